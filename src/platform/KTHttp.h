@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <functional>
+
+class QHttpMultiPart;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+class QObject;
+
+using KTHttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct KTHttpRequest
+{
+    QByteArray method = "GET";
+    QUrl url;
+    QByteArray body;
+    QByteArray contentType;
+    KTHttpHeaders headers;
+    int timeoutMs = 30000;
+    bool followRedirects = true;
+
+    void setJsonBody(const QVariant &value);
+};
+
+struct KTHttpResponse
+{
+    int statusCode = 0; // 0: no HTTP answer came
+    QByteArray body;
+    QString errorString;
+    bool timedOut = false;
+    bool fromPrimary = true;
+    QUrl url;
+    KTHttpHeaders headers;
+
+    QByteArray header(const QByteArray &name) const;
+    QVariant json() const;
+    QVariantMap jsonObject() const;
+    QVariantList jsonArray() const;
+    QString errorMessage() const;
+};
+
+using KTHttpCompletion = std::function<void(const KTHttpResponse &)>;
+
+// The one HTTP client: one shared network manager, the user agent, time-outs and redirect policy
+// set in one place, and completions dropped once the caller's context has died.
+class KTHttp
+{
+public:
+    static QNetworkAccessManager *networkManager();
+    static QNetworkRequest buildNetworkRequest(const KTHttpRequest &request);
+    static void send(const KTHttpRequest &request, QObject *context, KTHttpCompletion completion);
+    static void get(const QUrl &url, QObject *context, KTHttpCompletion completion, int timeoutMs = 30000);
+    static void sendMultipart(const KTHttpRequest &request, QHttpMultiPart *multiPart, QObject *context,
+                              KTHttpCompletion completion);
+    // Repeats the request on the secondary base only when the primary gave no HTTP answer.
+    static void sendWithFailover(const KTHttpRequest &request, const QString &primaryBase,
+                                 const QString &secondaryBase, QObject *context, KTHttpCompletion completion,
+                                 int primaryTimeoutMs, int secondaryTimeoutMs);
+    static QUrl urlWithBase(const QString &base, const QUrl &url);
+    static QString percentEncode(const QString &text);
+
+private:
+    static void watchReply(QNetworkReply *reply, QObject *context, KTHttpCompletion completion);
+    static void handleReplyFinished(QNetworkReply *reply, bool contextGiven, const QObject *context,
+                                    const KTHttpCompletion &completion);
+};
+
+Q_DECLARE_METATYPE(KTHttpResponse)

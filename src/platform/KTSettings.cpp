@@ -1,0 +1,121 @@
+#include "KTSettings.h"
+
+#include <QCoreApplication>
+#include <QWidget>
+#include <memory>
+
+namespace {
+struct SettingsHolder
+{
+    // The names are fixed here, independent of the application object's names.
+    SettingsHolder()
+        : settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Keltrano"),
+                   QStringLiteral("KeltranoVoice"))
+    {
+    }
+    QSettings settings;
+};
+} // namespace
+
+QSettings *KTSettings::store()
+{
+    static SettingsHolder holder;
+    return &holder.settings;
+}
+
+void KTSettings::setValue(const QString &key, const QVariant &value)
+{
+    if (!value.isValid() || value.isNull()) {
+        store()->remove(key);
+        return;
+    }
+    store()->setValue(key, value);
+}
+
+QVariant KTSettings::value(const QString &key, const QVariant &defaultValue)
+{
+    return store()->value(key, defaultValue);
+}
+
+QString KTSettings::stringValue(const QString &key, const QString &defaultValue)
+{
+    const QVariant v = store()->value(key);
+    return v.isValid() ? v.toString() : defaultValue;
+}
+
+int KTSettings::intValue(const QString &key, int defaultValue)
+{
+    bool ok = false;
+    const int n = store()->value(key).toInt(&ok);
+    return ok ? n : defaultValue;
+}
+
+qint64 KTSettings::int64Value(const QString &key, qint64 defaultValue)
+{
+    bool ok = false;
+    const qint64 n = store()->value(key).toLongLong(&ok);
+    return ok ? n : defaultValue;
+}
+
+double KTSettings::doubleValue(const QString &key, double defaultValue)
+{
+    bool ok = false;
+    const double n = store()->value(key).toDouble(&ok);
+    return ok ? n : defaultValue;
+}
+
+bool KTSettings::boolValue(const QString &key, bool defaultValue)
+{
+    const QVariant v = store()->value(key);
+    if (!v.isValid())
+        return defaultValue;
+    if (v.typeId() == QMetaType::QString) {
+        const QString s = v.toString().toLower();
+        return s == QLatin1String("true") || s == QLatin1String("1") || s == QLatin1String("yes");
+    }
+    return v.toBool();
+}
+
+QVariantMap KTSettings::mapValue(const QString &key)
+{
+    return store()->value(key).toMap();
+}
+
+QVariantList KTSettings::listValue(const QString &key)
+{
+    return store()->value(key).toList();
+}
+
+QStringList KTSettings::stringListValue(const QString &key)
+{
+    return store()->value(key).toStringList();
+}
+
+bool KTSettings::contains(const QString &key)
+{
+    return store()->contains(key);
+}
+
+void KTSettings::remove(const QString &key)
+{
+    store()->remove(key);
+}
+
+void KTSettings::sync()
+{
+    store()->sync();
+}
+
+void KTSettings::saveWindowGeometry(const QString &key, QWidget *widget)
+{
+    if (!widget)
+        return;
+    store()->setValue(key, widget->saveGeometry());
+}
+
+bool KTSettings::restoreWindowGeometry(const QString &key, QWidget *widget)
+{
+    if (!widget || !store()->contains(key))
+        return false;
+    return widget->restoreGeometry(store()->value(key).toByteArray());
+}

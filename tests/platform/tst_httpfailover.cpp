@@ -1,0 +1,238 @@
+#include "KTHttp.h"
+#include "KTTestStandIn.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QTest>
+
+namespace {
+constexpr int kPort = 8443;
+
+struct Result
+{
+    bool done = false;
+    KTHttpResponse response;
+};
+
+KTHttpCompletion collect(Result &r)
+{
+    return [&r](const KTHttpResponse &resp) {
+        r.response = resp;
+        r.done = true;
+    };
+}
+} // namespace
+
+class tst_HttpFailover : public QObject
+{
+    Q_OBJECT
+    KTTestStandIn standIn;
+    QString primary, secondary;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationVersion("5.1.7");
+        QVERIFY2(standIn.start({"echo"}, {"--with-echo", "--echo-port", QString::number(kPort)}),
+                 qPrintable(standIn.lastError()));
+        primary = standIn.baseUrl(false, kPort);
+        secondary = standIn.baseUrl(true, kPort);
+    }
+    void init() { QVERIFY(standIn.reset()); }
+
+    void requestAsServerSawIt_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("sentMethod");
+        QTest::addColumn<QString>("sentBody");
+        QTest::newRow("lower-case post") << QByteArray("post") << QByteArray("a=1") << "POST" << "a=1";
+        QTest::newRow("patch is custom with body") << QByteArray("patch") << QByteArray("{}") << "PATCH" << "{}";
+        QTest::newRow("delete with body") << QByteArray("DELETE") << QByteArray("x") << "DELETE" << "x";
+        QTest::newRow("delete without body") << QByteArray("delete") << QByteArray() << "DELETE" << "";
+        QTest::newRow("get") << QByteArray("GET") << QByteArray() << "GET" << "";
+    }
+    void requestAsServerSawIt()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, sentMethod);
+        QFETCH(QString, sentBody);
+        KTHttpRequest req;
+        req.method = method;
+        req.url = QUrl(primary + "/echo/path?q=1");
+        req.body = body;
+        req.contentType = "text/plain";
+        req.headers = {{"User-Agent", "Spoofed/1.0"}, {"X-Extra", "yes"}};
+        Result r;
+        KTHttp::send(req, nullptr, collect(r));
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 10000);
+        QCOMPARE(r.response.statusCode, 200);
+        const QVariantMap echoed = r.response.jsonObject();
+        QCOMPARE(echoed.value("method").toString(), sentMethod);
+        QCOMPARE(echoed.value("body").toString(), sentBody);
+        const QVariantMap headers = echoed.value("headers").toMap();
+        QCOMPARE(headers.value("user-agent").toString(), QString("KeltranoVoice/5.1.7 (Linux)"));
+        QCOMPARE(headers.value("x-extra").toString(), QString("yes"));
+        QCOMPARE(r.response.header("x-standin-role"), QByteArray("primary"));
+        QVERIFY(r.response.errorMessage().isEmpty());
+    }
+
+    void redirectNotFollowedWhenAsked()
+    {
+        KTHttpRequest req;
+        req.url = QUrl(primary + "/redirect");
+        req.followRedirects = false;
+        Result r;
+        KTHttp::send(req, nullptr, collect(r));
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 10000);
+        QCOMPARE(r.response.statusCode, 302);
+        QVERIFY(r.response.header("location").endsWith("/echo/redirected"));
+        QCOMPARE(r.response.errorMessage(), QString("HTTP 302"));
+
+        Result followed;
+        req.followRedirects = true;
+        KTHttp::send(req, nullptr, collect(followed));
+        QTRY_VERIFY_WITH_TIMEOUT(followed.done, 10000);
+        QCOMPARE(followed.response.statusCode, 200);
+        QCOMPARE(followed.response.jsonObject().value("url").toString(), QString("/echo/redirected"));
+    }
+
+    void refusedPrimaryRetriesOnceOnSecondary()
+    {
+        QVERIFY(standIn.setFault("primary", kPort, "down"));
+        KTHttpRequest req;
+        req.method = "POST";
+        req.url = QUrl("/apps.php/voice/hints/0123456789abcdef0123456789abcdef0123?x=1");
+        req.body = "payload";
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(
+            "^\\[KTHttp\\] Primary failed \\(.+\\) for /apps\\.php/voice/hints/012345\u2026 \u2014 trying secondary$"));
+        Result r;
+        KTHttp::sendWithFailover(req, primary, secondary, nullptr, collect(r), 5000, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 15000);
+        QCOMPARE(r.response.statusCode, 200);
+        QVERIFY(!r.response.fromPrimary);
+        QCOMPARE(r.response.jsonObject().value("role").toString(), QString("secondary"));
+        QCOMPARE(r.response.jsonObject().value("body").toString(), QString("payload"));
+        QTest::qWait(300);
+        QCOMPARE(standIn.requests("secondary").size(), 1);
+        QCOMPARE(standIn.requests("primary").size(), 0);
+    }
+
+    void blackholedPrimaryTimesOutThenSecondary()
+    {
+        QVERIFY(standIn.setFault("primary", kPort, "blackhole"));
+        KTHttpRequest req;
+        req.url = QUrl("/status");
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^\\[KTHttp\\] Primary failed .* trying secondary$"));
+        Result r;
+        QElapsedTimer t;
+        t.start();
+        KTHttp::sendWithFailover(req, primary, secondary, nullptr, collect(r), 700, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 15000);
+        QVERIFY(t.elapsed() >= 650);
+        QCOMPARE(r.response.statusCode, 200);
+        QVERIFY(!r.response.fromPrimary);
+    }
+
+    void primaryBlackholedAloneReportsTimeout()
+    {
+        QVERIFY(standIn.setFault("primary", kPort, "blackhole"));
+        KTHttpRequest req;
+        req.url = QUrl(primary + "/slow");
+        req.timeoutMs = 500;
+        Result r;
+        KTHttp::send(req, nullptr, collect(r));
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 10000);
+        QCOMPARE(r.response.statusCode, 0);
+        QVERIFY(r.response.timedOut);
+        QVERIFY(!r.response.errorString.isEmpty());
+        QCOMPARE(r.response.errorMessage(), r.response.errorString);
+    }
+
+    void serverErrorIsNotRetried()
+    {
+        QVERIFY(standIn.setFault("primary", kPort, "respond", 500, "boom"));
+        KTHttpRequest req;
+        req.url = QUrl("/x");
+        Result r;
+        KTHttp::sendWithFailover(req, primary, secondary, nullptr, collect(r), 5000, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 10000);
+        QCOMPARE(r.response.statusCode, 500);
+        QCOMPARE(r.response.body, QByteArray("boom"));
+        QVERIFY(r.response.fromPrimary);
+        QVERIFY(r.response.errorString.isEmpty());
+        QCOMPARE(r.response.errorMessage(), QString("HTTP 500"));
+        QTest::qWait(300);
+        QCOMPARE(standIn.requests("secondary").size(), 0);
+    }
+
+    void noSecondaryOrSameSecondaryDeliversFailureOnce()
+    {
+        QVERIFY(standIn.setFault("primary", kPort, "down"));
+        for (const QString &second : {QString(), primary}) {
+            KTHttpRequest req;
+            req.url = QUrl("/y");
+            int calls = 0;
+            KTHttpResponse last;
+            KTHttp::sendWithFailover(req, primary, second, nullptr,
+                                     [&](const KTHttpResponse &resp) { ++calls; last = resp; }, 5000, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+            QTest::qWait(200);
+            QCOMPARE(calls, 1);
+            QCOMPARE(last.statusCode, 0);
+            QVERIFY(last.fromPrimary);
+        }
+    }
+
+    void deadContextGetsNothingAndNoSecondary()
+    {
+        QVERIFY(standIn.setFault("primary", kPort, "blackhole"));
+        auto *ctx = new QObject;
+        bool called = false;
+        KTHttpRequest req;
+        req.url = QUrl("/z");
+        KTHttp::sendWithFailover(req, primary, secondary, ctx, [&](const KTHttpResponse &) { called = true; }, 400,
+                                 5000);
+        delete ctx;
+        QTest::qWait(1500);
+        QVERIFY(!called);
+        QCOMPARE(standIn.requests("secondary").size(), 0);
+
+        bool plainCalled = false;
+        auto *ctx2 = new QObject;
+        QVERIFY(standIn.reset());
+        KTHttp::get(QUrl(primary + "/w"), ctx2, [&](const KTHttpResponse &) { plainCalled = true; }, 5000);
+        delete ctx2;
+        QTest::qWait(800);
+        QVERIFY(!plainCalled);
+        QCOMPARE(standIn.requests("primary").size(), 1); // the request itself still ran
+    }
+
+    void urlJoiningAndEncoding()
+    {
+        QCOMPARE(KTHttp::urlWithBase("https://h:1///", QUrl("a/b?q=x y")).toString(QUrl::FullyEncoded),
+                 QString("https://h:1/a/b?q=x%20y"));
+        QCOMPARE(KTHttp::urlWithBase("https://h:1", QUrl("/a")).toString(), QString("https://h:1/a"));
+        QCOMPARE(KTHttp::percentEncode("a b/ä~._-"), QString("a%20b%2F%C3%A4~._-"));
+        KTHttpResponse r;
+        QCOMPARE(r.errorMessage(), QString("HTTP 0"));
+        r.statusCode = 204;
+        QVERIFY(r.errorMessage().isEmpty());
+        r.statusCode = 404;
+        QCOMPARE(r.errorMessage(), QString("HTTP 404"));
+        r.errorString = "Host not found";
+        QCOMPARE(r.errorMessage(), QString("Host not found"));
+        r.headers = {{"Content-Type", "application/json"}};
+        QCOMPARE(r.header("content-type"), QByteArray("application/json"));
+        QVERIFY(r.header("x-none").isNull());
+        KTHttpRequest d;
+        QCOMPARE(d.method, QByteArray("GET"));
+        QCOMPARE(d.timeoutMs, 30000);
+        QVERIFY(d.followRedirects);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_HttpFailover)
+#include "tst_httpfailover.moc"

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "KTTestCertificates.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// Starts the loopback stand-in of the hosted service for one test, on an address pair of its own
+// (127.a.b.1 primary, 127.a.b.2 secondary), so the contract's fixed ports never collide between
+// tests running side by side. Also makes this process trust the stand-in's throw-away CA.
+class KTTestStandIn
+{
+public:
+    KTTestStandIn() = default;
+    ~KTTestStandIn();
+
+    // modules: names under standin/modules to load (empty: all). extraArgs go to server.js.
+    bool start(const QStringList &modules = {}, const QStringList &extraArgs = {});
+    void stop();
+    bool isRunning() const;
+
+    QString primaryHost() const { return m_primary; }
+    QString secondaryHost() const { return m_secondary; }
+    QString baseUrl(bool secondary, int port) const;
+    const KTTestCertificates &certificates() const { return m_certs; }
+    QString lastError() const { return m_error; }
+
+    // Fault injection per host ("primary"/"secondary") and port (0: every port):
+    // "down" refuses connections, "blackhole" accepts and never answers, "respond" answers with
+    // status/body after delayMs, "delay" serves normally after delayMs, "none" clears.
+    bool setFault(const QString &role, int port, const QString &mode, int status = 0, const QByteArray &body = {},
+                  int delayMs = 0);
+    bool reset();
+    // What the stand-in received, oldest first; each entry has role, host, port, method, url,
+    // headers (lower-case names) and body.
+    QJsonArray requests(const QString &role = {}, int port = 0);
+    QJsonObject state();
+    bool setState(const QJsonObject &patch);
+
+    // A raw call to the control port, for module-specific test controls.
+    QByteArray control(const QByteArray &method, const QString &path, const QByteArray &body = {},
+                       int *status = nullptr);
+
+    static QString sourceDir();
+
+private:
+    QProcess *m_process = nullptr;
+    KTTestCertificates m_certs;
+    QString m_primary, m_secondary, m_error;
+    int m_controlPort = 0;
+};
