@@ -1,0 +1,83 @@
+#pragma once
+
+#include "KTLoginManager.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
+
+class QTimer;
+
+// Private state and operations of KTLoginManager, shared by its source files (one per topic).
+class KTLoginManager::Private
+{
+public:
+    explicit Private(KTLoginManager *owner);
+
+    KTLoginManager *q;
+    QString webBaseURL;
+    QString primaryAPIHost;
+    QString secondaryAPIHost;
+    int primaryServer = 0;
+    QString webHost;
+    QString siteBaseURL;
+    int configVersion = 0;
+    QStringList smsNumbers;
+    QTimer *versionTimer = nullptr;
+    QTimer *voicemailPollTimer = nullptr;
+    bool isLoggedOut = false;
+    bool networkAvailable = true;
+    bool knownInterfacesValid = false;
+    QSet<QString> knownInterfaces;
+    QTimer *interfacePollTimer = nullptr;
+    bool hasNetworkInformation = false;
+    int serverBookmarksVersion = 0;
+    bool primaryReachable = true;
+    bool cachedCredentialsLoaded = false;
+    bool accountSwitchInFlight = false;
+    bool configurationFetchInFlight = false;
+    bool phoneEnabled = true;
+    QString phoneReason;
+    QVariantMap account;
+    QVariantList accounts;
+
+    // Intervals and time-outs in one place; tests scale them down instead of waiting minutes.
+    static constexpr int kVersionIntervalMs = 300000;
+    static constexpr int kVoicemailIntervalMs = 120000;
+    static constexpr int kInterfacePollIntervalMs = 5000;
+    static double timeScale;
+    static int scaled(int milliseconds);
+    // Replaces the interface enumeration (tests only); empty: the machine's interfaces.
+    static std::function<QSet<QString>()> interfaceSource;
+
+    // Servers and requests.
+    void updatePrimaryServer(int server);
+    void postPrimaryReachable();
+    void failoverRequest(const KTHttpRequest &request, const QString &primaryBase, const QString &secondaryBase,
+                         int primaryTimeoutMs, int secondaryTimeoutMs, bool strictReachability, QObject *context,
+                         KTHttpCompletion completion);
+    void reportError(KTLoginErrorCode code, const QString &message);
+    QString encodedUserAgent() const;
+
+    // Encrypted store.
+    QByteArray storageKey() const;
+    QByteArray encryptForStorage(const QByteArray &plaintext) const;
+    QByteArray decryptFromStorage(const QByteArray &content) const;
+    bool writeEncryptedFile(const QString &path, const QByteArray &plaintext) const;
+    QByteArray readEncryptedFile(const QString &path, bool *exists = nullptr) const;
+    void ensureCachedCredentialsLoaded();
+    bool deliverCachedCredentials(const char *reason);
+
+    // Network monitoring.
+    void startNetworkMonitor();
+    void checkNetworkStatus();
+    static QSet<QString> currentNetworkInterfaces();
+
+    // Configuration parsers.
+    QVariantMap parseConfigurationV2(const QVariantMap &reply);
+    QVariantMap parseLegacyConfiguration(const QVariantMap &reply);
+    void applyAccountInfo(const QVariantMap &credentials);
+};

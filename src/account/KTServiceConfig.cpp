@@ -1,0 +1,67 @@
+#include "KTServiceConfig.h"
+
+#include "KTSettings.h"
+
+namespace {
+QString lookup(const char *environmentName, const QString &settingsKey, const char *buildDefault)
+{
+    const QString fromEnvironment = qEnvironmentVariable(environmentName);
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    const QString fromSettings = KTSettings::stringValue(settingsKey);
+    if (!fromSettings.isEmpty())
+        return fromSettings;
+    return QString::fromUtf8(buildDefault);
+}
+} // namespace
+
+QString KTServiceConfig::apiHost1()
+{
+    return lookup("KT_API_HOST1", QStringLiteral("KTServiceAPIHost1"), KT_DEFAULT_API_HOST1);
+}
+
+QString KTServiceConfig::apiHost2()
+{
+    return lookup("KT_API_HOST2", QStringLiteral("KTServiceAPIHost2"), KT_DEFAULT_API_HOST2);
+}
+
+QString KTServiceConfig::webBaseURL1()
+{
+    return lookup("KT_WEB_BASE_URL1", QStringLiteral("KTServiceWebBaseURL1"), KT_DEFAULT_WEB_BASE_URL1);
+}
+
+QString KTServiceConfig::webBaseURL2()
+{
+    return lookup("KT_WEB_BASE_URL2", QStringLiteral("KTServiceWebBaseURL2"), KT_DEFAULT_WEB_BASE_URL2);
+}
+
+QString KTServiceConfig::siteBaseURL()
+{
+    return lookup("KT_SITE_BASE_URL", QStringLiteral("KTServiceSiteBaseURL"), KT_DEFAULT_SITE_BASE_URL);
+}
+
+QString KTServiceConfig::assistantBaseURL()
+{
+    return lookup("KT_ASSISTANT_BASE_URL", QStringLiteral("KTServiceAssistantBaseURL"), KT_DEFAULT_ASSISTANT_BASE_URL);
+}
+
+bool KTServiceConfig::isServiceConfigured()
+{
+    return !apiHost1().isEmpty() && !apiHost2().isEmpty() && !siteBaseURL().isEmpty();
+}
+
+QString KTServiceConfig::storagePassphraseSuffix()
+{
+    return lookup("KT_STORAGE_PASSPHRASE_SUFFIX", QStringLiteral("KTStoragePassphraseSuffix"),
+                  KT_DEFAULT_STORAGE_PASSPHRASE_SUFFIX);
+}
+
+QString KTServiceConfig::pairingOuterKey()
+{
+    return lookup("KT_PAIRING_OUTER_KEY", QStringLiteral("KTPairingOuterKey"), KT_DEFAULT_PAIRING_OUTER_KEY);
+}
+
+QString KTServiceConfig::pairingInnerKey()
+{
+    return lookup("KT_PAIRING_INNER_KEY", QStringLiteral("KTPairingInnerKey"), KT_DEFAULT_PAIRING_INNER_KEY);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// The deployment's values in one place: host names and URLs of the hosted service and the keys
+// built into the program. Each value is looked up at every call, in this order: the environment
+// variable (for example KT_API_HOST1), the settings key (for example KTServiceAPIHost1), the value
+// fixed at build time. So tests and a local stand-in point the program elsewhere without a rebuild.
+namespace KTServiceConfig {
+QString apiHost1();
+QString apiHost2();
+QString webBaseURL1();
+QString webBaseURL2();
+QString siteBaseURL();
+QString assistantBaseURL();
+// Whether the service's hosts are known at all (a build without defaults and no override has none).
+bool isServiceConfigured();
+
+// Secrets: never logged.
+QString storagePassphraseSuffix();
+QString pairingOuterKey();
+QString pairingInnerKey();
+} // namespace KTServiceConfig
