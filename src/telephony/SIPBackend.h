@@ -1,0 +1,100 @@
+#pragma once
+
+#include "SIPAudioDevice.h"
+
+#include <QList>
+#include <QString>
+
+// The SIP stack underneath SIPManager, reduced to what the engine needs. SIPManager keeps the call
+// map, the flags and the signals; a backend only carries out requests and reports what the stack
+// says, so the engine's logic can be exercised with a stand-in backend.
+
+enum class SIPTransportKind { Tls, Udp };
+
+// Registration outcome as the stack reports it: by state, not by response code.
+enum class SIPRegistrationEvent { Progress, Ok, Cleared, Failed };
+
+// Call progress in the engine's own terms.
+enum class SIPCallPhase {
+    Unknown,
+    Incoming,   // offered to us, not yet answered
+    Calling,    // request sent
+    Early,      // ringing or early media
+    Connected,  // answered (also while held by either side)
+    Disconnected,
+};
+
+// Media of a call after an offer/answer exchange.
+enum class SIPMediaEvent { Active, RemoteHold, LocalHold, Other };
+
+struct SIPBackendAccount
+{
+    QString displayName;
+    QString username;
+    QString passcode;
+    QString host;
+    int port = 0;
+    QString transport; // lower case: "tls", "udp", "tcp"
+};
+
+// Called by the backend on the thread that drives the stack; implementations copy what they need
+// and post, never touch the engine directly.
+class SIPBackendListener
+{
+public:
+    virtual ~SIPBackendListener() = default;
+    virtual void registrationChanged(SIPRegistrationEvent event, int sipCode, const QString &reason) = 0;
+    virtual void incomingCall(int callId, const QString &remote) = 0;
+    virtual void callStateChanged(int callId, SIPCallPhase phase, int rawState, const QString &remote) = 0;
+    virtual void mediaStateChanged(int callId, SIPMediaEvent event, int rawState) = 0;
+};
+
+class SIPBackend
+{
+public:
+    virtual ~SIPBackend() = default;
+
+    void setListener(SIPBackendListener *listener) { m_listener = listener; }
+
+    // Creates and configures the stack (no transports yet); false with an error text on failure.
+    virtual bool create(QString *error) = 0;
+    // Opens a listening transport; port 0 lets the system choose. Returns the bound port, or -1.
+    virtual int listen(SIPTransportKind kind, int port, QString *error) = 0;
+    virtual bool startStack(QString *error) = 0;
+    virtual void destroy() = 0;
+    virtual bool isCreated() const = 0;
+    // True when the calling thread may use the stack.
+    virtual bool isOwnerThread() const = 0;
+
+    virtual bool addAccount(const SIPBackendAccount &account, QString *error) = 0;
+    virtual void unregisterAccount() = 0;
+    virtual void hangupAll() = 0;
+    // Lets the stack send what the two calls above queued (un-REGISTER, BYE) before destroy.
+    virtual void drain() = 0;
+
+    virtual bool makeCall(const QString &uri, int *callId, QString *error) = 0;
+    virtual bool answer(int callId, QString *error) = 0;
+    virtual bool hangup(int callId) = 0;
+    virtual bool hold(int callId, QString *error) = 0;
+    virtual bool resume(int callId, QString *error) = 0;
+    virtual bool transfer(int callId, const QString &uri, QString *error) = 0;
+    virtual bool sendDtmf(int callId, const QString &digits, QString *error) = 0;
+    // True only when the microphone state of the call is now as asked.
+    virtual bool setMicrophoneMuted(int callId, bool muted) = 0;
+    virtual bool addToConference(int callId, QString *error) = 0;
+    virtual bool removeFromConference(int callId) = 0;
+
+    virtual bool handleNetworkChange(QString *error) = 0;
+
+    virtual QList<SIPAudioDevice> audioDevices(bool capture) const = 0;
+    virtual QString defaultAudioDevice(bool capture) const = 0;
+    // Empty names choose the stack's defaults. False when a device could not be taken.
+    virtual bool setAudioDevices(const QString &capture, const QString &playback, QString *error) = 0;
+    virtual void reloadAudioDevices() = 0;
+
+protected:
+    SIPBackendListener *listener() const { return m_listener; }
+
+private:
+    SIPBackendListener *m_listener = nullptr;
+};

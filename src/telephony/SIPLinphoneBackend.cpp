@@ -1,0 +1,661 @@
+#include "SIPLinphoneBackend.h"
+
+#include "KTPaths.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QTimerEvent>
+#include <QUrl>
+
+#include <linphone/core.h>
+#include <linphone/factory.h>
+
+namespace {
+bool g_useSoundFiles = false;
+QString g_playFile;
+int g_iterateIntervalMs = 20;
+
+QString fromC(const char *text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+QString remoteText(LinphoneCall *call)
+{
+    const LinphoneAddress *remote = linphone_call_get_remote_address(call);
+    if (!remote)
+        return {};
+    char *text = linphone_address_as_string(remote);
+    const QString result = fromC(text);
+    bctbx_free(text);
+    return result;
+}
+
+SIPLinphoneBackend *backendOf(LinphoneCore *core)
+{
+    LinphoneCoreCbs *cbs = linphone_core_get_current_callbacks(core);
+    return cbs ? static_cast<SIPLinphoneBackend *>(linphone_core_cbs_get_user_data(cbs)) : nullptr;
+}
+
+void callStateCb(LinphoneCore *core, LinphoneCall *call, LinphoneCallState state, const char *)
+{
+    if (auto *backend = backendOf(core))
+        backend->onCallState(call, state);
+}
+
+void registrationCb(LinphoneAccount *account, LinphoneRegistrationState state, const char *message)
+{
+    LinphoneAccountCbs *cbs = linphone_account_get_current_callbacks(account);
+    if (auto *backend = cbs ? static_cast<SIPLinphoneBackend *>(linphone_account_cbs_get_user_data(cbs)) : nullptr)
+        backend->onRegistrationState(account, state, message);
+}
+
+LinphoneTransportType transportType(const QString &name)
+{
+    if (name == QLatin1String("udp"))
+        return LinphoneTransportUdp;
+    if (name == QLatin1String("tcp"))
+        return LinphoneTransportTcp;
+    return LinphoneTransportTls;
+}
+
+SIPCallPhase phaseOf(LinphoneCallState state)
+{
+    switch (state) {
+    case LinphoneCallStateIncomingReceived:
+    case LinphoneCallStatePushIncomingReceived:
+    case LinphoneCallStateIncomingEarlyMedia:
+        return SIPCallPhase::Incoming;
+    case LinphoneCallStateOutgoingInit:
+    case LinphoneCallStateOutgoingProgress:
+        return SIPCallPhase::Calling;
+    case LinphoneCallStateOutgoingRinging:
+    case LinphoneCallStateOutgoingEarlyMedia:
+        return SIPCallPhase::Early;
+    case LinphoneCallStateConnected:
+    case LinphoneCallStateStreamsRunning:
+    case LinphoneCallStatePausing:
+    case LinphoneCallStatePaused:
+    case LinphoneCallStateResuming:
+    case LinphoneCallStatePausedByRemote:
+    case LinphoneCallStateUpdatedByRemote:
+    case LinphoneCallStateUpdating:
+        return SIPCallPhase::Connected;
+    case LinphoneCallStateError:
+    case LinphoneCallStateEnd:
+        return SIPCallPhase::Disconnected;
+    default:
+        return SIPCallPhase::Unknown;
+    }
+}
+} // namespace
+
+SIPLinphoneBackend::SIPLinphoneBackend(QObject *parent)
+    : QObject(parent)
+{
+}
+
+SIPLinphoneBackend::~SIPLinphoneBackend()
+{
+    destroy();
+}
+
+void SIPLinphoneBackend::setUseSoundFiles(bool useFiles, const QString &playFile)
+{
+    g_useSoundFiles = useFiles;
+    g_playFile = playFile;
+}
+
+void SIPLinphoneBackend::setIterateIntervalMs(int ms)
+{
+    g_iterateIntervalMs = qMax(1, ms);
+}
+
+bool SIPLinphoneBackend::create(QString *error)
+{
+    if (m_core)
+        return true;
+    // Everything liblinphone keeps goes below our own data folder; it reads and writes no rc file.
+    const QString dir = KTPaths::ensureDirectory(KTPaths::dataDirectory() + QStringLiteral("/sip"), true);
+    const QByteArray dirUtf8 = QDir::toNativeSeparators(dir).toUtf8();
+    LinphoneFactory *factory = linphone_factory_get();
+    linphone_factory_set_data_dir(factory, dirUtf8.constData());
+    linphone_factory_set_config_dir(factory, dirUtf8.constData());
+    linphone_factory_set_download_dir(factory, dirUtf8.constData());
+    // mediastreamer's installed plugins are video ones, and one of them is built on Qt 5; loading
+    // it into this Qt 6 process aborts. Point the plugin search at an empty folder of ours.
+    const QByteArray pluginDir = QDir::toNativeSeparators(
+        KTPaths::ensureDirectory(dir + QStringLiteral("/plugins"), true)).toUtf8();
+    linphone_factory_set_msplugins_dir(factory, pluginDir.constData());
+
+    LinphoneConfig *config = linphone_factory_create_config(factory, nullptr);
+    // No message, call-log or friends database: the client keeps its own history.
+    linphone_config_set_string(config, "storage", "uri", "null");
+    linphone_config_set_string(config, "storage", "call_logs_db_uri", "null");
+    linphone_config_set_string(config, "storage", "friends_db_uri", "null");
+    linphone_config_set_int(config, "misc", "store_friends", 0);
+    linphone_config_set_int(config, "misc", "tone_indications", 0);
+    linphone_config_set_int(config, "sound", "disable_ringing", 1);
+    linphone_config_set_int(config, "sip", "terminate_call_upon_transfer_completion", 1);
+    linphone_config_set_int(config, "sip", "default_expires", 300);
+    linphone_config_set_int(config, "net", "force_ice_disablement", 1);
+    // No video at all: only the audio stream is offered and accepted.
+    linphone_config_set_int(config, "video", "capture", 0);
+    linphone_config_set_int(config, "video", "display", 0);
+    linphone_config_set_int(config, "video", "automatically_initiate", 0);
+    linphone_config_set_int(config, "video", "automatically_accept", 0);
+
+    m_core = linphone_factory_create_core_with_config_3(factory, config, nullptr);
+    linphone_config_unref(config);
+    if (!m_core) {
+        if (error)
+            *error = QStringLiteral("linphone_factory_create_core_with_config_3 returned no core");
+        return false;
+    }
+    m_ownerThread = QThread::currentThread();
+
+    LinphoneCoreCbs *cbs = linphone_factory_create_core_cbs(factory);
+    linphone_core_cbs_set_call_state_changed(cbs, callStateCb);
+    linphone_core_cbs_set_user_data(cbs, this);
+    linphone_core_add_callbacks(m_core, cbs);
+    linphone_core_cbs_unref(cbs);
+
+    linphone_core_set_max_calls(m_core, 4);
+    // SRTP offered, plain RTP accepted from a peer that does not answer with it.
+    linphone_core_set_media_encryption(m_core, LinphoneMediaEncryptionSRTP);
+    linphone_core_set_media_encryption_mandatory(m_core, FALSE);
+    linphone_core_set_use_rfc2833_for_dtmf(m_core, TRUE);
+    linphone_core_set_use_info_for_dtmf(m_core, FALSE);
+    linphone_core_enable_video_capture(m_core, FALSE);
+    linphone_core_enable_video_display(m_core, FALSE);
+    linphone_core_verify_server_certificates(m_core, TRUE);
+    linphone_core_verify_server_cn(m_core, TRUE);
+    linphone_core_enable_ipv6(m_core, FALSE);
+    // Ringing and tones belong to the call windows, not to the stack.
+    linphone_core_set_ring(m_core, nullptr);
+    linphone_core_set_ringback(m_core, nullptr);
+    linphone_core_set_remote_ringback_tone(m_core, nullptr);
+    linphone_core_set_native_ringing_enabled(m_core, FALSE);
+    linphone_core_set_ring_during_incoming_early_media(m_core, FALSE);
+    for (LinphoneToneID tone : {LinphoneToneBusy, LinphoneToneCallWaiting, LinphoneToneCallOnHold,
+                                LinphoneToneCallLost, LinphoneToneCallEnd})
+        linphone_core_set_tone(m_core, tone, "");
+    linphone_core_set_call_error_tone(m_core, LinphoneReasonBusy, nullptr);
+    if (g_useSoundFiles) {
+        linphone_core_set_use_files(m_core, TRUE);
+        linphone_core_set_play_file(m_core, g_playFile.isEmpty() ? nullptr : g_playFile.toUtf8().constData());
+    }
+    // Transports are opened one by one through listen().
+    LinphoneTransports *none = linphone_factory_create_transports(factory);
+    linphone_transports_set_udp_port(none, 0);
+    linphone_transports_set_tcp_port(none, 0);
+    linphone_transports_set_tls_port(none, 0);
+    linphone_transports_set_dtls_port(none, 0);
+    linphone_core_set_transports(m_core, none);
+    linphone_transports_unref(none);
+    return true;
+}
+
+int SIPLinphoneBackend::listen(SIPTransportKind kind, int port, QString *error)
+{
+    if (!m_core)
+        return -1;
+    LinphoneTransports *wanted = linphone_core_get_transports(m_core);
+    const int value = port == 0 ? LC_SIP_TRANSPORT_RANDOM : port;
+    if (kind == SIPTransportKind::Tls)
+        linphone_transports_set_tls_port(wanted, value);
+    else
+        linphone_transports_set_udp_port(wanted, value);
+    const LinphoneStatus status = linphone_core_set_transports(m_core, wanted);
+    linphone_transports_unref(wanted);
+    LinphoneTransports *used = linphone_core_get_transports_used(m_core);
+    const int bound = kind == SIPTransportKind::Tls ? linphone_transports_get_tls_port(used)
+                                                    : linphone_transports_get_udp_port(used);
+    linphone_transports_unref(used);
+    if (status != 0 || bound <= 0) {
+        // Leave the failed transport closed so the other one keeps working.
+        LinphoneTransports *back = linphone_core_get_transports(m_core);
+        if (kind == SIPTransportKind::Tls)
+            linphone_transports_set_tls_port(back, 0);
+        else
+            linphone_transports_set_udp_port(back, 0);
+        linphone_core_set_transports(m_core, back);
+        linphone_transports_unref(back);
+        if (error)
+            *error = QStringLiteral("port %1 could not be bound").arg(port);
+        return -1;
+    }
+    return bound;
+}
+
+bool SIPLinphoneBackend::startStack(QString *error)
+{
+    if (!m_core)
+        return false;
+    if (linphone_core_start(m_core) != 0) {
+        if (error)
+            *error = QStringLiteral("linphone_core_start failed");
+        return false;
+    }
+    if (!m_timerId)
+        m_timerId = startTimer(g_iterateIntervalMs, Qt::PreciseTimer);
+    return true;
+}
+
+void SIPLinphoneBackend::destroy()
+{
+    if (!m_core)
+        return;
+    if (m_timerId) {
+        killTimer(m_timerId);
+        m_timerId = 0;
+    }
+    LinphoneCore *core = m_core;
+    linphone_core_stop(core);
+    for (LinphoneCall *call : std::as_const(m_calls))
+        linphone_call_unref(call);
+    m_calls.clear();
+    if (m_account) {
+        linphone_account_unref(m_account);
+        m_account = nullptr;
+    }
+    m_core = nullptr;
+    linphone_core_unref(core);
+}
+
+bool SIPLinphoneBackend::isCreated() const
+{
+    return m_core != nullptr;
+}
+
+bool SIPLinphoneBackend::isOwnerThread() const
+{
+    return m_core && QThread::currentThread() == m_ownerThread;
+}
+
+bool SIPLinphoneBackend::addAccount(const SIPBackendAccount &account, QString *error)
+{
+    if (!m_core)
+        return false;
+    LinphoneFactory *factory = linphone_factory_get();
+    const LinphoneTransportType transport = transportType(account.transport);
+
+    // Every part goes through the address API, so nothing in the name or user can add URI syntax.
+    LinphoneAddress *server = linphone_factory_create_address(
+        factory, QByteArray("sip:" + QUrl::toPercentEncoding(account.host, ":[]")).constData());
+    if (!server) {
+        if (error)
+            *error = QStringLiteral("invalid server address");
+        return false;
+    }
+    linphone_address_set_port(server, account.port);
+    linphone_address_set_transport(server, transport);
+    LinphoneAddress *identity = linphone_address_clone(server);
+    linphone_address_set_username(identity, account.username.toUtf8().constData());
+    linphone_address_set_display_name(identity, account.displayName.toUtf8().constData());
+
+    LinphoneAccountParams *params = linphone_core_create_account_params(m_core);
+    bool ok = linphone_account_params_set_identity_address(params, identity) == 0
+              && linphone_account_params_set_server_address(params, server) == 0;
+    bctbx_list_t *routes = bctbx_list_append(nullptr, server);
+    ok = ok && linphone_account_params_set_routes_addresses(params, routes) == 0;
+    bctbx_list_free(routes);
+    linphone_account_params_set_expires(params, 300);
+    linphone_account_params_enable_register(params, TRUE);
+
+    if (ok) {
+        LinphoneAuthInfo *auth = linphone_factory_create_auth_info(
+            factory, account.username.toUtf8().constData(), nullptr,
+            account.passcode.toUtf8().constData(), nullptr, nullptr, nullptr);
+        linphone_core_add_auth_info(m_core, auth);
+        linphone_auth_info_unref(auth);
+
+        m_account = linphone_core_create_account(m_core, params);
+        LinphoneAccountCbs *cbs = linphone_factory_create_account_cbs(factory);
+        linphone_account_cbs_set_registration_state_changed(cbs, registrationCb);
+        linphone_account_cbs_set_user_data(cbs, this);
+        linphone_account_add_callbacks(m_account, cbs);
+        linphone_account_cbs_unref(cbs);
+        ok = linphone_core_add_account(m_core, m_account) == 0;
+        if (ok)
+            linphone_core_set_default_account(m_core, m_account);
+    }
+    linphone_account_params_unref(params);
+    linphone_address_unref(identity);
+    linphone_address_unref(server);
+    if (!ok && error)
+        *error = QStringLiteral("the account was refused by liblinphone");
+    return ok;
+}
+
+void SIPLinphoneBackend::unregisterAccount()
+{
+    if (!m_core || !m_account)
+        return;
+    LinphoneAccountParams *params = linphone_account_params_clone(linphone_account_get_params(m_account));
+    linphone_account_params_enable_register(params, FALSE);
+    linphone_account_set_params(m_account, params);
+    linphone_account_params_unref(params);
+}
+
+void SIPLinphoneBackend::hangupAll()
+{
+    if (m_core)
+        linphone_core_terminate_all_calls(m_core);
+}
+
+void SIPLinphoneBackend::drain()
+{
+    if (m_core)
+        linphone_core_iterate(m_core);
+}
+
+void SIPLinphoneBackend::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_timerId && m_core)
+        linphone_core_iterate(m_core);
+}
+
+int SIPLinphoneBackend::idForCall(LinphoneCall *call, bool allocate)
+{
+    for (auto it = m_calls.cbegin(); it != m_calls.cend(); ++it)
+        if (it.value() == call)
+            return it.key();
+    if (!allocate)
+        return -1;
+    for (int id = 0; id < 4; ++id) {
+        if (!m_calls.contains(id)) {
+            m_calls.insert(id, linphone_call_ref(call));
+            return id;
+        }
+    }
+    return -1;
+}
+
+LinphoneCall *SIPLinphoneBackend::callForId(int callId) const
+{
+    return m_calls.value(callId, nullptr);
+}
+
+void SIPLinphoneBackend::onCallState(LinphoneCall *call, int state)
+{
+    const auto lstate = static_cast<LinphoneCallState>(state);
+    if (lstate == LinphoneCallStateReleased) {
+        const int id = idForCall(call, false);
+        if (id >= 0)
+            linphone_call_unref(m_calls.take(id));
+        return;
+    }
+    const bool ends = lstate == LinphoneCallStateEnd || lstate == LinphoneCallStateError;
+    const int id = idForCall(call, !ends);
+    if (id < 0)
+        return; // a call beyond our four, refused by the core
+    SIPBackendListener *l = listener();
+    if (!l)
+        return;
+    if (lstate == LinphoneCallStateIncomingReceived) {
+        // liblinphone has already answered 180 Ringing.
+        l->incomingCall(id, remoteText(call));
+        return;
+    }
+    if (lstate == LinphoneCallStateReferred)
+        return;
+    l->callStateChanged(id, phaseOf(lstate), state, remoteText(call));
+    switch (lstate) {
+    case LinphoneCallStateStreamsRunning:
+        l->mediaStateChanged(id, SIPMediaEvent::Active, state);
+        break;
+    case LinphoneCallStatePausedByRemote:
+        l->mediaStateChanged(id, SIPMediaEvent::RemoteHold, state);
+        break;
+    case LinphoneCallStatePaused:
+        l->mediaStateChanged(id, SIPMediaEvent::LocalHold, state);
+        break;
+    default:
+        break;
+    }
+}
+
+void SIPLinphoneBackend::onRegistrationState(LinphoneAccount *account, int state, const char *message)
+{
+    SIPBackendListener *l = listener();
+    if (!l)
+        return;
+    const LinphoneErrorInfo *info = linphone_account_get_error_info(account);
+    const int code = info ? linphone_error_info_get_protocol_code(info) : 0;
+    SIPRegistrationEvent event;
+    switch (static_cast<LinphoneRegistrationState>(state)) {
+    case LinphoneRegistrationOk:
+        event = SIPRegistrationEvent::Ok;
+        break;
+    case LinphoneRegistrationFailed:
+        event = SIPRegistrationEvent::Failed;
+        break;
+    case LinphoneRegistrationCleared:
+    case LinphoneRegistrationNone:
+        event = SIPRegistrationEvent::Cleared;
+        break;
+    default:
+        event = SIPRegistrationEvent::Progress;
+        break;
+    }
+    l->registrationChanged(event, event == SIPRegistrationEvent::Ok ? 200 : code, fromC(message));
+}
+
+bool SIPLinphoneBackend::makeCall(const QString &uri, int *callId, QString *error)
+{
+    if (!m_core)
+        return false;
+    LinphoneAddress *address = linphone_factory_create_address(linphone_factory_get(), uri.toUtf8().constData());
+    if (!address) {
+        if (error)
+            *error = QStringLiteral("invalid SIP address");
+        return false;
+    }
+    LinphoneCallParams *params = linphone_core_create_call_params(m_core, nullptr);
+    linphone_call_params_enable_video(params, FALSE);
+    LinphoneCall *call = linphone_core_invite_address_with_params(m_core, address, params);
+    linphone_call_params_unref(params);
+    linphone_address_unref(address);
+    if (!call) {
+        if (error)
+            *error = QStringLiteral("liblinphone refused the call");
+        return false;
+    }
+    const int id = idForCall(call, true);
+    if (id < 0) {
+        linphone_call_terminate(call);
+        if (error)
+            *error = QStringLiteral("no free call slot");
+        return false;
+    }
+    if (callId)
+        *callId = id;
+    return true;
+}
+
+bool SIPLinphoneBackend::answer(int callId, QString *error)
+{
+    LinphoneCall *call = callForId(callId);
+    if (!call)
+        return false;
+    LinphoneCallParams *params = linphone_core_create_call_params(m_core, call);
+    linphone_call_params_enable_video(params, FALSE);
+    const bool ok = linphone_call_accept_with_params(call, params) == 0;
+    linphone_call_params_unref(params);
+    if (!ok && error)
+        *error = QStringLiteral("accept refused");
+    return ok;
+}
+
+bool SIPLinphoneBackend::hangup(int callId)
+{
+    LinphoneCall *call = callForId(callId);
+    return call && linphone_call_terminate(call) == 0;
+}
+
+bool SIPLinphoneBackend::hold(int callId, QString *error)
+{
+    LinphoneCall *call = callForId(callId);
+    if (!call)
+        return false;
+    const bool ok = linphone_call_pause(call) == 0;
+    if (!ok && error)
+        *error = QStringLiteral("pause refused in call state %1").arg(linphone_call_get_state(call));
+    return ok;
+}
+
+bool SIPLinphoneBackend::resume(int callId, QString *error)
+{
+    LinphoneCall *call = callForId(callId);
+    if (!call)
+        return false;
+    const bool ok = linphone_call_resume(call) == 0;
+    if (!ok && error)
+        *error = QStringLiteral("resume refused in call state %1").arg(linphone_call_get_state(call));
+    return ok;
+}
+
+bool SIPLinphoneBackend::transfer(int callId, const QString &uri, QString *error)
+{
+    LinphoneCall *call = callForId(callId);
+    if (!call)
+        return false;
+    LinphoneAddress *target = linphone_factory_create_address(linphone_factory_get(), uri.toUtf8().constData());
+    if (!target) {
+        if (error)
+            *error = QStringLiteral("invalid SIP address");
+        return false;
+    }
+    const bool ok = linphone_call_transfer_to(call, target) == 0;
+    linphone_address_unref(target);
+    if (!ok && error)
+        *error = QStringLiteral("REFER refused");
+    return ok;
+}
+
+bool SIPLinphoneBackend::sendDtmf(int callId, const QString &digits, QString *error)
+{
+    LinphoneCall *call = callForId(callId);
+    if (!call)
+        return false;
+    const bool ok = linphone_call_send_dtmfs(call, digits.toUtf8().constData()) == 0;
+    if (!ok && error)
+        *error = QStringLiteral("DTMF refused");
+    return ok;
+}
+
+bool SIPLinphoneBackend::setMicrophoneMuted(int callId, bool muted)
+{
+    LinphoneCall *call = callForId(callId);
+    if (!call)
+        return false;
+    linphone_call_set_microphone_muted(call, muted ? TRUE : FALSE);
+    return bool(linphone_call_get_microphone_muted(call)) == muted;
+}
+
+bool SIPLinphoneBackend::addToConference(int callId, QString *error)
+{
+    LinphoneCall *call = callForId(callId);
+    if (!call)
+        return false;
+    const bool ok = linphone_core_add_to_conference(m_core, call) == 0;
+    if (!ok && error)
+        *error = QStringLiteral("the conference refused the call");
+    return ok;
+}
+
+bool SIPLinphoneBackend::removeFromConference(int callId)
+{
+    LinphoneCall *call = callForId(callId);
+    return call && linphone_core_remove_from_conference(m_core, call) == 0;
+}
+
+bool SIPLinphoneBackend::handleNetworkChange(QString *error)
+{
+    if (!m_core) {
+        if (error)
+            *error = QStringLiteral("no core");
+        return false;
+    }
+    // New registration from the current address, then a re-INVITE for every call whose media
+    // runs, so the peer learns the new contact and media address.
+    linphone_core_refresh_registers(m_core);
+    bool ok = true;
+    for (LinphoneCall *call : std::as_const(m_calls)) {
+        const LinphoneCallState state = linphone_call_get_state(call);
+        if (state != LinphoneCallStateStreamsRunning && state != LinphoneCallStatePausedByRemote)
+            continue;
+        if (linphone_call_update(call, nullptr) != 0)
+            ok = false;
+    }
+    if (!ok && error)
+        *error = QStringLiteral("a call could not be updated");
+    return ok;
+}
+
+QList<SIPAudioDevice> SIPLinphoneBackend::audioDevices(bool capture) const
+{
+    QList<SIPAudioDevice> list;
+    if (!m_core)
+        return list;
+    const QString byDefault = defaultAudioDevice(capture);
+    const LinphoneAudioDeviceCapabilities wanted =
+        capture ? LinphoneAudioDeviceCapabilityRecord : LinphoneAudioDeviceCapabilityPlay;
+    bctbx_list_t *devices = linphone_core_get_extended_audio_devices(m_core);
+    int index = 0;
+    for (bctbx_list_t *it = devices; it; it = bctbx_list_next(it), ++index) {
+        auto *device = static_cast<LinphoneAudioDevice *>(bctbx_list_get_data(it));
+        if (!(linphone_audio_device_get_capabilities(device) & wanted))
+            continue;
+        const QString name = fromC(linphone_audio_device_get_id(device));
+        list.append({index, name, name == byDefault});
+    }
+    bctbx_list_free_with_data(devices, (bctbx_list_free_func)linphone_audio_device_unref);
+    return list;
+}
+
+QString SIPLinphoneBackend::defaultAudioDevice(bool capture) const
+{
+    if (!m_core)
+        return {};
+    const LinphoneAudioDevice *device = capture ? linphone_core_get_default_input_audio_device(m_core)
+                                                : linphone_core_get_default_output_audio_device(m_core);
+    return device ? fromC(linphone_audio_device_get_id(device)) : QString();
+}
+
+bool SIPLinphoneBackend::setAudioDevices(const QString &capture, const QString &playback, QString *error)
+{
+    if (!m_core)
+        return false;
+    if (g_useSoundFiles)
+        return true; // no sound card in use
+    bool ok = true;
+    bctbx_list_t *devices = linphone_core_get_extended_audio_devices(m_core);
+    auto pick = [&](const QString &name, bool isCapture) {
+        const QString wanted = name.isEmpty() ? defaultAudioDevice(isCapture) : name;
+        for (bctbx_list_t *it = devices; it; it = bctbx_list_next(it)) {
+            auto *device = static_cast<LinphoneAudioDevice *>(bctbx_list_get_data(it));
+            if (fromC(linphone_audio_device_get_id(device)) != wanted)
+                continue;
+            if (isCapture)
+                linphone_core_set_input_audio_device(m_core, device);
+            else
+                linphone_core_set_output_audio_device(m_core, device);
+            return;
+        }
+        ok = false;
+    };
+    pick(capture, true);
+    pick(playback, false);
+    bctbx_list_free_with_data(devices, (bctbx_list_free_func)linphone_audio_device_unref);
+    if (!ok && error)
+        *error = QStringLiteral("device not present");
+    return ok;
+}
+
+void SIPLinphoneBackend::reloadAudioDevices()
+{
+    if (m_core)
+        linphone_core_reload_sound_devices(m_core);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "SIPBackend.h"
+
+#include <QMap>
+#include <QObject>
+#include <QThread>
+
+struct _LinphoneCore;
+struct _LinphoneCall;
+struct _LinphoneAccount;
+
+// SIPBackend on liblinphone. The core is driven from the GUI thread by a 20 ms timer, so every
+// liblinphone callback runs there, inside linphone_core_iterate.
+class SIPLinphoneBackend : public QObject, public SIPBackend
+{
+    Q_OBJECT
+public:
+    explicit SIPLinphoneBackend(QObject *parent = nullptr);
+    ~SIPLinphoneBackend() override;
+
+    // Test hook: run on files instead of the sound card (headless machines). Empty play file
+    // sends silence.
+    static void setUseSoundFiles(bool useFiles, const QString &playFile = {});
+    static void setIterateIntervalMs(int ms);
+
+    bool create(QString *error) override;
+    int listen(SIPTransportKind kind, int port, QString *error) override;
+    bool startStack(QString *error) override;
+    void destroy() override;
+    bool isCreated() const override;
+    bool isOwnerThread() const override;
+
+    bool addAccount(const SIPBackendAccount &account, QString *error) override;
+    void unregisterAccount() override;
+    void hangupAll() override;
+    void drain() override;
+
+    bool makeCall(const QString &uri, int *callId, QString *error) override;
+    bool answer(int callId, QString *error) override;
+    bool hangup(int callId) override;
+    bool hold(int callId, QString *error) override;
+    bool resume(int callId, QString *error) override;
+    bool transfer(int callId, const QString &uri, QString *error) override;
+    bool sendDtmf(int callId, const QString &digits, QString *error) override;
+    bool setMicrophoneMuted(int callId, bool muted) override;
+    bool addToConference(int callId, QString *error) override;
+    bool removeFromConference(int callId) override;
+
+    bool handleNetworkChange(QString *error) override;
+
+    QList<SIPAudioDevice> audioDevices(bool capture) const override;
+    QString defaultAudioDevice(bool capture) const override;
+    bool setAudioDevices(const QString &capture, const QString &playback, QString *error) override;
+    void reloadAudioDevices() override;
+
+    // liblinphone's C callbacks land here.
+    void onCallState(_LinphoneCall *call, int state);
+    void onRegistrationState(_LinphoneAccount *account, int state, const char *message);
+
+private:
+    int idForCall(_LinphoneCall *call, bool allocate);
+    _LinphoneCall *callForId(int callId) const;
+
+    _LinphoneCore *m_core = nullptr;
+    _LinphoneAccount *m_account = nullptr;
+    QMap<int, _LinphoneCall *> m_calls; // our ids 0-3, each holding a reference
+    QThread *m_ownerThread = nullptr;
+    int m_timerId = 0;
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+};

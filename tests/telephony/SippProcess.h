@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// One sipp instance on loopback, started and stopped by a test. Every SIP message it sent or
+// received is read back from its message log.
+class SippProcess
+{
+public:
+    SippProcess() = default;
+    ~SippProcess();
+
+    static quint16 freeUdpPort();
+    static QString scenarioPath(const QString &name);
+
+    // Runs scenario on 127.0.0.1 at a free port (SIP) and a free media port, with extra
+    // arguments (for a client scenario: the remote address and -m). Returns false when sipp
+    // did not come up.
+    bool start(const QString &scenario, const QStringList &extra = {});
+    bool waitForFinished(int ms);
+    void stop();
+    int exitCode() const { return m_process.exitCode(); }
+    quint16 port() const { return m_port; }
+    QString hostPort() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+
+    // The messages of the log, each as its full text.
+    QStringList messages() const;
+    // Messages whose first line begins with the text ("REGISTER", "SIP/2.0 200", "INVITE").
+    QStringList messagesStartingWith(const QString &firstLine, bool received = true) const;
+    QString output() const;
+
+private:
+    QProcess m_process;
+    QString m_logFile;
+    quint16 m_port = 0;
+};

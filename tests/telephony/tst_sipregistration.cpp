@@ -1,0 +1,184 @@
+#include "SIPLinphoneBackend.h"
+#include "SIPManager.h"
+#include "KTPaths.h"
+#include "SipTestUtil.h"
+#include "SippProcess.h"
+
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QUdpSocket>
+
+class tst_SipRegistration : public QObject
+{
+    Q_OBJECT
+    SIPManager *sip = nullptr;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        SIPLinphoneBackend::setUseSoundFiles(true);
+        sip = SIPManager::instance();
+    }
+    void cleanup() { sip->stop(); }
+
+    void digestChallengeThenRegistered()
+    {
+        SippProcess server;
+        QVERIFY(server.start(QStringLiteral("server.xml")));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QSignalSpy failed(sip, &SIPManager::registrationFailed);
+        QVERIFY(sip->addAccount(sipCredentials(server.port())));
+        QCOMPARE(sip->registrationState(), 1);
+        QVERIFY2(registered.wait(10000), qPrintable(failed.isEmpty() ? QString() : failed.first().first().toString()));
+        QCOMPARE(sip->registrationState(), 2);
+        QVERIFY(failed.isEmpty());
+
+        const QStringList registers = server.messagesStartingWith(QStringLiteral("REGISTER"));
+        QVERIFY(registers.size() >= 2);
+        QVERIFY(!registers[0].contains(QLatin1String("Authorization:")));
+        QVERIFY2(registers[1].contains(QRegularExpression(QStringLiteral("Authorization:\\s*Digest .*username=\"1001\""))), qPrintable(registers[1]));
+        QVERIFY(registers[1].contains(QLatin1String("realm=\"keltrano.test\"")));
+        // The display name reaches the wire through the address API, quoted.
+        QVERIFY2(registers[0].contains(QRegularExpression(QStringLiteral("From: \"Test User\" <sip:1001@127.0.0.1"))), qPrintable(registers[0]));
+        QVERIFY(registers[0].contains(QRegularExpression(QStringLiteral("(?i)expires: 300"))));
+        QCOMPARE(server.messagesStartingWith(QStringLiteral("SIP/2.0 200"), false).size(), registers.size() - 1);
+    }
+
+    void wrongPasscodeIsRefused()
+    {
+        SippProcess server;
+        QVERIFY(server.start(QStringLiteral("server.xml")));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QSignalSpy failed(sip, &SIPManager::registrationFailed);
+        QVERIFY(sip->addAccount(sipCredentials(server.port(), QStringLiteral("wrong"))));
+        QVERIFY(failed.wait(10000));
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("Registration failed: 403"));
+        QCOMPARE(sip->registrationState(), 3);
+        QVERIFY(registered.isEmpty());
+        QCOMPARE(server.messagesStartingWith(QStringLiteral("SIP/2.0 403"), false).size(), 1);
+    }
+
+    void noServerIsAFailureNotUnregistered()
+    {
+        // Nothing listens there: the REGISTER goes unanswered until the transaction times out.
+        const quint16 silent = SippProcess::freeUdpPort();
+        QUdpSocket blackhole;
+        QVERIFY(blackhole.bind(QHostAddress::LocalHost, silent));
+        QSignalSpy unregistered(sip, &SIPManager::didUnregister);
+        QSignalSpy failed(sip, &SIPManager::registrationFailed);
+        QVERIFY(sip->addAccount(sipCredentials(silent)));
+        QVERIFY(failed.wait(45000));
+        QCOMPARE(sip->registrationState(), 3);
+        QVERIFY(unregistered.isEmpty());
+    }
+
+    void stopUnregistersAndStaysQuiet()
+    {
+        SippProcess server;
+        QVERIFY(server.start(QStringLiteral("server.xml")));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QVERIFY(sip->addAccount(sipCredentials(server.port())));
+        QVERIFY(registered.wait(10000));
+
+        QSignalSpy unregistered(sip, &SIPManager::didUnregister);
+        QSignalSpy failed(sip, &SIPManager::registrationFailed);
+        QSignalSpy updated(sip, &SIPManager::callsUpdated);
+        const quint64 generationBefore = SIPManager::generation();
+        sip->stop();
+        QVERIFY(sip->isDestroyed());
+        QCOMPARE(sip->registrationState(), 0);
+        QCOMPARE(SIPManager::generation(), generationBefore + 1);
+        QTest::qWait(800);
+        QVERIFY(unregistered.isEmpty());
+        QVERIFY(failed.isEmpty());
+        QVERIFY(updated.isEmpty());
+        QCOMPARE(registered.size(), 1);
+
+        const QStringList registers = server.messagesStartingWith(QStringLiteral("REGISTER"));
+        QVERIFY(!registers.isEmpty());
+        static const QRegularExpression expiresZero(QStringLiteral("(?im)^expires:\\s*0\\s*$|;expires=0\\b"));
+        QVERIFY2(registers.last().contains(expiresZero), qPrintable(registers.last()));
+
+        // A second stop does nothing.
+        sip->stop();
+        QCOMPARE(SIPManager::generation(), generationBefore + 1);
+    }
+
+    void registersWhenStandardPortsAreTaken()
+    {
+        // Hold 5060/udp and 5061/tcp ourselves (or find them held by someone else already).
+        QUdpSocket udp;
+        udp.bind(QHostAddress::Any, 5060);
+        QTcpServer tls;
+        tls.listen(QHostAddress::Any, 5061);
+        QUdpSocket probe;
+        QVERIFY(!probe.bind(QHostAddress::Any, 5060));
+
+        SippProcess server;
+        QVERIFY(server.start(QStringLiteral("server.xml")));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QVERIFY(sip->addAccount(sipCredentials(server.port())));
+        QVERIFY(registered.wait(10000));
+        const QString first = server.messagesStartingWith(QStringLiteral("REGISTER")).value(0);
+        const QRegularExpressionMatch via = QRegularExpression(QStringLiteral("Via: SIP/2.0/UDP 127.0.0.1:(\\d+)")).match(first);
+        QVERIFY2(via.hasMatch(), qPrintable(first));
+        QVERIFY(via.captured(1).toInt() != 5060);
+    }
+
+    void invalidCredentials_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("no dns") << "dns" << QVariant(QString()) << false;
+        QTest::newRow("port missing") << "port" << QVariant() << false;
+        QTest::newRow("port zero text") << "port" << QVariant(QStringLiteral("0")) << false;
+        QTest::newRow("port as text") << "port" << QVariant(QStringLiteral("5999")) << true;
+        QTest::newRow("no username") << "username" << QVariant(QString()) << false;
+        QTest::newRow("no passcode") << "passcode" << QVariant(QString()) << false;
+    }
+    void invalidCredentials()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        QFETCH(bool, accepted);
+        QVariantMap credentials = sipCredentials(5999);
+        QVariantMap part = credentials.value(QStringLiteral("sip")).toMap();
+        if (value.isValid())
+            part.insert(key, value);
+        else
+            part.remove(key);
+        credentials.insert(QStringLiteral("sip"), part);
+        QCOMPARE(sip->addAccount(credentials), accepted);
+        // Either way the engine itself runs.
+        QCOMPARE(sip->registrationState(), 1);
+        QVERIFY(!sip->isDestroyed());
+    }
+
+    void nothingWrittenOutsideDataFolder()
+    {
+        SippProcess server;
+        QVERIFY(server.start(QStringLiteral("server.xml")));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QVERIFY(sip->addAccount(sipCredentials(server.port())));
+        QVERIFY(registered.wait(10000));
+        sip->stop();
+        const QString home = QDir::homePath();
+        const QString data = QDir(KTPaths::dataDirectory()).canonicalPath();
+        const QString settingsDir = QDir(QDir::homePath() + QStringLiteral("/.config")).canonicalPath();
+        QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = QFileInfo(it.next()).canonicalFilePath();
+            if (file.startsWith(data + u'/'))
+                continue;
+            QVERIFY2(!QFileInfo(file).fileName().contains(QLatin1String("linphone"), Qt::CaseInsensitive), qPrintable(file));
+            QVERIFY2(file.startsWith(settingsDir), qPrintable(file));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SipRegistration)
+#include "tst_sipregistration.moc"
