@@ -1,0 +1,804 @@
+#include "KTSocketIOClient.h"
+
+#include "KTJson.h"
+#include "KTMainThread.h"
+#include "KTNotificationCenter.h"
+#include "KTSettings.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDebug>
+#include <QMap>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <climits>
+#include <cmath>
+
+namespace {
+constexpr int kVideoPort = 3030;
+constexpr qint64 kMaxIncomingSize = 64 * 1024 * 1024;
+constexpr int kKeepaliveMs = 15000;
+constexpr int kPongWatchdogMs = 10000;
+constexpr int kWakeFallbackMs = 10000;
+constexpr int kConnectTimeoutMs = 30000;
+constexpr int kMaxReconnectDelaySeconds = 30;
+
+double s_timeScale = 1.0;
+KTSocketIOClient::HostProvider s_primaryHost;
+KTSocketIOClient::HostProvider s_secondaryHost;
+
+// The fixed intervals of the client, shortened only by tests.
+int scaledMs(qint64 ms)
+{
+    const double scaled = std::round(double(ms) * s_timeScale);
+    return int(qBound(1.0, scaled, double(INT_MAX)));
+}
+
+int secondsToMs(double seconds)
+{
+    return int(qBound(0.0, seconds * 1000.0, double(INT_MAX)));
+}
+
+QHash<QString, QPointer<KTSocketIOClient>> &serviceClients()
+{
+    static QHash<QString, QPointer<KTSocketIOClient>> clients;
+    return clients;
+}
+
+bool isAsciiDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+} // namespace
+
+class KTSocketIOClient::Private
+{
+public:
+    Private(KTSocketIOClient *owner, int servicePort);
+
+    KTSocketIOClient *q;
+    QPointer<QWebSocket> socket;
+    QString token;
+    QString sid;
+    QString serviceName;
+    double pingInterval = 25.0;
+    double pingTimeout = 20.0;
+    QTimer *pingWatchdog;
+    QTimer *keepaliveTimer;
+    QTimer *pongWatchdog;
+    QTimer *wakeFallbackTimer;
+    QTimer *reconnectTimer;
+    QTimer *connectTimeoutTimer;
+    bool stopped = false;
+    bool waitingForNetwork = false;
+    int reconnectAttempt = 0;
+    bool connected = false;
+    int port;
+    int nextAckId = 1;
+    bool failoverEnabled = false;
+    bool useSecondaryHost = false;
+    QString currentHost;
+    QHash<int, AckCallback> pendingAcks;
+    QMap<QString, QList<HandlerEntry>> handlers;
+
+    QString logPrefix() const { return QStringLiteral("[KTSocketIOClient:%1]").arg(port); }
+    void log(const QString &text) const { qInfo().noquote().nospace() << logPrefix() << text; }
+
+    void connectSocket();
+    void handleTextMessage(const QString &message);
+    void handleEIOOpen(const QString &rest);
+    void handleSIOPacket(const QString &rest);
+    void handleSIOConnect();
+    void handleSIOEvent(const QString &rest);
+    void handleSIOAck(const QString &rest);
+    void sendPacket(const QString &packet);
+
+    void dropSocket();
+    void handleConnectionLost();
+    void notifyDisconnected(bool withNotification);
+    void scheduleReconnect();
+    void cleanup();
+    void handleSystemWillSleep();
+    void handleSystemWake();
+
+    void onPingWatchdog();
+    void onPongWatchdog();
+    void onConnectTimeout();
+    void onReconnectTimer();
+    void onWakeFallback();
+    void sendKeepalivePing();
+    void onSocketPong();
+    void onSocketDisconnected();
+    void onSocketError();
+    void onNetworkRestored();
+
+    void startPingWatchdog() { pingWatchdog->start(secondsToMs(pingInterval + pingTimeout)); }
+    void stopPingWatchdog() { pingWatchdog->stop(); }
+    void restartKeepalive()
+    {
+        stopKeepalive();
+        keepaliveTimer->start(scaledMs(kKeepaliveMs));
+    }
+    void stopKeepalive()
+    {
+        keepaliveTimer->stop();
+        pongWatchdog->stop();
+    }
+    bool askedToRun() const { return !stopped && !token.isEmpty(); }
+};
+
+KTSocketIOClient::Private::Private(KTSocketIOClient *owner, int servicePort)
+    : q(owner)
+    , pingWatchdog(new QTimer(owner))
+    , keepaliveTimer(new QTimer(owner))
+    , pongWatchdog(new QTimer(owner))
+    , wakeFallbackTimer(new QTimer(owner))
+    , reconnectTimer(new QTimer(owner))
+    , connectTimeoutTimer(new QTimer(owner))
+    , port(servicePort)
+{
+    const QHash<QString, int> ports = KTSocketIOClient::servicePorts();
+    for (auto it = ports.cbegin(); it != ports.cend(); ++it) {
+        if (it.value() == servicePort)
+            serviceName = it.key();
+    }
+    for (QTimer *t : {pingWatchdog, pongWatchdog, wakeFallbackTimer, reconnectTimer, connectTimeoutTimer})
+        t->setSingleShot(true);
+    keepaliveTimer->setSingleShot(false);
+}
+
+// ---- Opening and framing ----
+
+void KTSocketIOClient::Private::connectSocket()
+{
+    QString host = s_primaryHost ? s_primaryHost() : QString();
+    QString scheme = QStringLiteral("wss");
+    const QString override =
+        port == kVideoPort ? KTSettings::stringValue(QStringLiteral("KTVideoHostOverride"), QString()) : QString();
+    if (!override.isEmpty()) {
+        static const QRegularExpression numericHost(QStringLiteral("^[0-9.]+$"));
+        host = override;
+        if (host == QLatin1String("localhost") || numericHost.match(host).hasMatch())
+            scheme = QStringLiteral("ws");
+        log(QStringLiteral(" KTVideoHostOverride active: ") + scheme + QStringLiteral("://") + host);
+    } else if (failoverEnabled && useSecondaryHost) {
+        const QString secondary = s_secondaryHost ? s_secondaryHost() : QString();
+        if (!secondary.isEmpty()) {
+            host = secondary;
+            log(QStringLiteral(" Failover: connecting via secondary host"));
+        }
+    }
+    currentHost = host;
+    // An IPv6 literal needs its brackets, or the URL's port would be read as part of the address.
+    const QString urlHost =
+        host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')) ? QLatin1Char('[') + host + QLatin1Char(']')
+                                                                               : host;
+    const QString url =
+        QStringLiteral("%1://%2:%3/socket.io/?EIO=4&transport=websocket").arg(scheme, urlHost).arg(port);
+    log(QStringLiteral(" Connecting to ") + url);
+
+    auto *ws = new QWebSocket(QString(), QWebSocketProtocol::Version13, q);
+    ws->setMaxAllowedIncomingMessageSize(kMaxIncomingSize);
+    ws->setMaxAllowedIncomingFrameSize(kMaxIncomingSize);
+    socket = ws;
+
+    QObject::connect(ws, &QWebSocket::connected, q, [this, ws]() {
+        if (socket == ws)
+            log(QStringLiteral(" WebSocket opened"));
+    });
+    QObject::connect(ws, &QWebSocket::textMessageReceived, q, [this, ws](const QString &message) {
+        if (socket == ws)
+            handleTextMessage(message);
+    });
+    QObject::connect(ws, &QWebSocket::pong, q, [this, ws]() {
+        if (socket == ws)
+            onSocketPong();
+    });
+    QObject::connect(ws, &QWebSocket::disconnected, q, [this, ws]() {
+        if (socket == ws)
+            onSocketDisconnected();
+    });
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    QObject::connect(ws, &QWebSocket::errorOccurred, q, [this, ws]() {
+#else
+    QObject::connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), q, [this, ws]() {
+#endif
+        if (socket == ws)
+            onSocketError();
+    });
+    QObject::connect(ws, &QWebSocket::sslErrors, q, [this](const QList<QSslError> &errors) {
+        for (const QSslError &error : errors)
+            log(QStringLiteral(" TLS error: ") + error.errorString());
+    });
+
+    connectTimeoutTimer->start(scaledMs(kConnectTimeoutMs));
+    ws->open(QUrl(url, QUrl::TolerantMode));
+}
+
+void KTSocketIOClient::Private::handleTextMessage(const QString &message)
+{
+    if (message.isEmpty())
+        return;
+    const QChar type = message.at(0);
+    switch (type.unicode()) {
+    case '0':
+        handleEIOOpen(message.mid(1));
+        break;
+    case '2':
+        sendPacket(QStringLiteral("3"));
+        startPingWatchdog();
+        break;
+    case '3':
+        break;
+    case '4':
+        if (message.size() >= 2)
+            handleSIOPacket(message.mid(1));
+        break;
+    default:
+        log(QStringLiteral(" Unknown EIO packet type: ") + type);
+        break;
+    }
+}
+
+void KTSocketIOClient::Private::handleEIOOpen(const QString &rest)
+{
+    QString error;
+    const QVariant value = KTJson::parse(rest.toUtf8(), &error);
+    if (!KTJson::isMap(value)) {
+        log(QStringLiteral(" Failed to parse EIO open: ") + error);
+        return;
+    }
+    const QVariantMap open = value.toMap();
+    sid = KTJson::stringValue(open, QStringLiteral("sid"), QString());
+    const QVariant interval = open.value(QStringLiteral("pingInterval"));
+    if (KTJson::isNumber(interval))
+        pingInterval = interval.toDouble() / 1000.0;
+    const QVariant timeout = open.value(QStringLiteral("pingTimeout"));
+    if (KTJson::isNumber(timeout))
+        pingTimeout = timeout.toDouble() / 1000.0;
+    log(QStringLiteral(" EIO open - sid: ") + sid + QStringLiteral(", pingInterval: ")
+        + QString::number(qRound64(pingInterval)) + QStringLiteral("s"));
+    sendPacket(QStringLiteral("40"));
+}
+
+void KTSocketIOClient::Private::handleSIOPacket(const QString &rest)
+{
+    if (rest.isEmpty())
+        return;
+    const QChar type = rest.at(0);
+    switch (type.unicode()) {
+    case '0':
+        handleSIOConnect();
+        break;
+    case '1':
+        // The server left the namespace but may keep the transport open: without a reconnect the
+        // channel would look alive while nothing is pushed any more.
+        log(QStringLiteral(" Server disconnected the namespace — reconnecting"));
+        dropSocket();
+        handleConnectionLost();
+        break;
+    case '2':
+        handleSIOEvent(rest.mid(1));
+        break;
+    case '3':
+        handleSIOAck(rest.mid(1));
+        break;
+    case '4':
+        log(QStringLiteral(" SIO error: ") + rest.mid(1));
+        break;
+    default:
+        log(QStringLiteral(" Unknown SIO packet type: ") + type);
+        break;
+    }
+}
+
+void KTSocketIOClient::Private::handleSIOConnect()
+{
+    log(QStringLiteral(" Connected to Socket.IO namespace"));
+    connectTimeoutTimer->stop();
+    connected = true;
+    reconnectAttempt = 0;
+    useSecondaryHost = false;
+    waitingForNetwork = false;
+    wakeFallbackTimer->stop();
+    startPingWatchdog();
+    restartKeepalive();
+    KTSocketIOClient *client = q;
+    performOnMainThreadGuarded(client, [client]() {
+        QPointer<KTSocketIOClient> guard(client);
+        Q_EMIT client->connected();
+        if (guard)
+            KTNotificationCenter::instance()->post(KTSocketIOClientDidConnectNotification, client, {});
+    });
+}
+
+void KTSocketIOClient::Private::handleSIOEvent(const QString &rest)
+{
+    // An acknowledgement id is the run of digits directly before the array; it goes back verbatim.
+    QString ackId;
+    int jsonStart = 0;
+    int i = 0;
+    while (i < rest.size() && isAsciiDigit(rest.at(i)))
+        ++i;
+    if (i > 0 && i < rest.size() && rest.at(i) == QLatin1Char('[')) {
+        ackId = rest.left(i);
+        jsonStart = i;
+    }
+    QString error;
+    const QVariant parsed = KTJson::parse(rest.mid(jsonStart).toUtf8(), &error);
+    const QVariantList list = KTJson::isList(parsed) ? parsed.toList() : QVariantList();
+    if (list.isEmpty()) {
+        log(QStringLiteral(" Failed to parse SIO event: ") + error);
+        return;
+    }
+    const QString name = list.at(0).toString();
+    const QVariant data = list.size() > 1 ? list.at(1) : QVariant();
+    log(QStringLiteral(" Received event: ") + name);
+
+    const QList<HandlerEntry> entries = handlers.value(name);
+    QPointer<KTSocketIOClient> guard(q);
+    for (const HandlerEntry &entry : entries) {
+        if (!entry.handler)
+            continue;
+        entry.handler(data);
+        if (!guard)
+            return; // the handler destroyed the client; `this` is gone too
+    }
+    KTSocketIOClient *client = q;
+    performOnMainThreadGuarded(client, [client, name, data]() { Q_EMIT client->eventReceived(name, data); });
+    if (!ackId.isEmpty())
+        sendPacket(QStringLiteral("43") + ackId + QStringLiteral("[]"));
+}
+
+void KTSocketIOClient::Private::handleSIOAck(const QString &rest)
+{
+    const qsizetype bracket = rest.indexOf(QLatin1Char('['));
+    if (bracket < 0) {
+        log(QStringLiteral(" Malformed ack packet"));
+        return;
+    }
+    bool ok = false;
+    int id = rest.left(bracket).toInt(&ok);
+    if (!ok)
+        id = 0;
+    const auto it = pendingAcks.find(id);
+    if (it == pendingAcks.end()) {
+        log(QStringLiteral(" No callback for ack ") + QString::number(id));
+        return;
+    }
+    const AckCallback callback = it.value();
+    pendingAcks.erase(it);
+    const QVariant parsed = KTJson::parse(rest.mid(bracket).toUtf8());
+    const QVariantList args = KTJson::isList(parsed) ? parsed.toList() : QVariantList();
+    log(QStringLiteral(" Ack ") + QString::number(id) + QStringLiteral(" received (") + QString::number(args.size())
+        + QStringLiteral(" items)"));
+    if (callback)
+        callback(args);
+}
+
+void KTSocketIOClient::Private::sendPacket(const QString &packet)
+{
+    if (!socket)
+        return;
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        socket->sendTextMessage(packet);
+    else
+        log(QStringLiteral(" Send error: socket not open"));
+}
+
+// ---- Losing, reopening and stopping ----
+
+void KTSocketIOClient::Private::dropSocket()
+{
+    stopKeepalive();
+    if (!socket)
+        return;
+    QWebSocket *ws = socket;
+    socket = nullptr;
+    QObject::disconnect(ws, nullptr, q, nullptr);
+    ws->abort();
+    // Deleted on a later turn: this may run inside one of the socket's own signals.
+    ws->deleteLater();
+}
+
+void KTSocketIOClient::Private::handleConnectionLost()
+{
+    const bool wasConnected = connected;
+    connected = false;
+    stopPingWatchdog();
+    stopKeepalive();
+    connectTimeoutTimer->stop();
+    if (wasConnected)
+        notifyDisconnected(true);
+    if (!stopped)
+        scheduleReconnect();
+}
+
+void KTSocketIOClient::Private::notifyDisconnected(bool withNotification)
+{
+    KTSocketIOClient *client = q;
+    performOnMainThreadGuarded(client, [client, withNotification]() {
+        QPointer<KTSocketIOClient> guard(client);
+        Q_EMIT client->disconnected();
+        if (withNotification && guard)
+            KTNotificationCenter::instance()->post(KTSocketIOClientDidDisconnectNotification, client, {});
+    });
+}
+
+void KTSocketIOClient::Private::scheduleReconnect()
+{
+    const int delay = reconnectAttempt >= 5 ? kMaxReconnectDelaySeconds
+                                            : qMin(1 << reconnectAttempt, kMaxReconnectDelaySeconds);
+    ++reconnectAttempt;
+    if (failoverEnabled)
+        useSecondaryHost = (reconnectAttempt / 3) % 2 == 1;
+    log(QStringLiteral(" Reconnecting in ") + QString::number(delay) + QStringLiteral("s (attempt ")
+        + QString::number(reconnectAttempt) + QStringLiteral(")"));
+    reconnectTimer->start(scaledMs(qint64(delay) * 1000));
+}
+
+void KTSocketIOClient::Private::cleanup()
+{
+    connected = false;
+    for (QTimer *t : {pingWatchdog, keepaliveTimer, pongWatchdog, wakeFallbackTimer, reconnectTimer, connectTimeoutTimer})
+        t->stop();
+    waitingForNetwork = false;
+    dropSocket();
+    pendingAcks.clear();
+    notifyDisconnected(false);
+}
+
+void KTSocketIOClient::Private::onPingWatchdog()
+{
+    log(QStringLiteral(" Ping watchdog fired — server stopped sending pings, connection dead"));
+    handleConnectionLost();
+}
+
+void KTSocketIOClient::Private::sendKeepalivePing()
+{
+    if (!socket || !connected)
+        return;
+    if (!pongWatchdog->isActive())
+        pongWatchdog->start(scaledMs(kPongWatchdogMs));
+    socket->ping(QByteArray());
+}
+
+void KTSocketIOClient::Private::onSocketPong()
+{
+    pongWatchdog->stop();
+}
+
+void KTSocketIOClient::Private::onPongWatchdog()
+{
+    if (!socket || !connected)
+        return;
+    log(QStringLiteral(" Keepalive ping failed: no pong in 10s — connection dead"));
+    dropSocket();
+    handleConnectionLost();
+}
+
+void KTSocketIOClient::Private::onConnectTimeout()
+{
+    if (connected || !socket)
+        return;
+    log(QStringLiteral(" Connect timed out after 30s"));
+    dropSocket();
+    handleConnectionLost();
+}
+
+void KTSocketIOClient::Private::onReconnectTimer()
+{
+    if (stopped || connected)
+        return;
+    dropSocket();
+    connectSocket();
+}
+
+void KTSocketIOClient::Private::onSocketDisconnected()
+{
+    log(QStringLiteral(" WebSocket closed (code: ") + QString::number(int(socket->closeCode())) + QStringLiteral(")"));
+    dropSocket();
+    handleConnectionLost();
+}
+
+void KTSocketIOClient::Private::onSocketError()
+{
+    log(QStringLiteral(" WebSocket task error: ") + socket->errorString());
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        return;
+    dropSocket();
+    handleConnectionLost();
+}
+
+// ---- Sleep, wake and the network ----
+
+void KTSocketIOClient::Private::handleSystemWillSleep()
+{
+    if (!askedToRun())
+        return;
+    log(QStringLiteral(" System will sleep — closing socket cleanly"));
+    const bool wasConnected = connected;
+    connected = false;
+    stopPingWatchdog();
+    reconnectTimer->stop();
+    connectTimeoutTimer->stop();
+    dropSocket();
+    waitingForNetwork = true;
+    if (wasConnected) {
+        KTSocketIOClient *client = q;
+        performOnMainThreadGuarded(client, [client]() { Q_EMIT client->disconnected(); });
+    }
+}
+
+void KTSocketIOClient::Private::handleSystemWake()
+{
+    if (!askedToRun())
+        return;
+    log(QStringLiteral(" System wake — tearing down socket and waiting for network"));
+    connected = false;
+    waitingForNetwork = true;
+    stopPingWatchdog();
+    reconnectTimer->stop();
+    connectTimeoutTimer->stop();
+    dropSocket();
+    reconnectAttempt = 0;
+    KTSocketIOClient *client = q;
+    performOnMainThreadGuarded(client, [client]() { Q_EMIT client->disconnected(); });
+    wakeFallbackTimer->start(scaledMs(kWakeFallbackMs));
+}
+
+void KTSocketIOClient::Private::onNetworkRestored()
+{
+    if (!askedToRun())
+        return;
+    log(QStringLiteral(" Network restored — forcing reconnect"));
+    wakeFallbackTimer->stop();
+    reconnectTimer->stop();
+    waitingForNetwork = false;
+    connected = false;
+    stopPingWatchdog();
+    dropSocket();
+    reconnectAttempt = 0;
+    connectSocket();
+}
+
+void KTSocketIOClient::Private::onWakeFallback()
+{
+    if (!waitingForNetwork || connected || !askedToRun())
+        return;
+    log(QStringLiteral(" Wake fallback fired — network notification did not arrive, reconnecting"));
+    waitingForNetwork = false;
+    dropSocket();
+    connectSocket();
+}
+
+// ---- Public interface ----
+
+KTSocketIOClient::KTSocketIOClient(int port, QObject *parent)
+    : QObject(parent)
+    , d(new Private(this, port))
+{
+    connect(d->pingWatchdog, &QTimer::timeout, this, [this]() { d->onPingWatchdog(); });
+    connect(d->keepaliveTimer, &QTimer::timeout, this, [this]() { d->sendKeepalivePing(); });
+    connect(d->pongWatchdog, &QTimer::timeout, this, [this]() { d->onPongWatchdog(); });
+    connect(d->wakeFallbackTimer, &QTimer::timeout, this, [this]() { d->onWakeFallback(); });
+    connect(d->reconnectTimer, &QTimer::timeout, this, [this]() { d->onReconnectTimer(); });
+    connect(d->connectTimeoutTimer, &QTimer::timeout, this, [this]() { d->onConnectTimeout(); });
+
+    const bool subscribed = QDBusConnection::systemBus().connect(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+        SLOT(onPrepareForSleep(bool)));
+    if (!subscribed)
+        d->log(QStringLiteral(" logind PrepareForSleep unavailable — relying on network/ping watchdog"));
+
+    KTNotificationCenter::instance()->addObserver(KTNetworkBecameAvailableNotification, this,
+                                                  [this](const KTNotification &) { d->onNetworkRestored(); });
+}
+
+KTSocketIOClient::~KTSocketIOClient()
+{
+    d->stopped = true;
+    if (QWebSocket *ws = d->socket) {
+        d->socket = nullptr;
+        QObject::disconnect(ws, nullptr, this, nullptr);
+        ws->abort();
+        // A handler may destroy its client while the socket is still delivering that message, so
+        // the socket leaves the client's children and goes on a later turn.
+        ws->setParent(nullptr);
+        ws->deleteLater();
+    }
+    delete d;
+    d = nullptr;
+}
+
+void KTSocketIOClient::connectToServer(const QString &token)
+{
+    if (d->connected) {
+        d->log(QStringLiteral(" Already connected, disconnecting first"));
+        disconnectFromServer();
+    }
+    d->token = token;
+    d->stopped = false;
+    d->reconnectAttempt = 0;
+    // A pending back-off attempt would otherwise cut this connection before it is acknowledged.
+    d->reconnectTimer->stop();
+    d->dropSocket();
+    d->connectSocket();
+}
+
+void KTSocketIOClient::disconnectFromServer()
+{
+    d->log(QStringLiteral(" Disconnecting"));
+    d->stopped = true;
+    d->cleanup();
+}
+
+bool KTSocketIOClient::isConnected() const
+{
+    return d->connected;
+}
+
+int KTSocketIOClient::port() const
+{
+    return d->port;
+}
+
+QString KTSocketIOClient::serviceName() const
+{
+    return d->serviceName;
+}
+
+QString KTSocketIOClient::currentHost() const
+{
+    return d->currentHost;
+}
+
+void KTSocketIOClient::emitEvent(const QString &event, const QVariant &data, AckCallback ack, double timeoutSeconds)
+{
+    if (!d->connected) {
+        d->log(QStringLiteral(" Cannot emit '") + event + QStringLiteral("' - not connected"));
+        return;
+    }
+    QVariantList args{event};
+    if (KTJson::isNull(data)) {
+        // the event name alone
+    } else if (KTJson::isList(data)) {
+        args += data.toList();
+    } else {
+        args.append(data);
+    }
+    const QString json = QString::fromUtf8(KTJson::serialize(args, false));
+    QString packet;
+    if (ack) {
+        const int id = d->nextAckId++;
+        d->pendingAcks.insert(id, std::move(ack));
+        packet = QStringLiteral("42") + QString::number(id) + json;
+        if (timeoutSeconds > 0) {
+            QTimer::singleShot(secondsToMs(timeoutSeconds), this, [this, id, event]() {
+                const auto it = d->pendingAcks.find(id);
+                if (it == d->pendingAcks.end())
+                    return;
+                const AckCallback callback = it.value();
+                d->pendingAcks.erase(it);
+                d->log(QStringLiteral(" Ack ") + QString::number(id) + QStringLiteral(" timed out for event '") + event
+                       + QStringLiteral("'"));
+                if (callback)
+                    callback({});
+            });
+        }
+    } else {
+        packet = QStringLiteral("42") + json;
+    }
+    d->log(QStringLiteral(" Emit: ") + event);
+    d->sendPacket(packet);
+}
+
+void KTSocketIOClient::emitEventWithoutAck(const QString &event, const QVariant &data)
+{
+    emitEvent(event, data, {}, 0);
+}
+
+void KTSocketIOClient::on(const QString &event, EventHandler handler, const QString &owner)
+{
+    d->handlers[event].append(HandlerEntry{owner, std::move(handler)});
+}
+
+void KTSocketIOClient::removeHandlers(const QString &owner)
+{
+    for (auto it = d->handlers.begin(); it != d->handlers.end();) {
+        it.value().removeIf([&owner](const HandlerEntry &e) { return e.owner == owner; });
+        if (it.value().isEmpty())
+            it = d->handlers.erase(it);
+        else
+            ++it;
+    }
+    d->log(QStringLiteral(" Removed handlers for owner '") + owner + QStringLiteral("'"));
+}
+
+void KTSocketIOClient::setFailoverEnabled(bool enabled)
+{
+    d->failoverEnabled = enabled;
+}
+
+void KTSocketIOClient::rehomeToPrimaryHost()
+{
+    // A stopped client (sign-out, account switch) must stay down: only a client that is meant to
+    // be connected moves back to the primary host.
+    if (!d->failoverEnabled || !d->askedToRun())
+        return;
+    const QString primary = s_primaryHost ? s_primaryHost() : QString();
+    d->log(QStringLiteral(" Re-homing to primary host ") + primary + QStringLiteral(" (was ")
+           + (d->currentHost.isEmpty() ? QStringLiteral("(none)") : d->currentHost) + QStringLiteral(")"));
+    d->useSecondaryHost = false;
+    d->reconnectAttempt = 0;
+    d->dropSocket();
+    d->handleConnectionLost();
+}
+
+void KTSocketIOClient::onPrepareForSleep(bool start)
+{
+    if (start)
+        d->handleSystemWillSleep();
+    else
+        d->handleSystemWake();
+}
+
+void KTSocketIOClient::setAPIHostProviders(HostProvider primary, HostProvider secondary)
+{
+    s_primaryHost = std::move(primary);
+    s_secondaryHost = std::move(secondary);
+}
+
+void KTSocketIOClient::setTimeScaleForTesting(double scale)
+{
+    s_timeScale = scale > 0 ? scale : 1.0;
+}
+
+// ---- One client per service ----
+
+QHash<QString, int> KTSocketIOClient::servicePorts()
+{
+    static const QHash<QString, int> ports{
+        {QStringLiteral("voicemail"), 3013},
+        {QStringLiteral("chat"), 3003},
+        {QStringLiteral("appointment"), 4557},
+        {QStringLiteral("video"), kVideoPort},
+    };
+    return ports;
+}
+
+KTSocketIOClient *KTSocketIOClient::clientForService(const QString &service)
+{
+    QHash<QString, QPointer<KTSocketIOClient>> &clients = serviceClients();
+    if (KTSocketIOClient *existing = clients.value(service))
+        return existing;
+    const int port = servicePorts().value(service, 3013);
+    auto *client = new KTSocketIOClient(port, QCoreApplication::instance());
+    client->d->serviceName = service;
+    clients.insert(service, client);
+    qInfo().noquote().nospace() << "[KTSocketIOClient] Created client for service '" << service << "' on port "
+                                << port;
+    return client;
+}
+
+void KTSocketIOClient::disconnectAll()
+{
+    qInfo().noquote().nospace() << "[KTSocketIOClient] Disconnecting all clients";
+    QHash<QString, QPointer<KTSocketIOClient>> &clients = serviceClients();
+    const auto all = clients.values();
+    clients.clear();
+    for (KTSocketIOClient *client : all) {
+        if (!client)
+            continue;
+        client->disconnectFromServer();
+        // The signed-out session's handlers and token must not outlive it: nothing may bring this
+        // client back with the old account's listeners attached.
+        client->d->handlers.clear();
+        client->d->token.clear();
+    }
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+// Client of the hosted service's real-time channel: Engine.IO 4 carrying Socket.IO packets over one
+// WebSocket, one object per service port. It keeps the channel alive and reopens it; it never
+// authenticates: each user sends its own join or register event after every connected().
+class KTSocketIOClient : public QObject
+{
+    Q_OBJECT
+public:
+    using EventHandler = std::function<void(const QVariant &)>;
+    using AckCallback = std::function<void(const QList<QVariant> &)>;
+    using HostProvider = std::function<QString()>;
+
+    struct HandlerEntry
+    {
+        QString owner;
+        EventHandler handler;
+    };
+
+    explicit KTSocketIOClient(int port, QObject *parent = nullptr);
+    ~KTSocketIOClient() override;
+
+    void connectToServer(const QString &token);
+    void disconnectFromServer();
+    bool isConnected() const;
+
+    int port() const;
+    QString serviceName() const;
+    QString currentHost() const;
+
+    void emitEvent(const QString &event, const QVariant &data, AckCallback ack = {}, double timeoutSeconds = 0);
+    void emitEventWithoutAck(const QString &event, const QVariant &data);
+
+    void on(const QString &event, EventHandler handler, const QString &owner);
+    void removeHandlers(const QString &owner);
+
+    void setFailoverEnabled(bool enabled);
+    void rehomeToPrimaryHost();
+
+    // One client per service name, created on first use as a child of the application object.
+    static QHash<QString, int> servicePorts();
+    static KTSocketIOClient *clientForService(const QString &service);
+    static void disconnectAll();
+
+    // Where the API hosts come from (the sign-in manager in the program). Asked at every connection
+    // attempt, so a changed primary host is picked up by the next attempt. Unset providers give "".
+    static void setAPIHostProviders(HostProvider primary, HostProvider secondary);
+
+    // Tests only: multiplies the client's fixed intervals (keep-alive ping, pong watchdog, connect
+    // time-out, wake fallback, reconnection back-off). The program never calls it.
+    static void setTimeScaleForTesting(double scale);
+
+Q_SIGNALS:
+    void connected();
+    void disconnected();
+    void eventReceived(const QString &event, const QVariant &data);
+
+public Q_SLOTS:
+    void onPrepareForSleep(bool start);
+
+private:
+    class Private;
+    Private *d;
+};

@@ -1,0 +1,121 @@
+'use strict';
+// Real-time channel: one socket.io (v4, Engine.IO 4) service per feature, each on its own port of
+// both API hosts, over the stand-in's TLS. The event catalogues belong to the feature modules:
+// they register their behaviour through ctx.realtime (see below). Everything under
+// /realtime/... on the control port is test-only.
+//
+// Options: --realtime-ping-interval ms, --realtime-ping-timeout ms (socket.io's defaults otherwise).
+
+const { Server } = require('socket.io');
+
+const PORTS = { voicemail: 3013, chat: 3003, appointment: 4557, video: 3030 };
+
+module.exports = function realtime(ctx) {
+  const servers = new Map(); // "role:port" -> socket.io Server of the current listener
+  const eventHandlers = new Map(); // "port:event" -> [fn({socket, role, port, args, ack})]
+  const replies = new Map(); // "port:event" -> {mode, args, delayMs}  (test control)
+  const log = [];
+
+  const options = { maxHttpBufferSize: 64 * 1024 * 1024, cors: { origin: false } };
+  if (ctx.args['realtime-ping-interval']) options.pingInterval = Number(ctx.args['realtime-ping-interval']);
+  if (ctx.args['realtime-ping-timeout']) options.pingTimeout = Number(ctx.args['realtime-ping-timeout']);
+
+  function record(entry) {
+    log.push(Object.assign({ time: Date.now() }, entry));
+    if (log.length > 100000) log.splice(0, log.length - 100000);
+  }
+
+  function socketsOf(port, role) {
+    const out = [];
+    for (const [key, io] of servers) {
+      const [r, p] = key.split(':');
+      if (Number(p) !== Number(port) || (role && role !== r)) continue;
+      for (const s of io.of('/').sockets.values()) out.push(s);
+    }
+    return out;
+  }
+
+  // What feature modules use: ctx.realtime.on(port, event, fn) for client events (fn gets
+  // {socket, role, port, args, ack}; ack is null when the client asked for none) and
+  // ctx.realtime.emit(port, event, ...args) to push to every client of that service.
+  ctx.realtime = {
+    ports: PORTS,
+    on(port, event, fn) {
+      const key = `${port}:${event}`;
+      if (!eventHandlers.has(key)) eventHandlers.set(key, []);
+      eventHandlers.get(key).push(fn);
+    },
+    emit(port, event, ...args) {
+      for (const s of socketsOf(port)) s.emit(event, ...args);
+    },
+    sockets: socketsOf,
+  };
+  for (const hook of ctx.realtimeHooks || []) hook(ctx.realtime);
+
+  for (const port of Object.values(PORTS)) {
+    ctx.onServer(port, (httpsServer, role) => {
+      const key = `${role}:${port}`;
+      const io = new Server(httpsServer, options);
+      servers.set(key, io);
+      httpsServer.on('close', () => { if (servers.get(key) === io) servers.delete(key); });
+      io.on('connection', (socket) => {
+        socket.data.role = role;
+        record({ role, port, type: 'connect', sid: socket.conn.id });
+        socket.conn.on('packet', (p) => { if (p.type === 'pong') record({ role, port, type: 'eio-pong' }); });
+        socket.on('disconnect', (reason) => record({ role, port, type: 'disconnect', sid: socket.conn.id, reason }));
+        socket.onAny((event, ...args) => {
+          const ack = args.length && typeof args[args.length - 1] === 'function' ? args.pop() : null;
+          record({ role, port, type: 'event', event, args, hasAck: !!ack });
+          for (const fn of eventHandlers.get(`${port}:${event}`) || []) fn({ socket, role, port, args, ack });
+          const reply = replies.get(`${port}:${event}`);
+          if (!ack || !reply || reply.mode === 'none') return;
+          const answer = reply.mode === 'echo' ? args : (reply.args || []);
+          if (reply.delayMs) setTimeout(() => ack(...answer), Number(reply.delayMs));
+          else ack(...answer);
+        });
+      });
+    });
+  }
+
+  // ---- test-only controls ----
+  const c = ctx.control;
+  // Push an event to the connected clients of a port (optionally one host); with ack:true the
+  // clients' answers are recorded as {type:'ack'}.
+  c.post('/realtime/emit', (req, res) => {
+    const { port, role, event, args = [], ack = false, count = 1 } = req.body || {};
+    const sockets = socketsOf(port, role);
+    for (const s of sockets) {
+      for (let i = 0; i < Number(count); i++) {
+        if (ack) s.emit(event, ...args, (...answer) => record({ role: s.data.role, port, type: 'ack', event, args: answer }));
+        else s.emit(event, ...args);
+      }
+    }
+    res.json({ ok: true, sockets: sockets.length });
+  });
+  // How the server answers a client event that asks for an acknowledgement:
+  // mode "args" (the given args), "echo" (the event's own arguments) or "none" (never).
+  c.post('/realtime/reply', (req, res) => {
+    const { port, event, mode = 'args', args = [], delayMs = 0 } = req.body || {};
+    replies.set(`${port}:${event}`, { mode, args, delayMs });
+    res.json({ ok: true });
+  });
+  // Disconnect clients: close:false sends only the socket.io DISCONNECT packet and keeps the
+  // transport open; close:true also closes the connection.
+  c.post('/realtime/disconnect', (req, res) => {
+    const { port, role, close = false } = req.body || {};
+    const sockets = socketsOf(port, role);
+    for (const s of sockets) s.disconnect(!!close);
+    res.json({ ok: true, sockets: sockets.length });
+  });
+  c.get('/realtime/log', (req, res) => {
+    let out = log;
+    if (req.query.role) out = out.filter((e) => e.role === req.query.role);
+    if (req.query.port) out = out.filter((e) => Number(e.port) === Number(req.query.port));
+    if (req.query.type) out = out.filter((e) => e.type === req.query.type);
+    res.json(out);
+  });
+  c.delete('/realtime/log', (req, res) => { log.length = 0; replies.clear(); res.json({ ok: true }); });
+  c.get('/realtime/clients', (req, res) => {
+    res.json({ count: socketsOf(req.query.port, req.query.role).length });
+  });
+};
