@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+class QThread;
+
+// Stand-ins for desktop services on the test's private session bus. Each one has a bus connection
+// and a thread of its own, so code under test may wait for their answers on the GUI thread.
+class KTTestBusService : public QObject
+{
+    Q_OBJECT
+public:
+    ~KTTestBusService() override;
+    bool start();
+    void stop();
+
+protected:
+    KTTestBusService(const QString &service, const QString &path);
+    void emitSignal(const QString &interface, const QString &name, const QVariantList &arguments);
+    void sendReply(const QDBusMessage &reply);
+
+private:
+    QString m_service;
+    QString m_path;
+    QString m_connectionName;
+    QThread *m_thread = nullptr;
+};
+
+// org.freedesktop.Notifications: records Notify and CloseNotification and can refuse or hang.
+class KTTestNotificationServer : public KTTestBusService
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    enum Mode { Answer, Refuse, Hang };
+    struct Call
+    {
+        QString appName;
+        uint replacesId = 0;
+        QString icon;
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+        int timeout = 0;
+    };
+
+    KTTestNotificationServer();
+    void setMode(Mode mode);
+    void setCapabilities(const QStringList &capabilities);
+    QList<Call> calls() const;
+    QList<uint> closeRequests() const;
+    void clear();
+    void emitActionInvoked(uint id, const QString &action);
+    void emitNotificationClosed(uint id, uint reason);
+
+public Q_SLOTS:
+    uint Notify(const QString &appName, uint replacesId, const QString &icon, const QString &summary,
+                const QString &body, const QStringList &actions, const QVariantMap &hints, int timeout,
+                const QDBusMessage &message);
+    void CloseNotification(uint id);
+    QStringList GetCapabilities();
+
+private:
+    mutable QMutex m_mutex;
+    Mode m_mode = Answer;
+    QStringList m_capabilities{QStringLiteral("actions"), QStringLiteral("body")};
+    QList<Call> m_calls;
+    QList<uint> m_closeRequests;
+    uint m_nextId = 1;
+};
+
+// org.freedesktop.portal.Desktop's Settings interface, holding the colour-scheme setting.
+class KTTestPortalSettings : public KTTestBusService
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+public:
+    explicit KTTestPortalSettings(uint colorScheme);
+    // Stores the value and emits SettingChanged as the portal does.
+    void setColorScheme(uint colorScheme);
+
+public Q_SLOTS:
+    QDBusVariant ReadOne(const QString &group, const QString &key, const QDBusMessage &message);
+
+private:
+    mutable QMutex m_mutex;
+    uint m_colorScheme = 0;
+};
+
+// org.freedesktop.FileManager1: records ShowItems, or refuses it.
+class KTTestFileManager : public KTTestBusService
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    KTTestFileManager();
+    void setRefuse(bool refuse);
+    QList<QStringList> shownItems() const;
+
+public Q_SLOTS:
+    void ShowItems(const QStringList &uris, const QString &startupId, const QDBusMessage &message);
+
+private:
+    mutable QMutex m_mutex;
+    bool m_refuse = false;
+    QList<QStringList> m_shown;
+};
