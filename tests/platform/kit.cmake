@@ -1,3 +1,6 @@
 kt_test(tst_phonekit SOURCES tst_phonekit.cpp LIBS kt_platform)
 kt_test(tst_symbolsavatars SOURCES tst_symbolsavatars.cpp LIBS kt_platform)
 kt_test(tst_webfilepicker SOURCES tst_webfilepicker.cpp LIBS kt_platform)
+kt_test(tst_shelltheme SOURCES tst_shelltheme.cpp LIBS kt_platform)
+kt_test(tst_phonekitwidgets SOURCES tst_phonekitwidgets.cpp LIBS kt_platform)
+kt_test(tst_webbridge SOURCES tst_webbridge.cpp LIBS kt_platform TIMEOUT 120)
