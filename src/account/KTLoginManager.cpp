@@ -79,6 +79,8 @@ KTLoginManager::KTLoginManager(QObject *parent)
     d->versionTimer->setInterval(Private::scaled(Private::kVersionIntervalMs));
     d->voicemailPollTimer = new QTimer(this);
     d->voicemailPollTimer->setInterval(Private::scaled(Private::kVoicemailIntervalMs));
+    connect(d->versionTimer, &QTimer::timeout, this, [this] { d->checkVersionAndRefreshIfNeeded(); });
+    connect(d->voicemailPollTimer, &QTimer::timeout, this, [this] { d->voicemailPollTimerFired(); });
     int server = KTSettings::intValue(QStringLiteral("KTPrimaryServer"), 0);
     if (server != 1 && server != 2)
         server = 1;

@@ -70,6 +70,41 @@ public:
     void removeEncryptedString(const QString &name);
     QString encryptedFilePath(const QString &name) const;
 
+    // Sign-in: browser road and pairing code.
+    void startLoginWithBrowser();
+    bool handleCallbackURL(const QUrl &url);
+    void exchangeCodeForToken(const QString &code);
+
+    // Device configuration and the account it works in.
+    void fetchSIPCredentials();
+    void fetchSIPCredentialsAfterPairing();
+    bool isPhoneEnabled();
+    QVariantMap currentAccount();
+    QString phoneDisabledReason();
+    QVariantList accounts();
+
+    // Polling (started by the application controller, stopped by logout).
+    using VersionCompletion = std::function<void(int version, int build, int primary, const QString &error)>;
+    using UnreadCompletion = std::function<void(int unreadVoicemails)>;
+    void startVersionPolling();
+    void stopVersionPolling();
+    void startVoicemailPolling();
+    void stopVoicemailPolling();
+    void fetchVersionWithCompletion(QObject *context, VersionCompletion completion);
+    void checkVoicemailNotificationsWithCompletion(QObject *context, UnreadCompletion completion);
+
+    // Voice-service queries.
+    using QueryCompletion = std::function<void(const QVariantMap &data, const QString &error)>;
+    void fetchExtensionHintsWithCompletion(QObject *context, QueryCompletion completion);
+    void fetchCNAMForPhoneNumber(const QString &phoneNumber, QObject *context, QueryCompletion completion);
+    void uploadBookmarks(const QVariantMap &data);
+    void setLocalBookmarksVersion(int version);
+
+    // Account switch, unpair notice, logout.
+    void switchToAccountWithID(qint64 accountId, QObject *context, std::function<void(const QString &error)> completion);
+    void sendUnpairToServer();
+    void logout();
+
 Q_SIGNALS:
     void willOpenBrowser();
     void didReceiveToken(const QString &token);

@@ -186,7 +186,12 @@ bool KTLoginManager::Private::deliverCachedCredentials(const char *reason)
         return false;
     qInfo().noquote().nospace() << "[KTLoginManager] Using cached SIP credentials (" << reason << ")";
     KTLoginManager *owner = q;
-    performOnMainThreadGuarded(owner, [owner, map] { Q_EMIT owner->didReceiveSIPCredentials(map); });
+    const int generation = sessionGeneration;
+    // Nothing is handed out once a logout came in between.
+    performOnMainThreadGuarded(owner, [owner, map, generation] {
+        if (generation == owner->d->sessionGeneration)
+            Q_EMIT owner->didReceiveSIPCredentials(map);
+    });
     return true;
 }
 

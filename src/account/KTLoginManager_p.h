@@ -9,7 +9,22 @@
 #include <QVariantMap>
 #include <functional>
 
+#include <QPointer>
+
 class QTimer;
+
+// A completion's context: completions run only while it lives (always when none was given).
+struct KTContextGuard
+{
+    explicit KTContextGuard(QObject *context)
+        : given(context != nullptr)
+        , guard(context)
+    {
+    }
+    bool alive() const { return !given || guard; }
+    bool given;
+    QPointer<QObject> guard;
+};
 
 // Private state and operations of KTLoginManager, shared by its source files (one per topic).
 class KTLoginManager::Private
@@ -43,6 +58,10 @@ public:
     QString phoneReason;
     QVariantMap account;
     QVariantList accounts;
+    // A browser sign-in started here waits for its callback; other callbacks are ignored.
+    bool browserSignInPending = false;
+    // Incremented by logout: answers to requests sent before it are dropped.
+    int sessionGeneration = 0;
 
     // Intervals and time-outs in one place; tests scale them down instead of waiting minutes.
     static constexpr int kVersionIntervalMs = 300000;
@@ -75,6 +94,30 @@ public:
     void startNetworkMonitor();
     void checkNetworkStatus();
     static QSet<QString> currentNetworkInterfaces();
+
+    // Sign-in and pairing.
+    QString decryptPairingField(const QString &base64Ciphertext, const QString &keyText, const QByteArray &iv);
+    void handlePairingReply(const KTHttpResponse &response);
+    void postError(KTLoginErrorCode code, const QString &message);
+    void acceptToken(const QString &token, bool posted);
+
+    // Device configuration.
+    void fetchSIPCredentialsWithPairing(bool pair);
+    void getConfigurationPairing(bool pair, const QString &token, KTHttpCompletion completion);
+    QString configurationPath(bool pair, const QString &token) const;
+    void handleConfigurationReply(const KTHttpResponse &response, bool pair);
+    bool handleNoAccountInResponse(const QVariantMap &reply);
+    QVariantMap parseConfiguration(const QVariantMap &reply);
+
+    // Polling.
+    void checkVersionAndRefreshIfNeeded();
+    void voicemailPollTimerFired();
+    void fetchSIPCredentialsWithRefreshCallback(bool refreshCallback, int versionSeen = 0);
+    bool shouldPromptForBuild(int serverBuild) const;
+
+    // Voice-service queries.
+    void checkBookmarksVersion();
+    void fetchBrowserData();
 
     // Configuration parsers.
     QVariantMap parseConfigurationV2(const QVariantMap &reply);
