@@ -161,9 +161,15 @@ bool SIPLinphoneBackend::create(QString *error)
     linphone_core_cbs_unref(cbs);
 
     linphone_core_set_max_calls(m_core, 4);
-    // SRTP offered, plain RTP accepted from a peer that does not answer with it.
-    linphone_core_set_media_encryption(m_core, LinphoneMediaEncryptionSRTP);
+    // SRTP optional: the offer is plain RTP/AVP with SRTP as a potential configuration (RFC 5939
+    // capability negotiation), so a peer that answers plain RTP gets a working call and one that
+    // takes the SRTP configuration gets an encrypted one.
+    linphone_core_set_media_encryption(m_core, LinphoneMediaEncryptionNone);
     linphone_core_set_media_encryption_mandatory(m_core, FALSE);
+    linphone_core_enable_capability_negociation(m_core, TRUE);
+    bctbx_list_t *encryptions = bctbx_list_append(nullptr, reinterpret_cast<void *>(intptr_t(LinphoneMediaEncryptionSRTP)));
+    linphone_core_set_supported_media_encryptions(m_core, encryptions);
+    bctbx_list_free(encryptions);
     linphone_core_set_use_rfc2833_for_dtmf(m_core, TRUE);
     linphone_core_set_use_info_for_dtmf(m_core, FALSE);
     linphone_core_enable_video_capture(m_core, FALSE);

@@ -1,0 +1,226 @@
+#include "SIPLinphoneBackend.h"
+#include "SIPManager.h"
+#include "SipTestUtil.h"
+#include "SippProcess.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+int lastState(const QSignalSpy &spy)
+{
+    return spy.isEmpty() ? -1 : spy.last().first().value<SIPCallInfo>().state;
+}
+
+bool waitForState(QSignalSpy &spy, int state, int ms = 10000)
+{
+    return QTest::qWaitFor([&] {
+        for (const auto &args : spy)
+            if (args.first().value<SIPCallInfo>().state == state)
+                return true;
+        return false;
+    }, ms);
+}
+
+// The SDP direction of the last INVITE (initial or re-INVITE) the peer received.
+QString lastInviteDirection(const SippProcess &peer)
+{
+    const QStringList invites = peer.messagesStartingWith(QStringLiteral("INVITE"));
+    if (invites.isEmpty())
+        return {};
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("a=(sendrecv|sendonly|recvonly|inactive)")).match(invites.last());
+    return m.hasMatch() ? m.captured(1) : QStringLiteral("sendrecv");
+}
+} // namespace
+
+class tst_SipCalls : public QObject
+{
+    Q_OBJECT
+    SIPManager *sip = nullptr;
+    SippProcess server;
+
+    void registerAt(SippProcess &peer)
+    {
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QVERIFY(sip->addAccount(sipCredentials(peer.port())));
+        QVERIFY(registered.wait(10000));
+    }
+
+    int placeConnectedCall(const QString &target)
+    {
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->makeCall(target);
+        if (!waitForState(states, SIPCallInfo::Connected))
+            return -1;
+        QTest::qWait(100);
+        if (sip->activeCall().callId < 0)
+            qWarning().noquote() << server.messages().join(QStringLiteral("\n=====\n"));
+        return sip->activeCall().callId;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        SIPLinphoneBackend::setUseSoundFiles(true);
+        sip = SIPManager::instance();
+    }
+    void init()
+    {
+        QVERIFY(server.start(QStringLiteral("server.xml")));
+        registerAt(server);
+    }
+    void cleanup()
+    {
+        sip->stop();
+        server.stop();
+    }
+
+    void outgoingCallRingsConnectsAndEnds()
+    {
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QSignalSpy media(sip, &SIPManager::mediaActive);
+        QSignalSpy updated(sip, &SIPManager::callsUpdated);
+        sip->makeCall(QStringLiteral("2000"));
+        // The call is known at once, in state Calling, and has the user's attention.
+        QCOMPARE(sip->callCount(), 1);
+        const SIPCallInfo placed = sip->activeCall();
+        QCOMPARE(placed.state, int(SIPCallInfo::Calling));
+        QCOMPARE(placed.remoteInfo, QStringLiteral("2000"));
+        QVERIFY(placed.callId >= 0 && placed.callId <= 3);
+        QVERIFY(!updated.isEmpty());
+
+        QVERIFY(waitForState(states, SIPCallInfo::Early));
+        QVERIFY(waitForState(states, SIPCallInfo::Connected));
+        QVERIFY(media.wait(5000) || !media.isEmpty());
+        QCOMPARE(media.last().first().value<SIPCallInfo>().callId, placed.callId);
+
+        const QString invite = server.messagesStartingWith(QStringLiteral("INVITE")).value(0);
+        QVERIFY2(invite.startsWith(QStringLiteral("INVITE sip:2000@127.0.0.1:%1;transport=udp").arg(server.port())), qPrintable(invite));
+        // SRTP is offered as a potential configuration; the peer's plain RTP answer still gives a
+        // working call.
+        QVERIFY2(invite.contains(QRegularExpression(QStringLiteral("m=audio \\d+ RTP/AVP "))), qPrintable(invite));
+        QVERIFY2(invite.contains(QLatin1String("a=tcap:1 RTP/SAVP")), qPrintable(invite));
+        QVERIFY2(invite.contains(QRegularExpression(QStringLiteral("a=acap:\\d+ crypto:"))), qPrintable(invite));
+        QVERIFY(!invite.contains(QLatin1String("m=video")));
+
+        sip->hangupCall(placed.callId);
+        QVERIFY(waitForState(states, SIPCallInfo::Disconnected));
+        QCOMPARE(sip->callCount(), 0);
+        QCOMPARE(sip->activeCall().callId, -1);
+        QTRY_COMPARE(server.messagesStartingWith(QStringLiteral("BYE")).size(), 1);
+    }
+
+    void holdSendsSendonlyAndResumeSendrecv()
+    {
+        const int id = placeConnectedCall(QStringLiteral("2000"));
+        QVERIFY(id >= 0);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->holdCall(id);
+        QCOMPARE(lastState(states), int(SIPCallInfo::OnHold));
+        QVERIFY(sip->callInfo(id).isOnHold);
+        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("INVITE")).size(), 2, 5000);
+        QCOMPARE(lastInviteDirection(server), QStringLiteral("sendonly"));
+        // Later reports of the held call keep it in OnHold.
+        QTest::qWait(300);
+        QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::OnHold));
+
+        sip->holdCall(id); // already held: nothing
+        QTest::qWait(200);
+        QCOMPARE(server.messagesStartingWith(QStringLiteral("INVITE")).size(), 2);
+
+        sip->resumeCall(id);
+        QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::Connected));
+        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("INVITE")).size(), 3, 5000);
+        QCOMPARE(lastInviteDirection(server), QStringLiteral("sendrecv"));
+        QVERIFY(!sip->callInfo(id).isOnHold);
+    }
+
+    void blindTransferSendsReferAndEndsCall()
+    {
+        const int id = placeConnectedCall(QStringLiteral("2000"));
+        QVERIFY(id >= 0);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QVERIFY(sip->transferCall(id, QStringLiteral("3000")));
+        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("REFER")).size(), 1, 5000);
+        const QString refer = server.messagesStartingWith(QStringLiteral("REFER")).first();
+        QVERIFY2(refer.contains(QRegularExpression(QStringLiteral("Refer-To:\\s*<?sip:3000@127.0.0.1:%1").arg(server.port()))), qPrintable(refer));
+        if (!waitForState(states, SIPCallInfo::Disconnected))
+            qWarning().noquote() << server.messages().join(QStringLiteral("\n=====\n"));
+        QVERIFY(waitForState(states, SIPCallInfo::Disconnected, 100));
+        QCOMPARE(sip->callCount(), 0);
+    }
+
+    void refusedTargetsPlaceNothing_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("header smuggled") << "sip:2000@127.0.0.1?Subject=x";
+        QTest::newRow("parameter smuggled") << "sip:2000@127.0.0.1;maddr=10.0.0.1";
+        QTest::newRow("letters in number") << "20a0";
+        QTest::newRow("capital scheme is a number") << "SIP:2000@127.0.0.1";
+        QTest::newRow("line break") << "2000\r\nX: y";
+    }
+    void refusedTargetsPlaceNothing()
+    {
+        QFETCH(QString, target);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->makeCall(target);
+        QCOMPARE(sip->callCount(), 0);
+        QVERIFY(states.wait(2000));
+        const SIPCallInfo failed = states.first().first().value<SIPCallInfo>();
+        QCOMPARE(failed.callId, -1);
+        QCOMPARE(failed.state, int(SIPCallInfo::Disconnected));
+        QCOMPARE(failed.remoteInfo, target);
+        QTest::qWait(200);
+        QVERIFY(server.messagesStartingWith(QStringLiteral("INVITE")).isEmpty());
+    }
+
+    void dtmfGoesOutAsTelephoneEvents()
+    {
+        const int id = placeConnectedCall(QStringLiteral("2000"));
+        QVERIFY(id >= 0);
+        sip->sendDTMF(id, QStringLiteral("12#"));
+        // Sent in the media stream (RFC 2833), never as SIP INFO.
+        QTest::qWait(1500);
+        QVERIFY(server.messagesStartingWith(QStringLiteral("INFO")).isEmpty());
+        QVERIFY(sip->callInfo(id).callId == id);
+    }
+
+    void muteIsReportedWhenItTakesEffect()
+    {
+        const int id = placeConnectedCall(QStringLiteral("2000"));
+        QVERIFY(id >= 0);
+        QSignalSpy updated(sip, &SIPManager::callsUpdated);
+        sip->toggleMute(id);
+        QVERIFY(sip->callInfo(id).isMuted);
+        QCOMPARE(updated.size(), 1);
+        QVERIFY(updated.first().first().value<QList<SIPCallInfo>>().first().isMuted);
+        sip->holdCall(id);
+        sip->resumeCall(id);
+        QVERIFY(sip->callInfo(id).isMuted);
+        sip->setMuted(id, false);
+        QVERIFY(!sip->callInfo(id).isMuted);
+    }
+
+    void stopHangsUpWithBye()
+    {
+        const int id = placeConnectedCall(QStringLiteral("2000"));
+        QVERIFY(id >= 0);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QSignalSpy updated(sip, &SIPManager::callsUpdated);
+        sip->stop();
+        QTest::qWait(500);
+        QVERIFY(states.isEmpty());
+        QVERIFY(updated.isEmpty());
+        QCOMPARE(server.messagesStartingWith(QStringLiteral("BYE")).size(), 1);
+        QVERIFY(sip->calls().isEmpty());
+        // A dial request after the stop places nothing.
+        sip->makeCall(QStringLiteral("2000"));
+        QTest::qWait(300);
+        QCOMPARE(server.messagesStartingWith(QStringLiteral("INVITE")).size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SipCalls)
+#include "tst_sipcalls.moc"
