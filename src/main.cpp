@@ -1,9 +1,48 @@
+#include "AppDelegate.h"
+#include "KTAppearance.h"
+#include "KTDesktop.h"
+#include "KTSingleInstance.h"
+#include "KTStartupEnvironment.h"
+#include "KTVideoCallManager.h"
+
 #include <QApplication>
+#include <QDebug>
+#include <QIcon>
+#include <QTimer>
 
 int main(int argc, char *argv[])
 {
+    // Before anything of the web engine exists, so its first start sees the switches.
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const QByteArray merged =
+        KTStartupEnvironment::mergedSwitches(flags, KTVideoCallManager::chromiumFlags().toUtf8());
+    if (merged != flags)
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", merged);
+
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Keltrano Voice"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Keltrano Voice"));
+    QApplication::setOrganizationName(QStringLiteral("Keltrano"));
+    QApplication::setOrganizationDomain(QStringLiteral("keltrano.com"));
     QApplication::setApplicationVersion(QStringLiteral("5.1.7"));
-    return 0;
+    QApplication::setDesktopFileName(KTDesktopEntryIdentifier);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/AppIcon.png")));
+    // The program lives on in the tray when its windows are closed.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    KTSingleInstance singleInstance;
+    if (!singleInstance.start(QApplication::arguments())) {
+        qInfo().noquote().nospace() << "[main] Another instance is running — arguments handed over";
+        return 0;
+    }
+
+    KTAppearance::instance()->applyAppearance();
+
+    AppDelegate delegate;
+    QObject::connect(&singleInstance, &KTSingleInstance::argumentsReceived, &delegate, &AppDelegate::handleArguments);
+    delegate.handleArguments(QApplication::arguments());
+    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+
+    return app.exec();
 }

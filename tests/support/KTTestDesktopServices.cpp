@@ -74,6 +74,12 @@ void KTTestNotificationServer::setCapabilities(const QStringList &capabilities)
     m_capabilities = capabilities;
 }
 
+void KTTestNotificationServer::setReplaceKeepsId(bool keep)
+{
+    QMutexLocker lock(&m_mutex);
+    m_replaceKeepsId = keep;
+}
+
 QList<KTTestNotificationServer::Call> KTTestNotificationServer::calls() const
 {
     QMutexLocker lock(&m_mutex);
@@ -119,8 +125,7 @@ uint KTTestNotificationServer::Notify(const QString &appName, uint replacesId, c
                                            QStringLiteral("Too many notifications")));
         return 0;
     }
-    // Like real servers: a replaced notification keeps its id.
-    return replacesId != 0 ? replacesId : m_nextId++;
+    return replacesId != 0 && m_replaceKeepsId ? replacesId : m_nextId++;
 }
 
 void KTTestNotificationServer::CloseNotification(uint id)

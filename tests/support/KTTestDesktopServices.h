@@ -53,6 +53,8 @@ public:
     KTTestNotificationServer();
     void setMode(Mode mode);
     void setCapabilities(const QStringList &capabilities);
+    // Some servers give a replacing notification a new id; by default the id is kept.
+    void setReplaceKeepsId(bool keep);
     QList<Call> calls() const;
     QList<uint> closeRequests() const;
     void clear();
@@ -73,6 +75,7 @@ private:
     QList<Call> m_calls;
     QList<uint> m_closeRequests;
     uint m_nextId = 1;
+    bool m_replaceKeepsId = true;
 };
 
 // org.freedesktop.portal.Desktop's Settings interface, holding the colour-scheme setting.
