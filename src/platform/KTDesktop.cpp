@@ -75,17 +75,23 @@ void KTDesktop::setTrayIcon(QSystemTrayIcon *trayIcon)
     m_trayIcon = trayIcon;
 }
 
-bool KTDesktop::serverTakesMarkup()
+bool KTDesktop::askServerCapabilities(QString *error)
 {
-    if (!m_bodyMarkup) {
-        const QDBusMessage call = QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kNotifyInterface,
-                                                                 QStringLiteral("GetCapabilities"));
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, replyTimeoutMs);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return true; // unknown: escaping is harmless where markup is read, and needed there
+    if (m_bodyMarkup)
+        return true;
+    const QDBusMessage call = QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kNotifyInterface,
+                                                             QStringLiteral("GetCapabilities"));
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, replyTimeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
         m_bodyMarkup = reply.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
+        return true;
     }
-    return *m_bodyMarkup;
+    // A server that does not answer this in time will not answer Notify either.
+    if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")) {
+        *error = reply.errorMessage();
+        return false;
+    }
+    return true;
 }
 
 uint KTDesktop::showNotification(const QString &key, const QString &title, const QString &body,
@@ -105,20 +111,29 @@ uint KTDesktop::showNotification(const QString &key, const QString &title, const
     const QVariantMap hints{{QStringLiteral("desktop-entry"), desktopEntry},
                             {QStringLiteral("urgency"), QVariant::fromValue(uchar(urgent ? 2 : 1))}};
 
+    auto fail = [&](const QString &error) {
+        qWarning().noquote().nospace() << "[KTDesktop] Notify failed: " << error;
+        m_bodyMarkup.reset(); // another server may answer next time
+        showFallback(title, body, timeoutMs);
+        return 0u;
+    };
+    QString error;
+    if (!askServerCapabilities(&error))
+        return fail(error);
+
+    // Bodies are plain text; where the server reads markup they are escaped (unknown counts as
+    // markup: escaping is what keeps such a server from interpreting them).
+    const bool markup = m_bodyMarkup.value_or(true);
     QDBusMessage call = QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kNotifyInterface,
                                                        QStringLiteral("Notify"));
     call << QStringLiteral("Keltrano Voice") << m_keyToId.value(key, 0u) << QStringLiteral("keltrano-voice") << title
-         << (serverTakesMarkup() ? escapeMarkup(body) : body) << actionList << hints << qint32(timeoutMs);
+         << (markup ? escapeMarkup(body) : body) << actionList << hints << qint32(timeoutMs);
 
     // The id is needed for the bookkeeping, so this waits; but never longer than the bound, so a
     // hung notification server cannot freeze the program.
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, replyTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        qWarning().noquote().nospace() << "[KTDesktop] Notify failed: " << reply.errorMessage();
-        m_bodyMarkup.reset(); // another server may answer next time
-        showFallback(title, body, timeoutMs);
-        return 0;
-    }
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return fail(reply.errorMessage());
     const uint id = reply.arguments().constFirst().toUInt();
     m_idToKey.insert(id, key);
     m_keyToId.insert(key, id);

@@ -61,7 +61,8 @@ private Q_SLOTS:
 private:
     explicit KTDesktop(QObject *parent);
     void showFallback(const QString &title, const QString &body, int timeoutMs);
-    bool serverTakesMarkup();
+    // Learns once whether the server reads markup; false when it did not answer in time.
+    bool askServerCapabilities(QString *error);
 
     QHash<uint, QString> m_idToKey;
     QHash<QString, uint> m_keyToId;

@@ -159,7 +159,11 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(KTDesktop::instance()->showNotification("k", "Title", "Body", {}, false, -1), 0u);
-        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        // The next one gives up at the first unanswered question instead of asking twice.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[KTDesktop\\] Notify failed: "));
+        QCOMPARE(KTDesktop::instance()->showNotification("k", "Title", "Body", {}, false, -1), 0u);
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(m_server.calls().size(), 1);
     }
 
     void fileManagerGetsAnEncodedFileUrl()

@@ -134,9 +134,11 @@ void KTTestNotificationServer::CloseNotification(uint id)
     m_closeRequests.append(id);
 }
 
-QStringList KTTestNotificationServer::GetCapabilities()
+QStringList KTTestNotificationServer::GetCapabilities(const QDBusMessage &message)
 {
     QMutexLocker lock(&m_mutex);
+    if (m_mode == Hang)
+        message.setDelayedReply(true);
     return m_capabilities;
 }
 

@@ -31,7 +31,8 @@ private:
     QThread *m_thread = nullptr;
 };
 
-// org.freedesktop.Notifications: records Notify and CloseNotification and can refuse or hang.
+// org.freedesktop.Notifications: records Notify and CloseNotification and can refuse Notify or
+// hang (no answer to any call).
 class KTTestNotificationServer : public KTTestBusService
 {
     Q_OBJECT
@@ -66,7 +67,7 @@ public Q_SLOTS:
                 const QString &body, const QStringList &actions, const QVariantMap &hints, int timeout,
                 const QDBusMessage &message);
     void CloseNotification(uint id);
-    QStringList GetCapabilities();
+    QStringList GetCapabilities(const QDBusMessage &message);
 
 private:
     mutable QMutex m_mutex;
