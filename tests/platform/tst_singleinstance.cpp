@@ -88,11 +88,15 @@ private Q_SLOTS:
     {
         const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
         qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", qgetenv("KT_TEST_TMP")); // the fallback folder is made in the test's own space
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("XDG_RUNTIME_DIR not set"));
         const QString path = KTSingleInstance::serverPath();
         qputenv("XDG_RUNTIME_DIR", saved);
+        qunsetenv("TMPDIR");
         const QFileInfo folder(QFileInfo(path).path());
-        QVERIFY2(!path.startsWith(QDir::tempPath() + "/keltrano-voice"), qPrintable(path));
+        // Not the bare name in the shared temporary folder, but inside a folder of this user's.
+        QVERIFY2(path.startsWith(qEnvironmentVariable("KT_TEST_TMP") + "/runtime-"), qPrintable(path));
+        QVERIFY(path.endsWith("/" + KTSingleInstance::serverName()));
         QVERIFY(folder.isDir());
         QCOMPARE(folder.ownerId(), uint(getuid()));
         QCOMPARE(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
