@@ -51,12 +51,18 @@ QString withoutCommas(QString text)
 }
 } // namespace
 
-double KTLoginManager::Private::timeScale = 1.0;
+double KTLoginManager::Private::timerScale = 1.0;
+double KTLoginManager::Private::requestTimeoutScale = 1.0;
 std::function<QSet<QString>()> KTLoginManager::Private::interfaceSource;
 
-int KTLoginManager::Private::scaled(int milliseconds)
+int KTLoginManager::Private::scaledTimer(int milliseconds)
 {
-    return std::max(1, int(std::lround(milliseconds * timeScale)));
+    return std::max(1, int(std::lround(milliseconds * timerScale)));
+}
+
+int KTLoginManager::Private::scaledTimeout(int milliseconds)
+{
+    return std::max(1, int(std::lround(milliseconds * requestTimeoutScale)));
 }
 
 KTLoginManager::Private::Private(KTLoginManager *owner)
@@ -76,9 +82,9 @@ KTLoginManager::KTLoginManager(QObject *parent)
 {
     qRegisterMetaType<KTLoginErrorCode>();
     d->versionTimer = new QTimer(this);
-    d->versionTimer->setInterval(Private::scaled(Private::kVersionIntervalMs));
+    d->versionTimer->setInterval(Private::scaledTimer(Private::kVersionIntervalMs));
     d->voicemailPollTimer = new QTimer(this);
-    d->voicemailPollTimer->setInterval(Private::scaled(Private::kVoicemailIntervalMs));
+    d->voicemailPollTimer->setInterval(Private::scaledTimer(Private::kVoicemailIntervalMs));
     connect(d->versionTimer, &QTimer::timeout, this, [this] { d->checkVersionAndRefreshIfNeeded(); });
     connect(d->voicemailPollTimer, &QTimer::timeout, this, [this] { d->voicemailPollTimerFired(); });
     int server = KTSettings::intValue(QStringLiteral("KTPrimaryServer"), 0);
@@ -264,8 +270,8 @@ void KTLoginManager::voiceServerRequest(const KTHttpRequest &request, QObject *c
                                 << QString::fromLatin1(request.method) << " "
                                 << KTRedact::shortenSecrets(primaryBase + request.url.toString());
     const int primaryTimeout = isGet ? 5000 : 10000;
-    d->failoverRequest(request, primaryBase, secondaryBase, Private::scaled(primaryTimeout),
-                       Private::scaled(primaryTimeout + 5000), !isGet, context, std::move(completion));
+    d->failoverRequest(request, primaryBase, secondaryBase, Private::scaledTimeout(primaryTimeout),
+                       Private::scaledTimeout(primaryTimeout + 5000), !isGet, context, std::move(completion));
 }
 
 void KTLoginManager::voiceServerGet(const QString &path, QObject *context, KTHttpCompletion completion)
@@ -289,6 +295,6 @@ void KTLoginManager::getAPIPath(const QString &path, QObject *context, KTHttpCom
     request.timeoutMs = 30000;
     request.followRedirects = true;
     const QString secondaryBase = QStringLiteral("https://%1").arg(d->secondaryAPIHost);
-    d->failoverRequest(request, primaryBase, secondaryBase, Private::scaled(5000), Private::scaled(10000), false,
+    d->failoverRequest(request, primaryBase, secondaryBase, Private::scaledTimeout(5000), Private::scaledTimeout(10000), false,
                        context, std::move(completion));
 }

@@ -26,7 +26,7 @@ void KTLoginManager::Private::startNetworkMonitor()
         qInfo().noquote().nospace()
             << "[KTLoginManager] Network monitor: no QNetworkInformation backend \u2014 polling interfaces";
     interfacePollTimer = new QTimer(q);
-    interfacePollTimer->setInterval(scaled(kInterfacePollIntervalMs));
+    interfacePollTimer->setInterval(scaledTimer(kInterfacePollIntervalMs));
     QObject::connect(interfacePollTimer, &QTimer::timeout, q, [this] { checkNetworkStatus(); });
     interfacePollTimer->start();
     checkNetworkStatus();

@@ -67,8 +67,10 @@ public:
     static constexpr int kVersionIntervalMs = 300000;
     static constexpr int kVoicemailIntervalMs = 120000;
     static constexpr int kInterfacePollIntervalMs = 5000;
-    static double timeScale;
-    static int scaled(int milliseconds);
+    static double timerScale; // poll intervals
+    static double requestTimeoutScale; // failover attempt lengths
+    static int scaledTimer(int milliseconds);
+    static int scaledTimeout(int milliseconds);
     // Replaces the interface enumeration (tests only); empty: the machine's interfaces.
     static std::function<QSet<QString>()> interfaceSource;
 

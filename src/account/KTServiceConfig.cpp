@@ -65,3 +65,8 @@ QString KTServiceConfig::pairingInnerKey()
 {
     return lookup("KT_PAIRING_INNER_KEY", QStringLiteral("KTPairingInnerKey"), KT_DEFAULT_PAIRING_INNER_KEY);
 }
+
+QString KTServiceConfig::widgetSigningKey()
+{
+    return lookup("KT_WIDGET_SIGNING_KEY", QStringLiteral("KTWidgetSigningKey"), KT_DEFAULT_WIDGET_SIGNING_KEY);
+}

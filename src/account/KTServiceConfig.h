@@ -20,4 +20,6 @@ bool isServiceConfigured();
 QString storagePassphraseSuffix();
 QString pairingOuterKey();
 QString pairingInnerKey();
+// 64 hexadecimal digits; the widget-token endpoint checks the signature made with it.
+QString widgetSigningKey();
 } // namespace KTServiceConfig

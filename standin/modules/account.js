@@ -25,7 +25,8 @@
 //   hints        reply of the extension-hints request
 //   cnam         { <digits>: reply }
 //   bookmarks, bar_items                      the browser's stored bookmarks
-//   switchTargets { <account id>: v2 members } accounts this person may switch to
+//   switchTargets { <account id>: v2 members, with the account's "version" } accounts this
+//                person may switch to
 //   switchError  a code the switch answers with (account_not_allowed, device_mismatch, not_paired…)
 // An unknown token is answered with HTTP 401.
 
@@ -118,8 +119,10 @@ module.exports = function accountModule(ctx) {
     if (!error && profile.pairedDevice !== deviceId) error = 'device_mismatch';
     if (!error && !has(targets, String(body.account_id))) error = 'account_not_allowed';
     if (error) return res.json({ error });
+    const target = Object.assign({}, targets[String(body.account_id)]);
+    if (target.version !== undefined) { profile.version = target.version; delete target.version; }
     profile.shape = 'v2';
-    profile.v2 = targets[String(body.account_id)];
+    profile.v2 = target;
     res.json(configurationReply(profile));
   }));
 

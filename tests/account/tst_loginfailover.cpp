@@ -74,7 +74,7 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(standIn.reset());
-        KTLoginManager::Private::timeScale = 1.0;
+        KTLoginManager::Private::requestTimeoutScale = 1.0;
         d()->updatePrimaryServer(1);
         d()->primaryReachable = true;
     }
@@ -164,7 +164,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, method);
         QFETCH(int, expectedMs);
-        KTLoginManager::Private::timeScale = 0.1;
+        KTLoginManager::Private::requestTimeoutScale = 0.1;
         QVERIFY(standIn.setFault("primary", kVoicePort, "blackhole"));
         QVERIFY(standIn.setFault("secondary", kVoicePort, "blackhole"));
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^\\[KTHttp\\] Primary failed .* trying secondary$"));
