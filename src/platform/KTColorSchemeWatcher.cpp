@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusReply>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QStyleHints>
@@ -14,7 +13,8 @@ const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kSettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kAppearanceGroup = QStringLiteral("org.freedesktop.appearance");
 const QString kColorSchemeKey = QStringLiteral("color-scheme");
-int portalReplyTimeout = 1000;
+// The first read blocks start-up at most this long when the portal hangs.
+constexpr int kPortalReplyTimeoutMs = 1000;
 
 // The portal's values: 0 no preference, 1 prefers dark, 2 prefers light. Read() wraps the value
 // in one more variant than ReadOne() and the signal do.
@@ -33,11 +33,6 @@ KTColorSchemeWatcher::Scheme schemeFromPortalValue(QVariant value)
     return KTColorSchemeWatcher::Unknown;
 }
 } // namespace
-
-void KTColorSchemeWatcher::setPortalReplyTimeout(int msec)
-{
-    portalReplyTimeout = msec;
-}
 
 KTColorSchemeWatcher *KTColorSchemeWatcher::instance()
 {
@@ -67,7 +62,7 @@ KTColorSchemeWatcher::KTColorSchemeWatcher(QObject *parent)
     QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface,
                                                        QStringLiteral("ReadOne"));
     call << kAppearanceGroup << kColorSchemeKey;
-    QDBusMessage reply = bus.call(call, QDBus::Block, portalReplyTimeout);
+    QDBusMessage reply = bus.call(call, QDBus::Block, kPortalReplyTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage
         && reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.NoReply")
         && reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")) {
@@ -75,7 +70,7 @@ KTColorSchemeWatcher::KTColorSchemeWatcher(QObject *parent)
         call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface,
                                               QStringLiteral("Read"));
         call << kAppearanceGroup << kColorSchemeKey;
-        reply = bus.call(call, QDBus::Block, portalReplyTimeout);
+        reply = bus.call(call, QDBus::Block, kPortalReplyTimeoutMs);
     }
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
         m_scheme = schemeFromPortalValue(reply.arguments().constFirst());

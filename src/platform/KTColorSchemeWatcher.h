@@ -17,9 +17,6 @@ public:
 
     Scheme scheme() const { return m_scheme; }
 
-    // How long the first portal read may block the GUI thread; tests shorten it.
-    static void setPortalReplyTimeout(int msec);
-
 Q_SIGNALS:
     void colorSchemeChanged(int scheme);
 
