@@ -16,6 +16,7 @@
 #include <QWebSocket>
 
 #include <climits>
+#include <memory>
 #include <cmath>
 
 namespace {
@@ -84,17 +85,21 @@ public:
     QString currentHost;
     QHash<int, AckCallback> pendingAcks;
     QMap<QString, QList<HandlerEntry>> handlers;
+    // eventReceived emissions waiting for their turn; a burst of events shares one posted call.
+    std::shared_ptr<QList<std::pair<QString, QVariant>>> openEventBatch;
 
     QString logPrefix() const { return QStringLiteral("[KTSocketIOClient:%1]").arg(port); }
     void log(const QString &text) const { qInfo().noquote().nospace() << logPrefix() << text; }
 
     void connectSocket();
     void handleTextMessage(const QString &message);
-    void handleEIOOpen(const QString &rest);
-    void handleSIOPacket(const QString &rest);
+    void handleEIOOpen(QStringView rest);
+    void handleSIOPacket(QStringView rest);
     void handleSIOConnect();
-    void handleSIOEvent(const QString &rest);
-    void handleSIOAck(const QString &rest);
+    void handleSIOEvent(QStringView rest);
+    void handleSIOAck(QStringView rest);
+    void post(std::function<void()> fn);
+    void postEventReceived(const QString &name, const QVariant &data);
     void sendPacket(const QString &packet);
 
     void dropSocket();
@@ -226,7 +231,7 @@ void KTSocketIOClient::Private::handleTextMessage(const QString &message)
     const QChar type = message.at(0);
     switch (type.unicode()) {
     case '0':
-        handleEIOOpen(message.mid(1));
+        handleEIOOpen(QStringView(message).mid(1));
         break;
     case '2':
         sendPacket(QStringLiteral("3"));
@@ -236,7 +241,7 @@ void KTSocketIOClient::Private::handleTextMessage(const QString &message)
         break;
     case '4':
         if (message.size() >= 2)
-            handleSIOPacket(message.mid(1));
+            handleSIOPacket(QStringView(message).mid(1));
         break;
     default:
         log(QStringLiteral(" Unknown EIO packet type: ") + type);
@@ -244,7 +249,7 @@ void KTSocketIOClient::Private::handleTextMessage(const QString &message)
     }
 }
 
-void KTSocketIOClient::Private::handleEIOOpen(const QString &rest)
+void KTSocketIOClient::Private::handleEIOOpen(QStringView rest)
 {
     QString error;
     const QVariant value = KTJson::parse(rest.toUtf8(), &error);
@@ -265,7 +270,7 @@ void KTSocketIOClient::Private::handleEIOOpen(const QString &rest)
     sendPacket(QStringLiteral("40"));
 }
 
-void KTSocketIOClient::Private::handleSIOPacket(const QString &rest)
+void KTSocketIOClient::Private::handleSIOPacket(QStringView rest)
 {
     if (rest.isEmpty())
         return;
@@ -288,7 +293,7 @@ void KTSocketIOClient::Private::handleSIOPacket(const QString &rest)
         handleSIOAck(rest.mid(1));
         break;
     case '4':
-        log(QStringLiteral(" SIO error: ") + rest.mid(1));
+        log(QStringLiteral(" SIO error: ") + rest.mid(1).toString());
         break;
     default:
         log(QStringLiteral(" Unknown SIO packet type: ") + type);
@@ -308,7 +313,7 @@ void KTSocketIOClient::Private::handleSIOConnect()
     startPingWatchdog();
     restartKeepalive();
     KTSocketIOClient *client = q;
-    performOnMainThreadGuarded(client, [client]() {
+    post([client]() {
         QPointer<KTSocketIOClient> guard(client);
         Q_EMIT client->connected();
         if (guard)
@@ -316,7 +321,7 @@ void KTSocketIOClient::Private::handleSIOConnect()
     });
 }
 
-void KTSocketIOClient::Private::handleSIOEvent(const QString &rest)
+void KTSocketIOClient::Private::handleSIOEvent(QStringView rest)
 {
     // An acknowledgement id is the run of digits directly before the array; it goes back verbatim.
     QString ackId;
@@ -325,7 +330,7 @@ void KTSocketIOClient::Private::handleSIOEvent(const QString &rest)
     while (i < rest.size() && isAsciiDigit(rest.at(i)))
         ++i;
     if (i > 0 && i < rest.size() && rest.at(i) == QLatin1Char('[')) {
-        ackId = rest.left(i);
+        ackId = rest.left(i).toString();
         jsonStart = i;
     }
     QString error;
@@ -348,13 +353,12 @@ void KTSocketIOClient::Private::handleSIOEvent(const QString &rest)
         if (!guard)
             return; // the handler destroyed the client; `this` is gone too
     }
-    KTSocketIOClient *client = q;
-    performOnMainThreadGuarded(client, [client, name, data]() { Q_EMIT client->eventReceived(name, data); });
+    postEventReceived(name, data);
     if (!ackId.isEmpty())
         sendPacket(QStringLiteral("43") + ackId + QStringLiteral("[]"));
 }
 
-void KTSocketIOClient::Private::handleSIOAck(const QString &rest)
+void KTSocketIOClient::Private::handleSIOAck(QStringView rest)
 {
     const qsizetype bracket = rest.indexOf(QLatin1Char('['));
     if (bracket < 0) {
@@ -390,6 +394,34 @@ void KTSocketIOClient::Private::sendPacket(const QString &packet)
         log(QStringLiteral(" Send error: socket not open"));
 }
 
+// Signals reach users on a later turn of the event loop, in the order they happened, and never
+// once the client is gone.
+void KTSocketIOClient::Private::post(std::function<void()> fn)
+{
+    openEventBatch.reset(); // later events must not overtake this signal
+    performOnMainThreadGuarded(q, std::move(fn));
+}
+
+void KTSocketIOClient::Private::postEventReceived(const QString &name, const QVariant &data)
+{
+    if (!openEventBatch) {
+        auto batch = std::make_shared<QList<std::pair<QString, QVariant>>>();
+        openEventBatch = batch;
+        KTSocketIOClient *client = q;
+        performOnMainThreadGuarded(client, [client, batch]() {
+            if (client->d->openEventBatch == batch)
+                client->d->openEventBatch.reset();
+            QPointer<KTSocketIOClient> guard(client);
+            for (const auto &[name, data] : std::as_const(*batch)) {
+                Q_EMIT client->eventReceived(name, data);
+                if (!guard)
+                    return;
+            }
+        });
+    }
+    openEventBatch->append({name, data});
+}
+
 // ---- Losing, reopening and stopping ----
 
 void KTSocketIOClient::Private::dropSocket()
@@ -421,7 +453,7 @@ void KTSocketIOClient::Private::handleConnectionLost()
 void KTSocketIOClient::Private::notifyDisconnected(bool withNotification)
 {
     KTSocketIOClient *client = q;
-    performOnMainThreadGuarded(client, [client, withNotification]() {
+    post([client, withNotification]() {
         QPointer<KTSocketIOClient> guard(client);
         Q_EMIT client->disconnected();
         if (withNotification && guard)
@@ -530,7 +562,7 @@ void KTSocketIOClient::Private::handleSystemWillSleep()
     waitingForNetwork = true;
     if (wasConnected) {
         KTSocketIOClient *client = q;
-        performOnMainThreadGuarded(client, [client]() { Q_EMIT client->disconnected(); });
+        post([client]() { Q_EMIT client->disconnected(); });
     }
 }
 
@@ -547,7 +579,7 @@ void KTSocketIOClient::Private::handleSystemWake()
     dropSocket();
     reconnectAttempt = 0;
     KTSocketIOClient *client = q;
-    performOnMainThreadGuarded(client, [client]() { Q_EMIT client->disconnected(); });
+    post([client]() { Q_EMIT client->disconnected(); });
     wakeFallbackTimer->start(scaledMs(kWakeFallbackMs));
 }
 
