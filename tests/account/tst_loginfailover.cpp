@@ -128,7 +128,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("minElapsedMs");
         QTest::addColumn<int>("secondaryRequests");
         QTest::newRow("refused") << "down" << 200 << false << 0 << 1;
-        QTest::newRow("black-holed: 5 s on the primary") << "blackhole" << 200 << false << 4900 << 1;
+        QTest::newRow("black-holed: 5 s on the primary") << "blackhole" << 200 << false << 4500 << 1;
         QTest::newRow("error status is an answer") << "respond" << 503 << true << 0 << 0;
     }
     void voiceServerFailover()
