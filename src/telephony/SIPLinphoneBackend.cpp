@@ -438,7 +438,6 @@ void SIPLinphoneBackend::onRegistrationState(LinphoneAccount *account, int state
         event = SIPRegistrationEvent::Failed;
         break;
     case LinphoneRegistrationCleared:
-    case LinphoneRegistrationNone:
         event = SIPRegistrationEvent::Cleared;
         break;
     default:
@@ -584,20 +583,12 @@ bool SIPLinphoneBackend::handleNetworkChange(QString *error)
             *error = QStringLiteral("no core");
         return false;
     }
-    // New registration from the current address, then a re-INVITE for every call whose media
-    // runs, so the peer learns the new contact and media address.
-    linphone_core_refresh_registers(m_core);
-    bool ok = true;
-    for (LinphoneCall *call : std::as_const(m_calls)) {
-        const LinphoneCallState state = linphone_call_get_state(call);
-        if (state != LinphoneCallStateStreamsRunning && state != LinphoneCallStatePausedByRemote)
-            continue;
-        if (linphone_call_update(call, nullptr) != 0)
-            ok = false;
-    }
-    if (!ok && error)
-        *error = QStringLiteral("a call could not be updated");
-    return ok;
+    // Dropping and restoring reachability is liblinphone's own IP-change handling: the SIP
+    // channels are closed and reopened, the account registers again from the current address
+    // and every running call is repaired with a re-INVITE carrying the new contact and media.
+    linphone_core_set_network_reachable(m_core, FALSE);
+    linphone_core_set_network_reachable(m_core, TRUE);
+    return true;
 }
 
 QList<SIPAudioDevice> SIPLinphoneBackend::audioDevices(bool capture) const

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "SIPManager.h"
+
+#include <QSignalSpy>
 #include <QString>
+#include <QTest>
 #include <QVariantMap>
 
 // Credentials map as the sign-in subsystem hands it over, pointing at a loopback SIP server.
@@ -15,4 +19,26 @@ inline QVariantMap sipCredentials(quint16 port, const QString &passcode = QStrin
     return {{QStringLiteral("sip"), sip},
             {QStringLiteral("extension"), QVariantMap{{QStringLiteral("ext"), QStringLiteral("1001")}}},
             {QStringLiteral("name"), QStringLiteral("Test User")}};
+}
+
+// True once any callStateChanged the spy holds carried the state.
+inline bool waitForCallState(QSignalSpy &spy, int state, int ms = 10000)
+{
+    return QTest::qWaitFor([&] {
+        for (const auto &args : spy)
+            if (args.first().value<SIPCallInfo>().state == state)
+                return true;
+        return false;
+    }, ms);
+}
+
+// Places a call and waits for it to connect; its call id, or -1.
+inline int placeConnectedCall(SIPManager *sip, const QString &target)
+{
+    QSignalSpy states(sip, &SIPManager::callStateChanged);
+    sip->makeCall(target);
+    if (!waitForCallState(states, SIPCallInfo::Connected))
+        return -1;
+    QTest::qWait(100);
+    return sip->activeCall().callId;
 }

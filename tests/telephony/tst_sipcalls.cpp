@@ -13,16 +13,6 @@ int lastState(const QSignalSpy &spy)
     return spy.isEmpty() ? -1 : spy.last().first().value<SIPCallInfo>().state;
 }
 
-bool waitForState(QSignalSpy &spy, int state, int ms = 10000)
-{
-    return QTest::qWaitFor([&] {
-        for (const auto &args : spy)
-            if (args.first().value<SIPCallInfo>().state == state)
-                return true;
-        return false;
-    }, ms);
-}
-
 // The SDP direction of the last INVITE (initial or re-INVITE) the peer received.
 QString lastInviteDirection(const SippProcess &peer)
 {
@@ -46,18 +36,6 @@ class tst_SipCalls : public QObject
         QSignalSpy registered(sip, &SIPManager::didRegister);
         QVERIFY(sip->addAccount(sipCredentials(peer.port())));
         QVERIFY(registered.wait(10000));
-    }
-
-    int placeConnectedCall(const QString &target)
-    {
-        QSignalSpy states(sip, &SIPManager::callStateChanged);
-        sip->makeCall(target);
-        if (!waitForState(states, SIPCallInfo::Connected))
-            return -1;
-        QTest::qWait(100);
-        if (sip->activeCall().callId < 0)
-            qWarning().noquote() << server.messages().join(QStringLiteral("\n=====\n"));
-        return sip->activeCall().callId;
     }
 
 private Q_SLOTS:
@@ -91,8 +69,8 @@ private Q_SLOTS:
         QVERIFY(placed.callId >= 0 && placed.callId <= 3);
         QVERIFY(!updated.isEmpty());
 
-        QVERIFY(waitForState(states, SIPCallInfo::Early));
-        QVERIFY(waitForState(states, SIPCallInfo::Connected));
+        QVERIFY(waitForCallState(states, SIPCallInfo::Early));
+        QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
         QVERIFY(media.wait(5000) || !media.isEmpty());
         QCOMPARE(media.last().first().value<SIPCallInfo>().callId, placed.callId);
 
@@ -106,7 +84,7 @@ private Q_SLOTS:
         QVERIFY(!invite.contains(QLatin1String("m=video")));
 
         sip->hangupCall(placed.callId);
-        QVERIFY(waitForState(states, SIPCallInfo::Disconnected));
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
         QCOMPARE(sip->callCount(), 0);
         QCOMPARE(sip->activeCall().callId, -1);
         QTRY_COMPARE(server.messagesStartingWith(QStringLiteral("BYE")).size(), 1);
@@ -114,7 +92,7 @@ private Q_SLOTS:
 
     void holdSendsSendonlyAndResumeSendrecv()
     {
-        const int id = placeConnectedCall(QStringLiteral("2000"));
+        const int id = placeConnectedCall(sip, QStringLiteral("2000"));
         QVERIFY(id >= 0);
         QSignalSpy states(sip, &SIPManager::callStateChanged);
         sip->holdCall(id);
@@ -139,16 +117,16 @@ private Q_SLOTS:
 
     void blindTransferSendsReferAndEndsCall()
     {
-        const int id = placeConnectedCall(QStringLiteral("2000"));
+        const int id = placeConnectedCall(sip, QStringLiteral("2000"));
         QVERIFY(id >= 0);
         QSignalSpy states(sip, &SIPManager::callStateChanged);
         QVERIFY(sip->transferCall(id, QStringLiteral("3000")));
         QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("REFER")).size(), 1, 5000);
         const QString refer = server.messagesStartingWith(QStringLiteral("REFER")).first();
         QVERIFY2(refer.contains(QRegularExpression(QStringLiteral("Refer-To:\\s*<?sip:3000@127.0.0.1:%1").arg(server.port()))), qPrintable(refer));
-        if (!waitForState(states, SIPCallInfo::Disconnected))
+        if (!waitForCallState(states, SIPCallInfo::Disconnected))
             qWarning().noquote() << server.messages().join(QStringLiteral("\n=====\n"));
-        QVERIFY(waitForState(states, SIPCallInfo::Disconnected, 100));
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected, 100));
         QCOMPARE(sip->callCount(), 0);
     }
 
@@ -178,7 +156,7 @@ private Q_SLOTS:
 
     void dtmfGoesOutAsTelephoneEvents()
     {
-        const int id = placeConnectedCall(QStringLiteral("2000"));
+        const int id = placeConnectedCall(sip, QStringLiteral("2000"));
         QVERIFY(id >= 0);
         sip->sendDTMF(id, QStringLiteral("12#"));
         // Sent in the media stream (RFC 2833), never as SIP INFO.
@@ -189,7 +167,7 @@ private Q_SLOTS:
 
     void muteIsReportedWhenItTakesEffect()
     {
-        const int id = placeConnectedCall(QStringLiteral("2000"));
+        const int id = placeConnectedCall(sip, QStringLiteral("2000"));
         QVERIFY(id >= 0);
         QSignalSpy updated(sip, &SIPManager::callsUpdated);
         sip->toggleMute(id);
@@ -205,7 +183,7 @@ private Q_SLOTS:
 
     void stopHangsUpWithBye()
     {
-        const int id = placeConnectedCall(QStringLiteral("2000"));
+        const int id = placeConnectedCall(sip, QStringLiteral("2000"));
         QVERIFY(id >= 0);
         QSignalSpy states(sip, &SIPManager::callStateChanged);
         QSignalSpy updated(sip, &SIPManager::callsUpdated);

@@ -1,0 +1,114 @@
+#include "KTNotificationCenter.h"
+#include "KTTestSystemBus.h"
+#include "SIPLinphoneBackend.h"
+#include "SIPManager.h"
+#include "SipTestUtil.h"
+#include "SippProcess.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QTest>
+
+// Network changes and wake from sleep re-register the account and re-invite the calls, once per
+// burst of notifications.
+class tst_SipNetworkChange : public QObject
+{
+    Q_OBJECT
+    KTTestSystemBus systemBus;
+    KTTestLogind logind;
+    SIPManager *sip = nullptr;
+    SippProcess server;
+
+    int count(const QString &method) const { return int(server.messagesStartingWith(method).size()); }
+    // Registration dialogs the server saw (each network change opens a new one).
+    int registrations() const
+    {
+        QSet<QString> callIds;
+        static const QRegularExpression callId(QStringLiteral("(?m)^Call-ID:\\s*(\\S+)"));
+        for (const QString &message : server.messagesStartingWith(QStringLiteral("REGISTER")))
+            callIds.insert(callId.match(message).captured(1));
+        return int(callIds.size());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(systemBus.start());
+        QVERIFY(logind.start(systemBus.address()));
+        SIPLinphoneBackend::setUseSoundFiles(true);
+        // Wake delay 200 ms, debounce window 300 ms.
+        SIPManager::setTimeScale(0.1);
+        sip = SIPManager::instance();
+    }
+    void init()
+    {
+        QVERIFY(server.start(QStringLiteral("server.xml")));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QVERIFY(sip->addAccount(sipCredentials(server.port())));
+        QVERIFY(registered.wait(10000));
+        // Outside the previous test's debounce window, and past liblinphone's settling after a
+        // fresh registration (a reachability change within about a second of it is not acted on).
+        QTest::qWait(1500);
+    }
+    void cleanup()
+    {
+        sip->stop();
+        server.stop();
+    }
+
+    void burstGivesOneRegistration()
+    {
+        const int before = registrations();
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        // As the network monitor does: posted from the event loop, 200 ms apart.
+        QTimer::singleShot(0, this, [] { KTNotificationCenter::instance()->post(KTNetworkInterfaceChangedNotification); });
+        QTimer::singleShot(200, this, [] { KTNotificationCenter::instance()->post(KTNetworkBecameAvailableNotification); });
+        // liblinphone registers anew (fresh Call-ID, challenged again) once the network is back.
+        QVERIFY(registered.wait(15000));
+        QTest::qWait(800);
+        QCOMPARE(registrations(), before + 1);
+        QCOMPARE(registered.size(), 1);
+    }
+
+    void callIsReinvitedOnce()
+    {
+        const int id = placeConnectedCall(sip, QStringLiteral("2000"));
+        QVERIFY(id >= 0);
+        QTest::qWait(400);
+        const int invites = count(QStringLiteral("INVITE"));
+        KTNotificationCenter::instance()->post(KTNetworkInterfaceChangedNotification);
+        QTest::qWait(200);
+        KTNotificationCenter::instance()->post(KTNetworkInterfaceChangedNotification);
+        QTRY_COMPARE_WITH_TIMEOUT(count(QStringLiteral("INVITE")), invites + 1, 5000);
+        QTest::qWait(800);
+        QCOMPARE(count(QStringLiteral("INVITE")), invites + 1);
+        QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::Connected));
+    }
+
+    void wakeReregistersAfterDelay()
+    {
+        const int before = registrations();
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        logind.emitPrepareForSleep(true);
+        QTest::qWait(600);
+        QCOMPARE(registrations(), before);
+        logind.emitPrepareForSleep(false);
+        QVERIFY(registered.wait(15000));
+        QCOMPARE(registrations(), before + 1);
+    }
+
+    void nothingAfterStop()
+    {
+        sip->stop();
+        const int before = int(server.messages().size());
+        logind.emitPrepareForSleep(false);
+        KTNotificationCenter::instance()->post(KTNetworkInterfaceChangedNotification);
+        QTest::qWait(800);
+        QCOMPARE(int(server.messages().size()), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SipNetworkChange)
+#include "tst_sipnetworkchange.moc"
