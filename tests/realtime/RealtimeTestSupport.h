@@ -3,6 +3,7 @@
 // Helpers shared by the real-time channel tests: a capture of the log lines, and the scripted raw
 // WebSocket peer of peers/rawpeer.js.
 
+#include "KTNotificationCenter.h"
 #include "KTTestStandIn.h"
 
 #include <QElapsedTimer>
@@ -72,6 +73,21 @@ private:
     QStringList m_lines;
 };
 
+// Counts the notifications of one name that one sender posts.
+class NotificationCount
+{
+public:
+    NotificationCount(const QString &name, QObject *sender)
+    {
+        KTNotificationCenter::instance()->addObserver(name, &m_context, [this](const KTNotification &) { ++count; },
+                                                      sender);
+    }
+    int count = 0;
+
+private:
+    QObject m_context;
+};
+
 // One node process running peers/rawpeer.js; everything it reports is kept as JSON objects.
 class RawPeer
 {
@@ -107,6 +123,18 @@ public:
         delete m_process;
         m_process = nullptr;
         m_events.clear();
+    }
+    bool isRunning() const { return m_process && m_process->state() == QProcess::Running; }
+    // For reuse by the next test: waits until every earlier connection has closed, then forgets
+    // what was seen.
+    bool clearWhenIdle(int timeoutMs = 5000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (countOf("closed") < connections() && t.elapsed() < timeoutMs)
+            QTest::qWait(5);
+        m_events.clear();
+        return t.elapsed() < timeoutMs;
     }
     void command(const QJsonObject &cmd)
     {

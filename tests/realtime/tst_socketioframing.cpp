@@ -23,12 +23,18 @@ class tst_SocketIOFraming : public QObject
     KTTestStandIn standIn; // the address pair and the trusted certificates; no services loaded
     LogCapture logs;
     RawPeer peer;
+    QStringList peerKey;
     KTSocketIOClient *client = nullptr;
     int syncCount = 0;
     int flushCount = 0;
 
     bool startPeer(const QStringList &options, int port = kPort, bool tls = true)
     {
+        // Node takes a while to start: a peer with the same script serves the next test too.
+        const QStringList key = options + QStringList{QString::number(port), tls ? "tls" : "plain"};
+        if (peer.isRunning() && key == peerKey)
+            return peer.clearWhenIdle();
+        peerKey = key;
         return peer.start(standIn.primaryHost(), port, tls ? &standIn.certificates() : nullptr, options);
     }
     // Starts a peer that opens and acknowledges, and a connected client on it.
@@ -84,7 +90,8 @@ private Q_SLOTS:
     {
         delete client;
         client = nullptr;
-        peer.stop();
+        if (QTest::currentTestFailed())
+            peer.stop();
         KTSettings::remove("KTVideoHostOverride");
     }
 
@@ -93,13 +100,11 @@ private Q_SLOTS:
         QVERIFY(startPeer({"--open", kOpen, "--ack40"}));
         client = new KTSocketIOClient(kPort);
         QSignalSpy spy(client, &KTSocketIOClient::connected);
-        int notes = 0;
-        KTNotificationCenter::instance()->addObserver(
-            KTSocketIOClientDidConnectNotification, client, [&notes](const KTNotification &) { ++notes; }, client);
+        NotificationCount notes(KTSocketIOClientDidConnectNotification, client);
         client->connectToServer(kToken);
         QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
         QTRY_COMPARE(spy.size(), 1);
-        QCOMPARE(notes, 1);
+        QCOMPARE(notes.count, 1);
 
         const QList<QJsonObject> events = peer.events();
         QCOMPARE(events.at(1).value("url").toString(), QString("/socket.io/?EIO=4&transport=websocket"));
@@ -219,16 +224,31 @@ private Q_SLOTS:
     {
         connectClient();
         QSignalSpy lost(client, &KTSocketIOClient::disconnected);
-        int notes = 0;
-        KTNotificationCenter::instance()->addObserver(
-            KTSocketIOClientDidDisconnectNotification, client, [&notes](const KTNotification &) { ++notes; }, client);
+        NotificationCount notes(KTSocketIOClientDidDisconnectNotification, client);
         peer.send("41");
         QTRY_COMPARE(lost.size(), 1);
-        QCOMPARE(notes, 1);
+        QCOMPARE(notes.count, 1);
         QVERIFY(logs.has("[KTSocketIOClient:3013] Reconnecting in 1s (attempt 1)"));
         QTRY_COMPARE_WITH_TIMEOUT(peer.connections(), 2, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
         QCOMPARE(peer.messages().count("40"), 2);
+    }
+
+    // Posted signals keep the order of what happened on the wire, also for a burst of events.
+    void signalsKeepTheirOrder()
+    {
+        connectClient();
+        QStringList order;
+        connect(client, &KTSocketIOClient::eventReceived, client,
+                [&order](const QString &event, const QVariant &) { order << event; });
+        connect(client, &KTSocketIOClient::disconnected, client, [&order]() { order << "disconnected"; });
+        connect(client, &KTSocketIOClient::connected, client, [&order]() { order << "connected"; });
+        peer.send("42[\"a\"]");
+        peer.send("42[\"b\"]");
+        peer.send("41");
+        QTRY_VERIFY_WITH_TIMEOUT(order.contains("connected"), 5000);
+        peer.send("42[\"c\"]");
+        QTRY_COMPARE(order, (QStringList{"a", "b", "disconnected", "connected", "c"}));
     }
 
     void outgoingEventSerialisation_data()
@@ -432,9 +452,7 @@ private Q_SLOTS:
                            "100"}));
         client = new KTSocketIOClient(kPort);
         QSignalSpy lost(client, &KTSocketIOClient::disconnected);
-        int notes = 0;
-        KTNotificationCenter::instance()->addObserver(
-            KTSocketIOClientDidDisconnectNotification, client, [&notes](const KTNotification &) { ++notes; }, client);
+        NotificationCount notes(KTSocketIOClientDidDisconnectNotification, client);
         client->connectToServer(kToken);
         QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(peer.messages().count("3"), 3, 5000); // pings keep it alive
@@ -446,7 +464,7 @@ private Q_SLOTS:
                                  5000);
         QVERIFY(!client->isConnected());
         QTRY_COMPARE(lost.size(), 1);
-        QCOMPARE(notes, 1);
+        QCOMPARE(notes.count, 1);
         QVERIFY(logs.has("[KTSocketIOClient:3013] Reconnecting in 1s (attempt 1)"));
         QTRY_COMPARE_WITH_TIMEOUT(peer.connections(), 2, 5000);
     }
@@ -523,6 +541,7 @@ private Q_SLOTS:
         // A certificate the process does not trust: every TLS error is logged, none is ignored.
         KTTestCertificates other;
         QVERIFY(other.create(qEnvironmentVariable("KT_TEST_TMP") + "/untrusted", {standIn.primaryHost()}));
+        peerKey.clear();
         QVERIFY(peer.start(standIn.primaryHost(), kPort, &other, {"--open", kOpen, "--ack40"}));
         client = new KTSocketIOClient(kPort);
         client->connectToServer(kToken);

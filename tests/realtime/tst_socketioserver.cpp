@@ -258,9 +258,7 @@ private Q_SLOTS:
         client = new KTSocketIOClient(kVideo);
         client->setFailoverEnabled(true);
         QSignalSpy lost(client, &KTSocketIOClient::disconnected);
-        int notes = 0;
-        KTNotificationCenter::instance()->addObserver(
-            KTSocketIOClientDidDisconnectNotification, client, [&notes](const KTNotification &) { ++notes; }, client);
+        NotificationCount notes(KTSocketIOClientDidDisconnectNotification, client);
         client->connectToServer(kToken);
         QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
         QCOMPARE(client->currentHost(), secondary);
@@ -272,7 +270,7 @@ private Q_SLOTS:
         QVERIFY(logs.has(QString("[KTSocketIOClient:3030] Re-homing to primary host %1 (was %2)").arg(primary, secondary)));
         QVERIFY(!client->isConnected());
         QTRY_COMPARE(lost.size(), 1);
-        QCOMPARE(notes, 1);
+        QCOMPARE(notes.count, 1);
         QVERIFY(logs.has("[KTSocketIOClient:3030] Reconnecting in 1s (attempt 1)"));
         QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
         QCOMPARE(client->currentHost(), primary);
@@ -292,9 +290,7 @@ private Q_SLOTS:
         connectClient();
         QSignalSpy lost(client, &KTSocketIOClient::disconnected);
         QSignalSpy back(client, &KTSocketIOClient::connected);
-        int notes = 0;
-        KTNotificationCenter::instance()->addObserver(
-            KTSocketIOClientDidDisconnectNotification, client, [&notes](const KTNotification &) { ++notes; }, client);
+        NotificationCount notes(KTSocketIOClientDidDisconnectNotification, client);
 
         logind.emitPrepareForSleep(true);
         QTRY_VERIFY(logs.has("[KTSocketIOClient:3003] System will sleep — closing socket cleanly"));
@@ -303,7 +299,7 @@ private Q_SLOTS:
         QTRY_COMPARE(serverCount("disconnect"), 1);
         QTest::qWait(300); // back-off at this scale would have reconnected long ago
         QCOMPARE(serverCount("connect"), 1);
-        QCOMPARE(notes, 0);
+        QCOMPARE(notes.count, 0);
 
         logind.emitPrepareForSleep(false);
         QTRY_VERIFY(logs.has("[KTSocketIOClient:3003] System wake — tearing down socket and waiting for network"));
@@ -315,7 +311,7 @@ private Q_SLOTS:
         QTest::qWait(200); // the wake fallback (100 ms here) was cancelled
         QVERIFY(!logs.has("Wake fallback fired"));
         QCOMPARE(serverCount("connect"), 2);
-        QCOMPARE(notes, 0);
+        QCOMPARE(notes.count, 0);
     }
 
     void wakeWithoutNetworkFallsBack()
