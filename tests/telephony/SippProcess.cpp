@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -22,6 +23,8 @@ quint16 SippProcess::freeUdpPort()
 
 QString SippProcess::scenarioPath(const QString &name)
 {
+    if (QFileInfo(name).isAbsolute())
+        return name;
     return QString::fromLocal8Bit(qgetenv("KT_SOURCE_DIR")) + QStringLiteral("/tests/telephony/sipp/") + name;
 }
 

@@ -13,6 +13,7 @@ public:
     ~SippProcess();
 
     static quint16 freeUdpPort();
+    // A bare name is one of tests/telephony/sipp; an absolute path is taken as it is.
     static QString scenarioPath(const QString &name);
 
     // Runs scenario on 127.0.0.1 at a free port (SIP) and a free media port, with extra
@@ -30,6 +31,7 @@ public:
     // Messages whose first line begins with the text ("REGISTER", "SIP/2.0 200", "INVITE").
     QStringList messagesStartingWith(const QString &firstLine, bool received = true) const;
     QString output() const;
+    QString logFile() const { return m_logFile; }
 
 private:
     QProcess m_process;
