@@ -4,6 +4,9 @@
 // they register their behaviour through ctx.realtime (see below). Everything under
 // /realtime/... on the control port is test-only.
 //
+// Feature modules that load before this one push a function onto ctx.realtimeHooks; it is called
+// with ctx.realtime once that exists.
+//
 // Options: --realtime-ping-interval ms, --realtime-ping-timeout ms (socket.io's defaults otherwise).
 
 const { Server } = require('socket.io');

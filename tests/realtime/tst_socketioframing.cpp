@@ -251,6 +251,17 @@ private Q_SLOTS:
         QTRY_COMPARE(order, (QStringList{"a", "b", "disconnected", "connected", "c"}));
     }
 
+    void largeEventArrivesWhole()
+    {
+        connectClient();
+        QString got;
+        client->on("big", [&got](const QVariant &v) { got = v.toString(); }, "test");
+        const QString text(5 * 1024 * 1024, QLatin1Char('k'));
+        peer.send("42[\"big\",\"" + text + "\"]");
+        QTRY_COMPARE_WITH_TIMEOUT(got.size(), text.size(), 10000);
+        QCOMPARE(got, text);
+    }
+
     void outgoingEventSerialisation_data()
     {
         QTest::addColumn<QVariant>("data");

@@ -358,6 +358,21 @@ private Q_SLOTS:
         QVERIFY(lost.isEmpty());
     }
 
+    void connectWhileConnectedStartsOver()
+    {
+        connectClient();
+        QSignalSpy lost(client, &KTSocketIOClient::disconnected);
+        QSignalSpy back(client, &KTSocketIOClient::connected);
+        client->connectToServer(kToken);
+        QVERIFY(logs.has("[KTSocketIOClient:3003] Already connected, disconnecting first"));
+        QVERIFY(logs.has("[KTSocketIOClient:3003] Disconnecting"));
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
+        QTRY_COMPARE(back.size(), 1);
+        QCOMPARE(lost.size(), 1);
+        QTRY_COMPARE(serverCount("connect"), 2);
+        QTRY_COMPARE(serverCount("disconnect"), 1);
+    }
+
     // A pending back-off attempt must not cut a connection that connectToServer just opened.
     void connectDuringBackOffCancelsThePendingAttempt()
     {
