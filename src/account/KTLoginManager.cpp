@@ -1,5 +1,6 @@
 #include "KTLoginManager.h"
 
+#include "KTDesktop.h"
 #include "KTLoginManager_p.h"
 #include "KTMainThread.h"
 #include "KTNotificationCenter.h"
@@ -9,9 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QFile>
 #include <QPointer>
-#include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -21,29 +20,6 @@ namespace {
 constexpr int kVoiceServerPort = 3022;
 constexpr int kAppBuild = 106;
 const char kAppVersion[] = "5.1.7";
-
-// The machine's identity as the operating system gives it.
-QString firstLineOf(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readLine()).trimmed();
-}
-
-QString machineId()
-{
-    QString id = firstLineOf(QStringLiteral("/etc/machine-id"));
-    if (id.isEmpty())
-        id = firstLineOf(QStringLiteral("/var/lib/dbus/machine-id"));
-    return id;
-}
-
-QString deviceModel()
-{
-    const QString model = firstLineOf(QStringLiteral("/sys/class/dmi/id/product_name"));
-    return model.isEmpty() ? QStringLiteral("PC") : model;
-}
 
 QString withoutCommas(QString text)
 {
@@ -232,7 +208,7 @@ QStringList KTLoginManager::smsNumbers() const
 
 QString KTLoginManager::deviceIdentifier() const
 {
-    const QString id = machineId();
+    const QString id = KTDesktop::machineId();
     if (!id.isEmpty())
         return id;
     const QString key = QStringLiteral("KTDeviceIdentifierFallback");
@@ -249,8 +225,8 @@ QString KTLoginManager::userAgent() const
     return QStringLiteral("KT Voice %1 (%2), %3 (%4), %5")
         .arg(QString::fromLatin1(kAppVersion))
         .arg(kAppBuild)
-        .arg(withoutCommas(QSysInfo::machineHostName()), withoutCommas(deviceModel()),
-             withoutCommas(QSysInfo::prettyProductName()));
+        .arg(withoutCommas(KTDesktop::hostName()), withoutCommas(KTDesktop::deviceModel()),
+             withoutCommas(KTDesktop::osName()));
 }
 
 QString KTLoginManager::shortenHexForLog(const QString &text)

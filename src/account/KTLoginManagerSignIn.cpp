@@ -1,6 +1,7 @@
 #include "KTLoginManager.h"
 
 #include "KTCrypto.h"
+#include "KTDesktop.h"
 #include "KTJson.h"
 #include "KTLoginManager_p.h"
 #include "KTMainThread.h"
@@ -8,7 +9,6 @@
 #include "KTServiceConfig.h"
 
 #include <QDebug>
-#include <QDesktopServices>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -45,7 +45,7 @@ void KTLoginManager::startLoginWithBrowser()
     url.setQuery(query);
     d->browserSignInPending = true;
     logLine(QStringLiteral("Opening browser for authentication: ") + url.toString());
-    performOnMainThread([url] { QDesktopServices::openUrl(url); });
+    performOnMainThread([url] { KTDesktop::openUrl(url); });
 }
 
 bool KTLoginManager::handleCallbackURL(const QUrl &url)

@@ -251,7 +251,7 @@ private Q_SLOTS:
         QFile machineId("/etc/machine-id");
         const QByteArray fromFile = machineId.open(QIODevice::ReadOnly) ? machineId.readLine().trimmed() : QByteArray();
         if (!fromFile.isEmpty())
-            QCOMPARE(id, QString::fromUtf8(fromFile));
+            QCOMPARE(id, QString::fromUtf8(fromFile).toUpper());
         else
             QVERIFY(QRegularExpression("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$").match(id).hasMatch());
 
