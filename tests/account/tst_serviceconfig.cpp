@@ -1,0 +1,47 @@
+#include "KTServiceConfig.h"
+#include "KTSettings.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+class tst_ServiceConfig : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void environmentOverSettingsOverBuild()
+    {
+        qunsetenv("KT_API_HOST1");
+        const QString built = KTServiceConfig::apiHost1();
+        KTSettings::setValue("KTServiceAPIHost1", "from-settings.example");
+        QCOMPARE(KTServiceConfig::apiHost1(), QString("from-settings.example"));
+        qputenv("KT_API_HOST1", "from-env.example");
+        QCOMPARE(KTServiceConfig::apiHost1(), QString("from-env.example"));
+        qunsetenv("KT_API_HOST1");
+        KTSettings::remove("KTServiceAPIHost1");
+        QCOMPARE(KTServiceConfig::apiHost1(), built);
+    }
+
+    void configuredOnlyWithBothHostsAndSite()
+    {
+        for (const char *name : {"KT_API_HOST1", "KT_API_HOST2", "KT_SITE_BASE_URL"})
+            qputenv(name, "h.example");
+        QVERIFY(KTServiceConfig::isServiceConfigured());
+        qputenv("KT_API_HOST2", "");
+        KTSettings::setValue("KTServiceAPIHost2", "h2.example");
+        QVERIFY(KTServiceConfig::isServiceConfigured());
+        QCOMPARE(KTServiceConfig::apiHost2(), QString("h2.example"));
+    }
+
+    void builtInSecretsHaveTheirShape()
+    {
+        for (const char *name : {"KT_STORAGE_PASSPHRASE_SUFFIX", "KT_PAIRING_OUTER_KEY", "KT_PAIRING_INNER_KEY"})
+            qunsetenv(name);
+        QVERIFY(QRegularExpression("^[A-Za-z0-9]{27}$").match(KTServiceConfig::storagePassphraseSuffix()).hasMatch());
+        QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(KTServiceConfig::pairingOuterKey()).hasMatch());
+        QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(KTServiceConfig::pairingInnerKey()).hasMatch());
+        QVERIFY(KTServiceConfig::pairingOuterKey() != KTServiceConfig::pairingInnerKey());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ServiceConfig)
+#include "tst_serviceconfig.moc"
