@@ -111,6 +111,8 @@ void KTLoginManager::Private::acceptToken(const QString &token, bool posted)
             reportError(KTLoginErrorCode::StorageFailed, QStringLiteral("Failed to save token"));
         return;
     }
+    // Paired now, by whichever road: a later link can no longer hand a token over.
+    browserSignInPending = false;
     KTLoginManager *owner = q;
     if (posted)
         performOnMainThreadGuarded(owner, [owner, token] { Q_EMIT owner->didReceiveToken(token); });

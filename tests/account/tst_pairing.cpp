@@ -264,6 +264,21 @@ private Q_SLOTS:
         QCOMPARE(tokens.size(), 0);
     }
 
+    void codePairingEndsAPendingBrowserSignIn()
+    {
+        manager->startLoginWithBrowser();
+        QTRY_COMPARE(browser.opened.size(), 1);
+        QSignalSpy tokens(manager, &KTLoginManager::didReceiveToken);
+        manager->exchangeCodeForToken(kCode); // the user typed the code instead
+        QTRY_COMPARE_WITH_TIMEOUT(tokens.size(), 1, 15000);
+        QTest::ignoreMessage(QtInfoMsg,
+                             "[KTLoginManager] Ignoring sign-in callback: no browser sign-in was started by this program");
+        QVERIFY(manager->handleCallbackURL(QUrl("keltrano-voice://auth?token=late-token")));
+        QTest::qWait(200);
+        QCOMPARE(tokens.size(), 1);
+        QCOMPARE(manager->apiKey(), kToken);
+    }
+
     void unsolicitedCallbackNeverReplacesPairing()
     {
         QVERIFY(manager->writeTokenFile(kToken));
