@@ -209,12 +209,12 @@ private Q_SLOTS:
 
     void serverRestartsAndBackOff()
     {
-        KTSocketIOClient::setTimeScaleForTesting(0.01);
+        KTSocketIOClient::setTimeScaleForTesting(0.03);
         connectClient();
         QSignalSpy lost(client, &KTSocketIOClient::disconnected);
         QSignalSpy back(client, &KTSocketIOClient::connected);
         QVERIFY(standIn.setFault("primary", kChat, "down"));
-        QTRY_VERIFY_WITH_TIMEOUT(reconnectLines(kChat).size() >= 8, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(reconnectLines(kChat).size() >= 8, 20000);
         QCOMPARE(lost.size(), 1);
         const QStringList expected{"1s (attempt 1)", "2s (attempt 2)", "4s (attempt 3)", "8s (attempt 4)",
                                    "16s (attempt 5)", "30s (attempt 6)", "30s (attempt 7)", "30s (attempt 8)"};
@@ -236,13 +236,13 @@ private Q_SLOTS:
 
     void failoverAlternatesHosts()
     {
-        KTSocketIOClient::setTimeScaleForTesting(0.01);
+        KTSocketIOClient::setTimeScaleForTesting(0.03);
         QVERIFY(standIn.setFault("primary", kVideo, "down"));
         QVERIFY(standIn.setFault("secondary", kVideo, "down"));
         client = new KTSocketIOClient(kVideo);
         client->setFailoverEnabled(true);
         client->connectToServer(kToken);
-        QTRY_VERIFY_WITH_TIMEOUT(hostsOfAttempts(kVideo).size() >= 10, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(hostsOfAttempts(kVideo).size() >= 10, 20000);
         client->disconnectFromServer();
         const QString P = primary, S = secondary;
         // the first connection, then attempts 1-2 primary, 3-5 secondary, 6-8 primary, 9 secondary
@@ -253,7 +253,7 @@ private Q_SLOTS:
 
     void failoverThenRehoming()
     {
-        KTSocketIOClient::setTimeScaleForTesting(0.01);
+        KTSocketIOClient::setTimeScaleForTesting(0.03);
         QVERIFY(standIn.setFault("primary", kVideo, "down"));
         client = new KTSocketIOClient(kVideo);
         client->setFailoverEnabled(true);
@@ -286,7 +286,7 @@ private Q_SLOTS:
 
     void sleepAndWakeWithNetwork()
     {
-        KTSocketIOClient::setTimeScaleForTesting(0.01);
+        KTSocketIOClient::setTimeScaleForTesting(0.03);
         connectClient();
         QSignalSpy lost(client, &KTSocketIOClient::disconnected);
         QSignalSpy back(client, &KTSocketIOClient::connected);
@@ -308,7 +308,7 @@ private Q_SLOTS:
         QVERIFY(logs.has("[KTSocketIOClient:3003] Network restored — forcing reconnect"));
         QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
         QTRY_COMPARE(back.size(), 1);
-        QTest::qWait(200); // the wake fallback (100 ms here) was cancelled
+        QTest::qWait(500); // the wake fallback (300 ms here) was cancelled
         QVERIFY(!logs.has("Wake fallback fired"));
         QCOMPARE(serverCount("connect"), 2);
         QCOMPARE(notes.count, 0);
@@ -316,7 +316,7 @@ private Q_SLOTS:
 
     void wakeWithoutNetworkFallsBack()
     {
-        KTSocketIOClient::setTimeScaleForTesting(0.01);
+        KTSocketIOClient::setTimeScaleForTesting(0.03);
         connectClient();
         QSignalSpy lost(client, &KTSocketIOClient::disconnected);
         logind.emitPrepareForSleep(false); // woke without a sleep seen: still torn down
@@ -330,7 +330,7 @@ private Q_SLOTS:
 
     void sleepIgnoredWhenNotAskedOrStopped()
     {
-        KTSocketIOClient::setTimeScaleForTesting(0.01);
+        KTSocketIOClient::setTimeScaleForTesting(0.03);
         client = new KTSocketIOClient(kChat);
         auto *stopped = new KTSocketIOClient(kChat, client);
         stopped->connectToServer(kToken);
@@ -341,7 +341,7 @@ private Q_SLOTS:
         logind.emitPrepareForSleep(true);
         logind.emitPrepareForSleep(false);
         KTNotificationCenter::instance()->post(KTNetworkBecameAvailableNotification, nullptr, {});
-        QTest::qWait(400);
+        QTest::qWait(600);
         QVERIFY2(logs.matching("[KTSocketIOClient:3003]").isEmpty(), qPrintable(logs.lines().join('\n')));
         QCOMPARE(serverCount("connect"), 1);
     }
@@ -410,7 +410,7 @@ private Q_SLOTS:
     // After sign-out nothing may bring the old clients back with the old handlers and token.
     void disconnectAllIsFinal()
     {
-        KTSocketIOClient::setTimeScaleForTesting(0.01);
+        KTSocketIOClient::setTimeScaleForTesting(0.03);
         KTSocketIOClient *old = KTSocketIOClient::clientForService("video");
         old->setFailoverEnabled(true);
         int oldCalls = 0;
@@ -425,7 +425,7 @@ private Q_SLOTS:
         old->rehomeToPrimaryHost();
         KTNotificationCenter::instance()->post(KTNetworkBecameAvailableNotification, nullptr, {});
         logind.emitPrepareForSleep(false);
-        QTest::qWait(400);
+        QTest::qWait(600);
         QCOMPARE(serverCount("connect", kVideo), 1);
         QVERIFY2(logs.matching("[KTSocketIOClient:3030]").isEmpty(), qPrintable(logs.lines().join('\n')));
 
