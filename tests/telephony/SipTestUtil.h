@@ -1,6 +1,8 @@
 #pragma once
 
+#include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
+#include "SippProcess.h"
 
 #include <QSignalSpy>
 #include <QString>
@@ -41,4 +43,20 @@ inline int placeConnectedCall(SIPManager *sip, const QString &target)
         return -1;
     QTest::qWait(100);
     return sip->activeCall().callId;
+}
+
+// Starts the registrar/answering peer and registers the engine at it.
+inline bool startAndRegister(SIPManager *sip, SippProcess &server)
+{
+    if (!server.start(QStringLiteral("server.xml")))
+        return false;
+    QSignalSpy registered(sip, &SIPManager::didRegister);
+    return sip->addAccount(sipCredentials(server.port())) && registered.wait(10000);
+}
+
+// The engine on sound files (no sound card here).
+inline SIPManager *headlessEngine()
+{
+    SIPLinphoneBackend::setUseSoundFiles(true);
+    return SIPManager::instance();
 }

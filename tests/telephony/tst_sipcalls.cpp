@@ -31,23 +31,14 @@ class tst_SipCalls : public QObject
     SIPManager *sip = nullptr;
     SippProcess server;
 
-    void registerAt(SippProcess &peer)
-    {
-        QSignalSpy registered(sip, &SIPManager::didRegister);
-        QVERIFY(sip->addAccount(sipCredentials(peer.port())));
-        QVERIFY(registered.wait(10000));
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
-        SIPLinphoneBackend::setUseSoundFiles(true);
-        sip = SIPManager::instance();
+        sip = headlessEngine();
     }
     void init()
     {
-        QVERIFY(server.start(QStringLiteral("server.xml")));
-        registerAt(server);
+        QVERIFY(startAndRegister(sip, server));
     }
     void cleanup()
     {

@@ -37,17 +37,13 @@ private Q_SLOTS:
     {
         QVERIFY(systemBus.start());
         QVERIFY(logind.start(systemBus.address()));
-        SIPLinphoneBackend::setUseSoundFiles(true);
         // Wake delay 200 ms, debounce window 300 ms.
         SIPManager::setTimeScale(0.1);
-        sip = SIPManager::instance();
+        sip = headlessEngine();
     }
     void init()
     {
-        QVERIFY(server.start(QStringLiteral("server.xml")));
-        QSignalSpy registered(sip, &SIPManager::didRegister);
-        QVERIFY(sip->addAccount(sipCredentials(server.port())));
-        QVERIFY(registered.wait(10000));
+        QVERIFY(startAndRegister(sip, server));
         // Outside the previous test's debounce window, and past liblinphone's settling after a
         // fresh registration (a reachability change within about a second of it is not acted on).
         QTest::qWait(1500);

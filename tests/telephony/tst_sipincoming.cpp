@@ -1,0 +1,131 @@
+#include "SIPLinphoneBackend.h"
+#include "SIPManager.h"
+#include "SipTestUtil.h"
+#include "SippProcess.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+// Calls offered to our extension by far ends calling it directly.
+class tst_SipIncoming : public QObject
+{
+    Q_OBJECT
+    SIPManager *sip = nullptr;
+    SippProcess server;
+    QString ourAddress;
+
+    // Starts a far end placing `count` calls at once.
+    bool call(SippProcess &caller, int count)
+    {
+        return caller.start(QStringLiteral("caller.xml"),
+                            {ourAddress, QStringLiteral("-m"), QString::number(count), QStringLiteral("-l"),
+                             QString::number(count), QStringLiteral("-r"), QStringLiteral("50")});
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        sip = headlessEngine();
+    }
+    void init()
+    {
+        QVERIFY(startAndRegister(sip, server));
+        // Our listening address, as the registrar learnt it.
+        const QString first = server.messagesStartingWith(QStringLiteral("REGISTER")).value(0);
+        const auto via = QRegularExpression(QStringLiteral("Via: SIP/2.0/UDP ([0-9.]+:\\d+)")).match(first);
+        QVERIFY(via.hasMatch());
+        ourAddress = via.captured(1);
+    }
+    void cleanup()
+    {
+        sip->stop();
+        server.stop();
+    }
+
+    void offeredCallWaitsUntilAnswered()
+    {
+        SippProcess caller;
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QVERIFY(call(caller, 1));
+        QVERIFY(incoming.wait(5000));
+        const SIPCallInfo offered = incoming.first().first().value<SIPCallInfo>();
+        QCOMPARE(offered.state, int(SIPCallInfo::Incoming));
+        QVERIFY(offered.isIncoming);
+        QVERIFY2(offered.remoteInfo.contains(QLatin1String("<sip:caller1@127.0.0.1")), qPrintable(offered.remoteInfo));
+        QCOMPARE(sip->activeCall().callId, offered.callId);
+        // The caller hears ringing, and the call stays offered.
+        QTRY_COMPARE(caller.messagesStartingWith(QStringLiteral("SIP/2.0 180")).size(), 1);
+        QTest::qWait(1000);
+        QCOMPARE(sip->callInfo(offered.callId).state, int(SIPCallInfo::Incoming));
+        QVERIFY(caller.messagesStartingWith(QStringLiteral("SIP/2.0 200")).isEmpty());
+
+        sip->answerCall(offered.callId);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
+        QCOMPARE(caller.messagesStartingWith(QStringLiteral("SIP/2.0 200")).size(), 1);
+        QVERIFY(sip->callInfo(offered.callId).isIncoming);
+
+        sip->hangupCall(offered.callId);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+        QTRY_COMPARE(caller.messagesStartingWith(QStringLiteral("BYE")).size(), 1);
+    }
+
+    void answeringSecondCallHoldsFirst()
+    {
+        SippProcess caller;
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QVERIFY(call(caller, 2));
+        QTRY_COMPARE_WITH_TIMEOUT(incoming.size(), 2, 5000);
+        const int first = incoming.at(0).first().value<SIPCallInfo>().callId;
+        const int second = incoming.at(1).first().value<SIPCallInfo>().callId;
+        QVERIFY(first != second);
+        sip->answerCall(first);
+        QTRY_COMPARE(sip->callInfo(first).state, int(SIPCallInfo::Connected));
+        // The second stays offered while the first is active.
+        QCOMPARE(sip->activeCall().callId, first);
+        QCOMPARE(sip->callInfo(second).state, int(SIPCallInfo::Incoming));
+
+        sip->answerCall(second);
+        QCOMPARE(sip->callInfo(first).state, int(SIPCallInfo::OnHold));
+        QTRY_COMPARE(sip->callInfo(second).state, int(SIPCallInfo::Connected));
+        QCOMPARE(sip->activeCall().callId, second);
+        // The first call's far end got a hold re-INVITE.
+        QTRY_VERIFY([&] {
+            for (const QString &invite : caller.messagesStartingWith(QStringLiteral("INVITE")))
+                if (invite.contains(QLatin1String("a=sendonly")))
+                    return true;
+            return false;
+        }());
+
+        // The active call ends: the held one becomes active and stays held.
+        sip->hangupCall(second);
+        QTRY_COMPARE(sip->callCount(), 1);
+        QCOMPARE(sip->activeCall().callId, first);
+        QCOMPARE(sip->activeCall().state, int(SIPCallInfo::OnHold));
+    }
+
+    void fifthCallIsRefused()
+    {
+        SippProcess caller;
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QVERIFY(call(caller, 5));
+        QTRY_COMPARE_WITH_TIMEOUT(caller.messagesStartingWith(QStringLiteral("SIP/2.0 486")).size() >= 1, true, 5000);
+        QTest::qWait(500);
+        QCOMPARE(incoming.size(), 4);
+        QCOMPARE(sip->callCount(), 4);
+        QSet<int> ids;
+        for (const SIPCallInfo &c : sip->calls())
+            ids.insert(c.callId);
+        QCOMPARE(ids, (QSet<int>{0, 1, 2, 3}));
+        // Our own fifth call is not placed either.
+        server.messages();
+        sip->makeCall(QStringLiteral("2000"));
+        QTest::qWait(300);
+        QVERIFY(server.messagesStartingWith(QStringLiteral("INVITE")).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SipIncoming)
+#include "tst_sipincoming.moc"
