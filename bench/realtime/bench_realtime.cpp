@@ -10,7 +10,7 @@
 #include "KTTestStandIn.h"
 
 #include <QCommandLineParser>
-#include <QDir>
+#include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -20,6 +20,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,7 +35,15 @@ struct Result
     double p95Ms = 0;
     double eventsPerSecondUp = 0;
     double eventsPerSecondDown = 0;
+    double cpuMicrosPerEventDown = 0; // the client's own CPU time (user + system) per received event
 };
+
+double processCpuMicros()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+}
 
 void discardLog(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
@@ -99,10 +109,12 @@ bool runOurs(KTTestStandIn &standIn, int latencyRounds, int events, int burstCou
     client.on("burst", [&received](const QVariant &) { ++received; }, "bench");
     QElapsedTimer down;
     down.start();
+    const double cpuBefore = processCpuMicros();
     burst(standIn, burstCount);
     if (!waitUntil([&]() { return received >= burstCount; }))
         return false;
     r.eventsPerSecondDown = burstCount / (down.nsecsElapsed() / 1e9);
+    r.cpuMicrosPerEventDown = (processCpuMicros() - cpuBefore) / burstCount;
     client.disconnectFromServer();
     return true;
 }
@@ -140,6 +152,7 @@ bool runOfficial(KTTestStandIn &standIn, int latencyRounds, int events, int burs
     r.medianMs = report.value("medianMs").toDouble();
     r.p95Ms = report.value("p95Ms").toDouble();
     r.eventsPerSecondUp = report.value("eventsPerSecondUp").toDouble();
+    r.cpuMicrosPerEventDown = report.value("cpuMicros").toDouble() / burstCount;
     node.waitForFinished(10000);
     return true;
 }
@@ -158,7 +171,8 @@ int main(int argc, char **argv)
     const int events = parser.value("events").toInt();
     const int burstCount = parser.value("burst").toInt();
 
-    qputenv("KT_TEST_TMP", QDir::tempPath().toUtf8());
+    QTemporaryDir scratch; // the stand-in's throw-away certificates
+    qputenv("KT_TEST_TMP", scratch.path().toUtf8());
     KTTestStandIn standIn;
     if (!standIn.start({"realtime"})) {
         fprintf(stderr, "stand-in failed: %s\n", qPrintable(standIn.lastError()));
@@ -185,5 +199,7 @@ int main(int argc, char **argv)
     printf("%-28s %16.3f %16.3f\n", "ack round trip p95 (ms)", ours.p95Ms, official.p95Ms);
     printf("%-28s %16.0f %16.0f\n", "events/s client -> server", ours.eventsPerSecondUp, official.eventsPerSecondUp);
     printf("%-28s %16.0f %16.0f\n", "events/s server -> client", ours.eventsPerSecondDown, official.eventsPerSecondDown);
+    printf("%-28s %16.2f %16.2f\n", "client CPU us/event received", ours.cpuMicrosPerEventDown,
+           official.cpuMicrosPerEventDown);
     return 0;
 }

@@ -37,8 +37,15 @@ socket.on('connect', async () => {
   out({ medianMs, p95Ms, eventsPerSecondUp });
 
   let received = 0;
+  let cpu = null;
   socket.on('burst', () => {
-    if (++received === burst) { out({ burstDone: true }); socket.close(); setTimeout(() => process.exit(0), 50); }
+    if (received++ === 0) cpu = process.cpuUsage();
+    if (received === burst) {
+      const used = process.cpuUsage(cpu);
+      out({ burstDone: true, cpuMicros: used.user + used.system });
+      socket.close();
+      setTimeout(() => process.exit(0), 50);
+    }
   });
   out({ burstReady: true });
 });
