@@ -1,0 +1,305 @@
+// The engine's own logic (call map, ids, states, flags, posting and dropping of stack reports)
+// over a scripted stack, plus the target rules.
+#include "KTMainThread.h"
+#include "SIPBackend.h"
+#include "SIPManager.h"
+#include "SIPTarget.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+class ScriptedBackend : public SIPBackend
+{
+public:
+    QStringList ops;
+    bool muteWorks = true;
+    bool holdWorks = true;
+    int nextCallId = 0;
+
+    SIPBackendListener *events() const { return listener(); }
+
+    bool create(QString *) override { return true; }
+    int listen(SIPTransportKind, int port, QString *) override { return port; }
+    bool startStack(QString *) override { return true; }
+    void destroy() override { ops << QStringLiteral("destroy"); }
+    bool isCreated() const override { return true; }
+    bool isOwnerThread() const override { return true; }
+    bool addAccount(const SIPBackendAccount &a, QString *) override
+    {
+        ops << QStringLiteral("account %1 %2@%3:%4 %5").arg(a.displayName, a.username, a.host).arg(a.port).arg(a.transport);
+        return true;
+    }
+    void unregisterAccount() override { ops << QStringLiteral("unregister"); }
+    void hangupAll() override { ops << QStringLiteral("hangupAll"); }
+    void drain() override {}
+    bool makeCall(const QString &uri, int *callId, QString *) override
+    {
+        ops << QStringLiteral("call ") + uri;
+        *callId = nextCallId++;
+        return true;
+    }
+    bool answer(int id, QString *) override { ops << QStringLiteral("answer %1").arg(id); return true; }
+    bool hangup(int id) override { ops << QStringLiteral("hangup %1").arg(id); return true; }
+    bool hold(int id, QString *) override { ops << QStringLiteral("hold %1").arg(id); return holdWorks; }
+    bool resume(int id, QString *) override { ops << QStringLiteral("resume %1").arg(id); return true; }
+    bool transfer(int id, const QString &uri, QString *) override { ops << QStringLiteral("transfer %1 %2").arg(id).arg(uri); return true; }
+    bool sendDtmf(int id, const QString &d, QString *) override { ops << QStringLiteral("dtmf %1 %2").arg(id).arg(d); return true; }
+    bool setMicrophoneMuted(int id, bool m) override { ops << QStringLiteral("mute %1 %2").arg(id).arg(m); return muteWorks; }
+    bool addToConference(int id, QString *) override { ops << QStringLiteral("conference %1").arg(id); return true; }
+    bool removeFromConference(int id) override { ops << QStringLiteral("leave %1").arg(id); return true; }
+    bool handleNetworkChange(QString *) override { ops << QStringLiteral("network"); return true; }
+    QList<SIPAudioDevice> audioDevices(bool) const override { return {}; }
+    QString defaultAudioDevice(bool) const override { return {}; }
+    bool setAudioDevices(const QString &, const QString &, QString *) override { return true; }
+    void reloadAudioDevices() override {}
+};
+
+QVariantMap credentials(const QString &transport = QStringLiteral("TLS"))
+{
+    QVariantMap sip{{QStringLiteral("dns"), QStringLiteral("pbx.example")}, {QStringLiteral("port"), QStringLiteral("5061")},
+                    {QStringLiteral("username"), QStringLiteral("1001")}, {QStringLiteral("passcode"), QStringLiteral("pw")}};
+    if (!transport.isEmpty())
+        sip.insert(QStringLiteral("transport"), transport);
+    return {{QStringLiteral("sip"), sip}};
+}
+} // namespace
+
+class tst_SipEngine : public QObject
+{
+    Q_OBJECT
+    SIPManager *sip = nullptr;
+    ScriptedBackend *stack = nullptr;
+
+    void connected(int id)
+    {
+        stack->events()->callStateChanged(id, SIPCallPhase::Connected, 0, QStringLiteral("<sip:x@h>"));
+        QCoreApplication::processEvents();
+    }
+    void offered(int id)
+    {
+        stack->events()->incomingCall(id, QStringLiteral("\"Bob\" <sip:bob@h>"));
+        QCoreApplication::processEvents();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        SIPManager::setBackendFactory([this] { return stack = new ScriptedBackend; });
+        sip = SIPManager::instance();
+    }
+    void init() { QVERIFY(sip->addAccount(credentials())); }
+    void cleanup() { sip->stop(); }
+
+    void accountIsBuiltFromCredentials()
+    {
+        QVERIFY(stack->ops.contains(QStringLiteral("account User 1001@pbx.example:5061 tls")));
+        QVERIFY(sip->addAccount(credentials(QStringLiteral("UDP"))));
+        QVERIFY(stack->ops.contains(QStringLiteral("account User 1001@pbx.example:5061 udp")));
+        QVERIFY(sip->addAccount(credentials(QString())));
+        QVERIFY(stack->ops.contains(QStringLiteral("account User 1001@pbx.example:5061 tls")));
+    }
+
+    void registrationIsMappedByState_data()
+    {
+        QTest::addColumn<int>("event");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("signal");
+        QTest::newRow("ok") << int(SIPRegistrationEvent::Ok) << 200 << 2 << "didRegister";
+        QTest::newRow("cleared") << int(SIPRegistrationEvent::Cleared) << 200 << 0 << "didUnregister";
+        QTest::newRow("refused") << int(SIPRegistrationEvent::Failed) << 403 << 3 << "Registration failed: 403";
+        QTest::newRow("no response") << int(SIPRegistrationEvent::Failed) << 0 << 3 << "Registration failed: io error";
+        QTest::newRow("progress") << int(SIPRegistrationEvent::Progress) << 0 << 1 << "";
+    }
+    void registrationIsMappedByState()
+    {
+        QFETCH(int, event);
+        QFETCH(int, code);
+        QFETCH(int, state);
+        QFETCH(QString, signal);
+        QSignalSpy reg(sip, &SIPManager::didRegister);
+        QSignalSpy unreg(sip, &SIPManager::didUnregister);
+        QSignalSpy failed(sip, &SIPManager::registrationFailed);
+        stack->events()->registrationChanged(SIPRegistrationEvent(event), code, QStringLiteral("io error"));
+        // Always posted: nothing happens inside the stack's callback.
+        QCOMPARE(sip->registrationState(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(sip->registrationState(), state);
+        QString seen = !reg.isEmpty() ? QStringLiteral("didRegister") : !unreg.isEmpty() ? QStringLiteral("didUnregister")
+                     : !failed.isEmpty() ? failed.first().first().toString() : QString();
+        QCOMPARE(seen, signal);
+    }
+
+    void reportsPostedBeforeStopAreDropped()
+    {
+        QSignalSpy reg(sip, &SIPManager::didRegister);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QSignalSpy updated(sip, &SIPManager::callsUpdated);
+        stack->events()->registrationChanged(SIPRegistrationEvent::Ok, 200, QString());
+        stack->events()->incomingCall(0, QStringLiteral("<sip:a@b>"));
+        stack->events()->callStateChanged(0, SIPCallPhase::Connected, 0, QString());
+        // A dial request already queued runs during the drain and must place nothing.
+        performOnMainThread([this] { sip->makeCall(QStringLiteral("2000")); });
+        const quint64 generation = SIPManager::generation();
+        ScriptedBackend *old = stack;
+        sip->stop();
+        QCOMPARE(SIPManager::generation(), generation + 1);
+        QVERIFY(!old->ops.join(u'|').contains(QLatin1String("call ")));
+        QCoreApplication::processEvents();
+        QVERIFY(reg.isEmpty());
+        QVERIFY(states.isEmpty());
+        QVERIFY(updated.isEmpty());
+        QVERIFY(sip->calls().isEmpty());
+        QVERIFY(!sip->hasActiveCalls());
+        // Restart: a fresh stack, the generation kept.
+        QVERIFY(sip->addAccount(credentials()));
+        QVERIFY(!sip->isDestroyed());
+        QCOMPARE(SIPManager::generation(), generation + 1);
+    }
+
+    void callIdsStatesAndActiveCall()
+    {
+        QSignalSpy updated(sip, &SIPManager::callsUpdated);
+        sip->makeCall(QStringLiteral("2000"));
+        QCOMPARE(stack->ops.last(), QStringLiteral("call sip:2000@pbx.example:5061;transport=tls"));
+        QCOMPARE(sip->activeCall().state, int(SIPCallInfo::Calling));
+        QCOMPARE(updated.size(), 1);
+        connected(0);
+        QCOMPARE(sip->callInfo(0).state, int(SIPCallInfo::Connected));
+        // A second call holds the connected one first and becomes active.
+        sip->makeCall(QStringLiteral("sip:carol@pbx.example"));
+        QCOMPARE(stack->ops.mid(stack->ops.size() - 2),
+                 (QStringList{QStringLiteral("hold 0"), QStringLiteral("call sip:carol@pbx.example")}));
+        QCOMPARE(sip->callInfo(0).state, int(SIPCallInfo::OnHold));
+        QCOMPARE(sip->activeCall().callId, 1);
+        // A connect report of the held call keeps it held.
+        connected(0);
+        QCOMPARE(sip->callInfo(0).state, int(SIPCallInfo::OnHold));
+        // Offered call while busy: known, not active.
+        offered(2);
+        QCOMPARE(sip->callInfo(2).state, int(SIPCallInfo::Incoming));
+        QCOMPARE(sip->activeCall().callId, 1);
+        // Active call ends: the smallest remaining id takes over and stays held.
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        stack->events()->callStateChanged(1, SIPCallPhase::Disconnected, 0, QString());
+        QCoreApplication::processEvents();
+        QCOMPARE(states.last().first().value<SIPCallInfo>().state, int(SIPCallInfo::Disconnected));
+        QCOMPARE(states.last().first().value<SIPCallInfo>().callId, 1);
+        QCOMPARE(sip->activeCall().callId, 0);
+        QCOMPARE(sip->activeCall().state, int(SIPCallInfo::OnHold));
+        // Four calls: a fifth is not placed.
+        offered(1);
+        offered(3);
+        QCOMPARE(sip->callCount(), 4);
+        const qsizetype before = stack->ops.size();
+        sip->makeCall(QStringLiteral("2001"));
+        QCOMPARE(stack->ops.size(), before);
+    }
+
+    void unknownCallReportIsAdded()
+    {
+        stack->events()->callStateChanged(3, SIPCallPhase::Incoming, 0, QStringLiteral("<sip:z@h>"));
+        QCoreApplication::processEvents();
+        QVERIFY(sip->callInfo(3).isIncoming);
+        QCOMPARE(sip->callInfo(3).state, int(SIPCallInfo::Incoming));
+        QCOMPARE(sip->activeCall().callId, 3);
+    }
+
+    void holdFailureChangesNothing()
+    {
+        sip->makeCall(QStringLiteral("2000"));
+        connected(0);
+        stack->holdWorks = false;
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->holdCall(0);
+        QVERIFY(states.isEmpty());
+        QCOMPARE(sip->callInfo(0).state, int(SIPCallInfo::Connected));
+        sip->toggleHold(7); // unknown: nothing
+        QCOMPARE(stack->ops.last(), QStringLiteral("hold 0"));
+    }
+
+    void muteReportedOnlyWhenItTookEffect()
+    {
+        sip->makeCall(QStringLiteral("2000"));
+        connected(0);
+        QSignalSpy updated(sip, &SIPManager::callsUpdated);
+        stack->muteWorks = false;
+        sip->toggleMute(0);
+        QVERIFY(!sip->callInfo(0).isMuted);
+        QVERIFY(updated.isEmpty());
+        stack->muteWorks = true;
+        sip->toggleMute(0);
+        QVERIFY(sip->callInfo(0).isMuted);
+        QCOMPARE(updated.size(), 1);
+    }
+
+    void conferenceJoinsHeldCallsAndDissolves()
+    {
+        QVERIFY(!sip->conferenceCalls()); // no active call
+        sip->makeCall(QStringLiteral("2000"));
+        connected(0);
+        QVERIFY(!sip->conferenceCalls()); // no held calls
+        sip->makeCall(QStringLiteral("2001"));
+        connected(1);
+        QCOMPARE(sip->callInfo(0).state, int(SIPCallInfo::OnHold));
+        QSignalSpy updated(sip, &SIPManager::callsUpdated);
+        QVERIFY(sip->conferenceCalls());
+        QVERIFY(stack->ops.contains(QStringLiteral("conference 1")));
+        QVERIFY(stack->ops.contains(QStringLiteral("conference 0")));
+        const QList<SIPCallInfo> list = updated.last().first().value<QList<SIPCallInfo>>();
+        QCOMPARE(list.size(), 2);
+        for (const SIPCallInfo &c : list) {
+            QVERIFY(c.inConference);
+            QCOMPARE(c.state, int(SIPCallInfo::Connected));
+        }
+        // Holding one member takes it out; the lone remaining member is no conference either.
+        sip->holdCall(0);
+        QCOMPARE(stack->ops.last(), QStringLiteral("leave 0"));
+        QVERIFY(!sip->callInfo(0).inConference);
+        QVERIFY(!sip->callInfo(1).inConference);
+        QCOMPARE(sip->callInfo(0).state, int(SIPCallInfo::OnHold));
+    }
+
+    void transferAndDtmfChecks()
+    {
+        QVERIFY(!sip->transferCall(0, QStringLiteral("3000"))); // no such call
+        sip->makeCall(QStringLiteral("2000"));
+        connected(0);
+        QVERIFY(!sip->transferCall(0, QString()));
+        QVERIFY(!sip->transferCall(0, QStringLiteral("sip:x@h?Replaces=abc")));
+        QVERIFY(sip->transferCall(0, QStringLiteral("3000")));
+        QCOMPARE(stack->ops.last(), QStringLiteral("transfer 0 sip:3000@pbx.example:5061;transport=tls"));
+        sip->sendDTMF(0, QStringLiteral("12#"));
+        QCOMPARE(stack->ops.last(), QStringLiteral("dtmf 0 12#"));
+        sip->sendDTMF(0, QString());
+        QCOMPARE(stack->ops.last(), QStringLiteral("dtmf 0 12#"));
+    }
+
+    void targets_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("uri");
+        QTest::newRow("extension") << "1001" << "sip:1001@h:5061;transport=tls";
+        QTest::newRow("formatted number") << "+1 (555) 010-2000" << "sip:+15550102000@h:5061;transport=tls";
+        QTest::newRow("star and hash") << "*72#" << "sip:*72%23@h:5061;transport=tls";
+        QTest::newRow("plain sip") << "sip:bob@pbx.example" << "sip:bob@pbx.example";
+        QTest::newRow("sip with port and transport") << "sip:bob@10.0.0.1:5070;transport=udp" << "sip:bob@10.0.0.1:5070;transport=udp";
+        QTest::newRow("header smuggled") << "sip:bob@h?Call-Info=x" << "";
+        QTest::newRow("parameter smuggled") << "sip:bob@h;lr;maddr=1.2.3.4" << "";
+        QTest::newRow("angle bracket") << "sip:bob@h>" << "";
+        QTest::newRow("no user") << "sip:h" << "";
+        QTest::newRow("capital scheme") << "SIP:bob@h" << "";
+        QTest::newRow("letters") << "call me" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+    void targets()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, uri);
+        QCOMPARE(SIPTarget::buildUri(target, QStringLiteral("h"), QStringLiteral("5061"), QStringLiteral("tls")), uri);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SipEngine)
+#include "tst_sipengine.moc"
