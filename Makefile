@@ -13,8 +13,11 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# With no service hosts configured (neither in the environment nor at build time) the program runs
+# against the local demo service; otherwise against the configured service.
 run: build
-	@scripts/run-program $(BUILD_DIR)
+	@if [ -n "$$KT_API_HOST1" ] || ! grep -q '^KT_API_HOST1:STRING=$$' $(BUILD_DIR)/CMakeCache.txt; then \
+	  scripts/run-program $(BUILD_DIR); else scripts/demo-service $(BUILD_DIR); fi
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
