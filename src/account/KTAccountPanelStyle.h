@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QBoxLayout>
+#include <QApplication>
 #include <QColor>
 #include <QFont>
 #include <QLabel>
@@ -23,10 +23,13 @@ inline QLabel *makeLabel(const QString &text, int pixelSize, int weight = -1, QW
     return label;
 }
 
-// `owner`'s current window-text colour at 55 % opacity.
+// `owner`'s current window-text colour at 55 % opacity. Qt hands a new application palette to
+// widgets through posted events, so while the appearance flips a widget's own palette still holds
+// the old colours; a widget without a palette of its own reads the application's at once.
 inline QColor dimmedTextColor(const QWidget *owner)
 {
-    QColor color = owner->palette().color(QPalette::WindowText);
+    const QPalette current = owner->testAttribute(Qt::WA_SetPalette) ? owner->palette() : QApplication::palette(owner);
+    QColor color = current.color(owner->palette().currentColorGroup(), QPalette::WindowText);
     color.setAlphaF(0.55f);
     return color;
 }

@@ -36,8 +36,16 @@ KTAccountPickerViewController *KTAccountPickerViewController::beginSheet(QWidget
     };
     auto *dialog = new KTAccountPickerViewController(accounts, std::move(wrapped), parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    dialog->open();
+    if (parent) {
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->open();
+    } else {
+        // QDialog::open() always makes the dialog window-modal, which without a parent blocks
+        // nothing; show the application-modal dialog the same non-blocking way instead.
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->setResult(0);
+        dialog->show();
+    }
     return dialog;
 }
 
