@@ -564,9 +564,18 @@ bool SIPLinphoneBackend::addToConference(int callId, QString *error)
     LinphoneCall *call = callForId(callId);
     if (!call)
         return false;
-    const bool ok = linphone_core_add_to_conference(m_core, call) == 0;
+    if (linphone_call_get_conference(call))
+        return true; // joined already, with the others
+    bool ok;
+    if (!linphone_core_get_conference(m_core)) {
+        // Creating the local conference takes in every established call at once (held ones are
+        // resumed by re-INVITE); adding them one by one races the first call's own update.
+        ok = linphone_core_add_all_to_conference(m_core) == 0 && linphone_call_get_conference(call);
+    } else {
+        ok = linphone_core_add_to_conference(m_core, call) == 0;
+    }
     if (!ok && error)
-        *error = QStringLiteral("the conference refused the call");
+        *error = QStringLiteral("the conference refused the call in state %1").arg(linphone_call_get_state(call));
     return ok;
 }
 

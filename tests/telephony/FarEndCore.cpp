@@ -1,0 +1,134 @@
+#include "FarEndCore.h"
+
+#include <QDir>
+#include <QTimerEvent>
+
+#include <linphone/core.h>
+#include <linphone/factory.h>
+
+namespace {
+FarEndCore *farEndOf(LinphoneCore *core)
+{
+    LinphoneCoreCbs *cbs = linphone_core_get_current_callbacks(core);
+    return cbs ? static_cast<FarEndCore *>(linphone_core_cbs_get_user_data(cbs)) : nullptr;
+}
+} // namespace
+
+FarEndCore::FarEndCore(bool acceptSrtp, QObject *parent)
+    : QObject(parent)
+    , m_acceptSrtp(acceptSrtp)
+{
+}
+
+FarEndCore::~FarEndCore()
+{
+    if (m_call)
+        linphone_call_unref(m_call);
+    if (m_core) {
+        linphone_core_stop(m_core);
+        linphone_core_unref(m_core);
+    }
+}
+
+bool FarEndCore::start()
+{
+    LinphoneFactory *factory = linphone_factory_get();
+    // No mediastreamer plugins (one of them is a Qt 5 library).
+    const QByteArray plugins = QDir::toNativeSeparators(QString::fromLocal8Bit(qgetenv("KT_TEST_TMP")) + QStringLiteral("/no-plugins")).toUtf8();
+    QDir().mkpath(QString::fromUtf8(plugins));
+    linphone_factory_set_msplugins_dir(factory, plugins.constData());
+    LinphoneConfig *config = linphone_factory_create_config(factory, nullptr);
+    linphone_config_set_string(config, "storage", "uri", "null");
+    linphone_config_set_string(config, "storage", "call_logs_db_uri", "null");
+    linphone_config_set_int(config, "sound", "disable_ringing", 1);
+    m_core = linphone_factory_create_core_with_config_3(factory, config, nullptr);
+    linphone_config_unref(config);
+    if (!m_core)
+        return false;
+    LinphoneCoreCbs *cbs = linphone_factory_create_core_cbs(factory);
+    linphone_core_cbs_set_user_data(cbs, this);
+    linphone_core_cbs_set_call_state_changed(cbs, [](LinphoneCore *lc, LinphoneCall *call, LinphoneCallState st, const char *) {
+        if (auto *self = farEndOf(lc))
+            self->onCallState(call, st);
+    });
+    linphone_core_cbs_set_dtmf_received(cbs, [](LinphoneCore *lc, LinphoneCall *, int dtmf) {
+        if (auto *self = farEndOf(lc))
+            self->onDtmf(dtmf);
+    });
+    linphone_core_add_callbacks(m_core, cbs);
+    linphone_core_cbs_unref(cbs);
+    linphone_core_set_use_files(m_core, TRUE);
+    linphone_core_set_play_file(m_core, nullptr);
+    linphone_core_enable_video_capture(m_core, FALSE);
+    linphone_core_enable_video_display(m_core, FALSE);
+    linphone_core_set_use_rfc2833_for_dtmf(m_core, TRUE);
+    linphone_core_set_audio_port(m_core, -1);
+    if (m_acceptSrtp) {
+        // Takes the SRTP configuration our offer proposes.
+        linphone_core_set_media_encryption(m_core, LinphoneMediaEncryptionNone);
+        linphone_core_enable_capability_negociation(m_core, TRUE);
+        bctbx_list_t *encs = bctbx_list_append(nullptr, reinterpret_cast<void *>(intptr_t(LinphoneMediaEncryptionSRTP)));
+        linphone_core_set_supported_media_encryptions(m_core, encs);
+        bctbx_list_free(encs);
+    } else {
+        linphone_core_set_media_encryption(m_core, LinphoneMediaEncryptionNone);
+        linphone_core_enable_capability_negociation(m_core, FALSE);
+    }
+    LinphoneTransports *transports = linphone_factory_create_transports(factory);
+    linphone_transports_set_udp_port(transports, LC_SIP_TRANSPORT_RANDOM);
+    linphone_transports_set_tcp_port(transports, 0);
+    linphone_transports_set_tls_port(transports, 0);
+    linphone_core_set_transports(m_core, transports);
+    linphone_transports_unref(transports);
+    if (linphone_core_start(m_core) != 0)
+        return false;
+    LinphoneTransports *used = linphone_core_get_transports_used(m_core);
+    m_port = quint16(linphone_transports_get_udp_port(used));
+    linphone_transports_unref(used);
+    m_timer = startTimer(10);
+    return m_port != 0;
+}
+
+QString FarEndCore::uri(const QString &user) const
+{
+    return QStringLiteral("sip:%1@127.0.0.1:%2;transport=udp").arg(user).arg(m_port);
+}
+
+void FarEndCore::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_timer && m_core)
+        linphone_core_iterate(m_core);
+}
+
+void FarEndCore::onCallState(LinphoneCall *call, int state)
+{
+    if (state == LinphoneCallStateIncomingReceived) {
+        if (m_call)
+            linphone_call_unref(m_call);
+        m_call = linphone_call_ref(call);
+        LinphoneCallParams *params = linphone_core_create_call_params(m_core, call);
+        linphone_call_params_enable_video(params, FALSE);
+        linphone_call_accept_with_params(call, params);
+        linphone_call_params_unref(params);
+        ++m_answered;
+    }
+}
+
+int FarEndCore::callState() const
+{
+    return m_call ? int(linphone_call_get_state(m_call)) : -1;
+}
+
+bool FarEndCore::callIsEncrypted() const
+{
+    if (!m_call)
+        return false;
+    const LinphoneCallParams *params = linphone_call_get_current_params(m_call);
+    return params && linphone_call_params_get_media_encryption(params) == LinphoneMediaEncryptionSRTP;
+}
+
+void FarEndCore::hangup()
+{
+    if (m_call)
+        linphone_call_terminate(m_call);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+struct _LinphoneCore;
+struct _LinphoneCall;
+
+// A second liblinphone core standing in for the far end where sipp cannot show what arrived
+// (received DTMF, SRTP in use, conference media). It listens on a free loopback UDP port,
+// answers every call and records what it saw.
+class FarEndCore : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FarEndCore(bool acceptSrtp, QObject *parent = nullptr);
+    ~FarEndCore() override;
+
+    bool start();
+    quint16 port() const { return m_port; }
+    QString uri(const QString &user) const;
+
+    QString receivedDtmf() const { return m_dtmf; }
+    int callState() const;          // LinphoneCallState of the current call, -1 without one
+    bool callIsEncrypted() const;    // SRTP in use on the current call
+    int callsAnswered() const { return m_answered; }
+    void hangup();
+
+    void onCallState(_LinphoneCall *call, int state);
+    void onDtmf(int dtmf) { m_dtmf.append(QChar(dtmf)); }
+
+protected:
+    void timerEvent(QTimerEvent *) override;
+
+private:
+    _LinphoneCore *m_core = nullptr;
+    _LinphoneCall *m_call = nullptr;
+    bool m_acceptSrtp;
+    quint16 m_port = 0;
+    QString m_dtmf;
+    int m_answered = 0;
+    int m_timer = 0;
+};
