@@ -45,6 +45,11 @@ QString KTServiceConfig::assistantBaseURL()
     return lookup("KT_ASSISTANT_BASE_URL", QStringLiteral("KTServiceAssistantBaseURL"), KT_DEFAULT_ASSISTANT_BASE_URL);
 }
 
+QString KTServiceConfig::downloadPageURL()
+{
+    return lookup("KT_DOWNLOAD_PAGE_URL", QStringLiteral("KTServiceDownloadPageURL"), KT_DEFAULT_DOWNLOAD_PAGE_URL);
+}
+
 bool KTServiceConfig::isServiceConfigured()
 {
     return !apiHost1().isEmpty() && !apiHost2().isEmpty() && !siteBaseURL().isEmpty();

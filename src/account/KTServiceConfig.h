@@ -13,6 +13,8 @@ QString webBaseURL1();
 QString webBaseURL2();
 QString siteBaseURL();
 QString assistantBaseURL();
+// The product's download page for Linux, opened when a new build is offered.
+QString downloadPageURL();
 // Whether the service's hosts are known at all (a build without defaults and no override has none).
 bool isServiceConfigured();
 

@@ -4,10 +4,15 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
+#include <QWidget>
 
-// The application controller: runs the launch sequence and receives every command line, the
-// program's own and those that later starts hand over.
+class QSystemTrayIcon;
+
+
+// The application controller: runs the launch sequence, receives every command line (the
+// program's own and those that later starts hand over) and reacts to the sign-in events.
 class AppDelegate : public QObject
 {
     Q_OBJECT
@@ -15,12 +20,24 @@ public:
     explicit AppDelegate(QObject *parent = nullptr);
     ~AppDelegate() override;
 
+    QWidget *pairingWindow() const { return m_pairingWindow; }
+
 public Q_SLOTS:
     void handleArguments(const QStringList &arguments);
     void applicationDidFinishLaunching();
+    void showPairingPopover();
+    void sipManagerDidRegister();
 
 private:
+    void handleLaunchArguments(const KTLaunchArguments &arguments);
+    void connectLoginManager();
+    void onBuildUpgradeAvailable(int serverBuild);
+    void onCredentialsRefreshed();
+    void unpair();
+
     bool m_didFinishLaunching = false;
     // Command lines that arrived before the launch sequence; the launch sequence handles them.
     QList<KTLaunchArguments> m_pendingArguments;
+    QPointer<QWidget> m_pairingWindow;
+    QSystemTrayIcon *m_trayIcon = nullptr;
 };

@@ -1,0 +1,86 @@
+#include "AppDelegate.h"
+#include "KTAccountStandIn.h"
+#include "KTLoginManager.h"
+#include "KTPaths.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+// The first start of a new user: the pairing window, a code typed, the device paired against the
+// stand-in's demo account; the next launch goes straight to the credentials.
+class tst_AppPairing : public QObject
+{
+    Q_OBJECT
+    KTTestStandIn standIn;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationVersion("5.1.7");
+        const QString seed = KTTestStandIn::sourceDir() + "/standin/demo-seed.json";
+        QVERIFY2(standIn.start({"account"}, {"--seed", seed, "--pairing-outer-key",
+                                             QString::fromLatin1(KTAccountStandIn::kOuterKey),
+                                             "--pairing-inner-key", QString::fromLatin1(KTAccountStandIn::kInnerKey)}),
+                 qPrintable(standIn.lastError()));
+        qputenv("KT_API_HOST1", standIn.primaryHost().toUtf8());
+        qputenv("KT_API_HOST2", standIn.secondaryHost().toUtf8());
+        qputenv("KT_SITE_BASE_URL", ("https://" + standIn.primaryHost()).toUtf8());
+        qputenv("KT_WEB_BASE_URL1", ("https://" + standIn.primaryHost()).toUtf8());
+        qputenv("KT_WEB_BASE_URL2", ("https://" + standIn.secondaryHost()).toUtf8());
+        qputenv("KT_PAIRING_OUTER_KEY", KTAccountStandIn::kOuterKey);
+        qputenv("KT_PAIRING_INNER_KEY", KTAccountStandIn::kInnerKey);
+    }
+
+    void firstLaunchPairsByCode()
+    {
+        QVERIFY(!KTLoginManager::instance()->isLoggedIn());
+        AppDelegate delegate;
+        delegate.handleArguments({"keltrano-voice"});
+        delegate.applicationDidFinishLaunching();
+        QWidget *window = delegate.pairingWindow();
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->windowTitle(), QString("Pair Account"));
+        QCOMPARE(window->size(), QSize(400, 380));
+
+        QSignalSpy credentials(KTLoginManager::instance(), &KTLoginManager::didReceiveSIPCredentials);
+        auto *field = window->findChild<QLineEdit *>();
+        QVERIFY(field);
+        QTest::keyClicks(field, "246810");
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(credentials.count(), 1, 15000);
+        const QVariantMap sip = credentials.at(0).at(0).toMap().value("sip").toMap();
+        QCOMPARE(sip.value("username").toString(), QString("demo201"));
+        QVERIFY(QFileInfo::exists(KTPaths::dataFilePath("auth.dat")));
+        QVERIFY(QFileInfo::exists(KTPaths::dataFilePath("credentials.dat")));
+        QTRY_VERIFY(!window->isVisible());
+
+        // What the service saw: the code exchanged, then the configuration fetched with pairing on.
+        bool sawPairedFetch = false;
+        for (const QJsonValue &r : standIn.requests("primary", 3022))
+            sawPairedFetch = sawPairedFetch || r["url"].toString().contains("pair=1");
+        QVERIFY(sawPairedFetch);
+    }
+
+    void nextLaunchFetchesCredentialsWithoutPairingWindow()
+    {
+        QVERIFY(KTLoginManager::instance()->isLoggedIn());
+        QVERIFY(standIn.reset());
+        QSignalSpy credentials(KTLoginManager::instance(), &KTLoginManager::didReceiveSIPCredentials);
+        QTest::ignoreMessage(QtInfoMsg, "[AppDelegate] User already logged in, fetching SIP credentials");
+        AppDelegate delegate;
+        delegate.applicationDidFinishLaunching();
+        QVERIFY(!delegate.pairingWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(credentials.count() >= 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!standIn.requests("primary", 3022).isEmpty(), 5000);
+        for (const QJsonValue &r : standIn.requests("primary", 3022))
+            QVERIFY2(!r["url"].toString().contains("pair=1"), qPrintable(r["url"].toString()));
+    }
+};
+
+QTEST_MAIN(tst_AppPairing)
+#include "tst_apppairing.moc"
