@@ -138,7 +138,12 @@ SIPManager::SIPManager(QObject *parent)
 
 SIPManager::~SIPManager()
 {
-    d->stop();
+    // Only at process exit: no event processing any more, just let the stack say goodbye.
+    if (d->backend) {
+        sipShuttingDown.exchange(true);
+        ++sipGeneration;
+        d->backend->destroy();
+    }
 }
 
 void SIPManager::setBackendFactory(std::function<SIPBackend *()> factory)

@@ -276,6 +276,24 @@ private Q_SLOTS:
         QCOMPARE(stack->ops.last(), QStringLiteral("dtmf 0 12#"));
     }
 
+    void cachedCredentialsStartTheEngine()
+    {
+        sip->stop();
+        SIPManager::setCachedCredentialsProvider([] { return QVariantMap(); });
+        QVERIFY(sip->startWithCachedCredentials());
+        QCOMPARE(sip->registrationState(), 1);
+        QVERIFY(!stack->ops.join(u'|').contains(QLatin1String("account")));
+        // Already running: nothing else happens.
+        ScriptedBackend *running = stack;
+        QVERIFY(sip->startWithCachedCredentials());
+        QCOMPARE(stack, running);
+        sip->stop();
+        SIPManager::setCachedCredentialsProvider([] { return credentials(QStringLiteral("UDP")); });
+        QVERIFY(sip->startWithCachedCredentials());
+        QVERIFY(stack->ops.contains(QStringLiteral("account User 1001@pbx.example:5061 udp")));
+        SIPManager::setCachedCredentialsProvider({});
+    }
+
     void targets_data()
     {
         QTest::addColumn<QString>("target");
