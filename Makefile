@@ -15,7 +15,8 @@ build: configure
 
 # With no service hosts configured (neither in the environment nor at build time) the program runs
 # against the local demo service; otherwise against the configured service.
-run: build
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target keltrano-voice
 	@if [ -n "$$KT_API_HOST1" ] || ! grep -q '^KT_API_HOST1:STRING=$$' $(BUILD_DIR)/CMakeCache.txt; then \
 	  scripts/run-program $(BUILD_DIR); else scripts/demo-service $(BUILD_DIR); fi
 
