@@ -1,6 +1,7 @@
 #include "KTSocketIOClient.h"
 
 #include "KTJson.h"
+#include "KTLoginManager.h"
 #include "KTMainThread.h"
 #include "KTNotificationCenter.h"
 #include "KTSettings.h"
@@ -29,8 +30,8 @@ constexpr int kConnectTimeoutMs = 30000;
 constexpr int kMaxReconnectDelaySeconds = 30;
 
 double s_timeScale = 1.0;
-KTSocketIOClient::HostProvider s_primaryHost;
-KTSocketIOClient::HostProvider s_secondaryHost;
+KTSocketIOClient::HostProvider s_primaryHost = [] { return KTLoginManager::instance()->primaryAPIHost(); };
+KTSocketIOClient::HostProvider s_secondaryHost = [] { return KTLoginManager::instance()->secondaryAPIHost(); };
 
 // The fixed intervals of the client, shortened only by tests.
 int scaledMs(qint64 ms)

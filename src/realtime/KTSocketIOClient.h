@@ -50,8 +50,9 @@ public:
     static KTSocketIOClient *clientForService(const QString &service);
     static void disconnectAll();
 
-    // Where the API hosts come from (the sign-in manager in the program). Asked at every connection
-    // attempt, so a changed primary host is picked up by the next attempt. Unset providers give "".
+    // Where the API hosts come from: the sign-in manager unless replaced (tests point the client at
+    // their own hosts). Asked at every connection attempt, so a changed primary host is picked up
+    // by the next attempt. An empty provider gives "".
     static void setAPIHostProviders(HostProvider primary, HostProvider secondary);
 
     // Tests only: multiplies the client's fixed intervals (keep-alive ping, pong watchdog, connect
