@@ -4,6 +4,8 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimerEvent>
 #include <QUrl>
 
@@ -174,8 +176,13 @@ bool SIPLinphoneBackend::create(QString *error)
     linphone_core_set_use_info_for_dtmf(m_core, FALSE);
     linphone_core_enable_video_capture(m_core, FALSE);
     linphone_core_enable_video_display(m_core, FALSE);
+    // The server's certificate must chain to the system's trust store, as Qt sees it.
     linphone_core_verify_server_certificates(m_core, TRUE);
     linphone_core_verify_server_cn(m_core, TRUE);
+    QByteArray trusted;
+    for (const QSslCertificate &certificate : QSslConfiguration::defaultConfiguration().caCertificates())
+        trusted += certificate.toPem();
+    linphone_core_set_root_ca_data(m_core, trusted.constData());
     linphone_core_enable_ipv6(m_core, FALSE);
     // Ringing and tones belong to the call windows, not to the stack.
     linphone_core_set_ring(m_core, nullptr);

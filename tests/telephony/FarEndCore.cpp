@@ -77,13 +77,18 @@ bool FarEndCore::start()
     LinphoneTransports *transports = linphone_factory_create_transports(factory);
     linphone_transports_set_udp_port(transports, LC_SIP_TRANSPORT_RANDOM);
     linphone_transports_set_tcp_port(transports, 0);
-    linphone_transports_set_tls_port(transports, 0);
+    linphone_transports_set_tls_port(transports, m_cert.isEmpty() ? 0 : LC_SIP_TRANSPORT_RANDOM);
+    if (!m_cert.isEmpty()) {
+        linphone_core_set_tls_cert_path(m_core, m_cert.toUtf8().constData());
+        linphone_core_set_tls_key_path(m_core, m_key.toUtf8().constData());
+    }
     linphone_core_set_transports(m_core, transports);
     linphone_transports_unref(transports);
     if (linphone_core_start(m_core) != 0)
         return false;
     LinphoneTransports *used = linphone_core_get_transports_used(m_core);
     m_port = quint16(linphone_transports_get_udp_port(used));
+    m_tlsPort = quint16(linphone_transports_get_tls_port(used));
     linphone_transports_unref(used);
     m_timer = startTimer(10);
     return m_port != 0;

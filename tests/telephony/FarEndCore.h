@@ -17,7 +17,10 @@ public:
     ~FarEndCore() override;
 
     bool start();
+    // Also listens for TLS with this certificate and key (before start).
+    void setTlsIdentity(const QString &certPath, const QString &keyPath) { m_cert = certPath; m_key = keyPath; }
     quint16 port() const { return m_port; }
+    quint16 tlsPort() const { return m_tlsPort; }
     QString uri(const QString &user) const;
 
     QString receivedDtmf() const { return m_dtmf; }
@@ -37,6 +40,8 @@ private:
     _LinphoneCall *m_call = nullptr;
     bool m_acceptSrtp;
     quint16 m_port = 0;
+    quint16 m_tlsPort = 0;
+    QString m_cert, m_key;
     QString m_dtmf;
     int m_answered = 0;
     int m_timer = 0;

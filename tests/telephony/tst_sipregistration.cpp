@@ -1,3 +1,5 @@
+#include "FarEndCore.h"
+#include "KTTestCertificates.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
 #include "KTPaths.h"
@@ -72,6 +74,29 @@ private Q_SLOTS:
         QVERIFY(sip->addAccount(sipCredentials(silent)));
         QVERIFY(failed.wait(45000));
         QCOMPARE(sip->registrationState(), 3);
+        QVERIFY(unregistered.isEmpty());
+    }
+
+    void tlsConnectionFailureIsARegistrationFailure()
+    {
+        // A TLS listener whose handshake cannot complete for us (certificate from a CA nobody
+        // trusts): no SIP response ever arrives, and that is a failure, not "unregistered".
+        KTTestCertificates certificates;
+        const QString folder = QString::fromLocal8Bit(qgetenv("KT_TEST_TMP")) + QStringLiteral("/tls");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(certificates.create(folder, {}));
+        FarEndCore server(false);
+        server.setTlsIdentity(certificates.certPath(), certificates.keyPath());
+        QVERIFY(server.start());
+        QVERIFY(server.tlsPort() > 0);
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QSignalSpy unregistered(sip, &SIPManager::didUnregister);
+        QSignalSpy failed(sip, &SIPManager::registrationFailed);
+        QVERIFY(sip->addAccount(sipCredentials(server.tlsPort(), QStringLiteral("secret"), QStringLiteral("TLS"))));
+        QVERIFY(failed.wait(15000));
+        QCOMPARE(sip->registrationState(), 3);
+        QVERIFY(failed.first().first().toString().startsWith(QLatin1String("Registration failed: ")));
+        QVERIFY(registered.isEmpty());
         QVERIFY(unregistered.isEmpty());
     }
 
