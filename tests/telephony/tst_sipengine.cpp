@@ -49,9 +49,18 @@ public:
     bool addToConference(int id, QString *) override { ops << QStringLiteral("conference %1").arg(id); return true; }
     bool removeFromConference(int id) override { ops << QStringLiteral("leave %1").arg(id); return true; }
     bool handleNetworkChange(QString *) override { ops << QStringLiteral("network"); return true; }
-    QList<SIPAudioDevice> audioDevices(bool) const override { return {}; }
-    QString defaultAudioDevice(bool) const override { return {}; }
-    bool setAudioDevices(const QString &, const QString &, QString *) override { return true; }
+    QList<SIPAudioDevice> audioDevices(bool capture) const override
+    {
+        if (capture)
+            return {{0, QStringLiteral("Mic A"), true}, {2, QStringLiteral("Headset"), false}};
+        return {{1, QStringLiteral("Speaker"), true}, {2, QStringLiteral("Headset"), false}};
+    }
+    QString defaultAudioDevice(bool capture) const override { return capture ? QStringLiteral("Mic A") : QStringLiteral("Speaker"); }
+    bool setAudioDevices(const QString &in, const QString &out, QString *) override
+    {
+        ops << QStringLiteral("devices [%1] [%2]").arg(in, out);
+        return true;
+    }
     void reloadAudioDevices() override {}
 };
 
@@ -292,6 +301,33 @@ private Q_SLOTS:
         QVERIFY(sip->startWithCachedCredentials());
         QVERIFY(stack->ops.contains(QStringLiteral("account User 1001@pbx.example:5061 udp")));
         SIPManager::setCachedCredentialsProvider({});
+    }
+
+    void audioDeviceChoice()
+    {
+        QCOMPARE(sip->audioInputDeviceNames().size(), 2);
+        QCOMPARE(sip->audioOutputDeviceNames().first().name, QStringLiteral("Speaker"));
+        QVERIFY(sip->audioOutputDeviceNames().first().isDefault);
+        sip->setInputDevice(QStringLiteral("Headset"));
+        sip->setOutputDevice(QStringLiteral("Gone"));
+        QCOMPARE(sip->savedInputDevice(), QStringLiteral("Headset"));
+        // Without a call nothing is opened; the first connected call opens the chosen devices,
+        // the default standing in for one that is not present.
+        QVERIFY(!stack->ops.join(u'|').contains(QLatin1String("devices")));
+        sip->makeCall(QStringLiteral("2000"));
+        connected(0);
+        QCOMPARE(stack->ops.last(), QStringLiteral("devices [Headset] []"));
+        QCOMPARE(sip->savedOutputDevice(), QStringLiteral("Gone"));
+        // During a call a new choice is applied at once; the same choice again does nothing.
+        sip->setOutputDevice(QStringLiteral("Headset"));
+        QCOMPARE(stack->ops.last(), QStringLiteral("devices [Headset] [Headset]"));
+        const qsizetype before = stack->ops.size();
+        sip->setOutputDevice(QStringLiteral("Headset"));
+        QCOMPARE(stack->ops.size(), before);
+        sip->setInputDevice(QString());
+        QCOMPARE(sip->savedInputDevice(), QString());
+        QCOMPARE(stack->ops.last(), QStringLiteral("devices [] [Headset]"));
+        sip->setOutputDevice(QString());
     }
 
     void targets_data()
