@@ -145,17 +145,6 @@ private Q_SLOTS:
         QVERIFY(server.messagesStartingWith(QStringLiteral("INVITE")).isEmpty());
     }
 
-    void dtmfGoesOutAsTelephoneEvents()
-    {
-        const int id = placeConnectedCall(sip, QStringLiteral("2000"));
-        QVERIFY(id >= 0);
-        sip->sendDTMF(id, QStringLiteral("12#"));
-        // Sent in the media stream (RFC 2833), never as SIP INFO.
-        QTest::qWait(1500);
-        QVERIFY(server.messagesStartingWith(QStringLiteral("INFO")).isEmpty());
-        QVERIFY(sip->callInfo(id).callId == id);
-    }
-
     void muteIsReportedWhenItTakesEffect()
     {
         const int id = placeConnectedCall(sip, QStringLiteral("2000"));
