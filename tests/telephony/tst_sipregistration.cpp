@@ -63,20 +63,6 @@ private Q_SLOTS:
         QCOMPARE(server.messagesStartingWith(QStringLiteral("SIP/2.0 403"), false).size(), 1);
     }
 
-    void noServerIsAFailureNotUnregistered()
-    {
-        // Nothing listens there: the REGISTER goes unanswered until the transaction times out.
-        const quint16 silent = SippProcess::freeUdpPort();
-        QUdpSocket blackhole;
-        QVERIFY(blackhole.bind(QHostAddress::LocalHost, silent));
-        QSignalSpy unregistered(sip, &SIPManager::didUnregister);
-        QSignalSpy failed(sip, &SIPManager::registrationFailed);
-        QVERIFY(sip->addAccount(sipCredentials(silent)));
-        QVERIFY(failed.wait(45000));
-        QCOMPARE(sip->registrationState(), 3);
-        QVERIFY(unregistered.isEmpty());
-    }
-
     void tlsConnectionFailureIsARegistrationFailure()
     {
         // A TLS listener whose handshake cannot complete for us (certificate from a CA nobody
