@@ -1,6 +1,7 @@
 #include "SIPManager.h"
 
 #include "KTJson.h"
+#include "KTLoginManager.h"
 #include "KTMainThread.h"
 #include "KTNotificationCenter.h"
 #include "KTSettings.h"
@@ -24,7 +25,8 @@ std::atomic_bool sipShuttingDown{false};
 std::atomic<quint64> sipGeneration{0};
 
 std::function<SIPBackend *()> g_backendFactory;
-std::function<QVariantMap()> g_cachedCredentials;
+// The sign-in manager's credential cache unless replaced (tests give their own).
+std::function<QVariantMap()> g_cachedCredentials = [] { return KTLoginManager::instance()->cachedSIPCredentials(); };
 double g_timeScale = 1.0;
 
 constexpr int kNetworkDebounceMs = 3000;
