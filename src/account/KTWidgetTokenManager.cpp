@@ -1,6 +1,7 @@
 #include "KTWidgetTokenManager.h"
 
 #include "KTCrypto.h"
+#include "KTDesktop.h"
 #include "KTHttp.h"
 #include "KTJson.h"
 #include "KTLoginManager.h"
@@ -22,8 +23,6 @@ namespace {
 const QString kTokenName = QStringLiteral("widget_token");
 const QString kExpiryName = QStringLiteral("widget_token_expiry");
 const QString kKeyIdentifier = QStringLiteral("v1");
-// The program's reverse-domain identifier, as the token endpoint knows it.
-const QString kApplicationIdentifier = QStringLiteral("com.keltrano.voice");
 // The endpoint receives this device type from this client.
 const QString kDeviceType = QStringLiteral("mac");
 constexpr int kTokenPort = 3022;
@@ -253,13 +252,13 @@ void KTWidgetTokenManager::Private::mintToken()
     const QString deviceId = login->deviceIdentifier();
     const qint64 ts = std::llround(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
     const QString nonce = makeNonce();
-    const QString signature = signPayload(apiKey, deviceId, kApplicationIdentifier, QString::number(ts), nonce);
+    const QString signature = signPayload(apiKey, deviceId, KTDesktopEntryIdentifier, QString::number(ts), nonce);
     if (signature.isEmpty() || nonce.isEmpty()) {
         finishWithToken({}, QStringLiteral("could not sign the request"));
         return;
     }
     QVariantMap body{{QStringLiteral("api_key"), apiKey},
-                     {QStringLiteral("app_id"), kApplicationIdentifier},
+                     {QStringLiteral("app_id"), KTDesktopEntryIdentifier},
                      {QStringLiteral("device_id"), deviceId},
                      {QStringLiteral("device_type"), kDeviceType},
                      {QStringLiteral("kid"), kKeyIdentifier},
