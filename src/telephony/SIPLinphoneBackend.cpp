@@ -9,6 +9,7 @@
 #include <QTimerEvent>
 #include <QUrl>
 
+#include <bctoolbox/crypto.h>
 #include <linphone/core.h>
 #include <linphone/factory.h>
 
@@ -113,6 +114,17 @@ void SIPLinphoneBackend::setIterateIntervalMs(int ms)
     g_iterateIntervalMs = qMax(1, ms);
 }
 
+QList<QSslCertificate> SIPLinphoneBackend::trustedCertificates()
+{
+    // Qt loads the system's roots on demand, so the default configuration lists only the CAs the
+    // program added; the core gets both, since it has no store of its own to fall back on.
+    QList<QSslCertificate> certificates = QSslConfiguration::systemCaCertificates();
+    for (const QSslCertificate &certificate : QSslConfiguration::defaultConfiguration().caCertificates())
+        if (!certificates.contains(certificate))
+            certificates.append(certificate);
+    return certificates;
+}
+
 bool SIPLinphoneBackend::create(QString *error)
 {
     if (m_core)
@@ -179,9 +191,16 @@ bool SIPLinphoneBackend::create(QString *error)
     // The server's certificate must chain to the system's trust store, as Qt sees it.
     linphone_core_verify_server_certificates(m_core, TRUE);
     linphone_core_verify_server_cn(m_core, TRUE);
+    // The TLS library refuses the whole list when any one entry fails to parse (some system roots
+    // use features it lacks), so only the roots it reads are handed over.
     QByteArray trusted;
-    for (const QSslCertificate &certificate : QSslConfiguration::defaultConfiguration().caCertificates())
-        trusted += certificate.toPem();
+    for (const QSslCertificate &certificate : trustedCertificates()) {
+        const QByteArray pem = certificate.toPem();
+        bctbx_x509_certificate_t *parsed = bctbx_x509_certificate_new();
+        if (bctbx_x509_certificate_parse(parsed, pem.constData(), size_t(pem.size()) + 1) == 0)
+            trusted += pem;
+        bctbx_x509_certificate_free(parsed);
+    }
     linphone_core_set_root_ca_data(m_core, trusted.constData());
     linphone_core_enable_ipv6(m_core, FALSE);
     // Ringing and tones belong to the call windows, not to the stack.

@@ -4,6 +4,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QSslCertificate>
 #include <QThread>
 
 struct _LinphoneCore;
@@ -23,6 +24,9 @@ public:
     // sends silence.
     static void setUseSoundFiles(bool useFiles, const QString &playFile = {});
     static void setIterateIntervalMs(int ms);
+    // The CAs a server certificate must chain to: the system's roots and those the program added
+    // to the default TLS configuration. Read when the core is created.
+    static QList<QSslCertificate> trustedCertificates();
 
     bool create(QString *error) override;
     int listen(SIPTransportKind kind, int port, QString *error) override;

@@ -276,6 +276,11 @@ void SIPManager::Private::stop()
 
 void SIPManager::Private::post(std::function<void(Private *)> task)
 {
+    // A callback during shutdown (the un-REGISTER's answer, the core's teardown) belongs to the
+    // session being stopped: it already carries the next generation, so the queue would hand it
+    // to the session a later start() begins.
+    if (sipShuttingDown.load())
+        return;
     const quint64 generation = sipGeneration.load();
     QPointer<SIPManager> owner = q;
     performOnMainThread([owner, generation, task = std::move(task)] {

@@ -1,0 +1,274 @@
+#include "KTTestCertificates.h"
+#include "SIPLinphoneBackend.h"
+#include "SIPManager.h"
+#include "SipTestUtil.h"
+#include "SippProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+namespace {
+
+// Debian's sipp is built without TLS, so the registrar runs on TCP and this front ends TLS for
+// it: every TLS connection accepted here is relayed, decrypted, to sipp's TCP port. The front
+// counts the handshakes that completed, so a test can tell "the client refused the certificate"
+// from "nothing ever connected".
+class TlsFront : public QTcpServer
+{
+public:
+    bool start(const QHostAddress &address, const QString &certPath, const QString &keyPath, quint16 backendPort)
+    {
+        m_certificate = QSslCertificate::fromPath(certPath).value(0);
+        QFile keyFile(keyPath);
+        if (m_certificate.isNull() || !keyFile.open(QIODevice::ReadOnly))
+            return false;
+        m_key = QSslKey(&keyFile, QSsl::Ec);
+        m_backendPort = backendPort;
+        return !m_key.isNull() && listen(address, 0);
+    }
+    int connections() const { return m_connections; }
+    int handshakes() const { return m_handshakes; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *tls = new QSslSocket(this);
+        if (!tls->setSocketDescriptor(descriptor)) {
+            delete tls;
+            return;
+        }
+        ++m_connections;
+        tls->setLocalCertificate(m_certificate);
+        tls->setPrivateKey(m_key);
+        tls->setPeerVerifyMode(QSslSocket::VerifyNone);
+        auto *plain = new QTcpSocket(this);
+        QPointer<QSslSocket> tlsGuard(tls);
+        QPointer<QTcpSocket> plainGuard(plain);
+        connect(tls, &QSslSocket::encrypted, this, [this, tls, plain] {
+            ++m_handshakes;
+            plain->connectToHost(QHostAddress::LocalHost, m_backendPort);
+        });
+        connect(tls, &QSslSocket::readyRead, this, [tls, plain] {
+            if (plain->state() == QAbstractSocket::ConnectedState)
+                plain->write(tls->readAll());
+        });
+        connect(plain, &QTcpSocket::connected, this, [tls, plain] { plain->write(tls->readAll()); });
+        connect(plain, &QTcpSocket::readyRead, this, [tls, plain] { tls->write(plain->readAll()); });
+        const auto closeBoth = [tlsGuard, plainGuard] {
+            if (tlsGuard)
+                tlsGuard->deleteLater();
+            if (plainGuard)
+                plainGuard->deleteLater();
+        };
+        connect(tls, &QSslSocket::disconnected, this, closeBoth);
+        connect(plain, &QTcpSocket::disconnected, this, closeBoth);
+        tls->startServerEncryption();
+    }
+
+private:
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+    quint16 m_backendPort = 0;
+    int m_connections = 0;
+    int m_handshakes = 0;
+};
+
+bool runOpenssl(const QStringList &args)
+{
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"), args);
+    const bool ok = openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit
+                    && openssl.exitCode() == 0;
+    if (!ok)
+        qWarning().noquote() << "openssl" << args.join(u' ') << openssl.readAll();
+    return ok;
+}
+
+enum class ServerCertificate { Trusted, UntrustedCa, OtherName };
+
+} // namespace
+
+Q_DECLARE_METATYPE(ServerCertificate)
+
+class tst_SipTls : public QObject
+{
+    Q_OBJECT
+    SIPManager *sip = nullptr;
+    KTTestCertificates trusted;   // the CA this process trusts, and a certificate for localhost/127.0.0.1
+    KTTestCertificates untrusted; // the same names from a CA nobody trusts
+    QString otherNameCert, otherNameKey;
+
+    QString certificatePath(ServerCertificate which) const
+    {
+        switch (which) {
+        case ServerCertificate::Trusted: return trusted.certPath();
+        case ServerCertificate::UntrustedCa: return untrusted.certPath();
+        case ServerCertificate::OtherName: return otherNameCert;
+        }
+        return {};
+    }
+    QString keyPath(ServerCertificate which) const
+    {
+        switch (which) {
+        case ServerCertificate::Trusted: return trusted.keyPath();
+        case ServerCertificate::UntrustedCa: return untrusted.keyPath();
+        case ServerCertificate::OtherName: return otherNameKey;
+        }
+        return {};
+    }
+
+    bool startRegistrar(SippProcess &registrar, TlsFront &front, ServerCertificate certificate,
+                        const QString &listenAddress) const
+    {
+        return registrar.start(QStringLiteral("server.xml"), {QStringLiteral("-t"), QStringLiteral("t1")})
+               && front.start(QHostAddress(listenAddress), certificatePath(certificate), keyPath(certificate),
+                              registrar.port());
+    }
+    static QVariantMap tlsCredentials(const QString &host, quint16 port)
+    {
+        QVariantMap credentials = sipCredentials(port, QStringLiteral("secret"), QStringLiteral("TLS"));
+        QVariantMap server = credentials.value(QStringLiteral("sip")).toMap();
+        server.insert(QStringLiteral("dns"), host);
+        credentials.insert(QStringLiteral("sip"), server);
+        return credentials;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString folder = QString::fromLocal8Bit(qgetenv("KT_TEST_TMP")) + QStringLiteral("/tls");
+        QString error;
+        QVERIFY2(trusted.create(folder + QStringLiteral("/trusted"), {}, &error), qPrintable(error));
+        QVERIFY2(untrusted.create(folder + QStringLiteral("/untrusted"), {}, &error), qPrintable(error));
+
+        // A certificate from the trusted CA for a name the tests never dial.
+        const QString dir = folder + QStringLiteral("/othername");
+        QVERIFY(QDir().mkpath(dir));
+        otherNameCert = dir + QStringLiteral("/server.pem");
+        otherNameKey = dir + QStringLiteral("/server.key");
+        QFile ext(dir + QStringLiteral("/server.ext"));
+        QVERIFY(ext.open(QIODevice::WriteOnly));
+        ext.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                  "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:sip.other.test\n");
+        ext.close();
+        const QString caKey = QFileInfo(trusted.caPath()).absolutePath() + QStringLiteral("/ca.key");
+        QVERIFY(runOpenssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                            otherNameKey, "-out", dir + "/server.csr", "-subj", "/CN=sip.other.test"}));
+        QVERIFY(runOpenssl({"x509", "-req", "-in", dir + "/server.csr", "-CA", trusted.caPath(), "-CAkey", caKey,
+                            "-CAcreateserial", "-out", otherNameCert, "-days", "2", "-extfile", ext.fileName()}));
+
+        // The engine trusts what this process trusts; the test CA joins it before the engine starts.
+        trusted.trustInThisProcess();
+
+        sip = headlessEngine();
+    }
+    void cleanup() { sip->stop(); }
+
+    void registrationVerifiesServerCertificate_data()
+    {
+        QTest::addColumn<ServerCertificate>("certificate");
+        QTest::addColumn<QString>("host");          // the "dns" the account is given
+        QTest::addColumn<QString>("listenAddress"); // where the TLS server listens
+        QTest::addColumn<bool>("registers");
+        const QString localhost = QStringLiteral("localhost");
+        const QString loopback = QStringLiteral("127.0.0.1");
+        QTest::newRow("trusted CA, name matches") << ServerCertificate::Trusted << localhost << loopback << true;
+        QTest::newRow("CA not trusted") << ServerCertificate::UntrustedCa << localhost << loopback << false;
+        QTest::newRow("name not in certificate") << ServerCertificate::OtherName << localhost << loopback << false;
+        QTest::newRow("address not in certificate") << ServerCertificate::Trusted << QStringLiteral("127.0.0.2")
+                                                    << QStringLiteral("127.0.0.2") << false;
+    }
+    void registrationVerifiesServerCertificate()
+    {
+        QFETCH(ServerCertificate, certificate);
+        QFETCH(QString, host);
+        QFETCH(QString, listenAddress);
+        QFETCH(bool, registers);
+
+        SippProcess registrar;
+        TlsFront front;
+        QVERIFY(startRegistrar(registrar, front, certificate, listenAddress));
+
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QSignalSpy unregistered(sip, &SIPManager::didUnregister);
+        QSignalSpy failed(sip, &SIPManager::registrationFailed);
+        QVERIFY(sip->addAccount(tlsCredentials(host, front.serverPort())));
+
+        if (registers) {
+            QVERIFY2(registered.wait(15000), qPrintable(failed.isEmpty() ? registrar.output() : failed.first().first().toString()));
+            QCOMPARE(sip->registrationState(), 2);
+            QVERIFY(failed.isEmpty());
+            QVERIFY(front.handshakes() >= 1);
+            // The digest exchange went through the encrypted connection.
+            const QStringList registers = registrar.messagesStartingWith(QStringLiteral("REGISTER"));
+            QVERIFY(registers.size() >= 2);
+            QVERIFY2(registers[0].contains(QRegularExpression(QStringLiteral("Via: SIP/2.0/TLS "))), qPrintable(registers[0]));
+            QVERIFY(registers[1].contains(QRegularExpression(QStringLiteral("Authorization:\\s*Digest .*username=\"1001\""))));
+            return;
+        }
+
+        QVERIFY(failed.wait(15000));
+        QCOMPARE(sip->registrationState(), 3);
+        QVERIFY(failed.first().first().toString().startsWith(QLatin1String("Registration failed: ")));
+        QVERIFY(registered.isEmpty());
+        QVERIFY(unregistered.isEmpty());
+        // The engine reached the server and turned its certificate down: no handshake completed and
+        // not a byte of SIP (credentials included) reached the registrar.
+        QVERIFY2(front.connections() >= 1, qPrintable(failed.first().first().toString()));
+        QCOMPARE(front.handshakes(), 0);
+        QVERIFY(registrar.messagesStartingWith(QStringLiteral("REGISTER")).isEmpty());
+    }
+
+    void trustedRootsAreTheSystemsAndTheProgramsOwn()
+    {
+        // Qt leaves the system's roots out of the default configuration (it loads them on
+        // demand); the core must still get them, or no public server would ever verify.
+        const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+        if (system.isEmpty())
+            QSKIP("this machine has no system CA certificates");
+        const QList<QSslCertificate> roots = SIPLinphoneBackend::trustedCertificates();
+        for (const QSslCertificate &certificate : system)
+            QVERIFY2(roots.contains(certificate), qPrintable(certificate.subjectDisplayName()));
+        QVERIFY(roots.contains(QSslCertificate::fromPath(trusted.caPath()).value(0)));
+        QVERIFY(!roots.contains(QSslCertificate::fromPath(untrusted.caPath()).value(0)));
+    }
+
+    void failureWhileStoppingStaysWithTheStoppedSession()
+    {
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QSignalSpy failed(sip, &SIPManager::registrationFailed);
+        {
+            SippProcess registrar;
+            TlsFront front;
+            QVERIFY(startRegistrar(registrar, front, ServerCertificate::Trusted, QStringLiteral("127.0.0.1")));
+            QVERIFY(sip->addAccount(tlsCredentials(QStringLiteral("localhost"), front.serverPort())));
+            QVERIFY(registered.wait(15000));
+        }
+        // The server is gone: the un-REGISTER of stop() fails while the session is torn down.
+        sip->stop();
+
+        SippProcess registrar;
+        TlsFront front;
+        QVERIFY(startRegistrar(registrar, front, ServerCertificate::Trusted, QStringLiteral("127.0.0.1")));
+        QVERIFY(sip->addAccount(tlsCredentials(QStringLiteral("localhost"), front.serverPort())));
+        QTRY_COMPARE_WITH_TIMEOUT(registered.size(), 2, 15000);
+        QTest::qWait(300);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+        QCOMPARE(sip->registrationState(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SipTls)
+#include "tst_siptls.moc"
