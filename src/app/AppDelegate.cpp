@@ -54,8 +54,23 @@ void AppDelegate::handleLaunchArguments(const KTLaunchArguments &arguments)
             continue;
         KTLoginManager::instance()->handleCallbackURL(url);
     }
-    if (asksForNothing && !KTLoginManager::instance()->isLoggedIn())
+    if (asksForNothing)
+        bringForward();
+}
+
+void AppDelegate::bringForward()
+{
+    // The shell window is not built yet; until it is, only the unpaired state has a window.
+    if (!KTLoginManager::instance()->isLoggedIn())
         showPairingPopover();
+}
+
+void AppDelegate::onNotificationActivated(const QString &key, const QString &action)
+{
+    Q_UNUSED(key)
+    // A click on the body ("default"); the buttons belong to the call notifications.
+    if (action == QLatin1String("default"))
+        bringForward();
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -71,6 +86,7 @@ void AppDelegate::applicationDidFinishLaunching()
     KTDesktop::instance()->setTrayIcon(m_trayIcon);
     if (QSystemTrayIcon::isSystemTrayAvailable())
         m_trayIcon->show();
+    connect(KTDesktop::instance(), &KTDesktop::notificationActivated, this, &AppDelegate::onNotificationActivated);
 
     connectLoginManager();
     connect(SIPManager::instance(), &SIPManager::didRegister, this, &AppDelegate::sipManagerDidRegister);

@@ -30,6 +30,8 @@ public Q_SLOTS:
 
 private:
     void handleLaunchArguments(const KTLaunchArguments &arguments);
+    void bringForward();
+    void onNotificationActivated(const QString &key, const QString &action);
     void connectLoginManager();
     void onBuildUpgradeAvailable(int serverBuild);
     void onCredentialsRefreshed();

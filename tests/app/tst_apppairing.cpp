@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 #include "KTAccountStandIn.h"
+#include "KTDesktop.h"
 #include "KTLoginManager.h"
 #include "KTPaths.h"
 
@@ -46,6 +47,15 @@ private Q_SLOTS:
         QVERIFY(window->isVisible());
         QCOMPARE(window->windowTitle(), QString("Pair Account"));
         QCOMPARE(window->size(), QSize(400, 380));
+
+        // Closed, then brought forward again by a click on a notification and by a second start.
+        window->close();
+        Q_EMIT KTDesktop::instance()->notificationActivated("any", "default");
+        QVERIFY(window->isVisible());
+        window->close();
+        delegate.handleArguments({"keltrano-voice"});
+        QVERIFY(window->isVisible());
+        QCOMPARE(delegate.pairingWindow(), window);
 
         QSignalSpy credentials(KTLoginManager::instance(), &KTLoginManager::didReceiveSIPCredentials);
         auto *field = window->findChild<QLineEdit *>();
