@@ -946,8 +946,11 @@ void SIPManager::Private::activateAudioDevices()
         qInfo().noquote().nospace() << "[SIPManager] Cannot activate audio devices - not started or shutting down";
         return;
     }
-    if (realAudioActive)
-        return; // already open; every connect report of a call lands here
+    if (realAudioActive) {
+        // Every connect report of a call lands here; the devices stay as they are.
+        qInfo().noquote().nospace() << "[SIPManager] Audio devices already active";
+        return;
+    }
     if (!q->ensureThreadRegistered())
         return;
     const QString capture = chooseAudioDevice(kInputDeviceKey, true);

@@ -1,10 +1,12 @@
 // The engine's own logic (call map, ids, states, flags, posting and dropping of stack reports)
 // over a scripted stack, plus the target rules.
 #include "KTMainThread.h"
+#include "KTNotificationCenter.h"
 #include "SIPBackend.h"
 #include "SIPManager.h"
 #include "SIPTarget.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -328,6 +330,41 @@ private Q_SLOTS:
         QCOMPARE(sip->savedInputDevice(), QString());
         QCOMPARE(stack->ops.last(), QStringLiteral("devices [] [Headset]"));
         sip->setOutputDevice(QString());
+    }
+
+    void laterConnectReportKeepsDevicesOpen()
+    {
+        sip->makeCall(QStringLiteral("2000"));
+        connected(0);
+        QCOMPARE(stack->ops.filter(QStringLiteral("devices")).size(), 1);
+        QTest::ignoreMessage(QtInfoMsg, "[SIPManager] Audio devices already active");
+        connected(0);
+        QCOMPARE(stack->ops.filter(QStringLiteral("devices")).size(), 1);
+    }
+
+    void networkChangesAreDebouncedAndReopenDevices()
+    {
+        // Debounce window 300 ms, device reopen 150 ms after the change.
+        SIPManager::setTimeScale(0.1);
+        sip->makeCall(QStringLiteral("2000"));
+        connected(0);
+        auto *center = KTNotificationCenter::instance();
+        center->post(KTNetworkInterfaceChangedNotification);
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(
+            QStringLiteral("^\\[SIPManager\\] handleNetworkChange: debounced \\(0\\.[0-2]s since last call\\)$")));
+        QTest::qWait(100);
+        center->post(KTNetworkBecameAvailableNotification);
+        QCoreApplication::processEvents();
+        QCOMPARE(stack->ops.filter(QStringLiteral("network")).size(), 1);
+        // With a call up the sound devices are reopened once the media has moved.
+        QTest::ignoreMessage(QtInfoMsg, "[SIPManager] Post-IP-change: reopening audio devices");
+        QTRY_COMPARE_WITH_TIMEOUT(stack->ops.filter(QStringLiteral("devices")).size(), 2, 2000);
+        // Past the window a change is handled again.
+        QTest::qWait(350);
+        center->post(KTNetworkInterfaceChangedNotification);
+        QCoreApplication::processEvents();
+        QCOMPARE(stack->ops.filter(QStringLiteral("network")).size(), 2);
+        SIPManager::setTimeScale(1.0);
     }
 
     void targets_data()
