@@ -136,8 +136,18 @@ void KTLoginManager::exchangeCodeForToken(const QString &code)
     }
     logLine(QStringLiteral("Exchanging code for token: ")
             + KTRedact::shortenSecrets(pattern.arg(d->siteBaseURL, QStringLiteral("\u2026"), deviceId)));
+    const int generation = d->sessionGeneration;
     KTHttp::get(
-        url, this, [this](const KTHttpResponse &response) { d->handlePairingReply(response); }, kPairingTimeoutMs);
+        url, this,
+        [this, generation](const KTHttpResponse &response) {
+            // A logout since the code was sent ends this pairing: its token is never stored.
+            if (generation != d->sessionGeneration) {
+                logLine(QStringLiteral("Ignoring pairing answer - logged out since it was asked"));
+                return;
+            }
+            d->handlePairingReply(response);
+        },
+        kPairingTimeoutMs);
 }
 
 void KTLoginManager::Private::handlePairingReply(const KTHttpResponse &response)

@@ -201,6 +201,23 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(authPath()));
     }
 
+    void pairingAnswerAfterLogoutIsDropped()
+    {
+        QVERIFY(standIn.setFault("primary", 443, "delay", 0, {}, 800));
+        QSignalSpy tokens(manager, &KTLoginManager::didReceiveToken);
+        QSignalSpy failures(manager, &KTLoginManager::didFailWithError);
+        KTLogCapture log;
+        manager->exchangeCodeForToken(kCode);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.requests("primary", 443).size(), 1, 5000);
+        manager->logout(); // the user unpairs while the code is being exchanged
+        QTest::qWait(2000); // the answer comes after 800 ms
+        QCOMPARE(tokens.size(), 0);
+        QCOMPARE(failures.size(), 0);
+        QVERIFY(!QFile::exists(authPath()));
+        QCOMPARE(standIn.requests("primary", 3022).size(), 0);
+        QVERIFY(log.contains("[KTLoginManager] Ignoring pairing answer - logged out since it was asked"));
+    }
+
     void emptyCodeReportedAfterReturn()
     {
         QSignalSpy failures(manager, &KTLoginManager::didFailWithError);
