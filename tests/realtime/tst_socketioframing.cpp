@@ -536,6 +536,25 @@ private Q_SLOTS:
         client->disconnectFromServer();
     }
 
+    // While the override is set, the attempts that failover would send to the secondary host (the
+    // third onwards) still go to the override host.
+    void videoHostOverrideBeatsFailover()
+    {
+        const QString override = standIn.secondaryHost(); // nothing listens on 3030 there
+        KTSettings::setValue("KTVideoHostOverride", override);
+        client = new KTSocketIOClient(3030);
+        client->setFailoverEnabled(true);
+        client->connectToServer(kToken);
+        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTSocketIOClient:3030] Reconnecting in 8s (attempt 4)"), 5000);
+        client->disconnectFromServer();
+        const QStringList attempts = logs.matching("[KTSocketIOClient:3030] Connecting to ");
+        QVERIFY(attempts.size() >= 4); // the first connection and attempts 1 to 3
+        for (const QString &line : attempts)
+            QCOMPARE(line, "[KTSocketIOClient:3030] Connecting to ws://" + override + ":3030/socket.io/?EIO=4&transport=websocket");
+        QVERIFY(!logs.has("Failover: connecting via secondary host"));
+        QCOMPARE(client->currentHost(), override);
+    }
+
     // The override reaches a plain WebSocket server at a numeric address on the video port.
     void videoHostOverrideConnects()
     {
