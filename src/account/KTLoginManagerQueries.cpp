@@ -94,10 +94,11 @@ void KTLoginManager::fetchCNAMForPhoneNumber(const QString &phoneNumber, QObject
         logLine(QStringLiteral("No API key available for CNAM lookup"));
         return done({}, QStringLiteral("No authentication token available"));
     }
+    // Decimal digits of every script, also those beyond the Basic Multilingual Plane.
     QString digits;
-    for (const QChar c : phoneNumber) {
-        if (c.isDigit())
-            digits += c;
+    for (const char32_t codePoint : phoneNumber.toUcs4()) {
+        if (QChar::isDigit(codePoint))
+            digits += QString::fromUcs4(&codePoint, 1);
     }
     const QString path = QStringLiteral("/apps.php/voice/CNAM/%1/%2").arg(KTHttp::percentEncode(token), digits);
     logLine(QStringLiteral("Fetching CNAM data with path: ") + KTRedact::shortenSecrets(path));

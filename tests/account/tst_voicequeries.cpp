@@ -111,6 +111,8 @@ private Q_SLOTS:
         QTest::newRow("formatted") << "+1 (555) 010-2030" << "15550102030";
         QTest::newRow("no digits") << "anonymous" << "";
         QTest::newRow("other decimal digits") << QString::fromUtf8("\u0663\u0664x5") << QString::fromUtf8("%D9%A3%D9%A45");
+        // A decimal digit outside the Basic Multilingual Plane is kept whole.
+        QTest::newRow("digit beyond the BMP") << QString::fromUtf8("7\U0001D7CF-") << QString::fromUtf8("7%F0%9D%9F%8F");
     }
     void cnamSendsOnlyDigits()
     {
