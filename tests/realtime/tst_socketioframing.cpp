@@ -374,6 +374,25 @@ private Q_SLOTS:
         QVERIFY(logs.has("[KTSocketIOClient:3013] No callback for ack 1"));
     }
 
+    // Stopping forgets the awaited answers: no callback, no time-out, and a late answer finds nothing.
+    void disconnectForgetsPendingAcks()
+    {
+        connectClient();
+        int calls = 0;
+        client->emitEvent("q", QVariant(), [&calls](const QList<QVariant> &) { ++calls; }, 0.2);
+        QVERIFY(peer.waitForMessage("421[\"q\"]"));
+        client->disconnectFromServer();
+        QTest::qWait(400);
+        QCOMPARE(calls, 0);
+        QVERIFY(!logs.has("timed out for event 'q'"));
+        client->connectToServer(kToken);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
+        peer.send("431[\"late\"]");
+        roundTrip();
+        QCOMPARE(calls, 0);
+        QVERIFY(logs.has("[KTSocketIOClient:3013] No callback for ack 1"));
+    }
+
     void handlersByOwner()
     {
         connectClient();
