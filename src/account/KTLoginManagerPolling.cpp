@@ -69,8 +69,11 @@ void KTLoginManager::Private::checkVersionAndRefreshIfNeeded()
         return;
     }
     logLine(QStringLiteral("Performing version check..."));
-    q->fetchVersionWithCompletion(q, [this](int version, int build, int, const QString &error) {
-        if (isLoggedOut)
+    const int generation = sessionGeneration;
+    q->fetchVersionWithCompletion(q, [this, generation](int version, int build, int, const QString &error) {
+        // An answer asked for before a logout belongs to that session, even when the computer
+        // was paired again meanwhile: its -1 must not sign the new pairing out.
+        if (isLoggedOut || generation != sessionGeneration)
             return;
         if (!error.isEmpty()) {
             logLine(QStringLiteral("Version check failed: ") + error);

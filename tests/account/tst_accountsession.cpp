@@ -343,6 +343,25 @@ private Q_SLOTS:
         d()->accountSwitchInFlight = false;
     }
 
+    void versionAnswerFromBeforeLogoutSparesANewPairing()
+    {
+        QJsonObject p = profile(3);
+        p["pairedDevice"] = "ANOTHER-DEVICE"; // the old session's answer is -1
+        useProfile(p);
+        QVERIFY(standIn.setFault("primary", kVoicePort, "delay", 0, {}, 800));
+        d()->checkVersionAndRefreshIfNeeded();
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/desktopMacCheckForUpdates/", kVoicePort).size(), 1, 5000);
+        manager->logout();
+        // Paired again before the old answer arrives.
+        QVERIFY(manager->writeTokenFile(kToken));
+        manager->exchangeCodeForToken(QString()); // starts a pairing: no longer logged out
+        QVERIFY(!d()->isLoggedOut);
+        QSignalSpy loggedOut(manager, &KTLoginManager::didLogout);
+        QTest::qWait(2000);
+        QCOMPARE(loggedOut.size(), 0);
+        QVERIFY(QFile::exists(authPath()));
+    }
+
     void inFlightFetchDefersVersionWork()
     {
         d()->configVersion = 1;
