@@ -6,6 +6,7 @@
 #include "KTMainThread.h"
 #include "KTServiceConfig.h"
 #include "KTSettings.h"
+#include "KTWidgetTokenManager.h"
 #include "SIPManager.h"
 
 #include <QApplication>
@@ -123,7 +124,29 @@ void AppDelegate::connectLoginManager()
         // Paired: the pairing window has done its work.
         if (m_pairingWindow)
             m_pairingWindow->close();
+        noteAccount();
+        KTWidgetTokenManager::instance()->prefetchToken();
     });
+    // The widget token belongs to the account: it must not outlive a logout or an account change.
+    connect(login, &KTLoginManager::didLogout, this, [this] {
+        m_accountId.clear();
+        KTWidgetTokenManager::instance()->reset();
+    });
+    connect(login, &KTLoginManager::credentialsRefreshed, this, [this] {
+        if (noteAccount()) {
+            KTWidgetTokenManager::instance()->reset();
+            KTWidgetTokenManager::instance()->prefetchToken();
+        }
+    });
+}
+
+bool AppDelegate::noteAccount()
+{
+    const QVariant id = KTLoginManager::instance()->currentAccount().value(QStringLiteral("id"));
+    const bool changed = m_accountId.isValid() && id.isValid() && id.toString() != m_accountId.toString();
+    if (id.isValid())
+        m_accountId = id;
+    return changed;
 }
 
 void AppDelegate::showPairingPopover()

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QVariant>
 #include <QWidget>
 
 class QSystemTrayIcon;
@@ -36,10 +37,13 @@ private:
     void onBuildUpgradeAvailable(int serverBuild);
     void onCredentialsRefreshed();
     void unpair();
+    // Records the current account; true when it differs from the one seen before.
+    bool noteAccount();
 
     bool m_didFinishLaunching = false;
     // Command lines that arrived before the launch sequence; the launch sequence handles them.
     QList<KTLaunchArguments> m_pendingArguments;
     QPointer<QWidget> m_pairingWindow;
     QSystemTrayIcon *m_trayIcon = nullptr;
+    QVariant m_accountId;
 };

@@ -17,13 +17,24 @@ class tst_AppPairing : public QObject
 {
     Q_OBJECT
     KTTestStandIn standIn;
+    static inline const char *kWidgetKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+    int tokenRequests()
+    {
+        int n = 0;
+        for (const QJsonValue &r : standIn.requests("primary", 3022))
+            n += r["url"].toString().startsWith("/token") ? 1 : 0;
+        return n;
+    }
 
 private Q_SLOTS:
     void initTestCase()
     {
         QCoreApplication::setApplicationVersion("5.1.7");
         const QString seed = KTTestStandIn::sourceDir() + "/standin/demo-seed.json";
-        QVERIFY2(standIn.start({"account"}, {"--seed", seed, "--pairing-outer-key",
+        qputenv("KT_WIDGET_SIGNING_KEY", kWidgetKey);
+        QVERIFY2(standIn.start({"account", "widgettoken"}, {"--seed", seed, "--widget-signing-key", kWidgetKey,
+                                                             "--pairing-outer-key",
                                              QString::fromLatin1(KTAccountStandIn::kOuterKey),
                                              "--pairing-inner-key", QString::fromLatin1(KTAccountStandIn::kInnerKey)}),
                  qPrintable(standIn.lastError()));
@@ -74,6 +85,10 @@ private Q_SLOTS:
         for (const QJsonValue &r : standIn.requests("primary", 3022))
             sawPairedFetch = sawPairedFetch || r["url"].toString().contains("pair=1");
         QVERIFY(sawPairedFetch);
+
+        // Paired: the widget token is fetched ahead of its first use and kept for the account.
+        QTRY_COMPARE_WITH_TIMEOUT(tokenRequests(), 1, 10000);
+        QTRY_VERIFY(QFileInfo::exists(KTPaths::dataFilePath("widget_token.dat")));
     }
 
     void nextLaunchFetchesCredentialsWithoutPairingWindow()
@@ -89,6 +104,16 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!standIn.requests("primary", 3022).isEmpty(), 5000);
         for (const QJsonValue &r : standIn.requests("primary", 3022))
             QVERIFY2(!r["url"].toString().contains("pair=1"), qPrintable(r["url"].toString()));
+    }
+
+    void logoutForgetsTheWidgetToken()
+    {
+        AppDelegate delegate;
+        delegate.applicationDidFinishLaunching();
+        QVERIFY(QFileInfo::exists(KTPaths::dataFilePath("widget_token.dat")));
+        KTLoginManager::instance()->logout();
+        QTRY_VERIFY(!QFileInfo::exists(KTPaths::dataFilePath("widget_token.dat")));
+        QVERIFY(!QFileInfo::exists(KTPaths::dataFilePath("auth.dat")));
     }
 };
 
