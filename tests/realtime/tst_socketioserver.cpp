@@ -284,6 +284,26 @@ private Q_SLOTS:
         QVERIFY(logs.matching("[KTSocketIOClient:3030]").isEmpty());
     }
 
+    // A connection on the secondary host clears the failover choice: the next fresh attempt (here
+    // forced by the returning network) goes to the primary host again.
+    void successfulConnectionReturnsToPrimary()
+    {
+        KTSocketIOClient::setTimeScaleForTesting(0.03);
+        QVERIFY(standIn.setFault("primary", kVideo, "down"));
+        client = new KTSocketIOClient(kVideo);
+        client->setFailoverEnabled(true);
+        QSignalSpy up(client, &KTSocketIOClient::connected);
+        client->connectToServer(kToken);
+        QTRY_COMPARE_WITH_TIMEOUT(up.size(), 1, 5000);
+        QCOMPARE(client->currentHost(), secondary);
+
+        QVERIFY(standIn.setFault("primary", kVideo, "none"));
+        KTNotificationCenter::instance()->post(KTNetworkBecameAvailableNotification, nullptr, {});
+        QTRY_COMPARE_WITH_TIMEOUT(up.size(), 2, 5000);
+        QCOMPARE(client->currentHost(), primary);
+        QTRY_COMPARE(serverCount("connect", kVideo, "primary"), 1);
+    }
+
     void sleepAndWakeWithNetwork()
     {
         KTSocketIOClient::setTimeScaleForTesting(0.03);
