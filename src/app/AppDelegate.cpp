@@ -127,16 +127,10 @@ void AppDelegate::connectLoginManager()
         noteAccount();
         KTWidgetTokenManager::instance()->prefetchToken();
     });
-    // The widget token belongs to the account: it must not outlive a logout or an account change.
+    // The widget token belongs to the account: it must not outlive a logout.
     connect(login, &KTLoginManager::didLogout, this, [this] {
         m_accountId.clear();
         KTWidgetTokenManager::instance()->reset();
-    });
-    connect(login, &KTLoginManager::credentialsRefreshed, this, [this] {
-        if (noteAccount()) {
-            KTWidgetTokenManager::instance()->reset();
-            KTWidgetTokenManager::instance()->prefetchToken();
-        }
     });
 }
 
@@ -208,6 +202,11 @@ void AppDelegate::onBuildUpgradeAvailable(int serverBuild)
 void AppDelegate::onCredentialsRefreshed()
 {
     qInfo().noquote().nospace() << "[AppDelegate] Configuration refreshed \u2014 re-applying";
+    // The widget token belongs to the account: a switch to another account needs a new one.
+    if (noteAccount()) {
+        KTWidgetTokenManager::instance()->reset();
+        KTWidgetTokenManager::instance()->prefetchToken();
+    }
     performOnMainThreadGuarded(this, [] {
         const QVariantMap credentials = KTLoginManager::instance()->cachedSIPCredentials();
         if (credentials.isEmpty()) {
