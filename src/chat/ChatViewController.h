@@ -279,4 +279,5 @@ private:
     // A list request after an unknown conversation's message is awaiting its answer.
     bool unknownRefetchInFlight = false;
     QSet<QString> unknownSinceRefetch;
+    QSet<QString> unlistedUnknownUuids;
 };

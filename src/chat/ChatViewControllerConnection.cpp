@@ -229,6 +229,7 @@ void ChatViewController::resetAccountState()
     unconfirmedMessageUuids.clear();
     unknownRefetchInFlight = false;
     unknownSinceRefetch.clear();
+    unlistedUnknownUuids.clear();
     imageCache.clear();
     showingSearchResults = false;
     searchHighlightText.clear();

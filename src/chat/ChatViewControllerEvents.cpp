@@ -39,9 +39,12 @@ void ChatViewController::handleConversations(const QVariant &payload)
         loaded.insert(c->uuid);
     QSet<QString> stillMissing;
     for (const QString &uuid : std::as_const(unknownSinceRefetch)) {
-        if (!loaded.contains(uuid))
+        if (!loaded.contains(uuid) && !unlistedUnknownUuids.contains(uuid))
             stillMissing.insert(uuid);
     }
+    unlistedUnknownUuids.unite(stillMissing);
+    for (const QString &uuid : loaded)
+        unlistedUnknownUuids.remove(uuid);
     unknownSinceRefetch.clear();
     unknownRefetchInFlight = false;
 
@@ -150,11 +153,15 @@ void ChatViewController::handleNewMessage(const QVariant &payload)
         qInfo().noquote() << "[ChatViewController] new_message for unknown conversation " + message->conversationUuid
                                  + " — refetching list";
         unreadOnNextLoadUuids.insert(message->conversationUuid);
-        // One list request answers every message of a burst; later ones wait for its answer.
+        // One list request answers every message of a burst; later ones wait for its answer, and
+        // a conversation that the list left out once is not asked for again by its messages.
         if (unknownRefetchInFlight) {
             unknownSinceRefetch.insert(message->conversationUuid);
             return;
         }
+        if (unlistedUnknownUuids.contains(message->conversationUuid))
+            return;
+        unknownSinceRefetch.insert(message->conversationUuid);
         unknownRefetchInFlight = true;
         requestConversationList();
         return;
@@ -218,6 +225,7 @@ void ChatViewController::handleNewConversation(const QVariant &payload)
     }
     if (!(selectedConversation && selectedConversation->uuid == conversation->uuid))
         conversation->isRead = false;
+    unlistedUnknownUuids.remove(conversation->uuid);
     QList<ChatConversationPtr> list = conversations;
     list.prepend(conversation);
     sortConversations(list);

@@ -205,8 +205,17 @@ void ChatViewController::refreshSelectedConversation()
         if (c->uuid != selectedConversation->uuid)
             continue;
         if (c != selectedConversation) {
-            if (c->messages.size() < selectedConversation->messages.size())
-                c->messages = selectedConversation->messages;
+            if (c->messages.size() < selectedConversation->messages.size()) {
+                // The list brings only its last message; when the loaded history lacks it (a
+                // message missed while the connection was down), it is kept at the end.
+                const ChatMessagePtr listLast = c->messages.isEmpty() ? ChatMessagePtr() : c->messages.constLast();
+                QList<ChatMessagePtr> history = selectedConversation->messages;
+                if (listLast && !listLast->uuid.isEmpty()
+                    && std::none_of(history.cbegin(), history.cend(),
+                                    [&listLast](const ChatMessagePtr &m) { return m->uuid == listLast->uuid; }))
+                    history << listLast;
+                c->messages = history;
+            }
             selectedConversation = c;
         }
         break;

@@ -88,6 +88,14 @@ void ChatViewController::handleConversationDetails(const ChatConversationPtr &co
         return;
     }
     const QVariantMap map = reply.toMap();
+    // A list load may have replaced the record since the request: the listed twin gets the reply too.
+    QList<ChatConversationPtr> targets{conversation};
+    for (const auto &c : std::as_const(conversations)) {
+        if (c != conversation && c->uuid == conversation->uuid) {
+            targets << c;
+            break;
+        }
+    }
     const QVariant messagesValue = map.value(QStringLiteral("messages"));
     if (KTJson::isList(messagesValue)) {
         QList<ChatMessagePtr> messages;
@@ -114,36 +122,41 @@ void ChatViewController::handleConversationDetails(const ChatConversationPtr &co
         }
         for (const auto &m : std::as_const(messages))
             cacheThumbnailForMessage(m);
-        conversation->messages = messages;
+        for (const auto &target : std::as_const(targets))
+            target->messages = messages;
         if (selectedConversation && selectedConversation != conversation && selectedConversation->uuid == conversation->uuid)
             selectedConversation->messages = messages;
     }
     const QVariant local = map.value(QStringLiteral("local_number"));
-    if (KTJson::isString(local) && !local.toString().isEmpty())
-        conversation->localNumber = local.toString();
-    else if (KTJson::isNumber(local))
-        conversation->localNumber = KTJson::toString(local);
     const QVariant participants = map.value(QStringLiteral("participants"));
+    QList<ChatParticipantPtr> participantList;
     if (KTJson::isList(participants)) {
-        QList<ChatParticipantPtr> list;
         for (const QVariant &element : participants.toList()) {
             if (KTJson::isMap(element))
-                list << ChatParticipant::fromMap(element.toMap());
+                participantList << ChatParticipant::fromMap(element.toMap());
         }
-        conversation->participants = list;
-        updateHeaderSubtitle();
     }
     QVariant owner = map.value(QStringLiteral("owner_id"));
     if (KTJson::isNull(owner))
         owner = map.value(QStringLiteral("ownerid"));
-    if (KTJson::isNumber(owner) || KTJson::isString(owner))
-        conversation->ownerId = KTJson::toInt64(owner, 0);
     const QString kind = chatStringValue(map.value(QStringLiteral("kind")));
-    if (!kind.isEmpty())
-        conversation->storedKind = kind;
     const QString visibility = chatStringValue(map.value(QStringLiteral("chat_visibility")));
-    if (!visibility.isEmpty())
-        conversation->chatVisibility = visibility;
+    for (const auto &target : std::as_const(targets)) {
+        if (KTJson::isString(local) && !local.toString().isEmpty())
+            target->localNumber = local.toString();
+        else if (KTJson::isNumber(local))
+            target->localNumber = KTJson::toString(local);
+        if (KTJson::isList(participants))
+            target->participants = participantList;
+        if (KTJson::isNumber(owner) || KTJson::isString(owner))
+            target->ownerId = KTJson::toInt64(owner, 0);
+        if (!kind.isEmpty())
+            target->storedKind = kind;
+        if (!visibility.isEmpty())
+            target->chatVisibility = visibility;
+    }
+    if (KTJson::isList(participants))
+        updateHeaderSubtitle();
     if (selectedConversation && (selectedConversation == conversation || selectedConversation->uuid == conversation->uuid))
         updateHeaderControls(selectedConversation);
     messageListView->rebuildLayout();
