@@ -15,6 +15,7 @@ ChatMessageListView::ChatMessageListView(ChatViewController *screen, QWidget *pa
     setWordWrap(true);
     setTextElideMode(Qt::ElideNone);
     setFocusPolicy(Qt::NoFocus);
+    setSpacing(4);
 }
 
 void ChatMessageListView::rebuildLayout()

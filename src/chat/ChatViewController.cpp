@@ -535,16 +535,7 @@ void ChatViewController::restTitleField()
 
 QString ChatViewController::messageTimestampText(const QDateTime &time) const
 {
-    if (!time.isValid())
-        return QString();
-    const QDateTime local = time.toLocalTime();
-    const QDate today = QDate::currentDate();
-    const QLocale locale;
-    if (local.date() == today)
-        return locale.toString(local.time(), QLocale::ShortFormat);
-    if (local.date() == today.addDays(-1))
-        return QStringLiteral("Yesterday ") + locale.toString(local.time(), QLocale::ShortFormat);
-    return locale.toString(local, QLocale::ShortFormat);
+    return dayRelativeText(time, true);
 }
 
 void ChatViewController::saveWindowFrame()

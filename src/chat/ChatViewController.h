@@ -262,6 +262,10 @@ private:
     bool isMutedByCurrentUser(const ChatConversationPtr &conversation) const;
     void layoutInputBar();
     void closeConversationInPlace();
+    ChatConversationPtr conversationForMark(const QVariant &payload) const;
+    void setConversationRead(const ChatConversationPtr &conversation, bool read);
+    // Today: the time; yesterday: "Yesterday" and, when asked, the time; else the date (and time).
+    QString dayRelativeText(const QDateTime &time, bool withTime) const;
     void restTitleField();
     void resetAccountState();
     void detachHandlers();

@@ -60,16 +60,6 @@ void ChatViewController::showSelectedConversationMenu()
     showConversationContextMenu(conversation, moreButton->mapToGlobal(QPoint(moreButton->width(), moreButton->height())));
 }
 
-void ChatViewController::closeConversationInPlace()
-{
-    selectedConversation.reset();
-    conversationListView->selectionModel()->clearSelection();
-    moreButton->hide();
-    titleField->clear();
-    updateHeaderSubtitle();
-    messageListView->rebuildLayout();
-}
-
 void ChatViewController::markConversationUnread(const ChatConversationPtr &conversation)
 {
     const QString apiKey = currentApiKey();
@@ -98,12 +88,7 @@ void ChatViewController::markConversationRead(const ChatConversationPtr &convers
     const QString apiKey = currentApiKey();
     if (apiKey.isEmpty() || !conversation)
         return;
-    conversation->isRead = true;
-    locallyUnreadUuids.remove(conversation->uuid);
-    refreshConversationListView();
-    if (selectedConversation)
-        refreshSelectedConversation();
-    updateUnreadCount();
+    setConversationRead(conversation, true);
     emitEvent(QStringLiteral("conversation_read"),
               QVariantMap{{QStringLiteral("uuid"), conversation->uuid}, {QStringLiteral("api"), apiKey}});
 }

@@ -245,53 +245,44 @@ void ChatViewController::handleNewConversation(const QVariant &payload)
 
 void ChatViewController::handleMarkAsRead(const QVariant &payload)
 {
-    const QString uuid = conversationUuidFromPayload(payload);
-    if (uuid.isEmpty())
-        return;
-    for (const auto &c : std::as_const(conversations)) {
-        if (c->uuid != uuid)
-            continue;
-        c->isRead = true;
-        locallyUnreadUuids.remove(uuid);
-        rebuildConversationSections();
-        conversationModel->setItems(listRows);
-        positionRowActionButton();
-        if (selectedConversation)
-            refreshSelectedConversation();
-        updateUnreadCount();
-        return;
-    }
+    if (const ChatConversationPtr c = conversationForMark(payload))
+        setConversationRead(c, true);
 }
 
 void ChatViewController::handleMarkAsUnread(const QVariant &payload)
 {
+    if (const ChatConversationPtr c = conversationForMark(payload))
+        setConversationRead(c, false);
+}
+
+ChatConversationPtr ChatViewController::conversationForMark(const QVariant &payload) const
+{
     const QString uuid = conversationUuidFromPayload(payload);
     if (uuid.isEmpty())
-        return;
+        return {};
     for (const auto &c : std::as_const(conversations)) {
-        if (c->uuid != uuid)
-            continue;
-        c->isRead = false;
-        rebuildConversationSections();
-        conversationModel->setItems(listRows);
-        positionRowActionButton();
-        if (selectedConversation)
-            refreshSelectedConversation();
-        updateUnreadCount();
-        return;
+        if (c->uuid == uuid)
+            return c;
     }
+    return {};
+}
+
+// A read mark taken back only by an explicit read: unread marks leave the local set alone.
+void ChatViewController::setConversationRead(const ChatConversationPtr &conversation, bool read)
+{
+    conversation->isRead = read;
+    if (read)
+        locallyUnreadUuids.remove(conversation->uuid);
+    refreshConversationListView();
+    refreshSelectedConversationIfAny();
+    updateUnreadCount();
 }
 
 void ChatViewController::markConversationReadIfNeeded(const ChatConversationPtr &conversation)
 {
     if (!conversation || conversation->isRead)
         return;
-    conversation->isRead = true;
-    locallyUnreadUuids.remove(conversation->uuid);
-    refreshConversationListView();
-    if (selectedConversation)
-        refreshSelectedConversation();
-    updateUnreadCount();
+    setConversationRead(conversation, true);
     const QString apiKey = currentApiKey();
     if (!apiKey.isEmpty() && socketClient) {
         socketClient->emitEventWithoutAck(QStringLiteral("conversation_read"),

@@ -303,16 +303,22 @@ void ChatViewController::reloadConversationList()
 
 QString ChatViewController::listTimestampText(const QDateTime &time) const
 {
+    return dayRelativeText(time, false);
+}
+
+QString ChatViewController::dayRelativeText(const QDateTime &time, bool withTime) const
+{
     if (!time.isValid())
         return QString();
     const QDateTime local = time.toLocalTime();
     const QDate today = QDate::currentDate();
     const QLocale locale;
+    const QString clock = locale.toString(local.time(), QLocale::ShortFormat);
     if (local.date() == today)
-        return locale.toString(local.time(), QLocale::ShortFormat);
+        return clock;
     if (local.date() == today.addDays(-1))
-        return QStringLiteral("Yesterday");
-    return locale.toString(local.date(), QLocale::ShortFormat);
+        return withTime ? QStringLiteral("Yesterday ") + clock : QStringLiteral("Yesterday");
+    return withTime ? locale.toString(local, QLocale::ShortFormat) : locale.toString(local.date(), QLocale::ShortFormat);
 }
 
 QString ChatViewController::previewTextForConversation(const ChatConversationPtr &conversation) const

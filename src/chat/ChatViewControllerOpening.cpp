@@ -197,7 +197,8 @@ void ChatViewController::conversationSelectionChanged()
     positionRowActionButton();
 }
 
-void ChatViewController::clearSelectedConversation()
+// Closes the conversation but leaves the page as it is; the caller decides what shows.
+void ChatViewController::closeConversationInPlace()
 {
     selectedConversation.reset();
     conversationListView->selectionModel()->clearSelection();
@@ -205,6 +206,11 @@ void ChatViewController::clearSelectedConversation()
     titleField->clear();
     updateHeaderSubtitle();
     messageListView->rebuildLayout();
+}
+
+void ChatViewController::clearSelectedConversation()
+{
+    closeConversationInPlace();
     hideReactionOverlay();
     pageStack->setCurrentWidget(emptyPage);
 }
