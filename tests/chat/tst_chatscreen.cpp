@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
+#include <QApplication>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -460,6 +462,29 @@ private Q_SLOTS:
         const QDateTime yesterday(QDate::currentDate().addDays(-1), QTime(21, 30));
         QVERIFY(screen->messageTimestampText(yesterday).startsWith("Yesterday "));
         QCOMPARE(screen->listTimestampText(yesterday), QString("Yesterday"));
+    }
+
+    void alerts()
+    {
+        screen->showAlert("Title", "<b>not bold</b>", true);
+        auto *box = screen->findChild<QMessageBox *>();
+        QVERIFY(box);
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        box->close();
+        QTRY_VERIFY(!screen->findChild<QMessageBox *>());
+        screen->hide();
+        screen->showAlert("Title", "Text", false);
+        QMessageBox *top = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible())
+                top = b;
+        }
+        QVERIFY(top);
+        QVERIFY(!top->parent());
+        QCOMPARE(top->icon(), QMessageBox::Information);
+        top->close();
     }
 
     void helpers()
