@@ -16,6 +16,10 @@
 #include <functional>
 
 class ChatConversationDelegate;
+
+// The words of a search query that the list highlights: caret tokens dropped, blanks collapsed.
+QString searchHighlightFromQuery(const QString &query);
+
 class ChatElidedLabel;
 class ChatFillWidget;
 class ChatInputTextEdit;

@@ -17,6 +17,10 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QMenu>
+#include <QTimer>
+#include <QToolTip>
+#include <QInputDialog>
 #include <QApplication>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -64,6 +68,23 @@ QVariantList ofKind(const QString &prefix, int n, const QString &kind = {})
         out << conversation(prefix + QString::number(i), kMe, "Peer " + QString::number(i), true, minutesAgo(i), extra);
     }
     return out;
+}
+
+// Reads the entries of the next pop-up menu, then closes it.
+void readNextMenu(QStringList *entries)
+{
+    auto *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, entries] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        for (QAction *a : menu->actions())
+            *entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        menu->close();
+    });
+    timer->start(10);
 }
 
 } // namespace
@@ -462,6 +483,125 @@ private Q_SLOTS:
         const QDateTime yesterday(QDate::currentDate().addDays(-1), QTime(21, 30));
         QVERIFY(screen->messageTimestampText(yesterday).startsWith("Yesterday "));
         QCOMPARE(screen->listTimestampText(yesterday), QString("Yesterday"));
+    }
+
+    void contextMenu_data()
+    {
+        QTest::addColumn<QVariantMap>("extra");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("read direct") << QVariantMap{} << true
+                                     << QStringList{"Mark as Unread", "Star", "Convert to Channel…", "-", "Hide Conversation"};
+        QTest::newRow("unread starred group") << QVariantMap{{"isStarred", true}, {"kind", "group"}} << false
+                                              << QStringList{"Mark as Read", "Unstar", "Convert to Channel…", "-", "Hide Conversation"};
+        QTest::newRow("channel") << QVariantMap{{"chat_visibility", "private"}} << true
+                                 << QStringList{"Mark as Unread", "Star", "-", "Hide Conversation"};
+        QTest::newRow("notification list") << QVariantMap{{"kind", "notification"}} << true
+                                           << QStringList{"Mark as Unread", "Star", "-", "Hide Conversation"};
+    }
+    void contextMenu()
+    {
+        QFETCH(QVariantMap, extra);
+        QFETCH(bool, read);
+        QFETCH(QStringList, entries);
+        load({conversation("k", kMe, "Kim", read, minutesAgo(1), extra)});
+        QStringList seen;
+        readNextMenu(&seen);
+        const QRect r = screen->conversationListView->visualRect(screen->conversationModel->index(1, 0));
+        Q_EMIT screen->conversationListView->customContextMenuRequested(r.center());
+        QCOMPARE(seen, entries);
+        // Headers have no menu.
+        seen.clear();
+        readNextMenu(&seen);
+        Q_EMIT screen->conversationListView->customContextMenuRequested(
+            screen->conversationListView->visualRect(screen->conversationModel->index(0, 0)).center());
+        QTest::qWait(50);
+        QVERIFY(seen.isEmpty());
+    }
+
+    void moreButtonWithoutSelection()
+    {
+        load({conversation("k", kMe, "Kim", true, minutesAgo(1))});
+        QStringList seen;
+        readNextMenu(&seen);
+        screen->showSelectedConversationMenu();
+        QTest::qWait(50);
+        QVERIFY(seen.isEmpty());
+        setKey({});
+        clickRow(1);
+        screen->showSelectedConversationMenu();
+        QTRY_COMPARE(seen.size(), 5);
+    }
+
+    void convertWithoutAName()
+    {
+        load({conversation("k", kMe, "Kim", true, minutesAgo(1))});
+        int beeps = 0;
+        ChatViewController::setBeepHookForTesting([&beeps] { ++beeps; });
+        auto *timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [timer] {
+            if (auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
+                timer->stop();
+                QCOMPARE(dialog->textValue(), QString("Kim"));
+                QCOMPARE(dialog->windowTitle(), QString("Convert to Channel"));
+                dialog->setTextValue("   ");
+                dialog->accept();
+            }
+        });
+        timer->start(10);
+        screen->convertToChannel(find("k"));
+        ChatViewController::setBeepHookForTesting({});
+        QCOMPARE(beeps, 1);
+        QCOMPARE(find("k")->kind(), QString("dm"));
+    }
+
+    void hidingAnotherConversation()
+    {
+        load({conversation("a", kMe, "Ann", true, minutesAgo(1)), conversation("b", kMe, "Bob", true, minutesAgo(2))});
+        setKey({});
+        screen->selectConversation(find("a"));
+        screen->hideConversation(find("b"));
+        QCOMPARE(screen->pageStack->currentWidget(), screen->conversationPage);
+        QCOMPARE(screen->selectedConversation->uuid, QString("a"));
+        QCOMPARE(rowsOf(*screen), (QStringList{"H:Direct Messages", "a"}));
+        QCOMPARE(logs.count("[ChatViewController] Hidden conversation: b"), 1);
+        screen->hideConversation(find("a"));
+        QCOMPARE(screen->pageStack->currentWidget(), screen->emptyPage);
+    }
+
+    void subtitleHover()
+    {
+        QVariantMap c = conversation("s", kMe, "x", true, minutesAgo(1));
+        c.insert("participants", QVariantList{participant(kMe, "Me"), participant(8, "Ann <i>Lee</i>", "ann")});
+        load({c});
+        setKey({});
+        screen->selectConversation(find("s"));
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(screen->subtitleLabel, &enter);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QTextDocument shown;
+        shown.setHtml(QToolTip::text());
+        QCOMPARE(shown.toPlainText(), QString("Ann <i>Lee</i>  @ann"));
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(screen->subtitleLabel, &leave);
+        QTRY_VERIFY(!QToolTip::isVisible());
+    }
+
+    void highlightFromQuery_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("highlight");
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("caret token only") << "^from:ann" << "";
+        QTest::newRow("tabs and blanks") << "red\t\t car  park" << "red car park";
+        QTest::newRow("caret token runs to the end") << "invoice ^from:ann march" << "invoice";
+        QTest::newRow("two caret tokens") << "^a x ^b y" << "";
+    }
+    void highlightFromQuery()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, highlight);
+        QCOMPARE(searchHighlightFromQuery(query), highlight);
     }
 
     void alerts()
