@@ -599,6 +599,31 @@ private Q_SLOTS:
         QCOMPARE(serverEventsNamed("search").size(), 2);
     }
 
+    // At logout the screen lets go of the service and of the account's records; the next sign-in
+    // joins afresh instead of reusing the joined connection.
+    void detachAndSignInAgain()
+    {
+        connectAndLoad();
+        screen->selectConversation(find("A-1"));
+        QTRY_COMPARE(shownMessages(), QStringList{"Morning, Alex"});
+        screen->unconfirmedMessageUuids.insert("MINE-9");
+        screen->detachFromSocketIO();
+        QVERIFY(screen->unconfirmedMessageUuids.isEmpty());
+        QCOMPARE(rows(), QStringList());
+        QVERIFY(!screen->selectedConversation);
+        QVERIFY(screen->loadingOverlay);
+        QCOMPARE(logs.count("[KTSocketIOClient:3003] Removed handlers for owner 'ChatVC'"), 2);
+        // Pushes no longer reach the screen.
+        control("POST", "/realtime/emit",
+                QVariantMap{{"port", kChat}, {"event", "conversations"}, {"args", QVariantList{QVariantList{conversation("P-1", 101, "Pat")}}}});
+        QTest::qWait(200);
+        QCOMPARE(rows(), QStringList());
+        connectAndLoad();
+        QCOMPARE(serverConnects(), 2);
+        QCOMPARE(rows(), (QStringList{"H:Unread", "A-2", "H:Direct Messages", "A-1"}));
+        QVERIFY(!screen->loadingOverlay);
+    }
+
     // Moving the device to another account drops the first account's conversations, texts and
     // requests at once, reconnects instead of reusing the joined connection, and never sends or
     // shows the first account's conversations under the second, also while its host is silent.
