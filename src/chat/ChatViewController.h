@@ -82,8 +82,10 @@ public:
     // Opening
     void selectConversation(const ChatConversationPtr &conversation);
     void selectConversationWithUUID(const QString &uuid);
+    // keptSince: messages that arrived as "new_message" after this arrival count are newer than
+    // the reply and stay; the default keeps only the unconfirmed ones.
     void handleConversationDetails(const ChatConversationPtr &conversation, const QVariantList &arguments,
-                                   bool sortMessages);
+                                   bool sortMessages, quint64 keptSince = ~quint64(0));
     void clearSelectedConversation();
     void updateHeaderControls(const ChatConversationPtr &conversation);
     void updateHeaderSubtitle();
@@ -288,4 +290,7 @@ private:
     bool unknownRefetchInFlight = false;
     QSet<QString> unknownSinceRefetch;
     QSet<QString> unlistedUnknownUuids;
+    // Counts the messages pushed to the screen; remembers when each uuid last came.
+    quint64 messageArrivals = 0;
+    QHash<QString, quint64> messageArrivalOf;
 };
