@@ -101,17 +101,6 @@ QVariantMap KTServiceContext::toVariantMap() const
     return map;
 }
 
-QString KTWidgetInventoryItem::displayTitle() const
-{
-    if (!label.isEmpty())
-        return label;
-    if (!name.isEmpty())
-        return name;
-    if (!id.isEmpty())
-        return id;
-    return QStringLiteral("App");
-}
-
 QString KTServiceEntry::newID()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();

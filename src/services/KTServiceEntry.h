@@ -31,22 +31,6 @@ struct KTServiceContext
 extern const QString KTServiceContextContact; // "contact"
 extern const QString KTServiceContextCall;    // "call"
 
-// A widget the gateway offers for adding to the user's list.
-struct KTWidgetInventoryItem
-{
-    QString id;
-    QString appId;
-    QString url;
-    QString label;
-    QString name;
-    QString description;
-    QString iconSymbol;
-    QString iconFallback;
-    bool standalone = true;
-
-    QString displayTitle() const;
-};
-
 // One hosted web service (a widget) of the catalog. Always held through a shared pointer: every
 // holder sees the same mutable record, and whoever changes a field asks the catalog to save.
 struct KTServiceEntry

@@ -437,7 +437,6 @@ private Q_SLOTS:
         QCOMPARE(back->contexts[0].toVariantMap(), e->contexts[0].toVariantMap());
         QCOMPARE(back->manifestFetchedAt, e->manifestFetchedAt);
         QVERIFY(!KTServiceEntry::fromVariant(QVariant("text")));
-        QCOMPARE(KTWidgetInventoryItem{}.displayTitle(), QString("App"));
     }
 
     // Symbols, SVG and raster icons all come out in the one tint colour.
