@@ -2,6 +2,7 @@
 
 #include "KTAppearance.h"
 #include "KTImages.h"
+#include "KTPlainText.h"
 #include "KTServiceCatalog.h"
 #include "KTSettings.h"
 #include "KTShellTheme.h"
@@ -13,7 +14,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextDocument>
 #include <QToolTip>
 #include <cmath>
 
@@ -25,17 +25,6 @@ const QString kExpandedKey = QStringLiteral("KTShellRailExpanded");
 constexpr int kTopMargin = 8;
 constexpr int kToggleHeight = 34;
 constexpr int kIconSize = 18;
-
-// Titles and descriptions come from the service: shown as typed, never as markup.
-QString plainToolTip(const QString &text)
-{
-    return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
-}
-
-QString menuText(QString text)
-{
-    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
 
 QFont pixelFont(const QFont &base, int pixelSize, int weight)
 {
@@ -274,7 +263,7 @@ bool KTNavRailView::event(QEvent *event)
             QToolTip::hideText();
             event->ignore();
         } else {
-            QToolTip::showText(help->globalPos(), plainToolTip(text), this, item.rect);
+            QToolTip::showText(help->globalPos(), KTPlainText::toolTip(text), this, item.rect);
         }
     } else if (m_toggleRect.contains(help->pos())) {
         QToolTip::showText(help->globalPos(), m_expanded ? QStringLiteral("Collapse") : QStringLiteral("Expand"), this,
@@ -466,12 +455,12 @@ void KTNavRailView::showMoreMenu()
             text += QStringLiteral("  (%1)").arg(badge);
         else if (badge < 0)
             text += QStringLiteral("  •");
-        QAction *action = menu->addAction(menuText(text));
+        QAction *action = menu->addAction(KTPlainText::menuText(text));
         const QPixmap icon = itemIcon(item, 16, tint);
         if (!icon.isNull())
             action->setIcon(QIcon(icon));
         if (!item.description.isEmpty()) {
-            action->setToolTip(plainToolTip(item.description));
+            action->setToolTip(KTPlainText::toolTip(item.description));
             action->setStatusTip(item.description);
         }
         action->setCheckable(true);
