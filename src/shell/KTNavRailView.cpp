@@ -44,7 +44,10 @@ KTNavRailView::KTNavRailView(QWidget *parent)
     setAttribute(Qt::WA_Hover, true);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     reloadItems();
-    connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this, qOverload<>(&QWidget::update));
+    connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this, [this] {
+        m_iconCache.clear();
+        update();
+    });
 }
 
 void KTNavRailView::reloadItems()
@@ -79,6 +82,7 @@ void KTNavRailView::reloadItems()
     add.pinnedBottom = true;
     items << add;
     m_items = items;
+    m_iconCache.clear();
     m_hoverIndex = -1;
     update();
 }
@@ -233,11 +237,21 @@ int KTNavRailView::indexAt(const QPoint &point) const
 
 QPixmap KTNavRailView::itemIcon(const KTNavRailItem &item, int size, const QColor &colour) const
 {
+    const QString key = QStringLiteral("%1|%2|%3|%4")
+                            .arg(item.surfaceId)
+                            .arg(size)
+                            .arg(colour.rgba())
+                            .arg(devicePixelRatioF());
+    const auto cached = m_iconCache.constFind(key);
+    if (cached != m_iconCache.constEnd())
+        return cached.value();
+    QPixmap pixmap;
     if (!item.symbol.isEmpty() && KTImages::hasSymbol(item.symbol))
-        return KTImages::symbolPixmap(item.symbol, size, colour);
-    if (item.entry)
-        return KTServiceCatalog::iconForEntry(item.entry, size, colour);
-    return QPixmap();
+        pixmap = KTImages::symbolPixmap(item.symbol, size, colour);
+    else if (item.entry)
+        pixmap = KTServiceCatalog::iconForEntry(item.entry, size, colour);
+    m_iconCache.insert(key, pixmap);
+    return pixmap;
 }
 
 QString KTNavRailView::toolTipForItem(const KTNavRailItem &item) const

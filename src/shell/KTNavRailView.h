@@ -88,6 +88,8 @@ private:
     QHash<KTSurfaceID, int> m_badgeCounts;
     QSet<KTSurfaceID> m_callActiveSurfaces;
     int m_hoverIndex = -1;
+    // Icons by surface, size and colour; dropped when the items or the appearance change.
+    mutable QHash<QString, QPixmap> m_iconCache;
     QRect m_toggleRect;
     bool m_toggleHovered = false;
 };
