@@ -49,7 +49,8 @@ inline bool seed(KTTestStandIn &standIn, const QJsonArray &contacts, const QJson
 // The stand-in's address book of the account.
 inline QJsonArray storedContacts(KTTestStandIn &standIn, const QString &account = kAccount)
 {
-    return standIn.state()["contacts"]["accounts"][account]["contacts"].toArray();
+    const QJsonObject accounts = standIn.state().value("contacts").toObject().value("accounts").toObject();
+    return accounts.value(account).toObject().value("contacts").toArray();
 }
 
 // Signs this program in: the API token and SIP credentials naming the account.
