@@ -13,11 +13,6 @@ struct ContactManagerTestAccess
 namespace {
 constexpr double kScale = 0.1;
 
-QByteArray J(const char *text)
-{
-    return QByteArray(text).replace('\'', '"');
-}
-
 struct GroupsResult
 {
     bool done = false;

@@ -9,28 +9,6 @@ using namespace KTContactsStandIn;
 namespace {
 constexpr double kScale = 0.1;
 
-// JSON written with single quotes, which read better in C++ strings.
-QByteArray J(const char *text)
-{
-    return QByteArray(text).replace('\'', '"');
-}
-
-struct ListResult
-{
-    bool done = false;
-    QList<Contact> contacts;
-    QString error;
-};
-
-ContactManager::ListCompletion collect(ListResult &r)
-{
-    return [&r](const QList<Contact> &contacts, const QString &error) {
-        r.contacts = contacts;
-        r.error = error;
-        r.done = true;
-    };
-}
-
 QStringList uuidsOf(const QList<Contact> &contacts)
 {
     QStringList uuids;
