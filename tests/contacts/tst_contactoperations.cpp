@@ -52,6 +52,11 @@ class tst_ContactOperations : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        // The login manager is made before any host is configured: it knows none, so the
+        // contacts client falls back on the program's configured API hosts.
+        qunsetenv("KT_API_HOST1");
+        qunsetenv("KT_API_HOST2");
+        KTLoginManager::instance();
         QVERIFY2(start(standIn), qPrintable(standIn.lastError()));
         ContactManager::setTimeScale(kScale);
         manager = new ContactManager(this);
@@ -62,6 +67,19 @@ private Q_SLOTS:
         QVERIFY(standIn.reset());
         QVERIFY(seed(standIn, book()));
         signIn();
+    }
+
+    void defaultHostsWhenTheLoginManagerHasNone()
+    {
+        if (!KTLoginManager::instance()->primaryAPIHost().isEmpty())
+            QSKIP("this build has built-in API hosts");
+        QCOMPARE(manager->primaryBaseURL(), "https://" + standIn.primaryHost() + ":4607/api");
+        QCOMPARE(manager->secondaryBaseURL(), "https://" + standIn.secondaryHost() + ":4607/api");
+        ListResult r;
+        manager->fetchAllContacts(nullptr, collect(r));
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 10000);
+        QCOMPARE(r.contacts.size(), 3);
+        QCOMPARE(standIn.requests("primary", kPort).size(), 1);
     }
 
     void queries_data()
