@@ -265,21 +265,29 @@ void SideCarViewController::replaceRows(bool reuseUnchanged)
 {
     if (!rowList)
         return;
+    const int n = int(directories.size());
+    const bool transfer = inCall();
+    QList<RowState> states;
+    states.reserve(n);
+    for (const Directory &entry : std::as_const(directories))
+        states.append(RowState{entry, statusForNumber(entry.number()), transfer, showExtensionNumbers});
+    // Nothing to do when every row already shows what it would be rebuilt with; the list is not
+    // even repainted then.
+    if (reuseUnchanged && rowList->count() == n && rowStates == states)
+        return;
+
     const int scroll = rowList->verticalScrollBar()->value();
     rowList->setUpdatesEnabled(false);
     if (!reuseUnchanged) {
         rowList->clear();
         rowStates.clear();
     }
-    const int n = int(directories.size());
     while (rowList->count() > n) {
         delete rowList->takeItem(rowList->count() - 1);
         rowStates.removeLast();
     }
-    const bool transfer = inCall();
     for (int i = 0; i < n; ++i) {
-        const Directory &entry = directories.at(i);
-        RowState state{entry, statusForNumber(entry.number()), transfer, showExtensionNumbers};
+        const RowState &state = states.at(i);
         if (i < rowList->count()) {
             // A row showing exactly this already stays: its actions read the entry by index.
             if (rowStates.at(i) == state)
