@@ -30,6 +30,14 @@ constexpr int kMinimumWindowHeight = 100;
 
 double g_timeScale = 1.0;
 std::function<qint64()> g_clock;
+// A banner's text for a count: -1 means "some, number unknown".
+QString bannerText(int count, const char *unknown, const char *one, const char *many)
+{
+    if (count == 1)
+        return QString::fromLatin1(one);
+    const QString text = QString::fromLatin1(count == -1 ? unknown : many);
+    return text.contains(QLatin1String("%1")) ? text.arg(count) : text;
+}
 } // namespace
 
 namespace SideCarTiming {
@@ -256,24 +264,19 @@ void SideCarViewController::updateBanner(SideCarBannerView *banner, const QStrin
 void SideCarViewController::setNewVoicemailCount(int count)
 {
     newVoicemailCount = count;
-    const QString text = count == -1  ? QStringLiteral("New Voicemail")
-                         : count == 1 ? QStringLiteral("1 New Voicemail")
-                                      : QStringLiteral("%1 New Voicemails").arg(count);
-    updateBanner(voicemailBanner, text, count != 0);
+    updateBanner(voicemailBanner, bannerText(count, "New Voicemail", "1 New Voicemail", "%1 New Voicemails"),
+                 count != 0);
 }
 
 void SideCarViewController::setNewMessageCount(int count)
 {
     newMessageCount = count;
-    const QString text = count == -1  ? QStringLiteral("New Messages")
-                         : count == 1 ? QStringLiteral("1 New Message")
-                                      : QStringLiteral("%1 New Messages").arg(count);
-    updateBanner(messagesBanner, text, count != 0);
+    updateBanner(messagesBanner, bannerText(count, "New Messages", "1 New Message", "%1 New Messages"), count != 0);
 }
 
 void SideCarViewController::setMissedCallCount(int count)
 {
     missedCallCount = count;
-    const QString text = count == 1 ? QStringLiteral("1 Missed Call") : QStringLiteral("%1 Missed Calls").arg(count);
-    updateBanner(missedCallsBanner, text, count != 0);
+    updateBanner(missedCallsBanner, bannerText(count, "%1 Missed Calls", "1 Missed Call", "%1 Missed Calls"),
+                 count != 0);
 }
