@@ -125,6 +125,13 @@ private:
     QList<Directory> directories;
     std::optional<QHash<QString, int>> statusByExtension;
     QList<RowState> rowStates;
+    // Requests are numbered; an answer older than one already applied (an earlier refresh that
+    // came late, or one sent before a load without API key) is dropped, never shown over newer
+    // state. A slow answer with nothing newer applied still counts.
+    quint64 directoryLoadSerial = 0;
+    quint64 appliedDirectoryLoad = 0;
+    quint64 hintsSerial = 0;
+    quint64 appliedHints = 0;
     QTimer *refreshTimer = nullptr;
     bool autoResizing = false;
 

@@ -171,7 +171,10 @@ void SideCarViewController::reloadExtensionList()
 void SideCarViewController::loadDirectories()
 {
     const QString apiKey = KTLoginManager::instance()->apiKey();
+    const quint64 serial = ++directoryLoadSerial;
     if (apiKey.isEmpty()) {
+        appliedDirectoryLoad = serial;
+        appliedHints = ++hintsSerial;
         qInfo().noquote() << "[SideCarViewController] No user API key (pairing token) available";
         allDirectories.clear();
         // Refiltered at once: rows of an earlier account must not stay clickable.
@@ -180,7 +183,12 @@ void SideCarViewController::loadDirectories()
         return;
     }
     qInfo().noquote() << "[SideCarViewController] Fetching directories with API key";
-    DirectoryManager::instance()->fetchDirectoriesWithAPIKey(apiKey, this, [this](const QString &error) {
+    DirectoryManager::instance()->fetchDirectoriesWithAPIKey(apiKey, this, [this, serial](const QString &error) {
+        if (serial < appliedDirectoryLoad) {
+            qInfo().noquote() << "[SideCarViewController] Dropped the late answer of an earlier directory load";
+            return;
+        }
+        appliedDirectoryLoad = serial;
         if (!error.isEmpty()) {
             qInfo().noquote() << "[SideCarViewController] Error fetching directories:" << error;
             allDirectories.clear();
@@ -205,8 +213,14 @@ void SideCarViewController::loadDirectories()
 void SideCarViewController::refreshExtensionHints()
 {
     qInfo().noquote() << "[SideCarViewController] Refreshing extension hints";
+    const quint64 serial = ++hintsSerial;
     KTLoginManager::instance()->fetchExtensionHintsWithCompletion(
-        this, [this](const QVariantMap &hints, const QString &error) {
+        this, [this, serial](const QVariantMap &hints, const QString &error) {
+            if (serial < appliedHints) {
+                qInfo().noquote() << "[SideCarViewController] Dropped the late answer of an earlier hints request";
+                return;
+            }
+            appliedHints = serial;
             if (!error.isEmpty()) {
                 qInfo().noquote() << "[SideCarViewController] Error fetching hints:" << error;
                 statusByExtension.reset();

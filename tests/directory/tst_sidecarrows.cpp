@@ -461,6 +461,25 @@ private Q_SLOTS:
         QCOMPARE(requestsTo("/apps.php/voice/hints/"), 0);
     }
 
+    // A directory answer that arrives after the key is gone (logout, account change) shows nothing.
+    void lateAnswerAfterLogoutIsDropped()
+    {
+        SideCarViewController sideCar;
+        QVERIFY(load(sideCar));
+        QTRY_COMPARE(A::rowList(&sideCar)->count(), 6);
+        QVERIFY(standIn.setFault("primary", kApiPort, "delay", 0, {}, 1000));
+        sideCar.refreshFromMenu();
+        QTest::qWait(200);
+        QVERIFY(QFile::remove(KTPaths::dataFilePath("auth.dat")));
+        sideCar.refreshFromMenu();
+        QCOMPARE(A::rowList(&sideCar)->count(), 0);
+        const int hints = requestsTo("/apps.php/voice/hints/");
+        QTRY_VERIFY_WITH_TIMEOUT(requestsTo("/apps.php/voice/extdirectory/") >= 2, 5000);
+        QTest::qWait(1500);
+        QCOMPARE(A::rowList(&sideCar)->count(), 0);
+        QCOMPARE(requestsTo("/apps.php/voice/hints/"), hints);
+    }
+
     // Unchanged rows stay as they are; a changed status replaces only its own row.
     void refreshKeepsUnchangedRows()
     {
