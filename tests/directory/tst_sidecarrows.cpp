@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 
 using namespace KTAccountStandIn;
 using A = SideCarTestAccess;
@@ -417,6 +418,14 @@ private Q_SLOTS:
         QCOMPARE(standIn.requests().first()["url"].toString(),
                  "/apps.php/voice/extdirectory/" + kToken + "?owner=1");
         QTRY_COMPARE(A::rowList(&sideCar)->count(), 6);
+
+        // The window system minimising or covering the window leaves the refresh running.
+        QHideEvent minimised;
+        QSpontaneKeyEvent::setSpontaneous(&minimised);
+        qApp->notify(&sideCar, &minimised); // sendEvent would clear the spontaneous flag
+        QVERIFY(A::refreshTimer(&sideCar));
+        const int whileMinimised = requestsTo("/apps.php/voice/extdirectory/");
+        QTRY_VERIFY(requestsTo("/apps.php/voice/extdirectory/") > whileMinimised);
 
         sideCar.hide();
         QVERIFY(!A::refreshTimer(&sideCar));
