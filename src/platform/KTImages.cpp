@@ -50,12 +50,6 @@ QCache<QString, QPixmap> &pixmapCache()
     return cache;
 }
 
-QCache<QString, QIcon> &iconCache()
-{
-    static QCache<QString, QIcon> cache(kSymbolCacheKilobytes);
-    return cache;
-}
-
 int kilobytes(const QPixmap &pixmap)
 {
     return qMax(1, int(qint64(pixmap.width()) * pixmap.height() * 4 / 1024));
@@ -145,17 +139,12 @@ QIcon symbolIcon(const QString &name, const QColor &color, int size)
     QColor disabled = normal;
     disabled.setAlphaF(0.35f);
     const QColor selected = QGuiApplication::palette().color(QPalette::HighlightedText);
-    const QString key = symbolKey(name, size, normal, screenRatio()) + QLatin1Char('|')
-                        + QString::number(selected.rgba(), 16);
-    if (const QIcon *cached = iconCache().object(key))
-        return *cached;
 
     QIcon icon;
     icon.addPixmap(symbolPixmap(name, size, normal), QIcon::Normal, QIcon::Off);
     icon.addPixmap(symbolPixmap(name, size, normal), QIcon::Active, QIcon::Off);
     icon.addPixmap(symbolPixmap(name, size, selected), QIcon::Selected, QIcon::Off);
     icon.addPixmap(symbolPixmap(name, size, disabled), QIcon::Disabled, QIcon::Off);
-    iconCache().insert(key, new QIcon(icon), 1);
     return icon;
 }
 
