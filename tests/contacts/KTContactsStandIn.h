@@ -49,7 +49,8 @@ inline bool seed(KTTestStandIn &standIn, const QJsonArray &contacts, const QJson
 // The stand-in's address book of the account.
 inline QJsonArray storedContacts(KTTestStandIn &standIn, const QString &account = kAccount)
 {
-    return standIn.state()["contacts"]["accounts"][account]["contacts"].toArray();
+    const QJsonObject accounts = standIn.state().value("contacts").toObject().value("accounts").toObject();
+    return accounts.value(account).toObject().value("contacts").toArray();
 }
 
 // Signs this program in: the API token and SIP credentials naming the account.
@@ -63,6 +64,29 @@ inline void signIn(const QString &accountUuid = kAccount)
 inline void removeToken()
 {
     QFile::remove(KTPaths::dataFilePath(QStringLiteral("auth.dat")));
+}
+
+// JSON written with single quotes, which read better in C++ strings.
+inline QByteArray J(const char *text)
+{
+    return QByteArray(text).replace('\'', '"');
+}
+
+// What a list completion received.
+struct ListResult
+{
+    bool done = false;
+    QList<Contact> contacts;
+    QString error;
+};
+
+inline ContactManager::ListCompletion collect(ListResult &r)
+{
+    return [&r](const QList<Contact> &contacts, const QString &error) {
+        r.contacts = contacts;
+        r.error = error;
+        r.done = true;
+    };
 }
 
 // A "respond" or "delay" fault that applies to the next `count` requests only (0: all).
