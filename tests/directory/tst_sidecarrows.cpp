@@ -3,6 +3,7 @@
 #include "DirectoryManager.h"
 #include "KTAppearance.h"
 #include "KTAccountStandIn.h"
+#include "KTLogCapture.h"
 #include "KTLoginManager.h"
 #include "KTPhoneKitColors.h"
 #include "KTImages.h"
@@ -477,14 +478,16 @@ private Q_SLOTS:
         QVERIFY(load(sideCar));
         QTRY_COMPARE(A::rowList(&sideCar)->count(), 6);
         QVERIFY(standIn.setFault("primary", kApiPort, "delay", 0, {}, 1000));
+        KTLogCapture log;
         sideCar.refreshFromMenu();
         QTest::qWait(200);
         QVERIFY(QFile::remove(KTPaths::dataFilePath("auth.dat")));
         sideCar.refreshFromMenu();
         QCOMPARE(A::rowList(&sideCar)->count(), 0);
         const int hints = requestsTo("/apps.php/voice/hints/");
-        QTRY_VERIFY_WITH_TIMEOUT(requestsTo("/apps.php/voice/extdirectory/") >= 2, 5000);
-        QTest::qWait(1500);
+        // The delayed answer arrives (successful: the manager's list is replaced) and is dropped.
+        QTRY_VERIFY_WITH_TIMEOUT(log.containsPart("[DirectoryManager] Loaded "), 10000);
+        QTest::qWait(100);
         QCOMPARE(A::rowList(&sideCar)->count(), 0);
         QCOMPARE(requestsTo("/apps.php/voice/hints/"), hints);
     }
