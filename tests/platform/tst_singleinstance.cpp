@@ -180,16 +180,19 @@ private Q_SLOTS:
         QCOMPARE(received.count(), 1);
     }
 
-    void brokenHandOverGivesEmptyList_data()
+    // A message that does not decode is dropped with a log line: it must not bring the program
+    // forward as a start without arguments would.
+    void brokenHandOverIsDropped_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         const QByteArray whole = serialise({"keltrano-voice", "tel:100"});
         QTest::newRow("cut short") << whole.left(whole.size() - 3);
         QTest::newRow("impossible count") << QByteArray::fromHex("fffffff0");
         QTest::newRow("odd text length") << QByteArray::fromHex("00000001" "00000003" "006100");
+        QTest::newRow("declared 60 MiB") << QByteArray::fromHex("00000001" "03c00000") + QByteArray(4096, 'a');
+        QTest::newRow("count only") << QByteArray::fromHex("00000002");
     }
-
-    void brokenHandOverGivesEmptyList()
+    void brokenHandOverIsDropped()
     {
         QFETCH(QByteArray, bytes);
         KTSingleInstance primary;
@@ -198,13 +201,73 @@ private Q_SLOTS:
         QLocalSocket sender;
         sender.connectToServer(KTSingleInstance::serverPath());
         QVERIFY(sender.waitForConnected(1000));
+        QTest::ignoreMessage(QtWarningMsg, "[KTSingleInstance] Dropped a hand-over that does not decode");
         sender.write(bytes);
-        QVERIFY(sender.waitForBytesWritten(1000));
+        sender.waitForBytesWritten(1000);
         sender.disconnectFromServer();
+        QTest::qWait(200);
+        QCOMPARE(received.count(), 0);
+        // The listener is still there for the next start.
+        QLocalSocket next;
+        next.connectToServer(KTSingleInstance::serverPath());
+        QVERIFY(next.waitForConnected(1000));
+        next.write(serialise({"keltrano-voice", "tel:1"}));
+        QTRY_COMPARE(received.count(), 1);
+        QCOMPARE(received.at(0).at(0).toStringList(), QStringList({"keltrano-voice", "tel:1"}));
+    }
+
+    // Only a well-formed empty list is a start without arguments; a connection that sends nothing
+    // is nothing.
+    void emptyListIsHandedOverButSilenceIsNot()
+    {
+        KTSingleInstance primary;
+        QVERIFY(primary.start({"keltrano-voice"}));
+        QSignalSpy received(&primary, &KTSingleInstance::argumentsReceived);
+        QLocalSocket silent;
+        silent.connectToServer(KTSingleInstance::serverPath());
+        QVERIFY(silent.waitForConnected(1000));
+        silent.disconnectFromServer();
+        QLocalSocket empty;
+        empty.connectToServer(KTSingleInstance::serverPath());
+        QVERIFY(empty.waitForConnected(1000));
+        empty.write(serialise({}));
         QTRY_COMPARE(received.count(), 1);
         QCOMPARE(received.at(0).at(0).toStringList(), QStringList());
-        QTest::qWait(50);
+        QTest::qWait(100);
         QCOMPARE(received.count(), 1);
+    }
+
+    // Qt gives no runtime folder when its fallback name is taken: a private folder of our own
+    // takes its place, and the hand-over works there.
+    void privateFolderWhenQtHasNone()
+    {
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        QTemporaryDir tmp;
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        QFile blocker(tmp.filePath("runtime-" + qEnvironmentVariable("USER", "root")));
+        // Qt names its folder after the user; a plain file of that name makes it give up.
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString path = KTSingleInstance::serverPath();
+        QVERIFY2(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).isEmpty(), "Qt found a folder");
+        KTSingleInstance primary;
+        const bool started = primary.start({"keltrano-voice"});
+        qputenv("XDG_RUNTIME_DIR", saved);
+        qunsetenv("TMPDIR");
+        QVERIFY(started);
+        QCOMPARE(path, tmp.path() + "/" + KTSingleInstance::serverName() + "/" + KTSingleInstance::serverName());
+        const QFileInfo folder(QFileInfo(path).path());
+        QCOMPARE(folder.ownerId(), uint(getuid()));
+        QCOMPARE(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                         | QFile::WriteOther | QFile::ExeOther),
+                 QFile::Permissions());
+        QSignalSpy received(&primary, &KTSingleInstance::argumentsReceived);
+        QLocalSocket sender;
+        sender.connectToServer(path);
+        QVERIFY(sender.waitForConnected(1000));
+        sender.write(serialise({"keltrano-voice", "tel:2"}));
+        QTRY_COMPARE(received.count(), 1);
     }
 
     void programRunsOnceAndSurvivesACrashedPredecessor()
