@@ -206,8 +206,12 @@ void KTSingleInstance::acceptPending()
             m_acceptFailing = false;
         }
         // A new start must never wait for whoever holds the other connections open.
-        if (m_connections.size() >= kMaxConnections)
-            closeConnection(m_connections.first());
+        if (m_connections.size() >= kMaxConnections) {
+            Connection *oldest = m_connections.first();
+            if (oldest->reader.started())
+                qWarning().noquote().nospace() << "[KTSingleInstance] Dropped a hand-over that stalled";
+            closeConnection(oldest);
+        }
         auto *connection = new Connection;
         connection->fd = fd;
         connection->notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
@@ -221,6 +225,8 @@ void KTSingleInstance::acceptPending()
         });
         connection->idle->start(kIdleTimeoutMs);
         m_connections.append(connection);
+        // A start has usually written its whole message by now: take it before accepting more.
+        readFrom(connection);
     }
 }
 
