@@ -143,6 +143,16 @@ class tst_SingleInstance : public QObject
         }
     };
 
+    // A second start with one link; the first instance reports it as its n-th hand-over.
+    static void expectHandOver(RunningProgram &first, const QString &link, int nth)
+    {
+        QProcess second;
+        QCOMPARE(runProgram(second, {link}, first.runtime.path()), 0);
+        QVERIFY(second.readAllStandardError().contains("arguments handed over"));
+        QTRY_VERIFY2_WITH_TIMEOUT(first.count("[KTSingleInstance] Received a hand-over of 2 arguments") == nth,
+                                  first.log.constData(), 20000);
+    }
+
     static QString newRuntimeDir(QTemporaryDir &dir)
     {
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -406,18 +416,15 @@ private Q_SLOTS:
             QVERIFY2(fd >= 0, qPrintable(QString::number(i)));
             idle << fd;
         }
-        QProcess second;
-        QCOMPARE(runProgram(second, {"tel:300"}, first.runtime.path()), 0);
-        QVERIFY(second.readAllStandardError().contains("arguments handed over"));
-        QTRY_COMPARE(first.count("[KTSingleInstance] Received a hand-over of 2 arguments"), 1);
+        expectHandOver(first, "tel:300", 1);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(first.process.state(), QProcess::Running);
         QVERIFY(QDir(QStringLiteral("/proc/%1/fd").arg(first.process.processId())).count() < 1000);
         for (int fd : idle)
             ::close(fd);
         QVERIFY(QFile::exists(first.socketPath));
-        QProcess third;
-        QCOMPARE(runProgram(third, {"tel:301"}, first.runtime.path()), 0);
-        QTRY_COMPARE(first.count("[KTSingleInstance] Received a hand-over of 2 arguments"), 2);
+        expectHandOver(first, "tel:301", 2);
     }
 
     // With no descriptor left, accepting fails: the program logs it, keeps its socket and takes
@@ -436,10 +443,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(first.count("[KTSingleInstance] accept failed: Too many open files") == 1, 5000);
         QVERIFY(QFile::exists(first.socketPath));
         // The start waits in the queue; the idle connections are dropped after their time-out.
-        QProcess second;
-        QCOMPARE(runProgram(second, {"tel:400"}, first.runtime.path()), 0);
-        QTRY_VERIFY2_WITH_TIMEOUT(first.count("[KTSingleInstance] Received a hand-over of 2 arguments") == 1,
-                                  first.log.constData(), 20000);
+        expectHandOver(first, "tel:400", 1);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(first.count("[KTSingleInstance] accepting hand-overs again") >= 1);
         rlimit wide{1024, 1024};
         ::prlimit(pid_t(pid), RLIMIT_NOFILE, &wide, nullptr);
@@ -481,9 +487,7 @@ private Q_SLOTS:
         for (int fd : stalled)
             ::close(fd);
         QVERIFY(first.count("[KTSingleInstance] Received a hand-over") == 0);
-        QProcess second;
-        QCOMPARE(runProgram(second, {"tel:500"}, first.runtime.path()), 0);
-        QTRY_COMPARE(first.count("[KTSingleInstance] Received a hand-over of 2 arguments"), 1);
+        expectHandOver(first, "tel:500", 1);
     }
 
     // A valid message that arrives one byte at a time is handed over whole; garbage and cut-off
