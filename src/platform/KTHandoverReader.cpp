@@ -43,28 +43,36 @@ KTHandoverReader::State KTHandoverReader::feed(const char *data, qsizetype size)
                 stringDone();
                 continue;
             }
-            // Pages of the text are only touched as its bytes arrive.
-            m_current = QString(qsizetype(value / 2), Qt::Uninitialized);
+            m_current = QString();
+            m_currentUnits = qsizetype(value / 2);
             m_currentFill = 0;
             m_need = Text;
             continue;
         }
-        // Text: pairs of bytes become UTF-16 units.
-        QChar *out = m_current.data();
-        const qsizetype units = m_current.size();
-        if (m_pendingByte >= 0) {
-            out[m_currentFill++] = QChar(char16_t((m_pendingByte << 8) | bytes[i++]));
-            m_pendingByte = -1;
+        // Text: pairs of bytes become UTF-16 units. The string grows with what arrives (never
+        // beyond its declared length), so a declaration alone takes no memory.
+        const qsizetype available = (size - i + (m_pendingByte >= 0 ? 1 : 0)) / 2;
+        const qsizetype take = qMin(m_currentUnits - m_currentFill, available);
+        if (take > 0) {
+            const qsizetype needed = m_currentFill + take;
+            if (needed > m_current.capacity())
+                m_current.reserve(qMin(m_currentUnits, qMax(needed, 2 * m_current.capacity())));
+            m_current.resize(needed);
+            QChar *out = m_current.data();
+            if (m_pendingByte >= 0) {
+                out[m_currentFill++] = QChar(char16_t((m_pendingByte << 8) | bytes[i++]));
+                m_pendingByte = -1;
+            }
+            while (m_currentFill < needed) {
+                out[m_currentFill++] = QChar(char16_t((bytes[i] << 8) | bytes[i + 1]));
+                i += 2;
+            }
         }
-        while (m_currentFill < units && size - i >= 2) {
-            out[m_currentFill++] = QChar(char16_t((bytes[i] << 8) | bytes[i + 1]));
-            i += 2;
-        }
-        if (m_currentFill < units && i < size) {
+        if (m_currentFill < m_currentUnits && i < size) {
             m_pendingByte = bytes[i++];
             continue;
         }
-        if (m_currentFill == units) {
+        if (m_currentFill == m_currentUnits) {
             m_list.append(std::move(m_current));
             m_current = QString();
             stringDone();

@@ -39,6 +39,7 @@ private:
     quint32 m_remainingStrings = 0;
     qint64 m_declared = 0;
     QString m_current;
+    qsizetype m_currentUnits = 0;
     qsizetype m_currentFill = 0;
     int m_pendingByte = -1; // first byte of a UTF-16 unit whose second byte has not come yet
     QStringList m_list;
