@@ -29,6 +29,7 @@ constexpr int kMaxConnections = 8;
 constexpr int kIdleTimeoutMs = 2000;
 // Out of descriptors: the waiting connections stay queued in the kernel until one is free.
 constexpr int kAcceptRetryMs = 250;
+constexpr int kAcceptsPerTurn = 64;
 constexpr qsizetype kReadChunk = 64 * 1024;
 
 QString errnoText(int error)
@@ -185,7 +186,8 @@ bool KTSingleInstance::listenAt(const QString &path)
 
 void KTSingleInstance::acceptPending()
 {
-    for (;;) {
+    // A flood of connections must not hold the GUI thread: the rest waits for the next turn.
+    for (int round = 0; round < kAcceptsPerTurn; ++round) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
