@@ -70,3 +70,8 @@ targets = ['1001', '+1 (555) 010-2000', '*72#', 'sip:bob@pbx.example', 'sip:bob@
            'sip:bob@h?Call-Info=x', 'sip:bob@h;lr;maddr=1.2.3.4', 'sip:bob@h>', 'sip:h', 'SIP:bob@h', 'call me',
            '', 'sip:a@[::1]:5060', 'sip:a%00b@h', 'sip:%3C%3E@h', 'sip:a@h:0', 'sip:a@h:70000']
 put('fuzz_siptarget', [t + '\nh\n5061\ntls' for t in targets] + ['123\n', 'sip:alice@example.com\n'])
+
+# Token store: short blobs of the encrypted files' shape (16-byte IV, then whole AES blocks) and
+# texts the files carry once decrypted.
+put('fuzz_tokenstore', [bytes(16) + bytes(range(32)), bytes(16), b'\x01' * 48,
+                        '{"sip":{"dns":"h","port":"5061","username":"101"},"name":"User"}', 'tok-9f8e7d6c5b4a'])
