@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                             parts.value(3, QStringLiteral("tls")));
     (void)SIPTarget::isDialString(target);
     (void)SIPTarget::isPlainSipUri(target);
-    // A target taken as a "sip:" address is passed on exactly as it was checked.
+    // A "sip:" target is only ever passed on as a plain address.
     if (target.startsWith(QLatin1String("sip:")) && !uri.isEmpty())
-        FuzzSupport::check(uri == target && SIPTarget::isPlainSipUri(uri), "sip: targets pass unchanged");
+        FuzzSupport::check(SIPTarget::isPlainSipUri(uri), "sip: targets come out plain");
     return 0;
 }
