@@ -1,4 +1,4 @@
-// The single-instance hand-over reader, fed in pieces of varying size, against QDataStream's own
+// The single-instance hand-over reader, fed in chunks of varying size, against QDataStream's own
 // decoding of the same bytes.
 #include "FuzzSupport.h"
 #include "KTHandoverReader.h"
@@ -9,13 +9,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    // The first byte chooses the piece size, so trickled and whole arrivals are both covered.
-    const size_t piece = size_t(data[0] % 16) + 1;
+    // The first byte chooses the chunk size, so trickled and whole arrivals are both covered.
+    const size_t chunk = size_t(data[0] % 16) + 1;
     const char *bytes = reinterpret_cast<const char *>(data + 1);
     const size_t length = size - 1;
     KTHandoverReader reader;
-    for (size_t at = 0; at < length; at += piece)
-        reader.feed(bytes + at, qsizetype(qMin(piece, length - at)));
+    for (size_t at = 0; at < length; at += chunk)
+        reader.feed(bytes + at, qsizetype(qMin(chunk, length - at)));
     const KTHandoverReader::State state = reader.state();
     const QStringList arguments = reader.takeArguments();
 

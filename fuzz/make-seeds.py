@@ -28,7 +28,7 @@ def string_list(strings):
     return out
 
 
-# Hand-over: the first byte chooses the size of the pieces the reader gets.
+# Hand-over: the first byte chooses the size of the chunks the reader gets.
 put('fuzz_handover', [
     b'\x07' + string_list(['/usr/bin/keltrano-voice', None, 'tel:100', '--share', '/tmp/a b']),
     b'\x00' + string_list(['keltrano-voice', 'tel:+15551234567', '--dial']),

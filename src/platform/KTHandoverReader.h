@@ -6,7 +6,7 @@
 
 // Reads one hand-over message (a string list as QDataStream writes it: a 32-bit big-endian count,
 // then for each string a 32-bit byte length, 0xFFFFFFFF for a null string, and the UTF-16
-// big-endian text) from bytes that arrive in pieces of any size. Each byte is looked at once, and
+// big-endian text) from bytes that arrive in chunks of any size. Each byte is looked at once, and
 // no more memory is taken than the message declares, up to a bound that any real command line
 // stays far below.
 class KTHandoverReader
