@@ -153,8 +153,9 @@ public:
     void cachePixmapForURL(const QString &key, const QPixmap &pixmap);
     void cacheThumbnailForMessage(const ChatMessagePtr &message);
 
-    // Tests only: multiplies the screen's own delays and acknowledgement time-outs, replaces the
-    // clock of the reopened-conversation pin and the system beep. The program never calls them.
+    // Tests only: multiplies the screen's own delays (search pause, tooltip hide), replaces the
+    // clock of the reopened-conversation pin and the system beep. Acknowledgement time-outs follow
+    // the real-time client's own time scale. The program never calls them.
     static void setTimeScaleForTesting(double scale);
     static void setClockForTesting(std::function<QDateTime()> clock);
     static void setBeepHookForTesting(std::function<void()> beep);

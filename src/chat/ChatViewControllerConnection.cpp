@@ -80,7 +80,7 @@ void ChatViewController::emitEvent(const QString &event, const QVariant &data,
                     ack(args);
             });
         },
-        timeoutSeconds * s_timeScale);
+        timeoutSeconds);
 }
 
 void ChatViewController::connectSocketIO()
