@@ -170,7 +170,8 @@ private Q_SLOTS:
         QTRY_COMPARE(TA::list(screen)->count(), 6);
         typeSearch("Lee");
         QTRY_COMPARE(listTitles(screen), (QStringList{"[L]", "Ann Lee"}));
-        QVERIFY(setFault(standIn, "primary", "delay", 0, {}, 1500, 1));
+        // The groups prefetch and the full load both answer late.
+        QVERIFY(setFault(standIn, "primary", "delay", 0, {}, 1500, 2));
         const int before = int(searches().size());
         clearSearchByHand();
         QTRY_COMPARE(searches().size(), before + 1); // the full load, delayed
