@@ -15,6 +15,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSplitter>
+#include <QToolButton>
 #include <QTest>
 #include <QTimer>
 #include <functional>

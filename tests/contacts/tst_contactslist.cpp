@@ -53,7 +53,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(start(standIn), qPrintable(standIn.lastError()));
-        ContactManager::setTimeScale(0.1);
+        // The service's real time-outs (5 s primary): the delays below stay under them.
         ContactsViewController::setTimeScale(0.2);
     }
 
