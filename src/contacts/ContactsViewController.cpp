@@ -185,7 +185,22 @@ ContactsViewController::ContactsViewController(QWidget *parent)
     });
 }
 
-ContactsViewController::~ContactsViewController() = default;
+ContactsViewController::~ContactsViewController()
+{
+    // The form is still whole here: edits not yet sent go out without a screen to answer to.
+    autoSaveTimer->stop();
+    if (isEditing && !isCreating && hasUnsavedChanges()) {
+        const Contact contact = formContact();
+        logLine(QStringLiteral("Saving unsaved changes as the screen closes"));
+        ContactManager::instance()->updateContact(
+            contact, nullptr,
+            [](bool ok, const QString &error) {
+                if (!ok || !error.isEmpty())
+                    logLine(QStringLiteral("Saving on close failed: ") + error);
+            },
+            contact.groups.isEmpty() && acceptedContact && !acceptedContact->groups.isEmpty());
+    }
+}
 
 void ContactsViewController::refreshContactWidgets()
 {

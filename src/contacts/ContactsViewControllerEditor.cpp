@@ -2,6 +2,7 @@
 #include "ContactsViewController_p.h"
 
 #include "KTAvatar.h"
+#include "KTPlainText.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -203,7 +204,7 @@ void ContactsViewController::buildEditViewForContact(const Contact &contact)
             remove->setStyleSheet(
                 QStringLiteral("QToolButton{border:none;background:transparent;color:%1;padding:0}").arg(rgbaString(cross)));
             remove->setGeometry(tw + 12, 4, 14, 14);
-            remove->setToolTip(uuid.toHtmlEscaped());
+            remove->setToolTip(KTPlainText::toolTip(uuid));
             connect(remove, &QToolButton::clicked, this, [this, uuid] { removeGroup(uuid); });
             x += tw + 38;
         }

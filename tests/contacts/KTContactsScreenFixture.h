@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
@@ -120,7 +121,8 @@ struct ModalAnswer
 inline std::shared_ptr<ModalAnswer> answerNextBox(const QString &buttonText)
 {
     auto answer = std::make_shared<ModalAnswer>();
-    auto *timer = new QTimer;
+    auto *timer = new QTimer(qApp);
+    timer->setObjectName(QStringLiteral("ktPendingAnswer"));
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, answer, buttonText] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -146,7 +148,8 @@ inline std::shared_ptr<ModalAnswer> answerNextBox(const QString &buttonText)
 inline std::shared_ptr<QStringList> answerNextMenu(const QString &choice)
 {
     auto entries = std::make_shared<QStringList>();
-    auto *timer = new QTimer;
+    auto *timer = new QTimer(qApp);
+    timer->setObjectName(QStringLiteral("ktPendingAnswer"));
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, entries, choice] {
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
@@ -166,6 +169,13 @@ inline std::shared_ptr<QStringList> answerNextMenu(const QString &choice)
     });
     timer->start();
     return entries;
+}
+
+// Drops the answers armed for boxes or menus that never opened.
+inline void cancelPendingAnswers()
+{
+    for (QTimer *t : qApp->findChildren<QTimer *>(QStringLiteral("ktPendingAnswer"), Qt::FindDirectChildrenOnly))
+        delete t;
 }
 
 // The requests to the contacts port as "METHOD path body", oldest first.

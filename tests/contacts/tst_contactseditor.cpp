@@ -83,6 +83,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        cancelPendingAnswers();
         delete screen;
         screen = nullptr;
     }
@@ -218,6 +219,16 @@ private Q_SLOTS:
         QTest::qWait(500); // the notes pause has passed: nothing more goes out
         QCOMPARE(puts().size(), 1);
         QVERIFY(!TA::current(screen) || TA::current(screen)->uuid != "c-ann");
+    }
+
+    void closingTheScreenSendsWhatIsUnsaved()
+    {
+        editContact("Ann Lee");
+        field(screen, "City")->setText("Salem");
+        delete screen;
+        screen = nullptr;
+        QTRY_COMPARE(stored(standIn, "c-ann")["city"].toString(), "Salem");
+        QCOMPARE(puts().size(), 1);
     }
 
     void failedSaveAfterLeavingIsShown()

@@ -70,6 +70,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        cancelPendingAnswers();
         delete screen;
         screen = nullptr;
     }
