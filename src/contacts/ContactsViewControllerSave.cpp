@@ -143,7 +143,8 @@ void ContactsViewController::saveAnswered(const Contact &sent, quint64 session, 
         if (isEditing && firstNameField)
             takeEditSnapshot();
     } else {
-        logLine(QStringLiteral("Auto-save failed: ") + error);
+        logLine((doneRequested ? QStringLiteral("Final save on Done failed: ") : QStringLiteral("Auto-save failed: ")) +
+                error);
         setSaveStatus(QStringLiteral("Save failed"), redStatusColor());
         if (doneRequested) {
             doneRequested = false;

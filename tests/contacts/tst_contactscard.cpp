@@ -1,5 +1,9 @@
 #include "KTContactsScreenFixture.h"
+#include "KTAppearance.h"
+#include "KTNotificationCenter.h"
 #include "KTServiceCatalog.h"
+#include "KTSurfaceHost.h"
+#include "KTSurfaceRegistry.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -226,6 +230,57 @@ private Q_SLOTS:
         catalog->notifyDidChange();
         screen->presentContact(c);
         QVERIFY(TA::railButtons(screen).isEmpty());
+    }
+
+    // The screen in a pane of the shell: the pane's title, compact mode by width, and the widget
+    // rail marking the widget whose contact pane is open.
+    void inAPane()
+    {
+        KTSurfaceRegistry *registry = KTSurfaceRegistry::instance();
+        QPointer<ContactsViewController> hosted;
+        registry->registerProvider("contacts", [&hosted] {
+            hosted = new ContactsViewController;
+            return hosted.data();
+        });
+        KTSurfaceHost pane;
+        pane.resize(900, 600);
+        pane.show();
+        registry->hostSurface("contacts", &pane);
+        QVERIFY(hosted);
+        QCOMPARE(pane.hostedWidget(), hosted.data());
+        QTRY_COMPARE(pane.titleText(), "Contacts");
+        hosted->searchForPhoneNumber("5550102030", "");
+        QTRY_COMPARE(pane.titleText(), "Ann Lee");
+        QVERIFY(TA::listPane(hosted)->isVisible());
+        pane.resize(400, 600);
+        QTRY_VERIFY(!TA::listPane(hosted)->isVisible());
+        pane.resize(900, 600);
+        QTRY_VERIFY(TA::listPane(hosted)->isVisible());
+
+        KTServiceCatalog *catalog = KTServiceCatalog::instance();
+        auto entry = catalog->addEntryWithURL("CRM", "https://crm.example");
+        KTServiceContext context;
+        context.id = "contact";
+        entry->contexts = {context};
+        catalog->notifyDidChange();
+        QCOMPARE(TA::railButtons(hosted).size(), 1);
+        QToolButton *rail = TA::railButtons(hosted).first();
+        QCOMPARE(rail->text(), QString(QChar(0x25FB)));
+        const QString widgetSurface = KTServiceCatalog::surfaceIDForEntryInContext(entry, "contact");
+        registry->registerProvider(widgetSurface, [] { return new QWidget; });
+        KTSurfaceHost widgetPane;
+        connect(hosted.data(), &ContactsViewController::didRequestWidget, &widgetPane,
+                [&] { registry->hostSurface(widgetSurface, &widgetPane); });
+        QVERIFY(rail->palette().color(QPalette::ButtonText) != KTAppearance::accentColor());
+        rail->click();
+        // The card may have been rebuilt meanwhile: read the rail as it is now.
+        QTRY_COMPARE(TA::railButtons(hosted).first()->palette().color(QPalette::ButtonText),
+                     KTAppearance::accentColor());
+        registry->discardSurface(widgetSurface);
+        registry->discardSurface("contacts");
+        catalog->removeEntry(entry->id);
+        catalog->notifyDidChange();
+        QTRY_VERIFY(!hosted);
     }
 
     void repairUsesTheServicesRecord()
