@@ -319,6 +319,11 @@ private Q_SLOTS:
         QCOMPARE(title->text(), "No Name");
         field(screen, "Organization")->setText("Acme");
         QCOMPARE(title->text(), "Acme");
+        // Back as it was: closing the screen then has nothing to send into the next test.
+        field(screen, "Organization")->setText("");
+        field(screen, "First Name")->setText("Ann");
+        field(screen, "Last Name")->setText("Lee");
+        QCOMPARE(title->text(), "Ann Lee");
     }
 
     void create_data()
