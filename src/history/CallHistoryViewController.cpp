@@ -28,6 +28,7 @@
 
 namespace {
 const QString kFrameKey = QStringLiteral("CallHistoryWindowFrame");
+int g_contactAnswerWindowMs = 150;
 
 void logLine(const QString &text)
 {
@@ -39,6 +40,9 @@ CallHistoryViewController::CallHistoryViewController(QWidget *parent)
     : QWidget(parent)
 {
     resize(500, 600);
+    m_reloadTimer = new QTimer(this);
+    m_reloadTimer->setSingleShot(true);
+    connect(m_reloadTimer, &QTimer::timeout, this, &CallHistoryViewController::reloadData);
     setupUI();
     connect(CallHistoryManager::instance(), &CallHistoryManager::didUpdate, this, &CallHistoryViewController::reloadData);
     connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this, [this](bool) { reloadData(); });
@@ -110,15 +114,16 @@ void CallHistoryViewController::refreshButtonPressed()
     loadCallHistory();
 }
 
-void CallHistoryViewController::scheduleReload()
+void CallHistoryViewController::setContactAnswerWindow(int ms)
 {
-    if (m_reloadQueued)
+    g_contactAnswerWindowMs = qMax(0, ms);
+}
+
+void CallHistoryViewController::scheduleReload(int delayMs)
+{
+    if (m_reloadTimer->isActive() && m_reloadTimer->remainingTime() <= delayMs)
         return;
-    m_reloadQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_reloadQueued)
-            reloadData();
-    });
+    m_reloadTimer->start(delayMs);
 }
 
 void CallHistoryViewController::reloadData()
@@ -128,7 +133,7 @@ void CallHistoryViewController::reloadData()
         return;
     }
     m_rebuilding = true;
-    m_reloadQueued = false;
+    m_reloadTimer->stop();
     m_shownRecords = CallHistoryManager::instance()->history();
 
     const int scroll = m_listWidget->verticalScrollBar()->value();
@@ -238,9 +243,9 @@ QVariantMap CallHistoryViewController::matchInfoForNumber(const QString &number)
             match[QStringLiteral("name")] = name;
         }
         m_matchCache.insert(key, match);
-        // Many answers arriving together cost one rebuild, and an answer given while rows are
-        // being built never rebuilds inside that rebuild.
-        scheduleReload();
+        // Never a rebuild inside a rebuild (an answer given at once, while rows are built), and
+        // answers arriving one after another share their rebuilds.
+        scheduleReload(m_pendingLookups.isEmpty() ? 0 : g_contactAnswerWindowMs);
     });
     return {};
 }

@@ -13,6 +13,7 @@ class QListWidget;
 class QMenu;
 class QStackedWidget;
 class QToolButton;
+class QTimer;
 
 namespace KTPhoneKit {
 class KTTextLine;
@@ -77,7 +78,7 @@ protected:
 private:
     void setupUI();
     void refreshButtonPressed();
-    void scheduleReload();
+    void scheduleReload(int delayMs = 0);
     int baseRowHeight() const { return m_headerHidden ? 38 : 70; }
 
     QWidget *m_headerBar = nullptr;
@@ -93,8 +94,13 @@ private:
     bool m_headerHidden = false;
     bool m_reservesStatusArea = false;
     int m_lastViewportWidth = 0;
-    // A rebuild asked for while rows are being built (a contact search that answers at once) or
-    // several contact answers in one turn of the event loop end in one queued rebuild.
+    // A rebuild asked for while rows are being built (a contact search that answers at once) is
+    // queued; contact answers that arrive while other searches are still out are gathered for a
+    // short while, so a log of many new numbers costs a few rebuilds, not one per answer.
     bool m_rebuilding = false;
-    bool m_reloadQueued = false;
+    QTimer *m_reloadTimer = nullptr;
+
+public:
+    // How long contact answers are gathered while other searches are out; tests shorten it.
+    static void setContactAnswerWindow(int ms);
 };
