@@ -173,7 +173,8 @@ void CallHistoryViewController::styleSummaryLine(KTPhoneKit::KTTextLine *line, b
 
 int CallHistoryViewController::summaryHeight(const CallHistoryPtr &record, int width) const
 {
-    if (!record || record->uuid.isEmpty() || width < 60)
+    // Rows show summaries only where the status area is reserved; elsewhere no room is kept.
+    if (!m_reservesStatusArea || !record || record->uuid.isEmpty() || width < 60)
         return 0;
     const QString text = m_summaries.value(record->uuid);
     if (text.isEmpty())

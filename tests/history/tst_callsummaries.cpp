@@ -145,6 +145,13 @@ private Q_SLOTS:
         screen.setSummaryState("x", "");
         QCOMPARE(screen.summaryForUuid(""), QString());
 
+        // The surface keeps no room for summaries: its rows have no summary line.
+        screen.setSummaryState("back", "U29");
+        screen.setReservesStatusArea(false);
+        QCOMPARE(screen.listWidget()->item(0)->sizeHint().height(), 38);
+        QVERIFY(!static_cast<CallHistoryRowWidget *>(screen.listWidget()->itemWidget(screen.listWidget()->item(0)))->summaryLine());
+        screen.setReservesStatusArea(true);
+
         screen.setSummaryState("one", "U29");
         screen.setSummaryState("two", "U30");
         KTLogCapture log;
