@@ -6,6 +6,8 @@
 #include "KTTextLine.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QEnterEvent>
 #include <QJsonDocument>
 #include <QLabel>
@@ -257,6 +259,41 @@ private Q_SLOTS:
         QVERIFY(row->actionButtons().at(1)->isVisible());
         QTest::mouseClick(row->actionButtons().at(1), Qt::LeftButton);
         QCOMPARE(emitted, QStringList{"call(5553330000)"});
+    }
+
+    // A left press opens the menu under the row, 44 pixels in; a right press at the pointer.
+    void menuPlacementAndCopy()
+    {
+        setRecords({{{"cidnumber_outside", "+1 555 333 0000"}, {"uid", "a"}}, {{"cidnumber_outside", "5554440000"}, {"uid", "b"}}});
+        QStringList emitted;
+        std::unique_ptr<CallHistoryViewController> screen(makeScreen(false, &emitted));
+        screen->reloadData();
+        screen->move(20, 30);
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        CallHistoryRowWidget *row = rowAt(screen.get(), 1);
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(200, 10));
+        auto *menu = screen->findChild<QMenu *>();
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->isVisible());
+        const QRect rect = screen->listWidget()->visualItemRect(screen->listWidget()->item(1));
+        QCOMPARE(menu->pos(), screen->listWidget()->viewport()->mapToGlobal(QPoint(rect.left() + 44, rect.bottom())));
+        QCOMPARE(screen->listWidget()->currentRow(), 1);
+        menu->close();
+        QTRY_VERIFY(!screen->findChild<QMenu *>());
+
+        screen->showContextMenuForRow(0, Qt::RightButton, QPoint(120, 140));
+        menu = screen->findChild<QMenu *>();
+        QVERIFY(menu);
+        QCOMPARE(menu->pos(), QPoint(120, 140));
+        QAction *copy = menu->actions().last();
+        QCOMPARE(copy->text(), QString("Copy Number"));
+        copy->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("+1 555 333 0000"));
+        menu->close();
+
+        screen->showContextMenuForRow(7, Qt::RightButton, QPoint(120, 140));
+        QTRY_VERIFY(!screen->findChild<QMenu *>());
     }
 
     void rowGeometry_data()
