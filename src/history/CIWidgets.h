@@ -4,7 +4,7 @@
 #include <QString>
 #include <QWidget>
 
-// The painted pieces of the call-intelligence screens. They follow the appearance on their next
+// The painted widgets of the call-intelligence screens. They follow the appearance on their next
 // repaint and handle no input; the screens add any interaction.
 
 // Background and bottom line of list rows and bars.
