@@ -145,7 +145,18 @@ KeypadViewController::KeypadViewController(QWidget *parent)
     connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this, &KeypadViewController::applyAppearance);
 }
 
-KeypadViewController::~KeypadViewController() = default;
+KeypadViewController::~KeypadViewController()
+{
+    // A sound sink waits for its server while it closes and runs the event loop meanwhile: close
+    // the tones still playing now, while the keypad is whole, not among its dying children.
+    const QList<QAudioSink *> sinks = findChildren<QAudioSink *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QAudioSink *sink : sinks) {
+        sink->disconnect();
+        sink->stop();
+        delete sink;
+    }
+    digitButtons.clear();
+}
 
 QSize KeypadViewController::sizeHint() const
 {
