@@ -173,7 +173,8 @@ void AppDelegate::showDeviceReplaced()
 
 void AppDelegate::loginManagerUserHasNoAccount()
 {
-    if (!KTLoginManager::instance()->isLoggedIn())
+    // While an unpair runs the computer is already being signed out (and told so).
+    if (!KTLoginManager::instance()->isLoggedIn() || unpairInProgress)
         return;
     logLine(QStringLiteral("No account for this person \u2014 signing out"));
     performUnpair();

@@ -93,3 +93,73 @@ private:
     int m_saved = -1;
 };
 } // namespace KTAppTest
+
+#include <QApplication>
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+namespace KTAppTest {
+// Answers the message boxes the program shows, modal ones included (their exec() runs inside
+// the test's own waiting), and records what each one said.
+class MessageBoxAnswerer : public QObject
+{
+public:
+    struct Seen
+    {
+        QString title;
+        QString text;
+        QString informative;
+        QPointer<QWidget> parent;
+        QStringList buttons;
+        Qt::TextFormat format = Qt::AutoText;
+    };
+
+    // button: the text of the button to press; empty presses the escape button (or closes).
+    explicit MessageBoxAnswerer(const QString &button = {})
+        : m_button(button)
+    {
+        connect(&m_timer, &QTimer::timeout, this, &MessageBoxAnswerer::scan);
+        m_timer.start(20);
+    }
+    void setButton(const QString &button) { m_button = button; }
+    QList<Seen> seen;
+    QStringList titles() const
+    {
+        QStringList result;
+        for (const Seen &s : seen)
+            result << s.title;
+        return result;
+    }
+
+private:
+    void scan()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (!box || !box->isVisible() || m_answered.contains(box))
+                continue;
+            m_answered << box;
+            Seen s{box->windowTitle(), box->text(), box->informativeText(), box->parentWidget(), {}, box->textFormat()};
+            QAbstractButton *press = nullptr;
+            for (QAbstractButton *b : box->buttons()) {
+                s.buttons << b->text();
+                if (!m_button.isEmpty() && b->text() == m_button)
+                    press = b;
+            }
+            seen << s;
+            if (!press)
+                press = box->escapeButton();
+            if (press)
+                press->click();
+            else
+                box->done(0);
+        }
+    }
+
+    QTimer m_timer;
+    QString m_button;
+    QList<QPointer<QMessageBox>> m_answered;
+};
+} // namespace KTAppTest
