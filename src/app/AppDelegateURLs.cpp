@@ -34,7 +34,8 @@ QString dialableCharacters(const QString &text)
 // The link as text without its scheme and without a leading "//", fully decoded.
 QString linkBody(const QUrl &url)
 {
-    QString text = url.toString(QUrl::FullyDecoded).mid(url.scheme().size() + 1);
+    const QString encoded = url.toString(QUrl::FullyEncoded).mid(url.scheme().size() + 1);
+    QString text = QUrl::fromPercentEncoding(encoded.toUtf8());
     if (text.startsWith(QLatin1String("//")))
         text = text.mid(2);
     return text;
