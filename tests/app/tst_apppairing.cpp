@@ -69,6 +69,9 @@ private Q_SLOTS:
         QVERIFY(window->isVisible());
         QCOMPARE(window->windowTitle(), QString("Pair Account"));
         QCOMPARE(window->size(), QSize(400, 380));
+        // A title and a close button, no minimise or maximise.
+        QVERIFY(window->windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(!(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
 
         // Closed, then brought forward again by a click on a notification and by a second start;
         // there is never more than one.

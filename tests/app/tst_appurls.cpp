@@ -4,6 +4,7 @@
 #include "AppDelegate.h"
 #include "KTAppTestWorld.h"
 #include "KTLogCapture.h"
+#include "KTSettings.h"
 #include "KTTestTray.h"
 #include "ScriptedSIPBackend.h"
 #include "SIPManager.h"
@@ -244,6 +245,28 @@ private Q_SLOTS:
         QCOMPARE(answerer.seen.first().format, Qt::PlainText);
         QTest::qWait(200);
         QCOMPARE(answerer.seen.size(), 1);
+    }
+
+    // An earlier version's clear-text credentials are removed at launch, once.
+    void legacyCredentialsSettingIsRemovedAtLaunch()
+    {
+        const QString key = QStringLiteral("com.keltrano.voice.sipCredentials");
+        const QString line = QStringLiteral("[AppDelegate] Removed cleartext SIP credentials left in preferences by a "
+                                            "previous version");
+        KTSettings::setValue(key, QVariantMap{{"passcode", "old"}});
+        KTSettings::sync();
+        {
+            KTLogCapture log;
+            delegate->applicationDidFinishLaunching();
+            QVERIFY(log.contains(line));
+        }
+        QVERIFY(!KTSettings::contains(key));
+        QSettings written(KTSettings::store()->fileName(), QSettings::IniFormat);
+        QVERIFY(!written.contains(key));
+        AppDelegate second;
+        KTLogCapture log;
+        second.applicationDidFinishLaunching();
+        QVERIFY(!log.containsPart(QStringLiteral("cleartext")));
     }
 
     // Pairing by code runs the wiring again: each service signal still arrives once.
