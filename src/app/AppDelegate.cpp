@@ -1,4 +1,5 @@
 #include "AppDelegate.h"
+#include "AppDelegate_p.h"
 
 #include "KTDesktop.h"
 #include "KTImages.h"
@@ -14,6 +15,8 @@
 #include <QTimer>
 #include <cmath>
 
+using AppDelegatePrivate::logLine;
+
 namespace {
 // Where an earlier version kept the SIP credentials in clear text.
 const QString kLegacySIPCredentialsKey = QStringLiteral("com.keltrano.voice.sipCredentials");
@@ -26,10 +29,6 @@ constexpr int kSignedInShellDelayMs = 400;
 
 double timeScale = 1.0;
 
-void logLine(const QString &text)
-{
-    qInfo().noquote().nospace() << "[AppDelegate] " << text;
-}
 } // namespace
 
 AppDelegate::AppDelegate(QObject *parent)

@@ -1,4 +1,5 @@
 #include "AppDelegate.h"
+#include "AppDelegate_p.h"
 
 #include "CallViewController.h"
 #include "DialViewController.h"
@@ -15,15 +16,11 @@
 #include <QTimer>
 #include <cstdio>
 
+using AppDelegatePrivate::logLine;
+
 namespace {
 constexpr int kShellAfterSetupMs = 400;
-const QColor kStatusGreen = QColor::fromRgbF(0.498f, 0.722f, 0.137f);
 const QColor kRegistrationErrorRed(255, 59, 48);
-
-void logLine(const QString &text)
-{
-    qInfo().noquote().nospace() << "[AppDelegate] " << text;
-}
 
 QString extensionValue(const QVariantMap &credentials, const QString &key)
 {
@@ -162,7 +159,7 @@ void AppDelegate::sipManagerDidRegister()
     if (!sessionActive)
         return;
     if (dialViewController)
-        dialViewController->setStatusText(QStringLiteral("Registered"), kStatusGreen);
+        dialViewController->setStatusText(QStringLiteral("Registered"), AppDelegatePrivate::statusGreen());
     updateTrayIcon();
     KTLoginManager::instance()->startVersionPolling();
     KTLoginManager::instance()->startVoicemailPolling();

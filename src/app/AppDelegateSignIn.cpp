@@ -1,4 +1,5 @@
 #include "AppDelegate.h"
+#include "AppDelegate_p.h"
 
 #include "CallViewController.h"
 #include "CodePairingViewController.h"
@@ -26,17 +27,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+using AppDelegatePrivate::logLine;
+
 namespace {
 constexpr int kCloseAfterTokenMs = 1000;
 constexpr int kLogoutAfterUnpairMs = 3000;
 constexpr int kSIPRestartAfterRefreshMs = 500;
 constexpr int kPairingAfterLogoutMs = 500;
 constexpr int kReleaseAfterLogoutMs = 3000;
-
-void logLine(const QString &text)
-{
-    qInfo().noquote().nospace() << "[AppDelegate] " << text;
-}
 
 // An alert that needs no answer: window-modal, not blocking, gone when closed. Service text is
 // shown as plain text, never as markup.

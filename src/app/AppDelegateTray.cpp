@@ -1,4 +1,5 @@
 #include "AppDelegate.h"
+#include "AppDelegate_p.h"
 
 #include "KTImages.h"
 #include "KTLoginManager.h"
@@ -19,7 +20,6 @@
 
 namespace {
 const QString kVersionLine = QStringLiteral("Version %1 (%2)").arg(QStringLiteral("5.1.7")).arg(106);
-const QColor kCallColor = QColor::fromRgbF(0.498f, 0.722f, 0.137f, 1.0f);
 const QColor kRegisteredColor(255, 204, 0);
 
 struct ScreenEntry
@@ -146,7 +146,7 @@ void AppDelegate::rebuildStatusMenu()
                       [] { QDesktopServices::openUrl(documentationURL()); });
     } else {
         addMenuAction(statusMenu, QStringLiteral("Pair Account\u2026"), QString(), [this] {
-            qInfo().noquote().nospace() << "[AppDelegate] Pair menu item clicked";
+            AppDelegatePrivate::logLine(QStringLiteral("Pair menu item clicked"));
             showPairingPopover();
         });
         statusMenu->addSeparator();
@@ -172,7 +172,7 @@ void AppDelegate::updateTrayIcon()
     QColor color = Qt::white;
     if (sessionActive) {
         if (anyCallIn({3, 4}))
-            color = kCallColor;
+            color = AppDelegatePrivate::statusGreen();
         else if (!SIPManager::instance()->isDestroyed() && SIPManager::instance()->registrationState() == 2)
             color = kRegisteredColor;
     }
@@ -209,8 +209,7 @@ void AppDelegate::showAboutBox()
 {
     QMessageBox box(presentingWindow());
     box.setWindowTitle(QStringLiteral("About Keltrano Voice"));
-    box.setIconPixmap(QPixmap(QStringLiteral(":/images/AppIcon.png"))
-                          .scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    box.setIconPixmap(AppDelegatePrivate::appIconPixmap());
     box.setText(QStringLiteral("<b>%1</b>").arg(QStringLiteral("Keltrano Voice")));
     box.setInformativeText(kVersionLine + QStringLiteral("<br>Made by Keltrano"));
     box.exec();
@@ -218,7 +217,7 @@ void AppDelegate::showAboutBox()
 
 void AppDelegate::openSoundSettings()
 {
-    qInfo().noquote().nospace() << "[AppDelegate] Opening the desktop's sound settings";
+    AppDelegatePrivate::logLine(QStringLiteral("Opening the desktop's sound settings"));
     const QList<QPair<QString, QStringList>> commands{
         {QStringLiteral("gnome-control-center"), {QStringLiteral("sound")}},
         {QStringLiteral("systemsettings"), {QStringLiteral("kcm_pulseaudio")}},

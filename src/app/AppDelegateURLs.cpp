@@ -1,4 +1,5 @@
 #include "AppDelegate.h"
+#include "AppDelegate_p.h"
 
 #include "KTJson.h"
 #include "KTLoginManager.h"
@@ -12,13 +13,10 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+using AppDelegatePrivate::logLine;
+
 namespace {
 constexpr int kFirstCommandLineDialDelayMs = 2500;
-
-void logLine(const QString &text)
-{
-    qInfo().noquote().nospace() << "[AppDelegate] " << text;
-}
 
 QString dialableCharacters(const QString &text)
 {
@@ -45,11 +43,6 @@ QString pathAfterFirstCharacter(const QUrl &url)
 {
     const QString path = url.path(QUrl::FullyDecoded);
     return path.size() > 1 ? path.mid(1) : QString();
-}
-
-QPixmap appIconPixmap()
-{
-    return QPixmap(QStringLiteral(":/images/AppIcon.png")).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 } // namespace
 
@@ -170,7 +163,7 @@ bool AppDelegate::confirmJoinMeeting(const QString &code, const QStringList &han
     QMessageBox box(QMessageBox::Question, QStringLiteral("Keltrano Voice"),
                     QStringLiteral("Join meeting %1?").arg(code), QMessageBox::NoButton, presentingWindow());
     box.setTextFormat(Qt::PlainText);
-    box.setIconPixmap(appIconPixmap());
+    box.setIconPixmap(AppDelegatePrivate::appIconPixmap());
     if (!handles.isEmpty())
         box.setInformativeText(QStringLiteral("Joining rings %1.").arg(handles.join(QStringLiteral(", "))).toHtmlEscaped());
     QPushButton *join = box.addButton(QStringLiteral("Join"), QMessageBox::AcceptRole);
@@ -219,7 +212,7 @@ void AppDelegate::confirmDialNumber(const QString &number)
     box.setText(QStringLiteral("Keltrano Voice"));
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText(QStringLiteral("Dial %1?").arg(display).toHtmlEscaped());
-    box.setIconPixmap(appIconPixmap());
+    box.setIconPixmap(AppDelegatePrivate::appIconPixmap());
     QPushButton *call = box.addButton(QStringLiteral("Call"), QMessageBox::AcceptRole);
     QPushButton *message = box.addButton(QStringLiteral("Message"), QMessageBox::ActionRole);
     QPushButton *history = box.addButton(QStringLiteral("See Call History"), QMessageBox::ActionRole);

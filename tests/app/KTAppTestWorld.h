@@ -163,3 +163,26 @@ private:
     QList<QPointer<QMessageBox>> m_answered;
 };
 } // namespace KTAppTest
+
+#include "SIPManager.h"
+
+namespace KTAppTest {
+// Each test starts signed out, with SIP stopped.
+inline void signOutAndStopSIP()
+{
+    if (KTLoginManager::instance()->isLoggedIn())
+        KTLoginManager::instance()->logout();
+    SIPManager::instance()->stop();
+}
+
+// The controller leaves the windows it created to the program's end; each test starts without
+// them.
+inline void deleteTopLevelWidgets()
+{
+    QList<QPointer<QWidget>> leftovers;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        leftovers << w;
+    for (const QPointer<QWidget> &w : leftovers)
+        delete w.data();
+}
+} // namespace KTAppTest

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <memory>
 
 // Takes the place of the user's browser.
 class BrowserSink : public QObject
@@ -31,7 +32,8 @@ class tst_AppSession : public QObject
     Q_OBJECT
     BrowserSink browser;
     KTTestStandIn standIn;
-    SippProcess registrar;
+    // A registrar of its own for each test, so nothing of an earlier test reaches its counts.
+    std::unique_ptr<SippProcess> registrar;
     AppDelegate *delegate = nullptr;
 
     static constexpr double kScale = 0.1;
@@ -44,7 +46,7 @@ class tst_AppSession : public QObject
     int registers(bool unregister) const
     {
         int n = 0;
-        for (const QString &m : registrar.messagesStartingWith(QStringLiteral("REGISTER")))
+        for (const QString &m : registrar->messagesStartingWith(QStringLiteral("REGISTER")))
             n += (m.contains(expiresZero()) == unregister && (unregister || m.contains(QLatin1String("Authorization"))))
                 ? 1
                 : 0;
@@ -87,7 +89,6 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(KTAccountStandIn::start(standIn), qPrintable(standIn.lastError()));
-        QVERIFY(registrar.start(QStringLiteral("server.xml")));
         SIPLinphoneBackend::setUseSoundFiles(true);
         AppDelegate::setTimeScale(kScale);
         // The browser sign-in's page is not opened in these tests.
@@ -96,11 +97,10 @@ private Q_SLOTS:
 
     void init()
     {
-        KTLoginManager *login = KTLoginManager::instance();
-        if (login->isLoggedIn())
-            login->logout();
-        SIPManager::instance()->stop();
-        QVERIFY(KTAppTest::seedAccount(standIn, KTAppTest::sipProfile(registrar.port())));
+        KTAppTest::signOutAndStopSIP();
+        registrar = std::make_unique<SippProcess>();
+        QVERIFY(registrar->start(QStringLiteral("server.xml")));
+        QVERIFY(KTAppTest::seedAccount(standIn, KTAppTest::sipProfile(registrar->port())));
         QVERIFY(standIn.setFault("primary", 0, "none"));
         delegate = new AppDelegate;
     }
@@ -110,13 +110,8 @@ private Q_SLOTS:
         delete delegate;
         delegate = nullptr;
         SIPManager::instance()->stop();
-        // The controller leaves the screens it created to the program's end; each test starts
-        // without them.
-        QList<QPointer<QWidget>> leftovers;
-        for (QWidget *w : QApplication::topLevelWidgets())
-            leftovers << w;
-        for (const QPointer<QWidget> &w : leftovers)
-            delete w.data();
+        KTAppTest::deleteTopLevelWidgets();
+        registrar.reset();
         QTest::qWait(50);
     }
 
@@ -174,7 +169,7 @@ private Q_SLOTS:
         QFETCH(bool, registersAgain);
         QFETCH(bool, widgetTokenReset);
 
-        QVERIFY(launchSignedIn(KTAppTest::sipProfile(registrar.port())));
+        QVERIFY(launchSignedIn(KTAppTest::sipProfile(registrar->port())));
         // The pairing window is open too when the device is replaced: the alert goes over it and
         // no second window appears.
         if (event == QLatin1String("device_mismatch"))
@@ -188,15 +183,15 @@ private Q_SLOTS:
         const int unpairsBefore = KTAppTest::requestsTo(standIn, QStringLiteral("/desktopMacUnpair/"));
         KTLogCapture log;
 
-        QJsonObject profile = KTAppTest::sipProfile(registrar.port(), 2);
+        QJsonObject profile = KTAppTest::sipProfile(registrar->port(), 2);
         KTLoginManager *login = KTLoginManager::instance();
         if (event == QLatin1String("device_mismatch") || event == QLatin1String("server error")) {
-            profile = KTAppTest::sipProfile(registrar.port());
+            profile = KTAppTest::sipProfile(registrar->port());
             profile["error"] = event == QLatin1String("server error") ? "<b>maintenance</b>" : "device_mismatch";
             QVERIFY(KTAppTest::seedAccount(standIn, profile));
             login->fetchSIPCredentials();
         } else if (event == QLatin1String("no account")) {
-            profile = KTAppTest::sipProfile(registrar.port());
+            profile = KTAppTest::sipProfile(registrar->port());
             profile["error"] = "Account not found";
             QVERIFY(KTAppTest::seedAccount(standIn, profile));
             // Twice during the unpair's 3 s: one unpair only.
@@ -204,17 +199,17 @@ private Q_SLOTS:
             QTRY_VERIFY(answerer.titles().contains("Signed out"));
             login->fetchSIPCredentials();
         } else if (event == QLatin1String("other device")) {
-            profile = KTAppTest::sipProfile(registrar.port());
+            profile = KTAppTest::sipProfile(registrar->port());
             profile["pairedDevice"] = "another-computer";
             QVERIFY(KTAppTest::seedAccount(standIn, profile));
             checkVersionNow();
         } else {
             if (event == QLatin1String("refresh other"))
-                profile = KTAppTest::sipProfile(registrar.port(), 2, QStringLiteral("uuid-8"));
+                profile = KTAppTest::sipProfile(registrar->port(), 2, QStringLiteral("uuid-8"));
             else if (event == QLatin1String("refresh empty"))
-                profile = KTAppTest::sipProfile(registrar.port(), 2, QString());
+                profile = KTAppTest::sipProfile(registrar->port(), 2, QString());
             else if (event == QLatin1String("phone disabled"))
-                profile = KTAppTest::sipProfile(registrar.port(), 2, QStringLiteral("uuid-7"), false);
+                profile = KTAppTest::sipProfile(registrar->port(), 2, QStringLiteral("uuid-7"), false);
             profile["pairedDevice"] = login->deviceIdentifier();
             QVERIFY(KTAppTest::seedAccount(standIn, profile));
             checkVersionNow();
@@ -280,20 +275,20 @@ private Q_SLOTS:
     // A configuration refresh while a call is up: the call goes on, SIP restarts after it.
     void refreshDuringACallWaitsForTheCallToEnd()
     {
-        QVERIFY(launchSignedIn(KTAppTest::sipProfile(registrar.port())));
+        QVERIFY(launchSignedIn(KTAppTest::sipProfile(registrar->port())));
         SIPManager *sip = SIPManager::instance();
-        const int callId = placeConnectedCall(sip, QStringLiteral("sip:2000@") + registrar.hostPort());
+        const int callId = placeConnectedCall(sip, QStringLiteral("sip:2000@") + registrar->hostPort());
         QVERIFY(callId >= 0);
         const int unregistersBefore = registers(true);
         const int registersBefore = registers(false);
-        QJsonObject profile = KTAppTest::sipProfile(registrar.port(), 3);
+        QJsonObject profile = KTAppTest::sipProfile(registrar->port(), 3);
         profile["pairedDevice"] = KTLoginManager::instance()->deviceIdentifier();
         QVERIFY(KTAppTest::seedAccount(standIn, profile));
         KTLogCapture log;
         checkVersionNow();
         QTRY_VERIFY_WITH_TIMEOUT(log.containsPart("[AppDelegate] Configuration refreshed during a call"), 10000);
         QTest::qWait(1500);
-        QVERIFY(registrar.messagesStartingWith(QStringLiteral("BYE")).isEmpty());
+        QVERIFY(registrar->messagesStartingWith(QStringLiteral("BYE")).isEmpty());
         QCOMPARE(registers(true), unregistersBefore);
         QCOMPARE(sip->callInfo(callId).state, int(SIPCallInfo::Connected));
 
@@ -309,7 +304,7 @@ private Q_SLOTS:
         // The real delays: the new session must come within the 3 s release delay.
         AppDelegate::setTimeScale(1.0);
         auto restoreScale = qScopeGuard([] { AppDelegate::setTimeScale(kScale); });
-        QVERIFY(launchSignedIn(KTAppTest::sipProfile(registrar.port())));
+        QVERIFY(launchSignedIn(KTAppTest::sipProfile(registrar->port())));
         QPointer<QWidget> dial = topLevelOfClass("DialViewController");
         QVERIFY(dial);
         KTLoginManager::instance()->logout();

@@ -1,10 +1,8 @@
 // The tray icon and its status menu as the desktop's tray host sees them: the menu read over the
 // menu protocol after the host announced its opening, the icon's colour per phone state.
 #include "AppDelegate.h"
-#include "KTAppTestWorld.h"
+#include "KTAppScriptedPhone.h"
 #include "KTTestTray.h"
-#include "ScriptedSIPBackend.h"
-#include "SIPManager.h"
 
 #include <QApplication>
 #include <QImage>
@@ -16,7 +14,7 @@ class tst_AppTray : public QObject
     KTTestStandIn standIn;
     KTTestStatusNotifierWatcher watcher;
     AppDelegate *delegate = nullptr;
-    ScriptedSIPBackend *backend = nullptr;
+    KTAppScriptedPhone phone;
 
     QStringList entries()
     {
@@ -47,40 +45,18 @@ class tst_AppTray : public QObject
                     return QColor(image.pixel(x, y));
         return QColor();
     }
-    bool signIn(bool phone)
-    {
-        if (!KTAppTest::seedAccount(standIn, KTAppTest::sipProfile(5060, 1, QStringLiteral("uuid-7"), phone))
-            || !KTLoginManager::instance()->writeTokenFile(KTAppTest::kToken))
-            return false;
-        KTLoginManager::instance()->fetchSIPCredentials();
-        return QTest::qWaitFor([&] { return delegate->isSessionActive(); }, 20000);
-    }
-    bool registerPhone()
-    {
-        if (!QTest::qWaitFor([&] { return backend && backend->events(); }, 5000))
-            return false;
-        backend->events()->registrationChanged(SIPRegistrationEvent::Ok, 200, QStringLiteral("OK"));
-        return QTest::qWaitFor([] { return SIPManager::instance()->registrationState() == 2; }, 5000);
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(watcher.start());
         QVERIFY2(KTAccountStandIn::start(standIn), qPrintable(standIn.lastError()));
-        SIPManager::setBackendFactory([this] {
-            backend = new ScriptedSIPBackend;
-            return backend;
-        });
         AppDelegate::setTimeScale(0.1);
     }
 
     void init()
     {
-        if (KTLoginManager::instance()->isLoggedIn())
-            KTLoginManager::instance()->logout();
-        SIPManager::instance()->stop();
-        backend = nullptr;
+        KTAppTest::signOutAndStopSIP();
+        phone.forgetStack();
         QVERIFY(standIn.setFault("primary", 0, "none"));
         delegate = new AppDelegate;
         delegate->applicationDidFinishLaunching();
@@ -93,11 +69,7 @@ private Q_SLOTS:
         delete delegate;
         delegate = nullptr;
         SIPManager::instance()->stop();
-        QList<QPointer<QWidget>> leftovers;
-        for (QWidget *w : QApplication::topLevelWidgets())
-            leftovers << w;
-        for (const QPointer<QWidget> &w : leftovers)
-            delete w.data();
+        KTAppTest::deleteTopLevelWidgets();
     }
 
     void signedOutMenu()
@@ -125,7 +97,7 @@ private Q_SLOTS:
 
     void accountWithoutPhone()
     {
-        QVERIFY(signIn(false));
+        QVERIFY(phone.signIn(standIn, delegate, false));
         const QStringList expected{"Keltrano Desktop", "Search Screens and Actions\u2026", "Contacts", "Chat",
                                    "Call Intelligence", "Appointments", "Video", "Browser", "New Browser Window",
                                    "Calendar", "Help", "Settings\u2026", "About Keltrano Voice", "Unpair Account",
@@ -137,7 +109,7 @@ private Q_SLOTS:
         QVERIFY(menu.find("Copy My Booking Link"));
         QVERIFY(menu.find("Keltrano Documentation"));
         // No SIP stack was built for it.
-        QVERIFY(!backend);
+        QVERIFY(!phone.backend);
         QCOMPARE(iconColour().rgb(), QColor(Qt::white).rgb());
     }
 
@@ -160,15 +132,15 @@ private Q_SLOTS:
         QFETCH(QString, step);
         QFETCH(bool, onCallView);
         QFETCH(QColor, colour);
-        QVERIFY(signIn(true));
-        QVERIFY(registerPhone());
+        QVERIFY(phone.signIn(standIn, delegate, true));
+        QVERIFY(phone.registerPhone());
         SIPManager *sip = SIPManager::instance();
         if (step != QLatin1String("none")) {
             sip->makeCall(QStringLiteral("2000"));
             QTRY_COMPARE(sip->calls().size(), 1);
             const int id = sip->calls().first().callId;
             if (step != QLatin1String("calling")) {
-                backend->events()->callStateChanged(id, SIPCallPhase::Connected, 0, QString());
+                phone.backend->events()->callStateChanged(id, SIPCallPhase::Connected, 0, QString());
                 QTRY_COMPARE(sip->calls().first().state, int(SIPCallInfo::Connected));
             }
             if (step == QLatin1String("held")) {
@@ -186,8 +158,8 @@ private Q_SLOTS:
 
     void trayMenuQuitStopsSIP()
     {
-        QVERIFY(signIn(true));
-        QVERIFY(registerPhone());
+        QVERIFY(phone.signIn(standIn, delegate, true));
+        QVERIFY(phone.registerPhone());
         KTTestDBusMenu menu = openMenu();
         QVERIFY(!SIPManager::instance()->isDestroyed());
         // No event loop runs: the quit request itself stops SIP first.

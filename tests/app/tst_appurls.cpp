@@ -2,12 +2,10 @@
 // came before launch, the dial confirmation and the alerts on the way. Runs under Xvfb without a
 // tray host, as on a desktop without a tray.
 #include "AppDelegate.h"
-#include "KTAppTestWorld.h"
+#include "KTAppScriptedPhone.h"
 #include "KTLogCapture.h"
 #include "KTSettings.h"
 #include "KTTestTray.h"
-#include "ScriptedSIPBackend.h"
-#include "SIPManager.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -26,22 +24,11 @@ class tst_AppURLs : public QObject
     KTTestStandIn standIn;
     BrowserSink browser;
     AppDelegate *delegate = nullptr;
-    ScriptedSIPBackend *backend = nullptr;
+    KTAppScriptedPhone phone;
 
-    bool signInRegistered(bool phone)
+    bool signInRegistered(bool withPhone)
     {
-        if (!KTAppTest::seedAccount(standIn, KTAppTest::sipProfile(5060, 1, QStringLiteral("uuid-7"), phone))
-            || !KTLoginManager::instance()->writeTokenFile(KTAppTest::kToken))
-            return false;
-        KTLoginManager::instance()->fetchSIPCredentials();
-        if (!QTest::qWaitFor([&] { return delegate->isSessionActive(); }, 20000))
-            return false;
-        if (!phone)
-            return true;
-        if (!QTest::qWaitFor([&] { return backend && backend->events(); }, 5000))
-            return false;
-        backend->events()->registrationChanged(SIPRegistrationEvent::Ok, 200, QStringLiteral("OK"));
-        return QTest::qWaitFor([] { return SIPManager::instance()->registrationState() == 2; }, 5000);
+        return phone.signIn(standIn, delegate, withPhone) && (!withPhone || phone.registerPhone());
     }
     static int count(const KTLogCapture &log, const QString &line)
     {
@@ -52,20 +39,14 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(KTAccountStandIn::start(standIn), qPrintable(standIn.lastError()));
-        SIPManager::setBackendFactory([this] {
-            backend = new ScriptedSIPBackend;
-            return backend;
-        });
         AppDelegate::setTimeScale(0.1);
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
     }
 
     void init()
     {
-        if (KTLoginManager::instance()->isLoggedIn())
-            KTLoginManager::instance()->logout();
-        SIPManager::instance()->stop();
-        backend = nullptr;
+        KTAppTest::signOutAndStopSIP();
+        phone.forgetStack();
         delegate = new AppDelegate;
     }
 
@@ -74,11 +55,7 @@ private Q_SLOTS:
         delete delegate;
         delegate = nullptr;
         SIPManager::instance()->stop();
-        QList<QPointer<QWidget>> leftovers;
-        for (QWidget *w : QApplication::topLevelWidgets())
-            leftovers << w;
-        for (const QPointer<QWidget> &w : leftovers)
-            delete w.data();
+        KTAppTest::deleteTopLevelWidgets();
     }
 
     void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
