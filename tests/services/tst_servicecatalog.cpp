@@ -235,6 +235,45 @@ private Q_SLOTS:
         QCOMPARE(KTServiceCatalog::normalizedAddress(text), expected);
     }
 
+    void addressKeys_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("case and trailing slashes") << "HTTPS://W.Example:8443/App//?x=1#f" << "https://w.example:8443/App";
+        QTest::newRow("root path") << "https://w.example/" << "https://w.example";
+        QTest::newRow("no scheme, no host") << "w.example/app" << "";
+    }
+    void addressKeys()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, key);
+        QCOMPARE(KTServiceCatalog::addressKey(address), key);
+    }
+
+    void baseURLParameters_data()
+    {
+        QTest::addColumn<QVariantMap>("parameters");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("none: fragment kept") << QVariantMap{} << "https://w.example/app?lang=en&widget=1#top";
+        QTest::newRow("reserved and empty skipped, fragment dropped")
+            << QVariantMap{{"Token", "t"}, {"Widget", "0"}, {"empty", ""}, {"tab", "a b"}}
+            << "https://w.example/app?lang=en&tab=a%20b&widget=1";
+        QTest::newRow("all skipped still re-encodes") << QVariantMap{{"account_uuid", "u"}}
+                                                      << "https://w.example/app?lang=en&widget=1";
+    }
+    void baseURLParameters()
+    {
+        QFETCH(QVariantMap, parameters);
+        QFETCH(QString, expected);
+        KTServiceCatalog catalog;
+        auto entry = std::make_shared<KTServiceEntry>();
+        entry->url = "https://w.example/app?lang=en&api_key=K#top";
+        QMap<QString, QString> map;
+        for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
+            map.insert(it.key(), it.value().toString());
+        QCOMPARE(catalog.entryBaseURL(entry, map).toString(QUrl::FullyEncoded), expected);
+    }
+
     void storedCredentialIsRemovedAtStart()
     {
         KTSettings::setValue("KTExternalServices",
