@@ -87,10 +87,12 @@ QString formatDialNumber(const QString &text)
     const qsizetype n = d.size();
     if (text.contains(u'*') || text.contains(u'#'))
         return dialCharacters(text);
+    // A leading "+" starts an international number: kept, and not grouped the North American way.
+    const bool plus = KTPhoneKit::trimSpaces(text).startsWith(u'+');
+    if (plus && n < 10)
+        return QLatin1Char('+') + d;
     if (n == 0)
         return QStringLiteral("");
-    if (KTPhoneKit::trimSpaces(text).startsWith(u'+') && n < 10)
-        return QLatin1Char('+') + d;
     if (n <= 3)
         return d;
     if (n <= 6)
@@ -330,10 +332,22 @@ void DialViewController::setupAutocompletePopover()
     autocompleteList->installEventFilter(this);
     autocompletePopover->installEventFilter(this);
 
+    // A click takes the row's number at once; the popup closes only when no second click of a
+    // double click follows, since a closed popup would never see it.
+    clickTimer = new QTimer(this);
+    clickTimer->setSingleShot(true);
+    connect(clickTimer, &QTimer::timeout, this, [this] { selectAutocompleteRow(clickedRow, false); });
     connect(autocompleteList, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) {
-        selectAutocompleteRow(autocompleteList->indexOfTopLevelItem(item), false);
+        clickedRow = autocompleteList->indexOfTopLevelItem(item);
+        if (clickedRow < 0 || clickedRow >= autocompleteResults.size()
+            || autocompleteResults.at(clickedRow).primaryPhoneNumber().isEmpty())
+            return;
+        numberField->setText(formatDialNumber(autocompleteResults.at(clickedRow).primaryPhoneNumber()));
+        moveCursorToEnd();
+        clickTimer->start(QApplication::doubleClickInterval());
     });
     connect(autocompleteList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
+        clickTimer->stop();
         selectAutocompleteRow(autocompleteList->indexOfTopLevelItem(item), true);
     });
     qInfo().noquote().nospace() << "[DialViewController] Autocomplete popover setup complete";

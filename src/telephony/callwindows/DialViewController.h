@@ -86,4 +86,6 @@ private:
     QTimer *searchTimer = nullptr;
     QString pendingSearchQuery;
     quint64 searchGeneration = 0;
+    QTimer *clickTimer = nullptr;
+    int clickedRow = -1;
 };

@@ -18,6 +18,7 @@
 
 namespace {
 const char kPathProperty[] = "ktSoundPath";
+const char kReleasedProperty[] = "ktReleased";
 
 QString key(const char *name, KTRingCategory kind)
 {
@@ -147,8 +148,6 @@ QMediaPlayer *KTRingtoneManager::makePlayer(const QString &path, float volume)
     output->setVolume(volume);
     player->setAudioOutput(output);
     player->setProperty(kPathProperty, path);
-    player->setSource(path.startsWith(QLatin1String(":/")) ? QUrl(QStringLiteral("qrc") + path)
-                                                           : QUrl::fromLocalFile(path));
     connect(player, &QMediaPlayer::mediaStatusChanged, this, [this, player](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::EndOfMedia)
             handlePlayerFinished(player);
@@ -157,6 +156,11 @@ QMediaPlayer *KTRingtoneManager::makePlayer(const QString &path, float volume)
             [this, player, path](QMediaPlayer::Error, const QString &errorText) {
                 handlePlayerError(player, path, errorText);
             });
+    player->setSource(path.startsWith(QLatin1String(":/")) ? QUrl(QStringLiteral("qrc") + path)
+                                                           : QUrl::fromLocalFile(path));
+    // A file the back end cannot open fails inside setSource; the error handler released it.
+    if (player->property(kReleasedProperty).toBool())
+        return nullptr;
     return player;
 }
 
@@ -273,6 +277,10 @@ void KTRingtoneManager::handlePlayerError(QMediaPlayer *player, const QString &p
 void KTRingtoneManager::releasePlayer(QMediaPlayer *player)
 {
     disconnect(player, nullptr, this, nullptr);
+    player->setProperty(kReleasedProperty, true);
+    // Sound already handed to the server is still played out when the player stops: mute first.
+    if (QAudioOutput *output = player->audioOutput())
+        output->setMuted(true);
     player->stop();
     player->deleteLater();
 }
