@@ -5,6 +5,9 @@
 #include "KTTestTray.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QImage>
 #include <QSystemTrayIcon>
 
@@ -78,6 +81,19 @@ private Q_SLOTS:
                                     "Quit Keltrano Voice", "Version 5.1.7 (106)"};
         QCOMPARE(entries(), signedOut);
         QCOMPARE(iconColour().rgb(), QColor(Qt::white).rgb());
+
+        // A click on the icon while not signed in opens the pairing window.
+        QTRY_VERIFY(delegate->pairingWindow());
+        delegate->pairingWindow()->close();
+        QTRY_VERIFY(!delegate->pairingWindow());
+        QDBusMessage activate = QDBusMessage::createMethodCall(watcher.items().last(),
+                                                               QStringLiteral("/StatusNotifierItem"),
+                                                               QStringLiteral("org.kde.StatusNotifierItem"),
+                                                               QStringLiteral("Activate"));
+        activate.setArguments({10, 10});
+        QDBusConnection::sessionBus().asyncCall(activate);
+        QTRY_VERIFY(delegate->pairingWindow() && delegate->pairingWindow()->isVisible());
+        delegate->pairingWindow()->close();
 
         // Paired, but the session is not set up yet (the configuration is on its way).
         QVERIFY(KTAppTest::seedAccount(standIn, KTAppTest::sipProfile(5060)));
