@@ -2,6 +2,7 @@
 // over a scripted stack, plus the target rules.
 #include "KTMainThread.h"
 #include "KTNotificationCenter.h"
+#include "KTPhoneKit.h"
 #include "SIPBackend.h"
 #include "SIPManager.h"
 #include "SIPTarget.h"
@@ -383,12 +384,81 @@ private Q_SLOTS:
         QTest::newRow("capital scheme") << "SIP:bob@h" << "";
         QTest::newRow("letters") << "call me" << "";
         QTest::newRow("empty") << "" << "";
+        // Only the true end of the text ends a target.
+        QTest::newRow("number and line feed") << "123\n" << "";
+        QTest::newRow("sip and line feed") << "sip:alice@example.com\n" << "";
+        // Addresses no server can use.
+        QTest::newRow("port 0") << "sip:bob@h:0" << "";
+        QTest::newRow("port 65536") << "sip:bob@h:65536" << "";
+        QTest::newRow("port 99999") << "sip:bob@h:99999" << "";
+        QTest::newRow("port 65535") << "sip:bob@h:65535" << "sip:bob@h:65535";
+        QTest::newRow("port 1") << "sip:bob@h:1" << "sip:bob@h:1";
+        QTest::newRow("host [.]") << "sip:bob@[.]" << "";
+        QTest::newRow("host [:]") << "sip:bob@[:]" << "";
+        QTest::newRow("host IPv6") << "sip:bob@[2001:db8::1]:5060" << "sip:bob@[2001:db8::1]:5060";
+        // Escapes the stack would decode into a cut or a broken address.
+        QTest::newRow("escaped NUL") << "sip:bob%00evil@h" << "";
+        QTest::newRow("escaped angle brackets") << "sip:%3C%3E@h" << "";
+        QTest::newRow("escaped line feed") << "sip:bob%0A@h" << "";
+        QTest::newRow("escaped space") << "sip:bob%20x@h" << "";
+        QTest::newRow("escaped hash") << "sip:*72%23@h" << "sip:*72%23@h";
+        // Length caps: 64 characters for a number, 128 for a user part, 512 for a SIP target.
+        QTest::newRow("number at cap") << QString(64, u'1') << "sip:" + QString(64, u'1') + "@h:5061;transport=tls";
+        QTest::newRow("number over cap") << QString(65, u'1') << "";
+        QTest::newRow("formatted number over cap") << "+1 " + QString(62, u' ') + "5551234567" << "";
+        QTest::newRow("user at cap") << "sip:" + QString(128, u'a') + "@h" << "sip:" + QString(128, u'a') + "@h";
+        QTest::newRow("user over cap") << "sip:" + QString(129, u'a') + "@h" << "";
+        QTest::newRow("long user part") << "sip:" + QString(8000, u'a') + "@h" << "";
+        QTest::newRow("host over DNS limit") << "sip:bob@" + QString(254, u'h') << "";
+        QTest::newRow("target over cap") << "sip:bob@" + QString(250, u'h') + "." + QString(250, u'h') << "";
     }
     void targets()
     {
         QFETCH(QString, target);
         QFETCH(QString, uri);
         QCOMPARE(SIPTarget::buildUri(target, QStringLiteral("h"), QStringLiteral("5061"), QStringLiteral("tls")), uri);
+    }
+
+    // Every form the phone kit gives a typed number is either dialled as a number or refused:
+    // an extension ("x22") is not dialled, since nothing would carry it to the far end.
+    void normalizedNumbersAsTargets_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("uri");
+        const QString at = QStringLiteral("@h:5061;transport=tls");
+        QTest::newRow("national") << "(555) 123-4567" << "sip:15551234567" + at;
+        QTest::newRow("international") << "+44 20 7946 0958" << "sip:442079460958" + at;
+        QTest::newRow("short extension") << " 101 " << "sip:101" + at;
+        QTest::newRow("plus and 10 digits") << "+1234567890" << "sip:+1234567890" + at;
+        QTest::newRow("unknown code") << "99912345678" << "sip:99912345678" + at;
+        QTest::newRow("8 digits with plus") << "+49 30 1234" << "sip:+49301234" + at;
+        QTest::newRow("number and line feed") << "5551234567\n" << "sip:15551234567" + at;
+        QTest::newRow("16 digits") << "1234567890123456" << "sip:1234567890123456" + at;
+        QTest::newRow("with extension") << "555 123 4567 x 22" << "";
+        QTest::newRow("with ext.") << "5551234567,ext.89" << "";
+        QTest::newRow("7 digits with ext.") << "555-1234 ext. 42" << "";
+        QTest::newRow("8-digit extension") << "5551234567 x12345678" << "";
+        QTest::newRow("extension alone") << "x12" << "";
+        QTest::newRow("letters") << "abc" << "";
+        QTest::newRow("unrecognised and line feed") << "555-12\n" << "";
+    }
+    void normalizedNumbersAsTargets()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, uri);
+        const QString normalized = KTPhoneKit::normalizedNumber(typed);
+        QCOMPARE(SIPTarget::buildUri(normalized, QStringLiteral("h"), QStringLiteral("5061"), QStringLiteral("tls")), uri);
+    }
+
+    void refusedExtensionNumberIsLoggedAndReported()
+    {
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QTest::ignoreMessage(QtInfoMsg, "[SIPManager] Refusing call target that is neither a number nor a plain SIP address: 15551234567x22");
+        sip->makeCall(QStringLiteral("15551234567x22"));
+        QVERIFY(!stack->ops.join(u'|').contains(QLatin1String("call ")));
+        QVERIFY(states.wait(1000));
+        QCOMPARE(states.first().first().value<SIPCallInfo>().state, int(SIPCallInfo::Disconnected));
+        QCOMPARE(sip->callCount(), 0);
     }
 };
 
