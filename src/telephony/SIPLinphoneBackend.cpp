@@ -18,6 +18,11 @@ bool g_useSoundFiles = false;
 QString g_playFile;
 int g_iterateIntervalMs = 20;
 
+constexpr int kConferenceRate = 8000;
+constexpr int kEchoTailMs = 200;
+constexpr int kJitterBufferMaxMs = 200;
+constexpr const char *kEchoCanceller = "MSSpeexEC";
+
 QString fromC(const char *text)
 {
     return text ? QString::fromUtf8(text) : QString();
@@ -77,13 +82,17 @@ SIPCallPhase phaseOf(LinphoneCallState state)
         return SIPCallPhase::Early;
     case LinphoneCallStateConnected:
     case LinphoneCallStateStreamsRunning:
+    case LinphoneCallStateResuming:       // the far end was sent an active offer again
+    case LinphoneCallStatePausedByRemote: // the far end holds us; we do not hold it
+        return SIPCallPhase::Connected;
     case LinphoneCallStatePausing:
     case LinphoneCallStatePaused:
-    case LinphoneCallStateResuming:
-    case LinphoneCallStatePausedByRemote:
+        return SIPCallPhase::Held;
     case LinphoneCallStateUpdatedByRemote:
     case LinphoneCallStateUpdating:
-        return SIPCallPhase::Connected;
+    case LinphoneCallStateEarlyUpdating:
+    case LinphoneCallStateEarlyUpdatedByRemote:
+        return SIPCallPhase::Updating;
     case LinphoneCallStateError:
     case LinphoneCallStateEnd:
         return SIPCallPhase::Disconnected;
@@ -131,7 +140,8 @@ bool SIPLinphoneBackend::create(QString *error)
         return true;
     // Everything liblinphone keeps goes below our own data folder; it reads and writes no rc file.
     const QString dir = KTPaths::ensureDirectory(KTPaths::dataDirectory() + QStringLiteral("/sip"), true);
-    const QByteArray dirUtf8 = QDir::toNativeSeparators(dir).toUtf8();
+    // liblinphone appends file names to the data folder without a separator of its own.
+    const QByteArray dirUtf8 = QDir::toNativeSeparators(dir + QLatin1Char('/')).toUtf8();
     LinphoneFactory *factory = linphone_factory_get();
     linphone_factory_set_data_dir(factory, dirUtf8.constData());
     linphone_factory_set_config_dir(factory, dirUtf8.constData());
@@ -147,12 +157,21 @@ bool SIPLinphoneBackend::create(QString *error)
     linphone_config_set_string(config, "storage", "uri", "null");
     linphone_config_set_string(config, "storage", "call_logs_db_uri", "null");
     linphone_config_set_string(config, "storage", "friends_db_uri", "null");
+    // Media is SRTP with keys in the signalling; no ZRTP and so no ZRTP secrets cache on disk.
+    linphone_config_set_string(config, "storage", "zrtp_secrets_db_uri", "null");
     linphone_config_set_int(config, "misc", "store_friends", 0);
     linphone_config_set_int(config, "misc", "tone_indications", 0);
     linphone_config_set_int(config, "sound", "disable_ringing", 1);
     linphone_config_set_int(config, "sip", "terminate_call_upon_transfer_completion", 1);
     linphone_config_set_int(config, "sip", "default_expires", 300);
     linphone_config_set_int(config, "net", "force_ice_disablement", 1);
+    // Media: the local conference mixes at 8 kHz; echo cancelling with a 200 ms tail (speex's
+    // canceller runs its preprocessor's noise suppression with it); an adaptive jitter buffer of
+    // at most 200 ms.
+    linphone_config_set_int(config, "sound", "conference_rate", kConferenceRate);
+    linphone_config_set_int(config, "sound", "ec_tail_len", kEchoTailMs);
+    linphone_config_set_int(config, "rtp", "jitter_buffer_max_size", kJitterBufferMaxMs);
+    linphone_config_set_int(config, "rtp", "audio_adaptive_jitt_comp_enabled", 1);
     // No video at all: only the audio stream is offered and accepted.
     linphone_config_set_int(config, "video", "capture", 0);
     linphone_config_set_int(config, "video", "display", 0);
@@ -175,6 +194,11 @@ bool SIPLinphoneBackend::create(QString *error)
     linphone_core_cbs_unref(cbs);
 
     linphone_core_set_max_calls(m_core, 4);
+    // The engine decides which call holds the sound: with exclusive resources the stack pauses,
+    // or cancels, another call by itself when one is answered or placed.
+    linphone_core_set_media_resource_mode(m_core, LinphoneSharedMediaResources);
+    linphone_core_enable_echo_cancellation(m_core, TRUE);
+    linphone_core_set_echo_canceller_filter_name(m_core, kEchoCanceller);
     // SRTP optional: the offer is plain RTP/AVP with SRTP as a potential configuration (RFC 5939
     // capability negotiation), so a peer that answers plain RTP gets a working call and one that
     // takes the SRTP configuration gets an encrypted one.
@@ -287,6 +311,7 @@ void SIPLinphoneBackend::destroy()
     for (LinphoneCall *call : std::as_const(m_calls))
         linphone_call_unref(call);
     m_calls.clear();
+    m_dtmfQueues.clear();
     if (m_account) {
         linphone_account_unref(m_account);
         m_account = nullptr;
@@ -384,8 +409,12 @@ void SIPLinphoneBackend::drain()
 
 void SIPLinphoneBackend::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == m_timerId && m_core)
-        linphone_core_iterate(m_core);
+    if (event->timerId() != m_timerId || !m_core)
+        return;
+    linphone_core_iterate(m_core);
+    // A call may have ended inside iterate (its queue is gone then).
+    for (int callId : m_dtmfQueues.keys())
+        sendQueuedDtmf(callId);
 }
 
 int SIPLinphoneBackend::idForCall(LinphoneCall *call, bool allocate)
@@ -414,14 +443,18 @@ void SIPLinphoneBackend::onCallState(LinphoneCall *call, int state)
     const auto lstate = static_cast<LinphoneCallState>(state);
     if (lstate == LinphoneCallStateReleased) {
         const int id = idForCall(call, false);
-        if (id >= 0)
+        if (id >= 0) {
+            m_dtmfQueues.remove(id);
             linphone_call_unref(m_calls.take(id));
+        }
         return;
     }
     const bool ends = lstate == LinphoneCallStateEnd || lstate == LinphoneCallStateError;
     const int id = idForCall(call, !ends);
     if (id < 0)
         return; // a call beyond our four, refused by the core
+    if (ends)
+        m_dtmfQueues.remove(id); // digits not sent yet die with the call
     SIPBackendListener *l = listener();
     if (!l)
         return;
@@ -465,6 +498,9 @@ void SIPLinphoneBackend::onRegistrationState(LinphoneAccount *account, int state
         break;
     case LinphoneRegistrationCleared:
         event = SIPRegistrationEvent::Cleared;
+        break;
+    case LinphoneRegistrationNone:
+        event = SIPRegistrationEvent::Idle;
         break;
     default:
         event = SIPRegistrationEvent::Progress;
@@ -522,7 +558,10 @@ bool SIPLinphoneBackend::answer(int callId, QString *error)
 bool SIPLinphoneBackend::hangup(int callId)
 {
     LinphoneCall *call = callForId(callId);
-    return call && linphone_call_terminate(call) == 0;
+    if (!call)
+        return false;
+    m_dtmfQueues.remove(callId);
+    return linphone_call_terminate(call) == 0;
 }
 
 bool SIPLinphoneBackend::hold(int callId, QString *error)
@@ -567,13 +606,30 @@ bool SIPLinphoneBackend::transfer(int callId, const QString &uri, QString *error
 
 bool SIPLinphoneBackend::sendDtmf(int callId, const QString &digits, QString *error)
 {
-    LinphoneCall *call = callForId(callId);
-    if (!call)
+    if (!callForId(callId)) {
+        if (error)
+            *error = QStringLiteral("no such call");
         return false;
-    const bool ok = linphone_call_send_dtmfs(call, digits.toUtf8().constData()) == 0;
-    if (!ok && error)
-        *error = QStringLiteral("DTMF refused");
-    return ok;
+    }
+    // The stack refuses a new sequence while one is still being played out (about 200 ms a
+    // digit): queue, and hand the queue over whenever the stack is free again.
+    m_dtmfQueues[callId] += digits;
+    sendQueuedDtmf(callId);
+    return true;
+}
+
+void SIPLinphoneBackend::sendQueuedDtmf(int callId)
+{
+    auto it = m_dtmfQueues.find(callId);
+    if (it == m_dtmfQueues.end())
+        return;
+    LinphoneCall *call = callForId(callId);
+    if (!call || it->isEmpty()) {
+        m_dtmfQueues.erase(it);
+        return;
+    }
+    if (linphone_call_send_dtmfs(call, it->toUtf8().constData()) == 0)
+        m_dtmfQueues.erase(it);
 }
 
 bool SIPLinphoneBackend::setMicrophoneMuted(int callId, bool muted)
@@ -608,7 +664,30 @@ bool SIPLinphoneBackend::addToConference(int callId, QString *error)
 bool SIPLinphoneBackend::removeFromConference(int callId)
 {
     LinphoneCall *call = callForId(callId);
-    return call && linphone_core_remove_from_conference(m_core, call) == 0;
+    if (!call)
+        return false;
+    if (LinphoneConference *conference = linphone_call_get_conference(call)) {
+        // The result says little: leaving a conference of two reports failure although the
+        // member is out and held. Judge by the call itself.
+        Q_UNUSED(conference);
+        linphone_core_remove_from_conference(m_core, call);
+        if (linphone_call_get_conference(call))
+            return false;
+    }
+    switch (linphone_call_get_state(call)) {
+    case LinphoneCallStatePausing:
+    case LinphoneCallStatePaused:
+        return true;
+    default:
+        // Out of the conference but not put on hold by the stack: hold it ourselves.
+        return linphone_call_pause(call) == 0;
+    }
+}
+
+SIPCallPhase SIPLinphoneBackend::currentPhase(int callId) const
+{
+    LinphoneCall *call = callForId(callId);
+    return call ? phaseOf(linphone_call_get_state(call)) : SIPCallPhase::Unknown;
 }
 
 bool SIPLinphoneBackend::handleNetworkChange(QString *error)
@@ -651,9 +730,44 @@ QString SIPLinphoneBackend::defaultAudioDevice(bool capture) const
 {
     if (!m_core)
         return {};
-    const LinphoneAudioDevice *device = capture ? linphone_core_get_default_input_audio_device(m_core)
-                                                : linphone_core_get_default_output_audio_device(m_core);
-    return device ? fromC(linphone_audio_device_get_id(device)) : QString();
+    const LinphoneAudioDeviceCapabilities wanted =
+        capture ? LinphoneAudioDeviceCapabilityRecord : LinphoneAudioDeviceCapabilityPlay;
+    const LinphoneAudioDevice *stackDefault = capture ? linphone_core_get_default_input_audio_device(m_core)
+                                                      : linphone_core_get_default_output_audio_device(m_core);
+    const QString stackDefaultId = stackDefault ? fromC(linphone_audio_device_get_id(stackDefault)) : QString();
+    struct Entry
+    {
+        QString id, name, driver;
+    };
+    QList<Entry> devices;
+    bctbx_list_t *list = linphone_core_get_extended_audio_devices(m_core);
+    for (bctbx_list_t *it = list; it; it = bctbx_list_next(it)) {
+        auto *device = static_cast<LinphoneAudioDevice *>(bctbx_list_get_data(it));
+        if (linphone_audio_device_get_capabilities(device) & wanted)
+            devices.append({fromC(linphone_audio_device_get_id(device)), fromC(linphone_audio_device_get_device_name(device)),
+                            fromC(linphone_audio_device_get_driver_name(device))});
+    }
+    bctbx_list_free_with_data(list, (bctbx_list_free_func)linphone_audio_device_unref);
+
+    // The desktop's sound server first, then the system's default device. The stack reaches
+    // PulseAudio through a driver of its own (its devices are the server's sinks and sources);
+    // of those, the stack's default when it is one of them, else the first.
+    QString firstPulse;
+    for (const Entry &device : std::as_const(devices)) {
+        if (device.driver.compare(QLatin1String("PulseAudio"), Qt::CaseInsensitive) != 0)
+            continue;
+        if (device.id == stackDefaultId)
+            return device.id;
+        if (firstPulse.isEmpty())
+            firstPulse = device.id;
+    }
+    if (!firstPulse.isEmpty())
+        return firstPulse;
+    for (const QString &name : {QStringLiteral("pulse"), QStringLiteral("pipewire"), QStringLiteral("default")})
+        for (const Entry &device : std::as_const(devices))
+            if (device.name == name)
+                return device.id;
+    return stackDefaultId;
 }
 
 bool SIPLinphoneBackend::setAudioDevices(const QString &capture, const QString &playback, QString *error)
@@ -666,14 +780,22 @@ bool SIPLinphoneBackend::setAudioDevices(const QString &capture, const QString &
     bctbx_list_t *devices = linphone_core_get_extended_audio_devices(m_core);
     auto pick = [&](const QString &name, bool isCapture) {
         const QString wanted = name.isEmpty() ? defaultAudioDevice(isCapture) : name;
+        const LinphoneAudioDeviceCapabilities capability =
+            isCapture ? LinphoneAudioDeviceCapabilityRecord : LinphoneAudioDeviceCapabilityPlay;
         for (bctbx_list_t *it = devices; it; it = bctbx_list_next(it)) {
             auto *device = static_cast<LinphoneAudioDevice *>(bctbx_list_get_data(it));
-            if (fromC(linphone_audio_device_get_id(device)) != wanted)
+            if (!(linphone_audio_device_get_capabilities(device) & capability)
+                || fromC(linphone_audio_device_get_id(device)) != wanted)
                 continue;
-            if (isCapture)
+            // The calls up now take it at once; a call whose audio starts later (this one, when
+            // it has only just connected, and every next call) opens the default device.
+            if (isCapture) {
+                linphone_core_set_default_input_audio_device(m_core, device);
                 linphone_core_set_input_audio_device(m_core, device);
-            else
+            } else {
+                linphone_core_set_default_output_audio_device(m_core, device);
                 linphone_core_set_output_audio_device(m_core, device);
+            }
             return;
         }
         ok = false;

@@ -50,6 +50,7 @@ public:
     bool setMicrophoneMuted(int callId, bool muted) override;
     bool addToConference(int callId, QString *error) override;
     bool removeFromConference(int callId) override;
+    SIPCallPhase currentPhase(int callId) const override;
 
     bool handleNetworkChange(QString *error) override;
 
@@ -65,10 +66,12 @@ public:
 private:
     int idForCall(_LinphoneCall *call, bool allocate);
     _LinphoneCall *callForId(int callId) const;
+    void sendQueuedDtmf(int callId);
 
     _LinphoneCore *m_core = nullptr;
     _LinphoneAccount *m_account = nullptr;
     QMap<int, _LinphoneCall *> m_calls; // our ids 0-3, each holding a reference
+    QMap<int, QString> m_dtmfQueues;    // digits not yet taken by the stack, per call
     QThread *m_ownerThread = nullptr;
     int m_timerId = 0;
 

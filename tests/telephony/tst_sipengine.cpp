@@ -12,6 +12,9 @@
 #include <QTest>
 
 namespace {
+// What the last stopped stack was asked to do.
+QStringList lastStoppedOps;
+
 class ScriptedBackend : public SIPBackend
 {
 public:
@@ -25,7 +28,11 @@ public:
     bool create(QString *) override { return true; }
     int listen(SIPTransportKind, int port, QString *) override { return port; }
     bool startStack(QString *) override { return true; }
-    void destroy() override { ops << QStringLiteral("destroy"); }
+    void destroy() override
+    {
+        ops << QStringLiteral("destroy");
+        lastStoppedOps = ops; // the engine deletes its stack right after
+    }
     bool isCreated() const override { return true; }
     bool isOwnerThread() const override { return true; }
     bool addAccount(const SIPBackendAccount &a, QString *) override
@@ -51,7 +58,15 @@ public:
     bool setMicrophoneMuted(int id, bool m) override { ops << QStringLiteral("mute %1 %2").arg(id).arg(m); return muteWorks; }
     bool addToConference(int id, QString *) override { ops << QStringLiteral("conference %1").arg(id); return true; }
     bool removeFromConference(int id) override { ops << QStringLiteral("leave %1").arg(id); return true; }
-    bool handleNetworkChange(QString *) override { ops << QStringLiteral("network"); return true; }
+    bool silentOnNetworkChange = false;
+    bool handleNetworkChange(QString *) override
+    {
+        ops << QStringLiteral("network");
+        // A stack that acts on the change starts a REGISTER at once.
+        if (!silentOnNetworkChange)
+            events()->registrationChanged(SIPRegistrationEvent::Progress, 0, QString());
+        return true;
+    }
     QList<SIPAudioDevice> audioDevices(bool capture) const override
     {
         if (capture)
@@ -185,8 +200,9 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("hold 0"), QStringLiteral("call sip:carol@pbx.example")}));
         QCOMPARE(sip->callInfo(0).state, int(SIPCallInfo::OnHold));
         QCOMPARE(sip->activeCall().callId, 1);
-        // A connect report of the held call keeps it held.
-        connected(0);
+        // The stack's report of the held call keeps it held.
+        stack->events()->callStateChanged(0, SIPCallPhase::Held, 0, QStringLiteral("<sip:x@h>"));
+        QCoreApplication::processEvents();
         QCOMPARE(sip->callInfo(0).state, int(SIPCallInfo::OnHold));
         // Offered call while busy: known, not active.
         offered(2);
@@ -365,6 +381,114 @@ private Q_SLOTS:
         center->post(KTNetworkInterfaceChangedNotification);
         QCoreApplication::processEvents();
         QCOMPARE(stack->ops.filter(QStringLiteral("network")).size(), 2);
+        SIPManager::setTimeScale(1.0);
+    }
+
+    void stateAndHoldFollowTheStack()
+    {
+        sip->makeCall(QStringLiteral("2000"));
+        connected(0);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QSignalSpy updated(sip, &SIPManager::callsUpdated);
+        auto report = [this](SIPCallPhase phase) {
+            stack->events()->callStateChanged(0, phase, 0, QStringLiteral("<sip:x@h>"));
+            QCoreApplication::processEvents();
+        };
+        // Reports that change nothing are not passed on.
+        report(SIPCallPhase::Connected);
+        report(SIPCallPhase::Updating);
+        QVERIFY(states.isEmpty());
+        QVERIFY(updated.isEmpty());
+        // The stack holds the call by itself: held, once.
+        report(SIPCallPhase::Held);
+        report(SIPCallPhase::Held);
+        QCOMPARE(states.size(), 1);
+        QCOMPARE(updated.size(), 1);
+        QCOMPARE(states.last().first().value<SIPCallInfo>().state, int(SIPCallInfo::OnHold));
+        QVERIFY(sip->callInfo(0).isOnHold);
+        // Resumed by the stack (or a hold the far end refused): running again.
+        report(SIPCallPhase::Connected);
+        QCOMPARE(states.size(), 2);
+        QCOMPARE(sip->callInfo(0).state, int(SIPCallInfo::Connected));
+        QVERIFY(!sip->callInfo(0).isOnHold);
+    }
+
+    void memberHeldByTheStackLeavesTheConference()
+    {
+        sip->makeCall(QStringLiteral("2000"));
+        connected(0);
+        sip->makeCall(QStringLiteral("2001"));
+        connected(1);
+        QVERIFY(sip->conferenceCalls());
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        stack->events()->callStateChanged(0, SIPCallPhase::Held, 0, QStringLiteral("<sip:x@h>"));
+        QCoreApplication::processEvents();
+        QCOMPARE(sip->callInfo(0).state, int(SIPCallInfo::OnHold));
+        QVERIFY(!sip->callInfo(0).inConference);
+        QVERIFY(!sip->callInfo(1).inConference);
+        QCOMPARE(states.size(), 1);
+    }
+
+    // A listener may stop the engine from a slot of a signal emitted inside an operation.
+    void stopFromASlotEndsTheOperation_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("makeCall") << "makeCall";
+        QTest::newRow("answerCall") << "answerCall";
+        QTest::newRow("resumeCall") << "resumeCall";
+    }
+    void stopFromASlotEndsTheOperation()
+    {
+        QFETCH(QString, operation);
+        sip->makeCall(QStringLiteral("2000"));
+        connected(0);
+        if (operation == QLatin1String("answerCall")) {
+            offered(1);
+        } else if (operation == QLatin1String("resumeCall")) {
+            sip->makeCall(QStringLiteral("2001"));
+            connected(1);
+            sip->resumeCall(0); // holds 1, resumes 0
+            QCOMPARE(sip->callInfo(1).state, int(SIPCallInfo::OnHold));
+        }
+        const qsizetype before = stack->ops.size();
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        const auto stopper = connect(sip, &SIPManager::callsUpdated, this, [this] { sip->stop(); });
+        if (operation == QLatin1String("makeCall"))
+            sip->makeCall(QStringLiteral("2001"));
+        else if (operation == QLatin1String("answerCall"))
+            sip->answerCall(1);
+        else
+            sip->resumeCall(1);
+        disconnect(stopper);
+        QVERIFY(sip->isDestroyed());
+        // The connected call was held, then nothing more reached the stack that was stopped.
+        const QStringList after = lastStoppedOps.mid(before);
+        QVERIFY2(after.first().startsWith(QLatin1String("hold ")), qPrintable(after.join(u'|')));
+        for (const QString &op : after)
+            QVERIFY2(!op.startsWith(QLatin1String("call ")) && !op.startsWith(QLatin1String("answer "))
+                         && !op.startsWith(QLatin1String("resume ")), qPrintable(after.join(u'|')));
+        QVERIFY(states.isEmpty());
+        QVERIFY(sip->addAccount(credentials()));
+    }
+
+    void ignoredNetworkChangeIsAskedForOnceMore()
+    {
+        // Check after 400 ms instead of 4 s.
+        SIPManager::setTimeScale(0.1);
+        stack->silentOnNetworkChange = true;
+        QTest::ignoreMessage(QtInfoMsg, "[SIPManager] handleNetworkChange: no re-registration followed — asking the stack again");
+        sip->handleNetworkChange();
+        QCOMPARE(stack->ops.filter(QStringLiteral("network")).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(stack->ops.filter(QStringLiteral("network")).size(), 2, 2000);
+        // One more request only, even when that one is ignored too.
+        QTest::qWait(700);
+        QCOMPARE(stack->ops.filter(QStringLiteral("network")).size(), 2);
+        // A stack that registers again needs no second request.
+        stack->silentOnNetworkChange = false;
+        QTest::qWait(350);
+        sip->handleNetworkChange();
+        QTest::qWait(700);
+        QCOMPARE(stack->ops.filter(QStringLiteral("network")).size(), 3);
         SIPManager::setTimeScale(1.0);
     }
 
