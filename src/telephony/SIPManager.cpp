@@ -535,6 +535,13 @@ void SIPManager::answerCall(int callId)
     d->holdActiveConnectedCallOtherThan(callId);
     if (!d->stillRunning(generation) || !d->findCall(callId))
         return;
+    // liblinphone cancels every outgoing call that still rings when another call is answered;
+    // there is no way around it, so at least say so.
+    for (const SIPCallInfo &other : std::as_const(d->calls))
+        if (other.callId != callId && !other.isIncoming
+            && (other.state == SIPCallInfo::Calling || other.state == SIPCallInfo::Early))
+            qInfo().noquote().nospace() << "[SIPManager] Answering call " << callId << " ends outgoing call " << other.callId
+                                        << ", still ringing (the SIP stack cancels it)";
     QString error;
     if (d->backend->answer(callId, &error))
         d->activeCallId = callId;

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QVariantMap>
 
+#include <linphone/logging.h>
+
 // Credentials map as the sign-in subsystem hands it over, pointing at a loopback SIP server.
 inline QVariantMap sipCredentials(quint16 port, const QString &passcode = QStringLiteral("secret"),
                                   const QString &transport = QStringLiteral("UDP"))
@@ -45,18 +47,26 @@ inline int placeConnectedCall(SIPManager *sip, const QString &target)
     return sip->activeCall().callId;
 }
 
-// Starts the registrar/answering peer and registers the engine at it.
-inline bool startAndRegister(SIPManager *sip, SippProcess &server)
+// Starts the registrar/answering peer (or another registrar scenario) and registers the engine at it.
+inline bool startAndRegister(SIPManager *sip, SippProcess &server, const QString &scenario = QStringLiteral("server.xml"))
 {
-    if (!server.start(QStringLiteral("server.xml")))
+    if (!server.start(scenario))
         return false;
     QSignalSpy registered(sip, &SIPManager::didRegister);
     return sip->addAccount(sipCredentials(server.port())) && registered.wait(10000);
 }
 
+// KT_SIP_DEBUG in the environment turns the stack's own log on.
+inline void enableStackLogIfAsked()
+{
+    if (qEnvironmentVariableIsSet("KT_SIP_DEBUG"))
+        linphone_logging_service_set_log_level(linphone_logging_service_get(), LinphoneLogLevelMessage);
+}
+
 // The engine on sound files (no sound card here).
 inline SIPManager *headlessEngine()
 {
+    enableStackLogIfAsked();
     SIPLinphoneBackend::setUseSoundFiles(true);
     return SIPManager::instance();
 }
