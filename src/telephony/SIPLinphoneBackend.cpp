@@ -777,6 +777,7 @@ bool SIPLinphoneBackend::setAudioDevices(const QString &capture, const QString &
     if (g_useSoundFiles)
         return true; // no sound card in use
     bool ok = true;
+    QString applied[2];
     bctbx_list_t *devices = linphone_core_get_extended_audio_devices(m_core);
     auto pick = [&](const QString &name, bool isCapture) {
         const QString wanted = name.isEmpty() ? defaultAudioDevice(isCapture) : name;
@@ -787,8 +788,9 @@ bool SIPLinphoneBackend::setAudioDevices(const QString &capture, const QString &
             if (!(linphone_audio_device_get_capabilities(device) & capability)
                 || fromC(linphone_audio_device_get_id(device)) != wanted)
                 continue;
-            // The calls up now take it at once; a call whose audio starts later (this one, when
-            // it has only just connected, and every next call) opens the default device.
+            // The default serves every call whose audio starts from now on (a call's audio
+            // starts before its connect report reaches the engine); the other setter moves the
+            // calls whose audio runs.
             if (isCapture) {
                 linphone_core_set_default_input_audio_device(m_core, device);
                 linphone_core_set_input_audio_device(m_core, device);
@@ -796,6 +798,7 @@ bool SIPLinphoneBackend::setAudioDevices(const QString &capture, const QString &
                 linphone_core_set_default_output_audio_device(m_core, device);
                 linphone_core_set_output_audio_device(m_core, device);
             }
+            applied[isCapture ? 0 : 1] = wanted;
             return;
         }
         ok = false;
@@ -803,6 +806,15 @@ bool SIPLinphoneBackend::setAudioDevices(const QString &capture, const QString &
     pick(capture, true);
     pick(playback, false);
     bctbx_list_free_with_data(devices, (bctbx_list_free_func)linphone_audio_device_unref);
+    if (applied[0] != m_appliedCapture || applied[1] != m_appliedPlayback) {
+        m_appliedCapture = applied[0];
+        m_appliedPlayback = applied[1];
+        // The PulseAudio filters cannot change device while they run: the stack rebuilds a
+        // call's audio on its next offer/answer exchange, so ask for one (the same session).
+        for (LinphoneCall *call : std::as_const(m_calls))
+            if (linphone_call_get_state(call) == LinphoneCallStateStreamsRunning && !linphone_call_get_conference(call))
+                linphone_call_update(call, nullptr);
+    }
     if (!ok && error)
         *error = QStringLiteral("device not present");
     return ok;

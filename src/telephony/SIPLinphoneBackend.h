@@ -72,6 +72,7 @@ private:
     _LinphoneAccount *m_account = nullptr;
     QMap<int, _LinphoneCall *> m_calls; // our ids 0-3, each holding a reference
     QMap<int, QString> m_dtmfQueues;    // digits not yet taken by the stack, per call
+    QString m_appliedCapture, m_appliedPlayback;
     QThread *m_ownerThread = nullptr;
     int m_timerId = 0;
 

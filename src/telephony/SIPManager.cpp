@@ -112,6 +112,9 @@ public:
     bool clearLoneConference(const QString &suffix);
 
     void activateAudioDevices();
+    // Makes the chosen devices the stack's devices for the calls to come, without opening them:
+    // a call's audio starts before its connect report reaches the engine.
+    void applyChosenDevicesToNextCalls();
     void deactivateAudioDevices();
     void reopenAudioDevices(const QString &reason);
     QString chooseAudioDevice(const QString &key, bool capture) const;
@@ -244,6 +247,7 @@ bool SIPManager::Private::start()
     }
     realAudioActive = false;
     qInfo().noquote().nospace() << "[SIPManager] No sound device open (will activate real devices when call connects)";
+    applyChosenDevicesToNextCalls();
     registrationState = 1;
     started = true;
     registerAudioDeviceListeners();
@@ -977,9 +981,10 @@ void SIPManager::Private::setChosenDevice(const QString &key, const QString &nam
         KTSettings::setValue(key, name);
     qInfo().noquote().nospace() << "[SIPManager] " << direction << " device set to "
                                 << (name.isEmpty() ? QStringLiteral("(default)") : name);
-    // Without a call the choice applies when the next call connects.
     if (acting() && realAudioActive)
         reopenAudioDevices(direction + QStringLiteral(" device changed"));
+    else
+        applyChosenDevicesToNextCalls();
 }
 
 QList<SIPAudioDevice> SIPManager::audioInputDeviceNames() const
@@ -1050,6 +1055,15 @@ void SIPManager::Private::activateAudioDevices()
     qInfo().noquote().nospace() << "[SIPManager] Real audio devices activated (input: "
                                 << (capture.isEmpty() ? backend->defaultAudioDevice(true) : capture) << ", output: "
                                 << (playback.isEmpty() ? backend->defaultAudioDevice(false) : playback) << ")";
+}
+
+void SIPManager::Private::applyChosenDevicesToNextCalls()
+{
+    if (!acting() || !q->ensureThreadRegistered())
+        return;
+    QString error;
+    if (!backend->setAudioDevices(chooseAudioDevice(kInputDeviceKey, true), chooseAudioDevice(kOutputDeviceKey, false), &error))
+        qInfo().noquote().nospace() << "[SIPManager] Could not prepare the chosen audio devices: " << error;
 }
 
 void SIPManager::Private::deactivateAudioDevices()

@@ -330,9 +330,9 @@ private Q_SLOTS:
         sip->setInputDevice(QStringLiteral("Headset"));
         sip->setOutputDevice(QStringLiteral("Gone"));
         QCOMPARE(sip->savedInputDevice(), QStringLiteral("Headset"));
-        // Without a call nothing is opened; the first connected call opens the chosen devices,
-        // the default standing in for one that is not present.
-        QVERIFY(!stack->ops.join(u'|').contains(QLatin1String("devices")));
+        // Without a call the choice is handed to the stack for the calls to come (the default
+        // standing in for one that is not present); the first connected call opens them.
+        QCOMPARE(stack->ops.filter(QStringLiteral("devices")).last(), QStringLiteral("devices [Headset] []"));
         sip->makeCall(QStringLiteral("2000"));
         connected(0);
         QCOMPARE(stack->ops.last(), QStringLiteral("devices [Headset] []"));

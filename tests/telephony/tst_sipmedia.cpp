@@ -38,6 +38,54 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(far.receivedDtmf(), QStringLiteral("12#"), 5000);
     }
 
+    // Keypad presses come faster than the stack plays digits out (about 200 ms each).
+    void fastKeypadDigitsAllArriveInOrder()
+    {
+        FarEndCore far(false);
+        QVERIFY(far.start());
+        QVERIFY(useFarEndAsServer(far));
+        const int id = placeConnectedCall(sip, far.uri(QStringLiteral("ivr")));
+        QVERIFY(id >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(far.callState(), int(LinphoneCallStateStreamsRunning), 5000);
+        for (const QString &digit : {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("#"),
+                                     QStringLiteral("4")}) {
+            sip->sendDTMF(id, digit);
+            QTest::qWait(50);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(far.receivedDtmf(), QStringLiteral("123#4"), 5000);
+        QTest::qWait(500);
+        QCOMPARE(far.receivedDtmf(), QStringLiteral("123#4"));
+    }
+
+    // Digits still queued when a call ends are dropped, never sent on the next call.
+    void queuedDigitsDieWithTheirCall()
+    {
+        FarEndCore far(false);
+        QVERIFY(far.start());
+        QVERIFY(useFarEndAsServer(far));
+        const int id = placeConnectedCall(sip, far.uri(QStringLiteral("ivr")));
+        QVERIFY(id >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(far.callState(), int(LinphoneCallStateStreamsRunning), 5000);
+        for (const QChar digit : QStringLiteral("1234567890"))
+            sip->sendDTMF(id, QString(digit));
+        QTest::qWait(300);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->hangupCall(id);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+        QTest::qWait(500);
+        const QString sent = far.receivedDtmf();
+        QVERIFY2(sent.size() < 10 && QStringLiteral("1234567890").startsWith(sent), qPrintable(sent));
+
+        far.clearReceivedDtmf();
+        const int next = placeConnectedCall(sip, far.uri(QStringLiteral("ivr")));
+        QCOMPARE(next, id); // the same call id again
+        QTRY_COMPARE_WITH_TIMEOUT(far.callState(), int(LinphoneCallStateStreamsRunning), 5000);
+        QTest::qWait(1500);
+        QCOMPARE(far.receivedDtmf(), QString());
+        sip->sendDTMF(next, QStringLiteral("*"));
+        QTRY_COMPARE_WITH_TIMEOUT(far.receivedDtmf(), QStringLiteral("*"), 5000);
+    }
+
     void plainPeerStillGetsACall()
     {
         FarEndCore far(false);
