@@ -62,6 +62,9 @@ public:
     SIPManager *q;
     int registrationState = 0;
     QMap<int, SIPCallInfo> calls;
+    // The last callStateChanged of each call, so that a report of the stack that changes nothing
+    // is not passed on.
+    QMap<int, SIPCallInfo> lastReported;
     int activeCallId = -1;
     bool started = false;
     bool destroyed = false;
@@ -101,6 +104,8 @@ public:
 
     SIPCallInfo *findCall(int callId);
     void emitCallsUpdated();
+    // callStateChanged, remembering what it said about the call.
+    void emitCallState(const SIPCallInfo &snapshot);
     QString buildTargetUri(const QString &target) const;
     bool acting() const { return started && !sipShuttingDown.load() && !destroyed; }
     // Still the same running stack as when `generation` was read: a slot of a signal we emitted
@@ -288,6 +293,7 @@ void SIPManager::Private::stop()
     realAudioActive = false;
     accountId = -1;
     calls.clear();
+    lastReported.clear();
     activeCallId = -1;
     registrationState = 0;
     qInfo().noquote().nospace() << "[SIPManager] stop() complete - flags remain set to prevent late callbacks";
@@ -466,6 +472,15 @@ SIPCallInfo *SIPManager::Private::findCall(int callId)
     return it == calls.end() ? nullptr : &it.value();
 }
 
+void SIPManager::Private::emitCallState(const SIPCallInfo &snapshot)
+{
+    if (snapshot.state == SIPCallInfo::Disconnected)
+        lastReported.remove(snapshot.callId);
+    else
+        lastReported.insert(snapshot.callId, snapshot);
+    Q_EMIT q->callStateChanged(snapshot);
+}
+
 void SIPManager::Private::emitCallsUpdated()
 {
     if (sipShuttingDown.load())
@@ -580,7 +595,7 @@ void SIPManager::holdCall(int callId)
     const quint64 generation = sipGeneration.load();
     d->emitCallsUpdated();
     if (d->stillRunning(generation))
-        Q_EMIT callStateChanged(snapshot);
+        d->emitCallState(snapshot);
 }
 
 void SIPManager::resumeCall(int callId)
@@ -606,7 +621,7 @@ void SIPManager::resumeCall(int callId)
     const SIPCallInfo snapshot = *call;
     d->emitCallsUpdated();
     if (d->stillRunning(generation))
-        Q_EMIT callStateChanged(snapshot);
+        d->emitCallState(snapshot);
 }
 
 void SIPManager::toggleHold(int callId)
@@ -744,7 +759,6 @@ void SIPManager::Private::onCallState(int callId, SIPCallPhase phase, int rawSta
         if (now == SIPCallPhase::Connected || now == SIPCallPhase::Held)
             phase = now;
     }
-    bool added = false;
     if (!findCall(callId)) {
         if (phase == SIPCallPhase::Disconnected)
             return; // never known to us, nothing to report
@@ -754,7 +768,6 @@ void SIPManager::Private::onCallState(int callId, SIPCallPhase phase, int rawSta
         calls.insert(callId, info);
         if (activeCallId == -1)
             activeCallId = callId;
-        added = true;
     }
     SIPCallInfo *call = findCall(callId);
     const SIPCallInfo before = *call;
@@ -802,7 +815,7 @@ void SIPManager::Private::onCallState(int callId, SIPCallPhase phase, int rawSta
             clearLoneConference(QString());
         if (calls.isEmpty())
             deactivateAudioDevices();
-        Q_EMIT q->callStateChanged(snapshot);
+        emitCallState(snapshot);
         emitCallsUpdated();
         return;
     }
@@ -812,12 +825,15 @@ void SIPManager::Private::onCallState(int callId, SIPCallPhase phase, int rawSta
     }
     if (!call)
         return;
-    // One report per real change: the stack reports several states for one step of a call.
-    if (!added && !othersChanged && sameCall(before, *call))
-        return;
-    const SIPCallInfo snapshot = *call;
-    Q_EMIT q->callStateChanged(snapshot);
-    emitCallsUpdated();
+    // One report per real change: the stack reports several states for one step of a call, and
+    // the engine may have reported the step already (hold, resume).
+    const auto reported = lastReported.constFind(callId);
+    const bool unchanged = sameCall(before, *call);
+    const bool alreadyReported = unchanged && reported != lastReported.cend() && sameCall(*reported, *call);
+    if (!alreadyReported)
+        emitCallState(*call);
+    if (!alreadyReported || othersChanged)
+        emitCallsUpdated();
 }
 
 // ---------------------------------------------------------------------------------------------

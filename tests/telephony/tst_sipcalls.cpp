@@ -106,6 +106,36 @@ private Q_SLOTS:
         QVERIFY(!sip->callInfo(id).isOnHold);
     }
 
+    // The stack reports several states for one step of a call; each change reaches listeners once.
+    void eachChangeIsReportedOnce()
+    {
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QSignalSpy updated(sip, &SIPManager::callsUpdated);
+        sip->makeCall(QStringLiteral("2000"));
+        QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
+        const int id = sip->activeCall().callId;
+        QTest::qWait(800);
+        sip->holdCall(id);
+        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("INVITE")).size(), 2, 5000);
+        QTest::qWait(800);
+        sip->resumeCall(id);
+        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("INVITE")).size(), 3, 5000);
+        QTest::qWait(800);
+        sip->hangupCall(id);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+        QTest::qWait(500);
+        QList<int> seen;
+        for (const auto &args : states) {
+            const SIPCallInfo info = args.first().value<SIPCallInfo>();
+            QCOMPARE(info.callId, id);
+            seen.append(info.state);
+        }
+        QCOMPARE(seen, (QList<int>{SIPCallInfo::Calling, SIPCallInfo::Early, SIPCallInfo::Connected, SIPCallInfo::OnHold,
+                                   SIPCallInfo::Connected, SIPCallInfo::Disconnected}));
+        // The placement itself, then one list per change.
+        QCOMPARE(updated.size(), 1 + seen.size());
+    }
+
     void blindTransferSendsReferAndEndsCall()
     {
         const int id = placeConnectedCall(sip, QStringLiteral("2000"));
