@@ -1,8 +1,12 @@
+#include "KTPaths.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
 #include "SipTestUtil.h"
 #include "SippProcess.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -189,6 +193,34 @@ private Q_SLOTS:
         QVERIFY(sip->callInfo(id).isMuted);
         sip->setMuted(id, false);
         QVERIFY(!sip->callInfo(id).isMuted);
+    }
+
+    // The stack keeps nothing of its own outside the engine's private folder, and no ZRTP cache.
+    void stackFilesStayInTheirFolder()
+    {
+        const int id = placeConnectedCall(sip, QStringLiteral("2000"));
+        QVERIFY(id >= 0);
+        QTest::qWait(500);
+        sip->hangupCall(id);
+        QTRY_COMPARE(sip->callCount(), 0);
+        sip->stop();
+        const QString data = KTPaths::dataDirectory();
+        QStringList stray;
+        QDirIterator it(data, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString relative = QDir(data).relativeFilePath(path);
+            if (relative.contains(QLatin1String("zrtp"), Qt::CaseInsensitive)
+                || (relative != QLatin1String("sip") && !relative.startsWith(QLatin1String("sip/"))
+                    && relative.startsWith(QLatin1String("sip"))))
+                stray.append(relative);
+        }
+        QVERIFY2(stray.isEmpty(), qPrintable(stray.join(u' ')));
+        const QFileInfo folder(data + QStringLiteral("/sip"));
+        QVERIFY(folder.isDir());
+        QCOMPARE(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                         | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+                 QFileDevice::Permissions());
     }
 
     void stopHangsUpWithBye()
