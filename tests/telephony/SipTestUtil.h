@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FarEndCore.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
 #include "SippProcess.h"
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <QVariantMap>
 
+#include <linphone/core.h>
 #include <linphone/logging.h>
 
 // Credentials map as the sign-in subsystem hands it over, pointing at a loopback SIP server.
@@ -69,4 +71,19 @@ inline SIPManager *headlessEngine()
     enableStackLogIfAsked();
     SIPLinphoneBackend::setUseSoundFiles(true);
     return SIPManager::instance();
+}
+
+// Starts the far end and makes it the account's server too, so our requests reach it directly.
+inline bool startFarEndAsServer(SIPManager *sip, FarEndCore &far)
+{
+    return far.start() && sip->addAccount(sipCredentials(far.port()));
+}
+
+// Places a call to the far end and waits until its media runs there; its call id, or -1.
+inline int placeCallWithMedia(SIPManager *sip, FarEndCore &far, const QString &user)
+{
+    const int id = placeConnectedCall(sip, far.uri(user));
+    if (id < 0 || !QTest::qWaitFor([&] { return far.callState() == int(LinphoneCallStateStreamsRunning); }, 5000))
+        return -1;
+    return id;
 }

@@ -27,9 +27,8 @@ class tst_SipAudioDevices : public QObject
     // One call to the far end, up until its audio runs; the sinks and sources it uses; then ended.
     void callAndListDevices(FarEndCore &far, QStringList *sinks, QStringList *sources)
     {
-        const int id = placeConnectedCall(sip, far.uri(QStringLiteral("bob")));
+        const int id = placeCallWithMedia(sip, far, QStringLiteral("bob"));
         QVERIFY(id >= 0);
-        QTRY_COMPARE_WITH_TIMEOUT(far.callState(), int(LinphoneCallStateStreamsRunning), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!pulse.sinkInputSinks().isEmpty() && !pulse.sourceOutputSources().isEmpty(), 5000);
         QTest::qWait(300);
         *sinks = pulse.sinkInputSinks();
@@ -61,8 +60,7 @@ private Q_SLOTS:
     void withoutChoiceTheSoundServerIsUsed()
     {
         FarEndCore far(false);
-        QVERIFY(far.start());
-        QVERIFY(sip->addAccount(sipCredentials(far.port())));
+        QVERIFY(startFarEndAsServer(sip, far));
         const QList<SIPAudioDevice> outputs = sip->audioOutputDeviceNames();
         const QList<SIPAudioDevice> inputs = sip->audioInputDeviceNames();
         QVERIFY(!deviceNamed(outputs, QStringLiteral("kt_first")).isEmpty());
@@ -82,8 +80,7 @@ private Q_SLOTS:
     void chosenOutputServesEveryLaterCall()
     {
         FarEndCore far(false);
-        QVERIFY(far.start());
-        QVERIFY(sip->addAccount(sipCredentials(far.port())));
+        QVERIFY(startFarEndAsServer(sip, far));
         const QString second = deviceNamed(sip->audioOutputDeviceNames(), QStringLiteral("kt_second"));
         QVERIFY(!second.isEmpty());
         sip->setOutputDevice(second);
@@ -97,8 +94,7 @@ private Q_SLOTS:
     void choiceDuringACallMovesItAndStays()
     {
         FarEndCore far(false);
-        QVERIFY(far.start());
-        QVERIFY(sip->addAccount(sipCredentials(far.port())));
+        QVERIFY(startFarEndAsServer(sip, far));
         const int id = placeConnectedCall(sip, far.uri(QStringLiteral("bob")));
         QVERIFY(id >= 0);
         QTRY_COMPARE_WITH_TIMEOUT(pulse.sinkInputSinks(), QStringList{QStringLiteral("kt_first")}, 5000);
