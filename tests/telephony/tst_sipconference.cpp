@@ -119,10 +119,32 @@ private Q_SLOTS:
         QCOMPARE(reportsFor(states, b), 1);
         QCOMPARE(reportsFor(states, c), 1);
 
-        // And the toggle works on it like on any call.
+        // A new conference after the first one dissolved takes the held calls in again.
+        QVERIFY(sip->conferenceCalls());
+        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2000")), QStringLiteral("sendrecv"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2002")), QStringLiteral("sendrecv"), 5000);
+        QTest::qWait(1000);
+        for (int id : {a, b, c}) {
+            QVERIFY(sip->callInfo(id).inConference);
+            QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::Connected));
+        }
+
+        // A member that hangs up leaves the other two in the conference.
+        states.clear();
+        sip->hangupCall(a);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+        QTest::qWait(500);
+        QVERIFY(sip->callInfo(b).inConference);
+        QVERIFY(sip->callInfo(c).inConference);
+
+        // And the toggle works on a member like on any call.
         sip->toggleHold(b);
         QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2001")), QStringLiteral("sendonly"), 5000);
         QCOMPARE(sip->callInfo(b).state, int(SIPCallInfo::OnHold));
+        QVERIFY(!sip->callInfo(c).inConference);
+        QTest::qWait(800);
+        QCOMPARE(sip->callInfo(c).state, int(SIPCallInfo::Connected));
+        QCOMPARE(direction(QStringLiteral("2002")), QStringLiteral("sendrecv"));
     }
 };
 
