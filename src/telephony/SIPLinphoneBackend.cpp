@@ -312,6 +312,7 @@ void SIPLinphoneBackend::destroy()
         linphone_call_unref(call);
     m_calls.clear();
     m_dtmfQueues.clear();
+    m_pendingMedia.clear();
     if (m_account) {
         linphone_account_unref(m_account);
         m_account = nullptr;
@@ -415,6 +416,7 @@ void SIPLinphoneBackend::timerEvent(QTimerEvent *event)
     // A call may have ended inside iterate (its queue is gone then).
     for (int callId : m_dtmfQueues.keys())
         sendQueuedDtmf(callId);
+    runPendingMedia();
 }
 
 int SIPLinphoneBackend::idForCall(LinphoneCall *call, bool allocate)
@@ -445,6 +447,7 @@ void SIPLinphoneBackend::onCallState(LinphoneCall *call, int state)
         const int id = idForCall(call, false);
         if (id >= 0) {
             m_dtmfQueues.remove(id);
+            m_pendingMedia.remove(id);
             linphone_call_unref(m_calls.take(id));
         }
         return;
@@ -453,8 +456,10 @@ void SIPLinphoneBackend::onCallState(LinphoneCall *call, int state)
     const int id = idForCall(call, !ends);
     if (id < 0)
         return; // a call beyond our four, refused by the core
-    if (ends)
+    if (ends) {
         m_dtmfQueues.remove(id); // digits not sent yet die with the call
+        m_pendingMedia.remove(id);
+    }
     SIPBackendListener *l = listener();
     if (!l)
         return;
@@ -564,15 +569,61 @@ bool SIPLinphoneBackend::hangup(int callId)
     return linphone_call_terminate(call) == 0;
 }
 
+namespace {
+// An offer/answer exchange is under way: the stack refuses to hold or resume until it ends.
+bool isSettling(LinphoneCallState state)
+{
+    switch (state) {
+    case LinphoneCallStateConnected:
+    case LinphoneCallStateUpdating:
+    case LinphoneCallStateUpdatedByRemote:
+    case LinphoneCallStateResuming:
+    case LinphoneCallStatePausing:
+    case LinphoneCallStateEarlyUpdating:
+    case LinphoneCallStateEarlyUpdatedByRemote:
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr int kPendingMediaMs = 10000;
+} // namespace
+
+void SIPLinphoneBackend::setPendingMedia(int callId, PendingMedia action)
+{
+    if (action == PendingMedia::None) {
+        m_pendingMedia.remove(callId);
+        return;
+    }
+    if (!m_pendingClock.isValid())
+        m_pendingClock.start();
+    m_pendingMedia.insert(callId, {action, m_pendingClock.elapsed() + kPendingMediaMs});
+}
+
 bool SIPLinphoneBackend::hold(int callId, QString *error)
 {
     LinphoneCall *call = callForId(callId);
     if (!call)
         return false;
-    const bool ok = linphone_call_pause(call) == 0;
-    if (!ok && error)
-        *error = QStringLiteral("pause refused in call state %1").arg(linphone_call_get_state(call));
-    return ok;
+    const LinphoneCallState state = linphone_call_get_state(call);
+    if (state == LinphoneCallStatePausing || state == LinphoneCallStatePaused) {
+        setPendingMedia(callId, PendingMedia::None); // held already; a resume asked for is dropped
+        return true;
+    }
+    if (linphone_call_pause(call) == 0) {
+        setPendingMedia(callId, PendingMedia::None);
+        return true;
+    }
+    // Asked again while an exchange runs (a hold right after a resume, a conference change):
+    // hold as soon as it ends.
+    if (isSettling(state)) {
+        setPendingMedia(callId, PendingMedia::Pause);
+        return true;
+    }
+    if (error)
+        *error = QStringLiteral("pause refused in call state %1").arg(state);
+    return false;
 }
 
 bool SIPLinphoneBackend::resume(int callId, QString *error)
@@ -580,10 +631,77 @@ bool SIPLinphoneBackend::resume(int callId, QString *error)
     LinphoneCall *call = callForId(callId);
     if (!call)
         return false;
-    const bool ok = linphone_call_resume(call) == 0;
-    if (!ok && error)
-        *error = QStringLiteral("resume refused in call state %1").arg(linphone_call_get_state(call));
-    return ok;
+    const LinphoneCallState state = linphone_call_get_state(call);
+    if (m_pendingMedia.value(callId).action == PendingMedia::Pause) {
+        setPendingMedia(callId, PendingMedia::None); // never held: nothing to resume
+        return true;
+    }
+    if (linphone_call_resume(call) == 0) {
+        setPendingMedia(callId, PendingMedia::None);
+        return true;
+    }
+    // The hold is still on its way, or another call's exchange keeps the sound locked for a
+    // moment: resume as soon as that is over.
+    bool othersSettling = false;
+    for (LinphoneCall *other : std::as_const(m_calls))
+        othersSettling = othersSettling || (other != call && isSettling(linphone_call_get_state(other)));
+    if (state == LinphoneCallStatePausing || (state == LinphoneCallStatePaused && othersSettling)) {
+        setPendingMedia(callId, PendingMedia::Resume);
+        return true;
+    }
+    if (error)
+        *error = QStringLiteral("resume refused in call state %1").arg(state);
+    return false;
+}
+
+void SIPLinphoneBackend::runPendingMedia()
+{
+    for (auto it = m_pendingMedia.begin(); it != m_pendingMedia.end();) {
+        const int callId = it.key();
+        LinphoneCall *call = callForId(callId);
+        if (!call) {
+            it = m_pendingMedia.erase(it);
+            continue;
+        }
+        const LinphoneCallState state = linphone_call_get_state(call);
+        bool done = false;
+        if (it->action == PendingMedia::Pause && (state == LinphoneCallStateStreamsRunning || state == LinphoneCallStatePausedByRemote))
+            done = linphone_call_pause(call) == 0;
+        else if (it->action == PendingMedia::Resume && state == LinphoneCallStatePaused)
+            done = linphone_call_resume(call) == 0;
+        if (done) {
+            it = m_pendingMedia.erase(it);
+            continue;
+        }
+        if (m_pendingClock.elapsed() > it->deadline) {
+            qInfo().noquote().nospace() << "[SIPManager] Call " << callId << ": "
+                                        << (it->action == PendingMedia::Pause ? "hold" : "resume")
+                                        << " could not be carried out, the call stays as it is";
+            it = m_pendingMedia.erase(it);
+            // Tell the engine where the call really is.
+            if (SIPBackendListener *l = listener())
+                l->callStateChanged(callId, phaseOf(state), state, remoteText(call));
+            continue;
+        }
+        ++it;
+    }
+}
+
+SIPCallPhase SIPLinphoneBackend::currentPhase(int callId) const
+{
+    LinphoneCall *call = callForId(callId);
+    if (!call)
+        return SIPCallPhase::Unknown;
+    // A hold or resume waiting for an exchange to end counts as done.
+    switch (m_pendingMedia.value(callId).action) {
+    case PendingMedia::Pause:
+        return SIPCallPhase::Held;
+    case PendingMedia::Resume:
+        return SIPCallPhase::Connected;
+    case PendingMedia::None:
+        break;
+    }
+    return phaseOf(linphone_call_get_state(call));
 }
 
 bool SIPLinphoneBackend::transfer(int callId, const QString &uri, QString *error)
@@ -680,15 +798,10 @@ bool SIPLinphoneBackend::removeFromConference(int callId)
         return true;
     default:
         // Out of the conference but not put on hold by the stack: hold it ourselves.
-        return linphone_call_pause(call) == 0;
+        return hold(callId, nullptr);
     }
 }
 
-SIPCallPhase SIPLinphoneBackend::currentPhase(int callId) const
-{
-    LinphoneCall *call = callForId(callId);
-    return call ? phaseOf(linphone_call_get_state(call)) : SIPCallPhase::Unknown;
-}
 
 bool SIPLinphoneBackend::handleNetworkChange(QString *error)
 {

@@ -140,6 +140,30 @@ private Q_SLOTS:
         QCOMPARE(updated.size(), 1 + seen.size());
     }
 
+    // Hold and resume pressed faster than the far end answers: the last request wins.
+    void quickHoldAndResumeEndInTheLastRequest()
+    {
+        const int id = placeConnectedCall(sip, QStringLiteral("2000"));
+        QVERIFY(id >= 0);
+        sip->holdCall(id);
+        sip->resumeCall(id);
+        QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::Connected));
+        QTRY_COMPARE_WITH_TIMEOUT(lastInviteDirection(server), QStringLiteral("sendrecv"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("INVITE")).size(), 3, 5000);
+        QTest::qWait(800);
+        QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::Connected));
+        QCOMPARE(lastInviteDirection(server), QStringLiteral("sendrecv"));
+
+        sip->holdCall(id);
+        QTest::qWait(300);
+        sip->resumeCall(id);
+        sip->holdCall(id);
+        QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::OnHold));
+        QTest::qWait(1500);
+        QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::OnHold));
+        QCOMPARE(lastInviteDirection(server), QStringLiteral("sendonly"));
+    }
+
     void blindTransferSendsReferAndEndsCall()
     {
         const int id = placeConnectedCall(sip, QStringLiteral("2000"));
