@@ -7,6 +7,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimerEvent>
+#include <QUdpSocket>
 #include <QUrl>
 
 #include <bctoolbox/crypto.h>
@@ -256,6 +257,17 @@ int SIPLinphoneBackend::listen(SIPTransportKind kind, int port, QString *error)
 {
     if (!m_core)
         return -1;
+    if (kind == SIPTransportKind::Udp && port != 0) {
+        // The stack binds UDP with address reuse, so it would share a port another SIP program
+        // holds the same way, and the answers meant for one would reach the other. Only a port
+        // nobody holds is taken.
+        QUdpSocket probe;
+        if (!probe.bind(QHostAddress::AnyIPv4, quint16(port), QUdpSocket::DontShareAddress)) {
+            if (error)
+                *error = QStringLiteral("port %1 is in use").arg(port);
+            return -1;
+        }
+    }
     LinphoneTransports *wanted = linphone_core_get_transports(m_core);
     const int value = port == 0 ? LC_SIP_TRANSPORT_RANDOM : port;
     if (kind == SIPTransportKind::Tls)

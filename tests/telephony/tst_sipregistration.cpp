@@ -139,6 +139,23 @@ private Q_SLOTS:
         QVERIFY(via.captured(1).toInt() != 5060);
     }
 
+    // Another SIP program may hold 5060/udp in a way that lets the port be shared; the engine
+    // must still not take it (the answers meant for one would reach the other).
+    void doesNotShareUdpPortHeldByAnother()
+    {
+        QUdpSocket udp;
+        QVERIFY(udp.bind(QHostAddress::AnyIPv4, 5060, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+        SippProcess server;
+        QVERIFY(server.start(QStringLiteral("server.xml")));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QVERIFY(sip->addAccount(sipCredentials(server.port())));
+        QVERIFY(registered.wait(10000));
+        const QString first = server.messagesStartingWith(QStringLiteral("REGISTER")).value(0);
+        const QRegularExpressionMatch via = QRegularExpression(QStringLiteral("Via: SIP/2.0/UDP 127.0.0.1:(\\d+)")).match(first);
+        QVERIFY2(via.hasMatch(), qPrintable(first));
+        QVERIFY(via.captured(1).toInt() != 5060);
+    }
+
     void invalidCredentials_data()
     {
         QTest::addColumn<QString>("key");
