@@ -19,6 +19,10 @@ int main(int argc, char *argv[])
     if (merged != flags)
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", merged);
 
+    // One media back end for the whole program: GStreamer crashes on playback without plugin
+    // packages that are not part of the program's dependencies.
+    qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Keltrano Voice"));

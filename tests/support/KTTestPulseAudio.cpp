@@ -1,79 +1,67 @@
 #include "KTTestPulseAudio.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QFileInfo>
-#include <QHash>
+#include <QFile>
+#include <QStandardPaths>
 #include <QThread>
-#include <QUuid>
+#include <QtEndian>
+
+#include <cmath>
 
 KTTestPulseAudio::~KTTestPulseAudio()
 {
     stop();
 }
 
-bool KTTestPulseAudio::start(const QStringList &sinkNames)
+bool KTTestPulseAudio::start(const QStringList &extraModules)
 {
-    if (m_server)
-        return isRunning();
-    // The runtime folder the test runner made for this test (private to it), else the test's temp.
-    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (base.isEmpty())
-        base = qEnvironmentVariable("KT_TEST_TMP", QDir::tempPath());
-    m_folder = base + QStringLiteral("/pulse-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
-    if (!QDir().mkpath(m_folder))
-        return false;
+    stop();
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty())
+        runtime = QDir::tempPath();
+    m_folder = runtime + QStringLiteral("/kt-pulse");
+    QDir().mkpath(m_folder);
     QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString socket = m_folder + QStringLiteral("/native");
+    QFile::remove(socket);
     m_address = QStringLiteral("unix:") + socket;
 
     QStringList args{QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                     QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=no"),
-                     QStringLiteral("--log-target=stderr"), QStringLiteral("--log-level=error"),
-                     QStringLiteral("-L"),
-                     QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket};
-    for (const QString &name : sinkNames)
-        args << QStringLiteral("-L") << QStringLiteral("module-null-sink sink_name=%1 sink_properties=device.description=%1").arg(name);
+                     QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"),
+                     QStringLiteral("--log-target=stderr"),
+                     QStringLiteral("--load=module-native-protocol-unix socket=%1 auth-anonymous=1").arg(socket),
+                     QStringLiteral("--load=module-null-sink sink_name=kt_null rate=48000 channels=1")};
+    for (const QString &m : extraModules)
+        args << QStringLiteral("--load=") + m;
+
     m_server = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // State (cookie, device database) stays in the test's own folder.
     env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_folder);
-    env.insert(QStringLiteral("PULSE_STATE_PATH"), m_folder + QStringLiteral("/state"));
-    env.remove(QStringLiteral("PULSE_SERVER"));
+    env.insert(QStringLiteral("PULSE_STATE_PATH"), m_folder);
     m_server->setProcessEnvironment(env);
     m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server->start(QStringLiteral("pulseaudio"), args);
     if (!m_server->waitForStarted(5000)) {
-        stop();
+        qWarning("KTTestPulseAudio: pulseaudio did not start: %s", qPrintable(m_server->errorString()));
+        delete m_server;
+        m_server = nullptr;
         return false;
     }
-    for (int i = 0; i < 100 && !QFileInfo::exists(socket); ++i) {
+    qputenv("PULSE_SERVER", m_address.toLocal8Bit());
+    // Wait until the server answers, so Qt's first connection finds it.
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
         if (m_server->state() != QProcess::Running)
             break;
+        if (pactl({QStringLiteral("info")}).contains("Default Sink: kt_null"))
+            return true;
         QThread::msleep(50);
     }
-    if (!isRunning() || pactl({QStringLiteral("info")}).isNull()) {
-        stop();
-        return false;
-    }
-    if (!sinkNames.isEmpty())
-        pactl({QStringLiteral("set-default-sink"), sinkNames.first()});
-    qputenv("PULSE_SERVER", m_address.toUtf8());
-    return true;
-}
-
-void KTTestPulseAudio::stop()
-{
-    if (!m_server)
-        return;
-    m_server->terminate();
-    if (!m_server->waitForFinished(3000)) {
-        m_server->kill();
-        m_server->waitForFinished(3000);
-    }
-    delete m_server;
-    m_server = nullptr;
-    if (qgetenv("PULSE_SERVER") == m_address.toUtf8())
-        qunsetenv("PULSE_SERVER");
+    qWarning("KTTestPulseAudio: pulseaudio did not answer");
+    stop();
+    return false;
 }
 
 bool KTTestPulseAudio::isRunning() const
@@ -81,65 +69,153 @@ bool KTTestPulseAudio::isRunning() const
     return m_server && m_server->state() == QProcess::Running;
 }
 
-QString KTTestPulseAudio::pactl(const QStringList &arguments) const
+void KTTestPulseAudio::stop()
 {
-    if (!isRunning())
-        return {};
-    QProcess process;
-    process.start(QStringLiteral("pactl"), QStringList{QStringLiteral("--server=") + m_address} + arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-bool KTTestPulseAudio::addNullSink(const QString &name, const QString &description)
-{
-    return !pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name,
-                   QStringLiteral("sink_properties=device.description=") + (description.isEmpty() ? name : description)})
-                .isNull();
-}
-
-bool KTTestPulseAudio::addSineSource(const QString &name, int frequency)
-{
-    return !pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"), QStringLiteral("source_name=") + name,
-                   QStringLiteral("frequency=%1").arg(frequency)})
-                .isNull();
-}
-
-namespace {
-// "index name ..." lines of `pactl list short <kind>`: index to name.
-QHash<QString, QString> namesByIndex(const QString &listing)
-{
-    QHash<QString, QString> names;
-    for (const QString &line : listing.split(u'\n', Qt::SkipEmptyParts)) {
-        const QStringList fields = line.split(u'\t');
-        if (fields.size() >= 2)
-            names.insert(fields.at(0), fields.at(1));
+    if (m_recorder) {
+        m_recorder->kill();
+        m_recorder->waitForFinished(3000);
+        delete m_recorder;
+        m_recorder = nullptr;
     }
-    return names;
-}
-
-// Column 1 (the device index) of each "index device client ..." line, as a device name.
-QStringList devicesOfStreams(const QString &streams, const QHash<QString, QString> &names)
-{
-    QStringList out;
-    for (const QString &line : streams.split(u'\n', Qt::SkipEmptyParts)) {
-        const QStringList fields = line.split(u'\t');
-        if (fields.size() >= 2)
-            out.append(names.value(fields.at(1), fields.at(1)));
+    if (m_server) {
+        m_server->terminate();
+        if (!m_server->waitForFinished(3000)) {
+            m_server->kill();
+            m_server->waitForFinished(3000);
+        }
+        delete m_server;
+        m_server = nullptr;
     }
-    return out;
-}
-} // namespace
-
-QStringList KTTestPulseAudio::sinkInputSinks() const
-{
-    return devicesOfStreams(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}),
-                            namesByIndex(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})));
 }
 
-QStringList KTTestPulseAudio::sourceOutputSources() const
+QByteArray KTTestPulseAudio::pactl(const QStringList &arguments) const
 {
-    return devicesOfStreams(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")}),
-                            namesByIndex(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")})));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), m_address);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("pactl"), arguments);
+    if (!p.waitForFinished(5000) || p.exitCode() != 0)
+        return {};
+    return p.readAllStandardOutput();
+}
+
+int KTTestPulseAudio::loadModule(const QString &name, const QString &arguments) const
+{
+    QStringList args{QStringLiteral("load-module"), name};
+    if (!arguments.isEmpty())
+        args += arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QByteArray out = pactl(args).trimmed();
+    bool ok = false;
+    const int index = out.toInt(&ok);
+    return ok ? index : -1;
+}
+
+bool KTTestPulseAudio::startRecording(const QString &source)
+{
+    if (m_recorder)
+        stopRecording();
+    m_recorded.clear();
+    m_recorder = new QProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), m_address);
+    m_recorder->setProcessEnvironment(env);
+    // Small latency so a recording stopped right after a sound still holds it.
+    m_recorder->start(QStringLiteral("parec"),
+                      {QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
+                       QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10"),
+                       QStringLiteral("--device=") + source});
+    if (!m_recorder->waitForStarted(5000))
+        return false;
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (m_recorder->waitForReadyRead(100)) {
+            m_recorded += m_recorder->readAllStandardOutput();
+            if (!m_recorded.isEmpty()) {
+                m_recorded.clear();
+                return true;
+            }
+        }
+        if (m_recorder->state() != QProcess::Running)
+            return false;
+    }
+    return false;
+}
+
+QByteArray KTTestPulseAudio::takeRecording()
+{
+    if (m_recorder) {
+        QCoreApplication::processEvents();
+        m_recorder->waitForReadyRead(50);
+        m_recorded += m_recorder->readAllStandardOutput();
+    }
+    return m_recorded;
+}
+
+QByteArray KTTestPulseAudio::stopRecording()
+{
+    takeRecording();
+    if (m_recorder) {
+        m_recorder->terminate();
+        m_recorder->waitForFinished(3000);
+        m_recorded += m_recorder->readAllStandardOutput();
+        delete m_recorder;
+        m_recorder = nullptr;
+    }
+    // An odd trailing byte is half a sample.
+    if (m_recorded.size() % 2)
+        m_recorded.chop(1);
+    return m_recorded;
+}
+
+double KTTestPulseAudio::goertzel(const QByteArray &samples, double frequency, int rate)
+{
+    const int n = int(samples.size() / 2);
+    if (n == 0)
+        return 0;
+    const auto *data = reinterpret_cast<const qint16 *>(samples.constData());
+    const double w = 2.0 * M_PI * frequency / rate;
+    const double coeff = 2.0 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (int i = 0; i < n; ++i) {
+        const double x = qFromLittleEndian(data[i]) / 32768.0;
+        const double s0 = x + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return 2.0 * std::sqrt(std::max(0.0, power)) / n;
+}
+
+double KTTestPulseAudio::rms(const QByteArray &samples)
+{
+    const int n = int(samples.size() / 2);
+    if (n == 0)
+        return 0;
+    const auto *data = reinterpret_cast<const qint16 *>(samples.constData());
+    double sum = 0;
+    for (int i = 0; i < n; ++i) {
+        const double x = qFromLittleEndian(data[i]) / 32768.0;
+        sum += x * x;
+    }
+    return std::sqrt(sum / n);
+}
+
+QByteArray KTTestPulseAudio::slice(const QByteArray &samples, int fromMs, int toMs, int rate)
+{
+    const qsizetype from = qsizetype(fromMs) * rate / 1000 * 2;
+    const qsizetype to = qsizetype(toMs) * rate / 1000 * 2;
+    if (from >= samples.size() || to <= from)
+        return {};
+    return samples.mid(from, std::min(to, samples.size()) - from);
+}
+
+int KTTestPulseAudio::firstSoundMs(const QByteArray &samples, double threshold, int rate)
+{
+    const qsizetype window = qsizetype(rate) / 100 * 2;
+    for (qsizetype at = 0; at + window <= samples.size(); at += window) {
+        if (rms(samples.mid(at, window)) > threshold)
+            return int(at / 2 * 1000 / rate);
+    }
+    return -1;
 }

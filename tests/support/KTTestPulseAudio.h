@@ -1,13 +1,17 @@
 #pragma once
 
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
-// A private PulseAudio server for one test process: `pulseaudio -n` with its native socket in the
-// test's runtime folder, no default modules, null sinks (and sine sources) loaded on request.
-// start() points PULSE_SERVER at it, so every PulseAudio client the process opens afterwards
-// (Qt Multimedia, the SIP stack) talks to this server; the destructor stops it.
+// A private PulseAudio server for one test process: `pulseaudio -n` with only the native protocol
+// (a socket in the test's runtime folder) and a null sink "kt_null" (48 kHz, mono) as the default
+// sink. start() puts PULSE_SERVER into the environment, so it must run before the process first
+// touches Qt Multimedia (Qt connects once; a later server is never seen).
+//
+// What the program plays is recorded from the sink's monitor with parec as signed 16-bit mono
+// samples at 48 kHz; goertzel() measures one frequency in such a recording.
 class KTTestPulseAudio
 {
 public:
@@ -16,26 +20,38 @@ public:
     KTTestPulseAudio(const KTTestPulseAudio &) = delete;
     KTTestPulseAudio &operator=(const KTTestPulseAudio &) = delete;
 
-    // Starts the server with one null sink per name (the first one becomes the default sink).
-    bool start(const QStringList &sinkNames = {QStringLiteral("kt_sink")});
+    static constexpr int sampleRate = 48000;
+
+    // extraModules: further "--load" arguments, e.g. "module-sine-source source_name=kt_sine".
+    bool start(const QStringList &extraModules = {});
     void stop();
     bool isRunning() const;
-    // "unix:<socket>"; empty before start().
     QString serverAddress() const { return m_address; }
 
-    bool addNullSink(const QString &name, const QString &description = {});
-    // A source that plays a sine tone, for a capture device that carries sound.
-    bool addSineSource(const QString &name, int frequency = 440);
+    // pactl with this server; returns its standard output (empty on failure).
+    QByteArray pactl(const QStringList &arguments) const;
+    // Loads a module at run time; returns its index or -1.
+    int loadModule(const QString &name, const QString &arguments = {}) const;
 
-    // Runs pactl against this server; its standard output, or a null string when it failed.
-    QString pactl(const QStringList &arguments) const;
-    // The sink each playback stream (sink input) plays to, by sink name, in stream order.
-    QStringList sinkInputSinks() const;
-    // The source each recording stream (source output) records from, by source name.
-    QStringList sourceOutputSources() const;
+    // Recording of the default sink's monitor (or the given source). startRecording returns once
+    // parec delivered its first bytes, so nothing played afterwards is missed.
+    bool startRecording(const QString &source = QStringLiteral("kt_null.monitor"));
+    QByteArray takeRecording(); // samples so far, recording goes on
+    QByteArray stopRecording(); // samples so far, recording ends
+
+    // Magnitude of one frequency in s16le mono samples, normalised so a full-scale sine gives 1.
+    static double goertzel(const QByteArray &samples, double frequency, int rate = sampleRate);
+    // Root mean square of the samples, full scale = 1.
+    static double rms(const QByteArray &samples);
+    // The samples of [fromMs, toMs).
+    static QByteArray slice(const QByteArray &samples, int fromMs, int toMs, int rate = sampleRate);
+    // Time in ms of the first window of 10 ms whose RMS exceeds threshold, or -1.
+    static int firstSoundMs(const QByteArray &samples, double threshold = 0.01, int rate = sampleRate);
 
 private:
-    QString m_folder;
-    QString m_address;
     QProcess *m_server = nullptr;
+    QProcess *m_recorder = nullptr;
+    QByteArray m_recorded;
+    QString m_address;
+    QString m_folder;
 };
