@@ -1,0 +1,61 @@
+// The preferences pages with no sound server, no camera and an engine that has not started:
+// everything is listed or refused quietly, nothing crashes.
+#include "KTSettings.h"
+#include "PreferencesViewController.h"
+
+#include <QAudioDevice>
+#include <QComboBox>
+#include <QLabel>
+#include <QMediaDevices>
+#include <QPushButton>
+#include <QTest>
+
+class tst_PreferencesNoSound : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(qEnvironmentVariableIsEmpty("PULSE_SERVER"));
+        QVERIFY(QMediaDevices::audioInputs().isEmpty());
+    }
+
+    void storedDevicesBeforeTheEngineStarts()
+    {
+        KTSettings::setValue("KTAudioInputDevice", "Headset");
+        PreferencesViewController page(PreferencesPage::AudioVideo);
+        page.show();
+        auto *in = page.findChild<QComboBox *>("inputCombo");
+        QCOMPARE(in->count(), 2);
+        QCOMPARE(in->itemText(0), QString("System Default"));
+        QCOMPARE(in->currentText(), QString("Headset (not connected)"));
+        auto *out = page.findChild<QComboBox *>("outputCombo");
+        QCOMPARE(out->count(), 1);
+        QCOMPARE(KTSettings::stringValue("KTAudioInputDevice"), QString("Headset"));
+    }
+
+    void micTestWithoutMicrophone()
+    {
+        PreferencesViewController page(PreferencesPage::AudioVideo);
+        page.show();
+        auto *test = page.findChild<QPushButton *>("micTestButton");
+        test->click();
+        auto *status = page.findChild<QLabel *>("micStatusLabel");
+        QCOMPARE(status->text(), QString("No microphone found."));
+        QCOMPARE(status->palette().color(QPalette::WindowText), QColor(255, 59, 48));
+        QCOMPARE(test->text(), QString("Test Mic"));
+    }
+
+    void previewWithoutCamera()
+    {
+        PreferencesViewController page(PreferencesPage::AudioVideo);
+        page.show();
+        page.findChild<QPushButton *>("previewButton")->click();
+        QCOMPARE(page.findChild<QLabel *>("cameraStatusLabel")->text(),
+                 QString("No cameras found. Check the connection, then Rescan."));
+        QCOMPARE(page.findChild<QPushButton *>("previewButton")->text(), QString("Test"));
+    }
+};
+
+QTEST_MAIN(tst_PreferencesNoSound)
+#include "tst_preferencesnosound.moc"
