@@ -66,6 +66,29 @@ inline void removeToken()
     QFile::remove(KTPaths::dataFilePath(QStringLiteral("auth.dat")));
 }
 
+// JSON written with single quotes, which read better in C++ strings.
+inline QByteArray J(const char *text)
+{
+    return QByteArray(text).replace('\'', '"');
+}
+
+// What a list completion received.
+struct ListResult
+{
+    bool done = false;
+    QList<Contact> contacts;
+    QString error;
+};
+
+inline ContactManager::ListCompletion collect(ListResult &r)
+{
+    return [&r](const QList<Contact> &contacts, const QString &error) {
+        r.contacts = contacts;
+        r.error = error;
+        r.done = true;
+    };
+}
+
 // A "respond" or "delay" fault that applies to the next `count` requests only (0: all).
 inline bool setFault(KTTestStandIn &standIn, const QString &role, const QString &mode, int status = 0,
                      const QByteArray &body = {}, int delayMs = 0, int count = 0, int port = kPort)

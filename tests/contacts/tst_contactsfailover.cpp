@@ -10,22 +10,6 @@ namespace {
 // The program's time-outs scaled by 0.1: primary 500 ms, secondary 3 s, repeat 1 s, pause 200 ms.
 constexpr double kScale = 0.1;
 
-struct ListResult
-{
-    bool done = false;
-    QList<Contact> contacts;
-    QString error;
-};
-
-ContactManager::ListCompletion collect(ListResult &r)
-{
-    return [&r](const QList<Contact> &contacts, const QString &error) {
-        r.contacts = contacts;
-        r.error = error;
-        r.done = true;
-    };
-}
-
 QJsonArray oneContact()
 {
     return QJsonArray{QJsonObject{{"uuid", "c-1"}, {"firstname", "Ann"}, {"lastname", "Lee"}}};
