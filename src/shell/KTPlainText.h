@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+// Text from the service, from peers or from the system (device names, error texts) shown as it
+// is: tool tips and menu entries would otherwise read it as markup or mnemonics.
+namespace KTPlainText {
+// A tool tip that shows the text literally, also when it looks like markup.
+QString toolTip(const QString &text);
+// A menu or button text with every "&" shown as such.
+QString menuText(const QString &text);
+} // namespace KTPlainText

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QMenu;
+class QPushButton;
+class QToolButton;
+
+// The bar across the top of the shell window: product title and account name, the search field
+// that opens the command palette, and at the right the call pill, the side-car toggle, help, the
+// notifications bell with its badge and the round account button. It only emits; the shell window
+// acts. Its static operations fill the account menu and switch this device to another account.
+class KTShellHeaderView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit KTShellHeaderView(QWidget *parent = nullptr);
+
+    void setNotificationCount(int count);
+    void setCallPillText(const QString &text);
+    void setPhoneButtonsVisible(bool visible);
+    void setAccountName(const QString &name);
+    void setAccountInitials(const QString &initials);
+    void setSideCarVisible(bool visible);
+
+    QRect titleRect() const { return m_titleRect; }
+    QString titleText() const;
+
+    static void populateAccountMenu(QMenu *menu, QWidget *parent);
+    static void switchToAccountID(qint64 accountId, QWidget *parent);
+    static void showSwitchAccountDialog(QWidget *parent);
+    static bool isSwitchInFlight();
+
+Q_SIGNALS:
+    void didInvokeSearch();
+    void didInvokeHelp(QWidget *sender);
+    void didToggleSideCar();
+    void didInvokeNotifications(QWidget *sender);
+    void didInvokeAccount(QWidget *sender);
+    void didInvokeCallPill();
+
+protected:
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QToolButton *makeIconButton(const QString &symbol, const QString &toolTip, const QString &objectName);
+    void refreshTheme();
+    void updateSideCarButton();
+    void styleSearchButton();
+    void updateAccountButton();
+    void updateCallPill();
+    void updateNotificationBadge();
+    void relayout();
+
+    QString accountInitials;
+    QString accountName;
+    QString callPillText;
+    int notificationCount = 0;
+    bool phoneButtonsVisible = true;
+    bool sideCarVisible = true;
+    QRect m_titleRect;
+    QPushButton *searchButton = nullptr;
+    QToolButton *helpButton = nullptr;
+    QToolButton *sideCarButton = nullptr;
+    QToolButton *notificationsButton = nullptr;
+    QToolButton *accountButton = nullptr;
+    QPushButton *callPill = nullptr;
+    QLabel *badge = nullptr;
+};
