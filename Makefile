@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test clean
+.PHONY: deps configure build run test fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -22,6 +22,16 @@ run: configure
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# libFuzzer targets under the sanitizers, in a build folder of their own, each run for FUZZ_SECONDS.
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	@scripts/install-fuzz-deps
+	@test -f $(FUZZ_BUILD_DIR)/build.ninja || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_FUZZ=ON
+	@cmake --build $(FUZZ_BUILD_DIR) --target fuzz-targets -j $(JOBS)
+	@scripts/run-fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -38,6 +38,8 @@ const tls = { cert: fs.readFileSync(args.cert), key: fs.readFileSync(args.key) }
 //   blackhole – connections are accepted and never answered
 //   respond   – every request is answered with {status, body, headers} after delayMs
 //   delay     – requests are delayed by delayMs, then served normally
+// A "respond" or "delay" fault with a count applies to that many next requests only, then clears
+// itself (to script "503, 503, then 200 on the repeat").
 const faults = new Map();
 const requestLog = [];
 const listeners = new Map(); // "role:port" -> {server, sockets, port, role}
@@ -86,6 +88,7 @@ function makeServiceApp(port) {
         headers: req.headers, body: text });
       const fault = faults.get(`${role}:${port}`);
       if (!fault) return next();
+      if (fault.count !== undefined && --fault.count <= 0) faults.delete(`${role}:${port}`);
       const delay = Number(fault.delayMs || 0);
       setTimeout(() => {
         if (fault.mode === 'respond') {
@@ -156,7 +159,7 @@ async function applyFault(f) {
       if (!listeners.has(key)) await listen(role, port);
       continue;
     }
-    faults.set(key, f);
+    faults.set(key, Object.assign({}, f)); // a copy per listener: counts are kept per host and port
     const l = listeners.get(key);
     if (f.mode === 'down' || f.mode === 'blackhole' || (l && l.blackhole)) await closeListener(key);
     if (f.mode === 'blackhole') await listenBlackhole(role, port);

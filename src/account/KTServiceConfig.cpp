@@ -50,6 +50,16 @@ QString KTServiceConfig::downloadPageURL()
     return lookup("KT_DOWNLOAD_PAGE_URL", QStringLiteral("KTServiceDownloadPageURL"), KT_DEFAULT_DOWNLOAD_PAGE_URL);
 }
 
+QString KTServiceConfig::widgetHost()
+{
+    return lookup("KT_WIDGET_HOST", QStringLiteral("KTServiceWidgetHost"), KT_DEFAULT_WIDGET_HOST);
+}
+
+QString KTServiceConfig::serviceHost()
+{
+    return lookup("KT_SERVICE_HOST", QStringLiteral("KTServiceHost"), KT_DEFAULT_SERVICE_HOST);
+}
+
 bool KTServiceConfig::isServiceConfigured()
 {
     return !apiHost1().isEmpty() && !apiHost2().isEmpty() && !siteBaseURL().isEmpty();

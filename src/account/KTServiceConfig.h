@@ -15,6 +15,10 @@ QString siteBaseURL();
 QString assistantBaseURL();
 // The product's download page for Linux, opened when a new build is offered.
 QString downloadPageURL();
+// Host names of the hosted widgets (built-in widgets, hosted settings) and of the hosted service's
+// own pages (the seed entry of the service catalog).
+QString widgetHost();
+QString serviceHost();
 // Whether the service's hosts are known at all (a build without defaults and no override has none).
 bool isServiceConfigured();
 

@@ -51,6 +51,20 @@ QString KTHttpResponse::errorMessage() const
     return QStringLiteral("HTTP %1").arg(statusCode);
 }
 
+bool KTHttpResponse::certainlyNotDelivered() const
+{
+    if (statusCode != 0)
+        return false;
+    switch (networkError) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::SslHandshakeFailedError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QNetworkAccessManager *KTHttp::networkManager()
 {
     static QPointer<QNetworkAccessManager> manager;
@@ -145,6 +159,7 @@ void KTHttp::handleReplyFinished(QNetworkReply *reply, bool contextGiven, const 
     response.headers = reply->rawHeaderPairs();
     if (reply->error() != QNetworkReply::NoError && response.statusCode == 0) {
         response.errorString = reply->errorString();
+        response.networkError = int(reply->error());
         response.timedOut = reply->error() == QNetworkReply::OperationCanceledError
             || reply->error() == QNetworkReply::TimeoutError;
     }

@@ -38,6 +38,12 @@ struct KTHttpResponse
     bool fromPrimary = true;
     QUrl url;
     KTHttpHeaders headers;
+    // The QNetworkReply::NetworkError of a reply that failed without any HTTP status; 0 otherwise.
+    int networkError = 0;
+
+    // True when the request certainly never reached the server (connection refused, host not
+    // found, TLS handshake failed), so sending it again cannot make the server act on it twice.
+    bool certainlyNotDelivered() const;
 
     QByteArray header(const QByteArray &name) const;
     QVariant json() const;

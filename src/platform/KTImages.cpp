@@ -1,5 +1,6 @@
 #include "KTImages.h"
 
+#include <QCache>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -32,6 +33,26 @@ qreal screenRatio()
 QColor defaultSymbolColor()
 {
     return QGuiApplication::palette().color(QPalette::WindowText);
+}
+
+// Rendered symbols, keyed by everything that changes the pixels: lists rebuild their rows often
+// and an SVG render per button would stall the GUI thread. The cost is in kilobytes.
+constexpr int kSymbolCacheKilobytes = 8 * 1024;
+
+QString symbolKey(const QString &name, int size, const QColor &color, qreal ratio)
+{
+    return QStringLiteral("%1|%2|%3|%4").arg(name).arg(size).arg(color.rgba(), 8, 16, QLatin1Char('0')).arg(ratio);
+}
+
+QCache<QString, QPixmap> &pixmapCache()
+{
+    static QCache<QString, QPixmap> cache(kSymbolCacheKilobytes);
+    return cache;
+}
+
+int kilobytes(const QPixmap &pixmap)
+{
+    return qMax(1, int(qint64(pixmap.width()) * pixmap.height() * 4 / 1024));
 }
 
 void fillSourceIn(QImage &image, const QColor &color)
@@ -97,10 +118,17 @@ QPixmap renderSvg(const QByteArray &svg, int size, const QColor &tint)
 
 QPixmap symbolPixmap(const QString &name, int size, const QColor &color)
 {
+    const QColor tint = color.isValid() ? color : defaultSymbolColor();
+    const QString key = symbolKey(name, size, tint, screenRatio());
+    if (const QPixmap *cached = pixmapCache().object(key))
+        return *cached;
     QFile file(symbolPath(name));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return renderSvg(file.readAll(), size, color.isValid() ? color : defaultSymbolColor());
+    const QPixmap pixmap = renderSvg(file.readAll(), size, tint);
+    if (!pixmap.isNull())
+        pixmapCache().insert(key, new QPixmap(pixmap), kilobytes(pixmap));
+    return pixmap;
 }
 
 QIcon symbolIcon(const QString &name, const QColor &color, int size)

@@ -7,8 +7,9 @@
 #include <QString>
 
 // Pictures (":/images/<name>.png") and monochrome symbols (":/symbols/<name>.svg") compiled into
-// the program. Symbols are rendered for the primary screen's pixel ratio and tinted; nothing is
-// cached, so callers rebuild their icons when the appearance changes.
+// the program. Symbols are rendered for the primary screen's pixel ratio and tinted, and kept in a
+// bounded cache keyed by name, size, colour and ratio (GUI thread only); callers still rebuild
+// their icons when the appearance changes, since the colours do.
 namespace KTImages {
 
 QPixmap imagePixmap(const QString &name);

@@ -1,6 +1,5 @@
 #include "KTPhoneKit.h"
 
-#include <QRegularExpression>
 
 namespace KTPhoneKit {
 
@@ -27,12 +26,91 @@ bool allAsciiDigits(const QString &text)
     return true;
 }
 
-const QRegularExpression &extensionPattern()
+// ASCII white space as the extension syntax knows it: space, tab, line feed, vertical tab, form
+// feed, carriage return.
+bool isAsciiSpace(QChar c)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^(.*?)[\\s,]*(?:x|ext\\.?|#)[\\s.:]*([0-9]{1,7})\\s*$"),
-        QRegularExpression::CaseInsensitiveOption);
-    return pattern;
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+bool hasUnpairedSurrogate(const QString &text)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate()) {
+            if (i + 1 >= n || !text.at(i + 1).isLowSurrogate())
+                return true;
+            ++i;
+        } else if (c.isLowSurrogate()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isLetter(QChar c, char16_t lower)
+{
+    return c == QChar(lower) || c == QChar(lower - 0x20);
+}
+
+struct ExtensionMatch
+{
+    qsizetype numberEnd = -1; // -1: no extension syntax at the end of the text
+    qsizetype digitsBegin = 0;
+    qsizetype digitsEnd = 0;
+};
+
+// Finds the extension at the end of a text: the number, then any white space and commas, a marker
+// ("x", "ext" or "ext." in any case, or "#"), any white space, dots and colons, and 1 to 7 digits
+// with only white space after them. The number part is the shortest one that allows this and never
+// spans a line feed. One backward scan: typed and pasted text of any length costs linear time,
+// where a backtracking pattern for the same syntax costs quadratic time or worse.
+ExtensionMatch findExtension(const QString &text)
+{
+    ExtensionMatch m;
+    const qsizetype n = text.size();
+    qsizetype end = n;
+    while (end > 0 && isAsciiSpace(text.at(end - 1)))
+        --end;
+    qsizetype begin = end;
+    while (begin > 0 && isAsciiDigit(text.at(begin - 1)))
+        --begin;
+    const qsizetype digits = end - begin;
+    if (digits < 1 || digits > 7)
+        return m;
+    // Separators between marker and digits; the dot of "ext." also belongs here.
+    qsizetype at = begin;
+    while (at > 0) {
+        const QChar c = text.at(at - 1);
+        if (!(isAsciiSpace(c) || c == u'.' || c == u':'))
+            break;
+        --at;
+    }
+    if (at == 0)
+        return m;
+    qsizetype markerBegin;
+    const QChar last = text.at(at - 1);
+    if (isLetter(last, u'x') || last == u'#')
+        markerBegin = at - 1;
+    else if (at >= 3 && isLetter(last, u't') && isLetter(text.at(at - 2), u'x') && isLetter(text.at(at - 3), u'e'))
+        markerBegin = at - 3;
+    else
+        return m;
+    qsizetype numberEnd = markerBegin;
+    while (numberEnd > 0 && (isAsciiSpace(text.at(numberEnd - 1)) || text.at(numberEnd - 1) == u','))
+        --numberEnd;
+    for (qsizetype i = 0; i < numberEnd; ++i) {
+        if (text.at(i) == u'\n')
+            return m;
+    }
+    // Text that is not valid UTF-16 is never taken apart.
+    if (hasUnpairedSurrogate(text))
+        return m;
+    m.numberEnd = numberEnd;
+    m.digitsBegin = begin;
+    m.digitsEnd = end;
+    return m;
 }
 
 // Runs of consecutive codes are written as first-last pairs.
@@ -92,11 +170,11 @@ NumberParts splitExtension(const QString &text)
 {
     if (text.isNull())
         return {QStringLiteral(""), QString()};
-    const QRegularExpressionMatch match = extensionPattern().match(text);
-    if (match.hasMatch()) {
-        const QString number = trimSpaces(match.captured(1));
+    const ExtensionMatch match = findExtension(text);
+    if (match.numberEnd >= 0) {
+        const QString number = trimSpaces(text.left(match.numberEnd));
         if (!number.isEmpty())
-            return {number, match.captured(2)};
+            return {number, text.mid(match.digitsBegin, match.digitsEnd - match.digitsBegin)};
     }
     return {text, QString()};
 }
@@ -124,9 +202,20 @@ QString asciiDigits(const QString &text)
 QString digitsOnly(const QString &text)
 {
     QString out(QStringLiteral(""));
-    for (QChar c : text) {
-        if (isAsciiDigit(c) || (c.unicode() > 0x7F && c.category() == QChar::Number_DecimalDigit))
+    // By code point: the mathematical and other digits above U+FFFF are surrogate pairs.
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (isAsciiDigit(c)) {
             out.append(c);
+        } else if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            const char32_t ucs4 = QChar::surrogateToUcs4(c, text.at(i + 1));
+            if (QChar::category(ucs4) == QChar::Number_DecimalDigit)
+                out.append(text.constData() + i, 2);
+            ++i;
+        } else if (c.unicode() > 0x7F && c.category() == QChar::Number_DecimalDigit) {
+            out.append(c);
+        }
     }
     return out;
 }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QStringList>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
+class QTimer;
 
 // What a command line asks for: links to open, files to share and whether to show the dialler.
 struct KTLaunchArguments
@@ -16,7 +16,9 @@ struct KTLaunchArguments
 };
 
 // One running instance per user: the first start listens on a local socket in the user's runtime
-// folder; a later start hands its command line over there and ends.
+// folder; a later start hands its command line over there and ends. The listener stays up under
+// abuse by other programs of the same user: few connections at a time, each bounded in size and
+// idle time, and an accept that fails only pauses accepting.
 class KTSingleInstance : public QObject
 {
     Q_OBJECT
@@ -38,13 +40,19 @@ Q_SIGNALS:
     void argumentsReceived(const QStringList &arguments);
 
 private:
-    struct Handover
-    {
-        QByteArray bytes;
-        bool done = false;
-    };
-    void onNewConnection();
-    void readHandover(QLocalSocket *socket, Handover &handover);
+    struct Connection;
+    bool listenAt(const QString &path);
+    void acceptPending();
+    void readFrom(Connection *connection);
+    void closeConnection(Connection *connection);
 
-    QLocalServer *m_server = nullptr;
+    // Our own listening socket rather than QLocalServer, which closes itself and deletes the
+    // socket file when one accept fails (for example when the process is out of descriptors).
+    int m_listenFd = -1;
+    QString m_socketPath;
+    quint64 m_socketInode = 0;
+    QSocketNotifier *m_acceptNotifier = nullptr;
+    QTimer *m_acceptRetry = nullptr;
+    bool m_acceptFailing = false;
+    QList<Connection *> m_connections; // oldest first
 };

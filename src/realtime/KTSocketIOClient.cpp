@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <cmath>
@@ -28,6 +29,11 @@ constexpr int kPongWatchdogMs = 10000;
 constexpr int kWakeFallbackMs = 10000;
 constexpr int kConnectTimeoutMs = 30000;
 constexpr int kMaxReconnectDelaySeconds = 30;
+// The server's ping interval and time-out, in seconds, are kept within this range so that their
+// sum still fits the watchdog's int milliseconds.
+constexpr double kMaxPingSeconds = 1000000.0;
+// Acknowledgement ids of the server are counters; 15 digits stay exact as JavaScript numbers.
+constexpr int kMaxServerAckIdDigits = 15;
 
 double s_timeScale = 1.0;
 KTSocketIOClient::HostProvider s_primaryHost = [] { return KTLoginManager::instance()->primaryAPIHost(); };
@@ -37,6 +43,13 @@ KTSocketIOClient::HostProvider s_secondaryHost = [] { return KTLoginManager::ins
 int scaledMs(qint64 ms)
 {
     const double scaled = std::round(double(ms) * s_timeScale);
+    return int(qBound(1.0, scaled, double(INT_MAX)));
+}
+
+// An acknowledgement time-out given in seconds, shortened like the fixed intervals.
+int scaledSecondsToMs(double seconds)
+{
+    const double scaled = std::round(seconds * 1000.0 * s_timeScale);
     return int(qBound(1.0, scaled, double(INT_MAX)));
 }
 
@@ -262,10 +275,10 @@ void KTSocketIOClient::Private::handleEIOOpen(QStringView rest)
     sid = KTJson::stringValue(open, QStringLiteral("sid"), QString());
     const QVariant interval = open.value(QStringLiteral("pingInterval"));
     if (KTJson::isNumber(interval))
-        pingInterval = interval.toDouble() / 1000.0;
+        pingInterval = qBound(0.0, interval.toDouble() / 1000.0, kMaxPingSeconds);
     const QVariant timeout = open.value(QStringLiteral("pingTimeout"));
     if (KTJson::isNumber(timeout))
-        pingTimeout = timeout.toDouble() / 1000.0;
+        pingTimeout = qBound(0.0, timeout.toDouble() / 1000.0, kMaxPingSeconds);
     log(QStringLiteral(" EIO open - sid: ") + sid + QStringLiteral(", pingInterval: ")
         + QString::number(qRound64(pingInterval)) + QStringLiteral("s"));
     sendPacket(QStringLiteral("40"));
@@ -288,10 +301,16 @@ void KTSocketIOClient::Private::handleSIOPacket(QStringView rest)
         handleConnectionLost();
         break;
     case '2':
-        handleSIOEvent(rest.mid(1));
-        break;
     case '3':
-        handleSIOAck(rest.mid(1));
+        // Nothing is delivered before the server has let us into the namespace.
+        if (!connected) {
+            log(QStringLiteral(" Ignored SIO packet before namespace connect"));
+            break;
+        }
+        if (type == u'2')
+            handleSIOEvent(rest.mid(1));
+        else
+            handleSIOAck(rest.mid(1));
         break;
     case '4':
         log(QStringLiteral(" SIO error: ") + rest.mid(1).toString());
@@ -331,6 +350,11 @@ void KTSocketIOClient::Private::handleSIOEvent(QStringView rest)
     while (i < rest.size() && isAsciiDigit(rest.at(i)))
         ++i;
     if (i > 0 && i < rest.size() && rest.at(i) == QLatin1Char('[')) {
+        // It is echoed back: a run of digits no counter reaches makes the packet malformed.
+        if (i > kMaxServerAckIdDigits) {
+            log(QStringLiteral(" Failed to parse SIO event: acknowledgement id too long"));
+            return;
+        }
         ackId = rest.left(i).toString();
         jsonStart = i;
     }
@@ -339,6 +363,11 @@ void KTSocketIOClient::Private::handleSIOEvent(QStringView rest)
     const QVariantList list = KTJson::isList(parsed) ? parsed.toList() : QVariantList();
     if (list.isEmpty()) {
         log(QStringLiteral(" Failed to parse SIO event: ") + error);
+        return;
+    }
+    // A number or a flag as the name would reach the handlers of "1" or "true".
+    if (list.at(0).typeId() != QMetaType::QString) {
+        log(QStringLiteral(" Failed to parse SIO event: event name is not a string"));
         return;
     }
     const QString name = list.at(0).toString();
@@ -366,19 +395,34 @@ void KTSocketIOClient::Private::handleSIOAck(QStringView rest)
         log(QStringLiteral(" Malformed ack packet"));
         return;
     }
-    bool ok = false;
-    int id = rest.left(bracket).toInt(&ok);
-    if (!ok)
-        id = 0;
+    // Only plain digits name an acknowledgement: no sign, no blanks, nothing beyond the int range
+    // (our ids are ints). No digits at all is id 0, which no acknowledgement has.
+    const QStringView idText = rest.left(bracket);
+    int id = 0;
+    if (!idText.isEmpty()) {
+        bool ok = false;
+        const bool digits = std::all_of(idText.begin(), idText.end(), isAsciiDigit);
+        id = digits && idText.size() <= 10 ? idText.toInt(&ok) : 0;
+        if (!ok) {
+            log(QStringLiteral(" Malformed ack packet"));
+            return;
+        }
+    }
     const auto it = pendingAcks.find(id);
     if (it == pendingAcks.end()) {
         log(QStringLiteral(" No callback for ack ") + QString::number(id));
         return;
     }
+    // An answer that is not an array is dropped; the callback keeps waiting (its time-out, if
+    // any, still reports the failure).
+    const QVariant parsed = KTJson::parse(rest.mid(bracket).toUtf8());
+    if (!KTJson::isList(parsed)) {
+        log(QStringLiteral(" Malformed ack packet"));
+        return;
+    }
+    const QVariantList args = parsed.toList();
     const AckCallback callback = it.value();
     pendingAcks.erase(it);
-    const QVariant parsed = KTJson::parse(rest.mid(bracket).toUtf8());
-    const QVariantList args = KTJson::isList(parsed) ? parsed.toList() : QVariantList();
     log(QStringLiteral(" Ack ") + QString::number(id) + QStringLiteral(" received (") + QString::number(args.size())
         + QStringLiteral(" items)"));
     if (callback)
@@ -712,7 +756,7 @@ void KTSocketIOClient::emitEvent(const QString &event, const QVariant &data, Ack
         d->pendingAcks.insert(id, std::move(ack));
         packet = QStringLiteral("42") + QString::number(id) + json;
         if (timeoutSeconds > 0) {
-            QTimer::singleShot(secondsToMs(timeoutSeconds), this, [this, id, event]() {
+            QTimer::singleShot(scaledSecondsToMs(timeoutSeconds), this, [this, id, event]() {
                 const auto it = d->pendingAcks.find(id);
                 if (it == d->pendingAcks.end())
                     return;
@@ -785,6 +829,11 @@ void KTSocketIOClient::setAPIHostProviders(HostProvider primary, HostProvider se
 {
     s_primaryHost = std::move(primary);
     s_secondaryHost = std::move(secondary);
+}
+
+void KTSocketIOClient::handleMessageForTesting(const QString &message)
+{
+    d->handleTextMessage(message);
 }
 
 void KTSocketIOClient::setTimeScaleForTesting(double scale)

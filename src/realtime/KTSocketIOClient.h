@@ -56,8 +56,12 @@ public:
     static void setAPIHostProviders(HostProvider primary, HostProvider secondary);
 
     // Tests only: multiplies the client's fixed intervals (keep-alive ping, pong watchdog, connect
-    // time-out, wake fallback, reconnection back-off). The program never calls it.
+    // time-out, wake fallback, reconnection back-off) and every acknowledgement time-out. The
+    // program never calls it.
     static void setTimeScaleForTesting(double scale);
+
+    // Fuzzing only: handles one text message as if the current socket had received it.
+    void handleMessageForTesting(const QString &message);
 
 Q_SIGNALS:
     void connected();

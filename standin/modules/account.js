@@ -23,6 +23,8 @@
 //   build, type, primary, bookmarks_version   members of the version reply
 //   unread       reply of the unread-count request (counts or has-flags)
 //   hints        reply of the extension-hints request
+//   extdirectory reply of the extension-directory request, sent as given (a text is sent as the raw
+//                body, so malformed replies can be seeded); {} when unset
 //   cnam         { <digits>: reply }
 //   bookmarks, bar_items                      the browser's stored bookmarks
 //   switchTargets { <account id>: v2 members, with the account's "version" } accounts this
@@ -170,6 +172,12 @@ ${callback ? `<form method="post"><input type="hidden" name="callback" value="${
 
   api.get('/apps.php/voice/hints/:token', withToken(ctx, (req, res, profile) => {
     res.json(profile.hints || { extensions: [] });
+  }));
+
+  api.get('/apps.php/voice/extdirectory/:token', withToken(ctx, (req, res, profile) => {
+    const reply = has(profile, 'extdirectory') ? profile.extdirectory : {};
+    if (typeof reply === 'string') return res.type('application/json').send(reply);
+    res.json(reply);
   }));
 
   api.get(['/apps.php/voice/CNAM/:token/:number', '/apps.php/voice/CNAM/:token/'], withToken(ctx, (req, res, profile) => {

@@ -233,7 +233,10 @@ private Q_SLOTS:
         QSignalSpy willOpen(manager, &KTLoginManager::willOpenBrowser);
         QSignalSpy credentials(manager, &KTLoginManager::didReceiveSIPCredentials);
         int openedWhenAnnounced = -1;
-        connect(manager, &KTLoginManager::willOpenBrowser, this, [&] { openedWhenAnnounced = int(browser.opened.size()); });
+        // Scoped to this test: later sign-ins must not write to its finished stack frame.
+        QObject scope;
+        connect(manager, &KTLoginManager::willOpenBrowser, &scope,
+                [&] { openedWhenAnnounced = int(browser.opened.size()); });
         manager->startLoginWithBrowser();
         QCOMPARE(willOpen.size(), 0);
         QTRY_COMPARE(browser.opened.size(), 1);

@@ -21,6 +21,31 @@ private Q_SLOTS:
         QCOMPARE(KTServiceConfig::apiHost1(), built);
     }
 
+    void widgetAndServiceHosts_data()
+    {
+        QTest::addColumn<QByteArray>("environment");
+        QTest::addColumn<QString>("settingsKey");
+        QTest::addColumn<bool>("widget");
+        QTest::newRow("widget host") << QByteArray("KT_WIDGET_HOST") << "KTServiceWidgetHost" << true;
+        QTest::newRow("service host") << QByteArray("KT_SERVICE_HOST") << "KTServiceHost" << false;
+    }
+    void widgetAndServiceHosts()
+    {
+        QFETCH(QByteArray, environment);
+        QFETCH(QString, settingsKey);
+        QFETCH(bool, widget);
+        const auto read = [widget] { return widget ? KTServiceConfig::widgetHost() : KTServiceConfig::serviceHost(); };
+        qunsetenv(environment.constData());
+        const QString built = read();
+        KTSettings::setValue(settingsKey, "from-settings.example");
+        QCOMPARE(read(), QString("from-settings.example"));
+        qputenv(environment.constData(), "from-env.example");
+        QCOMPARE(read(), QString("from-env.example"));
+        qunsetenv(environment.constData());
+        KTSettings::remove(settingsKey);
+        QCOMPARE(read(), built);
+    }
+
     void configuredOnlyWithBothHostsAndSite()
     {
         for (const char *name : {"KT_API_HOST1", "KT_API_HOST2", "KT_SITE_BASE_URL"})

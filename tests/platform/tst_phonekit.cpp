@@ -241,6 +241,64 @@ private Q_SLOTS:
         QCOMPARE(asciiDigits(text), QStringLiteral("1234"));
         QCOMPARE(asciiDigits(kNull), QStringLiteral(""));
     }
+
+    void digitsBeyondTheBasicPlane_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        // Mathematical bold digits one, two, three (surrogate pairs in UTF-16).
+        const QString bold = QString::fromUtf16(u"\U0001D7CF\U0001D7D0\U0001D7D1");
+        QTest::newRow("bold digits kept whole") << bold + "-1234" << bold + "1234";
+        // Adlam digit one (U+1E951) between ASCII digits.
+        QTest::newRow("adlam digit") << QString::fromUtf16(u"1\U0001E9512") << QString::fromUtf16(u"1\U0001E9512");
+        // A letter above the plane is no digit; neither is a lone half of a pair.
+        QTest::newRow("gothic letter dropped") << QString::fromUtf16(u"\U00010330" u"7") << "7";
+        QTest::newRow("lone surrogate dropped") << QString(QChar(0xD835)) + "7" + QChar(0xDFCF) << "7";
+    }
+    void digitsBeyondTheBasicPlane()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QCOMPARE(digitsOnly(input), expected);
+    }
+
+    // Text a user can type or paste into a dial or search field. Each input took the extension
+    // syntax seconds to minutes before; the benchmark times them, this checks the results.
+    void longTypedText_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("normalized");
+        QTest::addColumn<QString>("formatted"); // "=" for the input unchanged
+        QTest::addColumn<QStringList>("variants");
+        const QString spaces(100000, QChar(u' '));
+        QTest::newRow("digit, spaces, letter") << "5" + spaces + "z" << "5" + spaces + "z" << "=" << QStringList();
+        QTest::newRow("spaces before an extension") << "5551234567" + spaces + "x12" << "15551234567x12"
+                                                    << "(555) 123-4567 x12" << QStringList{"15551234567", "5551234567"};
+        QTest::newRow("commas before an extension") << "5551234567" + QString(100000, QChar(u',')) + "ext.3"
+                                                    << "15551234567x3" << "(555) 123-4567 x3"
+                                                    << QStringList{"15551234567", "5551234567"};
+        QTest::newRow("markers only") << QString("ext").repeated(30000) + "1" << QString("ext").repeated(30000) + "1"
+                                      << "=" << QStringList();
+        QTest::newRow("dots after a marker") << "+44 20 7946 0958 x" + QString(100000, QChar(u'.')) + "9"
+                                             << "442079460958x9" << "=" << QStringList{"442079460958"};
+        QTest::newRow("digits and spaces") << QString("1 ").repeated(50000) << QString("1 ").repeated(50000).trimmed()
+                                           << "=" << QStringList();
+        // The number part never spans a line break.
+        QTest::newRow("line feed before the marker") << "5551234567\n x12" << "15551234567x12" << "(555) 123-4567 x12"
+                                                     << QStringList{"15551234567", "5551234567"};
+        QTest::newRow("line feed inside the number") << "555\n1234567 x12" << "555123456712" << "="
+                                                     << QStringList{"555123456712"};
+    }
+    void longTypedText()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, normalized);
+        QFETCH(QString, formatted);
+        QFETCH(QStringList, variants);
+        QCOMPARE(normalizedNumber(input), normalized);
+        QCOMPARE(formattedNumber(input), formatted == "=" ? input : formatted);
+        QCOMPARE(lookupVariants(input), variants);
+    }
 };
 
 QTEST_APPLESS_MAIN(tst_PhoneKit)

@@ -131,6 +131,36 @@ private Q_SLOTS:
         QVERIFY(coverage(pixmap.toImage(), QColor(0x12, 0x34, 0x56)).onlyTint);
     }
 
+    // Rendered symbols are kept for reuse, yet whatever changes the pixels gives a fresh render.
+    void keptSymbolsFollowColourAndPalette()
+    {
+        const QPalette original = QApplication::palette();
+        QPalette palette = original;
+        palette.setColor(QPalette::WindowText, QColor(0x10, 0x20, 0x30));
+        palette.setColor(QPalette::HighlightedText, QColor(0, 200, 0));
+        QApplication::setPalette(palette);
+        const QPixmap first = KTImages::symbolPixmap(QStringLiteral("phone.fill"), 16);
+        QCOMPARE(KTImages::symbolPixmap(QStringLiteral("phone.fill"), 16).cacheKey(), first.cacheKey());
+        const QIcon green = KTImages::symbolIcon(QStringLiteral("phone.fill"), Qt::red, 16);
+
+        palette.setColor(QPalette::WindowText, QColor(0x60, 0x70, 0x80));
+        palette.setColor(QPalette::HighlightedText, QColor(0, 0, 200));
+        QApplication::setPalette(palette);
+        QVERIFY(coverage(KTImages::symbolPixmap(QStringLiteral("phone.fill"), 16).toImage(), QColor(0x60, 0x70, 0x80))
+                    .onlyTint);
+        QCOMPARE(KTImages::symbolPixmap(QStringLiteral("phone.fill"), 24).size(), QSize(48, 48));
+        QVERIFY(coverage(KTImages::symbolPixmap(QStringLiteral("phone.fill"), 16, Qt::red).toImage(), Qt::red).onlyTint);
+
+        const QIcon blue = KTImages::symbolIcon(QStringLiteral("phone.fill"), Qt::red, 16);
+        const auto selected = [](const QIcon &icon) {
+            return icon.pixmap(QSize(16, 16), 2.0, QIcon::Selected).toImage();
+        };
+        QVERIFY(coverage(selected(green), QColor(0, 200, 0)).onlyTint);
+        QVERIFY(coverage(selected(blue), QColor(0, 0, 200)).onlyTint);
+        QVERIFY(coverage(blue.pixmap(QSize(16, 16), 2.0).toImage(), Qt::red).onlyTint);
+        QApplication::setPalette(original);
+    }
+
     void disabledStateHasFixedAlpha()
     {
         const QIcon icon = KTImages::symbolIcon(QStringLiteral("star.fill"), QColor(255, 0, 0, 40), 16);

@@ -144,6 +144,10 @@ private Q_SLOTS:
         QTest::newRow("broken json with id") << "425[\"ev\"," << 0 << "" << "" << " Failed to parse SIO event: ";
         QTest::newRow("id beyond int goes back verbatim") << "4299999999999[\"ev\"]" << 1 << "invalid"
                                                           << "4399999999999[]" << "";
+        QTest::newRow("15-digit id goes back verbatim") << "42123456789012345[\"ev\"]" << 1 << "invalid"
+                                                        << "43123456789012345[]" << "";
+        QTest::newRow("16-digit id is malformed") << "421234567890123456[\"ev\"]" << 0 << "" << ""
+                                                  << " Failed to parse SIO event: acknowledgement id too long";
         QTest::newRow("unregistered event is still acknowledged") << "423[\"other\"]" << 0 << "" << "433[]"
                                                                    << " Received event: other";
     }
@@ -292,10 +296,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("logLine");
         QTest::newRow("two arguments") << "431[\"ok\",2]" << 1 << "[\"ok\",2]" << " Ack 1 received (2 items)";
         QTest::newRow("no arguments") << "431[]" << 1 << "[]" << " Ack 1 received (0 items)";
-        QTest::newRow("payload not a parsable array") << "431[1," << 1 << "[]" << " Ack 1 received (0 items)";
+        QTest::newRow("payload not a parsable array") << "431[1," << 0 << "" << " Malformed ack packet";
+        QTest::newRow("payload an object") << "431{\"a\":1}" << 0 << "" << " Malformed ack packet";
         QTest::newRow("no id") << "43[]" << 0 << "" << " No callback for ack 0";
         QTest::newRow("unknown id") << "437[1]" << 0 << "" << " No callback for ack 7";
-        QTest::newRow("id out of range") << "4399999999999[1]" << 0 << "" << " No callback for ack 0";
+        QTest::newRow("id out of range") << "4399999999999[1]" << 0 << "" << " Malformed ack packet";
+        QTest::newRow("blank before the id") << "43 1[\"x\"]" << 0 << "" << " Malformed ack packet";
+        QTest::newRow("plus before the id") << "43+1[\"x\"]" << 0 << "" << " Malformed ack packet";
+        QTest::newRow("id followed by a blank") << "431 [\"x\"]" << 0 << "" << " Malformed ack packet";
         QTest::newRow("no bracket") << "431abc" << 0 << "" << " Malformed ack packet";
         QTest::newRow("empty") << "43" << 0 << "" << " Malformed ack packet";
     }
@@ -315,6 +323,76 @@ private Q_SLOTS:
         if (calls)
             QCOMPARE(QString::fromUtf8(KTJson::serialize(QVariant(got.first()))), args);
         QVERIFY2(logs.has("[KTSocketIOClient:3013]" + logLine), qPrintable(logs.lines().join('\n')));
+        if (!calls) {
+            // What was dropped did not use up the awaited answer: the real one still arrives.
+            peer.send("431[\"real\"]");
+            roundTrip();
+            QCOMPARE(got, QList<QList<QVariant>>{{"real"}});
+        }
+    }
+
+    // A name that is not a string would have reached the handlers of "1", "true" or "".
+    void eventNameMustBeAString_data()
+    {
+        QTest::addColumn<QString>("packet");
+        QTest::newRow("number") << "42[1,\"x\"]";
+        QTest::newRow("flag with id") << "427[true]";
+        QTest::newRow("null") << "42[null,2]";
+        QTest::newRow("object") << "42[{\"a\":1}]";
+        QTest::newRow("array") << "42[[\"ev\"]]";
+    }
+    void eventNameMustBeAString()
+    {
+        QFETCH(QString, packet);
+        connectClient();
+        int calls = 0;
+        for (const QString &name : {QString(""), QString("1"), QString("true"), QString("ev")})
+            client->on(name, [&calls](const QVariant &) { ++calls; }, "owner");
+        QSignalSpy received(client, &KTSocketIOClient::eventReceived);
+        peer.send(packet);
+        roundTrip();
+        QCOMPARE(calls, 0);
+        QCOMPARE(sentAfterConnect(), QStringList());
+        QVERIFY(logs.has("[KTSocketIOClient:3013] Failed to parse SIO event: event name is not a string"));
+        QTRY_COMPARE(received.size(), 1); // the round trip's own event only
+        QCOMPARE(received.first().first().toString(), QString("sync"));
+    }
+
+    // Until the server acknowledges the namespace, events are not dispatched nor acknowledged and
+    // answers are not delivered.
+    void nothingDeliveredBeforeNamespaceConnect()
+    {
+        QVERIFY(startPeer({"--open", kOpen})); // leaves "40" unanswered until told
+        client = new KTSocketIOClient(kPort);
+        int calls = 0;
+        client->on("ev", [&calls](const QVariant &) { ++calls; }, "owner");
+        client->on("sync", [this](const QVariant &) { ++syncCount; }, "test-sync");
+        client->connectToServer(kToken);
+        QVERIFY(peer.waitForMessage("40"));
+        peer.send("425[\"ev\",1]");
+        peer.send("42[\"ev\",2]");
+        peer.send("431[\"early\"]");
+        QTRY_COMPARE(logs.count("[KTSocketIOClient:3013] Ignored SIO packet before namespace connect"), 3);
+        peer.send("40{\"sid\":\"raw\"}");
+        QTRY_VERIFY(client->isConnected());
+        roundTrip();
+        QCOMPARE(calls, 0);
+        QCOMPARE(sentAfterConnect(), QStringList());
+        QVERIFY(!logs.has("Received event: ev"));
+    }
+
+    // Values no server sends are kept within range before they become timer intervals and log text.
+    void openPacketExtremeValues()
+    {
+        QVERIFY(startPeer({"--open", "0{\"sid\":\"x\",\"pingInterval\":1e30,\"pingTimeout\":-5000}", "--ack40"}));
+        client = new KTSocketIOClient(kPort);
+        client->connectToServer(kToken);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
+        QVERIFY2(logs.has("[KTSocketIOClient:3013] EIO open - sid: x, pingInterval: 1000000s"),
+                 qPrintable(logs.lines().join('\n')));
+        QTest::qWait(300);
+        QVERIFY(client->isConnected());
+        QVERIFY(!logs.has("Ping watchdog fired"));
     }
 
     void ackIdsCountOnAcrossReconnections()
@@ -344,10 +422,10 @@ private Q_SLOTS:
         QVERIFY(startPeer({"--open", kOpen})); // never acknowledges "40"
         client = new KTSocketIOClient(kPort);
         bool called = false;
-        client->emitEvent("early", QVariant(), [&called](const QList<QVariant> &) { called = true; }, 0.05);
+        client->emitEvent("early", QVariant(), [&called](const QList<QVariant> &) { called = true; }, 1);
         client->connectToServer(kToken);
         QVERIFY(peer.waitForMessage("40"));
-        client->emitEvent("ev", 1, [&called](const QList<QVariant> &) { called = true; }, 0.05);
+        client->emitEvent("ev", 1, [&called](const QList<QVariant> &) { called = true; }, 1);
         QTest::qWait(300);
         QVERIFY(!called);
         QCOMPARE(peer.messages(), QStringList{"40"});
@@ -359,8 +437,10 @@ private Q_SLOTS:
     {
         connectClient();
         QList<int> calls; // argument counts
-        client->emitEvent("slow", QVariant(), [&calls](const QList<QVariant> &a) { calls << int(a.size()); }, 0.2);
-        client->emitEvent("fast", QVariant(), [&calls](const QList<QVariant> &a) { calls << int(a.size()); }, 0.2);
+        // 4 s each, which the test's time scale makes 200 ms: the time-out below must come sooner
+        // than 4 s would.
+        client->emitEvent("slow", QVariant(), [&calls](const QList<QVariant> &a) { calls << int(a.size()); }, 4);
+        client->emitEvent("fast", QVariant(), [&calls](const QList<QVariant> &a) { calls << int(a.size()); }, 4);
         QVERIFY(peer.waitForMessage("422[\"fast\"]"));
         peer.send("432[1,2,3]");
         QTRY_COMPARE(calls, QList<int>{3});
@@ -379,7 +459,7 @@ private Q_SLOTS:
     {
         connectClient();
         int calls = 0;
-        client->emitEvent("q", QVariant(), [&calls](const QList<QVariant> &) { ++calls; }, 0.2);
+        client->emitEvent("q", QVariant(), [&calls](const QList<QVariant> &) { ++calls; }, 4);
         QVERIFY(peer.waitForMessage("421[\"q\"]"));
         client->disconnectFromServer();
         QTest::qWait(400);

@@ -160,7 +160,7 @@ private Q_SLOTS:
         QList<QVariant> answer;
         bool answered = false;
         client->emitEvent("echo", QVariantList{1, "two"}, [&](const QList<QVariant> &a) { answer = a; answered = true; },
-                          5);
+                          100); // 5 s at the test's time scale
         QTRY_VERIFY(answered);
         QCOMPARE(answer, (QList<QVariant>{1, "two"}));
         QCOMPARE(serverLog("event").first().toObject().value("hasAck").toBool(), true);
@@ -181,7 +181,8 @@ private Q_SLOTS:
         control("/realtime/reply", {{"port", kChat}, {"event", "late"}, {"mode", "args"}, {"args", QJsonArray{"x"}},
                                     {"delayMs", 600}});
         QList<int> calls;
-        client->emitEvent("late", QVariant(), [&calls](const QList<QVariant> &a) { calls << int(a.size()); }, 0.2);
+        // 4 s at the test's time scale: 200 ms, well before the reply's 600 ms
+        client->emitEvent("late", QVariant(), [&calls](const QList<QVariant> &a) { calls << int(a.size()); }, 4);
         QTRY_COMPARE(calls, QList<int>{0});
         QVERIFY(logs.has("[KTSocketIOClient:3003] Ack 1 timed out for event 'late'"));
         QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTSocketIOClient:3003] No callback for ack 1"), 3000);

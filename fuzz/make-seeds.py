@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+# Writes the seed corpora of the fuzz targets (fuzz/corpus/<target>) from the cases of the tests.
+import os
+import struct
+
+base = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'corpus')
+
+
+def put(target, items):
+    folder = os.path.join(base, target)
+    os.makedirs(folder, exist_ok=True)
+    for i, item in enumerate(items):
+        if isinstance(item, str):
+            item = item.encode('utf-8')
+        with open(os.path.join(folder, 'seed-%02d' % i), 'wb') as f:
+            f.write(item)
+
+
+def string_list(strings):
+    """A string list as QDataStream writes it."""
+    out = struct.pack('>I', len(strings))
+    for s in strings:
+        if s is None:
+            out += struct.pack('>I', 0xFFFFFFFF)
+            continue
+        encoded = s.encode('utf-16-be')
+        out += struct.pack('>I', len(encoded)) + encoded
+    return out
+
+
+# Hand-over: the first byte chooses the size of the chunks the reader gets.
+put('fuzz_handover', [
+    b'\x07' + string_list(['/usr/bin/keltrano-voice', None, 'tel:100', '--share', '/tmp/a b']),
+    b'\x00' + string_list(['keltrano-voice', 'tel:+15551234567', '--dial']),
+    b'\x0f' + string_list([]),
+    b'\x03' + string_list(['keltrano-voice', 'tel:100'])[:-3],
+    b'\x01' + bytes.fromhex('fffffff0'),
+    b'\x02' + bytes.fromhex('00000001000000030061' '00'),
+    b'\x05' + string_list(['keltrano:dial/%d?' % i + 'x' * 20 for i in range(20)]),
+    b'\x04' + string_list(['', '\u00e9' * 5, '\U0001D7CF']),
+])
+
+# Phone kit: UTF-16 (little-endian units) texts of the phone-kit tests.
+texts = ['(555) 123-4567', '555.123.4567', '5551234567', '+1 555 123 4567', '1-555-123-4567',
+         '+44 20 7946 0958', '22345678901', '555 123 4567 x 89', '5551234567,ext.89', '5551234567 EXT: 89',
+         '5551234567#7', '+1234567890', '+49 30 1234', '101', ' \t101\u00a0 ', 'abc', '555-1234 ext. 42',
+         '5551234567 x12345678', 'x12', '99912345678', '1234567890123456', '5551234567\n', 'call me\n',
+         '+44 20 7946 0958 ext 5', '555 ext..:12', '15551234567x12', '442079460958',
+         '\u0661\u0662\u0663-1234', '\U0001D7CF\U0001D7D0\U0001D7D1-1234', '5' + ' ' * 200 + 'z',
+         '5551234567\n x12', '555\n1234567 x12']
+put('fuzz_phonekit', [t.encode('utf-16-le') for t in texts])
+
+# Real-time frames: the first byte 1 lets the client into the namespace first; one message a line.
+packets = ['42["ev"]', '4217["ev",{"a":1}]', '42["ev","text"]', '42["ev",1,2,3]', '42x["ev"]', '427x["ev"]',
+           '42[]', '42{"ev":1}', '425["ev",', '4299999999999["ev"]', '423["other"]', '4', '3', '1', '5', '6',
+           'x', '44{"message":"not allowed"}', '451-["ev",{"_placeholder":true,"num":0}]', '4x',
+           '431["ok",2]', '431[]', '431[1,', '43[]', '437[1]', '4399999999999[1]', '431abc', '43',
+           '43 1["x"]', '43+1["x"]', '42[1,"x"]', '427[true]', '41', '2',
+           '0{"sid":"x","pingInterval":1e30,"pingTimeout":-5000}',
+           '0{"sid":"s1","pingInterval":60000,"pingTimeout":60000}']
+put('fuzz_socketio', [b'\x01' + '\n'.join(packets[i:i + 6]).encode() for i in range(0, len(packets), 6)]
+    + [b'\x00' + '\n'.join(packets).encode()])
+
+put('fuzz_json', ['{"sid":"s1","pingInterval":60000}', '[1,"two",{"a":[true,null]}]',
+                  '{"a":1e308,"b":-0.0,"c":"\\u00e9\\ud83d\\ude00"}', '[[[[[]]]]]', '"text"',
+                  '{"sip":{"dns":"h","port":5061,"transport":"TLS"},"extension":{"ext":"101"}}', '{"a":'])
+
+# Call targets: target, host, port and transport on lines of their own.
+targets = ['1001', '+1 (555) 010-2000', '*72#', 'sip:bob@pbx.example', 'sip:bob@10.0.0.1:5070;transport=udp',
+           'sip:bob@h?Call-Info=x', 'sip:bob@h;lr;maddr=1.2.3.4', 'sip:bob@h>', 'sip:h', 'SIP:bob@h', 'call me',
+           '', 'sip:a@[::1]:5060', 'sip:a%00b@h', 'sip:%3C%3E@h', 'sip:a@h:0', 'sip:a@h:70000']
+put('fuzz_siptarget', [t + '\nh\n5061\ntls' for t in targets] + ['123\n', 'sip:alice@example.com\n'])
+
+# Token store: short blobs of the encrypted files' shape (16-byte IV, then whole AES blocks) and
+# texts the files carry once decrypted.
+put('fuzz_tokenstore', [bytes(16) + bytes(range(32)), bytes(16), b'\x01' * 48,
+                        '{"sip":{"dns":"h","port":"5061","username":"101"},"name":"User"}', 'tok-9f8e7d6c5b4a'])

@@ -1,0 +1,315 @@
+#include "KTServiceCatalog.h"
+
+#include "KTImages.h"
+#include "KTNotificationCenter.h"
+#include "KTPaths.h"
+#include "KTServiceConfig.h"
+#include "KTSettings.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPalette>
+#include <cmath>
+
+const QString KTServiceSurfacePrefix = QStringLiteral("service:");
+
+namespace {
+const QString kStoreKey = QStringLiteral("KTExternalServices");
+
+struct BuiltinWidget
+{
+    const char *key;
+    const char *label;
+    int port;
+    bool menu;
+};
+
+// The order counts: each is inserted at its own position.
+constexpr BuiltinWidget kBuiltinWidgets[] = {
+    {"email", "Email", 4683, true},
+    {"maps", "Maps", 4677, false},
+    {"appointments", "Appointments", 4688, false},
+};
+
+QString hostAddress(const QString &host, int port)
+{
+    return QStringLiteral("https://%1:%2/").arg(host).arg(port);
+}
+
+QString comparable(const QString &text)
+{
+    return text.trimmed().toLower();
+}
+} // namespace
+
+KTServiceCatalog *KTServiceCatalog::instance()
+{
+    static KTServiceCatalog *catalog = new KTServiceCatalog(nullptr);
+    return catalog;
+}
+
+KTServiceCatalog::KTServiceCatalog(QObject *parent)
+    : QObject(parent)
+{
+    const bool existed = KTSettings::contains(kStoreKey);
+    const QVariantList stored = KTSettings::listValue(kStoreKey);
+    bool credentialRemoved = false;
+    for (const QVariant &value : stored) {
+        Entry entry = KTServiceEntry::fromVariant(value);
+        if (!entry)
+            continue;
+        const QString cleaned = addressWithoutCredential(entry->url);
+        if (!cleaned.isEmpty() && cleaned != entry->url) {
+            qInfo().noquote().nospace() << "[KTServiceCatalog] '" << entry->label
+                                        << "': credential removed from its address";
+            entry->url = cleaned;
+            credentialRemoved = true;
+        }
+        m_entries << entry;
+    }
+    if (existed) {
+        const bool changed = addBuiltinWidgets();
+        if (changed || credentialRemoved)
+            saveEntries();
+    } else {
+        auto seed = std::make_shared<KTServiceEntry>();
+        seed->label = QStringLiteral("Cases");
+        seed->url = normalizedAddress(hostAddress(KTServiceConfig::serviceHost(), 4487));
+        m_entries << seed;
+        addBuiltinWidgets();
+        saveEntries();
+    }
+    // The cached gateway list (KTResolvedWidgets) joins here once the gateway client exists.
+}
+
+bool KTServiceCatalog::addBuiltinWidgets()
+{
+    bool changed = false;
+    int position = 0;
+    for (const BuiltinWidget &row : kBuiltinWidgets) {
+        const QString key = QString::fromLatin1(row.key);
+        const QString label = QString::fromLatin1(row.label);
+        const QString address = normalizedAddress(hostAddress(KTServiceConfig::widgetHost(), row.port));
+        Entry existing;
+        for (const Entry &e : std::as_const(m_entries))
+            if (e && e->builtin == key) {
+                existing = e;
+                break;
+            }
+        if (existing) {
+            if (!existing->builtin_default.isEmpty() && existing->builtin_default == existing->url
+                && address != existing->url) {
+                qInfo().noquote().nospace() << "[KTServiceCatalog] '" << existing->label
+                                            << "': following the new built-in address";
+                existing->url = address;
+                existing->name.clear();
+                existing->description.clear();
+                existing->iconSymbol.clear();
+                existing->iconFallback.clear();
+                existing->iconData.clear();
+                existing->manifestFetchedAt = QDateTime();
+                changed = true;
+            }
+            if (existing->builtin_default != address) {
+                existing->builtin_default = address;
+                changed = true;
+            }
+        } else {
+            Entry configured;
+            for (const Entry &e : std::as_const(m_entries)) {
+                if (!e || !e->builtin.isEmpty())
+                    continue;
+                if (comparable(e->label) == comparable(label)
+                    || (!e->name.isEmpty() && comparable(e->name) == comparable(label))) {
+                    configured = e;
+                    break;
+                }
+            }
+            if (configured) {
+                qInfo().noquote().nospace()
+                    << "[KTServiceCatalog] '" << configured->label << "' from the configuration is the built-in " << key
+                    << " widget (" << (configured->url == address ? "default address" : "own address") << ")";
+                configured->builtin = key;
+                configured->builtin_default = address;
+            } else {
+                auto entry = std::make_shared<KTServiceEntry>();
+                entry->id = QStringLiteral("builtin-") + key;
+                entry->label = label;
+                entry->url = address;
+                entry->builtin_default = address;
+                entry->builtin = key;
+                entry->menu = row.menu;
+                m_entries.insert(qMin(position, int(m_entries.size())), entry);
+                qInfo().noquote().nospace() << "[KTServiceCatalog] added the built-in " << key << " widget";
+            }
+            changed = true;
+        }
+        ++position;
+    }
+    return changed;
+}
+
+QString KTServiceCatalog::iconCachePath(const QString &entryID)
+{
+    if (entryID.isEmpty())
+        return {};
+    const QString folder = KTPaths::ensureDirectory(QDir(KTPaths::cacheDirectory()).filePath(QStringLiteral("WidgetIcons")),
+                                                    false);
+    const QByteArray digest = QCryptographicHash::hash(entryID.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QDir(folder).filePath(QString::fromLatin1(digest.left(32)));
+}
+
+void KTServiceCatalog::saveEntries()
+{
+    QVariantList list;
+    for (const Entry &entry : std::as_const(m_entries)) {
+        if (!entry)
+            continue;
+        list << entry->toVariantMap();
+        const QString path = iconCachePath(entry->id);
+        if (path.isEmpty())
+            continue;
+        QFile file(path);
+        if (!entry->iconData.isEmpty() && entry->iconData.size() <= KTServiceIconMaxBytes) {
+            if (file.exists() && file.open(QIODevice::ReadOnly)) {
+                const bool same = file.readAll() == entry->iconData;
+                file.close();
+                if (same)
+                    continue;
+            }
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(entry->iconData);
+        } else {
+            QFile::remove(path);
+        }
+    }
+    KTSettings::setValue(kStoreKey, list);
+    notifyDidChange();
+}
+
+void KTServiceCatalog::notifyDidChange()
+{
+    KTNotificationCenter::instance()->post(KTServiceCatalogDidChange, nullptr, {});
+    Q_EMIT didChange();
+}
+
+KTServiceCatalog::Entry KTServiceCatalog::builtinSettingsEntry()
+{
+    if (!m_settingsEntry) {
+        auto entry = std::make_shared<KTServiceEntry>();
+        entry->id = QStringLiteral("builtin-settings");
+        entry->label = QStringLiteral("Settings");
+        entry->url = hostAddress(KTServiceConfig::widgetHost(), 4686);
+        m_settingsEntry = entry;
+    }
+    return m_settingsEntry;
+}
+
+KTServiceCatalog::Entry KTServiceCatalog::entryWithID(const QString &id) const
+{
+    for (const Entry &entry : m_entries)
+        if (entry && entry->id == id)
+            return entry;
+    return nullptr;
+}
+
+KTServiceCatalog::Entry KTServiceCatalog::entryThatOpens(const QString &kind) const
+{
+    const QString wanted = kind.toLower();
+    if (wanted.isEmpty())
+        return nullptr;
+    for (const Entry &entry : m_entries)
+        if (entry && entry->enabled && entry->standalone && entry->opens.contains(wanted))
+            return entry;
+    return nullptr;
+}
+
+KTServiceCatalog::Entry KTServiceCatalog::entryWithManifestID(const QString &manifestID) const
+{
+    if (manifestID.isEmpty())
+        return nullptr;
+    for (const Entry &entry : m_entries)
+        if (entry && entry->enabled && entry->standalone && entry->manifest_id == manifestID)
+            return entry;
+    return nullptr;
+}
+
+QList<KTServiceCatalog::Entry> KTServiceCatalog::entriesForContext(const QString &contextID) const
+{
+    QList<Entry> out;
+    for (const Entry &entry : m_entries)
+        if (entry && entry->enabled && entry->contextWithID(contextID))
+            out << entry;
+    return out;
+}
+
+QString KTServiceCatalog::surfaceIDForEntry(const Entry &entry)
+{
+    return KTServiceSurfacePrefix + (entry ? entry->id : QString());
+}
+
+QString KTServiceCatalog::surfaceIDForEntryInContext(const Entry &entry, const QString &contextID)
+{
+    return surfaceIDForEntry(entry) + QStringLiteral(":ctx:") + contextID;
+}
+
+QPixmap KTServiceCatalog::iconForEntry(const Entry &entry, int size, const QColor &tint)
+{
+    return entry ? iconForEntry(*entry, size, tint) : QPixmap();
+}
+
+QPixmap KTServiceCatalog::iconForEntry(const KTServiceEntry &entry, int size, const QColor &tint)
+{
+    const QColor colour = tint.isValid() ? tint : QApplication::palette().color(QPalette::WindowText);
+    if (!entry.iconSymbol.isEmpty() && KTImages::hasSymbol(entry.iconSymbol))
+        return KTImages::symbolPixmap(entry.iconSymbol, size, colour);
+    if (entry.iconData.isEmpty())
+        return {};
+    const QByteArray head = entry.iconData.left(512).trimmed();
+    if (head.startsWith("<?xml") || head.startsWith("<svg") || head.contains("<svg")) {
+        const QPixmap svg = KTImages::renderSvg(entry.iconData, size, colour);
+        if (!svg.isNull())
+            return svg;
+    }
+    QImage image;
+    if (!image.loadFromData(entry.iconData))
+        return {};
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    const double wanted = std::round(double(size) * ratio);
+    const int side = int(qBound(double(std::numeric_limits<int>::min()), wanted, double(std::numeric_limits<int>::max())));
+    QPixmap pixmap = QPixmap::fromImage(image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(ratio);
+    return KTImages::tintedPixmap(pixmap, colour);
+}
+
+KTServiceCatalog::Entry KTServiceCatalog::addEntryWithURL(const QString &label, const QString &address)
+{
+    auto entry = std::make_shared<KTServiceEntry>();
+    entry->label = label;
+    entry->url = address;
+    m_entries << entry;
+    saveEntries();
+    return entry;
+}
+
+void KTServiceCatalog::removeEntry(const QString &id)
+{
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        const Entry entry = m_entries.at(i);
+        if (!entry || entry->id != id)
+            continue;
+        if (!entry->builtin.isEmpty()) {
+            qInfo().noquote().nospace() << "[KTServiceCatalog] '" << entry->label << "' is built in and cannot be removed";
+            return;
+        }
+        const QString path = iconCachePath(entry->id);
+        if (!path.isEmpty())
+            QFile::remove(path);
+        m_entries.removeAt(i);
+        saveEntries();
+        return;
+    }
+}

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "KTServiceEntry.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QPixmap>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// One row of the user's resolved widget list from the widget gateway.
+struct KTWidgetRow
+{
+    bool builtin = false;
+    QString id;
+    QString label;
+    QString name;
+    QString description;
+    QString url;
+    QString appId;
+    QString iconSymbol;
+    QString iconFallback;
+    bool enabled = true;
+    bool menu = false;
+    bool overflow = false;
+    bool standard = false;
+};
+
+// A screen of the program itself that the rail offers beside the hosted widgets.
+struct KTBuiltinScreen
+{
+    QString id;
+    QString label;
+    QString symbol;
+    QString fallback;
+    QString description;
+};
+
+// One button of the rail: a built-in screen or a hosted entry.
+struct KTServiceMenuItem
+{
+    QString surfaceID;
+    QString id;
+    bool isScreen = false;
+    QString title;
+    QString description;
+    QString symbol;
+    QString fallback;
+    std::shared_ptr<KTServiceEntry> entry;
+    // Kept off the rail itself; offered in its overflow menu only.
+    bool overflow = false;
+};
+
+// The process-wide catalog of hosted services and widgets: the ordered entries (stored under
+// "KTExternalServices", icons under "WidgetIcons/" in the cache folder), the built-in widgets,
+// the addresses and credentials panes open entries with, and the rail's menu. GUI thread only.
+class KTServiceCatalog : public QObject
+{
+    Q_OBJECT
+public:
+    using Entry = std::shared_ptr<KTServiceEntry>;
+    // (url, header name, header value, error): on success the error is empty.
+    using URLCompletion = std::function<void(const QUrl &url, const QByteArray &headerName,
+                                             const QByteArray &headerValue, const QString &error)>;
+    using CredentialCompletion = std::function<void(const QByteArray &name, const QByteArray &value)>;
+    using QueryItems = QList<QPair<QString, QString>>;
+
+    static KTServiceCatalog *instance();
+    // The program uses `instance`; tests build catalogs of their own (a fresh start-up each).
+    explicit KTServiceCatalog(QObject *parent = nullptr);
+
+    // Store and built-ins.
+    QList<Entry> entries() const { return m_entries; }
+    void saveEntries();
+    void notifyDidChange();
+    Entry builtinSettingsEntry();
+    Entry entryWithID(const QString &id) const;
+    Entry entryThatOpens(const QString &kind) const;
+    Entry entryWithManifestID(const QString &manifestID) const;
+    QList<Entry> entriesForContext(const QString &contextID) const;
+    static QString surfaceIDForEntry(const Entry &entry);
+    static QString surfaceIDForEntryInContext(const Entry &entry, const QString &contextID);
+    static QPixmap iconForEntry(const KTServiceEntry &entry, int size, const QColor &tint);
+    static QPixmap iconForEntry(const Entry &entry, int size, const QColor &tint);
+    static QString iconCachePath(const QString &entryID);
+    Entry addEntryWithURL(const QString &label, const QString &address);
+    void removeEntry(const QString &id);
+
+    // Addresses, credentials and URLs.
+    static QString normalizedAddress(const QString &text);
+    static QString addressWithoutCredential(const QString &address);
+    static QUrl httpsOnlyURL(const QUrl &url);
+    static void setQueryItemsEncoded(QUrl &url, const QueryItems &items);
+    static QString addressKey(const QString &address);
+    QUrl urlWithWidgetMarker(const QUrl &url) const;
+    QUrl entryBaseURL(const Entry &entry, const QMap<QString, QString> &parameters) const;
+    QUrl entryContextURL(const Entry &entry, const KTServiceContext &context,
+                         const QMap<QString, QString> &parameters) const;
+    void credentialForEntry(const Entry &entry, CredentialCompletion completion);
+    void urlForEntry(const Entry &entry, const std::optional<KTServiceContext> &serviceContext,
+                     const QMap<QString, QString> &parameters, QObject *context, URLCompletion completion);
+    void presentationURLForEntry(const Entry &entry, const QString &loc, const QString &path, int slide,
+                                 QObject *context, URLCompletion completion);
+
+    // The rail's menu.
+    static QList<KTBuiltinScreen> builtinScreens();
+    static std::optional<KTBuiltinScreen> builtinScreenWithID(const QString &id);
+    static QSet<QString> builtinScreenIDs();
+    bool isScreenAllowed(const QString &id) const;
+    QList<KTServiceMenuItem> menuEntries(const std::function<bool(const QString &)> &filter = {}) const;
+
+Q_SIGNALS:
+    void didChange();
+
+private:
+    friend struct KTServiceCatalogTestAccess;
+    bool addBuiltinWidgets();
+
+    QList<Entry> m_entries;
+    Entry m_settingsEntry;
+    // The rows of the last gateway list applied, in the gateway's order.
+    QList<KTWidgetRow> m_resolvedRows;
+};
+
+// Prefix of the surface ids of hosted services.
+extern const QString KTServiceSurfacePrefix; // "service:"

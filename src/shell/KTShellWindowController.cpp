@@ -1,0 +1,416 @@
+#include "KTShellWindowController.h"
+
+#include "KTAppearance.h"
+#include "KTLoginManager.h"
+#include "KTNavRailView.h"
+#include "KTNotificationCenter.h"
+#include "KTServiceCatalog.h"
+#include "KTSettings.h"
+#include "KTShellHeaderView.h"
+#include "KTShellTheme.h"
+#include "KTSideCarGutterView.h"
+#include "KTSurfaceHost.h"
+#include "KTSurfaceRegistry.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QShortcut>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+const QString kFrameKey = QStringLiteral("KTShellWindowFrame");
+const QString kTileLayoutKey = QStringLiteral("KTShellTileLayout");
+const QString kRailExpandedKey = QStringLiteral("KTShellRailExpanded");
+const QString kSideCarCollapsedKey = QStringLiteral("KTShellSideCarCollapsed");
+const QString kSideCarWidthKey = QStringLiteral("KTSideCarPaneWidth");
+constexpr int kHeaderHeight = 52;
+constexpr int kGutterWidth = 8;
+constexpr int kPaneMinimumWidth = 320;
+constexpr int kDefaultSideCarWidth = 232;
+} // namespace
+
+KTShellWindowController::KTShellWindowController(QWidget *parent)
+    : QWidget(parent, Qt::Window)
+{
+    setWindowTitle(QStringLiteral("Keltrano Desktop"));
+    setMinimumSize(760, 480);
+    resize(1100, 720);
+
+    frameSaveTimer = new QTimer(this);
+    frameSaveTimer->setSingleShot(true);
+    frameSaveTimer->setInterval(400);
+    connect(frameSaveTimer, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            KTSettings::saveWindowGeometry(kFrameKey, this);
+    });
+
+    setupUI();
+    installShortcuts();
+
+    if (!KTSettings::restoreWindowGeometry(kFrameKey, this)) {
+        if (QScreen *screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - QRect(QPoint(0, 0), size()).center());
+    }
+    connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this, [this] {
+        applySplitterStyle();
+        update();
+    });
+}
+
+KTShellWindowController::~KTShellWindowController()
+{
+    // The side car belongs to the application: it survives the window.
+    if (sideCarController) {
+        sideCarController->hide();
+        sideCarController->setParent(nullptr);
+    }
+}
+
+void KTShellWindowController::setupUI()
+{
+    header = new KTShellHeaderView(this);
+    connect(header, &KTShellHeaderView::didInvokeSearch, this, &KTShellWindowController::showCommandPalette);
+    connect(header, &KTShellHeaderView::didInvokeHelp, this, [this](QWidget *) { toggleHelpPane(); });
+    connect(header, &KTShellHeaderView::didToggleSideCar, this, &KTShellWindowController::didInvokeExtensionsPanel);
+    connect(header, &KTShellHeaderView::didInvokeNotifications, this, &KTShellWindowController::didInvokeNotifications);
+    connect(header, &KTShellHeaderView::didInvokeAccount, this, &KTShellWindowController::showAccountMenu);
+    connect(header, &KTShellHeaderView::didInvokeCallPill, this, &KTShellWindowController::didInvokeCallPill);
+
+    rail = new KTNavRailView(this);
+    connect(rail, &KTNavRailView::didSelectSurface, this, &KTShellWindowController::handleRailSelection);
+    connect(rail, &KTNavRailView::didToggleWidth, this, &KTShellWindowController::relayout);
+    refreshRail();
+    connect(KTServiceCatalog::instance(), &KTServiceCatalog::didChange, this, &KTShellWindowController::refreshRail);
+
+    splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setChildrenCollapsible(false);
+    splitter->setHandleWidth(1);
+    applySplitterStyle();
+    connect(splitter, &QSplitter::splitterMoved, this, &KTShellWindowController::savePaneModel);
+
+    primaryHost = new KTSurfaceHost(splitter);
+    primaryHost->setPrimary(true);
+    primaryHost->setHeaderVisible(false);
+    primaryHost->setMinimumWidth(kPaneMinimumWidth);
+    connectPane(primaryHost);
+    splitter->addWidget(primaryHost);
+    primaryHost->setPlaceholderText(QStringLiteral("Pick a screen from the rail."));
+
+    relayout();
+}
+
+void KTShellWindowController::applySplitterStyle()
+{
+    const QColor c = KTShellTheme::fillColor();
+    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: rgba(%1,%2,%3,%4); }")
+                                .arg(c.red())
+                                .arg(c.green())
+                                .arg(c.blue())
+                                .arg(QString::number(c.alphaF(), 'f', 2)));
+}
+
+void KTShellWindowController::connectPane(KTSurfaceHost *host)
+{
+    connect(host, &KTSurfaceHost::didRequestPromote, this, &KTShellWindowController::handlePromoteRequest);
+    connect(host, &KTSurfaceHost::didRequestDemote, this, &KTShellWindowController::handleDemoteRequest);
+    connect(host, &KTSurfaceHost::didRequestClose, this, &KTShellWindowController::handleCloseRequest);
+    connect(host, &KTSurfaceHost::didBecomeEmpty, this, &KTShellWindowController::handlePaneEmpty);
+    connect(host, &KTSurfaceHost::didRequestPopOut, this,
+            [this](KTSurfaceHost *, KTSurfaceID surfaceID) { Q_EMIT didRequestPopOutSurface(surfaceID); });
+}
+
+void KTShellWindowController::installShortcuts()
+{
+    const auto bind = [this](const QKeySequence &keys, auto action) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, action);
+        return shortcut;
+    };
+    bind(QKeySequence(Qt::CTRL | Qt::Key_K), [this] { showCommandPalette(); });
+    const QList<QPair<int, KTSurfaceID>> screens = {
+        {Qt::Key_1, KTSurfaceIDs::Voicemail}, {Qt::Key_2, KTSurfaceIDs::Contacts}, {Qt::Key_3, KTSurfaceIDs::Chat},
+        {Qt::Key_4, KTSurfaceIDs::CallHistory}, {Qt::Key_5, KTSurfaceIDs::Intel}, {Qt::Key_6, KTSurfaceIDs::Calendar},
+        {Qt::Key_7, KTSurfaceIDs::VideoHub},    {Qt::Key_0, KTSurfaceIDs::Browser},
+    };
+    for (const auto &screen : screens) {
+        const KTSurfaceID id = screen.second;
+        bind(QKeySequence(Qt::CTRL | screen.first), [this, id] { showSurface(id); });
+    }
+    bind(QKeySequence(Qt::CTRL | Qt::Key_D), [this] {
+        if (KTLoginManager::instance()->isPhoneEnabled())
+            Q_EMIT didInvokeDial(nullptr);
+    });
+    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), [this] { Q_EMIT didInvokeOnCallView(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_E), [this] { Q_EMIT didInvokeExtensionsPanel(); });
+    // On a US keymap one press of Control, Shift and "/" matches both sequences and is delivered as
+    // ambiguous to one of the two shortcuts; either way each press toggles exactly once.
+    for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_Question), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash)}) {
+        QShortcut *help = bind(keys, [this] { toggleHelpPane(); });
+        connect(help, &QShortcut::activatedAmbiguously, this, [this] { toggleHelpPane(); });
+    }
+    // The pane header's AI button promises Ctrl+J.
+    bind(QKeySequence(Qt::CTRL | Qt::Key_J), [this] { primaryHost->triggerAssistantButton(); });
+}
+
+void KTShellWindowController::setRailBadge(int count, KTSurfaceID surfaceID)
+{
+    rail->setBadgeCount(count, surfaceID);
+}
+
+void KTShellWindowController::setRailCallActive(bool active, KTSurfaceID surfaceID)
+{
+    rail->setSurfaceCallActive(active, surfaceID);
+}
+
+void KTShellWindowController::setNotificationCount(int count)
+{
+    header->setNotificationCount(count);
+}
+
+void KTShellWindowController::setCallPillText(QString text)
+{
+    header->setCallPillText(text);
+}
+
+void KTShellWindowController::setAccountInitials(QString initials)
+{
+    header->setAccountInitials(initials);
+}
+
+void KTShellWindowController::setAccountName(QString name)
+{
+    header->setAccountName(name);
+}
+
+void KTShellWindowController::relayout()
+{
+    const int W = width();
+    const int H = height();
+    header->setGeometry(0, 0, W, kHeaderHeight);
+    const int h = qMax(0, H - kHeaderHeight);
+    const int R = rail->railWidth();
+    rail->setGeometry(0, kHeaderHeight, R, h);
+    int P = 0;
+    int S = 0;
+    if (sideCarArea && !sideCarCollapsed) {
+        P = sideCarPaneWidth();
+        S = P + kGutterWidth;
+        sideCarArea->show();
+    } else if (sideCarArea) {
+        sideCarArea->hide();
+    }
+    if (sideCarArea) {
+        sideCarArea->setGeometry(W - S, kHeaderHeight, S, h);
+        gutter->setGeometry(0, 0, kGutterWidth, h);
+        sideCarColumn->setGeometry(kGutterWidth, 0, P, h);
+    }
+    splitter->setGeometry(R, kHeaderHeight, qMax(0, W - R - S), h);
+    rail->update();
+}
+
+void KTShellWindowController::refreshRail()
+{
+    rail->reloadItems();
+    rail->setSelectedSurface(primaryHost ? primaryHost->surfaceID() : KTSurfaceID());
+}
+
+void KTShellWindowController::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), KTShellTheme::backgroundColor());
+}
+
+void KTShellWindowController::restartFrameSave()
+{
+    if (isVisible())
+        frameSaveTimer->start();
+}
+
+void KTShellWindowController::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    restartFrameSave();
+}
+
+void KTShellWindowController::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    relayout();
+    restartFrameSave();
+}
+
+void KTShellWindowController::closeEvent(QCloseEvent *event)
+{
+    if (isVisible())
+        KTSettings::saveWindowGeometry(kFrameKey, this);
+    savePaneModel();
+    event->accept();
+}
+
+int KTShellWindowController::sideCarPaneWidth()
+{
+    const double stored = KTSettings::doubleValue(kSideCarWidthKey, 0);
+    return stored >= 180 && stored <= 420 ? int(stored) : kDefaultSideCarWidth;
+}
+
+void KTShellWindowController::setSideCarPaneWidth(int width)
+{
+    KTSettings::setValue(kSideCarWidthKey, double(qBound(180, width, 420)));
+    KTNotificationCenter::instance()->post(KTSideCarPaneWidthDidChange, nullptr, {});
+}
+
+QStringList KTShellWindowController::layoutSettingsKeys()
+{
+    return {kFrameKey, kTileLayoutKey, kRailExpandedKey, kSideCarCollapsedKey, kSideCarWidthKey};
+}
+
+void KTShellWindowController::dockSideCarController(QWidget *controller)
+{
+    if (!controller) {
+        if (sideCarController) {
+            sideCarController->hide();
+            sideCarController->setParent(nullptr);
+        }
+        sideCarController = nullptr;
+        if (sideCarArea) {
+            sideCarArea->deleteLater();
+            sideCarArea = nullptr;
+            sideCarColumn = nullptr;
+            gutter = nullptr;
+        }
+        relayout();
+        return;
+    }
+    if (!sideCarArea) {
+        sideCarArea = new QWidget(this);
+        gutter = new KTSideCarGutterView(sideCarArea);
+        gutter->setCursor(Qt::SplitHCursor);
+        connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, gutter, qOverload<>(&QWidget::update));
+        gutter->onDragDelta = [this](int delta) {
+            if (sideCarCollapsed)
+                return;
+            setSideCarPaneWidth(sideCarPaneWidth() - delta);
+            relayout();
+        };
+        sideCarColumn = new QWidget(sideCarArea);
+        auto *layout = new QVBoxLayout(sideCarColumn);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        sideCarCollapsed = KTSettings::boolValue(kSideCarCollapsedKey, false);
+        header->setSideCarVisible(!sideCarCollapsed);
+    }
+    if (sideCarController == controller && controller->parentWidget() == sideCarColumn) {
+        relayout();
+        return;
+    }
+    if (sideCarController) {
+        sideCarController->hide();
+        sideCarController->setParent(nullptr);
+    }
+    if (controller->parentWidget() != sideCarColumn)
+        controller->setParent(sideCarColumn);
+    sideCarColumn->layout()->addWidget(controller);
+    controller->show();
+    sideCarController = controller;
+    bringWindowToFront(this);
+    relayout();
+}
+
+void KTShellWindowController::toggleSideCar()
+{
+    if (!sideCarArea)
+        return;
+    sideCarCollapsed = !sideCarCollapsed;
+    KTSettings::setValue(kSideCarCollapsedKey, sideCarCollapsed);
+    header->setSideCarVisible(!sideCarCollapsed);
+    relayout();
+}
+
+void KTShellWindowController::showAccountMenu(QWidget *anchor)
+{
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    KTShellHeaderView::populateAccountMenu(menu, this);
+    if (accountMenuBuilder)
+        accountMenuBuilder(menu);
+    const QList<QAction *> actions = menu->actions();
+    if (!actions.isEmpty() && actions.last()->isSeparator())
+        menu->removeAction(actions.last());
+    if (menu->actions().isEmpty()) {
+        menu->deleteLater();
+        return;
+    }
+    QWidget *at = anchor ? anchor : header->findChild<QToolButton *>(QStringLiteral("accountButton"));
+    if (!at)
+        at = header;
+    const QPoint corner = at->mapToGlobal(QPoint(at->width(), at->height()));
+    menu->popup(corner - QPoint(menu->sizeHint().width(), 0));
+}
+
+void KTShellWindowController::savePaneModel()
+{
+    QVariantMap model;
+    const KTSurfaceID primary = primaryHost->surfaceID();
+    if (!primary.isEmpty())
+        model.insert(QStringLiteral("primary"), primary);
+    if (!promotedSurfaceID.isEmpty() && !displacedSurfaceID.isEmpty()) {
+        model.insert(QStringLiteral("promoted"), promotedSurfaceID);
+        model.insert(QStringLiteral("displaced"), displacedSurfaceID);
+    }
+    if (secondaryHost && !secondaryHost->surfaceID().isEmpty()) {
+        model.insert(QStringLiteral("secondary"), secondaryHost->surfaceID());
+        if (splitter->width() > 0)
+            model.insert(QStringLiteral("dividerFraction"), double(secondaryHost->x()) / double(splitter->width()));
+    }
+    KTSettings::setValue(kTileLayoutKey, model);
+}
+
+void KTShellWindowController::ensureSecondaryPane()
+{
+    if (secondaryHost)
+        return;
+    secondaryHost = new KTSurfaceHost(splitter);
+    secondaryHost->setPrimary(false);
+    secondaryHost->setHeaderVisible(true);
+    secondaryHost->setMinimumWidth(kPaneMinimumWidth);
+    connectPane(secondaryHost);
+    splitter->addWidget(secondaryHost);
+    secondaryHost->show();
+    primaryHost->setHeaderVisible(true);
+    primaryHost->setPoppable(false);
+    relayout();
+    applyDividerFraction();
+}
+
+void KTShellWindowController::applyDividerFraction()
+{
+    if (!secondaryHost)
+        return;
+    const auto apply = [this] {
+        const QVariant stored = KTSettings::mapValue(kTileLayoutKey).value(QStringLiteral("dividerFraction"));
+        bool ok = false;
+        double f = stored.toDouble(&ok);
+        if (!ok)
+            f = 0;
+        if (f <= 0.05 || f >= 0.95)
+            f = 0.6;
+        const int W = splitter->width();
+        if (W <= 0)
+            return false;
+        const int first = int(W * f);
+        splitter->setSizes({first, qMax(0, W - first)});
+        return true;
+    };
+    if (!apply())
+        QTimer::singleShot(0, this, [this, apply] {
+            if (secondaryHost)
+                apply();
+        });
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+class QMediaPlayer;
+
+// The ring kind; its number is the %1 of the ringtone settings keys.
+enum KTRingCategory : qint32 {
+    KTRingCategoryAudioCall = 0,
+    KTRingCategoryVideoCall = 1,
+    KTRingCategoryChat = 2,
+};
+Q_DECLARE_METATYPE(KTRingCategory)
+
+// The program's ring and alert sounds: per kind which sound plays, how loud and whether it repeats
+// ("RingSound_%1", "RingVolume_%1", "RingLoops_%1"), and three independent channels: the ring of
+// an incoming call, the repeating chat alert, and one-shot sounds (previews, single alerts).
+//
+// Sounds are named by sound ids: "bundle:<name>" (the program's own WAV), "system:<name>" (the
+// desktop's sound theme, with a few classic names mapped to freedesktop names), "file:<path>", or
+// "silent". Everything plays on the desktop's default output; with no output, nothing plays.
+class KTRingtoneManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    static KTRingtoneManager *instance();
+    explicit KTRingtoneManager(QObject *parent = nullptr);
+    ~KTRingtoneManager() override;
+
+    QString soundForKind(KTRingCategory kind) const;
+    void setSoundForKind(const QString &soundId, KTRingCategory kind);
+    float volumeForKind(KTRingCategory kind) const;
+    void setVolumeForKind(float volume, KTRingCategory kind);
+    bool loopsForKind(KTRingCategory kind) const;
+    void setLoopsForKind(bool loops, KTRingCategory kind);
+
+    void startRinging(KTRingCategory kind);
+    void stopRinging();
+    void playMessageAlert();
+    void stopMessageAlert();
+    void previewSound(KTRingCategory kind);
+
+    // Sound ids to playable paths (":/..." resources or file paths); empty means nothing to play.
+    static QString resolveSound(const QString &soundId);
+    static QString resourceSoundPath(const QString &name);
+    static QStringList systemSoundThemeDirectories();
+    static QString findSystemSoundFile(const QString &name);
+    // The sound choices: maps with "value" (a sound id) and "label".
+    static QVariantList availableSounds();
+
+Q_SIGNALS:
+    void settingsChanged(KTRingCategory cat);
+
+private:
+    friend struct KTRingtoneManagerTestAccess;
+
+    QMediaPlayer *createPlayer(KTRingCategory kind);
+    QMediaPlayer *makePlayer(const QString &path, float volume);
+    // A new player for the same sound, started: a player restarted at its end often stays silent.
+    QMediaPlayer *replay(QMediaPlayer *finished);
+    void handlePlayerFinished(QMediaPlayer *player);
+    void handlePlayerError(QMediaPlayer *player, const QString &path, const QString &errorText);
+    void releasePlayer(QMediaPlayer *player);
+
+    QMediaPlayer *ringPlayer = nullptr;
+    bool ringLoops = false;
+    QMediaPlayer *alertPlayer = nullptr;
+    bool alertLoops = false;
+    QSet<QMediaPlayer *> oneShotPlayers;
+};

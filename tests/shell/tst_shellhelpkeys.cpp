@@ -1,0 +1,120 @@
+// The help shortcuts with real key events: Xvfb with a US keymap, keys sent through XTest. The
+// offscreen platform delivers only the exact key combination and cannot show how one press of
+// Control, Shift and "/" matches both help sequences.
+#include "KTShellWindowController.h"
+#include "KTSurfaceHost.h"
+#include "KTSurfaceRegistry.h"
+#include "KTTestSurfaces.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QTest>
+#include <QWidget>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+// Presses the keys in order and releases them in reverse, as a person's hand does.
+void pressChord(Display *display, const QList<KeySym> &keys)
+{
+    for (KeySym key : keys)
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
+    for (auto it = keys.crbegin(); it != keys.crend(); ++it)
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, *it), False, CurrentTime);
+    XFlush(display);
+}
+} // namespace
+
+class tst_ShellHelpKeys : public QObject
+{
+    Q_OBJECT
+    Display *display = nullptr;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
+        display = XOpenDisplay(nullptr);
+        QVERIFY(display);
+        KTSurfaceRegistry::instance()->registerProvider("help", [] { return new TestEmbeddable("Support"); });
+        KTSurfaceRegistry::instance()->registerProvider("chat", [] { return new TestEmbeddable("Chat"); });
+        KTSurfaceRegistry::instance()->registerProvider("browser", [] {
+            auto *pane = new TestServicePane("Browser");
+            pane->assistant = true;
+            return pane;
+        });
+    }
+    void cleanupTestCase()
+    {
+        if (display)
+            XCloseDisplay(display);
+    }
+
+    // Each press toggles help exactly once.
+    void helpTogglesOncePerPress()
+    {
+        KTShellWindowController shell;
+        shell.showSurface("chat");
+        QVERIFY(QTest::qWaitForWindowActive(&shell));
+        QStringList seen;
+        for (int press = 0; press < 4; ++press) {
+            pressChord(display, {XK_Control_L, XK_Shift_L, XK_slash});
+            QTest::qWait(150);
+            seen << (shell.secondarySurfaceID().isEmpty() ? "closed" : shell.secondarySurfaceID());
+        }
+        QCOMPARE(seen, (QStringList{"help", "closed", "help", "closed"}));
+    }
+
+    void helpDoesNothingWhenHelpIsPrimary()
+    {
+        KTShellWindowController shell;
+        shell.showSurface("help");
+        QVERIFY(QTest::qWaitForWindowActive(&shell));
+        pressChord(display, {XK_Control_L, XK_Shift_L, XK_slash});
+        QTest::qWait(150);
+        QCOMPARE(shell.primarySurfaceID(), QString("help"));
+        QVERIFY(!shell.secondaryHost);
+    }
+
+    void assistantKey()
+    {
+        KTShellWindowController shell;
+        shell.showSurface("browser");
+        shell.showSurfaceBeside("chat");
+        QVERIFY(QTest::qWaitForWindowActive(&shell));
+        QTest::qWait(50);
+        auto *pane = dynamic_cast<TestServicePane *>(KTSurfaceRegistry::instance()->controllerForSurface("browser"));
+        const int before = pane->toggles;
+        pressChord(display, {XK_Control_L, XK_j});
+        QTRY_COMPARE(pane->toggles, before + 1);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // A private X server; Xvfb picks a free display and reports its number.
+    QProcess xvfb;
+    xvfb.setProcessChannelMode(QProcess::SeparateChannels);
+    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                        QStringLiteral("0"), QStringLiteral("1400x900x24"), QStringLiteral("-nolisten"),
+                                        QStringLiteral("tcp")});
+    if (!xvfb.waitForStarted(10000) || !xvfb.waitForReadyRead(20000)) {
+        fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    const QByteArray number = xvfb.readAllStandardOutput().trimmed();
+    qputenv("DISPLAY", ":" + number);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        tst_ShellHelpKeys test;
+        status = QTest::qExec(&test, argc, argv);
+    }
+    xvfb.terminate();
+    xvfb.waitForFinished(5000);
+    return status;
+}
+#include "tst_shellhelpkeys.moc"

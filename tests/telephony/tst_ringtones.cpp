@@ -1,0 +1,254 @@
+#include "KTLogCapture.h"
+#include "KTRingtoneManager.h"
+#include "KTSettings.h"
+#include "KTTestPulseAudio.h"
+#include "KTTestSounds.h"
+
+#include <QApplication>
+#include <QMediaPlayer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Rings and alerts on a private sound server, through the program's media back end.
+class tst_Ringtones : public QObject
+{
+    Q_OBJECT
+    KTTestPulseAudio m_pulse;
+    QTemporaryDir m_dir;
+    KTRingtoneManager *m_manager = nullptr;
+    QString m_ring;  // 1000 Hz for 200 ms, 300 ms silence
+    QString m_alert; // 1500 Hz for 300 ms, 100 ms silence
+
+    // The start times (ms) of the bursts louder than `threshold` in a recording.
+    static QList<int> bursts(const QByteArray &rec, double threshold = 0.05)
+    {
+        QList<int> starts;
+        bool loud = false;
+        const int length = int(rec.size() / 2 * 1000 / KTTestPulseAudio::sampleRate);
+        for (int ms = 0; ms + 10 <= length; ms += 10) {
+            const bool now = KTTestPulseAudio::rms(KTTestPulseAudio::slice(rec, ms, ms + 10)) > threshold;
+            if (now && !loud)
+                starts << ms;
+            loud = now;
+        }
+        return starts;
+    }
+
+    int livePlayers()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return int(m_manager->findChildren<QMediaPlayer *>().size());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_pulse.start());
+        QVERIFY(m_dir.isValid());
+        m_ring = m_dir.filePath("ring.wav");
+        m_alert = m_dir.filePath("alert.wav");
+        QVERIFY(KTTestSounds::write(m_ring, KTTestSounds::toneWav(1000, 200, 300)));
+        QVERIFY(KTTestSounds::write(m_alert, KTTestSounds::toneWav(1500, 300, 100)));
+        m_manager = KTRingtoneManager::instance();
+    }
+
+    void init()
+    {
+        for (const char *key : {"RingSound_", "RingVolume_", "RingLoops_"})
+            for (int kind = 0; kind < 3; ++kind)
+                KTSettings::remove(QString::fromLatin1(key) + QString::number(kind));
+    }
+
+    void cleanup()
+    {
+        m_manager->stopRinging();
+        m_manager->stopMessageAlert();
+        QTRY_COMPARE_WITH_TIMEOUT(livePlayers(), 0, 3000);
+    }
+
+    void settings()
+    {
+        QCOMPARE(m_manager->soundForKind(KTRingCategoryAudioCall), QString("bundle:voice_ringtone"));
+        QCOMPARE(m_manager->soundForKind(KTRingCategoryVideoCall), QString("bundle:voice_ringtone"));
+        QCOMPARE(m_manager->soundForKind(KTRingCategoryChat), QString("system:Glass"));
+        QCOMPARE(m_manager->volumeForKind(KTRingCategoryChat), 1.0f);
+        QVERIFY(m_manager->loopsForKind(KTRingCategoryAudioCall));
+        QVERIFY(!m_manager->loopsForKind(KTRingCategoryChat));
+
+        QSignalSpy changed(m_manager, &KTRingtoneManager::settingsChanged);
+        m_manager->setSoundForKind("", KTRingCategoryVideoCall);
+        QCOMPARE(KTSettings::value("RingSound_1").toString(), QString("silent"));
+        m_manager->setSoundForKind("", KTRingCategoryVideoCall); // unchanged: still announced
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(changed.last().first().value<KTRingCategory>(), KTRingCategoryVideoCall);
+        KTSettings::setValue("RingSound_1", QString(""));
+        QCOMPARE(m_manager->soundForKind(KTRingCategoryVideoCall), QString("bundle:voice_ringtone"));
+
+        m_manager->setVolumeForKind(1.7f, KTRingCategoryAudioCall);
+        QCOMPARE(KTSettings::value("RingVolume_0").toDouble(), double(1.7f));
+        QCOMPARE(m_manager->volumeForKind(KTRingCategoryAudioCall), 1.0f);
+        KTSettings::setValue("RingVolume_0", -0.2);
+        QCOMPARE(m_manager->volumeForKind(KTRingCategoryAudioCall), 0.0f);
+        KTSettings::setValue("RingVolume_0", "loud");
+        QCOMPARE(m_manager->volumeForKind(KTRingCategoryAudioCall), 1.0f);
+        KTSettings::setValue("RingLoops_2", "Yes");
+        QVERIFY(m_manager->loopsForKind(KTRingCategoryChat));
+        m_manager->setLoopsForKind(false, KTRingCategoryAudioCall);
+        QVERIFY(!m_manager->loopsForKind(KTRingCategoryAudioCall));
+        QCOMPARE(changed.count(), 4);
+    }
+
+    void builtInRingIsHeard()
+    {
+        QVERIFY(m_pulse.startRecording());
+        m_manager->startRinging(KTRingCategoryAudioCall);
+        QTest::qWait(1500);
+        m_manager->stopRinging();
+        const QByteArray rec = m_pulse.stopRecording();
+        const int at = KTTestPulseAudio::firstSoundMs(rec, 0.05);
+        QVERIFY2(at >= 0, "the built-in ring was not heard");
+        const QByteArray ring = KTTestPulseAudio::slice(rec, at + 50, at + 450);
+        QVERIFY(KTTestPulseAudio::goertzel(ring, 660) > 0.1);
+        QVERIFY(KTTestPulseAudio::goertzel(ring, 880) > 0.1);
+    }
+
+    void repeatingRingRestartsUntilStopped()
+    {
+        m_manager->setSoundForKind("file:" + m_ring, KTRingCategoryAudioCall);
+        QVERIFY(m_pulse.startRecording());
+        m_manager->startRinging(KTRingCategoryAudioCall);
+        QTest::qWait(2300);
+        m_manager->stopRinging();
+        // The recording is cumulative: what came after the stop starts where this one ends.
+        const QByteArray whileRinging = m_pulse.takeRecording();
+        const int stopMs = int(whileRinging.size() / 2 * 1000 / KTTestPulseAudio::sampleRate);
+        QTest::qWait(1200);
+        const QByteArray afterStop = KTTestPulseAudio::slice(m_pulse.stopRecording(), stopMs + 300, stopMs + 1100);
+        const QList<int> heard = bursts(whileRinging);
+        QVERIFY2(heard.size() >= 3, qPrintable(QString("bursts at %1").arg(QVariant::fromValue(heard).toString())));
+        QVERIFY(KTTestPulseAudio::goertzel(KTTestPulseAudio::slice(whileRinging, heard[1] + 20, heard[1] + 180), 1000)
+                > 0.2);
+        QVERIFY(KTTestPulseAudio::rms(afterStop) < 0.01);
+        QCOMPARE(livePlayers(), 0);
+    }
+
+    void ringWithoutRepeatPlaysOnce()
+    {
+        m_manager->setSoundForKind("file:" + m_ring, KTRingCategoryAudioCall);
+        m_manager->setLoopsForKind(false, KTRingCategoryAudioCall);
+        QVERIFY(m_pulse.startRecording());
+        m_manager->startRinging(KTRingCategoryAudioCall);
+        QTest::qWait(2000);
+        QCOMPARE(bursts(m_pulse.stopRecording()).size(), 1);
+        QCOMPARE(livePlayers(), 1); // the finished ring is held until stopRinging
+    }
+
+    void alertDuringRingPlaysBoth()
+    {
+        m_manager->setSoundForKind("file:" + m_ring, KTRingCategoryAudioCall);
+        m_manager->setSoundForKind("file:" + m_alert, KTRingCategoryChat);
+        QVERIFY(m_pulse.startRecording());
+        m_manager->startRinging(KTRingCategoryAudioCall);
+        QTest::qWait(600);
+        m_manager->playMessageAlert();
+        m_manager->stopRinging();
+        QTest::qWait(800);
+        const QByteArray rec = m_pulse.stopRecording();
+        const QList<int> heard = bursts(rec);
+        QVERIFY(!heard.isEmpty());
+        // The ring's second burst may be cut by the stop; the alert plays on in full.
+        const QByteArray first = KTTestPulseAudio::slice(rec, heard[0] + 20, heard[0] + 180);
+        QVERIFY(KTTestPulseAudio::goertzel(first, 1000) > 0.2);
+        double alert = 0;
+        for (int start : heard)
+            alert = qMax(alert, KTTestPulseAudio::goertzel(KTTestPulseAudio::slice(rec, start + 20, start + 250), 1500));
+        QVERIFY2(alert > 0.1, qPrintable(QString::number(alert)));
+    }
+
+    void repeatingAlertStopsOnlyWithStopMessageAlert()
+    {
+        m_manager->setSoundForKind("file:" + m_alert, KTRingCategoryChat);
+        m_manager->setLoopsForKind(true, KTRingCategoryChat);
+        m_manager->playMessageAlert();
+        m_manager->stopRinging(); // not the alert's channel
+        QVERIFY(m_pulse.startRecording());
+        QTest::qWait(1200);
+        m_manager->stopMessageAlert();
+        const QByteArray whilePlaying = m_pulse.takeRecording();
+        QVERIFY(bursts(whilePlaying).size() >= 2);
+        const int stopMs = int(whilePlaying.size() / 2 * 1000 / KTTestPulseAudio::sampleRate);
+        QTest::qWait(1000);
+        QVERIFY(KTTestPulseAudio::rms(KTTestPulseAudio::slice(m_pulse.stopRecording(), stopMs + 300, stopMs + 900))
+                < 0.01);
+    }
+
+    void systemGlassPlaysTheThemeSound()
+    {
+        QCOMPARE(KTRingtoneManager::resolveSound("system:Glass"),
+                 QString("/usr/share/sounds/freedesktop/stereo/message-new-instant.oga"));
+        QVERIFY(m_pulse.startRecording());
+        m_manager->playMessageAlert();
+        QTest::qWait(1500);
+        const QByteArray rec = m_pulse.stopRecording();
+        QVERIFY2(KTTestPulseAudio::firstSoundMs(rec, 0.01) >= 0, "message-new-instant was not heard");
+        QTRY_COMPARE_WITH_TIMEOUT(livePlayers(), 0, 3000); // a one-shot alert is released at its end
+    }
+
+    void undecodableFileIsLoggedAndTheNextRingPlays()
+    {
+        const QString broken = m_dir.filePath("broken.wav");
+        // An Ogg page header over bytes that are no Vorbis stream.
+        QByteArray junk("OggS");
+        for (int i = 0; i < 4000; ++i)
+            junk.append(char((i * 7919 + 13) % 251));
+        QVERIFY(KTTestSounds::write(broken, junk));
+        KTLogCapture log;
+        m_manager->setSoundForKind("file:" + broken, KTRingCategoryAudioCall);
+        m_manager->startRinging(KTRingCategoryAudioCall);
+        QTRY_VERIFY_WITH_TIMEOUT(log.containsPart("[KTRingtoneManager] Playback error for " + broken + ": "), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(livePlayers(), 0, 3000);
+
+        m_manager->setSoundForKind("file:" + m_ring, KTRingCategoryAudioCall);
+        QVERIFY(m_pulse.startRecording());
+        m_manager->startRinging(KTRingCategoryAudioCall);
+        QTest::qWait(700);
+        QVERIFY(!bursts(m_pulse.stopRecording()).isEmpty());
+    }
+
+    void startRingingTwiceKeepsOnePlayer()
+    {
+        m_manager->setSoundForKind("file:" + m_ring, KTRingCategoryAudioCall);
+        m_manager->startRinging(KTRingCategoryAudioCall);
+        m_manager->startRinging(KTRingCategoryAudioCall);
+        QCOMPARE(livePlayers(), 1);
+        m_manager->setSoundForKind("silent", KTRingCategoryVideoCall);
+        m_manager->startRinging(KTRingCategoryVideoCall); // a silent kind silences the ring
+        QCOMPARE(livePlayers(), 0);
+        m_manager->stopRinging();
+    }
+
+    void previewPlaysOnceEvenForARepeatingKind()
+    {
+        m_manager->setSoundForKind("file:" + m_ring, KTRingCategoryAudioCall);
+        QVERIFY(m_pulse.startRecording());
+        m_manager->previewSound(KTRingCategoryAudioCall);
+        QTest::qWait(1600);
+        QCOMPARE(bursts(m_pulse.stopRecording()).size(), 1);
+        QCOMPARE(livePlayers(), 0);
+    }
+
+    void oneShotAlertsOverlapAndOutliveStop()
+    {
+        m_manager->setSoundForKind("file:" + m_alert, KTRingCategoryChat);
+        m_manager->playMessageAlert();
+        m_manager->playMessageAlert();
+        m_manager->playMessageAlert();
+        m_manager->stopMessageAlert();
+        QCOMPARE(livePlayers(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(livePlayers(), 0, 3000);
+    }
+};
+
+QTEST_MAIN(tst_Ringtones)
+#include "tst_ringtones.moc"
