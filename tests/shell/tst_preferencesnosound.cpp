@@ -1,5 +1,6 @@
 // The preferences pages with no sound server, no camera and an engine that has not started:
 // everything is listed or refused quietly, nothing crashes.
+#include "KTRingtoneManager.h"
 #include "KTSettings.h"
 #include "PreferencesViewController.h"
 
@@ -9,6 +10,7 @@
 #include <QMediaDevices>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 class tst_PreferencesNoSound : public QObject
 {
@@ -54,6 +56,22 @@ private Q_SLOTS:
         QCOMPARE(page.findChild<QLabel *>("cameraStatusLabel")->text(),
                  QString("No cameras found. Check the connection, then Rescan."));
         QCOMPARE(page.findChild<QPushButton *>("previewButton")->text(), QString("Test"));
+    }
+
+    void ringtonePreviewWithoutSoundServer()
+    {
+        KTRingtoneManager::instance()->setSoundForKind("silent", KTRingCategoryChat);
+        KTRingtoneManager::instance()->setSoundForKind("file:/nowhere/x.ogg", KTRingCategoryVideoCall);
+        PreferencesViewController page(PreferencesPage::General);
+        page.show();
+        for (int kind = 0; kind < 3; ++kind) {
+            auto *preview = page.findChild<QToolButton *>(QString("ringPreview%1").arg(kind));
+            QVERIFY(preview);
+            QCOMPARE(preview->toolTip(), QString("Preview"));
+            preview->click();
+        }
+        QTest::qWait(300);
+        QVERIFY(page.isVisible());
     }
 };
 
