@@ -237,6 +237,7 @@ void PreferencesViewController::setupAudioVideoUI()
     micStatusLabel->setObjectName(QStringLiteral("micStatusLabel"));
     micStatusLabel->setTextFormat(Qt::PlainText);
     micStatusLabel->setFixedWidth(294);
+    micStatusLabel->setWordWrap(true); // long device names and errors stay readable
     audioGrid->addWidget(micStatusLabel, 5, 1, 1, 2);
     layout->addLayout(audioGrid);
 
@@ -270,6 +271,7 @@ void PreferencesViewController::setupAudioVideoUI()
     cameraStatusLabel->setObjectName(QStringLiteral("cameraStatusLabel"));
     cameraStatusLabel->setTextFormat(Qt::PlainText);
     cameraStatusLabel->setFixedWidth(294);
+    cameraStatusLabel->setWordWrap(true);
     videoGrid->addWidget(cameraStatusLabel, 1, 1, 1, 2);
     backgroundCombo = new QComboBox(this);
     backgroundCombo->setObjectName(QStringLiteral("backgroundCombo"));
