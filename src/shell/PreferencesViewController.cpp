@@ -33,6 +33,7 @@ namespace {
 const QString kCallWaitingKey = QStringLiteral("KTVideoCallWaiting");
 constexpr int kHotPlugDelayMs = 500;
 constexpr int kMeterIntervalMs = 50;
+constexpr int kDeviceWatchMs = 1000;
 
 QColor errorColour()
 {
@@ -236,6 +237,7 @@ void PreferencesViewController::setupAudioVideoUI()
     micStatusLabel->setObjectName(QStringLiteral("micStatusLabel"));
     micStatusLabel->setTextFormat(Qt::PlainText);
     micStatusLabel->setFixedWidth(294);
+    micStatusLabel->setWordWrap(true); // long device names and errors stay readable
     audioGrid->addWidget(micStatusLabel, 5, 1, 1, 2);
     layout->addLayout(audioGrid);
 
@@ -269,6 +271,7 @@ void PreferencesViewController::setupAudioVideoUI()
     cameraStatusLabel->setObjectName(QStringLiteral("cameraStatusLabel"));
     cameraStatusLabel->setTextFormat(Qt::PlainText);
     cameraStatusLabel->setFixedWidth(294);
+    cameraStatusLabel->setWordWrap(true);
     videoGrid->addWidget(cameraStatusLabel, 1, 1, 1, 2);
     backgroundCombo = new QComboBox(this);
     backgroundCombo->setObjectName(QStringLiteral("backgroundCombo"));
@@ -302,17 +305,20 @@ void PreferencesViewController::setupAudioVideoUI()
     layout->addStretch();
 
     mediaDevices = new QMediaDevices(this);
-    auto audioChanged = [this] {
-        QTimer::singleShot(kHotPlugDelayMs, this, [this] {
-            if (isVisible())
-                refreshAudioDevices();
-        });
-    };
-    connect(mediaDevices, &QMediaDevices::audioInputsChanged, this, audioChanged);
-    connect(mediaDevices, &QMediaDevices::audioOutputsChanged, this, audioChanged);
-    connect(mediaDevices, &QMediaDevices::videoInputsChanged, this, [this] {
-        if (isVisible())
-            refreshCameraList();
+    connect(mediaDevices, &QMediaDevices::audioInputsChanged, this, &PreferencesViewController::audioDevicesChanged);
+    connect(mediaDevices, &QMediaDevices::audioOutputsChanged, this, &PreferencesViewController::audioDevicesChanged);
+    connect(mediaDevices, &QMediaDevices::videoInputsChanged, this, &PreferencesViewController::videoDevicesChanged);
+    // Qt 6.4 updates its device lists without announcing the change: while the page is on
+    // screen, a comparison of the lists once a second stands in for the announcement.
+    deviceWatch = new QTimer(this);
+    deviceWatch->setInterval(kDeviceWatchMs);
+    connect(deviceWatch, &QTimer::timeout, this, [this] {
+        const DeviceSnapshot now = DeviceSnapshot::take();
+        if (now.audio != seenDevices.audio)
+            audioDevicesChanged();
+        if (now.video != seenDevices.video)
+            videoDevicesChanged();
+        seenDevices = now;
     });
     KTNotificationCenter::instance()->addObserver(KTVideoBackgroundDidChange, this,
                                                   [this](const KTNotification &) { refreshBackgroundCombo(); });
@@ -334,6 +340,20 @@ void PreferencesViewController::setupAudioVideoUI()
     connect(backgroundCombo, &QComboBox::activated, this, &PreferencesViewController::backgroundChosen);
     connect(callWaitingCombo, &QComboBox::activated, this,
             [](int row) { KTSettings::setValue(kCallWaitingKey, row == 0); });
+}
+
+void PreferencesViewController::audioDevicesChanged()
+{
+    QTimer::singleShot(kHotPlugDelayMs, this, [this] {
+        if (isVisible())
+            refreshAudioDevices();
+    });
+}
+
+void PreferencesViewController::videoDevicesChanged()
+{
+    if (isVisible())
+        refreshCameraList();
 }
 
 void PreferencesViewController::refreshAudioDevices()
@@ -431,7 +451,10 @@ void PreferencesViewController::startMicTest()
         setStatusText(micStatusLabel, tr("No microphone found."), errorColour());
         return;
     }
-    auto *source = new QAudioSource(device, device.preferredFormat(), this);
+    // Deleted only through deleteLater, never as the page's child: the PulseAudio source runs the
+    // event loop inside its destructor, which would hand it its own pending deletion a second
+    // time, or deliver events to a page that is half destroyed.
+    auto *source = new QAudioSource(device, device.preferredFormat());
     QIODevice *io = source->start();
     if (!io || source->error() != QAudio::NoError) {
         const QString reason = source->error() == QAudio::OpenError ? tr("the device could not be opened")
@@ -701,9 +724,25 @@ void PreferencesViewController::backgroundChosen(int row)
 
 // ---- showing and hiding ---------------------------------------------------------------------
 
+PreferencesViewController::DeviceSnapshot PreferencesViewController::DeviceSnapshot::take()
+{
+    DeviceSnapshot snapshot;
+    for (const QAudioDevice &device : QMediaDevices::audioInputs())
+        snapshot.audio << "in:" + device.id();
+    for (const QAudioDevice &device : QMediaDevices::audioOutputs())
+        snapshot.audio << "out:" + device.id();
+    for (const QCameraDevice &device : QMediaDevices::videoInputs())
+        snapshot.video << device.id();
+    return snapshot;
+}
+
 void PreferencesViewController::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (deviceWatch) {
+        seenDevices = DeviceSnapshot::take();
+        deviceWatch->start();
+    }
     refreshAudioDevices();
     refreshCameraList();
     refreshBackgroundCombo();
@@ -712,6 +751,8 @@ void PreferencesViewController::showEvent(QShowEvent *event)
 void PreferencesViewController::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
+    if (deviceWatch)
+        deviceWatch->stop();
     stopCameraPreview();
     stopMicTest();
 }

@@ -75,6 +75,8 @@ private:
     // Audio/Video
     void setupAudioVideoUI();
     void refreshAudioDevices();
+    void audioDevicesChanged();
+    void videoDevicesChanged();
     void populateAudioDeviceCombo(QComboBox *combo, bool isInput);
     void inputDeviceChosen(int row);
     void outputDeviceChosen(int row);
@@ -128,6 +130,14 @@ private:
     QMediaCaptureSession *captureSession = nullptr;
     QVideoSink *videoSink = nullptr;
     QMediaDevices *mediaDevices = nullptr;
+    struct DeviceSnapshot
+    {
+        QList<QByteArray> audio;
+        QList<QByteArray> video;
+        static DeviceSnapshot take();
+    };
+    QTimer *deviceWatch = nullptr;
+    DeviceSnapshot seenDevices;
     QHash<int, QPointer<QComboBox>> ringSoundCombos;
     QHash<int, QPointer<QWidget>> ringRows;
     QHash<int, QPointer<QSlider>> ringVolumeSliders;

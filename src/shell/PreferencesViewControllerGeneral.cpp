@@ -1,7 +1,6 @@
 // The general page of PreferencesViewController: appearance, ringtones, reset.
 #include "PreferencesViewController.h"
 
-#if __has_include("KTRingtoneManager.h") // TEMP until the ringtone manager lands
 
 #include "KTAppearance.h"
 #include "KTImages.h"
@@ -273,8 +272,3 @@ void PreferencesViewController::resetToDefaults()
     Q_EMIT didChangeAppearanceMode(KTAppearance::Dark);
     Q_EMIT didRequestResetToDefaults();
 }
-#else
-void PreferencesViewController::setupGeneralUI() {}
-void PreferencesViewController::setAppearanceMode(int) {}
-void PreferencesViewController::resetToDefaults() {}
-#endif

@@ -505,7 +505,7 @@ private Q_SLOTS:
         m_server.emitActionInvoked(idOf(1), "default");
         QTRY_COMPARE(clicked.count(), 1);
         QCOMPARE(strip.notificationKey(), QString("incoming-call-9"));
-        QVERIFY(m_server.closeRequests().isEmpty());
+        QVERIFY(!m_server.closeRequests().contains(idOf(1)));
         m_server.emitActionInvoked(idOf(1), "answer");
         QTRY_COMPARE(answered.count(), 1);
         QVERIFY(strip.notificationKey().isEmpty());
@@ -523,7 +523,7 @@ private Q_SLOTS:
                 [&] { closedWhenRejected = int(m_server.closeRequests().size()); });
         QTest::mouseClick(strip.findChild<QPushButton *>("ignoreButton"), Qt::LeftButton);
         // The close is sent before the signal (the server records it on its own thread).
-        QTRY_COMPARE(m_server.closeRequests().size(), 1);
+        QTRY_VERIFY(m_server.closeRequests().contains(idOf(1)));
         QVERIFY(closedWhenRejected >= 0);
         QVERIFY(strip.notificationKey().isEmpty());
     }

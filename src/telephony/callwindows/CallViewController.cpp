@@ -1,6 +1,7 @@
 #include "CallViewController.h"
 
 #include "KTAppearance.h"
+#include "KTCallFlowControls.h"
 #include "KTCallerPicture.h"
 #include "KTCircleButton.h"
 #include "KTImages.h"
@@ -9,6 +10,8 @@
 #include <QEvent>
 #include <QLabel>
 #include <QTimer>
+
+using KTCallFlowControls::setTextColor;
 
 namespace {
 const char kSecondary[] = "ktSecondary";
@@ -29,17 +32,11 @@ QColor orangeColor()
 {
     return KTAppearance::instance()->isDark() ? QColor(255, 159, 10) : QColor(255, 149, 0);
 }
-
-void setTextColor(QLabel *label, const QColor &color)
-{
-    QPalette pal = label->palette();
-    pal.setBrush(QPalette::All, QPalette::WindowText, color);
-    label->setPalette(pal);
-}
 } // namespace
 
 CallViewController::CallViewController(QWidget *parent)
     : QWidget(parent)
+    , photo(QStringLiteral("[CallViewController] "), [this] { updateProfileImage(); })
 {
     resize(340, 555);
     setupUI();
@@ -226,63 +223,35 @@ void CallViewController::refreshMuteButton()
 void CallViewController::setCallerName(const QString &name)
 {
     nameLabel->setText(name.isNull() ? kUnknownCaller : name);
-    if (!hasProfileImage)
+    if (!photo.hasImage())
         refreshAvatarInitials();
 }
 
 void CallViewController::setPhoneNumber(const QString &number)
 {
     numberLabel->setText(KTPhoneKit::formattedNumber(KTPhoneKit::normalizedNumber(number)));
-    if (!hasProfileImage)
+    if (!photo.hasImage())
         refreshAvatarInitials();
 }
 
 void CallViewController::refreshAvatarInitials()
 {
-    QString initials;
     const QString name = nameLabel->text();
-    if (!name.isEmpty() && name != kUnknownCaller)
-        initials = callerInitials(name);
-    if (initials.isEmpty())
-        initials = callerInitials(numberLabel->text());
-    if (!initials.isEmpty()) {
-        m_avatarInitials = initials;
-        updateProfileImage();
-        qInfo().noquote().nospace() << "[CallViewController] Profile image set to initials: " << initials;
-    } else {
-        m_avatarInitials = QStringLiteral("-");
-        updateProfileImage();
-        qInfo().noquote().nospace() << "[CallViewController] Profile image reset to default";
-    }
+    photo.refreshInitials({name == kUnknownCaller ? QString() : name, numberLabel->text()});
 }
 
 void CallViewController::updateProfileImage()
 {
     QColor placeholder = palette().color(QPalette::WindowText);
     placeholder.setAlphaF(0.55f);
-    photoLabel->setPixmap(KTCallerPicture::picture(hasProfileImage ? profileImage : QPixmap(), m_avatarInitials,
-                                                   kPhotoSize, devicePixelRatioF(),
+    photoLabel->setPixmap(KTCallerPicture::picture(photo.image(), photo.initials(), kPhotoSize, devicePixelRatioF(),
                                                    QStringLiteral("person.circle.fill"), placeholder));
 }
 
 void CallViewController::setProfileImageData(const QString &base64)
 {
-    if (base64.isEmpty()) {
-        hasProfileImage = false;
-        profileImage = QPixmap();
+    if (photo.setData(base64))
         refreshAvatarInitials();
-        return;
-    }
-    QString failure;
-    const QPixmap image = KTCallerPicture::decode(base64, &failure);
-    if (image.isNull()) {
-        qInfo().noquote().nospace() << "[CallViewController] " << failure;
-        return;
-    }
-    hasProfileImage = true;
-    profileImage = image;
-    updateProfileImage();
-    qInfo().noquote().nospace() << "[CallViewController] Profile image set successfully with circular mask";
 }
 
 void CallViewController::setExtensionName(const QString &name, const QString &extension)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KTCallerPicture.h"
+
 #include <QColor>
 #include <QElapsedTimer>
 #include <QHash>
@@ -38,7 +40,7 @@ public:
     void setStatusText(const QString &text, const QColor &color = QColor());
 
     QString extensionTitle() const { return m_extensionTitle; }
-    QString avatarInitials() const { return m_avatarInitials; }
+    QString avatarInitials() const { return photo.initials(); }
     bool isHeld() const { return m_held; }
     bool isMuted() const { return m_muted; }
 
@@ -106,8 +108,6 @@ private:
     QColor statusColor;
     bool m_held = false;
     bool m_muted = false;
-    bool hasProfileImage = false;
-    QPixmap profileImage;
-    QString m_avatarInitials;
+    KTCallerPhoto photo;
     QString m_extensionTitle;
 };

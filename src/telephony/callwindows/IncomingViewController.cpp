@@ -1,6 +1,7 @@
 #include "IncomingViewController.h"
 
 #include "KTAppearance.h"
+#include "KTCallFlowControls.h"
 #include "KTCallerPicture.h"
 #include "KTDesktop.h"
 #include "KTPhoneKit.h"
@@ -8,6 +9,8 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
+
+using KTCallFlowControls::setTextColor;
 
 namespace {
 const QString kKeyPrefix = QStringLiteral("incoming-call-");
@@ -21,17 +24,11 @@ bool hasLetter(const QString &text)
     }
     return false;
 }
-
-void setTextColor(QLabel *label, const QColor &color)
-{
-    QPalette pal = label->palette();
-    pal.setBrush(QPalette::All, QPalette::WindowText, color);
-    label->setPalette(pal);
-}
 } // namespace
 
 IncomingViewController::IncomingViewController(QWidget *parent)
     : QWidget(parent)
+    , photo(QStringLiteral("[IncomingViewController] "), [this] { updateProfileImage(); })
 {
     setupUI();
     connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this, &IncomingViewController::applyColors);
@@ -137,32 +134,20 @@ void IncomingViewController::applyColors()
     s.setAlphaF(0.55f);
     setTextColor(nameLabel, t);
     setTextColor(numberLabel, s);
-    if (!hasProfileImage && m_avatarInitials.isEmpty())
+    if (!photo.hasImage() && photo.initials().isEmpty())
         updateProfileImage();
 }
 
 void IncomingViewController::updateProfileImage()
 {
-    photoLabel->setPixmap(KTCallerPicture::picture(hasProfileImage ? profileImage : QPixmap(), m_avatarInitials,
-                                                   kPhotoSize, devicePixelRatioF(),
+    photoLabel->setPixmap(KTCallerPicture::picture(photo.image(), photo.initials(), kPhotoSize, devicePixelRatioF(),
                                                    QStringLiteral("person.crop.circle"),
                                                    palette().color(QPalette::WindowText)));
 }
 
 void IncomingViewController::refreshAvatarInitials()
 {
-    QString initials = callerInitials(callerName);
-    if (initials.isEmpty())
-        initials = callerInitials(phoneNumber);
-    if (!initials.isEmpty()) {
-        m_avatarInitials = initials;
-        updateProfileImage();
-        qInfo().noquote().nospace() << "[IncomingViewController] Profile image set to initials: " << initials;
-    } else {
-        m_avatarInitials = QStringLiteral("-");
-        updateProfileImage();
-        qInfo().noquote().nospace() << "[IncomingViewController] Profile image reset to default";
-    }
+    photo.refreshInitials({callerName, phoneNumber});
 }
 
 void IncomingViewController::setCaller(const QString &name)
@@ -170,7 +155,7 @@ void IncomingViewController::setCaller(const QString &name)
     qInfo().noquote().nospace() << "[IncomingViewController] setCaller called with: " << name;
     callerName = name;
     updateCallerLabel();
-    if (!hasProfileImage)
+    if (!photo.hasImage())
         refreshAvatarInitials();
 }
 
@@ -179,28 +164,14 @@ void IncomingViewController::setPhoneNumber(const QString &number)
     qInfo().noquote().nospace() << "[IncomingViewController] setPhoneNumber called with: " << number;
     phoneNumber = number;
     updateCallerLabel();
-    if (!hasProfileImage)
+    if (!photo.hasImage())
         refreshAvatarInitials();
 }
 
 void IncomingViewController::setProfileImageData(const QString &base64)
 {
-    if (base64.isEmpty()) {
-        hasProfileImage = false;
-        profileImage = QPixmap();
+    if (photo.setData(base64))
         refreshAvatarInitials();
-        return;
-    }
-    QString failure;
-    const QPixmap image = KTCallerPicture::decode(base64, &failure);
-    if (image.isNull()) {
-        qInfo().noquote().nospace() << "[IncomingViewController] " << failure;
-        return;
-    }
-    hasProfileImage = true;
-    profileImage = image;
-    updateProfileImage();
-    qInfo().noquote().nospace() << "[IncomingViewController] Profile image set successfully with circular mask";
 }
 
 void IncomingViewController::updateCallerLabel()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KTCallerPicture.h"
+
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -28,7 +30,7 @@ public:
     QString displayName() const { return m_displayName; }
     QString displayNumber() const { return m_displayNumber; }
     QString notificationKey() const { return m_notificationKey; }
-    QString avatarInitials() const { return m_avatarInitials; }
+    QString avatarInitials() const { return photo.initials(); }
 
     // The call being announced; the controller sets it before posting. -1 until then.
     int callId = -1;
@@ -67,8 +69,6 @@ private:
     QString phoneNumber;
     QString m_displayName;
     QString m_displayNumber;
-    bool hasProfileImage = false;
-    QPixmap profileImage;
-    QString m_avatarInitials;
+    KTCallerPhoto photo;
     QString m_notificationKey;
 };

@@ -4,6 +4,7 @@
 #include "KTImages.h"
 
 #include <QByteArray>
+#include <QDebug>
 #include <QImage>
 
 QString callerInitials(const QString &text)
@@ -58,3 +59,48 @@ QPixmap decode(const QString &base64, QString *failure)
 }
 
 } // namespace KTCallerPicture
+
+KTCallerPhoto::KTCallerPhoto(const QString &logTag, std::function<void()> redraw)
+    : m_tag(logTag)
+    , m_redraw(std::move(redraw))
+{
+}
+
+void KTCallerPhoto::refreshInitials(const QStringList &texts)
+{
+    QString initials;
+    for (const QString &text : texts) {
+        initials = callerInitials(text);
+        if (!initials.isEmpty())
+            break;
+    }
+    if (!initials.isEmpty()) {
+        m_initials = initials;
+        m_redraw();
+        qInfo().noquote().nospace() << m_tag << "Profile image set to initials: " << initials;
+    } else {
+        m_initials = QStringLiteral("-");
+        m_redraw();
+        qInfo().noquote().nospace() << m_tag << "Profile image reset to default";
+    }
+}
+
+bool KTCallerPhoto::setData(const QString &base64)
+{
+    if (base64.isEmpty()) {
+        m_hasImage = false;
+        m_image = QPixmap();
+        return true;
+    }
+    QString failure;
+    const QPixmap image = KTCallerPicture::decode(base64, &failure);
+    if (image.isNull()) {
+        qInfo().noquote().nospace() << m_tag << failure;
+        return false;
+    }
+    m_hasImage = true;
+    m_image = image;
+    m_redraw();
+    qInfo().noquote().nospace() << m_tag << "Profile image set successfully with circular mask";
+    return false;
+}

@@ -1,6 +1,7 @@
 #include "KeypadViewController.h"
 
 #include "KTAppearance.h"
+#include "KTCallFlowControls.h"
 #include "KTCircleButton.h"
 
 #include <QAbstractButton>
@@ -183,19 +184,8 @@ QPair<int, int> KeypadViewController::dtmfFrequencies(const QString &digit)
 
 void KeypadViewController::setupUI()
 {
-    titleLabel = new QLabel(QStringLiteral("Dial Pad"), this);
-    titleLabel->setObjectName(QStringLiteral("titleLabel"));
-    titleLabel->setAlignment(Qt::AlignCenter);
-    QFont tf = titleLabel->font();
-    tf.setPixelSize(20);
-    tf.setWeight(QFont::DemiBold);
-    titleLabel->setFont(tf);
-    titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-
-    backButton = new QPushButton(QStringLiteral("‹ Back"), this);
-    backButton->setObjectName(QStringLiteral("backButton"));
-    backButton->setFixedSize(70, 28);
-    backButton->setCursor(Qt::PointingHandCursor);
+    titleLabel = KTCallFlowControls::makeTitleLabel(QStringLiteral("Dial Pad"), this);
+    backButton = KTCallFlowControls::makeBackButton(this);
     backButton->setFocusPolicy(Qt::NoFocus);
     connect(backButton, &QPushButton::clicked, this, &KeypadViewController::backButtonPressed);
 
@@ -219,14 +209,7 @@ void KeypadViewController::setupUI()
 
 void KeypadViewController::applyAppearance()
 {
-    backButton->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: 6px; "
-                       "font-size: 13px; font-weight: 500; }QPushButton:pressed { background-color: %3; }")
-            .arg(KTCircleButton::defaultFillColor().name(), palette().color(QPalette::WindowText).name(),
-                 KTCircleButton::defaultPressedColor().name()));
-    QPalette pal = titleLabel->palette();
-    pal.setBrush(QPalette::All, QPalette::WindowText, QBrush(palette().color(QPalette::WindowText)));
-    titleLabel->setPalette(pal);
+    KTCallFlowControls::applyAppearance(backButton, titleLabel, this);
     for (KeypadDigitButton *key : std::as_const(digitButtons))
         key->update();
 }

@@ -2,6 +2,7 @@
 
 #include "DirectoryManager.h"
 #include "KTAppearance.h"
+#include "KTCallFlowControls.h"
 #include "KTCircleButton.h"
 #include "KTImages.h"
 #include "KTJson.h"
@@ -78,19 +79,8 @@ QSize TransferViewController::minimumSizeHint() const
 
 void TransferViewController::setupUI()
 {
-    titleLabel = new QLabel(QStringLiteral("Transfer Call"), this);
-    titleLabel->setObjectName(QStringLiteral("titleLabel"));
-    titleLabel->setAlignment(Qt::AlignCenter);
-    QFont tf = titleLabel->font();
-    tf.setPixelSize(20);
-    tf.setWeight(QFont::DemiBold);
-    titleLabel->setFont(tf);
-    titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-
-    backButton = new QPushButton(QStringLiteral("‹ Back"), this);
-    backButton->setObjectName(QStringLiteral("backButton"));
-    backButton->setFixedSize(70, 28);
-    backButton->setCursor(Qt::PointingHandCursor);
+    titleLabel = KTCallFlowControls::makeTitleLabel(QStringLiteral("Transfer Call"), this);
+    backButton = KTCallFlowControls::makeBackButton(this);
     connect(backButton, &QPushButton::clicked, this, &TransferViewController::backButtonPressed);
 
     listWidget = new QListWidget(this);
@@ -111,14 +101,7 @@ void TransferViewController::setupUI()
 
 void TransferViewController::applyAppearance()
 {
-    backButton->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: 6px; "
-                       "font-size: 13px; font-weight: 500; }QPushButton:pressed { background-color: %3; }")
-            .arg(KTCircleButton::defaultFillColor().name(), palette().color(QPalette::WindowText).name(),
-                 KTCircleButton::defaultPressedColor().name()));
-    QPalette pal = titleLabel->palette();
-    pal.setBrush(QPalette::All, QPalette::WindowText, QBrush(palette().color(QPalette::WindowText)));
-    titleLabel->setPalette(pal);
+    KTCallFlowControls::applyAppearance(backButton, titleLabel, this);
 }
 
 void TransferViewController::layoutControls()

@@ -1,0 +1,79 @@
+// The preferences pages with no sound server, no camera and an engine that has not started:
+// everything is listed or refused quietly, nothing crashes.
+#include "KTRingtoneManager.h"
+#include "KTSettings.h"
+#include "PreferencesViewController.h"
+
+#include <QAudioDevice>
+#include <QComboBox>
+#include <QLabel>
+#include <QMediaDevices>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+class tst_PreferencesNoSound : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(qEnvironmentVariableIsEmpty("PULSE_SERVER"));
+        QVERIFY(QMediaDevices::audioInputs().isEmpty());
+    }
+
+    void storedDevicesBeforeTheEngineStarts()
+    {
+        KTSettings::setValue("KTAudioInputDevice", "Headset");
+        PreferencesViewController page(PreferencesPage::AudioVideo);
+        page.show();
+        auto *in = page.findChild<QComboBox *>("inputCombo");
+        QCOMPARE(in->count(), 2);
+        QCOMPARE(in->itemText(0), QString("System Default"));
+        QCOMPARE(in->currentText(), QString("Headset (not connected)"));
+        auto *out = page.findChild<QComboBox *>("outputCombo");
+        QCOMPARE(out->count(), 1);
+        QCOMPARE(KTSettings::stringValue("KTAudioInputDevice"), QString("Headset"));
+    }
+
+    void micTestWithoutMicrophone()
+    {
+        PreferencesViewController page(PreferencesPage::AudioVideo);
+        page.show();
+        auto *test = page.findChild<QPushButton *>("micTestButton");
+        test->click();
+        auto *status = page.findChild<QLabel *>("micStatusLabel");
+        QCOMPARE(status->text(), QString("No microphone found."));
+        QCOMPARE(status->palette().color(QPalette::WindowText), QColor(255, 59, 48));
+        QCOMPARE(test->text(), QString("Test Mic"));
+    }
+
+    void previewWithoutCamera()
+    {
+        PreferencesViewController page(PreferencesPage::AudioVideo);
+        page.show();
+        page.findChild<QPushButton *>("previewButton")->click();
+        QCOMPARE(page.findChild<QLabel *>("cameraStatusLabel")->text(),
+                 QString("No cameras found. Check the connection, then Rescan."));
+        QCOMPARE(page.findChild<QPushButton *>("previewButton")->text(), QString("Test"));
+    }
+
+    void ringtonePreviewWithoutSoundServer()
+    {
+        KTRingtoneManager::instance()->setSoundForKind("silent", KTRingCategoryChat);
+        KTRingtoneManager::instance()->setSoundForKind("file:/nowhere/x.ogg", KTRingCategoryVideoCall);
+        PreferencesViewController page(PreferencesPage::General);
+        page.show();
+        for (int kind = 0; kind < 3; ++kind) {
+            auto *preview = page.findChild<QToolButton *>(QString("ringPreview%1").arg(kind));
+            QVERIFY(preview);
+            QCOMPARE(preview->toolTip(), QString("Preview"));
+            preview->click();
+        }
+        QTest::qWait(300);
+        QVERIFY(page.isVisible());
+    }
+};
+
+QTEST_MAIN(tst_PreferencesNoSound)
+#include "tst_preferencesnosound.moc"
