@@ -52,6 +52,9 @@ module.exports = function realtime(ctx) {
       for (const s of socketsOf(port)) s.emit(event, ...args);
     },
     sockets: socketsOf,
+    // True while a test told the server how to answer this event's acknowledgement (/realtime/reply);
+    // a module then leaves the acknowledgement to that answer.
+    replyOverridden(port, event) { return replies.has(`${port}:${event}`); },
   };
   for (const hook of ctx.realtimeHooks || []) hook(ctx.realtime);
 

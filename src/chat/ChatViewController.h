@@ -1,0 +1,291 @@
+#pragma once
+
+#include "ChatConversationListModel.h"
+#include "KTSocketIOClient.h"
+#include "ChatRecords.h"
+#include "KTEmbeddable.h"
+
+#include <QCache>
+#include <QDateTime>
+#include <QHash>
+#include <QPixmap>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+
+#include <functional>
+
+class ChatConversationDelegate;
+
+// The words of a search query that the list highlights: caret tokens dropped, blanks collapsed.
+QString searchHighlightFromQuery(const QString &query);
+
+class ChatElidedLabel;
+class ChatFillWidget;
+class ChatInputTextEdit;
+class ChatMessageListView;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QSplitter;
+class QStackedWidget;
+class QToolButton;
+
+// The chat surface: the conversation list on the left, the open conversation on the right, all
+// fed by the "chat" real-time service. One instance lives for the whole program; it survives
+// logouts and account changes and drops everything of the previous account when the key changes.
+class ChatViewController : public QWidget, public KTEmbeddable
+{
+    Q_OBJECT
+public:
+    explicit ChatViewController(QWidget *parent = nullptr);
+    ~ChatViewController() override;
+
+    // KTEmbeddable
+    void setCompactTileMode(bool compact) override;
+    QString surfaceTitle() const override { return QStringLiteral("Chat"); }
+
+    // Connection
+    void connectSocketIO();
+    void registerEventHandlers();
+    void detachFromSocketIO();
+    void requestConversationList();
+
+    // Pushed events
+    void handleConversations(const QVariant &payload);
+    void handleNewMessage(const QVariant &payload);
+    void handleNewConversation(const QVariant &payload);
+    void handleMarkAsRead(const QVariant &payload);
+    void handleMarkAsUnread(const QVariant &payload);
+    void handleMessageReaction(const QVariant &payload);
+    void markConversationReadIfNeeded(const ChatConversationPtr &conversation);
+    static QString conversationUuidFromPayload(const QVariant &payload);
+
+    // List
+    void sortConversations(QList<ChatConversationPtr> &list) const;
+    void applyConversationFilter();
+    void applySearchResults(const QString &query, quint64 generation, const QVariantList &arguments);
+    void rebuildConversationSections();
+    void refreshConversationListView();
+    void setVisibleConversations(const QList<ChatConversationPtr> &list);
+    void refreshSelectedConversation();
+    void refreshSelectedConversationIfAny();
+    ChatConversationPtr conversationAtRow(int row) const;
+    int rowForConversation(const QString &uuid) const;
+    void selectConversationRow(int row);
+    void positionRowActionButton();
+    void updateUnreadCount();
+    void reloadConversationList();
+    QString listTimestampText(const QDateTime &time) const;
+    QString previewTextForConversation(const ChatConversationPtr &conversation) const;
+
+    // Opening
+    void selectConversation(const ChatConversationPtr &conversation);
+    void selectConversationWithUUID(const QString &uuid);
+    void handleConversationDetails(const ChatConversationPtr &conversation, const QVariantList &arguments,
+                                   bool sortMessages);
+    void clearSelectedConversation();
+    void updateHeaderControls(const ChatConversationPtr &conversation);
+    void updateHeaderSubtitle();
+    QString conversationSubtitle() const;
+    QString participantsTooltipText() const;
+    void messageSenderClicked();
+    void scrollToBottom();
+    void searchMessages(const QString &query, quint64 generation);
+
+    // Actions
+    void showConversationContextMenu(const ChatConversationPtr &conversation, const QPoint &globalPos);
+    void showSelectedConversationMenu();
+    void markConversationUnread(const ChatConversationPtr &conversation);
+    void markConversationRead(const ChatConversationPtr &conversation);
+    void toggleConversationStar(const ChatConversationPtr &conversation);
+    void hideConversation(const ChatConversationPtr &conversation);
+    void convertToChannel(const ChatConversationPtr &conversation);
+    void markAllReadClicked();
+    void notifLeaveClicked();
+    void saveCustomTitle();
+    void handleSearchFieldChanged();
+    void clearSearchResults();
+    bool handleConversationListClick(const QPoint &pos);
+    void toggleSectionExpanded(const QString &title);
+    void toggleSectionCollapsed(const QString &title);
+
+    // Helpers
+    QString currentApiKey() const;
+    bool isOwnedByCurrentUser(const ChatConversationPtr &conversation) const;
+    ChatParticipantPtr ownerParticipant(const ChatConversationPtr &conversation) const;
+    static QString generateUUID();
+    void showAlert(const QString &title, const QString &text, bool warning);
+    void layoutOverlays();
+    void removeLoadingOverlay();
+    void returnFocusToInput();
+    bool isMessageListNearBottom() const;
+    void saveWindowFrame();
+    static bool restoreWindowFrame(QWidget *window);
+    QString messageTimestampText(const QDateTime &time) const;
+
+    // Starting conversations and the header buttons (the compose and participants panels come
+    // with the message side).
+    void startConversationWithPhoneNumber(const QString &phoneNumber);
+    void startConversationWithHandle(const QString &handle);
+    void findOrCreateConversationForPhoneNumber(const QString &phoneNumber);
+    void createConversationForPhoneNumber(const QString &phoneNumber);
+    void findOrCreateConversationForHandle(const QString &handle);
+    void videoCallButtonClicked();
+
+    // The message side's hooks.
+    void updateInputHeight();
+    void updateSendButtonState();
+    void focusInput();
+    void cancelReply();
+    void hideReactionOverlay();
+    void sendCurrentMessage();
+    void sendPastedImage(const QByteArray &pngData);
+    void handleReceivedFilePaths(const QStringList &paths);
+    void showAttachMenu();
+    void flushNextPendingMessage();
+    void checkSmsStatus();
+    void openMessagePreferencesPage();
+    void smsBannerButtonClicked();
+    QPixmap cachedPixmapForURL(const QString &key) const;
+    void cachePixmapForURL(const QString &key, const QPixmap &pixmap);
+    void cacheThumbnailForMessage(const ChatMessagePtr &message);
+
+    // Tests only: multiplies the screen's own delays and acknowledgement time-outs, replaces the
+    // clock of the reopened-conversation pin and the system beep. The program never calls them.
+    static void setTimeScaleForTesting(double scale);
+    static void setClockForTesting(std::function<QDateTime()> clock);
+    static void setBeepHookForTesting(std::function<void()> beep);
+    static QDateTime currentUtc();
+    static void beep();
+    static int scaledMs(int ms);
+
+    static const QString ownerTag; // "ChatVC"
+
+    // ---- state; the message side and the row painter read it ----
+    QList<ChatConversationPtr> conversations;
+    QList<ChatConversationPtr> visibleConversations;
+    QList<ChatConversationListItem> listRows;
+    QSet<QString> collapsedSections;
+    QSet<QString> expandedSections;
+    QHash<QString, int> sectionTotalCounts;
+    QHash<QString, int> sectionUnreadCounts;
+    ChatConversationPtr selectedConversation;
+    qint64 currentUserId = 0;
+    QString searchText;
+    bool showingSearchResults = false;
+    QString searchHighlightText;
+    quint64 searchGeneration = 0;
+    bool selectionGuard = false;
+    QHash<QString, QString> unsentTexts;
+    QString pendingSelectUuid;
+    QString pendingStartPhone;
+    QString pendingStartHandle;
+    QSet<QString> locallyUnreadUuids;
+    QSet<QString> unreadOnNextLoadUuids;
+    QString touchedConversationUuid;
+    QDateTime touchedAt;
+    QSet<QString> unconfirmedMessageUuids;
+    QCache<QString, QPixmap> imageCache;
+    QPointer<KTSocketIOClient> socketClient;
+
+    bool compactTileMode = false;
+    bool titleEditing = false;
+    int inputBarHeight = 44;
+    bool initialSplitApplied = false;
+    bool overlayFilterInstalled = false;
+
+    // ---- widgets ----
+    ChatFillWidget *smsBanner = nullptr;
+    ChatElidedLabel *smsBannerTitle = nullptr;
+    ChatElidedLabel *smsBannerDetail = nullptr;
+    QPushButton *smsMoreOptionsButton = nullptr;
+    QPushButton *smsEnableButton = nullptr;
+    QSplitter *splitter = nullptr;
+    QWidget *leftPane = nullptr;
+    QLineEdit *searchField = nullptr;
+    QToolButton *newConversationButton = nullptr;
+    ChatConversationListModel *conversationModel = nullptr;
+    ChatConversationDelegate *conversationDelegate = nullptr;
+    QListView *conversationListView = nullptr;
+    QToolButton *moreButton = nullptr;
+    QWidget *rightPane = nullptr;
+    QStackedWidget *pageStack = nullptr;
+    QWidget *emptyPage = nullptr;
+    ChatElidedLabel *emptyLabel = nullptr;
+    QWidget *conversationPage = nullptr;
+    QWidget *headerBar = nullptr;
+    QLineEdit *titleField = nullptr;
+    ChatElidedLabel *subtitleLabel = nullptr;
+    QToolButton *videoCallButton = nullptr;
+    QToolButton *participantsButton = nullptr;
+    ChatMessageListView *messageListView = nullptr;
+    ChatFillWidget *replyBar = nullptr;
+    ChatElidedLabel *replyLabel = nullptr;
+    ChatFillWidget *inputBar = nullptr;
+    QToolButton *attachButton = nullptr;
+    QToolButton *emojiButton = nullptr;
+    QPushButton *sendButton = nullptr;
+    ChatFillWidget *inputField = nullptr;
+    ChatInputTextEdit *inputTextEdit = nullptr;
+    QWidget *notificationBar = nullptr;
+    QPushButton *messageSenderButton = nullptr;
+    QPushButton *leaveHideButton = nullptr;
+    QPointer<QWidget> loadingOverlay;
+    QPointer<QWidget> dropOverlay;
+    QPointer<QWidget> reactionOverlay;
+
+Q_SIGNALS:
+    void didUpdateUnreadCount(int count);
+    void didRequestContactForNumber(const QString &number, const QString &callerName);
+    void didRequestVideoCallWithHandles(const QStringList &handles);
+    void didRequestCallBackWithHandle(const QString &handle, const QString &name, const QString &room);
+    void didRequestFileInWidget(const QString &loc, const QString &path, const QString &manifestId);
+
+public Q_SLOTS:
+    void socketIOClientDidConnect();
+    void socketIOClientDidDisconnect();
+    void conversationSelectionChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void setupUI();
+    void setupSmsBanner();
+    QWidget *setupLeftPane();
+    QWidget *setupRightPane();
+    void setupInputBar();
+    void showLoadingOverlay();
+    void handleAppearanceChanged();
+    void applyInputBarStyle();
+    void beginTitleEditing();
+    void appendSection(const QString &title, const QList<ChatConversationPtr> &list, int limit);
+    bool isMutedByCurrentUser(const ChatConversationPtr &conversation) const;
+    void layoutInputBar();
+    void closeConversationInPlace();
+    ChatConversationPtr conversationForMark(const QVariant &payload) const;
+    void setConversationRead(const ChatConversationPtr &conversation, bool read);
+    // Today: the time; yesterday: "Yesterday" and, when asked, the time; else the date (and time).
+    QString dayRelativeText(const QDateTime &time, bool withTime) const;
+    void restTitleField();
+    void resetAccountState();
+    void detachHandlers();
+    bool isCurrentAccount(quint64 generation) const { return generation == accountGeneration; }
+    void emitEvent(const QString &event, const QVariant &data, std::function<void(const QVariantList &)> ack = {},
+                   double timeoutSeconds = 0);
+
+    QMetaObject::Connection connectedConnection;
+    QMetaObject::Connection disconnectedConnection;
+    // The key the screen's records belong to, and a counter that outdates replies of an earlier
+    // account or session.
+    QString boundApiKey;
+    quint64 accountGeneration = 0;
+    bool reconnectOnNextConnect = false;
+    // A list request after an unknown conversation's message is awaiting its answer.
+    bool unknownRefetchInFlight = false;
+    QSet<QString> unknownSinceRefetch;
+    QSet<QString> unlistedUnknownUuids;
+};

@@ -1,0 +1,246 @@
+'use strict';
+// Chat service of the real-time channel: the "chat" socket.io service (port 3003, both hosts).
+// Conversations live per account; the api key a client sends with "room" names the account and
+// the user. Events other than "room" are served only to a socket that has joined its room.
+//
+// State (ctx.state.chat, seedable with --seed or the control port's POST /state, or /chat/state):
+//   keys:     { <api key>: { account, userId } }
+//   accounts: { <account>: { conversations: [conversation], smsStatus } }
+// A conversation is stored as the service sends it: uuid, rid, participants [{pid, user_id,
+// contact_name, outside_number, userid_handle, custom_title, is_muted}], messages [oldest first],
+// open, isRead, isStarred, kind, chat_name, chat_visibility, owner_id, local_number, updated_at.
+//
+// Client events: "room" (api key) joins the account room; "get_allconversations" (api key) is
+// answered with "conversations" (open ones, each with its last message only); "get_conversation"
+// (api key, uuid) and "search" (api key, query) are acknowledged; "conversation_read",
+// "conversation_unread", "mark_all_read", "save_custom_title", "hide", "star", "unstar",
+// "convert_to_channel", "leave_channel" change the account's state; read marks go to the account's
+// other sockets as "mark_as_read", "mark_as_is_read" (one per conversation of a mark-all) or
+// "mark_as_unread"; "get_sms_status" (api key) is acknowledged with the account's smsStatus.
+// An acknowledgement a test set with /realtime/reply wins over the module's own.
+//
+// Test controls: POST /chat/post {apiKey|account, conversation_uuid, message, wrap} stores a
+// message written by another user and pushes "new_message" (wrap "bare" sends the message object
+// itself, otherwise {message, uuid, conversation_uuid}); POST /chat/new_conversation
+// {apiKey|account, conversation} stores and pushes "new_conversation"; GET/POST /chat/state.
+
+const PORT = 3003;
+
+const DEFAULT_STATE = {
+  keys: {
+    'chat-key-alpha': { account: 'alpha', userId: 101 },
+    'chat-key-beta': { account: 'beta', userId: 201 },
+  },
+  accounts: {
+    alpha: {
+      smsStatus: { enabled: true },
+      conversations: [
+        {
+          uuid: 'A-1', rid: 11, open: true, isRead: true, updated_at: '2026-01-05T10:00:00Z',
+          participants: [{ pid: 1, user_id: 101, contact_name: 'Alex Able', userid_handle: 'alex' },
+            { pid: 2, user_id: 102, contact_name: 'Ann Lee', userid_handle: 'ann' }],
+          messages: [{ uuid: 'AM-1', conversation_uuid: 'A-1', participant_id: 2, type: 'text',
+            message: 'Morning, Alex', received: '2026-01-05T10:00:00Z' }],
+        },
+        {
+          uuid: 'A-2', rid: 12, open: true, isRead: false, updated_at: '2026-01-04T09:00:00Z',
+          participants: [{ pid: 3, user_id: 101, contact_name: 'Alex Able' },
+            { pid: 4, user_id: 0, outside_number: '14155550123' }],
+          local_number: '14155550100',
+          messages: [{ uuid: 'AM-2', conversation_uuid: 'A-2', participant_id: 4, type: 'text',
+            message: 'Is the order ready?', received: '2026-01-04T09:00:00Z' }],
+        },
+      ],
+    },
+    beta: {
+      smsStatus: { enabled: false },
+      conversations: [
+        {
+          uuid: 'B-1', rid: 21, open: true, isRead: true, updated_at: '2026-01-06T08:00:00Z',
+          participants: [{ pid: 5, user_id: 201, contact_name: 'Bea Bright', userid_handle: 'bea' },
+            { pid: 6, user_id: 202, contact_name: 'Bob Stone', userid_handle: 'bob' }],
+          messages: [{ uuid: 'BM-1', conversation_uuid: 'B-1', participant_id: 6, type: 'text',
+            message: 'Lunch?', received: '2026-01-06T08:00:00Z' }],
+        },
+      ],
+    },
+  },
+};
+
+function area(ctx) {
+  if (!ctx.state.chat) ctx.state.chat = JSON.parse(JSON.stringify(DEFAULT_STATE));
+  const a = ctx.state.chat;
+  a.keys = a.keys || {};
+  a.accounts = a.accounts || {};
+  return a;
+}
+
+function accountOf(ctx, name) {
+  const a = area(ctx);
+  if (!a.accounts[name]) a.accounts[name] = { conversations: [] };
+  const acc = a.accounts[name];
+  acc.conversations = acc.conversations || [];
+  return acc;
+}
+
+const room = (account) => `chat-account:${account}`;
+
+function withLastMessage(c) {
+  const out = Object.assign({}, c);
+  const messages = Array.isArray(c.messages) ? c.messages : [];
+  out.messages = messages.length ? [messages[messages.length - 1]] : [];
+  return out;
+}
+
+module.exports = function chatModule(ctx) {
+  ctx.realtimeHooks = ctx.realtimeHooks || [];
+  ctx.realtimeHooks.push((rt) => {
+    // The account a socket joined with "room"; null before.
+    const member = (socket) => socket.data.chat || null;
+    const find = (m, uuid) => accountOf(ctx, m.account).conversations.find((c) => c.uuid === uuid);
+    const others = (socket, m, event, ...args) => socket.to(room(m.account)).emit(event, ...args);
+    const answer = (event, ack, ...args) => { if (ack && !rt.replyOverridden(PORT, event)) ack(...args); };
+    const keyOk = (m, key) => typeof key === 'string' && key === m.key;
+
+    rt.on(PORT, 'room', ({ socket, args }) => {
+      const key = args[0];
+      const entry = typeof key === 'string' ? area(ctx).keys[key] : null;
+      if (!entry) return;
+      if (socket.data.chat) socket.leave(room(socket.data.chat.account));
+      socket.data.chat = { key, account: entry.account, userId: entry.userId };
+      socket.join(room(entry.account));
+    });
+
+    rt.on(PORT, 'get_allconversations', ({ socket, args }) => {
+      const m = member(socket);
+      if (!m || !keyOk(m, args[0])) return;
+      const list = accountOf(ctx, m.account).conversations.filter((c) => c.open !== false).map(withLastMessage);
+      socket.emit('conversations', list);
+    });
+
+    rt.on(PORT, 'get_conversation', ({ socket, args, ack }) => {
+      const m = member(socket);
+      if (!m || !keyOk(m, args[0])) return answer('get_conversation', ack, []);
+      const c = find(m, args[1]);
+      answer('get_conversation', ack, c ? [c] : []);
+    });
+
+    rt.on(PORT, 'search', ({ socket, args, ack }) => {
+      const m = member(socket);
+      if (!m || !keyOk(m, args[0])) return answer('search', ack, []);
+      const query = String(args[1] || '').toLowerCase();
+      const results = [];
+      for (const c of accountOf(ctx, m.account).conversations) {
+        const hits = (c.messages || []).filter((msg) => String(msg.message || msg.text || '').toLowerCase().includes(query));
+        if (hits.length) results.push(Object.assign({}, c, { messages: hits }));
+      }
+      answer('search', ack, results);
+    });
+
+    const setRead = (socket, args, value, event) => {
+      const m = member(socket);
+      const p = args[0] || {};
+      if (!m || !keyOk(m, p.api)) return null;
+      const c = find(m, p.uuid);
+      if (c) c.isRead = value;
+      others(socket, m, event, { uuid: p.uuid });
+      return c;
+    };
+    rt.on(PORT, 'conversation_read', ({ socket, args }) => { setRead(socket, args, true, 'mark_as_read'); });
+    rt.on(PORT, 'conversation_unread', ({ socket, args, ack }) => {
+      setRead(socket, args, false, 'mark_as_unread');
+      answer('conversation_unread', ack, { ok: true });
+    });
+    rt.on(PORT, 'mark_all_read', ({ socket, args, ack }) => {
+      const m = member(socket);
+      const p = args[0] || {};
+      if (!m || !keyOk(m, p.api_key)) return answer('mark_all_read', ack, { ok: false });
+      for (const c of accountOf(ctx, m.account).conversations) {
+        if (c.isRead === false) others(socket, m, 'mark_as_is_read', c.uuid);
+        c.isRead = true;
+      }
+      answer('mark_all_read', ack, { ok: true });
+    });
+
+    const byUser = (handler) => ({ socket, args }) => {
+      const m = member(socket);
+      const p = args[0] || {};
+      if (!m || Number(p.user_id) !== Number(m.userId)) return;
+      const c = find(m, p.uuid);
+      if (c) handler(c, p, m);
+    };
+    rt.on(PORT, 'save_custom_title', byUser((c, p, m) => {
+      const me = (c.participants || []).find((x) => Number(x.user_id) === Number(m.userId));
+      if (me) me.custom_title = String(p.title || '');
+    }));
+    rt.on(PORT, 'hide', byUser((c) => { c.open = false; }));
+    rt.on(PORT, 'star', byUser((c) => { c.isStarred = true; }));
+    rt.on(PORT, 'unstar', byUser((c) => { c.isStarred = false; }));
+
+    rt.on(PORT, 'convert_to_channel', ({ socket, args, ack }) => {
+      const m = member(socket);
+      const p = args[0] || {};
+      if (m && keyOk(m, p.api)) {
+        const c = find(m, p.uuid);
+        if (c) Object.assign(c, { kind: 'channel', chat_name: String(p.name || ''), chat_visibility: 'private' });
+      }
+      answer('convert_to_channel', ack, { ok: true, uuid: p.uuid });
+    });
+    rt.on(PORT, 'leave_channel', ({ socket, args, ack }) => {
+      const m = member(socket);
+      const p = args[0] || {};
+      if (m && keyOk(m, p.api)) {
+        const c = find(m, p.uuid);
+        if (c) c.open = false;
+      }
+      answer('leave_channel', ack, { ok: true });
+    });
+    rt.on(PORT, 'get_sms_status', ({ socket, args, ack }) => {
+      const m = member(socket);
+      if (!m || !keyOk(m, args[0])) return answer('get_sms_status', ack, {});
+      answer('get_sms_status', ack, accountOf(ctx, m.account).smsStatus || {});
+    });
+
+    // ---- test controls ----
+    const c = ctx.control;
+    const accountFromBody = (body) => {
+      if (body.account) return String(body.account);
+      const entry = area(ctx).keys[body.apiKey];
+      return entry ? entry.account : null;
+    };
+    const pushTo = (account, event, ...args) => {
+      let n = 0;
+      for (const s of rt.sockets(PORT)) {
+        if (s.data.chat && s.data.chat.account === account) { s.emit(event, ...args); n++; }
+      }
+      return n;
+    };
+    c.post('/chat/post', (req, res) => {
+      const body = req.body || {};
+      const account = accountFromBody(body);
+      if (!account) return res.status(404).json({ error: 'unknown account' });
+      const message = Object.assign({}, body.message || {});
+      const convUuid = body.conversation_uuid || message.conversation_uuid;
+      if (message.conversation_uuid === undefined && body.wrap === 'bare') message.conversation_uuid = convUuid;
+      const conv = accountOf(ctx, account).conversations.find((x) => x.uuid === convUuid);
+      if (conv) {
+        conv.messages = conv.messages || [];
+        conv.messages.push(Object.assign({ conversation_uuid: convUuid }, message));
+        conv.isRead = false;
+      }
+      const payload = body.wrap === 'bare' ? message : { message, uuid: message.uuid, conversation_uuid: convUuid };
+      res.json({ ok: true, sockets: pushTo(account, 'new_message', payload) });
+    });
+    c.post('/chat/new_conversation', (req, res) => {
+      const body = req.body || {};
+      const account = accountFromBody(body);
+      if (!account) return res.status(404).json({ error: 'unknown account' });
+      const conv = body.conversation || {};
+      const list = accountOf(ctx, account).conversations;
+      if (!list.find((x) => x.uuid === conv.uuid)) list.push(conv);
+      res.json({ ok: true, sockets: pushTo(account, 'new_conversation', body.wrap === 'bare' ? conv : { conversation: conv }) });
+    });
+    c.get('/chat/state', (req, res) => res.json(area(ctx)));
+    c.post('/chat/state', (req, res) => { ctx.state.chat = req.body || {}; res.json(area(ctx)); });
+  });
+};
