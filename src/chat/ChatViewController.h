@@ -86,8 +86,10 @@ public:
     // Opening
     void selectConversation(const ChatConversationPtr &conversation);
     void selectConversationWithUUID(const QString &uuid);
+    // keptSince: messages that arrived as "new_message" after this arrival count are newer than
+    // the reply and stay; the default keeps only the unconfirmed ones.
     void handleConversationDetails(const ChatConversationPtr &conversation, const QVariantList &arguments,
-                                   bool sortMessages);
+                                   bool sortMessages, quint64 keptSince = ~quint64(0));
     void clearSelectedConversation();
     void updateHeaderControls(const ChatConversationPtr &conversation);
     void updateHeaderSubtitle();
@@ -191,8 +193,9 @@ public:
     void imageClicked(const QString &url);
     static void setMessageSideHookForTesting(std::function<void(const QString &, const QVariantList &)> hook);
 
-    // Tests only: multiplies the screen's own delays and acknowledgement time-outs, replaces the
-    // clock of the reopened-conversation pin and the system beep. The program never calls them.
+    // Tests only: multiplies the screen's own delays (search pause, tooltip hide), replaces the
+    // clock of the reopened-conversation pin and the system beep. Acknowledgement time-outs follow
+    // the real-time client's own time scale. The program never calls them.
     static void setTimeScaleForTesting(double scale);
     static void setClockForTesting(std::function<QDateTime()> clock);
     static void setBeepHookForTesting(std::function<void()> beep);
@@ -330,4 +333,7 @@ private:
     bool unknownRefetchInFlight = false;
     QSet<QString> unknownSinceRefetch;
     QSet<QString> unlistedUnknownUuids;
+    // Counts the messages pushed to the screen; remembers when each uuid last came.
+    quint64 messageArrivals = 0;
+    QHash<QString, quint64> messageArrivalOf;
 };

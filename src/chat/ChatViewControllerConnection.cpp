@@ -80,7 +80,7 @@ void ChatViewController::emitEvent(const QString &event, const QVariant &data,
                     ack(args);
             });
         },
-        timeoutSeconds * s_timeScale);
+        timeoutSeconds);
 }
 
 void ChatViewController::connectSocketIO()
@@ -169,9 +169,9 @@ void ChatViewController::socketIOClientDidConnect()
         qInfo().noquote() << "[ChatViewController] Reconnected — refreshing messages for conversation " + conversation->uuid;
         emitEvent(
             QStringLiteral("get_conversation"), QVariantList{apiKey, conversation->uuid},
-            [this, conversation](const QVariantList &args) {
+            [this, conversation, since = messageArrivals](const QVariantList &args) {
                 if (!args.isEmpty())
-                    handleConversationDetails(conversation, args, false);
+                    handleConversationDetails(conversation, args, false, since);
             },
             5);
     }
@@ -230,6 +230,7 @@ void ChatViewController::resetAccountState()
     unknownRefetchInFlight = false;
     unknownSinceRefetch.clear();
     unlistedUnknownUuids.clear();
+    messageArrivalOf.clear();
     imageCache.clear();
     showingSearchResults = false;
     searchHighlightText.clear();

@@ -167,6 +167,14 @@ void ChatViewController::handleNewMessage(const QVariant &payload)
         return;
     }
 
+    if (!message->uuid.isEmpty()) {
+        messageArrivalOf.insert(message->uuid, ++messageArrivals);
+        // Only arrivals during an outstanding request matter; old ones are let go.
+        if (messageArrivalOf.size() > 4096) {
+            for (auto it = messageArrivalOf.begin(); it != messageArrivalOf.end();)
+                it = *it + 1024 < messageArrivals ? messageArrivalOf.erase(it) : std::next(it);
+        }
+    }
     QList<ChatMessagePtr> messages = conversation->messages;
     int existing = -1;
     if (!message->uuid.isEmpty()) {

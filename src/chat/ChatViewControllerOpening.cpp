@@ -61,13 +61,16 @@ void ChatViewController::selectConversation(const ChatConversationPtr &conversat
     if (!apiKey.isEmpty() && socketClient) {
         emitEvent(
             QStringLiteral("get_conversation"), QVariantList{apiKey, conversation->uuid},
-            [this, conversation](const QVariantList &args) { handleConversationDetails(conversation, args, true); }, 15);
+            [this, conversation, since = messageArrivals](const QVariantList &args) {
+                handleConversationDetails(conversation, args, true, since);
+            },
+            15);
         markConversationReadIfNeeded(conversation);
     }
 }
 
 void ChatViewController::handleConversationDetails(const ChatConversationPtr &conversation, const QVariantList &arguments,
-                                                   bool sortMessages)
+                                                   bool sortMessages, quint64 keptSince)
 {
     if (arguments.isEmpty()) {
         qInfo().noquote() << "[ChatViewController] No response for get_conversation";
@@ -112,12 +115,17 @@ void ChatViewController::handleConversationDetails(const ChatConversationPtr &co
                 return va && a->received < b->received;
             });
         }
-        // Messages written here and not yet confirmed are not in the server's copy yet: they stay.
+        // The reply may be older than what the screen holds: messages written here and not yet
+        // confirmed, and messages pushed after the request was sent, stay.
         QSet<QString> inReply;
         for (const auto &m : std::as_const(messages))
             inReply.insert(m->uuid);
         for (const auto &m : std::as_const(conversation->messages)) {
-            if (unconfirmedMessageUuids.contains(m->uuid) && !inReply.contains(m->uuid))
+            if (inReply.contains(m->uuid))
+                continue;
+            const auto arrival = messageArrivalOf.constFind(m->uuid);
+            const bool newer = arrival != messageArrivalOf.constEnd() && keptSince != ~quint64(0) && *arrival > keptSince;
+            if (unconfirmedMessageUuids.contains(m->uuid) || newer)
                 messages << m;
         }
         for (const auto &m : std::as_const(messages))

@@ -324,6 +324,7 @@ private Q_SLOTS:
         QTest::newRow("message for an unknown conversation") << "unknown";
         QTest::newRow("server copy of an unconfirmed message") << "echo";
         QTest::newRow("message while the screen is hidden") << "hidden";
+        QTest::newRow("history reply older than a pushed message") << "stale history";
         QTest::newRow("new conversation twice") << "duplicate";
         QTest::newRow("new conversation awaited") << "pending";
         QTest::newRow("mark_as_read as a bare uuid") << "bare read";
@@ -350,6 +351,18 @@ private Q_SLOTS:
                 QVERIFY(find("A-1")->isRead);
                 QTRY_COMPARE(serverEventsNamed("conversation_read").size(), 1);
             }
+        } else if (kind == "stale history") {
+            QVariantMap stale{{"uuid", "A-1"}, {"messages", QVariantList{message("AM-1", "A-1", "Morning, Alex")}}};
+            clearServerLog();
+            control("POST", "/realtime/reply",
+                    QVariantMap{{"port", kChat}, {"event", "get_conversation"}, {"args", QVariantList{stale}}, {"delayMs", 300}});
+            screen->selectConversation(find("A-1"));
+            QTRY_COMPARE(serverEventsNamed("get_conversation").size(), 1);
+            post({{"apiKey", kAlpha}, {"conversation_uuid", "A-1"}, {"message", message("N-3", "A-1", "fresh", now)}});
+            QTRY_COMPARE(shownMessages(), (QStringList{"Morning, Alex", "fresh"}));
+            QTRY_COMPARE(logs.count("] Ack 2 received"), 1); // the history reply
+            QTest::qWait(50);
+            QCOMPARE(shownMessages(), (QStringList{"Morning, Alex", "fresh"}));
         } else if (kind == "closed") {
             post({{"apiKey", kAlpha}, {"conversation_uuid", "A-1"}, {"wrap", "bare"}, {"message", message("N-2", "A-1", "psst")}});
             QTRY_VERIFY(!find("A-1")->isRead);
