@@ -81,7 +81,7 @@ int ChatMessageListView::layoutWidth() const
     return 500;
 }
 
-bool ChatMessageListView::canReuseRow(int index, const QList<ChatMessageLayout> &old,
+bool ChatMessageListView::canReuseRow(int index, const QList<ChatMessageLayout> &old, const ChatMessage *previousOld,
                                       const QList<QSharedPointer<ChatMessage>> &messages, bool pending) const
 {
     if (index >= old.size())
@@ -89,7 +89,7 @@ bool ChatMessageListView::canReuseRow(int index, const QList<ChatMessageLayout> 
     const ChatMessageLayout &row = old.at(index);
     if (row.index != index || row.message.data() != messages.at(index).data() || row.pending != pending)
         return false;
-    if (index > 0 && old.at(index - 1).message.data() != messages.at(index - 1).data())
+    if (index > 0 && previousOld != messages.at(index - 1).data())
         return false;
     // Rows still waiting for a picture are measured again, which also asks for the picture again.
     if (row.kind == ChatMessageLayout::ImageLoading)
@@ -102,8 +102,6 @@ bool ChatMessageListView::canReuseRow(int index, const QList<ChatMessageLayout> 
 void ChatMessageListView::rebuildLayout()
 {
     const int w = layoutWidth();
-    QList<ChatMessageLayout> old;
-    old.swap(rows);
     const ChatConversationPtr conversation = controller ? controller->selectedConversation : ChatConversationPtr();
     const bool dark = ChatColors::isDark();
     const QDate today = QDate::currentDate();
@@ -111,14 +109,25 @@ void ChatMessageListView::rebuildLayout()
         && w == lastLayoutWidth && dark == m_layoutDark && controller->currentUserId == m_layoutUserId
         && conversation->participants.size() == m_layoutParticipants && today == m_layoutDay;
     const int n = conversation ? int(conversation->messages.size()) : 0;
-    rows.reserve(n);
+    if (!reusable)
+        rows.clear();
+    // Rows are replaced in place, so the rows of unchanged messages are neither measured nor moved.
+    const ChatMessage *previousOld = nullptr;
+    if (rows.capacity() < n)
+        rows.reserve(std::max<qsizetype>(n, rows.capacity() * 2));
     for (int i = 0; i < n; ++i) {
         const bool pending = controller->unconfirmedMessageUuids.contains(conversation->messages.at(i)->uuid);
-        if (reusable && canReuseRow(i, old, conversation->messages, pending))
-            rows.append(std::move(old[i]));
-        else
+        if (i < rows.size()) {
+            const ChatMessage *oldMessage = rows.at(i).message.data();
+            if (!canReuseRow(i, rows, previousOld, conversation->messages, pending))
+                rows[i] = controller->layoutMessage(i, w);
+            previousOld = oldMessage;
+        } else {
             rows.append(controller->layoutMessage(i, w));
+        }
     }
+    if (rows.size() > n)
+        rows.resize(n);
     lastLayoutWidth = w;
     m_layoutConversation = conversation.data();
     m_layoutUserId = controller ? controller->currentUserId : 0;

@@ -102,8 +102,8 @@ private:
     bool hoverAffordance() const;
     void acceptDrag(QDropEvent *event);
     int rowAtContentY(int y) const;
-    bool canReuseRow(int index, const QList<ChatMessageLayout> &old, const QList<QSharedPointer<ChatMessage>> &messages,
-                     bool pending) const;
+    bool canReuseRow(int index, const QList<ChatMessageLayout> &old, const ChatMessage *previousOld,
+                     const QList<QSharedPointer<ChatMessage>> &messages, bool pending) const;
 
     // What the last full layout was made for; rows of unchanged messages are reused when it holds.
     const void *m_layoutConversation = nullptr;

@@ -738,16 +738,21 @@ private Q_SLOTS:
         ChatConversationPtr c = fixture(list);
         open(c);
         ChatMessageListView *v = screen->messageListView;
-        const QTextDocument *third = v->rows.at(2).textDocument.data();
+        // a row measured before is kept as it was: a text changed behind the list's back stays unseen
+        c->messages.at(2)->text = "changed";
         c->messages << ChatMessage::fromMap(msg("new", kMePid, "text", "sent", 10));
         screen->unconfirmedMessageUuids.insert("new");
         v->rebuildLayout();
         QCOMPARE(v->rows.size(), 6);
-        QCOMPARE(v->rows.at(2).textDocument.data(), third);
+        QCOMPARE(v->rows.at(2).text, QString("message 2"));
         QVERIFY(v->rows.at(5).pending);
         screen->unconfirmedMessageUuids.remove("new");
         v->rebuildLayout();
         QVERIFY(!v->rows.at(5).pending);
+        // another width, appearance or conversation measures everything again
+        v->dropLayoutCache();
+        v->rebuildLayout();
+        QCOMPARE(v->rows.at(2).text, QString("changed"));
         // an image still loading is measured again, and asked for again
         c->messages << ChatMessage::fromMap(msg("img", kAlicePid, "image", "https://h.example.com/a.png", 20));
         calls.clear();
