@@ -107,7 +107,8 @@ void ChatMessageListView::rebuildLayout()
     const QDate today = QDate::currentDate();
     const bool reusable = m_reusable && conversation && conversation.data() == m_layoutConversation
         && w == lastLayoutWidth && dark == m_layoutDark && controller->currentUserId == m_layoutUserId
-        && conversation->participants.size() == m_layoutParticipants && today == m_layoutDay;
+        && conversation->participants.size() == m_layoutParticipants && today == m_layoutDay
+        && conversation->displayName(controller->currentUserId) == m_layoutTitle;
     const int n = conversation ? int(conversation->messages.size()) : 0;
     if (!reusable)
         rows.clear();
@@ -134,6 +135,7 @@ void ChatMessageListView::rebuildLayout()
     m_layoutDark = dark;
     m_layoutParticipants = conversation ? int(conversation->participants.size()) : 0;
     m_layoutDay = today;
+    m_layoutTitle = conversation ? conversation->displayName(controller->currentUserId) : QString();
     m_reusable = true;
 
     if (hoveredRow >= n)

@@ -111,5 +111,6 @@ private:
     bool m_layoutDark = false;
     int m_layoutParticipants = 0;
     QDate m_layoutDay;
+    QString m_layoutTitle; // action cards name the conversation
     bool m_reusable = false;
 };

@@ -925,7 +925,17 @@ private Q_SLOTS:
             }
             return rows;
         };
-        QVERIFY(inkRows(b.top() + 8, b.top() + 49) > 20); // the title has lines
+        // lines are drawn while their bottom stays within T + 51, at most three
+        QFont f = QApplication::font();
+        f.setPixelSize(12);
+        f.setWeight(QFont::Bold);
+        const int h = QFontMetrics(f).height();
+        int lines = 0;
+        while (lines < 3 && 8 + (lines + 1) * h <= 51)
+            ++lines;
+        QVERIFY(lines >= 2);
+        QVERIFY(inkRows(b.top() + 8 + (lines - 1) * h, b.top() + 8 + lines * h - 1) > 3);
+        QCOMPARE(inkRows(b.top() + 8 + lines * h + 1, b.top() + 49), 0);
         QCOMPARE(inkRows(b.top() + 1, b.top() + 6), 0);
     }
 
@@ -977,6 +987,34 @@ private Q_SLOTS:
                     badge |= QRect(x, y, 1, 1);
         QVERIFY(badge.width() >= 23 && badge.width() <= 24);
         QCOMPARE(badge.right(), dm.right() - 12);
+    }
+
+    void conversationRowThumbnail()
+    {
+        ChatConversationListModel model;
+        ChatConversationDelegate delegate(screen);
+        QListView list;
+        list.setModel(&model);
+        list.setItemDelegate(&delegate);
+        list.resize(320, 200);
+        const QString url = "https://h.example.com/p.png";
+        ChatConversationPtr c = fixture({msg("a", kAlicePid, "image", url, 0)});
+        QPixmap thumb(10, 10);
+        thumb.fill(QColor(255, 0, 255));
+        screen->cachePixmapForURL("thumb:" + url, thumb);
+        model.setItems({{ChatConversationListItem::ConversationRow, {}, c, 0}});
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        const QImage image = grab(list.viewport());
+        const QRect row = list.visualRect(model.index(0, 0));
+        QCOMPARE(image.pixelColor(row.x() + 56 + 16, row.y() + 30 + 16), QColor(255, 0, 255));
+        QVERIFY(image.pixelColor(row.x() + 56 + 34, row.y() + 30 + 16) != QColor(255, 0, 255));
+        // the " Photo" label starts after the thumbnail, with the camera symbol at x + 94
+        bool inkAfter = false;
+        for (int x = row.x() + 94; x < row.x() + 160 && !inkAfter; ++x)
+            for (int y = row.y() + 30; y < row.y() + 44; ++y)
+                inkAfter = inkAfter || image.pixelColor(x, y) != image.pixelColor(row.right() - 20, row.y() + 50);
+        QVERIFY(inkAfter);
     }
 
     void highlightRanges()
