@@ -110,6 +110,21 @@ bool near(const QColor &a, const QColor &b, int tolerance = 6)
         && qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
+// A conversation list of its own, painted by the screen's row painter.
+struct RowList
+{
+    explicit RowList(ChatViewController *screen)
+        : delegate(screen)
+    {
+        list.setModel(&model);
+        list.setItemDelegate(&delegate);
+        list.resize(320, 300);
+    }
+    ChatConversationListModel model;
+    ChatConversationDelegate delegate;
+    QListView list;
+};
+
 } // namespace
 
 class tst_ChatMessages : public QObject
@@ -943,12 +958,10 @@ private Q_SLOTS:
 
     void conversationRows()
     {
-        ChatConversationListModel model;
-        ChatConversationDelegate delegate(screen);
-        QListView list;
-        list.setModel(&model);
-        list.setItemDelegate(&delegate);
-        list.resize(320, 300);
+        RowList rows(screen);
+        ChatConversationListModel &model = rows.model;
+        ChatConversationDelegate &delegate = rows.delegate;
+        QListView &list = rows.list;
         ChatConversationPtr c = fixture({msg("a", kAlicePid, "text", "hi", 0)});
         model.setItems({{ChatConversationListItem::SectionHeaderRow, "Unread", {}, 0},
                         {ChatConversationListItem::ConversationRow, {}, c, 0},
@@ -991,12 +1004,9 @@ private Q_SLOTS:
 
     void conversationRowThumbnail()
     {
-        ChatConversationListModel model;
-        ChatConversationDelegate delegate(screen);
-        QListView list;
-        list.setModel(&model);
-        list.setItemDelegate(&delegate);
-        list.resize(320, 200);
+        RowList rows(screen);
+        ChatConversationListModel &model = rows.model;
+        QListView &list = rows.list;
         const QString url = "https://h.example.com/p.png";
         ChatConversationPtr c = fixture({msg("a", kAlicePid, "image", url, 0)});
         QPixmap thumb(10, 10);
