@@ -6,19 +6,16 @@
 #include "KTAppearance.h"
 #include "KTImages.h"
 
+#include "ChatImageCache.h"
+#include "ChatMessageLayout.h"
+
 #include <QApplication>
 #include <QListView>
 #include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
 
 namespace {
-
-QFont chatFont(int pixelSize, int weight)
-{
-    QFont f = QApplication::font();
-    f.setPixelSize(pixelSize);
-    f.setWeight(QFont::Weight(weight));
-    return f;
-}
 
 const ChatConversationListItem *rowOf(const QModelIndex &index)
 {
@@ -91,57 +88,89 @@ void ChatConversationDelegate::paintConversationRow(QPainter *painter, const QSt
     if (!c || !m_screen)
         return;
     const bool dark = ChatColors::isDark();
+    const int x = r.x();
+    const int y = r.y();
     if (option.state & QStyle::State_Selected)
         painter->fillRect(r, withAlphaScaled(KTAppearance::accentColor(), dark ? 0.35 : 0.22));
-    if (c->isUnread())
-        painter->fillRect(QRect(QPoint(r.x(), r.y()), QPoint(r.x() + 2, r.bottom())), KTAppearance::greenColor());
 
-    // Initials in a circle stand in for the avatar until the message side brings photos.
     QString initials = QStringLiteral("?");
+    QPixmap photo;
     for (const auto &p : c->participants) {
-        if (p->userId != m_screen->currentUserId) {
-            const QStringList words = p->displayName().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            initials.clear();
-            for (int i = 0; i < words.size() && i < 2; ++i)
-                initials += words.at(i).left(1).toUpper();
-            if (initials.isEmpty())
-                initials = QStringLiteral("?");
+        if (p && p->userId != m_screen->currentUserId) {
+            if (!p->profileImageData.isNull())
+                photo = QPixmap::fromImage(p->profileImageData);
+            initials = chatAvatarInitials(p->displayName());
             break;
         }
     }
-    const QRect avatar(r.x() + 8, r.y() + 17, 40, 40);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(ChatColors::secondaryTint(0.25));
-    painter->drawEllipse(avatar);
-    painter->setPen(ChatColors::primaryText());
-    painter->setFont(chatFont(14, 600));
-    painter->drawText(avatar, Qt::AlignCenter, initials);
+    const QRect avatarBox(x + 8, y + 17, 40, 40);
+    painter->drawPixmap(avatarBox, photo.isNull() ? chatAvatarPixmap(m_screen, initials, 40)
+                                                  : KTImages::circularPixmap(photo, 40));
+
+    if (c->isUnread())
+        painter->fillRect(QRect(QPoint(x, y), QPoint(x + 2, r.bottom())), KTAppearance::greenColor());
 
     painter->setFont(chatFont(10, 400));
     painter->setPen(ChatColors::tertiaryText());
-    painter->drawText(QRect(QPoint(r.right() - 91, r.y() + 14), QPoint(r.right() - 12, r.y() + 27)),
+    painter->drawText(QRect(QPoint(r.right() - 91, y + 14), QPoint(r.right() - 12, y + 27)),
                       Qt::AlignRight | Qt::AlignVCenter, m_screen->listTimestampText(c->lastActivity));
 
-    const QFont titleFont = chatFont(13, c->isUnread() ? 600 : 400);
-    painter->setFont(titleFont);
-    painter->setPen(ChatColors::primaryText());
-    const QRect titleBox(r.x() + 56, r.y() + 10, qMax(0, r.right() - r.x() - 151), 18);
-    const QString title = c->displayName(m_screen->currentUserId).simplified();
-    painter->drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(titleFont).elidedText(title, Qt::ElideRight, titleBox.width()));
+    const QString highlight = m_screen->showingSearchResults ? m_screen->searchHighlightText : QString();
+    drawHighlightedText(painter, QRect(x + 56, y + 10, qMax(0, r.right() - x - 151), 18),
+                        c->displayName(m_screen->currentUserId), highlight, chatFont(13, c->isUnread() ? 600 : 400),
+                        ChatColors::primaryText(), 1);
+
+    const ChatMessagePtr last = c->messages.isEmpty() ? ChatMessagePtr() : c->messages.constLast();
+    int left = x + 56;
+    if (last && last->type == ChatMessageType::Image && !last->mediaURL().isEmpty()) {
+        QPixmap thumb = m_screen->cachedPixmapForURL(QStringLiteral("thumb:") + last->mediaURL());
+        if (thumb.isNull())
+            thumb = m_screen->cachedPixmapForURL(last->mediaURL());
+        if (!thumb.isNull()) {
+            const QRect square(x + 56, y + 30, 32, 32);
+            painter->save();
+            QPainterPath clip;
+            clip.addRoundedRect(QRectF(square), 4, 4);
+            painter->setClipPath(clip);
+            const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+            const QPixmap scaled = thumb.scaled(qRound(32 * ratio), qRound(32 * ratio), Qt::KeepAspectRatioByExpanding,
+                                                Qt::SmoothTransformation);
+            painter->drawPixmap(square, scaled);
+            painter->restore();
+            left = x + 94;
+        }
+    }
 
     const QFont previewFont = chatFont(11, 400);
-    painter->setFont(previewFont);
-    painter->setPen(ChatColors::secondaryText());
-    const int left = r.x() + 56;
-    const QRect previewBox(left, r.y() + 30, qMax(0, r.right() - 11 - left), 32);
-    QString preview = m_screen->previewTextForConversation(c);
-    preview.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    painter->drawText(previewBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                      QFontMetrics(previewFont).elidedText(preview, Qt::ElideRight, previewBox.width() * 2 - 20));
+    const QRect previewBox(left, y + 30, qMax(0, r.right() - 11 - left), 32);
+    const bool attachment = last
+        && (last->type == ChatMessageType::Image || last->type == ChatMessageType::Pdf
+            || last->type == ChatMessageType::File);
+    if (!m_screen->showingSearchResults && attachment) {
+        const int h = QFontMetrics(previewFont).height();
+        const QString symbol = last->type == ChatMessageType::Image ? QStringLiteral("camera.fill")
+            : last->type == ChatMessageType::Pdf                    ? QStringLiteral("doc.fill")
+                                                                    : QStringLiteral("paperclip");
+        const QString label = last->type == ChatMessageType::Image ? QStringLiteral(" Photo")
+            : last->type == ChatMessageType::Pdf                   ? QStringLiteral(" PDF")
+                                                                   : QStringLiteral(" Attachment");
+        const QPixmap icon = KTImages::symbolPixmap(symbol, 11, ChatColors::secondaryText());
+        if (!icon.isNull())
+            painter->drawPixmap(QRect(left, y + 30 + (h - 11) / 2, 11, 11), icon);
+        painter->setFont(previewFont);
+        painter->setPen(ChatColors::secondaryText());
+        painter->drawText(QRect(QPoint(left + 11, y + 30), QPoint(previewBox.right(), y + 30 + h - 1)),
+                          Qt::AlignLeft | Qt::AlignVCenter, label);
+    } else if (!m_screen->showingSearchResults) {
+        drawHighlightedText(painter, previewBox, c->lastMessagePreview(), QString(), previewFont,
+                            ChatColors::secondaryText(), 2);
+    } else {
+        drawHighlightedText(painter, previewBox, m_screen->previewTextForConversation(c), highlight, previewFont,
+                            ChatColors::secondaryText(), 2);
+    }
 
     painter->setPen(QPen(separatorColor(), 1));
-    painter->drawLine(QPointF(r.x(), r.bottom() + 0.5), QPointF(r.right() + 1, r.bottom() + 0.5));
+    painter->drawLine(QPointF(x, r.bottom() + 0.5), QPointF(r.right() + 1, r.bottom() + 0.5));
 }
 
 void ChatConversationDelegate::paintSectionHeader(QPainter *painter, const QRect &r,
@@ -209,4 +238,70 @@ void ChatConversationDelegate::paintShowMoreRow(QPainter *painter, const QRect &
                       Qt::AlignLeft | Qt::AlignVCenter, text);
     painter->setPen(QPen(separatorColor(), 1));
     painter->drawLine(QPointF(r.x(), r.bottom() + 0.5), QPointF(r.right() + 1, r.bottom() + 0.5));
+}
+
+void drawHighlightedText(QPainter *painter, const QRect &target, const QString &text, const QString &highlight,
+                         const QFont &font, const QColor &color, int maxLines)
+{
+    const int W = target.width();
+    QString shown = text;
+    shown.replace(QLatin1Char('\n'), QChar(0x2028));
+    if (maxLines == 1)
+        shown = QFontMetrics(font).elidedText(shown.simplified(), Qt::ElideRight, W);
+    QList<QTextLayout::FormatRange> ranges;
+    if (!highlight.isEmpty()) {
+        int from = 0;
+        while (true) {
+            const int at = shown.indexOf(highlight, from, Qt::CaseInsensitive);
+            if (at < 0)
+                break;
+            QTextLayout::FormatRange range;
+            range.start = at;
+            range.length = int(highlight.size());
+            range.format.setBackground(QColor::fromRgbF(1.0f, 0.92f, 0.23f, 0.55f));
+            range.format.setForeground(ChatColors::primaryText());
+            ranges << range;
+            from = at + int(highlight.size());
+        }
+    }
+    QTextLayout layout(shown, font);
+    QTextOption option;
+    option.setWrapMode(maxLines != 1 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.setFormats(ranges);
+    layout.beginLayout();
+    qreal lineY = 0;
+    QList<QTextLine> lines;
+    while (lines.size() < maxLines + 1) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(W);
+        line.setPosition(QPointF(0, lineY));
+        lineY += line.height();
+        lines << line;
+    }
+    layout.endLayout();
+    if (lines.isEmpty())
+        return;
+    painter->save();
+    painter->setPen(color);
+    painter->setFont(font);
+    const int v = lines.size() <= maxLines ? int(lines.size()) : maxLines - 1;
+    if (v > 0) {
+        const QTextLine &lastShown = lines.at(v - 1);
+        const QRectF box(target.topLeft(), QSizeF(W, lastShown.y() + lastShown.height()));
+        painter->setClipRect(QRectF(target).intersected(box));
+        layout.draw(painter, target.topLeft(), {}, QRectF());
+        painter->setClipping(false);
+    }
+    if (lines.size() > maxLines) {
+        const QTextLine &line = lines.at(maxLines - 1);
+        QString rest = shown.mid(line.textStart());
+        rest.replace(QChar(0x2028), QLatin1Char(' '));
+        rest = QFontMetrics(font).elidedText(rest, Qt::ElideRight, W);
+        painter->drawText(QRectF(target.left(), target.top() + line.y(), W, line.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          rest);
+    }
+    painter->restore();
 }

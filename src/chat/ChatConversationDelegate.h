@@ -25,3 +25,10 @@ private:
 
     ChatViewController *m_screen;
 };
+
+class QFont;
+class QPainter;
+// Text with the case-insensitive matches of a highlight marked, on at most maxLines lines; a
+// text that needs more ends its last line with an ellipsis (that line carries no marks).
+void drawHighlightedText(QPainter *painter, const QRect &target, const QString &text, const QString &highlight,
+                         const QFont &font, const QColor &color, int maxLines);

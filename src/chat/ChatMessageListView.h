@@ -1,21 +1,116 @@
 #pragma once
 
-#include <QListWidget>
+#include "ChatMessageLayout.h"
+
+#include <QAbstractScrollArea>
+#include <QDate>
+#include <QHash>
+#include <QHashFunctions>
+#include <QList>
+#include <QPoint>
+#include <QSharedPointer>
+#include <QTimer>
 
 class ChatViewController;
+class QMimeData;
+class QPainter;
+class QTextDocument;
 
-// The messages of the open conversation, one plain-text row each, oldest first.
-class ChatMessageListView : public QListWidget
+// The messages of the open conversation, painted row by row from their measured records.
+class ChatMessageListView : public QAbstractScrollArea
 {
     Q_OBJECT
 public:
-    ChatMessageListView(ChatViewController *screen, QWidget *parent = nullptr);
+    ChatMessageListView(ChatViewController *controller, QWidget *parent = nullptr);
 
     void rebuildLayout();
+    void relayoutRow(int row);
+    int layoutWidth() const;
+    void recomputeRowOffsets();
+    void updateScrollRange();
     void scrollToEnd();
     bool isNearBottom() const;
+    // Forgets the built text documents and measured rows, so the next rebuild measures afresh.
     void dropLayoutCache();
 
+    const ChatMessageLayout *layoutAt(int row) const;
+    QRect bubbleRectInViewport(int row) const;
+    ChatMessageHit hitTest(const QPoint &point) const;
+    QSharedPointer<QTextDocument> textDocumentForMessage(const QSharedPointer<ChatMessage> &message, const QString &text,
+                                                         int width, bool outgoing);
+    bool canAcceptDrop(const QMimeData *data) const;
+    void paintRow(QPainter *painter, const ChatMessageLayout &row, int y) const;
+
+    // Tests only: how many long-press hints this run has shown, and a fresh count.
+    static int longPressHintCount();
+    static void resetLongPressHintCountForTesting();
+
+    ChatViewController *controller;
+    QList<ChatMessageLayout> rows;
+    QList<int> rowTops;
+    int contentHeight = 0;
+    int lastLayoutWidth = 0;
+    int hoveredRow = -1;
+    QTimer pressHighlightTimer;
+    QTimer longPressTimer;
+    int pressedRow = -1;
+    QPoint pressPosition;
+    bool longPressFired = false;
+    int highlightedRow = -1;
+
+    struct DocumentKey
+    {
+        const ChatMessage *message = nullptr;
+        int width = 0;
+        bool dark = false;
+        bool outgoing = false;
+        bool operator==(const DocumentKey &other) const
+        {
+            return message == other.message && width == other.width && dark == other.dark && outgoing == other.outgoing;
+        }
+        friend size_t qHash(const DocumentKey &key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.message, key.width, key.dark, key.outgoing);
+        }
+    };
+    struct DocumentEntry
+    {
+        QString text;
+        QSharedPointer<QTextDocument> document;
+    };
+    QHash<DocumentKey, DocumentEntry> documentCache;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
 private:
-    ChatViewController *m_screen;
+    void cancelPress();
+    void hoverRow(int row);
+    bool hoverAffordance() const;
+    void acceptDrag(QDropEvent *event);
+    int rowAtContentY(int y) const;
+    bool canReuseRow(int index, const QList<ChatMessageLayout> &old, const ChatMessage *previousOld,
+                     const QList<QSharedPointer<ChatMessage>> &messages, bool pending) const;
+
+    // What the last full layout was made for; rows of unchanged messages are reused when it holds.
+    const void *m_layoutConversation = nullptr;
+    qint64 m_layoutUserId = 0;
+    bool m_layoutDark = false;
+    int m_layoutParticipants = 0;
+    QDate m_layoutDay;
+    QString m_layoutTitle; // action cards name the conversation
+    bool m_reusable = false;
 };

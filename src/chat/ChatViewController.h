@@ -1,6 +1,8 @@
 #pragma once
 
 #include "ChatConversationListModel.h"
+#include "ChatImageCache.h"
+#include "ChatMessageLayout.h"
 #include "KTSocketIOClient.h"
 #include "ChatRecords.h"
 #include "KTEmbeddable.h"
@@ -29,7 +31,9 @@ class QListView;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
+class QMimeData;
 
 // The chat surface: the conversation list on the left, the open conversation on the right, all
 // fed by the "chat" real-time service. One instance lives for the whole program; it survives
@@ -153,6 +157,42 @@ public:
     void cachePixmapForURL(const QString &key, const QPixmap &pixmap);
     void cacheThumbnailForMessage(const ChatMessagePtr &message);
 
+    // Message layout
+    ChatMessageLayout layoutMessage(int index, int width);
+    bool showsTimestampBefore(int index) const;
+    bool isMessageFromCurrentUser(const ChatMessagePtr &message) const;
+    QString senderNameForMessage(const ChatMessagePtr &message) const;
+    QString senderDetailForMessage(const ChatMessagePtr &message) const;
+    QPixmap currentUserAvatarImage() const;
+    QPixmap senderAvatarImage(const ChatMessagePtr &message) const;
+    QString currentUserInitials() const;
+    QString senderInitials(const ChatMessagePtr &message) const;
+    QString reactorNames(const QVariantList &userIds) const;
+    QString messagePreviewText(const ChatMessagePtr &message) const;
+    static QString formatFileSize(qint64 bytes);
+
+    // Input bar, drop overlay and replies
+    void showDropOverlay();
+    void hideDropOverlay();
+    ChatMessagePtr messageWithUUID(const QString &uuid) const;
+    void replyToMessageWithUUID(const QString &uuid);
+    void beginReply(const ChatMessagePtr &message);
+    QString replySnippet(const ChatMessagePtr &message) const;
+
+    // Calls of the message list into reactions, the message menu, images and dropped data. The
+    // features behind them come later; until then they do nothing but report to the test hook.
+    void loadImageForURL(const QString &url, int row);
+    void showReactionOverlay(const QString &uuid, bool interactive, bool outgoing, const QRect &bubble);
+    void messageHoverEnded();
+    void pinReactionOverlayForRow(int row);
+    void toggleReaction(const QString &uuid, const QString &emoji);
+    void showMessageContextMenu(int row, const QString &downloadUrl, const QString &copyText, const QPoint &globalPos);
+    void handleActionClick(const QString &uuid);
+    void openLink(const QString &url);
+    bool handleDroppedMimeData(const QMimeData *data);
+    void imageClicked(const QString &url);
+    static void setMessageSideHookForTesting(std::function<void(const QString &, const QVariantList &)> hook);
+
     // Tests only: multiplies the screen's own delays (search pause, tooltip hide), replaces the
     // clock of the reopened-conversation pin and the system beep. Acknowledgement time-outs follow
     // the real-time client's own time scale. The program never calls them.
@@ -189,7 +229,7 @@ public:
     QString touchedConversationUuid;
     QDateTime touchedAt;
     QSet<QString> unconfirmedMessageUuids;
-    QCache<QString, QPixmap> imageCache;
+    mutable ChatImageCache imageCache;
     QPointer<KTSocketIOClient> socketClient;
 
     bool compactTileMode = false;
@@ -237,6 +277,8 @@ public:
     QPointer<QWidget> loadingOverlay;
     QPointer<QWidget> dropOverlay;
     QPointer<QWidget> reactionOverlay;
+    QTimer *dropOverlayTimer = nullptr;
+    ChatMessagePtr replyTarget;
 
 Q_SIGNALS:
     void didUpdateUnreadCount(int count);

@@ -171,38 +171,6 @@ void ChatViewController::videoCallButtonClicked()
 
 // ---- the message side's hooks: least behaviour until composing and sending arrive ---------------
 
-void ChatViewController::updateInputHeight()
-{
-    const int wanted = qBound(44, int(inputTextEdit->document()->size().height()) + 12, 120);
-    if (qAbs(wanted - inputBarHeight) > 1) {
-        inputBarHeight = wanted;
-        inputTextEdit->setVerticalScrollBarPolicy(wanted - 12 < 108 ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
-    }
-    layoutOverlays();
-}
-
-void ChatViewController::updateSendButtonState()
-{
-    const bool enabled = !inputTextEdit->toPlainText().trimmed().isEmpty();
-    sendButton->setEnabled(enabled);
-    sendButton->setStyleSheet(enabled ? QStringLiteral("QPushButton { color: white; background: %1; border-radius: 6px; }")
-                                            .arg(KTAppearance::accentColor().name())
-                                      : QString());
-}
-
-void ChatViewController::focusInput()
-{
-    if (inputTextEdit && inputTextEdit->isVisible())
-        inputTextEdit->setFocus();
-}
-
-void ChatViewController::cancelReply()
-{
-    replyBar->hide();
-    replyLabel->setText(QString());
-    layoutOverlays();
-}
-
 void ChatViewController::hideReactionOverlay()
 {
     if (reactionOverlay)
@@ -253,17 +221,6 @@ void ChatViewController::smsBannerButtonClicked()
 
 void ChatViewController::handleMessageReaction(const QVariant &)
 {
-}
-
-QPixmap ChatViewController::cachedPixmapForURL(const QString &key) const
-{
-    const QPixmap *pixmap = imageCache.object(key);
-    return pixmap ? *pixmap : QPixmap();
-}
-
-void ChatViewController::cachePixmapForURL(const QString &key, const QPixmap &pixmap)
-{
-    imageCache.insert(key, new QPixmap(pixmap), 1);
 }
 
 void ChatViewController::cacheThumbnailForMessage(const ChatMessagePtr &message)

@@ -184,8 +184,8 @@ class tst_ChatRealtime : public QObject
     QStringList shownMessages()
     {
         QStringList out;
-        for (int i = 0; i < screen->messageListView->count(); ++i)
-            out << screen->messageListView->item(i)->text();
+        for (const ChatMessageLayout &row : std::as_const(screen->messageListView->rows))
+            out << row.text;
         return out;
     }
     void post(const QVariantMap &body) { control("POST", "/chat/post", body); }
