@@ -3,6 +3,7 @@
 #include "KTDesktop.h"
 #include "KTSingleInstance.h"
 #include "KTStartupEnvironment.h"
+#include "KTTerminationSignals.h"
 #include "KTVideoCallManager.h"
 
 #include <QApplication>
@@ -47,6 +48,12 @@ int main(int argc, char *argv[])
     QObject::connect(&singleInstance, &KTSingleInstance::argumentsReceived, &delegate, &AppDelegate::handleArguments);
     delegate.handleArguments(QApplication::arguments());
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+
+    // A session logout or Ctrl+C quits as the Quit entry does, so the registrar is told.
+    KTTerminationSignals termination;
+    QObject::connect(&termination, &KTTerminationSignals::terminationRequested, &delegate,
+                     &AppDelegate::quitApplication);
+    termination.install();
 
     return app.exec();
 }

@@ -1,236 +1,219 @@
 #include "AppDelegate.h"
+#include "AppDelegate_p.h"
 
-#include "CodePairingViewController.h"
 #include "KTDesktop.h"
+#include "KTImages.h"
 #include "KTLoginManager.h"
 #include "KTMainThread.h"
-#include "KTServiceConfig.h"
 #include "KTSettings.h"
-#include "KTWidgetTokenManager.h"
 #include "SIPManager.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QDebug>
-#include <QIcon>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QScreen>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QUrl>
-#include <QVBoxLayout>
+#include <cmath>
+
+using AppDelegatePrivate::logLine;
+
+namespace {
+// Where an earlier version kept the SIP credentials in clear text.
+const QString kLegacySIPCredentialsKey = QStringLiteral("com.keltrano.voice.sipCredentials");
+const QString kProductName = QStringLiteral("Keltrano Voice");
+const QString kVersion = QStringLiteral("5.1.7");
+constexpr int kBuildNumber = 106;
+constexpr int kParityNumber = 193;
+constexpr int kPairingWindowDelayMs = 500;
+constexpr int kSignedInShellDelayMs = 400;
+
+double timeScale = 1.0;
+
+} // namespace
 
 AppDelegate::AppDelegate(QObject *parent)
     : QObject(parent)
 {
 }
 
+// Guarded pointers do not own; the tray icon goes with the controller. The status menu has no
+// parent, and the pairing window is a top-level window of its own.
 AppDelegate::~AppDelegate()
 {
-    delete m_pairingWindow;
+    delete statusMenu;
+    delete pairingWindowPtr;
 }
 
-void AppDelegate::handleArguments(const QStringList &arguments)
+void AppDelegate::setTimeScale(double scale)
 {
-    const KTLaunchArguments parsed = KTSingleInstance::parseArguments(arguments);
-    if (!m_didFinishLaunching) {
-        m_pendingArguments.append(parsed);
-        return;
-    }
-    handleLaunchArguments(parsed);
+    timeScale = scale > 0 ? scale : 1.0;
 }
 
-void AppDelegate::handleLaunchArguments(const KTLaunchArguments &arguments)
+int AppDelegate::scaledDelay(int milliseconds)
 {
-    const bool asksForNothing = arguments.urls.isEmpty() && arguments.files.isEmpty() && !arguments.dial;
-    for (const QString &text : arguments.urls) {
-        const QUrl url(text);
-        if (!url.isValid())
-            continue;
-        const QString scheme = url.scheme().toLower();
-        // Dialling and meeting links belong to the call handling, which this build does not have
-        // yet; every other link may be a sign-in callback.
-        if (scheme == QLatin1String("keltrano") || scheme == QLatin1String("tel") || scheme == QLatin1String("callto"))
-            continue;
-        KTLoginManager::instance()->handleCallbackURL(url);
-    }
-    if (asksForNothing)
-        bringForward();
-}
-
-void AppDelegate::bringForward()
-{
-    // The shell window is not built yet; until it is, only the unpaired state has a window.
-    if (!KTLoginManager::instance()->isLoggedIn())
-        showPairingPopover();
-}
-
-void AppDelegate::onNotificationActivated(const QString &key, const QString &action)
-{
-    Q_UNUSED(key)
-    // A click on the body ("default"); the buttons belong to the call notifications.
-    if (action == QLatin1String("default"))
-        bringForward();
+    return int(std::lround(milliseconds * timeScale));
 }
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    if (m_didFinishLaunching)
+    if (hasFinishedLaunching)
         return;
-    m_didFinishLaunching = true;
-    qInfo().noquote().nospace() << "[AppDelegate] Application did finish launching (version "
-                                << QCoreApplication::applicationVersion() << ")";
-
-    m_trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/images/AppIcon.png")), this);
-    m_trayIcon->setToolTip(QStringLiteral("Keltrano Voice"));
-    KTDesktop::instance()->setTrayIcon(m_trayIcon);
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        m_trayIcon->show();
-    connect(KTDesktop::instance(), &KTDesktop::notificationActivated, this, &AppDelegate::onNotificationActivated);
-
-    connectLoginManager();
-    connect(SIPManager::instance(), &SIPManager::didRegister, this, &AppDelegate::sipManagerDidRegister);
+    removeLegacySIPCredentials();
+    logLine(QStringLiteral("Application did finish launching (%1 %2 build %3, Mac parity %4)")
+                .arg(kProductName, kVersion)
+                .arg(kBuildNumber)
+                .arg(kParityNumber));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    applyAppearanceMode();
+    connectManagerSignals();
+    startBookmarksSync();
+    installWidgetHooks();
+    installVideoWiring();
+    connect(KTDesktop::instance(), &KTDesktop::notificationActivated, this, &AppDelegate::notificationActivated,
+            Qt::UniqueConnection);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate, Qt::UniqueConnection);
+    hasFinishedLaunching = true;
 
     KTLoginManager *login = KTLoginManager::instance();
+    if (!login->isLoggedIn())
+        QTimer::singleShot(scaledDelay(kPairingWindowDelayMs), this, &AppDelegate::showPairingPopover);
+
+    if (!pendingURLs.isEmpty()) {
+        logLine(QStringLiteral("Processing %1 pending URLs").arg(pendingURLs.size()));
+        const QList<QUrl> urls = std::exchange(pendingURLs, {});
+        performOnMainThreadGuarded(this, [this, urls] { processURLs(urls); });
+    }
+
+    logLine(QStringLiteral("Setting up tray icon"));
+    setUpTrayIcon();
+
     if (login->isLoggedIn()) {
-        qInfo().noquote().nospace() << "[AppDelegate] User already logged in, fetching SIP credentials";
+        logLine(QStringLiteral("User already logged in, fetching SIP credentials"));
         login->fetchSIPCredentials();
         login->startVersionPolling();
-        qInfo().noquote().nospace() << "[AppDelegate] Started version polling at launch";
+        logLine(QStringLiteral("Started version polling at launch"));
         login->startVoicemailPolling();
+        QTimer::singleShot(scaledDelay(kSignedInShellDelayMs), this, [this] { openShellAndFlushSharedFiles(); });
     } else {
-        showPairingPopover();
-    }
-
-    // Command lines that came before the launch sequence (the program's own among them); the
-    // program's own empty one must not bring a second window forward.
-    const QList<KTLaunchArguments> pending = std::exchange(m_pendingArguments, {});
-    for (const KTLaunchArguments &arguments : pending) {
-        if (!arguments.urls.isEmpty() || !arguments.files.isEmpty() || arguments.dial)
-            handleLaunchArguments(arguments);
+        logLine(QStringLiteral("User not logged in - showing pairing window"));
     }
 }
 
-void AppDelegate::connectLoginManager()
+void AppDelegate::openShellAndFlushSharedFiles()
+{
+    openShell();
+    if (!pendingShareFiles.isEmpty())
+        shareFilesToChat(std::exchange(pendingShareFiles, {}));
+}
+
+// Every connection targets a member function and is unique, so running this again (pairing by
+// code does) adds nothing.
+void AppDelegate::connectManagerSignals()
 {
     KTLoginManager *login = KTLoginManager::instance();
-    connect(login, &KTLoginManager::didReceiveToken, this,
-            [] { KTLoginManager::instance()->fetchSIPCredentialsAfterPairing(); });
-    connect(login, &KTLoginManager::buildUpgradeAvailable, this, &AppDelegate::onBuildUpgradeAvailable);
-    connect(login, &KTLoginManager::credentialsRefreshed, this, &AppDelegate::onCredentialsRefreshed);
-    connect(login, &KTLoginManager::userHasNoAccount, this, &AppDelegate::unpair);
-    connect(login, &KTLoginManager::didReceiveSIPCredentials, this, [this](const QVariantMap &) {
-        // Paired: the pairing window has done its work.
-        if (m_pairingWindow)
-            m_pairingWindow->close();
-        noteAccount();
-        KTWidgetTokenManager::instance()->prefetchToken();
-    });
-    // The widget token belongs to the account: it must not outlive a logout.
-    connect(login, &KTLoginManager::didLogout, this, [this] {
-        m_accountId.clear();
-        KTWidgetTokenManager::instance()->reset();
-    });
+    SIPManager *sip = SIPManager::instance();
+    const auto unique = Qt::UniqueConnection;
+    connect(login, &KTLoginManager::didReceiveToken, this, &AppDelegate::loginManagerDidReceiveToken, unique);
+    connect(login, &KTLoginManager::didReceiveSIPCredentials, this, &AppDelegate::loginManagerDidReceiveSIPCredentials,
+            unique);
+    connect(login, &KTLoginManager::didFailWithError, this, &AppDelegate::loginManagerDidFail, unique);
+    connect(login, &KTLoginManager::credentialsRefreshed, this, &AppDelegate::loginManagerCredentialsRefreshed, unique);
+    connect(login, &KTLoginManager::userHasNoAccount, this, &AppDelegate::loginManagerUserHasNoAccount, unique);
+    connect(login, &KTLoginManager::buildUpgradeAvailable, this, &AppDelegate::loginManagerBuildUpgradeAvailable,
+            unique);
+    connect(login, &KTLoginManager::voicemailUnreadCountChanged, this, &AppDelegate::voicemailUnreadCountChanged,
+            unique);
+    connect(login, &KTLoginManager::chatUnreadCountChanged, this, &AppDelegate::chatUnreadCountChanged, unique);
+    connect(login, &KTLoginManager::didLogout, this, &AppDelegate::loginManagerDidLogout, unique);
+    connect(sip, &SIPManager::didRegister, this, &AppDelegate::sipManagerDidRegister, unique);
+    connect(sip, &SIPManager::didUnregister, this, &AppDelegate::sipManagerDidUnregister, unique);
+    connect(sip, &SIPManager::registrationFailed, this, &AppDelegate::sipManagerRegistrationFailed, unique);
+    connect(sip, &SIPManager::incomingCall, this, &AppDelegate::sipManagerIncomingCall, unique);
+    connect(sip, &SIPManager::callStateChanged, this, &AppDelegate::sipManagerCallStateChanged, unique);
+    connect(sip, &SIPManager::mediaActive, this, &AppDelegate::sipManagerMediaActive, unique);
+    connect(sip, &SIPManager::callsUpdated, this, &AppDelegate::sipManagerCallsUpdated, unique);
+    // A refresh that came during a call restarts SIP once the last call has ended.
+    connect(sip, &SIPManager::callsUpdated, this, &AppDelegate::restartDeferredSIP, unique);
 }
 
-bool AppDelegate::noteAccount()
+void AppDelegate::setUpTrayIcon()
 {
-    const QVariant id = KTLoginManager::instance()->currentAccount().value(QStringLiteral("id"));
-    const bool changed = m_accountId.isValid() && id.isValid() && id.toString() != m_accountId.toString();
-    if (id.isValid())
-        m_accountId = id;
-    return changed;
+    if (trayIcon)
+        return;
+    trayIcon = new QSystemTrayIcon(this);
+    trayIcon->setToolTip(kProductName);
+    statusMenu = new QMenu;
+    connect(statusMenu, &QMenu::aboutToShow, this, &AppDelegate::rebuildStatusMenu);
+    rebuildStatusMenu();
+    trayIcon->setContextMenu(statusMenu);
+    connect(trayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { trayIconActivated(int(reason)); });
+    updateTrayIcon();
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        trayIcon->show();
+    } else {
+        logLine(QStringLiteral("No system tray on this desktop \u2014 the main window is the way in (Ubuntu: the "
+                               "AppIndicator extension shows it)"));
+    }
+    KTDesktop::instance()->setTrayIcon(trayIcon);
 }
 
-void AppDelegate::showPairingPopover()
+void AppDelegate::removeLegacySIPCredentials()
 {
-    if (m_pairingWindow) {
-        m_pairingWindow->show();
-        m_pairingWindow->raise();
-        m_pairingWindow->activateWindow();
+    if (!KTSettings::contains(kLegacySIPCredentialsKey))
+        return;
+    KTSettings::remove(kLegacySIPCredentialsKey);
+    KTSettings::sync();
+    logLine(QStringLiteral("Removed cleartext SIP credentials left in preferences by a previous version"));
+}
+
+void AppDelegate::notificationActivated(const QString &key, const QString &action)
+{
+    static const QString prefix = QStringLiteral("video-ring-");
+    if (key.startsWith(prefix)) {
+        if (ringingVideoRoomId.isEmpty() || key.mid(prefix.size()) != ringingVideoRoomId)
+            return;
+        if (action == QLatin1String("accept")) {
+            acceptVideoRing(false);
+        } else if (action == QLatin1String("decline")) {
+            declineVideoRing();
+        } else if (videoRingPanel) {
+            videoRingPanel->show();
+            videoRingPanel->raise();
+        }
         return;
     }
-    auto *window = new QWidget(nullptr, Qt::Window);
-    window->setWindowTitle(QStringLiteral("Pair Account"));
-    window->setFixedSize(400, 380);
-    auto *layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *panel = new CodePairingViewController(window);
-    layout->addWidget(panel);
-    connect(panel, &CodePairingViewController::didStartGetCode, this, [] {
-        qInfo().noquote().nospace() << "[AppDelegate] Opening browser to get code";
-        KTDesktop::openUrl(QUrl(KTLoginManager::instance()->siteBaseURL()
-                                + QStringLiteral("/manage/controlpanel/login/auto/home/account*desktop_login_code")));
-    });
-    connect(panel, &CodePairingViewController::didPairWithCode, this, [](const QString &code) {
-        qInfo().noquote().nospace() << "[AppDelegate] Pairing with code (" << code.length() << " chars)";
-        KTLoginManager::instance()->exchangeCodeForToken(code);
-    });
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-    }
-    m_pairingWindow = window;
-    window->show();
-    window->raise();
-    window->activateWindow();
+    // A click on the body of any other notification while signed out: the pairing window is
+    // the only way in then.
+    if (action == QLatin1String("default") && !KTLoginManager::instance()->isLoggedIn())
+        showPairingPopover();
 }
 
-void AppDelegate::sipManagerDidRegister()
+QWidget *AppDelegate::presentingWindow() const
 {
-    KTLoginManager::instance()->startVersionPolling();
-    KTLoginManager::instance()->startVoicemailPolling();
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    if (shellWindowController && shellWindowController->isVisible())
+        return shellWindowController;
+    return nullptr;
 }
 
-void AppDelegate::onBuildUpgradeAvailable(int serverBuild)
+void AppDelegate::quitApplication()
 {
-    Q_UNUSED(serverBuild)
-    KTSettings::setValue(QStringLiteral("lastBuildPromptDate"), QDateTime::currentDateTimeUtc());
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Update Available"),
-                    QStringLiteral("A new version of Keltrano Voice is available. Would you like to upgrade?"));
-    QPushButton *upgrade = box.addButton(QStringLiteral("Upgrade"), QMessageBox::AcceptRole);
-    box.addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
-    box.exec();
-    if (box.clickedButton() == upgrade) {
-        const QString page = KTServiceConfig::downloadPageURL();
-        if (!page.isEmpty())
-            KTDesktop::openUrl(QUrl(page));
-    }
-}
-
-void AppDelegate::onCredentialsRefreshed()
-{
-    qInfo().noquote().nospace() << "[AppDelegate] Configuration refreshed \u2014 re-applying";
-    // The widget token belongs to the account: a switch to another account needs a new one.
-    if (noteAccount()) {
-        KTWidgetTokenManager::instance()->reset();
-        KTWidgetTokenManager::instance()->prefetchToken();
-    }
-    performOnMainThreadGuarded(this, [] {
-        const QVariantMap credentials = KTLoginManager::instance()->cachedSIPCredentials();
-        if (credentials.isEmpty()) {
-            qInfo().noquote().nospace() << "[AppDelegate] ERROR: No cached credentials available after refresh";
-            return;
-        }
-        qInfo().noquote().nospace() << "[AppDelegate] Stopping current SIP registration";
-        SIPManager::instance()->stop();
-        SIPManager::instance()->addAccount(credentials);
-    });
-}
-
-void AppDelegate::unpair()
-{
-    qInfo().noquote().nospace() << "[AppDelegate] Unpairing - removing token";
-    KTLoginManager *login = KTLoginManager::instance();
-    login->stopVersionPolling();
-    login->sendUnpairToServer();
     SIPManager::instance()->stop();
-    qInfo().noquote().nospace() << "[AppDelegate] SIP manager stopped";
-    QTimer::singleShot(3000, this, [this] {
-        if (m_pairingWindow)
-            m_pairingWindow->close();
-        KTLoginManager::instance()->logout();
-        qInfo().noquote().nospace() << "[AppDelegate] Unpairing complete";
-    });
+    QCoreApplication::quit();
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    logLine(QStringLiteral("Application will terminate"));
+    browserWindowIds.clear();
+    KTSettings::remove(QStringLiteral("BrowserOpenWindows"));
+    for (auto it = surfaceWindows.cbegin(); it != surfaceWindows.cend(); ++it) {
+        if (it.value() && it.value()->isVisible())
+            saveSurfaceWindowFrame(it.key());
+    }
+    shutDownVideo();
+    SIPManager::instance()->stop();
+    KTSettings::sync();
 }

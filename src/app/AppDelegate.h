@@ -1,19 +1,37 @@
 #pragma once
 
 #include "KTSingleInstance.h"
+#include "SIPCallInfo.h"
 
+#include <QHash>
+#include <QKeySequence>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QVariant>
+#include <QUrl>
+#include <QVariantMap>
 #include <QWidget>
+#include <functional>
 
+class CallViewController;
+class CodePairingViewController;
+class DialViewController;
+class IncomingViewController;
+class KeypadViewController;
+class TransferViewController;
+class QAction;
+class QFrame;
+class QMenu;
 class QSystemTrayIcon;
+class QTimer;
+enum class KTLoginErrorCode : int;
 
-
-// The application controller: runs the launch sequence, receives every command line (the
-// program's own and those that later starts hand over) and reacts to the sign-in events.
+// The application controller: carries the program from launch to quit. It reacts to the sign-in
+// service and the SIP engine, owns the tray icon and its status menu, takes every command line
+// and link, and saves and stops what must be saved and stopped when the program quits. Its
+// operations live in one source file per concern (launch, sign-in, SIP start-up, tray, links,
+// and the call, shell and video wiring).
 class AppDelegate : public QObject
 {
     Q_OBJECT
@@ -21,29 +39,192 @@ public:
     explicit AppDelegate(QObject *parent = nullptr);
     ~AppDelegate() override;
 
-    QWidget *pairingWindow() const { return m_pairingWindow; }
-
-public Q_SLOTS:
-    void handleArguments(const QStringList &arguments);
+    // Launch and shut-down.
     void applicationDidFinishLaunching();
+    void connectManagerSignals();
+    void setUpTrayIcon();
+    void removeLegacySIPCredentials();
+    void applicationWillTerminate();
+    QWidget *presentingWindow() const;
+    void quitApplication();
+
+    // Sign-in, pairing and the session.
     void showPairingPopover();
-    void sipManagerDidRegister();
+    void closePairingWindowIfOpen();
+    void pairWithCode(const QString &code);
+    void openBrowserForPairingCode();
+    void performUnpair();
+    void tearDownSession();
+    void releaseSessionScreens();
+    static QString accountKeyFromCredentials(const QVariantMap &credentials);
+
+    // SIP start-up and what the user sees of registration.
+    void proceedWithAppSetup();
+    void ensureCallViewControllers();
+    void startSIP();
+    void updatePhoneStatusBand(bool failed);
+    void updateExtensionDisplay(const QVariantMap &credentials);
+    void updateCallViewExtensionName();
+    static QString accountDisplayName(const QVariantMap &credentials);
+    static QString initialsFromName(const QString &name);
+
+    // Tray icon and status menu.
+    QAction *addMenuAction(QWidget *menu, const QString &title, const QString &symbol, std::function<void()> action,
+                           const QKeySequence &shortcut = QKeySequence());
+    void rebuildStatusMenu();
+    void updateTrayIcon();
+    void handleTrayActivation();
+    void showAboutBox();
+    void openSoundSettings();
+
+    // Command lines and links.
+    void handleArguments(const QStringList &arguments);
+    void openURLs(const QList<QUrl> &urls);
+    void processURLs(const QList<QUrl> &urls);
+    void handleDialURL(const QUrl &url);
+    void confirmDialNumber(const QString &number);
+    bool alertIfPhoneDisabled();
+    void shareFilesToChat(const QStringList &paths);
+    void showDialErrorAlert(const QString &message);
+    static QString numberFromDialURL(const QUrl &url);
+    static QStringList ringHandlesFromURL(const QUrl &url);
+
+    // Calls (their window handling arrives with the call road).
+    void showDialPopover();
+    void showDialer();
+    void ensureDialPopover();
+    void ensureIncomingCallWindow();
+    void hideIncomingCallWindow();
+
+    // Shell (arrives with the shell window).
+    void openShell();
+    void showShellSurface(const QString &surfaceID);
+    void showShellWithSideCar();
+    void toggleExtensionsPanel();
+    void showSettings();
+    void openNewBrowserWindow();
+
+    // Video (arrives with the video engine).
+    void installVideoWiring();
+    void joinVideoMeetingWithCode(const QString &code, const QStringList &handles);
+    void acceptVideoRing(bool viaVideoScreen);
+    void declineVideoRing();
+    void dismissVideoRing();
+
+    // Read by tests and by the program entry.
+    QWidget *pairingWindow() const { return pairingWindowPtr; }
+    QSystemTrayIcon *statusTrayIcon() const { return trayIcon; }
+    QMenu *statusMenuForTray() const { return statusMenu; }
+    bool isSessionActive() const { return sessionActive; }
+
+    // Tests shorten the controller's delays (pairing window, logout, SIP restart, release).
+    static void setTimeScale(double scale);
+    static int scaledDelay(int milliseconds);
 
 private:
-    void handleLaunchArguments(const KTLaunchArguments &arguments);
-    void bringForward();
-    void onNotificationActivated(const QString &key, const QString &action);
-    void connectLoginManager();
-    void onBuildUpgradeAvailable(int serverBuild);
-    void onCredentialsRefreshed();
-    void unpair();
-    // Records the current account; true when it differs from the one seen before.
-    bool noteAccount();
+    // Sign-in handlers.
+    void loginManagerDidReceiveToken(const QString &token);
+    void loginManagerDidReceiveSIPCredentials(const QVariantMap &credentials);
+    void loginManagerDidFail(KTLoginErrorCode code, const QString &message);
+    void loginManagerCredentialsRefreshed();
+    void loginManagerUserHasNoAccount();
+    void loginManagerBuildUpgradeAvailable(int serverBuild);
+    void loginManagerDidLogout();
+    void showDeviceReplaced();
+    void reapplyRefreshedCredentials();
+    void restartSIPAfterRefresh();
+    void restartDeferredSIP(const QList<SIPCallInfo> &calls);
 
-    bool m_didFinishLaunching = false;
-    // Command lines that arrived before the launch sequence; the launch sequence handles them.
-    QList<KTLaunchArguments> m_pendingArguments;
-    QPointer<QWidget> m_pairingWindow;
-    QSystemTrayIcon *m_trayIcon = nullptr;
-    QVariant m_accountId;
+    // SIP handlers.
+    void sipManagerDidRegister();
+    void sipManagerDidUnregister();
+    void sipManagerRegistrationFailed(const QString &error);
+    void printConnectionSummary() const;
+
+    // Tray activation (Trigger and DoubleClick only).
+    void trayIconActivated(int reason);
+
+    // Handlers that arrive with the call road, the shell and the video wiring.
+    void sipManagerIncomingCall(const SIPCallInfo &call);
+    void sipManagerCallStateChanged(const SIPCallInfo &call);
+    void sipManagerMediaActive(const SIPCallInfo &call);
+    void sipManagerCallsUpdated(const QList<SIPCallInfo> &calls);
+    void dialViewDidRequestCall(const QString &number);
+    void dialViewDidRequestStart();
+    void callViewDidRequestHold();
+    void toggleMuteActiveCall();
+    void hangUpActiveCall();
+    void callViewDidRequestKeypad();
+    void callViewDidRequestTransfer();
+    void callViewDidRequestConference();
+    void callViewDidRequestAudio();
+    void callViewDidRequestContact();
+    void incomingViewDidAnswer();
+    void incomingViewDidReject();
+    void showIncomingCallWindowIfRinging();
+    void voicemailUnreadCountChanged(int count);
+    void chatUnreadCountChanged(int count);
+    void applyAppearanceMode();
+    void applyPhoneEnabledState();
+    void loadDirectoriesForAutocomplete();
+    void flushQueuedChatMessages();
+    void startPersistentListeners();
+    void reloadScreensForAccountChange();
+    void installWidgetHooks();
+    void refreshWidgetInventory();
+    void startBookmarksSync();
+    void saveSurfaceWindowFrame(const QString &surfaceID);
+    void shutDownVideo();
+    void endVideoSession();
+    void notificationActivated(const QString &key, const QString &action);
+
+    // Meeting links join only once the user agrees.
+    bool confirmJoinMeeting(const QString &code, const QStringList &handles);
+    // The delayed shell step of launch and set-up.
+    void openShellAndFlushSharedFiles();
+
+    QSystemTrayIcon *trayIcon = nullptr;
+    QMenu *statusMenu = nullptr;
+    QPointer<QFrame> dialPopover;
+    QPointer<QWidget> incomingCallWindow;
+    QPointer<QWidget> pairingWindowPtr;
+    QPointer<CodePairingViewController> codePairingViewController;
+    QPointer<KeypadViewController> keypadViewController;
+    QPointer<TransferViewController> transferViewController;
+    QPointer<QWidget> sideCarViewController;
+    QPointer<DialViewController> dialViewController;
+    QPointer<CallViewController> callViewController;
+    QPointer<IncomingViewController> incomingViewController;
+    QVariantMap sipCredentials;
+    int callPresentationMode = 0;
+    int currentCallId = -1;
+    int durationTimerCallId = -1;
+    bool sessionActive = false;
+    bool incomingRinging = false;
+    bool isTransferInProgress = false;
+    int transferringCallId = -1;
+    QString callerPictureData;
+    bool hasFinishedLaunching = false;
+    bool shellShownAfterRegistration = false;
+    QList<QUrl> pendingURLs;
+    QStringList pendingShareFiles;
+    int missedCallCount = 0;
+    QPointer<QWidget> voicemailViewController;
+    int voicemailUnreadCount = 0;
+    QPointer<QWidget> chatViewController;
+    int chatUnreadCount = 0;
+    QPointer<QWidget> callIntelligenceViewController;
+    QPointer<QWidget> shellWindowController;
+    QPointer<QWidget> phoneViewController;
+    bool reloadAfterSignIn = false;
+    QPointer<QWidget> videoFullScreenWindow;
+    QPointer<QWidget> videoRingPanel;
+    QString ringingVideoRoomId;
+    QHash<QString, QPointer<QWidget>> surfaceWindows;
+    QStringList browserWindowIds;
+
+    // An unpair runs from its request until the logout 3 s later; a second one is not started.
+    bool unpairInProgress = false;
+    // A refresh that came during a call: SIP restarts with it when the last call has ended.
+    bool sipRestartDeferred = false;
 };

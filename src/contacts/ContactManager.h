@@ -59,7 +59,10 @@ public:
     void searchContactsWithQuery(const QString &query, QObject *context, ListCompletion completion);
     void fetchContactsForQuery(const QString &query, QObject *context, ListCompletion completion);
     void createContact(const Contact &contact, QObject *context, ContactCompletion completion);
-    void updateContact(const Contact &contact, QObject *context, StatusCompletion completion);
+    // With sendEmptyGroups an empty `groups` goes out as "groups": [] (the record otherwise omits
+    // it), so removing a contact's last group reaches the service.
+    void updateContact(const Contact &contact, QObject *context, StatusCompletion completion,
+                       bool sendEmptyGroups = false);
     void deleteContact(const QString &contactUuid, QObject *context, StatusCompletion completion);
     // A `ContactQueryKind` as int.
     static int classifyQuery(const QString &query);
@@ -70,6 +73,8 @@ public:
     void fetchGroups(QObject *context, GroupsCompletion completion);
     void resolveGroupNames(const QList<QString> &uuids, QObject *context, NamesCompletion completion);
     QString cachedGroupName(const QString &uuid) const;
+    // The cached uuid-to-name map as it is (empty until a fetch answered).
+    QHash<QString, QString> cachedGroupMap() const { return cachedGroups; }
     void clearCachedGroups();
 
     // Scales the time-outs (5 s, 30 s, 10 s) and the 2 s pause before a repeat; tests only.

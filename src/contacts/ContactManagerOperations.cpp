@@ -269,7 +269,8 @@ void ContactManager::createContact(const Contact &contact, QObject *context, Con
         Delivery::AtMostOnce);
 }
 
-void ContactManager::updateContact(const Contact &contact, QObject *context, StatusCompletion completion)
+void ContactManager::updateContact(const Contact &contact, QObject *context, StatusCompletion completion,
+                                   bool sendEmptyGroups)
 {
     const StatusCompletion done = guarded(context, std::move(completion));
     const QString account = accountUUID();
@@ -280,7 +281,10 @@ void ContactManager::updateContact(const Contact &contact, QObject *context, Sta
         return;
     }
     const QString tail = QStringLiteral("/contacts/") + KTHttp::percentEncode(contact.uuid);
-    sendRequest("PUT", contactsURL(primaryBaseURL(), account, tail), KTJson::serialize(contact.toVariantMap(), false),
+    QVariantMap body = contact.toVariantMap();
+    if (sendEmptyGroups && contact.groups.isEmpty())
+        body.insert(QStringLiteral("groups"), QVariantList());
+    sendRequest("PUT", contactsURL(primaryBaseURL(), account, tail), KTJson::serialize(body, false),
                 contactsURL(secondaryBaseURL(), account, tail), [done](const KTHttpResponse &response) {
                     if (done)
                         statusAnswer("Update", response, done);

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QtGlobal>
 
 // The SIP stack underneath SIPManager, reduced to what the engine needs. SIPManager keeps the call
 // map, the flags and the signals; a backend only carries out requests and reports what the stack
@@ -11,8 +12,9 @@
 
 enum class SIPTransportKind { Tls, Udp };
 
-// Registration outcome as the stack reports it: by state, not by response code.
-enum class SIPRegistrationEvent { Progress, Ok, Cleared, Failed };
+// Registration outcome as the stack reports it: by state, not by response code. Idle: no
+// REGISTER under way and none in force (the stack parked the account, as when the network drops).
+enum class SIPRegistrationEvent { Progress, Ok, Cleared, Failed, Idle };
 
 // Call progress in the engine's own terms.
 enum class SIPCallPhase {
@@ -20,7 +22,9 @@ enum class SIPCallPhase {
     Incoming,   // offered to us, not yet answered
     Calling,    // request sent
     Early,      // ringing or early media
-    Connected,  // answered (also while held by either side)
+    Connected,  // answered and not held by us (also while the far end holds us)
+    Held,       // answered and held by us: the far end was sent a hold offer
+    Updating,   // an offer/answer exchange of an answered call is under way: no change of its own
     Disconnected,
 };
 
@@ -78,17 +82,30 @@ public:
     virtual bool hold(int callId, QString *error) = 0;
     virtual bool resume(int callId, QString *error) = 0;
     virtual bool transfer(int callId, const QString &uri, QString *error) = 0;
+    // Digits are queued per call and reach the far end one after the other, in order; the queue
+    // of a call is dropped when it ends.
     virtual bool sendDtmf(int callId, const QString &digits, QString *error) = 0;
     // True only when the microphone state of the call is now as asked.
     virtual bool setMicrophoneMuted(int callId, bool muted) = 0;
     virtual bool addToConference(int callId, QString *error) = 0;
+    // Takes the call out of the conference and holds it; true when it is out and held.
     virtual bool removeFromConference(int callId) = 0;
+    // Where the stack has the call now (reports reach the engine later, posted); Unknown when the
+    // backend cannot tell.
+    virtual SIPCallPhase currentPhase(int callId) const
+    {
+        Q_UNUSED(callId);
+        return SIPCallPhase::Unknown;
+    }
 
     virtual bool handleNetworkChange(QString *error) = 0;
 
     virtual QList<SIPAudioDevice> audioDevices(bool capture) const = 0;
+    // The device used without a saved choice: the sound server's ("pulse", then "pipewire"),
+    // then the system's "default", then the stack's own default.
     virtual QString defaultAudioDevice(bool capture) const = 0;
-    // Empty names choose the stack's defaults. False when a device could not be taken.
+    // Empty names choose the defaults. Applies to the calls up now and to every later call.
+    // False when a device could not be taken.
     virtual bool setAudioDevices(const QString &capture, const QString &playback, QString *error) = 0;
     virtual void reloadAudioDevices() = 0;
 

@@ -7,6 +7,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimerEvent>
+#include <QUdpSocket>
 #include <QUrl>
 
 #include <bctoolbox/crypto.h>
@@ -17,6 +18,11 @@ namespace {
 bool g_useSoundFiles = false;
 QString g_playFile;
 int g_iterateIntervalMs = 20;
+
+constexpr int kConferenceRate = 8000;
+constexpr int kEchoTailMs = 200;
+constexpr int kJitterBufferMaxMs = 200;
+constexpr const char *kEchoCanceller = "MSSpeexEC";
 
 QString fromC(const char *text)
 {
@@ -77,13 +83,17 @@ SIPCallPhase phaseOf(LinphoneCallState state)
         return SIPCallPhase::Early;
     case LinphoneCallStateConnected:
     case LinphoneCallStateStreamsRunning:
+    case LinphoneCallStateResuming:       // the far end was sent an active offer again
+    case LinphoneCallStatePausedByRemote: // the far end holds us; we do not hold it
+        return SIPCallPhase::Connected;
     case LinphoneCallStatePausing:
     case LinphoneCallStatePaused:
-    case LinphoneCallStateResuming:
-    case LinphoneCallStatePausedByRemote:
+        return SIPCallPhase::Held;
     case LinphoneCallStateUpdatedByRemote:
     case LinphoneCallStateUpdating:
-        return SIPCallPhase::Connected;
+    case LinphoneCallStateEarlyUpdating:
+    case LinphoneCallStateEarlyUpdatedByRemote:
+        return SIPCallPhase::Updating;
     case LinphoneCallStateError:
     case LinphoneCallStateEnd:
         return SIPCallPhase::Disconnected;
@@ -131,7 +141,8 @@ bool SIPLinphoneBackend::create(QString *error)
         return true;
     // Everything liblinphone keeps goes below our own data folder; it reads and writes no rc file.
     const QString dir = KTPaths::ensureDirectory(KTPaths::dataDirectory() + QStringLiteral("/sip"), true);
-    const QByteArray dirUtf8 = QDir::toNativeSeparators(dir).toUtf8();
+    // liblinphone appends file names to the data folder without a separator of its own.
+    const QByteArray dirUtf8 = QDir::toNativeSeparators(dir + QLatin1Char('/')).toUtf8();
     LinphoneFactory *factory = linphone_factory_get();
     linphone_factory_set_data_dir(factory, dirUtf8.constData());
     linphone_factory_set_config_dir(factory, dirUtf8.constData());
@@ -147,12 +158,21 @@ bool SIPLinphoneBackend::create(QString *error)
     linphone_config_set_string(config, "storage", "uri", "null");
     linphone_config_set_string(config, "storage", "call_logs_db_uri", "null");
     linphone_config_set_string(config, "storage", "friends_db_uri", "null");
+    // Media is SRTP with keys in the signalling; no ZRTP and so no ZRTP secrets cache on disk.
+    linphone_config_set_string(config, "storage", "zrtp_secrets_db_uri", "null");
     linphone_config_set_int(config, "misc", "store_friends", 0);
     linphone_config_set_int(config, "misc", "tone_indications", 0);
     linphone_config_set_int(config, "sound", "disable_ringing", 1);
     linphone_config_set_int(config, "sip", "terminate_call_upon_transfer_completion", 1);
     linphone_config_set_int(config, "sip", "default_expires", 300);
     linphone_config_set_int(config, "net", "force_ice_disablement", 1);
+    // Media: the local conference mixes at 8 kHz; echo cancelling with a 200 ms tail (speex's
+    // canceller runs its preprocessor's noise suppression with it); an adaptive jitter buffer of
+    // at most 200 ms.
+    linphone_config_set_int(config, "sound", "conference_rate", kConferenceRate);
+    linphone_config_set_int(config, "sound", "ec_tail_len", kEchoTailMs);
+    linphone_config_set_int(config, "rtp", "jitter_buffer_max_size", kJitterBufferMaxMs);
+    linphone_config_set_int(config, "rtp", "audio_adaptive_jitt_comp_enabled", 1);
     // No video at all: only the audio stream is offered and accepted.
     linphone_config_set_int(config, "video", "capture", 0);
     linphone_config_set_int(config, "video", "display", 0);
@@ -175,6 +195,11 @@ bool SIPLinphoneBackend::create(QString *error)
     linphone_core_cbs_unref(cbs);
 
     linphone_core_set_max_calls(m_core, 4);
+    // The engine decides which call holds the sound: with exclusive resources the stack pauses,
+    // or cancels, another call by itself when one is answered or placed.
+    linphone_core_set_media_resource_mode(m_core, LinphoneSharedMediaResources);
+    linphone_core_enable_echo_cancellation(m_core, TRUE);
+    linphone_core_set_echo_canceller_filter_name(m_core, kEchoCanceller);
     // SRTP optional: the offer is plain RTP/AVP with SRTP as a potential configuration (RFC 5939
     // capability negotiation), so a peer that answers plain RTP gets a working call and one that
     // takes the SRTP configuration gets an encrypted one.
@@ -232,6 +257,17 @@ int SIPLinphoneBackend::listen(SIPTransportKind kind, int port, QString *error)
 {
     if (!m_core)
         return -1;
+    if (kind == SIPTransportKind::Udp && port != 0) {
+        // The stack binds UDP with address reuse, so it would share a port another SIP program
+        // holds the same way, and the answers meant for one would reach the other. Only a port
+        // nobody holds is taken.
+        QUdpSocket probe;
+        if (!probe.bind(QHostAddress::AnyIPv4, quint16(port), QUdpSocket::DontShareAddress)) {
+            if (error)
+                *error = QStringLiteral("port %1 is in use").arg(port);
+            return -1;
+        }
+    }
     LinphoneTransports *wanted = linphone_core_get_transports(m_core);
     const int value = port == 0 ? LC_SIP_TRANSPORT_RANDOM : port;
     if (kind == SIPTransportKind::Tls)
@@ -287,6 +323,8 @@ void SIPLinphoneBackend::destroy()
     for (LinphoneCall *call : std::as_const(m_calls))
         linphone_call_unref(call);
     m_calls.clear();
+    m_dtmfQueues.clear();
+    m_pendingMedia.clear();
     if (m_account) {
         linphone_account_unref(m_account);
         m_account = nullptr;
@@ -384,8 +422,13 @@ void SIPLinphoneBackend::drain()
 
 void SIPLinphoneBackend::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == m_timerId && m_core)
-        linphone_core_iterate(m_core);
+    if (event->timerId() != m_timerId || !m_core)
+        return;
+    linphone_core_iterate(m_core);
+    // A call may have ended inside iterate (its queue is gone then).
+    for (int callId : m_dtmfQueues.keys())
+        sendQueuedDtmf(callId);
+    runPendingMedia();
 }
 
 int SIPLinphoneBackend::idForCall(LinphoneCall *call, bool allocate)
@@ -414,14 +457,21 @@ void SIPLinphoneBackend::onCallState(LinphoneCall *call, int state)
     const auto lstate = static_cast<LinphoneCallState>(state);
     if (lstate == LinphoneCallStateReleased) {
         const int id = idForCall(call, false);
-        if (id >= 0)
+        if (id >= 0) {
+            m_dtmfQueues.remove(id);
+            m_pendingMedia.remove(id);
             linphone_call_unref(m_calls.take(id));
+        }
         return;
     }
     const bool ends = lstate == LinphoneCallStateEnd || lstate == LinphoneCallStateError;
     const int id = idForCall(call, !ends);
     if (id < 0)
         return; // a call beyond our four, refused by the core
+    if (ends) {
+        m_dtmfQueues.remove(id); // digits not sent yet die with the call
+        m_pendingMedia.remove(id);
+    }
     SIPBackendListener *l = listener();
     if (!l)
         return;
@@ -465,6 +515,9 @@ void SIPLinphoneBackend::onRegistrationState(LinphoneAccount *account, int state
         break;
     case LinphoneRegistrationCleared:
         event = SIPRegistrationEvent::Cleared;
+        break;
+    case LinphoneRegistrationNone:
+        event = SIPRegistrationEvent::Idle;
         break;
     default:
         event = SIPRegistrationEvent::Progress;
@@ -522,7 +575,42 @@ bool SIPLinphoneBackend::answer(int callId, QString *error)
 bool SIPLinphoneBackend::hangup(int callId)
 {
     LinphoneCall *call = callForId(callId);
-    return call && linphone_call_terminate(call) == 0;
+    if (!call)
+        return false;
+    m_dtmfQueues.remove(callId);
+    return linphone_call_terminate(call) == 0;
+}
+
+namespace {
+// An offer/answer exchange is under way: the stack refuses to hold or resume until it ends.
+bool isSettling(LinphoneCallState state)
+{
+    switch (state) {
+    case LinphoneCallStateConnected:
+    case LinphoneCallStateUpdating:
+    case LinphoneCallStateUpdatedByRemote:
+    case LinphoneCallStateResuming:
+    case LinphoneCallStatePausing:
+    case LinphoneCallStateEarlyUpdating:
+    case LinphoneCallStateEarlyUpdatedByRemote:
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr int kPendingMediaMs = 10000;
+} // namespace
+
+void SIPLinphoneBackend::setPendingMedia(int callId, PendingMedia action)
+{
+    if (action == PendingMedia::None) {
+        m_pendingMedia.remove(callId);
+        return;
+    }
+    if (!m_pendingClock.isValid())
+        m_pendingClock.start();
+    m_pendingMedia.insert(callId, {action, m_pendingClock.elapsed() + kPendingMediaMs});
 }
 
 bool SIPLinphoneBackend::hold(int callId, QString *error)
@@ -530,10 +618,24 @@ bool SIPLinphoneBackend::hold(int callId, QString *error)
     LinphoneCall *call = callForId(callId);
     if (!call)
         return false;
-    const bool ok = linphone_call_pause(call) == 0;
-    if (!ok && error)
-        *error = QStringLiteral("pause refused in call state %1").arg(linphone_call_get_state(call));
-    return ok;
+    const LinphoneCallState state = linphone_call_get_state(call);
+    if (state == LinphoneCallStatePausing || state == LinphoneCallStatePaused) {
+        setPendingMedia(callId, PendingMedia::None); // held already; a resume asked for is dropped
+        return true;
+    }
+    if (linphone_call_pause(call) == 0) {
+        setPendingMedia(callId, PendingMedia::None);
+        return true;
+    }
+    // Asked again while an exchange runs (a hold right after a resume, a conference change):
+    // hold as soon as it ends.
+    if (isSettling(state)) {
+        setPendingMedia(callId, PendingMedia::Pause);
+        return true;
+    }
+    if (error)
+        *error = QStringLiteral("pause refused in call state %1").arg(state);
+    return false;
 }
 
 bool SIPLinphoneBackend::resume(int callId, QString *error)
@@ -541,10 +643,77 @@ bool SIPLinphoneBackend::resume(int callId, QString *error)
     LinphoneCall *call = callForId(callId);
     if (!call)
         return false;
-    const bool ok = linphone_call_resume(call) == 0;
-    if (!ok && error)
-        *error = QStringLiteral("resume refused in call state %1").arg(linphone_call_get_state(call));
-    return ok;
+    const LinphoneCallState state = linphone_call_get_state(call);
+    if (m_pendingMedia.value(callId).action == PendingMedia::Pause) {
+        setPendingMedia(callId, PendingMedia::None); // never held: nothing to resume
+        return true;
+    }
+    if (linphone_call_resume(call) == 0) {
+        setPendingMedia(callId, PendingMedia::None);
+        return true;
+    }
+    // The hold is still on its way, or another call's exchange keeps the sound locked for a
+    // moment: resume as soon as that is over.
+    bool othersSettling = false;
+    for (LinphoneCall *other : std::as_const(m_calls))
+        othersSettling = othersSettling || (other != call && isSettling(linphone_call_get_state(other)));
+    if (state == LinphoneCallStatePausing || (state == LinphoneCallStatePaused && othersSettling)) {
+        setPendingMedia(callId, PendingMedia::Resume);
+        return true;
+    }
+    if (error)
+        *error = QStringLiteral("resume refused in call state %1").arg(state);
+    return false;
+}
+
+void SIPLinphoneBackend::runPendingMedia()
+{
+    for (auto it = m_pendingMedia.begin(); it != m_pendingMedia.end();) {
+        const int callId = it.key();
+        LinphoneCall *call = callForId(callId);
+        if (!call) {
+            it = m_pendingMedia.erase(it);
+            continue;
+        }
+        const LinphoneCallState state = linphone_call_get_state(call);
+        bool done = false;
+        if (it->action == PendingMedia::Pause && (state == LinphoneCallStateStreamsRunning || state == LinphoneCallStatePausedByRemote))
+            done = linphone_call_pause(call) == 0;
+        else if (it->action == PendingMedia::Resume && state == LinphoneCallStatePaused)
+            done = linphone_call_resume(call) == 0;
+        if (done) {
+            it = m_pendingMedia.erase(it);
+            continue;
+        }
+        if (m_pendingClock.elapsed() > it->deadline) {
+            qInfo().noquote().nospace() << "[SIPManager] Call " << callId << ": "
+                                        << (it->action == PendingMedia::Pause ? "hold" : "resume")
+                                        << " could not be carried out, the call stays as it is";
+            it = m_pendingMedia.erase(it);
+            // Tell the engine where the call really is.
+            if (SIPBackendListener *l = listener())
+                l->callStateChanged(callId, phaseOf(state), state, remoteText(call));
+            continue;
+        }
+        ++it;
+    }
+}
+
+SIPCallPhase SIPLinphoneBackend::currentPhase(int callId) const
+{
+    LinphoneCall *call = callForId(callId);
+    if (!call)
+        return SIPCallPhase::Unknown;
+    // A hold or resume waiting for an exchange to end counts as done.
+    switch (m_pendingMedia.value(callId).action) {
+    case PendingMedia::Pause:
+        return SIPCallPhase::Held;
+    case PendingMedia::Resume:
+        return SIPCallPhase::Connected;
+    case PendingMedia::None:
+        break;
+    }
+    return phaseOf(linphone_call_get_state(call));
 }
 
 bool SIPLinphoneBackend::transfer(int callId, const QString &uri, QString *error)
@@ -567,13 +736,30 @@ bool SIPLinphoneBackend::transfer(int callId, const QString &uri, QString *error
 
 bool SIPLinphoneBackend::sendDtmf(int callId, const QString &digits, QString *error)
 {
-    LinphoneCall *call = callForId(callId);
-    if (!call)
+    if (!callForId(callId)) {
+        if (error)
+            *error = QStringLiteral("no such call");
         return false;
-    const bool ok = linphone_call_send_dtmfs(call, digits.toUtf8().constData()) == 0;
-    if (!ok && error)
-        *error = QStringLiteral("DTMF refused");
-    return ok;
+    }
+    // The stack refuses a new sequence while one is still being played out (about 200 ms a
+    // digit): queue, and hand the queue over whenever the stack is free again.
+    m_dtmfQueues[callId] += digits;
+    sendQueuedDtmf(callId);
+    return true;
+}
+
+void SIPLinphoneBackend::sendQueuedDtmf(int callId)
+{
+    auto it = m_dtmfQueues.find(callId);
+    if (it == m_dtmfQueues.end())
+        return;
+    LinphoneCall *call = callForId(callId);
+    if (!call || it->isEmpty()) {
+        m_dtmfQueues.erase(it);
+        return;
+    }
+    if (linphone_call_send_dtmfs(call, it->toUtf8().constData()) == 0)
+        m_dtmfQueues.erase(it);
 }
 
 bool SIPLinphoneBackend::setMicrophoneMuted(int callId, bool muted)
@@ -608,8 +794,26 @@ bool SIPLinphoneBackend::addToConference(int callId, QString *error)
 bool SIPLinphoneBackend::removeFromConference(int callId)
 {
     LinphoneCall *call = callForId(callId);
-    return call && linphone_core_remove_from_conference(m_core, call) == 0;
+    if (!call)
+        return false;
+    if (LinphoneConference *conference = linphone_call_get_conference(call)) {
+        // The result says little: leaving a conference of two reports failure although the
+        // member is out and held. Judge by the call itself.
+        Q_UNUSED(conference);
+        linphone_core_remove_from_conference(m_core, call);
+        if (linphone_call_get_conference(call))
+            return false;
+    }
+    switch (linphone_call_get_state(call)) {
+    case LinphoneCallStatePausing:
+    case LinphoneCallStatePaused:
+        return true;
+    default:
+        // Out of the conference but not put on hold by the stack: hold it ourselves.
+        return hold(callId, nullptr);
+    }
 }
+
 
 bool SIPLinphoneBackend::handleNetworkChange(QString *error)
 {
@@ -651,9 +855,44 @@ QString SIPLinphoneBackend::defaultAudioDevice(bool capture) const
 {
     if (!m_core)
         return {};
-    const LinphoneAudioDevice *device = capture ? linphone_core_get_default_input_audio_device(m_core)
-                                                : linphone_core_get_default_output_audio_device(m_core);
-    return device ? fromC(linphone_audio_device_get_id(device)) : QString();
+    const LinphoneAudioDeviceCapabilities wanted =
+        capture ? LinphoneAudioDeviceCapabilityRecord : LinphoneAudioDeviceCapabilityPlay;
+    const LinphoneAudioDevice *stackDefault = capture ? linphone_core_get_default_input_audio_device(m_core)
+                                                      : linphone_core_get_default_output_audio_device(m_core);
+    const QString stackDefaultId = stackDefault ? fromC(linphone_audio_device_get_id(stackDefault)) : QString();
+    struct Entry
+    {
+        QString id, name, driver;
+    };
+    QList<Entry> devices;
+    bctbx_list_t *list = linphone_core_get_extended_audio_devices(m_core);
+    for (bctbx_list_t *it = list; it; it = bctbx_list_next(it)) {
+        auto *device = static_cast<LinphoneAudioDevice *>(bctbx_list_get_data(it));
+        if (linphone_audio_device_get_capabilities(device) & wanted)
+            devices.append({fromC(linphone_audio_device_get_id(device)), fromC(linphone_audio_device_get_device_name(device)),
+                            fromC(linphone_audio_device_get_driver_name(device))});
+    }
+    bctbx_list_free_with_data(list, (bctbx_list_free_func)linphone_audio_device_unref);
+
+    // The desktop's sound server first, then the system's default device. The stack reaches
+    // PulseAudio through a driver of its own (its devices are the server's sinks and sources);
+    // of those, the stack's default when it is one of them, else the first.
+    QString firstPulse;
+    for (const Entry &device : std::as_const(devices)) {
+        if (device.driver.compare(QLatin1String("PulseAudio"), Qt::CaseInsensitive) != 0)
+            continue;
+        if (device.id == stackDefaultId)
+            return device.id;
+        if (firstPulse.isEmpty())
+            firstPulse = device.id;
+    }
+    if (!firstPulse.isEmpty())
+        return firstPulse;
+    for (const QString &name : {QStringLiteral("pulse"), QStringLiteral("pipewire"), QStringLiteral("default")})
+        for (const Entry &device : std::as_const(devices))
+            if (device.name == name)
+                return device.id;
+    return stackDefaultId;
 }
 
 bool SIPLinphoneBackend::setAudioDevices(const QString &capture, const QString &playback, QString *error)
@@ -663,17 +902,28 @@ bool SIPLinphoneBackend::setAudioDevices(const QString &capture, const QString &
     if (g_useSoundFiles)
         return true; // no sound card in use
     bool ok = true;
+    QString applied[2];
     bctbx_list_t *devices = linphone_core_get_extended_audio_devices(m_core);
     auto pick = [&](const QString &name, bool isCapture) {
         const QString wanted = name.isEmpty() ? defaultAudioDevice(isCapture) : name;
+        const LinphoneAudioDeviceCapabilities capability =
+            isCapture ? LinphoneAudioDeviceCapabilityRecord : LinphoneAudioDeviceCapabilityPlay;
         for (bctbx_list_t *it = devices; it; it = bctbx_list_next(it)) {
             auto *device = static_cast<LinphoneAudioDevice *>(bctbx_list_get_data(it));
-            if (fromC(linphone_audio_device_get_id(device)) != wanted)
+            if (!(linphone_audio_device_get_capabilities(device) & capability)
+                || fromC(linphone_audio_device_get_id(device)) != wanted)
                 continue;
-            if (isCapture)
+            // The default serves every call whose audio starts from now on (a call's audio
+            // starts before its connect report reaches the engine); the other setter moves the
+            // calls whose audio runs.
+            if (isCapture) {
+                linphone_core_set_default_input_audio_device(m_core, device);
                 linphone_core_set_input_audio_device(m_core, device);
-            else
+            } else {
+                linphone_core_set_default_output_audio_device(m_core, device);
                 linphone_core_set_output_audio_device(m_core, device);
+            }
+            applied[isCapture ? 0 : 1] = wanted;
             return;
         }
         ok = false;
@@ -681,6 +931,15 @@ bool SIPLinphoneBackend::setAudioDevices(const QString &capture, const QString &
     pick(capture, true);
     pick(playback, false);
     bctbx_list_free_with_data(devices, (bctbx_list_free_func)linphone_audio_device_unref);
+    if (applied[0] != m_appliedCapture || applied[1] != m_appliedPlayback) {
+        m_appliedCapture = applied[0];
+        m_appliedPlayback = applied[1];
+        // The PulseAudio filters cannot change device while they run: the stack rebuilds a
+        // call's audio on its next offer/answer exchange, so ask for one (the same session).
+        for (LinphoneCall *call : std::as_const(m_calls))
+            if (linphone_call_get_state(call) == LinphoneCallStateStreamsRunning && !linphone_call_get_conference(call))
+                linphone_call_update(call, nullptr);
+    }
     if (!ok && error)
         *error = QStringLiteral("device not present");
     return ok;

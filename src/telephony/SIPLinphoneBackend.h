@@ -2,6 +2,7 @@
 
 #include "SIPBackend.h"
 
+#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QSslCertificate>
@@ -50,6 +51,7 @@ public:
     bool setMicrophoneMuted(int callId, bool muted) override;
     bool addToConference(int callId, QString *error) override;
     bool removeFromConference(int callId) override;
+    SIPCallPhase currentPhase(int callId) const override;
 
     bool handleNetworkChange(QString *error) override;
 
@@ -65,10 +67,25 @@ public:
 private:
     int idForCall(_LinphoneCall *call, bool allocate);
     _LinphoneCall *callForId(int callId) const;
+    void sendQueuedDtmf(int callId);
+    // A hold or resume the stack cannot take yet (an offer/answer exchange is under way) is
+    // carried out once it can, or given up after a while.
+    enum class PendingMedia { None, Pause, Resume };
+    struct Pending
+    {
+        PendingMedia action = PendingMedia::None;
+        qint64 deadline = 0;
+    };
+    void setPendingMedia(int callId, PendingMedia action);
+    void runPendingMedia();
 
     _LinphoneCore *m_core = nullptr;
     _LinphoneAccount *m_account = nullptr;
     QMap<int, _LinphoneCall *> m_calls; // our ids 0-3, each holding a reference
+    QMap<int, QString> m_dtmfQueues;    // digits not yet taken by the stack, per call
+    QString m_appliedCapture, m_appliedPlayback;
+    QMap<int, Pending> m_pendingMedia;
+    QElapsedTimer m_pendingClock;
     QThread *m_ownerThread = nullptr;
     int m_timerId = 0;
 

@@ -33,6 +33,8 @@ constexpr int kNetworkDebounceMs = 3000;
 constexpr int kWakeDelayMs = 2000;
 constexpr int kPostIpChangeReopenMs = 1500;
 constexpr int kDeviceChangeDebounceMs = 300;
+// How long the stack has to start a REGISTER after a network change before it is asked again.
+constexpr int kNetworkRefreshCheckMs = 4000;
 
 const QString kInputDeviceKey = QStringLiteral("KTAudioInputDevice");
 const QString kOutputDeviceKey = QStringLiteral("KTAudioOutputDevice");
@@ -60,12 +62,18 @@ public:
     SIPManager *q;
     int registrationState = 0;
     QMap<int, SIPCallInfo> calls;
+    // The last callStateChanged of each call, so that a report of the stack that changes nothing
+    // is not passed on.
+    QMap<int, SIPCallInfo> lastReported;
     int activeCallId = -1;
     bool started = false;
     bool destroyed = false;
     bool realAudioActive = false;
     QElapsedTimer clock;
     qint64 lastNetworkChangeMs = -1;
+    // A network change was handed to the stack and no registration report has followed yet.
+    bool networkRefreshPending = false;
+    QTimer *networkRefreshTimer = nullptr;
     QString serverHost;
     QString serverPort;
     QString serverTransport;
@@ -96,12 +104,22 @@ public:
 
     SIPCallInfo *findCall(int callId);
     void emitCallsUpdated();
+    // callStateChanged, remembering what it said about the call.
+    void emitCallState(const SIPCallInfo &snapshot);
     QString buildTargetUri(const QString &target) const;
     bool acting() const { return started && !sipShuttingDown.load() && !destroyed; }
+    // Still the same running stack as when `generation` was read: a slot of a signal we emitted
+    // may have stopped (and even restarted) the engine.
+    bool stillRunning(quint64 generation) const { return acting() && backend && sipGeneration.load() == generation; }
+    void checkNetworkRefresh();
     void holdActiveConnectedCallOtherThan(int callId);
-    void clearLoneConference(const QString &suffix);
+    // True when it cleared the flag of the one remaining member.
+    bool clearLoneConference(const QString &suffix);
 
     void activateAudioDevices();
+    // Makes the chosen devices the stack's devices for the calls to come, without opening them:
+    // a call's audio starts before its connect report reaches the engine.
+    void applyChosenDevicesToNextCalls();
     void deactivateAudioDevices();
     void reopenAudioDevices(const QString &reason);
     QString chooseAudioDevice(const QString &key, bool capture) const;
@@ -136,6 +154,9 @@ SIPManager::SIPManager(QObject *parent)
     d->deviceChangeTimer->setSingleShot(true);
     d->deviceChangeTimer->setInterval(kDeviceChangeDebounceMs);
     connect(d->deviceChangeTimer, &QTimer::timeout, this, [this] { d->onAudioDeviceListChanged(); });
+    d->networkRefreshTimer = new QTimer(this);
+    d->networkRefreshTimer->setSingleShot(true);
+    connect(d->networkRefreshTimer, &QTimer::timeout, this, [this] { d->checkNetworkRefresh(); });
 }
 
 SIPManager::~SIPManager()
@@ -211,7 +232,7 @@ bool SIPManager::Private::start()
         backend.reset();
         return false;
     }
-    qInfo().noquote().nospace() << "[SIPManager] Media config - SRTP optional, RFC 2833 DTMF, no video, at most 4 calls";
+    qInfo().noquote().nospace() << "[SIPManager] Media config - conference mixing at 8000 Hz; echo canceller (200 ms tail) with noise suppression; adaptive jitter buffer, max=200 ms; SRTP optional, RFC 2833 DTMF, no video, no ICE, at most 4 calls";
 
     if (backend->listen(SIPTransportKind::Tls, 5061, &error) < 0) {
         qInfo().noquote().nospace() << "[SIPManager] Error creating TLS transport on 5061 (" << error
@@ -231,6 +252,7 @@ bool SIPManager::Private::start()
     }
     realAudioActive = false;
     qInfo().noquote().nospace() << "[SIPManager] No sound device open (will activate real devices when call connects)";
+    applyChosenDevicesToNextCalls();
     registrationState = 1;
     started = true;
     registerAudioDeviceListeners();
@@ -264,11 +286,14 @@ void SIPManager::Private::stop()
     backend->destroy();
     backend.reset();
     qInfo().noquote().nospace() << "[SIPManager] linphone core destroyed";
+    networkRefreshTimer->stop();
+    networkRefreshPending = false;
     started = false;
     destroyed = true;
     realAudioActive = false;
     accountId = -1;
     calls.clear();
+    lastReported.clear();
     activeCallId = -1;
     registrationState = 0;
     qInfo().noquote().nospace() << "[SIPManager] stop() complete - flags remain set to prevent late callbacks";
@@ -413,8 +438,12 @@ void SIPManager::Private::registrationChanged(SIPRegistrationEvent event, int si
 
 void SIPManager::Private::onRegistration(SIPRegistrationEvent event, int sipCode, const QString &reason)
 {
+    // The stack acted on the last network change: a REGISTER went out or was answered.
+    if (event != SIPRegistrationEvent::Idle)
+        networkRefreshPending = false;
     switch (event) {
     case SIPRegistrationEvent::Progress:
+    case SIPRegistrationEvent::Idle:
         return;
     case SIPRegistrationEvent::Ok:
         registrationState = 2;
@@ -441,6 +470,15 @@ SIPCallInfo *SIPManager::Private::findCall(int callId)
 {
     auto it = calls.find(callId);
     return it == calls.end() ? nullptr : &it.value();
+}
+
+void SIPManager::Private::emitCallState(const SIPCallInfo &snapshot)
+{
+    if (snapshot.state == SIPCallInfo::Disconnected)
+        lastReported.remove(snapshot.callId);
+    else
+        lastReported.insert(snapshot.callId, snapshot);
+    Q_EMIT q->callStateChanged(snapshot);
 }
 
 void SIPManager::Private::emitCallsUpdated()
@@ -477,7 +515,10 @@ void SIPManager::makeCall(const QString &target)
         qInfo().noquote().nospace() << "[SIPManager] Refusing call target that is neither a number nor a plain SIP address: " << target;
         error = QStringLiteral("invalid target");
     } else {
+        const quint64 generation = sipGeneration.load();
         d->holdActiveConnectedCallOtherThan(-1);
+        if (!d->stillRunning(generation))
+            return;
         qInfo().noquote().nospace() << "[SIPManager] Making call to: " << target << " (URI: " << uri << ")";
         qInfo().noquote().nospace() << "[SIPManager] Account ID: " << d->accountId << ", Started: " << yesNo(d->started);
         ok = d->backend->makeCall(uri, &callId, &error);
@@ -509,7 +550,17 @@ void SIPManager::answerCall(int callId)
     SIPCallInfo *call = d->findCall(callId);
     if (!call || call->state != SIPCallInfo::Incoming || !d->acting() || !ensureThreadRegistered())
         return;
+    const quint64 generation = sipGeneration.load();
     d->holdActiveConnectedCallOtherThan(callId);
+    if (!d->stillRunning(generation) || !d->findCall(callId))
+        return;
+    // liblinphone cancels every outgoing call that still rings when another call is answered;
+    // there is no way around it, so at least say so.
+    for (const SIPCallInfo &other : std::as_const(d->calls))
+        if (other.callId != callId && !other.isIncoming
+            && (other.state == SIPCallInfo::Calling || other.state == SIPCallInfo::Early))
+            qInfo().noquote().nospace() << "[SIPManager] Answering call " << callId << " ends outgoing call " << other.callId
+                                        << ", still ringing (the SIP stack cancels it)";
     QString error;
     if (d->backend->answer(callId, &error))
         d->activeCallId = callId;
@@ -541,8 +592,10 @@ void SIPManager::holdCall(int callId)
     call->state = SIPCallInfo::OnHold;
     d->clearLoneConference(QStringLiteral(" after hold"));
     const SIPCallInfo snapshot = *call;
+    const quint64 generation = sipGeneration.load();
     d->emitCallsUpdated();
-    Q_EMIT callStateChanged(snapshot);
+    if (d->stillRunning(generation))
+        d->emitCallState(snapshot);
 }
 
 void SIPManager::resumeCall(int callId)
@@ -550,10 +603,15 @@ void SIPManager::resumeCall(int callId)
     SIPCallInfo *call = d->findCall(callId);
     if (!call || !call->isOnHold || !d->acting() || !ensureThreadRegistered())
         return;
+    const quint64 generation = sipGeneration.load();
     d->holdActiveConnectedCallOtherThan(callId);
-    QString error;
-    if (!d->backend->resume(callId, &error))
+    if (!d->stillRunning(generation) || !d->findCall(callId))
         return;
+    QString error;
+    if (!d->backend->resume(callId, &error)) {
+        qInfo().noquote().nospace() << "[SIPManager] Could not resume call " << callId << ": " << error;
+        return;
+    }
     call = d->findCall(callId);
     if (!call)
         return;
@@ -562,7 +620,8 @@ void SIPManager::resumeCall(int callId)
     d->activeCallId = callId;
     const SIPCallInfo snapshot = *call;
     d->emitCallsUpdated();
-    Q_EMIT callStateChanged(snapshot);
+    if (d->stillRunning(generation))
+        d->emitCallState(snapshot);
 }
 
 void SIPManager::toggleHold(int callId)
@@ -683,8 +742,23 @@ void SIPManager::Private::callStateChanged(int callId, SIPCallPhase phase, int r
     post([callId, phase, rawState, remote](Private *p) { p->onCallState(callId, phase, rawState, remote); });
 }
 
+namespace {
+bool sameCall(const SIPCallInfo &a, const SIPCallInfo &b)
+{
+    return a.callId == b.callId && a.state == b.state && a.remoteInfo == b.remoteInfo && a.isOnHold == b.isOnHold
+           && a.isMuted == b.isMuted && a.inConference == b.inConference && a.isIncoming == b.isIncoming;
+}
+} // namespace
+
 void SIPManager::Private::onCallState(int callId, SIPCallPhase phase, int rawState, const QString &remote)
 {
+    // Between running and held the stack may have moved on since this report was posted (a hold
+    // or resume asked for meanwhile): what counts is where the call is now.
+    if (phase == SIPCallPhase::Connected || phase == SIPCallPhase::Held) {
+        const SIPCallPhase now = backend ? backend->currentPhase(callId) : SIPCallPhase::Unknown;
+        if (now == SIPCallPhase::Connected || now == SIPCallPhase::Held)
+            phase = now;
+    }
     if (!findCall(callId)) {
         if (phase == SIPCallPhase::Disconnected)
             return; // never known to us, nothing to report
@@ -696,7 +770,8 @@ void SIPManager::Private::onCallState(int callId, SIPCallPhase phase, int rawSta
             activeCallId = callId;
     }
     SIPCallInfo *call = findCall(callId);
-    SIPCallInfo snapshot;
+    const SIPCallInfo before = *call;
+    bool othersChanged = false;
     switch (phase) {
     case SIPCallPhase::Calling:
         call->state = SIPCallInfo::Calling;
@@ -709,12 +784,29 @@ void SIPManager::Private::onCallState(int callId, SIPCallPhase phase, int rawSta
         call->state = SIPCallInfo::Early;
         break;
     case SIPCallPhase::Connected:
-        call->state = call->isOnHold ? SIPCallInfo::OnHold : SIPCallInfo::Connected;
+        // Running, so not held by us, whatever we asked before (a hold the far end refused).
+        call->isOnHold = false;
+        call->state = SIPCallInfo::Connected;
         activateAudioDevices();
         call = findCall(callId);
         break;
+    case SIPCallPhase::Held:
+        // The far end was sent a hold offer, by our request or by the stack itself; a held
+        // call no longer takes part in the conference.
+        call->isOnHold = true;
+        call->state = SIPCallInfo::OnHold;
+        if (call->inConference) {
+            call->inConference = false;
+            othersChanged = clearLoneConference(QStringLiteral(" after hold"));
+        }
+        activateAudioDevices();
+        call = findCall(callId);
+        break;
+    case SIPCallPhase::Updating:
+        // An offer/answer exchange under way: its outcome comes as the next report.
+        break;
     case SIPCallPhase::Disconnected: {
-        snapshot = *call;
+        SIPCallInfo snapshot = *call;
         snapshot.state = SIPCallInfo::Disconnected;
         calls.remove(callId);
         if (activeCallId == callId)
@@ -723,7 +815,7 @@ void SIPManager::Private::onCallState(int callId, SIPCallPhase phase, int rawSta
             clearLoneConference(QString());
         if (calls.isEmpty())
             deactivateAudioDevices();
-        Q_EMIT q->callStateChanged(snapshot);
+        emitCallState(snapshot);
         emitCallsUpdated();
         return;
     }
@@ -733,9 +825,15 @@ void SIPManager::Private::onCallState(int callId, SIPCallPhase phase, int rawSta
     }
     if (!call)
         return;
-    snapshot = *call;
-    Q_EMIT q->callStateChanged(snapshot);
-    emitCallsUpdated();
+    // One report per real change: the stack reports several states for one step of a call, and
+    // the engine may have reported the step already (hold, resume).
+    const auto reported = lastReported.constFind(callId);
+    const bool unchanged = sameCall(before, *call);
+    const bool alreadyReported = unchanged && reported != lastReported.cend() && sameCall(*reported, *call);
+    if (!alreadyReported)
+        emitCallState(*call);
+    if (!alreadyReported || othersChanged)
+        emitCallsUpdated();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -768,7 +866,7 @@ void SIPManager::Private::onMediaState(int callId)
     Q_EMIT q->mediaActive(call ? *call : SIPCallInfo());
 }
 
-void SIPManager::Private::clearLoneConference(const QString &suffix)
+bool SIPManager::Private::clearLoneConference(const QString &suffix)
 {
     int count = 0;
     SIPCallInfo *lone = nullptr;
@@ -779,10 +877,11 @@ void SIPManager::Private::clearLoneConference(const QString &suffix)
         }
     }
     if (count != 1)
-        return;
+        return false;
     qInfo().noquote().nospace() << "[SIPManager] Conference: only 1 participant remaining (call " << lone->callId << ")"
                                 << suffix << ", clearing conference flag";
     lone->inConference = false;
+    return true;
 }
 
 bool SIPManager::conferenceCalls()
@@ -898,9 +997,10 @@ void SIPManager::Private::setChosenDevice(const QString &key, const QString &nam
         KTSettings::setValue(key, name);
     qInfo().noquote().nospace() << "[SIPManager] " << direction << " device set to "
                                 << (name.isEmpty() ? QStringLiteral("(default)") : name);
-    // Without a call the choice applies when the next call connects.
     if (acting() && realAudioActive)
         reopenAudioDevices(direction + QStringLiteral(" device changed"));
+    else
+        applyChosenDevicesToNextCalls();
 }
 
 QList<SIPAudioDevice> SIPManager::audioInputDeviceNames() const
@@ -971,6 +1071,15 @@ void SIPManager::Private::activateAudioDevices()
     qInfo().noquote().nospace() << "[SIPManager] Real audio devices activated (input: "
                                 << (capture.isEmpty() ? backend->defaultAudioDevice(true) : capture) << ", output: "
                                 << (playback.isEmpty() ? backend->defaultAudioDevice(false) : playback) << ")";
+}
+
+void SIPManager::Private::applyChosenDevicesToNextCalls()
+{
+    if (!acting() || !q->ensureThreadRegistered())
+        return;
+    QString error;
+    if (!backend->setAudioDevices(chooseAudioDevice(kInputDeviceKey, true), chooseAudioDevice(kOutputDeviceKey, false), &error))
+        qInfo().noquote().nospace() << "[SIPManager] Could not prepare the chosen audio devices: " << error;
 }
 
 void SIPManager::Private::deactivateAudioDevices()
@@ -1111,14 +1220,32 @@ void SIPManager::handleNetworkChange()
         return;
     qInfo().noquote().nospace() << "[SIPManager] handleNetworkChange: refreshing registration and re-inviting calls";
     QString error;
-    if (d->backend->handleNetworkChange(&error))
+    if (d->backend->handleNetworkChange(&error)) {
         qInfo().noquote().nospace() << "[SIPManager] handleIpChange initiated successfully";
-    else
+        // The stack does not act on a change that comes right after a (re-)registration; watch
+        // for the REGISTER it should send, and ask once more when none comes.
+        if (d->accountId != -1) {
+            d->networkRefreshPending = true;
+            d->networkRefreshTimer->start(scaled(kNetworkRefreshCheckMs));
+        }
+    } else {
         qInfo().noquote().nospace() << "[SIPManager] handleIpChange failed: " << error;
+    }
     if (d->realAudioActive) {
         QTimer::singleShot(scaled(kPostIpChangeReopenMs), this, [this] {
             if (d->acting() && d->realAudioActive)
                 d->reopenAudioDevices(QStringLiteral("Post-IP-change"));
         });
     }
+}
+
+void SIPManager::Private::checkNetworkRefresh()
+{
+    if (!networkRefreshPending || !acting() || accountId == -1 || !q->ensureThreadRegistered())
+        return;
+    networkRefreshPending = false;
+    qInfo().noquote().nospace() << "[SIPManager] handleNetworkChange: no re-registration followed — asking the stack again";
+    QString error;
+    if (!backend->handleNetworkChange(&error))
+        qInfo().noquote().nospace() << "[SIPManager] handleIpChange failed: " << error;
 }

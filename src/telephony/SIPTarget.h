@@ -5,8 +5,15 @@
 // Turns a call or transfer target from typed text, a link or a contact into a request URI. A
 // number may hold only dial characters (visual separators are dropped); a "sip:" target must be
 // a plain user@host[:port] address, optionally with a transport parameter, so nothing can smuggle
-// URI headers or parameters into the request.
+// URI headers or parameters into the request. Both are length-capped: the stack's address parser
+// slows down sharply on long user parts, and no real target comes near the caps.
 namespace SIPTarget {
+// Longest number accepted, as typed (separators included).
+constexpr int kMaxNumberLength = 64;
+// Longest "sip:" target accepted, and the longest user part within it.
+constexpr int kMaxSipUriLength = 512;
+constexpr int kMaxSipUserLength = 128;
+
 // Empty when the target is refused.
 QString buildUri(const QString &target, const QString &host, const QString &port,
                  const QString &transport);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -24,6 +25,14 @@ class tst_AppPairing : public QObject
         int n = 0;
         for (const QJsonValue &r : standIn.requests("primary", 3022))
             n += r["url"].toString().startsWith("/token") ? 1 : 0;
+        return n;
+    }
+
+    static int visiblePairingWindows()
+    {
+        int n = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            n += (w->isVisible() && w->windowTitle() == QLatin1String("Pair Account")) ? 1 : 0;
         return n;
     }
 
@@ -53,20 +62,29 @@ private Q_SLOTS:
         AppDelegate delegate;
         delegate.handleArguments({"keltrano-voice"});
         delegate.applicationDidFinishLaunching();
-        QWidget *window = delegate.pairingWindow();
-        QVERIFY(window);
+        // The window comes half a second after launch.
+        QVERIFY(!delegate.pairingWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(delegate.pairingWindow(), 3000);
+        QPointer<QWidget> window = delegate.pairingWindow();
         QVERIFY(window->isVisible());
         QCOMPARE(window->windowTitle(), QString("Pair Account"));
         QCOMPARE(window->size(), QSize(400, 380));
+        // A title and a close button, no minimise or maximise.
+        QVERIFY(window->windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(!(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
 
-        // Closed, then brought forward again by a click on a notification and by a second start.
+        // Closed, then brought forward again by a click on a notification and by a second start;
+        // there is never more than one.
         window->close();
+        QTRY_VERIFY(!window);
         Q_EMIT KTDesktop::instance()->notificationActivated("any", "default");
-        QVERIFY(window->isVisible());
-        window->close();
+        QVERIFY(delegate.pairingWindow() && delegate.pairingWindow()->isVisible());
+        QCOMPARE(visiblePairingWindows(), 1);
+        delegate.pairingWindow()->close();
         delegate.handleArguments({"keltrano-voice"});
-        QVERIFY(window->isVisible());
-        QCOMPARE(delegate.pairingWindow(), window);
+        QVERIFY(delegate.pairingWindow() && delegate.pairingWindow()->isVisible());
+        QCOMPARE(visiblePairingWindows(), 1);
+        window = delegate.pairingWindow();
 
         QSignalSpy credentials(KTLoginManager::instance(), &KTLoginManager::didReceiveSIPCredentials);
         auto *field = window->findChild<QLineEdit *>();
@@ -78,7 +96,7 @@ private Q_SLOTS:
         QCOMPARE(sip.value("username").toString(), QString("demo201"));
         QVERIFY(QFileInfo::exists(KTPaths::dataFilePath("auth.dat")));
         QVERIFY(QFileInfo::exists(KTPaths::dataFilePath("credentials.dat")));
-        QTRY_VERIFY(!window->isVisible());
+        QTRY_VERIFY(!window || !window->isVisible());
 
         // What the service saw: the code exchanged, then the configuration fetched with pairing on.
         bool sawPairedFetch = false;

@@ -24,6 +24,7 @@ public:
     QString uri(const QString &user) const;
 
     QString receivedDtmf() const { return m_dtmf; }
+    void clearReceivedDtmf() { m_dtmf.clear(); }
     int callState() const;          // LinphoneCallState of the current call, -1 without one
     bool callIsEncrypted() const;    // SRTP in use on the current call
     int callsAnswered() const { return m_answered; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FarEndCore.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
 #include "SippProcess.h"
@@ -8,6 +9,9 @@
 #include <QString>
 #include <QTest>
 #include <QVariantMap>
+
+#include <linphone/core.h>
+#include <linphone/logging.h>
 
 // Credentials map as the sign-in subsystem hands it over, pointing at a loopback SIP server.
 inline QVariantMap sipCredentials(quint16 port, const QString &passcode = QStringLiteral("secret"),
@@ -45,18 +49,41 @@ inline int placeConnectedCall(SIPManager *sip, const QString &target)
     return sip->activeCall().callId;
 }
 
-// Starts the registrar/answering peer and registers the engine at it.
-inline bool startAndRegister(SIPManager *sip, SippProcess &server)
+// Starts the registrar/answering peer (or another registrar scenario) and registers the engine at it.
+inline bool startAndRegister(SIPManager *sip, SippProcess &server, const QString &scenario = QStringLiteral("server.xml"))
 {
-    if (!server.start(QStringLiteral("server.xml")))
+    if (!server.start(scenario))
         return false;
     QSignalSpy registered(sip, &SIPManager::didRegister);
     return sip->addAccount(sipCredentials(server.port())) && registered.wait(10000);
 }
 
+// KT_SIP_DEBUG in the environment turns the stack's own log on.
+inline void enableStackLogIfAsked()
+{
+    if (qEnvironmentVariableIsSet("KT_SIP_DEBUG"))
+        linphone_logging_service_set_log_level(linphone_logging_service_get(), LinphoneLogLevelMessage);
+}
+
 // The engine on sound files (no sound card here).
 inline SIPManager *headlessEngine()
 {
+    enableStackLogIfAsked();
     SIPLinphoneBackend::setUseSoundFiles(true);
     return SIPManager::instance();
+}
+
+// Starts the far end and makes it the account's server too, so our requests reach it directly.
+inline bool startFarEndAsServer(SIPManager *sip, FarEndCore &far)
+{
+    return far.start() && sip->addAccount(sipCredentials(far.port()));
+}
+
+// Places a call to the far end and waits until its media runs there; its call id, or -1.
+inline int placeCallWithMedia(SIPManager *sip, FarEndCore &far, const QString &user)
+{
+    const int id = placeConnectedCall(sip, far.uri(user));
+    if (id < 0 || !QTest::qWaitFor([&] { return far.callState() == int(LinphoneCallStateStreamsRunning); }, 5000))
+        return -1;
+    return id;
 }

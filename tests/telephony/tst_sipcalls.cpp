@@ -1,8 +1,12 @@
+#include "KTPaths.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
 #include "SipTestUtil.h"
 #include "SippProcess.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -106,6 +110,60 @@ private Q_SLOTS:
         QVERIFY(!sip->callInfo(id).isOnHold);
     }
 
+    // The stack reports several states for one step of a call; each change reaches listeners once.
+    void eachChangeIsReportedOnce()
+    {
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QSignalSpy updated(sip, &SIPManager::callsUpdated);
+        sip->makeCall(QStringLiteral("2000"));
+        QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
+        const int id = sip->activeCall().callId;
+        QTest::qWait(800);
+        sip->holdCall(id);
+        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("INVITE")).size(), 2, 5000);
+        QTest::qWait(800);
+        sip->resumeCall(id);
+        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("INVITE")).size(), 3, 5000);
+        QTest::qWait(800);
+        sip->hangupCall(id);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+        QTest::qWait(500);
+        QList<int> seen;
+        for (const auto &args : states) {
+            const SIPCallInfo info = args.first().value<SIPCallInfo>();
+            QCOMPARE(info.callId, id);
+            seen.append(info.state);
+        }
+        QCOMPARE(seen, (QList<int>{SIPCallInfo::Calling, SIPCallInfo::Early, SIPCallInfo::Connected, SIPCallInfo::OnHold,
+                                   SIPCallInfo::Connected, SIPCallInfo::Disconnected}));
+        // The placement itself, then one list per change.
+        QCOMPARE(updated.size(), 1 + seen.size());
+    }
+
+    // Hold and resume pressed faster than the far end answers: the last request wins.
+    void quickHoldAndResumeEndInTheLastRequest()
+    {
+        const int id = placeConnectedCall(sip, QStringLiteral("2000"));
+        QVERIFY(id >= 0);
+        sip->holdCall(id);
+        sip->resumeCall(id);
+        QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::Connected));
+        QTRY_COMPARE_WITH_TIMEOUT(lastInviteDirection(server), QStringLiteral("sendrecv"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("INVITE")).size(), 3, 5000);
+        QTest::qWait(800);
+        QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::Connected));
+        QCOMPARE(lastInviteDirection(server), QStringLiteral("sendrecv"));
+
+        sip->holdCall(id);
+        QTest::qWait(300);
+        sip->resumeCall(id);
+        sip->holdCall(id);
+        QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::OnHold));
+        QTest::qWait(1500);
+        QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::OnHold));
+        QCOMPARE(lastInviteDirection(server), QStringLiteral("sendonly"));
+    }
+
     void blindTransferSendsReferAndEndsCall()
     {
         const int id = placeConnectedCall(sip, QStringLiteral("2000"));
@@ -159,6 +217,34 @@ private Q_SLOTS:
         QVERIFY(sip->callInfo(id).isMuted);
         sip->setMuted(id, false);
         QVERIFY(!sip->callInfo(id).isMuted);
+    }
+
+    // The stack keeps nothing of its own outside the engine's private folder, and no ZRTP cache.
+    void stackFilesStayInTheirFolder()
+    {
+        const int id = placeConnectedCall(sip, QStringLiteral("2000"));
+        QVERIFY(id >= 0);
+        QTest::qWait(500);
+        sip->hangupCall(id);
+        QTRY_COMPARE(sip->callCount(), 0);
+        sip->stop();
+        const QString data = KTPaths::dataDirectory();
+        QStringList stray;
+        QDirIterator it(data, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString relative = QDir(data).relativeFilePath(path);
+            if (relative.contains(QLatin1String("zrtp"), Qt::CaseInsensitive)
+                || (relative != QLatin1String("sip") && !relative.startsWith(QLatin1String("sip/"))
+                    && relative.startsWith(QLatin1String("sip"))))
+                stray.append(relative);
+        }
+        QVERIFY2(stray.isEmpty(), qPrintable(stray.join(u' ')));
+        const QFileInfo folder(data + QStringLiteral("/sip"));
+        QVERIFY(folder.isDir());
+        QCOMPARE(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                         | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+                 QFileDevice::Permissions());
     }
 
     void stopHangsUpWithBye()

@@ -2,6 +2,7 @@
 // over a scripted stack, plus the target rules.
 #include "KTMainThread.h"
 #include "KTNotificationCenter.h"
+#include "KTPhoneKit.h"
 #include "SIPBackend.h"
 #include "SIPManager.h"
 #include "SIPTarget.h"
@@ -11,6 +12,9 @@
 #include <QTest>
 
 namespace {
+// What the last stopped stack was asked to do.
+QStringList lastStoppedOps;
+
 class ScriptedBackend : public SIPBackend
 {
 public:
@@ -24,7 +28,11 @@ public:
     bool create(QString *) override { return true; }
     int listen(SIPTransportKind, int port, QString *) override { return port; }
     bool startStack(QString *) override { return true; }
-    void destroy() override { ops << QStringLiteral("destroy"); }
+    void destroy() override
+    {
+        ops << QStringLiteral("destroy");
+        lastStoppedOps = ops; // the engine deletes its stack right after
+    }
     bool isCreated() const override { return true; }
     bool isOwnerThread() const override { return true; }
     bool addAccount(const SIPBackendAccount &a, QString *) override
@@ -50,7 +58,15 @@ public:
     bool setMicrophoneMuted(int id, bool m) override { ops << QStringLiteral("mute %1 %2").arg(id).arg(m); return muteWorks; }
     bool addToConference(int id, QString *) override { ops << QStringLiteral("conference %1").arg(id); return true; }
     bool removeFromConference(int id) override { ops << QStringLiteral("leave %1").arg(id); return true; }
-    bool handleNetworkChange(QString *) override { ops << QStringLiteral("network"); return true; }
+    bool silentOnNetworkChange = false;
+    bool handleNetworkChange(QString *) override
+    {
+        ops << QStringLiteral("network");
+        // A stack that acts on the change starts a REGISTER at once.
+        if (!silentOnNetworkChange)
+            events()->registrationChanged(SIPRegistrationEvent::Progress, 0, QString());
+        return true;
+    }
     QList<SIPAudioDevice> audioDevices(bool capture) const override
     {
         if (capture)
@@ -184,8 +200,9 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("hold 0"), QStringLiteral("call sip:carol@pbx.example")}));
         QCOMPARE(sip->callInfo(0).state, int(SIPCallInfo::OnHold));
         QCOMPARE(sip->activeCall().callId, 1);
-        // A connect report of the held call keeps it held.
-        connected(0);
+        // The stack's report of the held call keeps it held.
+        stack->events()->callStateChanged(0, SIPCallPhase::Held, 0, QStringLiteral("<sip:x@h>"));
+        QCoreApplication::processEvents();
         QCOMPARE(sip->callInfo(0).state, int(SIPCallInfo::OnHold));
         // Offered call while busy: known, not active.
         offered(2);
@@ -313,9 +330,9 @@ private Q_SLOTS:
         sip->setInputDevice(QStringLiteral("Headset"));
         sip->setOutputDevice(QStringLiteral("Gone"));
         QCOMPARE(sip->savedInputDevice(), QStringLiteral("Headset"));
-        // Without a call nothing is opened; the first connected call opens the chosen devices,
-        // the default standing in for one that is not present.
-        QVERIFY(!stack->ops.join(u'|').contains(QLatin1String("devices")));
+        // Without a call the choice is handed to the stack for the calls to come (the default
+        // standing in for one that is not present); the first connected call opens them.
+        QCOMPARE(stack->ops.filter(QStringLiteral("devices")).last(), QStringLiteral("devices [Headset] []"));
         sip->makeCall(QStringLiteral("2000"));
         connected(0);
         QCOMPARE(stack->ops.last(), QStringLiteral("devices [Headset] []"));
@@ -367,6 +384,114 @@ private Q_SLOTS:
         SIPManager::setTimeScale(1.0);
     }
 
+    void stateAndHoldFollowTheStack()
+    {
+        sip->makeCall(QStringLiteral("2000"));
+        connected(0);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QSignalSpy updated(sip, &SIPManager::callsUpdated);
+        auto report = [this](SIPCallPhase phase) {
+            stack->events()->callStateChanged(0, phase, 0, QStringLiteral("<sip:x@h>"));
+            QCoreApplication::processEvents();
+        };
+        // Reports that change nothing are not passed on.
+        report(SIPCallPhase::Connected);
+        report(SIPCallPhase::Updating);
+        QVERIFY(states.isEmpty());
+        QVERIFY(updated.isEmpty());
+        // The stack holds the call by itself: held, once.
+        report(SIPCallPhase::Held);
+        report(SIPCallPhase::Held);
+        QCOMPARE(states.size(), 1);
+        QCOMPARE(updated.size(), 1);
+        QCOMPARE(states.last().first().value<SIPCallInfo>().state, int(SIPCallInfo::OnHold));
+        QVERIFY(sip->callInfo(0).isOnHold);
+        // Resumed by the stack (or a hold the far end refused): running again.
+        report(SIPCallPhase::Connected);
+        QCOMPARE(states.size(), 2);
+        QCOMPARE(sip->callInfo(0).state, int(SIPCallInfo::Connected));
+        QVERIFY(!sip->callInfo(0).isOnHold);
+    }
+
+    void memberHeldByTheStackLeavesTheConference()
+    {
+        sip->makeCall(QStringLiteral("2000"));
+        connected(0);
+        sip->makeCall(QStringLiteral("2001"));
+        connected(1);
+        QVERIFY(sip->conferenceCalls());
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        stack->events()->callStateChanged(0, SIPCallPhase::Held, 0, QStringLiteral("<sip:x@h>"));
+        QCoreApplication::processEvents();
+        QCOMPARE(sip->callInfo(0).state, int(SIPCallInfo::OnHold));
+        QVERIFY(!sip->callInfo(0).inConference);
+        QVERIFY(!sip->callInfo(1).inConference);
+        QCOMPARE(states.size(), 1);
+    }
+
+    // A listener may stop the engine from a slot of a signal emitted inside an operation.
+    void stopFromASlotEndsTheOperation_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("makeCall") << "makeCall";
+        QTest::newRow("answerCall") << "answerCall";
+        QTest::newRow("resumeCall") << "resumeCall";
+    }
+    void stopFromASlotEndsTheOperation()
+    {
+        QFETCH(QString, operation);
+        sip->makeCall(QStringLiteral("2000"));
+        connected(0);
+        if (operation == QLatin1String("answerCall")) {
+            offered(1);
+        } else if (operation == QLatin1String("resumeCall")) {
+            sip->makeCall(QStringLiteral("2001"));
+            connected(1);
+            sip->resumeCall(0); // holds 1, resumes 0
+            QCOMPARE(sip->callInfo(1).state, int(SIPCallInfo::OnHold));
+        }
+        const qsizetype before = stack->ops.size();
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        const auto stopper = connect(sip, &SIPManager::callsUpdated, this, [this] { sip->stop(); });
+        if (operation == QLatin1String("makeCall"))
+            sip->makeCall(QStringLiteral("2001"));
+        else if (operation == QLatin1String("answerCall"))
+            sip->answerCall(1);
+        else
+            sip->resumeCall(1);
+        disconnect(stopper);
+        QVERIFY(sip->isDestroyed());
+        // The connected call was held, then nothing more reached the stack that was stopped.
+        const QStringList after = lastStoppedOps.mid(before);
+        QVERIFY2(after.first().startsWith(QLatin1String("hold ")), qPrintable(after.join(u'|')));
+        for (const QString &op : after)
+            QVERIFY2(!op.startsWith(QLatin1String("call ")) && !op.startsWith(QLatin1String("answer "))
+                         && !op.startsWith(QLatin1String("resume ")), qPrintable(after.join(u'|')));
+        QVERIFY(states.isEmpty());
+        QVERIFY(sip->addAccount(credentials()));
+    }
+
+    void ignoredNetworkChangeIsAskedForOnceMore()
+    {
+        // Check after 400 ms instead of 4 s.
+        SIPManager::setTimeScale(0.1);
+        stack->silentOnNetworkChange = true;
+        QTest::ignoreMessage(QtInfoMsg, "[SIPManager] handleNetworkChange: no re-registration followed — asking the stack again");
+        sip->handleNetworkChange();
+        QCOMPARE(stack->ops.filter(QStringLiteral("network")).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(stack->ops.filter(QStringLiteral("network")).size(), 2, 2000);
+        // One more request only, even when that one is ignored too.
+        QTest::qWait(700);
+        QCOMPARE(stack->ops.filter(QStringLiteral("network")).size(), 2);
+        // A stack that registers again needs no second request.
+        stack->silentOnNetworkChange = false;
+        QTest::qWait(350);
+        sip->handleNetworkChange();
+        QTest::qWait(700);
+        QCOMPARE(stack->ops.filter(QStringLiteral("network")).size(), 3);
+        SIPManager::setTimeScale(1.0);
+    }
+
     void targets_data()
     {
         QTest::addColumn<QString>("target");
@@ -383,12 +508,81 @@ private Q_SLOTS:
         QTest::newRow("capital scheme") << "SIP:bob@h" << "";
         QTest::newRow("letters") << "call me" << "";
         QTest::newRow("empty") << "" << "";
+        // Only the true end of the text ends a target.
+        QTest::newRow("number and line feed") << "123\n" << "";
+        QTest::newRow("sip and line feed") << "sip:alice@example.com\n" << "";
+        // Addresses no server can use.
+        QTest::newRow("port 0") << "sip:bob@h:0" << "";
+        QTest::newRow("port 65536") << "sip:bob@h:65536" << "";
+        QTest::newRow("port 99999") << "sip:bob@h:99999" << "";
+        QTest::newRow("port 65535") << "sip:bob@h:65535" << "sip:bob@h:65535";
+        QTest::newRow("port 1") << "sip:bob@h:1" << "sip:bob@h:1";
+        QTest::newRow("host [.]") << "sip:bob@[.]" << "";
+        QTest::newRow("host [:]") << "sip:bob@[:]" << "";
+        QTest::newRow("host IPv6") << "sip:bob@[2001:db8::1]:5060" << "sip:bob@[2001:db8::1]:5060";
+        // Escapes the stack would decode into a cut or a broken address.
+        QTest::newRow("escaped NUL") << "sip:bob%00evil@h" << "";
+        QTest::newRow("escaped angle brackets") << "sip:%3C%3E@h" << "";
+        QTest::newRow("escaped line feed") << "sip:bob%0A@h" << "";
+        QTest::newRow("escaped space") << "sip:bob%20x@h" << "";
+        QTest::newRow("escaped hash") << "sip:*72%23@h" << "sip:*72%23@h";
+        // Length caps: 64 characters for a number, 128 for a user part, 512 for a SIP target.
+        QTest::newRow("number at cap") << QString(64, u'1') << "sip:" + QString(64, u'1') + "@h:5061;transport=tls";
+        QTest::newRow("number over cap") << QString(65, u'1') << "";
+        QTest::newRow("formatted number over cap") << "+1 " + QString(62, u' ') + "5551234567" << "";
+        QTest::newRow("user at cap") << "sip:" + QString(128, u'a') + "@h" << "sip:" + QString(128, u'a') + "@h";
+        QTest::newRow("user over cap") << "sip:" + QString(129, u'a') + "@h" << "";
+        QTest::newRow("long user part") << "sip:" + QString(8000, u'a') + "@h" << "";
+        QTest::newRow("host over DNS limit") << "sip:bob@" + QString(254, u'h') << "";
+        QTest::newRow("target over cap") << "sip:bob@" + QString(250, u'h') + "." + QString(250, u'h') << "";
     }
     void targets()
     {
         QFETCH(QString, target);
         QFETCH(QString, uri);
         QCOMPARE(SIPTarget::buildUri(target, QStringLiteral("h"), QStringLiteral("5061"), QStringLiteral("tls")), uri);
+    }
+
+    // Every form the phone kit gives a typed number is either dialled as a number or refused:
+    // an extension ("x22") is not dialled, since nothing would carry it to the far end.
+    void normalizedNumbersAsTargets_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("uri");
+        const QString at = QStringLiteral("@h:5061;transport=tls");
+        QTest::newRow("national") << "(555) 123-4567" << "sip:15551234567" + at;
+        QTest::newRow("international") << "+44 20 7946 0958" << "sip:442079460958" + at;
+        QTest::newRow("short extension") << " 101 " << "sip:101" + at;
+        QTest::newRow("plus and 10 digits") << "+1234567890" << "sip:+1234567890" + at;
+        QTest::newRow("unknown code") << "99912345678" << "sip:99912345678" + at;
+        QTest::newRow("8 digits with plus") << "+49 30 1234" << "sip:+49301234" + at;
+        QTest::newRow("number and line feed") << "5551234567\n" << "sip:15551234567" + at;
+        QTest::newRow("16 digits") << "1234567890123456" << "sip:1234567890123456" + at;
+        QTest::newRow("with extension") << "555 123 4567 x 22" << "";
+        QTest::newRow("with ext.") << "5551234567,ext.89" << "";
+        QTest::newRow("7 digits with ext.") << "555-1234 ext. 42" << "";
+        QTest::newRow("8-digit extension") << "5551234567 x12345678" << "";
+        QTest::newRow("extension alone") << "x12" << "";
+        QTest::newRow("letters") << "abc" << "";
+        QTest::newRow("unrecognised and line feed") << "555-12\n" << "";
+    }
+    void normalizedNumbersAsTargets()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, uri);
+        const QString normalized = KTPhoneKit::normalizedNumber(typed);
+        QCOMPARE(SIPTarget::buildUri(normalized, QStringLiteral("h"), QStringLiteral("5061"), QStringLiteral("tls")), uri);
+    }
+
+    void refusedExtensionNumberIsLoggedAndReported()
+    {
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QTest::ignoreMessage(QtInfoMsg, "[SIPManager] Refusing call target that is neither a number nor a plain SIP address: 15551234567x22");
+        sip->makeCall(QStringLiteral("15551234567x22"));
+        QVERIFY(!stack->ops.join(u'|').contains(QLatin1String("call ")));
+        QVERIFY(states.wait(1000));
+        QCOMPARE(states.first().first().value<SIPCallInfo>().state, int(SIPCallInfo::Disconnected));
+        QCOMPARE(sip->callCount(), 0);
     }
 };
 

@@ -106,6 +106,47 @@ private Q_SLOTS:
         QCOMPARE(sip->activeCall().state, int(SIPCallInfo::OnHold));
     }
 
+    // liblinphone 5.1 ends every outgoing call still ringing when another call is answered, with
+    // no setting against it: the far end gets a CANCEL and the engine reports the call ended,
+    // once; the answered call connects and nothing is put on hold.
+    void answeringEndsRingingOutgoingCall()
+    {
+        sip->stop();
+        server.stop();
+        QVERIFY(startAndRegister(sip, server, QStringLiteral("ringing-server.xml")));
+        const QString first = server.messagesStartingWith(QStringLiteral("REGISTER")).value(0);
+        ourAddress = QRegularExpression(QStringLiteral("Via: SIP/2.0/UDP ([0-9.]+:\\d+)")).match(first).captured(1);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->makeCall(QStringLiteral("2000"));
+        QVERIFY(waitForCallState(states, SIPCallInfo::Early));
+        const int outgoing = sip->activeCall().callId;
+
+        SippProcess caller;
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QVERIFY(call(caller, 1));
+        QVERIFY(incoming.wait(5000));
+        const int offered = incoming.first().first().value<SIPCallInfo>().callId;
+        states.clear();
+        QTest::ignoreMessage(QtInfoMsg, qPrintable(QStringLiteral("[SIPManager] Answering call %1 ends outgoing call %2, still ringing (the SIP stack cancels it)")
+                                                       .arg(offered).arg(outgoing)));
+        sip->answerCall(offered);
+        QTRY_COMPARE(sip->callInfo(offered).state, int(SIPCallInfo::Connected));
+        QCOMPARE(caller.messagesStartingWith(QStringLiteral("SIP/2.0 200")).size(), 1);
+        QTRY_COMPARE(server.messagesStartingWith(QStringLiteral("CANCEL")).size(), 1);
+        QTRY_COMPARE(sip->callCount(), 1);
+        QTest::qWait(500);
+        int endReports = 0;
+        for (const auto &args : states) {
+            const SIPCallInfo info = args.first().value<SIPCallInfo>();
+            if (info.callId == outgoing)
+                endReports += info.state == SIPCallInfo::Disconnected ? 1 : 100;
+        }
+        QCOMPARE(endReports, 1);
+        QCOMPARE(sip->activeCall().callId, offered);
+        for (const QString &invite : caller.messagesStartingWith(QStringLiteral("INVITE")))
+            QVERIFY(!invite.contains(QLatin1String("a=sendonly")));
+    }
+
     void fifthCallIsRefused()
     {
         SippProcess caller;

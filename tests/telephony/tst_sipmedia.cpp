@@ -15,12 +15,6 @@ class tst_SipMedia : public QObject
     Q_OBJECT
     SIPManager *sip = nullptr;
 
-    // The far end doubles as the account's server, so our requests reach it directly.
-    bool useFarEndAsServer(const FarEndCore &far)
-    {
-        return sip->addAccount(sipCredentials(far.port()));
-    }
-
 private Q_SLOTS:
     void initTestCase() { sip = headlessEngine(); }
     void cleanup() { sip->stop(); }
@@ -28,25 +22,64 @@ private Q_SLOTS:
     void dtmfArrivesAndSrtpIsTaken()
     {
         FarEndCore far(true);
-        QVERIFY(far.start());
-        QVERIFY(useFarEndAsServer(far));
-        const int id = placeConnectedCall(sip, far.uri(QStringLiteral("bob")));
+        QVERIFY(startFarEndAsServer(sip, far));
+        const int id = placeCallWithMedia(sip, far, QStringLiteral("bob"));
         QVERIFY(id >= 0);
-        QTRY_COMPARE_WITH_TIMEOUT(far.callState(), int(LinphoneCallStateStreamsRunning), 5000);
         QVERIFY(far.callIsEncrypted());
         sip->sendDTMF(id, QStringLiteral("12#"));
         QTRY_COMPARE_WITH_TIMEOUT(far.receivedDtmf(), QStringLiteral("12#"), 5000);
     }
 
+    // Keypad presses come faster than the stack plays digits out (about 200 ms each).
+    void fastKeypadDigitsAllArriveInOrder()
+    {
+        FarEndCore far(false);
+        QVERIFY(startFarEndAsServer(sip, far));
+        const int id = placeCallWithMedia(sip, far, QStringLiteral("ivr"));
+        QVERIFY(id >= 0);
+        for (const QString &digit : {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("#"),
+                                     QStringLiteral("4")}) {
+            sip->sendDTMF(id, digit);
+            QTest::qWait(50);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(far.receivedDtmf(), QStringLiteral("123#4"), 5000);
+        QTest::qWait(500);
+        QCOMPARE(far.receivedDtmf(), QStringLiteral("123#4"));
+    }
+
+    // Digits still queued when a call ends are dropped, never sent on the next call.
+    void queuedDigitsDieWithTheirCall()
+    {
+        FarEndCore far(false);
+        QVERIFY(startFarEndAsServer(sip, far));
+        const int id = placeCallWithMedia(sip, far, QStringLiteral("ivr"));
+        QVERIFY(id >= 0);
+        for (const QChar digit : QStringLiteral("1234567890"))
+            sip->sendDTMF(id, QString(digit));
+        QTest::qWait(300);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->hangupCall(id);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+        QTest::qWait(500);
+        const QString sent = far.receivedDtmf();
+        QVERIFY2(sent.size() < 10 && QStringLiteral("1234567890").startsWith(sent), qPrintable(sent));
+
+        far.clearReceivedDtmf();
+        const int next = placeCallWithMedia(sip, far, QStringLiteral("ivr"));
+        QCOMPARE(next, id); // the same call id again
+        QTest::qWait(1500);
+        QCOMPARE(far.receivedDtmf(), QString());
+        sip->sendDTMF(next, QStringLiteral("*"));
+        QTRY_COMPARE_WITH_TIMEOUT(far.receivedDtmf(), QStringLiteral("*"), 5000);
+    }
+
     void plainPeerStillGetsACall()
     {
         FarEndCore far(false);
-        QVERIFY(far.start());
-        QVERIFY(useFarEndAsServer(far));
+        QVERIFY(startFarEndAsServer(sip, far));
         QSignalSpy media(sip, &SIPManager::mediaActive);
-        const int id = placeConnectedCall(sip, far.uri(QStringLiteral("carol")));
+        const int id = placeCallWithMedia(sip, far, QStringLiteral("carol"));
         QVERIFY(id >= 0);
-        QTRY_COMPARE_WITH_TIMEOUT(far.callState(), int(LinphoneCallStateStreamsRunning), 5000);
         QVERIFY(!far.callIsEncrypted());
         QTRY_VERIFY(!media.isEmpty());
         QCOMPARE(media.last().first().value<SIPCallInfo>().callId, id);

@@ -95,6 +95,38 @@ private Q_SLOTS:
         QCOMPARE(registrations(), before + 1);
     }
 
+    // A change right after a registration, and one while the first REGISTER is still under way:
+    // either way one fresh registration follows and the account ends registered.
+    void changeRightAfterRegistrationIsNotLost()
+    {
+        sip->stop();
+        server.stop();
+        QVERIFY(startAndRegister(sip, server));
+        const int before = registrations();
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        KTNotificationCenter::instance()->post(KTNetworkInterfaceChangedNotification);
+        QVERIFY(registered.wait(15000));
+        QTest::qWait(1000);
+        QCOMPARE(registrations(), before + 1);
+        QCOMPARE(sip->registrationState(), 2);
+    }
+    void changeDuringFirstRegistrationIsNotLost()
+    {
+        sip->stop();
+        server.stop();
+        QVERIFY(server.start(QStringLiteral("server.xml")));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QVERIFY(sip->addAccount(sipCredentials(server.port())));
+        QTRY_VERIFY_WITH_TIMEOUT(!server.messagesStartingWith(QStringLiteral("REGISTER")).isEmpty(), 5000);
+        KTNotificationCenter::instance()->post(KTNetworkInterfaceChangedNotification);
+        QTRY_COMPARE_WITH_TIMEOUT(sip->registrationState(), 2, 15000);
+        QTest::qWait(1500);
+        // The REGISTER under way was dropped with the old network; a new one completed.
+        QCOMPARE(registrations(), 2);
+        QCOMPARE(sip->registrationState(), 2);
+        QVERIFY(!registered.isEmpty());
+    }
+
     void nothingAfterStop()
     {
         sip->stop();

@@ -18,6 +18,20 @@ class tst_SipRegistration : public QObject
     Q_OBJECT
     SIPManager *sip = nullptr;
 
+    // Registers at the registrar `server` starts; the UDP port the engine sent its REGISTER
+    // from, or -1.
+    int registeredUdpPort(SippProcess &server)
+    {
+        if (!server.start(QStringLiteral("server.xml")))
+            return -1;
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        if (!sip->addAccount(sipCredentials(server.port())) || !registered.wait(10000))
+            return -1;
+        const QString first = server.messagesStartingWith(QStringLiteral("REGISTER")).value(0);
+        const QRegularExpressionMatch via = QRegularExpression(QStringLiteral("Via: SIP/2.0/UDP 127.0.0.1:(\\d+)")).match(first);
+        return via.hasMatch() ? via.captured(1).toInt() : -1;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -127,16 +141,20 @@ private Q_SLOTS:
         tls.listen(QHostAddress::Any, 5061);
         QUdpSocket probe;
         QVERIFY(!probe.bind(QHostAddress::Any, 5060));
-
         SippProcess server;
-        QVERIFY(server.start(QStringLiteral("server.xml")));
-        QSignalSpy registered(sip, &SIPManager::didRegister);
-        QVERIFY(sip->addAccount(sipCredentials(server.port())));
-        QVERIFY(registered.wait(10000));
-        const QString first = server.messagesStartingWith(QStringLiteral("REGISTER")).value(0);
-        const QRegularExpressionMatch via = QRegularExpression(QStringLiteral("Via: SIP/2.0/UDP 127.0.0.1:(\\d+)")).match(first);
-        QVERIFY2(via.hasMatch(), qPrintable(first));
-        QVERIFY(via.captured(1).toInt() != 5060);
+        const int port = registeredUdpPort(server);
+        QVERIFY(port > 0 && port != 5060);
+    }
+
+    // Another SIP program may hold 5060/udp in a way that lets the port be shared; the engine
+    // must still not take it (the answers meant for one would reach the other).
+    void doesNotShareUdpPortHeldByAnother()
+    {
+        QUdpSocket udp;
+        QVERIFY(udp.bind(QHostAddress::AnyIPv4, 5060, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+        SippProcess server;
+        const int port = registeredUdpPort(server);
+        QVERIFY(port > 0 && port != 5060);
     }
 
     void invalidCredentials_data()

@@ -1,0 +1,82 @@
+// The built program, paired and registered at sipp, ended by the signals a desktop session or a
+// terminal sends: it shuts down as its Quit does, so the registrar sees the un-REGISTER.
+#include "KTLoginManager.h"
+#include "SipTestUtil.h"
+#include "SippProcess.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <csignal>
+
+class tst_AppShutdown : public QObject
+{
+    Q_OBJECT
+    SippProcess registrar;
+
+    int registers(bool unregister) const
+    {
+        static const QRegularExpression expiresZero(QStringLiteral("(?im)^expires:\\s*0\\s*$|;expires=0\\b"));
+        int n = 0;
+        for (const QString &m : registrar.messagesStartingWith(QStringLiteral("REGISTER")))
+            n += (m.contains(expiresZero) == unregister && (unregister || m.contains(QLatin1String("Authorization"))))
+                ? 1
+                : 0;
+        return n;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(registrar.start(QStringLiteral("server.xml")));
+        // No service answers: the program starts from the credentials it keeps.
+        qputenv("KT_API_HOST1", "127.0.0.1");
+        qputenv("KT_API_HOST2", "127.0.0.1");
+        qputenv("KT_SITE_BASE_URL", "https://127.0.0.1");
+        KTLoginManager login;
+        QVERIFY(login.writeTokenFile(QStringLiteral("5157e4d05157e4d05157e4d05157e4d05157e4d05157e4d05157e4d05157e4d0")));
+        QVariantMap credentials = sipCredentials(registrar.port());
+        credentials.insert(QStringLiteral("phone_enabled"), true);
+        QVERIFY(login.writeCredentialsFile(credentials));
+    }
+
+    void signalRunsTheQuitShutdown_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM (session logout)") << int(SIGTERM);
+        QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT);
+        QTest::newRow("SIGHUP (terminal closed)") << int(SIGHUP);
+    }
+
+    void signalRunsTheQuitShutdown()
+    {
+        QFETCH(int, signalNumber);
+        const int registersBefore = registers(false);
+        const int unregistersBefore = registers(true);
+        QProcess program;
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        program.setProcessEnvironment(environment);
+        program.start(qEnvironmentVariable("KT_BINARY_DIR") + QStringLiteral("/src/keltrano-voice"), {});
+        QVERIFY(program.waitForStarted(5000));
+        QString output;
+        const bool registered = QTest::qWaitFor([&] {
+            output += QString::fromLocal8Bit(program.readAll());
+            return registers(false) > registersBefore;
+        }, 20000);
+        QVERIFY2(registered, qPrintable(output));
+        QTest::qWait(300);
+        QCOMPARE(registers(true), unregistersBefore);
+
+        ::kill(pid_t(program.processId()), signalNumber);
+        QVERIFY(program.waitForFinished(10000));
+        output += QString::fromLocal8Bit(program.readAll());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(output.contains(QLatin1String("[AppDelegate] Application will terminate")), qPrintable(output));
+        QTRY_COMPARE_WITH_TIMEOUT(registers(true), unregistersBefore + 1, 5000);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_AppShutdown)
+#include "tst_appshutdown.moc"

@@ -1,0 +1,188 @@
+// The tray icon and its status menu as the desktop's tray host sees them: the menu read over the
+// menu protocol after the host announced its opening, the icon's colour per phone state.
+#include "AppDelegate.h"
+#include "KTAppScriptedPhone.h"
+#include "KTTestTray.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QImage>
+#include <QSystemTrayIcon>
+
+class tst_AppTray : public QObject
+{
+    Q_OBJECT
+    KTTestStandIn standIn;
+    KTTestStatusNotifierWatcher watcher;
+    AppDelegate *delegate = nullptr;
+    KTAppScriptedPhone phone;
+
+    QStringList entries()
+    {
+        const QStringList items = watcher.items();
+        if (items.isEmpty())
+            return {QStringLiteral("no tray item")};
+        KTTestDBusMenu menu(items.last());
+        QString error;
+        if (!menu.open(&error))
+            return {QStringLiteral("error: ") + error};
+        QStringList result = menu.labels();
+        result.removeAll(QStringLiteral("-"));
+        return result;
+    }
+    KTTestDBusMenu openMenu()
+    {
+        KTTestDBusMenu menu(watcher.items().isEmpty() ? QString() : watcher.items().last());
+        menu.open();
+        return menu;
+    }
+    // The colour of the icon's solid pixels.
+    QColor iconColour() const
+    {
+        const QImage image = delegate->statusTrayIcon()->icon().pixmap(QSize(48, 48)).toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) == 255)
+                    return QColor(image.pixel(x, y));
+        return QColor();
+    }
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(watcher.start());
+        QVERIFY2(KTAccountStandIn::start(standIn), qPrintable(standIn.lastError()));
+        AppDelegate::setTimeScale(0.1);
+    }
+
+    void init()
+    {
+        KTAppTest::signOutAndStopSIP();
+        phone.forgetStack();
+        QVERIFY(standIn.setFault("primary", 0, "none"));
+        delegate = new AppDelegate;
+        delegate->applicationDidFinishLaunching();
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher.items().isEmpty(), 5000);
+        QVERIFY(delegate->statusTrayIcon()->isVisible());
+    }
+
+    void cleanup()
+    {
+        delete delegate;
+        delegate = nullptr;
+        SIPManager::instance()->stop();
+        KTAppTest::deleteTopLevelWidgets();
+    }
+
+    void signedOutMenu()
+    {
+        const QStringList signedOut{"Pair Account\u2026", "Settings\u2026", "About Keltrano Voice",
+                                    "Quit Keltrano Voice", "Version 5.1.7 (106)"};
+        QCOMPARE(entries(), signedOut);
+        QCOMPARE(iconColour().rgb(), QColor(Qt::white).rgb());
+
+        // A click on the icon while not signed in opens the pairing window.
+        QTRY_VERIFY(delegate->pairingWindow());
+        delegate->pairingWindow()->close();
+        QTRY_VERIFY(!delegate->pairingWindow());
+        QDBusMessage activate = QDBusMessage::createMethodCall(watcher.items().last(),
+                                                               QStringLiteral("/StatusNotifierItem"),
+                                                               QStringLiteral("org.kde.StatusNotifierItem"),
+                                                               QStringLiteral("Activate"));
+        activate.setArguments({10, 10});
+        QDBusConnection::sessionBus().asyncCall(activate);
+        QTRY_VERIFY(delegate->pairingWindow() && delegate->pairingWindow()->isVisible());
+        delegate->pairingWindow()->close();
+
+        // Paired, but the session is not set up yet (the configuration is on its way).
+        QVERIFY(KTAppTest::seedAccount(standIn, KTAppTest::sipProfile(5060)));
+        QVERIFY(standIn.setFault("primary", 3022, "delay", 0, {}, 3000));
+        QVERIFY(KTLoginManager::instance()->writeTokenFile(KTAppTest::kToken));
+        KTLoginManager::instance()->fetchSIPCredentials();
+        QTest::qWait(200);
+        QVERIFY(KTLoginManager::instance()->isLoggedIn());
+        QVERIFY(!delegate->isSessionActive());
+        QCOMPARE(entries(), signedOut);
+
+        // "Pair Account…" opens the pairing window.
+        KTTestDBusMenu menu = openMenu();
+        QVERIFY(menu.click(QStringLiteral("Pair Account\u2026")));
+        QTRY_VERIFY(delegate->pairingWindow() && delegate->pairingWindow()->isVisible());
+    }
+
+    void accountWithoutPhone()
+    {
+        QVERIFY(phone.signIn(standIn, delegate, false));
+        const QStringList expected{"Keltrano Desktop", "Search Screens and Actions\u2026", "Contacts", "Chat",
+                                   "Call Intelligence", "Appointments", "Video", "Browser", "New Browser Window",
+                                   "Calendar", "Help", "Settings\u2026", "About Keltrano Voice", "Unpair Account",
+                                   "Quit Keltrano Voice", "Version 5.1.7 (106)"};
+        QCOMPARE(entries(), expected);
+        KTTestDBusMenu menu = openMenu();
+        QCOMPARE(menu.find("Contacts")->shortcut, (QStringList{"Control", "2"}));
+        QCOMPARE(menu.find("Video")->shortcut, (QStringList{"Control", "7"}));
+        QVERIFY(menu.find("Copy My Booking Link"));
+        QVERIFY(menu.find("Keltrano Documentation"));
+        // No SIP stack was built for it.
+        QVERIFY(!phone.backend);
+        QCOMPARE(iconColour().rgb(), QColor(Qt::white).rgb());
+    }
+
+    // The call states the menu and the icon follow.
+    void callStates_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("onCallView");
+        QTest::addColumn<QColor>("colour");
+        const QColor registered(255, 204, 0);
+        const QColor inCall = QColor::fromRgbF(0.498f, 0.722f, 0.137f);
+        QTest::newRow("registered, no call") << "none" << false << registered;
+        QTest::newRow("calling (2)") << "calling" << true << registered;
+        QTest::newRow("connected (4)") << "connected" << true << inCall;
+        QTest::newRow("held (5)") << "held" << true << registered;
+    }
+
+    void callStates()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, onCallView);
+        QFETCH(QColor, colour);
+        QVERIFY(phone.signIn(standIn, delegate, true));
+        QVERIFY(phone.registerPhone());
+        SIPManager *sip = SIPManager::instance();
+        if (step != QLatin1String("none")) {
+            sip->makeCall(QStringLiteral("2000"));
+            QTRY_COMPARE(sip->calls().size(), 1);
+            const int id = sip->calls().first().callId;
+            if (step != QLatin1String("calling")) {
+                phone.backend->events()->callStateChanged(id, SIPCallPhase::Connected, 0, QString());
+                QTRY_COMPARE(sip->calls().first().state, int(SIPCallInfo::Connected));
+            }
+            if (step == QLatin1String("held")) {
+                sip->holdCall(id);
+                QTRY_COMPARE(sip->calls().first().state, int(SIPCallInfo::OnHold));
+            }
+        }
+        // The icon is redrawn by the call handling on each change; here it is asked for directly.
+        delegate->updateTrayIcon();
+        const QStringList menu = entries();
+        QVERIFY(menu.contains(QStringLiteral("Place a Call\u2026")));
+        QCOMPARE(menu.contains(QStringLiteral("On Call View")), onCallView);
+        QCOMPARE(iconColour().rgb(), colour.rgb());
+    }
+
+    void trayMenuQuitStopsSIP()
+    {
+        QVERIFY(phone.signIn(standIn, delegate, true));
+        QVERIFY(phone.registerPhone());
+        KTTestDBusMenu menu = openMenu();
+        QVERIFY(!SIPManager::instance()->isDestroyed());
+        // No event loop runs: the quit request itself stops SIP first.
+        QVERIFY(menu.click(QStringLiteral("Quit Keltrano Voice")));
+        QTRY_VERIFY(SIPManager::instance()->isDestroyed());
+    }
+};
+
+KT_TEST_MAIN_XVFB(tst_AppTray)
+#include "tst_apptray.moc"

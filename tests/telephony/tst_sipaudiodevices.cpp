@@ -1,0 +1,137 @@
+#include "FarEndCore.h"
+#include "KTTestPulseAudio.h"
+#include "SIPLinphoneBackend.h"
+#include "SIPManager.h"
+#include "SipTestUtil.h"
+
+#include <QHash>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <linphone/core.h>
+
+// Sound devices as a PulseAudio server sees them: which sink and source each call's audio uses.
+class tst_SipAudioDevices : public QObject
+{
+    Q_OBJECT
+    KTTestPulseAudio pulse;
+    SIPManager *sip = nullptr;
+
+    // The device (sink or source, by name) each playback or recording stream uses, in stream
+    // order: from `pactl list short sink-inputs` (or source-outputs), whose second column is
+    // the device's index.
+    QStringList devicesInUse(const QString &streams, const QString &devices) const
+    {
+        QHash<QString, QString> names;
+        for (const QByteArray &line : pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), devices}).split('\n')) {
+            const QList<QByteArray> fields = line.split('\t');
+            if (fields.size() >= 2)
+                names.insert(QString::fromUtf8(fields.at(0)), QString::fromUtf8(fields.at(1)));
+        }
+        QStringList used;
+        for (const QByteArray &line : pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), streams}).split('\n')) {
+            const QList<QByteArray> fields = line.split('\t');
+            if (fields.size() >= 2)
+                used.append(names.value(QString::fromUtf8(fields.at(1))));
+        }
+        return used;
+    }
+    QStringList sinksInUse() const { return devicesInUse(QStringLiteral("sink-inputs"), QStringLiteral("sinks")); }
+    QStringList sourcesInUse() const { return devicesInUse(QStringLiteral("source-outputs"), QStringLiteral("sources")); }
+
+    QString deviceNamed(const QList<SIPAudioDevice> &devices, const QString &part) const
+    {
+        for (const SIPAudioDevice &device : devices)
+            if (device.name.contains(part))
+                return device.name;
+        return {};
+    }
+
+    // One call to the far end, up until its audio runs; the sinks and sources it uses; then ended.
+    void callAndListDevices(FarEndCore &far, QStringList *sinks, QStringList *sources)
+    {
+        const int id = placeCallWithMedia(sip, far, QStringLiteral("bob"));
+        QVERIFY(id >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!sinksInUse().isEmpty() && !sourcesInUse().isEmpty(), 5000);
+        QTest::qWait(300);
+        *sinks = sinksInUse();
+        *sources = sourcesInUse();
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->hangupCall(id);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+        // The sound server is free again once no call is up.
+        QTRY_VERIFY_WITH_TIMEOUT(sinksInUse().isEmpty(), 5000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Before any SIP core exists: the stack connects to the sound server once per process.
+        // Two sinks: the default "kt_null" (described "Null Output") and "kt_second"; one source.
+        QVERIFY(pulse.start({QStringLiteral("module-null-sink sink_name=kt_second sink_properties=device.description=kt_second"),
+                             QStringLiteral("module-sine-source source_name=kt_mic")}));
+        enableStackLogIfAsked();
+        SIPLinphoneBackend::setUseSoundFiles(false);
+        sip = SIPManager::instance();
+    }
+    void cleanup()
+    {
+        sip->stop();
+        sip->setInputDevice(QString());
+        sip->setOutputDevice(QString());
+    }
+
+    void withoutChoiceTheSoundServerIsUsed()
+    {
+        FarEndCore far(false);
+        QVERIFY(startFarEndAsServer(sip, far));
+        const QList<SIPAudioDevice> outputs = sip->audioOutputDeviceNames();
+        const QList<SIPAudioDevice> inputs = sip->audioInputDeviceNames();
+        QVERIFY(!deviceNamed(outputs, QStringLiteral("Null Output")).isEmpty());
+        QVERIFY(!deviceNamed(outputs, QStringLiteral("kt_second")).isEmpty());
+        // The server's devices come before the system's "default" device, listed as well.
+        QVERIFY(!deviceNamed(outputs, QStringLiteral("default")).isEmpty());
+        for (const SIPAudioDevice &device : outputs)
+            QCOMPARE(device.isDefault, device.name.contains(QLatin1String("Null Output")));
+        for (const SIPAudioDevice &device : inputs)
+            QCOMPARE(device.isDefault, device.name.contains(QLatin1String("Sine")));
+        QStringList sinks, sources;
+        callAndListDevices(far, &sinks, &sources);
+        QCOMPARE(sinks, QStringList{QStringLiteral("kt_null")});
+        QCOMPARE(sources, QStringList{QStringLiteral("kt_mic")});
+    }
+
+    void chosenOutputServesEveryLaterCall()
+    {
+        FarEndCore far(false);
+        QVERIFY(startFarEndAsServer(sip, far));
+        const QString second = deviceNamed(sip->audioOutputDeviceNames(), QStringLiteral("kt_second"));
+        QVERIFY(!second.isEmpty());
+        sip->setOutputDevice(second);
+        for (int round = 0; round < 2; ++round) {
+            QStringList sinks, sources;
+            callAndListDevices(far, &sinks, &sources);
+            QCOMPARE(sinks, QStringList{QStringLiteral("kt_second")});
+        }
+    }
+
+    void choiceDuringACallMovesItAndStays()
+    {
+        FarEndCore far(false);
+        QVERIFY(startFarEndAsServer(sip, far));
+        const int id = placeConnectedCall(sip, far.uri(QStringLiteral("bob")));
+        QVERIFY(id >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(sinksInUse(), QStringList{QStringLiteral("kt_null")}, 5000);
+        sip->setOutputDevice(deviceNamed(sip->audioOutputDeviceNames(), QStringLiteral("kt_second")));
+        QTRY_COMPARE_WITH_TIMEOUT(sinksInUse(), QStringList{QStringLiteral("kt_second")}, 5000);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->hangupCall(id);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+        QStringList sinks, sources;
+        callAndListDevices(far, &sinks, &sources);
+        QCOMPARE(sinks, QStringList{QStringLiteral("kt_second")});
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SipAudioDevices)
+#include "tst_sipaudiodevices.moc"
