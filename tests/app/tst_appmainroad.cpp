@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -228,7 +229,9 @@ private Q_SLOTS:
         const QString everything = log.lines.join(QLatin1Char('\n')) + output.text() + secondOutput;
         QVERIFY(!everything.contains(KTAppTest::kToken));
         QVERIFY(!everything.contains(KTAppTest::kCode));
-        QVERIFY(!everything.contains(KTAppTest::kPasscode));
+        // As a word: the SIP stack's own lines speak of its "secrets" database.
+        const QRegularExpression passcode(QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(KTAppTest::kPasscode)));
+        QVERIFY(!everything.contains(passcode));
     }
 };
 
