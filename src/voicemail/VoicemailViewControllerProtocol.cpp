@@ -205,9 +205,10 @@ void VoicemailViewController::unarchivePressed(int row)
 void VoicemailViewController::archiveAfterForward(const VoicemailPtr &vm)
 {
     voicemailSocketClient()->emitEventWithoutAck(QStringLiteral("archive_voicemail"), QVariantMap{{QStringLiteral("uuid"), vm->uuid}});
-    if (playingRow >= 0 && playingRow < visibleVoicemails.size() && visibleVoicemails.at(playingRow) == vm)
+    // The list may have been reloaded while the prompt was open: the voicemail is found by uuid.
+    if (playingRow >= 0 && playingRow < visibleVoicemails.size() && visibleVoicemails.at(playingRow)->uuid == vm->uuid)
         stopPlayback();
-    removeVoicemail(vm);
+    allVoicemails.removeIf([&vm](const VoicemailPtr &other) { return other->uuid == vm->uuid; });
     applyFilters();
     updateUnreadCount();
     updateSummaryLabel();
