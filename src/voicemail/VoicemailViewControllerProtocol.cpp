@@ -43,9 +43,9 @@ void VoicemailViewController::connectSocketIO()
         rebuildMailboxes();
         applyFilters();
         updateUnreadCount();
+        ++m_session;
     }
     m_sessionKey = key;
-    ++m_session;
     statusLabel->setText(QStringLiteral("Connecting..."));
     loadingBar->show();
     KTSocketIOClient *client = voicemailSocketClient();

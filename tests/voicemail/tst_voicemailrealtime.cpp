@@ -277,6 +277,27 @@ private Q_SLOTS:
         QTRY_COMPARE(screen->statusLabel->text(), QString("2 voicemails (1 unread)"));
     }
 
+    // After a logout and another account's sign-in, nothing of the first account is shown, also
+    // when its list reply comes late.
+    void accountSwitchDropsTheLateReply()
+    {
+        connectAndLoad();
+        control("POST", "/realtime/reply", QVariantMap{{"port", kPort}, {"event", "voicemails"}, {"delayMs", 600},
+                                                       {"args", QVariantList{QVariantList{voicemail("LATE")}}}});
+        screen->fetchVoicemails();
+        QTRY_COMPARE(serverEvents("voicemails").size(), 2);
+        control("DELETE", "/realtime/log"); // clears the reply rule; the delayed answer is still on its way
+        screen->disconnectSocketIO();
+        QVERIFY(KTLoginManager::instance()->writeTokenFile("vm-key-beta"));
+        screen->connectSocketIO();
+        QCOMPARE(screen->visibleVoicemails.size(), 0);
+        QTRY_VERIFY(logs.has("[VoicemailViewController] Loaded 0 voicemails"));
+        QTest::qWait(800);
+        QCOMPARE(screen->allVoicemails.size(), 0);
+        QCOMPARE(screen->statusLabel->text(), QString("0 voicemails (0 unread)"));
+        QVERIFY(serverEvents("room").contains("room [\"vm-key-beta\"]"));
+    }
+
     void showArchivedSendsTwoArguments()
     {
         connectAndLoad();
