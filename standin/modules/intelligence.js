@@ -47,4 +47,49 @@ module.exports = function intelligenceModule(ctx) {
     if (!has(numbers, req.params.number)) return res.status(404).json({ error: 'not found' });
     res.json(numbers[req.params.number]);
   });
+
+  module.exports.notes(ctx);
+};
+
+// Identity and caller notes, one store with the voicemail module's notes:
+//   users: { <api key>: {rid, managedOrgs: [{id}]} }   the auth-test answer's "user"
+//   notes: [{rid, phoneNumber, note_text, date_time, updated_at, author_name, author_id, orgId}]
+// Routes:
+//   GET    /api/intelligence/auth-test   {user} (user null for a key without seeded user)
+//   POST   /api/intelligence/notes       {note, orgId, phoneNumber} -> {rid}
+//   PUT    /api/intelligence/notes/:rid  {note}; 404 for an unknown note
+//   DELETE /api/intelligence/notes/:rid  404 for an unknown note
+module.exports.notes = function intelligenceNotes(ctx) {
+  const api = ctx.https(4101);
+  const users = () => store(ctx).users || {};
+  const notes = () => store(ctx).notes || (store(ctx).notes = []);
+  api.get('/api/intelligence/auth-test', (req, res) => {
+    const key = String(req.headers['x-api-key'] || '');
+    res.json({ user: has(users(), key) ? users()[key] : null });
+  });
+  api.post('/api/intelligence/notes', (req, res) => {
+    const key = String(req.headers['x-api-key'] || '');
+    const body = req.body || {};
+    const user = has(users(), key) ? users()[key] : {};
+    store(ctx).nextNoteRid = (store(ctx).nextNoteRid || 1000) + 1;
+    const note = { rid: store(ctx).nextNoteRid, phoneNumber: String(body.phoneNumber || ''), note_text: String(body.note || ''),
+      date_time: new Date().toISOString(), updated_at: null, author_name: user.name || 'Me',
+      author_id: Number(user.rid || 0), orgId: body.orgId };
+    notes().push(note);
+    res.json({ rid: note.rid });
+  });
+  api.put('/api/intelligence/notes/:rid', (req, res) => {
+    const note = notes().find((n) => String(n.rid) === req.params.rid);
+    if (!note) return res.status(404).json({ error: 'not found' });
+    note.note_text = String((req.body || {}).note || '');
+    note.updated_at = new Date().toISOString();
+    res.json({ ok: true });
+  });
+  api.delete('/api/intelligence/notes/:rid', (req, res) => {
+    const list = notes();
+    const i = list.findIndex((n) => String(n.rid) === req.params.rid);
+    if (i < 0) return res.status(404).json({ error: 'not found' });
+    list.splice(i, 1);
+    res.status(204).end();
+  });
 };

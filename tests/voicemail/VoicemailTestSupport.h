@@ -1,0 +1,62 @@
+#pragma once
+
+// Builders of the voicemail service's JSON objects and helpers shared by the voicemail tests.
+
+#include "KTJson.h"
+#include "VMTableView.h"
+#include "VoicemailViewController.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QLabel>
+#include <QString>
+#include <QTimer>
+#include <QToolButton>
+#include <QVariant>
+
+#include <functional>
+
+namespace VoicemailTest {
+
+inline QVariantMap voicemail(const QString &uuid, const QString &extension = {}, const QString &date = {},
+                             const QVariantMap &extra = {})
+{
+    QVariantMap m{{"uuid", uuid}};
+    if (!extension.isEmpty())
+        m.insert("extension", extension);
+    if (!date.isEmpty())
+        m.insert("date", date);
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        m.insert(it.key(), it.value());
+    return m;
+}
+
+inline QStringList uuids(const QList<VoicemailPtr> &list)
+{
+    QStringList out;
+    for (const VoicemailPtr &vm : list)
+        out << vm->uuid;
+    return out;
+}
+
+// The row widget of a row that is on screen now, or null.
+inline QWidget *rowWidget(VoicemailViewController *screen, int row)
+{
+    return screen->tableView->rowWidgets ? screen->tableView->rowWidgets->value(row) : nullptr;
+}
+
+// Runs `act` on the next modal dialog or message box that opens.
+inline void onNextDialog(std::function<void(QWidget *)> act)
+{
+    auto *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+        if (QWidget *w = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(w);
+        }
+    });
+    timer->start(10);
+}
+
+} // namespace VoicemailTest

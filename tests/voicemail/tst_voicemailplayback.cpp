@@ -1,0 +1,227 @@
+// Playing voicemails on a real (private) PulseAudio server: the tone reaches the null sink, pause,
+// resume, the end and replay, seeking from the slider; audio from an untrusted server or a file
+// address is never played.
+
+#include "KTTestCertificates.h"
+#include "KTTestPulseAudio.h"
+#include "KTTestStandIn.h"
+#include "RealtimeTestSupport.h"
+#include "VoicemailDisplay.h"
+#include "VoicemailTestSupport.h"
+
+#include <QMediaPlayer>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace VoicemailTest;
+
+class tst_VoicemailPlayback : public QObject
+{
+    Q_OBJECT
+    KTTestPulseAudio pulse;
+    KTTestStandIn standIn;
+    LogCapture logs;
+    VoicemailViewController *screen = nullptr;
+
+    QString tone(int hz, int ms) const
+    {
+        return QString("https://%1:3013/voice/t.wav?hz=%2&ms=%3").arg(standIn.primaryHost()).arg(hz).arg(ms);
+    }
+    void load(const QString &voiceFile, const QString &second = {})
+    {
+        screen->handleVoicemailsReply({QVariantList{
+            voicemail("A", {}, "2026-01-02T10:00:00Z", {{"voice_file", voiceFile}, {"vm_duration", "2"}, {"is_read", true}}),
+            voicemail("B", {}, "2026-01-01T10:00:00Z", {{"voice_file", second}, {"is_read", false}})}});
+    }
+    QToolButton *playButton(int row)
+    {
+        QWidget *w = rowWidget(screen, row);
+        return w ? w->findChild<QToolButton *>(QString("play_%1").arg(row)) : nullptr;
+    }
+    // What the sink played from now on for `ms` (the recording keeps everything since it began).
+    QByteArray record(int ms)
+    {
+        const qsizetype mark = pulse.takeRecording().size();
+        QTest::qWait(ms);
+        return pulse.takeRecording().mid(mark);
+    }
+    // The strongest `hz` in any 100 ms window of what the sink plays over the next `ms`.
+    double heard(double hz, int ms)
+    {
+        const QByteArray rec = record(ms);
+        double best = 0;
+        for (int at = 0; at + 100 <= rec.size() / 96; at += 50)
+            best = std::max(best, KTTestPulseAudio::goertzel(KTTestPulseAudio::slice(rec, at, at + 100), hz));
+        return best;
+    }
+    // True when the sink stays silent once what was played before has drained.
+    bool silent()
+    {
+        QTest::qWait(300);
+        return KTTestPulseAudio::rms(record(400)) < 0.01;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(pulse.start());
+        logs.install();
+        QVERIFY2(standIn.start({"voicemail"}), qPrintable(standIn.lastError()));
+        QVERIFY(pulse.startRecording());
+    }
+    void init()
+    {
+        screen = new VoicemailViewController;
+        screen->resize(600, 500);
+        screen->show();
+        logs.clear();
+    }
+    void cleanup()
+    {
+        delete screen;
+        screen = nullptr;
+        QTest::qWait(50);
+    }
+
+    void playPauseEndReplay()
+    {
+        load(tone(1000, 4000));
+        playButton(0)->click();
+        QCOMPARE(screen->playingRow, 0);
+        QVERIFY(screen->isPlaying);
+        QTRY_COMPARE(playButton(0)->toolTip().contains("Pause"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->player && screen->player->playbackState() == QMediaPlayer::PlayingState, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->player->position() > 100, 5000);
+        QVERIFY2(heard(1000, 1500) > 0.3, "the tone did not reach the sink");
+        // Pause: silence, and the row offers Play again with the position kept.
+        playButton(0)->click();
+        QVERIFY(!screen->isPlaying);
+        QVERIFY(playButton(0)->toolTip().contains("Play"));
+        const qint64 pausedAt = screen->player->position();
+        QVERIFY(silent());
+        QCOMPARE(screen->player->position(), pausedAt);
+        QVERIFY(pausedAt > 0);
+        QCOMPARE(rowWidget(screen, 0)->findChild<QLabel *>("elapsedLabel")->text(), vmClockText(pausedAt));
+        // Resume, then the end.
+        playButton(0)->click();
+        QVERIFY(screen->isPlaying);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->isPlaying, 10000);
+        QCOMPARE(screen->playingRow, 0);
+        QVERIFY(screen->player);
+        QTRY_VERIFY(playButton(0) && playButton(0)->toolTip().contains("Play"));
+        // Replay on the same player.
+        QMediaPlayer *same = screen->player;
+        playButton(0)->click();
+        QCOMPARE(screen->player, same);
+        QVERIFY(screen->isPlaying);
+        QVERIFY(heard(1000, 1500) > 0.3);
+    }
+
+    void seekFromTheSlider()
+    {
+        load(tone(700, 3000));
+        playButton(0)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(screen->player && screen->player->duration() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->player->position() > 0, 5000);
+        auto *slider = rowWidget(screen, 0)->findChild<QSlider *>("playbackSlider");
+        QVERIFY(slider);
+        // Dragging moves the player to value / 1000 of the duration.
+        Q_EMIT slider->sliderMoved(800);
+        QTRY_VERIFY(screen->player->position() >= screen->player->duration() * 8 / 10 - 50);
+        // A page step on the groove seeks after the event, with the slider's value then.
+        Q_EMIT slider->sliderMoved(100);
+        QTRY_VERIFY(screen->player->position() < screen->player->duration() * 5 / 10);
+        slider->setValue(100);
+        slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        const int value = slider->value();
+        QTRY_VERIFY(qAbs(screen->player->position() - qint64(value / 1000.0 * screen->player->duration())) < 300);
+        // Another row's slider does nothing.
+        auto *other = rowWidget(screen, 1)->findChild<QSlider *>("playbackSlider");
+        const qint64 before = screen->player->position();
+        Q_EMIT other->sliderMoved(999);
+        QTest::qWait(50);
+        QVERIFY(screen->player->position() < screen->player->duration() * 9 / 10 || before > screen->player->duration() * 9 / 10);
+    }
+
+    void playingAnotherRowStopsTheFirst()
+    {
+        load(tone(1000, 3000), tone(500, 3000));
+        playButton(0)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(screen->player && screen->player->position() > 0, 5000);
+        QMediaPlayer *first = screen->player;
+        QPointer<QMediaPlayer> guard(first);
+        playButton(1)->click();
+        QCOMPARE(screen->playingRow, 1);
+        QVERIFY(playButton(0)->toolTip().contains("Play"));
+        // B was unread: playing marks it read.
+        QVERIFY(screen->visibleVoicemails[1]->isRead);
+        QTRY_VERIFY(!guard);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->player && screen->player->position() > 200, 5000);
+        QTest::qWait(100);
+        QVERIFY(heard(500, 1500) > 0.3);
+        // Archiving the playing voicemail stops it.
+        screen->archivePressed(1);
+        QVERIFY(!screen->player);
+        QCOMPARE(screen->playingRow, -1);
+    }
+
+    void notPlayed_data()
+    {
+        QTest::addColumn<QString>("source"); // "untrusted", "file", "empty"
+        QTest::addColumn<QString>("log");
+        QTest::newRow("untrusted certificate") << "untrusted" << "[VoicemailViewController] Playback error: ";
+        QTest::newRow("file address") << "file" << "[VoicemailViewController] Audio address not playable for voicemail A";
+        QTest::newRow("no audio file") << "empty" << "[VoicemailViewController] No audio file for voicemail A";
+    }
+    void notPlayed()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, log);
+        QTemporaryDir dir;
+        KTTestCertificates certs;
+        QProcess server;
+        QString url;
+        if (source == "untrusted") {
+            // A server whose certificate this process does not trust, on a free port.
+            QVERIFY(certs.create(dir.path(), {"127.0.0.1"}));
+            server.start("node", {"-e", QString("const fs=require('fs');const s=require('https').createServer({cert:fs.readFileSync('%1'),"
+                                                "key:fs.readFileSync('%2')},(q,r)=>{console.error('served');r.end(Buffer.alloc(4000))});"
+                                                "s.listen(0,'127.0.0.1',()=>console.log(s.address().port));")
+                                            .arg(certs.certPath(), certs.keyPath())});
+            QVERIFY(server.waitForReadyRead(5000));
+            url = QString("https://127.0.0.1:%1/a.wav").arg(QString::fromLatin1(server.readLine()).trimmed());
+        } else if (source == "file") {
+            url = "file:///etc/passwd";
+        }
+        load(url);
+        playButton(0)->click();
+        QTRY_VERIFY(logs.has(log));
+        QTRY_VERIFY(!screen->isPlaying);
+        QVERIFY(!screen->player);
+        QCOMPARE(screen->playingRow, -1);
+        QVERIFY(playButton(0)->toolTip().contains("Play"));
+        if (source == "untrusted") {
+            QVERIFY(logs.has("(127.0.0.1)"));
+            QVERIFY(!server.readAllStandardError().contains("served"));
+            server.kill();
+            server.waitForFinished();
+        }
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    int rc = 0;
+    {
+        tst_VoicemailPlayback tc;
+        QTEST_SET_MAIN_SOURCE_PATH
+        rc = QTest::qExec(&tc, argc, argv);
+    }
+    qInstallMessageHandler(nullptr);
+    return rc;
+}
+
+#include "tst_voicemailplayback.moc"
