@@ -26,6 +26,8 @@
 //   extdirectory reply of the extension-directory request, sent as given (a text is sent as the raw
 //                body, so malformed replies can be seeded); {} when unset
 //   cnam         { <digits>: reply }
+//   callHistory  reply of the call-history request, sent as given (array, or object with "data",
+//                "records" or "results"; a text is sent as the raw body); [] when unset
 //   bookmarks, bar_items                      the browser's stored bookmarks
 //   switchTargets { <account id>: v2 members, with the account's "version" } accounts this
 //                person may switch to
@@ -184,6 +186,13 @@ ${callback ? `<form method="post"><input type="hidden" name="callback" value="${
     const number = req.params.number || '';
     const known = (profile.cnam || {})[number];
     res.json(known || { number, name: '', picture: '' });
+  }));
+
+  // The account name and extension arrive as the client escaped them; the log keeps the raw path.
+  api.get('/apps.php/voice/getCallHistory/:token/:account/:ext', withToken(ctx, (req, res, profile) => {
+    const reply = has(profile, 'callHistory') ? profile.callHistory : [];
+    if (typeof reply === 'string') return res.type('application/json').send(reply);
+    res.json(reply);
   }));
 
   api.get('/apps.php/voice/browserData/:token', withToken(ctx, (req, res, profile) => {

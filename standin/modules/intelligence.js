@@ -1,0 +1,50 @@
+'use strict';
+// Intelligence interface: paths beginning "/api/intelligence/" over HTTPS on port 4101 of both
+// hosts, one store shared by both. Every request must carry the header "X-API-Key" holding the API
+// token of a profile of the account module; anything else is answered 401.
+//
+// State (ctx.state.intelligence, seedable with --seed or the control port's POST /state):
+//   callStatus: { <call uuid>: entry }   the call-status answer per call, e.g.
+//                {"state":"COMPLETE","summary":{"call_summary":{"summary":"…"}}} or {"state":"NEVER"}
+//   numbers:    { <number>: reply }       the per-number reply ("days" and whatever else is seeded)
+// Routes:
+//   POST /api/intelligence/call-status   {callUuids: [...]}: a map holding the seeded entry of each
+//                                         known uuid; unknown uuids are absent
+//   GET  /api/intelligence/number/:number?tz=   the seeded reply of the number; 404 when none
+
+const has = (o, k) => o !== null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k);
+
+function store(ctx) {
+  return ctx.state.intelligence || (ctx.state.intelligence = {});
+}
+
+function authorised(ctx, req) {
+  const profiles = (ctx.state.account && ctx.state.account.profiles) || {};
+  const key = String(req.headers['x-api-key'] || '');
+  return key.length > 0 && has(profiles, key);
+}
+
+module.exports = function intelligenceModule(ctx) {
+  const api = ctx.https(4101);
+
+  api.use('/api/intelligence', (req, res, next) => {
+    if (!authorised(ctx, req)) return res.status(401).json({ error: 'unauthorized' });
+    return next();
+  });
+
+  api.post('/api/intelligence/call-status', (req, res) => {
+    const known = store(ctx).callStatus || {};
+    const uuids = Array.isArray(req.body && req.body.callUuids) ? req.body.callUuids : [];
+    const reply = {};
+    for (const uuid of uuids) {
+      if (typeof uuid === 'string' && has(known, uuid)) reply[uuid] = known[uuid];
+    }
+    res.json(reply);
+  });
+
+  api.get('/api/intelligence/number/:number', (req, res) => {
+    const numbers = store(ctx).numbers || {};
+    if (!has(numbers, req.params.number)) return res.status(404).json({ error: 'not found' });
+    res.json(numbers[req.params.number]);
+  });
+};

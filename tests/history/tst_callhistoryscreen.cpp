@@ -1,0 +1,444 @@
+#include "CallHistoryManager.h"
+#include "CallHistoryRowWidget.h"
+#include "CallHistoryViewController.h"
+#include "KTHistoryStandIn.h"
+#include "KTLogCapture.h"
+#include "KTTextLine.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QEnterEvent>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimeZone>
+
+using namespace KTHistoryStandIn;
+
+namespace {
+const QDateTime kNow(QDate(2026, 3, 10), QTime(12, 0, 0), QTimeZone::utc());
+
+CallHistoryRowWidget *rowAt(CallHistoryViewController *screen, int row)
+{
+    QListWidget *list = screen->listWidget();
+    return row < list->count() ? static_cast<CallHistoryRowWidget *>(list->itemWidget(list->item(row))) : nullptr;
+}
+
+QStringList firstLines(CallHistoryViewController *screen)
+{
+    QStringList out;
+    for (int i = 0; i < screen->listWidget()->count(); ++i)
+        out << rowAt(screen, i)->nameLine()->text();
+    return out;
+}
+
+QStringList menuTexts(CallHistoryViewController *screen, int row)
+{
+    QMenu menu;
+    screen->fillRowMenu(&menu, row);
+    QStringList out;
+    for (QAction *a : menu.actions())
+        out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return out;
+}
+
+QStringList searchBodies(KTTestStandIn &standIn)
+{
+    QStringList out;
+    for (const QJsonValue &r : standIn.requests("", kContactsPort))
+        if (r["url"].toString().contains("/contacts/search/"))
+            out << r["body"].toString();
+    return out;
+}
+
+const char *kContacts = "[{'firstname':'Ann','organization':'Acme','mobile_phone':'555-111-0000','user_handle':'@alice'},"
+                        " {'firstname':'','lastname':'','organization':'Bolt','mobile_phone':'5552220000'}]";
+} // namespace
+
+class tst_CallHistoryScreen : public QObject
+{
+    Q_OBJECT
+    KTTestStandIn standIn;
+    QDateTime now = kNow;
+    CallHistoryManager *manager() { return CallHistoryManager::instance(); }
+
+    // The hosts' set-ups; the record of every signal the screen emits.
+    CallHistoryViewController *makeScreen(bool phone, QStringList *emitted)
+    {
+        auto *screen = new CallHistoryViewController;
+        screen->resize(600, 500);
+        auto rec = [emitted](const QString &name) {
+            return [emitted, name](const QString &a, const QString &b) { *emitted << QString("%1(%2,%3)").arg(name, a, b); };
+        };
+        auto rec1 = [emitted](const QString &name) {
+            return [emitted, name](const QString &a) { *emitted << QString("%1(%2)").arg(name, a); };
+        };
+        using C = CallHistoryViewController;
+        connect(screen, &C::didRequestCallToNumber, this, rec1("call"));
+        connect(screen, &C::didRequestVideoWithHandle, this, rec1("video"));
+        connect(screen, &C::didRequestShowContactForNumber, this, rec("showContact"));
+        connect(screen, &C::didRequestSeeAllCallsForNumber, this, rec1("seeAll"));
+        if (phone) {
+            screen->setHeaderHidden(true);
+            screen->setReservesStatusArea(true);
+            connect(screen, &C::didRequestMessageForNumber, this, rec("message"));
+        } else {
+            connect(screen, &C::didRequestTextToNumber, this, rec1("text"));
+            connect(screen, &C::didRequestContactForNumber, this, rec("contact"));
+        }
+        return screen;
+    }
+
+    void setRecords(const QList<QVariantMap> &maps)
+    {
+        QList<CallHistoryPtr> list;
+        for (const QVariantMap &m : maps)
+            list << CallHistory::fromMap(m);
+        manager()->fetchedRecords = list;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(start(standIn, {"account", "contacts"}), qPrintable(standIn.lastError()));
+        CallHistory::setClock([this] { return now; });
+    }
+
+    void init()
+    {
+        now = kNow;
+        QVERIFY(standIn.reset());
+        QVERIFY(seed(standIn, J("[]"), J(kContacts).toArray()));
+        signIn();
+        manager()->clear();
+    }
+
+    void showsLogNewestFirstWithLocalRecords()
+    {
+        QVERIFY(seed(standIn, J("[{'cidnumber_outside':'5553330000','cidname_outside':'Older','calldate':'2026-03-10 09:00:00'},"
+                                "  {'cidnumber_outside':'5554440000','cidname_outside':'Same moment','calldate':'2026-03-10 12:00:00'}]"),
+                     J(kContacts).toArray()));
+        manager()->addLocalCallRecord(CallHistory::makeLocal("5559990000", CallHistory::Outgoing, CallHistory::Answered,
+                                                             "LOCAL-1", "Local call"));
+        for (bool phone : {false, true}) {
+            QStringList emitted;
+            std::unique_ptr<CallHistoryViewController> screen(makeScreen(phone, &emitted));
+            screen->show();
+            KTLogCapture log;
+            screen->loadCallHistory();
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains("[CallHistoryManager] Parsed 2 call history records"), 15000);
+            QTRY_COMPARE(firstLines(screen.get()), (QStringList{"Local call", "Same moment", "Older"}));
+            QCOMPARE(screen->pageStack()->currentIndex(), 0);
+            QCOMPARE(screen->headerBar()->isVisible(), !phone);
+            QVERIFY(rowAt(screen.get(), 0)->record()->isLocal);
+        }
+    }
+
+    void emptyLogShowsPlaceholderAndFailedFetchStillRebuilds()
+    {
+        QStringList emitted;
+        std::unique_ptr<CallHistoryViewController> screen(makeScreen(false, &emitted));
+        screen->show();
+        screen->loadCallHistory();
+        QTRY_COMPARE(screen->pageStack()->currentIndex(), 1);
+        QCOMPARE(screen->emptyLabel()->text(), QString("No Call History"));
+        QVERIFY(screen->emptyLabel()->isVisible());
+
+        // A local record added without a signal (as if missed) shows after a failed fetch.
+        manager()->localRecords << CallHistory::makeLocal("5559990000", CallHistory::Incoming, CallHistory::Pending, "L", "");
+        QVERIFY(setFault(standIn, "primary", kApiPort, "respond", 500, "{}"));
+        QVERIFY(setFault(standIn, "secondary", kApiPort, "respond", 500, "{}"));
+        KTLogCapture log;
+        screen->loadCallHistory();
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("[CallHistoryViewController] Error loading call history: HTTP 500"), 15000);
+        QCOMPARE(screen->pageStack()->currentIndex(), 0);
+        QCOMPARE(firstLines(screen.get()), QStringList{"(555) 999-0000"});
+        QCOMPARE(rowAt(screen.get(), 0)->statusLine()->text(), QString("Processing..."));
+    }
+
+    void oneSearchPerLookupKey()
+    {
+        setRecords({{{"cidnumber_outside", "+1 (555) 123-4567"}, {"uid", "a"}},
+                    {{"cidnumber_outside", "555 123 4567"}, {"uid", "b"}},
+                    {{"cidnumber_outside", "12"}, {"uid", "c"}}});
+        QStringList emitted;
+        std::unique_ptr<CallHistoryViewController> screen(makeScreen(true, &emitted));
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->matchInfoForNumber("555 123 4567").isEmpty(), 15000);
+        QTest::qWait(200);
+        QCOMPARE(searchBodies(standIn), QStringList{"{\"mobile_phone\":\"5551234567\"}"});
+        QVERIFY(screen->matchInfoForNumber("12").isEmpty());
+        QCOMPARE(rowAt(screen.get(), 0)->actionKinds(), (QStringList{"message", "call"}));
+        QCOMPARE(rowAt(screen.get(), 2)->actionKinds(), QStringList{"call"});
+    }
+
+    // Without a known account the contact search answers before it returns, while the rows are
+    // being built: the rebuild it asks for comes after, and the list stays whole.
+    void searchAnsweringDuringRebuildIsDeferred()
+    {
+        KTLoginManager::instance()->writeCredentialsFile({{"name", "nobody"}});
+        for (const char *n : {"5551110000", "5552220000", "5553330000"})
+            manager()->localRecords << CallHistory::makeLocal(n, CallHistory::Incoming, CallHistory::Answered, n, "");
+        QStringList emitted;
+        std::unique_ptr<CallHistoryViewController> screen(makeScreen(true, &emitted));
+        QCOMPARE(screen->listWidget()->count(), 3);
+        QTest::qWait(50);
+        QCOMPARE(screen->listWidget()->count(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(rowAt(screen.get(), i)->row(), i);
+        QCOMPARE(screen->matchInfoForNumber("5551110000").value("hasContact"), QVariant(false));
+        QCOMPARE(searchBodies(standIn), QStringList{});
+    }
+
+    void rowOffers_data()
+    {
+        QTest::addColumn<bool>("phone");
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QStringList>("kinds");
+        QTest::addColumn<QStringList>("menu");
+        QTest::addColumn<QStringList>("signals"); // of message, video, contact, in this order
+        const QString add = QString("Add to Contacts") + QChar(0x2026);
+        QTest::newRow("handle, phone") << true << "+1 555 111 0000" << QStringList{"contact", "message", "video", "call"}
+            << QStringList{"Call (555) 111-0000", "Video Call", "Send Message", "-", "Show Contact", "See All Calls", "-", "Copy Number"}
+            << QStringList{"message(+1 555 111 0000,alice)", "video(alice)", "showContact(+1 555 111 0000,Ann)"};
+        QTest::newRow("handle, surface") << false << "+1 555 111 0000" << QStringList{}
+            << QStringList{"Call (555) 111-0000", "Video Call", "Send Message", "-", "Show Contact", "See All Calls", "-", "Copy Number"}
+            << QStringList{"text(+1 555 111 0000)", "video(alice)", "showContact(+1 555 111 0000,Ann)"};
+        QTest::newRow("organisation only") << true << "5552220000" << QStringList{"contact", "message", "call"}
+            << QStringList{"Call (555) 222-0000", "Send Message", "-", "Show Contact", "See All Calls", "-", "Copy Number"}
+            << QStringList{"message(5552220000,)", "showContact(5552220000,Bolt)"};
+        QTest::newRow("10 digits, no contact") << true << "5553330000" << QStringList{"message", "call"}
+            << QStringList{"Call (555) 333-0000", "Send Message", "-", add, "See All Calls", "-", "Copy Number"}
+            << QStringList{"message(5553330000,)", "showContact(5553330000,Walk In)"};
+        QTest::newRow("7 digits") << true << "5550100" << QStringList{"call"}
+            << QStringList{"Call 5550100", "-", add, "See All Calls", "-", "Copy Number"}
+            << QStringList{"message(5550100,)", "showContact(5550100,Walk In)"};
+        QTest::newRow("no number") << true << "" << QStringList{} << QStringList{add, "See All Calls"}
+            << QStringList{"message(,)", "showContact(,Walk In)"};
+    }
+    void rowOffers()
+    {
+        QFETCH(bool, phone);
+        QFETCH(QString, number);
+        setRecords({{{"cidnumber_outside", number}, {"cidname_outside", "Walk In"}, {"uid", "u1"}}});
+        QStringList emitted;
+        std::unique_ptr<CallHistoryViewController> screen(makeScreen(phone, &emitted));
+        screen->reloadData();
+        if (CallHistoryViewController::lookupDigits(number).size() >= 3)
+            QTRY_VERIFY_WITH_TIMEOUT(!screen->matchInfoForNumber(number).isEmpty(), 15000);
+        QCoreApplication::processEvents();
+        QTEST(rowAt(screen.get(), 0)->actionKinds(), "kinds");
+        QCOMPARE(rowAt(screen.get(), 0)->actionButtons().size(), rowAt(screen.get(), 0)->actionKinds().size());
+        QTEST(menuTexts(screen.get(), 0), "menu");
+        for (const char *kind : {"message", "video", "contact"})
+            screen->rowActionClicked(kind, 0);
+        QTEST(emitted, "signals");
+        emitted.clear();
+        screen->rowActionClicked("call", 5);
+        screen->rowActionClicked("unknown", 0);
+        QCOMPARE(emitted, QStringList{});
+    }
+
+    void hoverButtonEmitsThroughScreen()
+    {
+        setRecords({{{"cidnumber_outside", "5553330000"}, {"uid", "u1"}}});
+        QStringList emitted;
+        std::unique_ptr<CallHistoryViewController> screen(makeScreen(true, &emitted));
+        screen->show();
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->matchInfoForNumber("5553330000").isEmpty(), 15000);
+        QTRY_COMPARE(rowAt(screen.get(), 0)->actionButtons().size(), 2);
+        CallHistoryRowWidget *row = rowAt(screen.get(), 0);
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(row, &leave);
+        QVERIFY(!row->actionButtons().at(1)->isVisible());
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(row, &enter);
+        QVERIFY(row->actionButtons().at(1)->isVisible());
+        QTest::mouseClick(row->actionButtons().at(1), Qt::LeftButton);
+        QCOMPARE(emitted, QStringList{"call(5553330000)"});
+    }
+
+    // A left press opens the menu under the row, 44 pixels in; a right press at the pointer.
+    void menuPlacementAndCopy()
+    {
+        setRecords({{{"cidnumber_outside", "+1 555 333 0000"}, {"uid", "a"}}, {{"cidnumber_outside", "5554440000"}, {"uid", "b"}}});
+        QStringList emitted;
+        std::unique_ptr<CallHistoryViewController> screen(makeScreen(false, &emitted));
+        screen->reloadData();
+        screen->move(20, 30);
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        CallHistoryRowWidget *row = rowAt(screen.get(), 1);
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(200, 10));
+        auto *menu = screen->findChild<QMenu *>();
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->isVisible());
+        const QRect rect = screen->listWidget()->visualItemRect(screen->listWidget()->item(1));
+        QCOMPARE(menu->pos(), screen->listWidget()->viewport()->mapToGlobal(QPoint(rect.left() + 44, rect.bottom())));
+        QCOMPARE(screen->listWidget()->currentRow(), 1);
+        menu->close();
+        QTRY_VERIFY(!screen->findChild<QMenu *>());
+
+        screen->showContextMenuForRow(0, Qt::RightButton, QPoint(120, 140));
+        menu = screen->findChild<QMenu *>();
+        QVERIFY(menu);
+        QCOMPARE(menu->pos(), QPoint(120, 140));
+        QAction *copy = menu->actions().last();
+        QCOMPARE(copy->text(), QString("Copy Number"));
+        copy->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("+1 555 333 0000"));
+        menu->close();
+
+        screen->showContextMenuForRow(7, Qt::RightButton, QPoint(120, 140));
+        QTRY_VERIFY(!screen->findChild<QMenu *>());
+    }
+
+    void rowGeometry_data()
+    {
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<bool>("hovered");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QRect>("icon");
+        QTest::addColumn<QRect>("name");
+        QTest::addColumn<QRect>("date");
+        QTest::addColumn<QRect>("number");
+        QTest::addColumn<QRect>("status");
+        QTest::newRow("normal 600 server") << false << false << false << 600 << QRect(10, 23, 24, 24) << QRect(42, 10, 430, 20)
+                                           << QRect(480, 10, 100, 20) << QRect(42, 36, 430, 18) << QRect(480, 36, 100, 18);
+        QTest::newRow("compact 300 local hovered") << true << true << true << 300 << QRect(16, 12, 15, 15) << QRect(48, 4, 60, 14)
+                                                   << QRect(180, 4, 100, 14) << QRect(48, 20, 60, 13) << QRect(180, 20, 100, 13);
+        QTest::newRow("compact 300 local") << true << true << false << 300 << QRect(16, 12, 15, 15) << QRect(48, 4, 124, 14)
+                                           << QRect(180, 4, 100, 14) << QRect(48, 20, 124, 13) << QRect(180, 20, 100, 13);
+    }
+    void rowGeometry()
+    {
+        QFETCH(bool, compact);
+        QFETCH(bool, local);
+        QFETCH(bool, hovered);
+        QFETCH(int, width);
+        QStringList emitted;
+        std::unique_ptr<CallHistoryViewController> screen(makeScreen(compact, &emitted));
+        const CallHistoryPtr record = local ? CallHistory::makeLocal("12", 0, 0, "x", "Name")
+                                            : CallHistory::fromMap({{"cidnumber_outside", "12"}, {"cidname_outside", "Name"}});
+        CallHistoryRowWidget row(screen.get(), 1, record, nullptr);
+        row.resize(width, compact ? 38 : 70);
+        row.show();
+        if (hovered) {
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QCoreApplication::sendEvent(&row, &enter);
+        }
+        QTEST(row.iconLabel()->geometry(), "icon");
+        QTEST(row.nameLine()->geometry(), "name");
+        QTEST(row.dateLine()->geometry(), "date");
+        QTEST(row.numberLine()->geometry(), "number");
+        QTEST(row.statusLine()->geometry(), "status");
+        QCOMPARE(row.dotY(), compact ? 16 : 33);
+    }
+
+    void buttonPositions_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QList<int>>("xs");
+        QTest::newRow("four kinds") << "5551110000" << QList<int>{353, 383, 413, 443};
+        QTest::newRow("message and call") << "5553330000" << QList<int>{413, 443};
+    }
+    void buttonPositions()
+    {
+        QFETCH(QString, number);
+        QFETCH(QList<int>, xs);
+        QStringList emitted;
+        std::unique_ptr<CallHistoryViewController> screen(makeScreen(false, &emitted));
+        screen->setReservesStatusArea(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->matchInfoForNumber(number).isEmpty(), 15000);
+        CallHistoryRowWidget row(screen.get(), 0, CallHistory::fromMap({{"cidnumber_outside", number}}), nullptr);
+        row.resize(600, 70);
+        row.show();
+        QList<int> got;
+        for (QWidget *b : row.actionButtons()) {
+            got << b->x();
+            QCOMPARE(b->geometry().size(), QSize(28, 30));
+            QCOMPARE(b->y(), 20);
+        }
+        QCOMPARE(got, xs);
+    }
+
+    void statusTextsAndArrows_data()
+    {
+        QTest::addColumn<QVariantMap>("map");
+        QTest::addColumn<QString>("arrow");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("red");
+        QTest::newRow("missed incoming") << QVariantMap{{"cidnumber_outside", "5553330000"}, {"cidname_outside", "Bob"}, {"disposition", "MISSED"}}
+                                         << "missed-arrow" << "Bob" << "(555) 333-0000" << true;
+        QTest::newRow("missed outgoing") << QVariantMap{{"cidnumber_outside", "5553330000"}, {"direction", "OUTGOING"}, {"disposition", "MISSED"}}
+                                         << "outbound-arrow" << "(555) 333-0000" << "" << true;
+        QTest::newRow("inside") << QVariantMap{{"cidnumber_outside", "204"}, {"direction", "INSIDE"}, {"disposition", "MISSED"}}
+                                << "internal-inbound-arrow" << "204" << "" << true;
+        QTest::newRow("name equals number") << QVariantMap{{"cidnumber_outside", "5553330000"}, {"cidname_outside", "5553330000"}}
+                                            << "answered-arrow" << "(555) 333-0000" << "" << false;
+        QTest::newRow("nothing") << QVariantMap{} << "answered-arrow" << "Unknown" << "" << false;
+        QTest::newRow("markup name") << QVariantMap{{"cidname_outside", "<b>Eve</b>"}} << "answered-arrow" << "<b>Eve</b>" << "" << false;
+    }
+    void statusTextsAndArrows()
+    {
+        QFETCH(QVariantMap, map);
+        QFETCH(bool, red);
+        QStringList emitted;
+        std::unique_ptr<CallHistoryViewController> screen(makeScreen(false, &emitted));
+        const CallHistoryPtr record = CallHistory::fromMap(map);
+        QTEST(CallHistoryRowWidget::arrowImageName(*record), "arrow");
+        CallHistoryRowWidget row(screen.get(), 0, record, nullptr);
+        QTEST(row.nameLine()->text(), "first");
+        QTEST(row.numberLine()->text(), "second");
+        QCOMPARE(row.statusLine()->colorRole() == KTPhoneKit::KTTextLine::Custom, red);
+    }
+
+    void dateLabels_data()
+    {
+        QTest::addColumn<QDateTime>("date");
+        QTest::addColumn<QString>("label");
+        const QDate today = kNow.toLocalTime().date();
+        QTest::newRow("today") << QDateTime(today, QTime(9, 5)) << "9:05 AM";
+        QTest::newRow("yesterday") << QDateTime(today.addDays(-1), QTime(23, 0)) << "Yesterday";
+        QTest::newRow("this year") << QDateTime(QDate(today.year(), 3, 7), QTime(1, 0)) << "03/07";
+        QTest::newRow("last year") << QDateTime(QDate(today.year() - 1, 12, 31), QTime(1, 0)) << "12/31/25";
+        QTest::newRow("invalid") << QDateTime() << "";
+    }
+    void dateLabels()
+    {
+        QFETCH(QDateTime, date);
+        QTEST(CallHistoryViewController::callDateLabel(date), "label");
+    }
+
+    void headerAndWindowFrame()
+    {
+        QStringList emitted;
+        std::unique_ptr<CallHistoryViewController> screen(makeScreen(false, &emitted));
+        manager()->localRecords << CallHistory::makeLocal("5553330000", 0, 0, "x", "");
+        screen->reloadData();
+        screen->show();
+        QVERIFY(screen->headerBar()->isVisible());
+        QCOMPARE(screen->listWidget()->item(0)->sizeHint().height(), 70);
+        screen->setHeaderHidden(true);
+        QVERIFY(!screen->headerBar()->isVisible());
+        QVERIFY(!screen->findChild<QFrame *>("headerBorder")->isVisible());
+        QCOMPARE(screen->listWidget()->item(0)->sizeHint().height(), 38);
+        screen->setHeaderHidden(false);
+        QVERIFY(screen->findChild<QFrame *>("headerBorder")->isVisible());
+
+        QWidget window;
+        QVERIFY(!CallHistoryViewController::restoreWindowFrame(&window));
+        screen->setGeometry(40, 50, 420, 380);
+        screen->saveWindowFrame();
+        QVERIFY(CallHistoryViewController::restoreWindowFrame(&window));
+        QCOMPARE(window.size(), QSize(420, 380));
+    }
+};
+
+QTEST_MAIN(tst_CallHistoryScreen)
+#include "tst_callhistoryscreen.moc"
