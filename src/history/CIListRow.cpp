@@ -1,5 +1,8 @@
 #include "CIListRow.h"
 
+#include <QTimeZone>
+#include <QUrl>
+
 QString ciDigitsOnly(const QString &text)
 {
     QString out;
@@ -28,4 +31,12 @@ bool ciIsShortExtension(const QString &text)
     if (rest.startsWith(QLatin1Char('x')) || rest.startsWith(QLatin1Char('X')))
         rest.remove(0, 1);
     return !rest.isEmpty() && rest.size() <= 5 && ciDigitsOnly(rest).size() == rest.size();
+}
+
+QString ciTimeZoneParam()
+{
+    QByteArray id = QTimeZone::systemTimeZoneId();
+    if (id.isEmpty())
+        id = "UTC";
+    return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(id), "/"));
 }

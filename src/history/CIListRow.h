@@ -38,3 +38,6 @@ QString ciDigitsOnly(const QString &text);
 QString ciMatchKey(const QString &text);
 // True for an empty text or an internal extension of 1 to 5 digits, optionally after one "x".
 bool ciIsShortExtension(const QString &text);
+
+// The system time zone for the intelligence server's "tz" query, percent-encoded except for "/".
+QString ciTimeZoneParam();

@@ -3,7 +3,10 @@
 #include "CIKit.h"
 #include "CIWidgets.h"
 #include "KTAppearance.h"
+#include "KTHttp.h"
 #include "KTImages.h"
+#include "KTJson.h"
+#include "KTLoginManager.h"
 #include "KTMainThread.h"
 #include "KTSettings.h"
 
@@ -79,6 +82,7 @@ void CallIntelligenceViewController::buildPage()
     orgPicker = new QComboBox(headerBar);
     orgPicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     orgPicker->hide();
+    connect(orgPicker, &QComboBox::activated, this, &CallIntelligenceViewController::orgPickerChanged);
     header->addWidget(orgPicker);
     header->addSpacing(8);
 
@@ -86,11 +90,13 @@ void CallIntelligenceViewController::buildPage()
     periodPicker->addItems({QStringLiteral("Today"), QStringLiteral("Yesterday"), QStringLiteral("This Week"),
                             QStringLiteral("This Month")});
     periodPicker->setCurrentIndex(0);
+    connect(periodPicker, &QComboBox::activated, this, &CallIntelligenceViewController::periodPickerChanged);
     header->addWidget(periodPicker);
     header->addSpacing(8);
 
     refreshButton = ciIconButton(QStringLiteral("arrow.clockwise"), ciPrimaryText(), 16, QStringLiteral("Refresh"),
                                  headerBar);
+    connect(refreshButton, &QToolButton::clicked, this, &CallIntelligenceViewController::refreshClicked);
     header->addWidget(refreshButton);
     root->addWidget(headerBar);
 
@@ -625,4 +631,315 @@ CIRowWidget *CallIntelligenceViewController::makeNumberSummaryRow(const QSharedP
     layout->addLayout(nameColumn(group, widget, &oneLine), 1);
     layout->addLayout(rowActionsLayout(widget, group->number, index));
     return widget;
+}
+
+// ---- The intelligence server ----
+
+namespace {
+
+// Numbers come from the service; they go into paths encoded so they stay one path segment.
+QString pathSegment(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+} // namespace
+
+void CallIntelligenceViewController::intelligenceRequest(const QByteArray &method, const QString &path,
+                                                         const QVariant &body,
+                                                         const IntelligenceCompletion &completion)
+{
+    auto *login = KTLoginManager::instance();
+    const QString key = login->apiKey();
+    if (key.isEmpty()) {
+        completion(QVariant(), QStringLiteral("Not authenticated"));
+        return;
+    }
+    KTHttpRequest request;
+    request.method = method;
+    request.url = QUrl(path, QUrl::TolerantMode);
+    if (!request.url.isValid()) {
+        completion(QVariant(), QStringLiteral("Invalid URL"));
+        return;
+    }
+    request.headers.append({QByteArrayLiteral("X-API-Key"), key.toUtf8()});
+    if (body.isValid())
+        request.setJsonBody(body);
+    KTHttp::sendWithFailover(
+        request, login->intelligenceBaseURL(), login->intelligenceFallbackBaseURL(), this,
+        [method, completion](const KTHttpResponse &response) {
+            if (response.statusCode == 0) {
+                const QString error = response.errorString.isEmpty() ? response.errorMessage() : response.errorString;
+                logLine(QString::fromLatin1(method) + QStringLiteral(" failed: ") + error);
+                completion(QVariant(), error);
+                return;
+            }
+            if (response.statusCode < 200 || response.statusCode > 299) {
+                completion(QVariant(), QStringLiteral("Server error: %1").arg(response.statusCode));
+                return;
+            }
+            if (response.body.trimmed().isEmpty()) {
+                completion(QVariant(), QString());
+                return;
+            }
+            QString parseError;
+            const QVariant value = KTJson::parse(response.body, &parseError);
+            if (!parseError.isEmpty()) {
+                completion(QVariant(), parseError);
+                return;
+            }
+            completion(value, QString());
+        },
+        15000, 10000);
+}
+
+void CallIntelligenceViewController::intelligenceGet(const QString &path, const IntelligenceCompletion &completion)
+{
+    intelligenceRequest("GET", path, QVariant(), completion);
+}
+
+void CallIntelligenceViewController::intelligencePost(const QString &path, const QVariantMap &body,
+                                                      const IntelligenceCompletion &completion)
+{
+    intelligenceRequest("POST", path, body, completion);
+}
+
+void CallIntelligenceViewController::intelligencePut(const QString &path, const QVariantMap &body,
+                                                     const IntelligenceCompletion &completion)
+{
+    intelligenceRequest("PUT", path, body, completion);
+}
+
+void CallIntelligenceViewController::intelligenceDelete(const QString &path, const IntelligenceCompletion &completion)
+{
+    intelligenceRequest("DELETE", path, QVariant(), completion);
+}
+
+void CallIntelligenceViewController::setLoading(bool on)
+{
+    if (on) {
+        loadingBar->show();
+        loadingBar->raise();
+        emptyLabel->hide();
+    } else {
+        loadingBar->hide();
+    }
+}
+
+void CallIntelligenceViewController::loadIntelligence()
+{
+    logLine(QStringLiteral("loadIntelligence"));
+    if (accountId.isEmpty())
+        fetchAuthTest([this] { loadGroupsForScope(); });
+    else
+        loadGroupsForScope();
+}
+
+void CallIntelligenceViewController::fetchAuthTest(const std::function<void()> &onSuccess)
+{
+    setLoading(true);
+    intelligenceGet(QStringLiteral("/api/intelligence/auth-test"), [this, onSuccess](const QVariant &value,
+                                                                                     const QString &error) {
+        if (!error.isEmpty() || value.typeId() != QMetaType::QVariantMap) {
+            logLine(QStringLiteral("Auth test failed: ") + error);
+            loadingBar->hide();
+            emptyLabel->setText(QStringLiteral("Unable to connect to intelligence server"));
+            emptyLabel->show();
+            scrollArea->hide();
+            return;
+        }
+        const QVariant userValue = value.toMap().value(QStringLiteral("user"));
+        if (userValue.typeId() == QMetaType::QVariantMap) {
+            const QVariantMap user = userValue.toMap();
+            const QVariant account = user.value(QStringLiteral("accountId"));
+            if (KTJson::isString(account) || KTJson::isNumber(account))
+                accountId = KTJson::toString(account);
+            const QVariant name = user.value(QStringLiteral("name"));
+            if (KTJson::isString(name))
+                userName = name.toString();
+            const QVariant rid = user.value(QStringLiteral("rid"));
+            if (KTJson::isString(rid) || KTJson::isNumber(rid))
+                userId = KTJson::toInt64(rid);
+            const QVariant access = user.value(QStringLiteral("hasAccountAccess"));
+            if (KTJson::isNumber(access) || KTJson::isBool(access))
+                hasAccountAccess = KTJson::toBool(access);
+            const QVariant orgs = user.value(QStringLiteral("managedOrgs"));
+            if (orgs.typeId() == QMetaType::QVariantList && !orgs.toList().isEmpty()) {
+                managedOrgs = orgs.toList();
+                const QVariant first = managedOrgs.first();
+                if (first.typeId() == QMetaType::QVariantMap) {
+                    const QVariant id = first.toMap().value(QStringLiteral("id"));
+                    if (KTJson::isString(id) || KTJson::isNumber(id))
+                        orgId = KTJson::toInt64(id);
+                }
+            }
+            if (!managedOrgs.isEmpty() || hasAccountAccess)
+                rebuildOrgPicker();
+        }
+        logLine(QStringLiteral("Auth test succeeded, accountId=%1, userId=%2, orgId=%3, managedOrgs=%4, hasAccountAccess=%5")
+                    .arg(accountId)
+                    .arg(userId)
+                    .arg(orgId)
+                    .arg(managedOrgs.size())
+                    .arg(hasAccountAccess ? QStringLiteral("true") : QStringLiteral("false")));
+        if (onSuccess)
+            onSuccess();
+    });
+}
+
+void CallIntelligenceViewController::rebuildOrgPicker()
+{
+    orgPicker->clear();
+    orgPicker->addItem(QStringLiteral("My Calls"), qint64(0));
+    if (hasAccountAccess)
+        orgPicker->addItem(QStringLiteral("All Calls"), qint64(-1));
+    for (const QVariant &entry : std::as_const(managedOrgs)) {
+        if (entry.typeId() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap org = entry.toMap();
+        QString name = KTJson::stringValue(org, QStringLiteral("name"));
+        if (name.isEmpty())
+            name = QStringLiteral("Organization");
+        orgPicker->addItem(name, KTJson::int64Value(org, QStringLiteral("id")));
+    }
+    orgPicker->setVisible(page == CIPage::Overview);
+    selectedOrgId = 0;
+    orgPicker->setCurrentIndex(orgPicker->findData(qint64(0)));
+}
+
+void CallIntelligenceViewController::loadGroupsForScope()
+{
+    if (selectedOrgId > 0)
+        fetchOrgIntelligence();
+    else if (selectedOrgId == -1)
+        fetchAccountIntelligence();
+    else
+        fetchUserIntelligence();
+}
+
+void CallIntelligenceViewController::fetchUserIntelligence()
+{
+    logLine(QStringLiteral("Fetching user intelligence for period: ") + period);
+    fetchGroupsAtPath(QStringLiteral("/api/intelligence/user?period=%1&tz=%2").arg(period, ciTimeZoneParam()),
+                      QStringLiteral("user"));
+}
+
+void CallIntelligenceViewController::fetchAccountIntelligence()
+{
+    logLine(QStringLiteral("Fetching account intelligence for period: ") + period);
+    fetchGroupsAtPath(QStringLiteral("/api/intelligence/account?period=%1&tz=%2").arg(period, ciTimeZoneParam()),
+                      QStringLiteral("account"));
+}
+
+void CallIntelligenceViewController::fetchOrgIntelligence()
+{
+    logLine(QStringLiteral("Fetching org intelligence for orgId=%1, period=%2").arg(selectedOrgId).arg(period));
+    fetchGroupsAtPath(QStringLiteral("/api/intelligence/organization/%1?period=%2&tz=%3")
+                          .arg(selectedOrgId)
+                          .arg(period, ciTimeZoneParam()),
+                      QStringLiteral("org"));
+}
+
+void CallIntelligenceViewController::fetchGroupsAtPath(const QString &path, const QString &scope)
+{
+    setLoading(true);
+    const quint64 generation = ++overviewGeneration;
+    intelligenceGet(path, [this, scope, generation](const QVariant &value, const QString &error) {
+        if (generation != overviewGeneration)
+            return; // a newer overview load was started; its reply decides
+        loadingBar->hide();
+        if (!error.isEmpty() || value.typeId() != QMetaType::QVariantMap) {
+            logLine(scope + QStringLiteral(" intelligence fetch failed: ") + error);
+            numberGroups.clear();
+            rebuildList();
+            return;
+        }
+        QList<QSharedPointer<CINumberGroup>> groups;
+        const QVariant records = value.toMap().value(QStringLiteral("records"));
+        if (records.typeId() == QMetaType::QVariantList) {
+            const QVariantList list = records.toList();
+            logLine(QStringLiteral("%1 records array has %2 items").arg(scope).arg(list.size()));
+            for (const QVariant &entry : list)
+                if (entry.typeId() == QMetaType::QVariantMap)
+                    groups.append(CINumberGroup::fromMap(entry.toMap()));
+        } else {
+            logLine(QStringLiteral("'records' key not found or not an array"));
+        }
+        numberGroups = groups;
+        logLine(QStringLiteral("Loaded %1 %2 number groups").arg(numberGroups.size()).arg(scope));
+        filterIndex = 0;
+        if (QAbstractButton *all = chipGroup->button(0))
+            all->setChecked(true);
+        rebuildList();
+    });
+}
+
+void CallIntelligenceViewController::fetchNumberHistory(const QString &number)
+{
+    setLoading(true);
+    QString path;
+    if (selectedOrgId > 0)
+        path = QStringLiteral("/api/intelligence/organization/%1/number/%2?tz=%3")
+                   .arg(selectedOrgId)
+                   .arg(pathSegment(number), ciTimeZoneParam());
+    else if (selectedOrgId == -1)
+        path = QStringLiteral("/api/intelligence/account/number/%1?tz=%2").arg(pathSegment(number), ciTimeZoneParam());
+    else
+        path = QStringLiteral("/api/intelligence/number/%1?tz=%2").arg(pathSegment(number), ciTimeZoneParam());
+    const quint64 generation = ++historyGeneration;
+    const QSharedPointer<CINumberGroup> group = currentGroup;
+    intelligenceGet(path, [this, number, generation, group](const QVariant &value, const QString &error) {
+        // Only the newest history load applies, and only while its number is still the one shown.
+        if (generation != historyGeneration || currentGroup != group)
+            return;
+        loadingBar->hide();
+        if (!error.isEmpty() || value.typeId() != QMetaType::QVariantMap) {
+            logLine(QStringLiteral("Number history fetch failed: ") + error);
+            dayGroups.clear();
+            rebuildList();
+            return;
+        }
+        QList<QSharedPointer<CIDayGroup>> days;
+        const QVariant list = value.toMap().value(QStringLiteral("days"));
+        if (list.typeId() == QMetaType::QVariantList)
+            for (const QVariant &entry : list.toList())
+                if (entry.typeId() == QMetaType::QVariantMap)
+                    days.append(CIDayGroup::fromMap(entry.toMap()));
+        dayGroups = days;
+        logLine(QStringLiteral("Loaded %1 day groups for %2").arg(dayGroups.size()).arg(number));
+        rebuildList();
+    });
+}
+
+void CallIntelligenceViewController::orgPickerChanged(int index)
+{
+    selectedOrgId = orgPicker->itemData(index).toLongLong();
+    logLine(QStringLiteral("Org selection changed to %1 (%2)").arg(selectedOrgId).arg(orgPicker->itemText(index)));
+    loadGroupsForScope();
+}
+
+void CallIntelligenceViewController::periodPickerChanged(int index)
+{
+    static const char *const keys[] = {"today", "yesterday", "week", "month"};
+    if (index < 0 || index > 3)
+        return;
+    period = QString::fromLatin1(keys[index]);
+    loadGroupsForScope();
+}
+
+void CallIntelligenceViewController::refreshClicked()
+{
+    logLine(QStringLiteral("Refresh clicked"));
+    if (page == CIPage::Overview)
+        loadGroupsForScope();
+    else if (currentGroup)
+        fetchNumberHistory(currentGroup->number);
+}
+
+void CallIntelligenceViewController::reload()
+{
+    if (page == CIPage::NumberHistory && currentGroup)
+        fetchNumberHistory(currentGroup->number);
+    else
+        loadGroupsForScope();
 }

@@ -10,6 +10,7 @@
 #include <QVariantList>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class CIRowWidget;
@@ -38,6 +39,8 @@ public:
     QString surfaceTitle() const override;
     QSize minimumSurfaceSize() const override;
 
+    void loadIntelligence();
+    void reload();
     void showOverview();
     void stopPlayback();
     void saveWindowFrame();
@@ -53,6 +56,16 @@ public:
     void showContactForRow(int index);
     void videoCallForRow(int index);
     void addNoteClicked(int index);
+
+
+    using IntelligenceCompletion = std::function<void(const QVariant &value, const QString &error)>;
+    void intelligenceRequest(const QByteArray &method, const QString &path, const QVariant &body,
+                             const IntelligenceCompletion &completion);
+    void intelligenceGet(const QString &path, const IntelligenceCompletion &completion);
+    void intelligencePost(const QString &path, const QVariantMap &body, const IntelligenceCompletion &completion);
+    void intelligencePut(const QString &path, const QVariantMap &body, const IntelligenceCompletion &completion);
+    void intelligenceDelete(const QString &path, const IntelligenceCompletion &completion);
+    void fetchNumberHistory(const QString &number);
 
     std::optional<QString> matchInfoForNumber(const QString &number);
 
@@ -99,6 +112,9 @@ public:
     QPointer<QSlider> playerSlider;
     qint32 playingRowIndex = -1;
     bool rowsRenderPending = false;
+    // Each overview and history load takes a number; only the newest one's reply is applied.
+    quint64 overviewGeneration = 0;
+    quint64 historyGeneration = 0;
 
 signals:
     void didRequestCallToNumber(const QString &number);
@@ -110,7 +126,20 @@ signals:
 protected:
     void hideEvent(QHideEvent *event) override;
 
+
 private:
+    void fetchAuthTest(const std::function<void()> &onSuccess);
+    void rebuildOrgPicker();
+    void loadGroupsForScope();
+    void fetchUserIntelligence();
+    void fetchAccountIntelligence();
+    void fetchOrgIntelligence();
+    void fetchGroupsAtPath(const QString &path, const QString &scope);
+    void orgPickerChanged(int index);
+    void periodPickerChanged(int index);
+    void refreshClicked();
+    void setLoading(bool on);
+
     void buildPage();
     void updatePageChrome();
     void setFilterChips(const QStringList &labels);
