@@ -208,6 +208,53 @@ void CallIntelligenceViewController::showOverview()
     rebuildList();
 }
 
+void CallIntelligenceViewController::showNumberHistory(const QString &number)
+{
+    if (number.isEmpty())
+        return;
+    const QString key = ciMatchKey(number);
+    logLine(QStringLiteral("showNumberHistory: ") + key);
+    auto group = QSharedPointer<CINumberGroup>::create();
+    group->number = key;
+    showHistoryForGroup(group);
+}
+
+void CallIntelligenceViewController::showHistoryForGroup(const QSharedPointer<CINumberGroup> &group)
+{
+    stopPlayback();
+    currentGroup = group;
+    page = CIPage::NumberHistory;
+    filterIndex = 0;
+    updatePageChrome();
+    fetchNumberHistory(group ? group->number : QString());
+}
+
+void CallIntelligenceViewController::drillDownToRow(int index)
+{
+    if (index < 0 || index >= rows.size())
+        return;
+    const CIListRow row = rows.at(index);
+    if (row.kind != CIListRowKind::Group)
+        return;
+    logLine(QStringLiteral("Drill down to ") + row.group->number);
+    showHistoryForGroup(row.group);
+}
+
+void CallIntelligenceViewController::toggleCallDetail(int index)
+{
+    if (index < 0 || index >= rows.size())
+        return;
+    const CIListRow &row = rows.at(index);
+    if (row.kind != CIListRowKind::Call || !row.call->summary)
+        return;
+    const qint64 rid = row.call->rid;
+    if (expandedCallIds.contains(rid))
+        expandedCallIds.remove(rid);
+    else
+        expandedCallIds.insert(rid);
+    rebuildList();
+}
+
 void CallIntelligenceViewController::stopPlayback()
 {
     // Nothing plays yet; the playing record is forgotten so no row claims it.
@@ -611,6 +658,7 @@ CIRowWidget *CallIntelligenceViewController::makeGroupRow(const QSharedPointer<C
     seeAll->setFixedHeight(22);
     seeAll->setAutoDefault(false);
     seeAll->setFocusPolicy(Qt::NoFocus);
+    connect(seeAll, &QPushButton::clicked, this, [this, index] { drillDownToRow(index); });
     buttons->addWidget(seeAll);
     buttons->addLayout(rowActionsLayout(widget, group->number, index));
     right->addLayout(buttons);

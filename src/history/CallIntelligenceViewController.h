@@ -42,6 +42,10 @@ public:
     void loadIntelligence();
     void reload();
     void showOverview();
+    void showNumberHistory(const QString &number);
+    void showHistoryForGroup(const QSharedPointer<CINumberGroup> &group);
+    void drillDownToRow(int index);
+    void toggleCallDetail(int index);
     void stopPlayback();
     void saveWindowFrame();
     static bool restoreWindowFrame(QWidget *window);

@@ -1,4 +1,5 @@
 #include "CallIntelligenceViewController.h"
+#include "CIKit.h"
 #include "KTHistoryStandIn.h"
 
 #include <QAbstractButton>
@@ -6,6 +7,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -250,6 +253,58 @@ private slots:
         QTest::qWait(1200);
         QCOMPARE(vc.dayGroups.first()->records.size(), 2);
         QCOMPARE(vc.rows.first().group, b);
+    }
+
+    void drillDownAndBack()
+    {
+        const QJsonObject days = J("{'days':[{'title':'Today','records':[{'recordType':'call','rid':1,'disposition':'ANSWERED'},"
+                                   "{'recordType':'voicemail','rid':2},{'recordType':'call','rid':3,'disposition':'NO ANSWER'}]}]}")
+                                     .toObject();
+        QVERIFY(seedIntel(QJsonObject{{"overviews", QJsonObject{{"user", QJsonObject{{"today", overview({"5551230001"})}}}}},
+                                      {"numbers", QJsonObject{{"5551230001", days}}}}));
+        CallIntelligenceViewController vc;
+        vc.show();
+        vc.loadIntelligence();
+        QTRY_COMPARE(shownNumbers(vc), QStringList{"5551230001"});
+        QPushButton *seeAll = vc.rowWidgets.at(0)->findChild<QPushButton *>();
+        QVERIFY(seeAll);
+        QCOMPARE(seeAll->text(), QString("See All Calls"));
+        seeAll->click();
+        QCOMPARE(vc.page, CIPage::NumberHistory);
+        QVERIFY(vc.backButton->isVisible());
+        QVERIFY(!vc.periodPicker->isVisible());
+        QVERIFY(!vc.searchField->isVisible());
+        QCOMPARE(vc.titleLabel->text(), ciFormattedNumber("5551230001") + QString::fromUtf8(" \u2014 All Calls"));
+        QStringList chips;
+        for (int id = 0; QAbstractButton *b = vc.chipGroup->button(id); ++id)
+            chips << b->text();
+        QCOMPARE(chips, QStringList({"All", "Answered", "Missed", "Alerts"}));
+        QTRY_COMPARE(vc.rows.size(), 5); // summary, heading, call, voicemail, call
+        QCOMPARE(intelRequests().last(), QString("GET /api/intelligence/number/5551230001?tz=Etc/GMT%2B5"));
+
+        vc.chipGroup->button(2)->click(); // "Missed"
+        QCOMPARE(vc.rows.size(), 3);
+        QCOMPARE(vc.rows.at(2).call->rid, 3);
+
+        const int before = intelRequests().size();
+        vc.backButton->click();
+        QCOMPARE(vc.page, CIPage::Overview);
+        QCOMPARE(vc.rows.size(), 1);
+        QVERIFY(vc.chipGroup->button(0)->isChecked());
+        QTest::qWait(200);
+        QCOMPARE(intelRequests().size(), before);
+    }
+
+    void showNumberHistoryUsesMatchKey()
+    {
+        CallIntelligenceViewController vc;
+        vc.showNumberHistory("+1 (555) 123-0002");
+        QCOMPARE(vc.currentGroup->number, QString("5551230002"));
+        QTRY_COMPARE(intelRequests().size(), 1);
+        QCOMPARE(intelRequests().last(), QString("GET /api/intelligence/number/5551230002?tz=Etc/GMT%2B5"));
+        // The history reply failed (404): the list keeps the number's own row.
+        QTRY_COMPARE(vc.rows.size(), 1);
+        QCOMPARE(vc.rows.first().kind, CIListRowKind::NumberSummary);
     }
 };
 

@@ -104,6 +104,7 @@ private slots:
     void historyChips_data();
     void historyChips();
     void detailRows();
+    void toggleDetail();
     void emptyStates();
     void rowActionsByHandle_data();
     void rowActionsByHandle();
@@ -248,6 +249,23 @@ void TestCIScreen::detailRows()
     vc.numberGroups = {again};
     vc.rebuildList();
     QCOMPARE(kinds(vc), QString("GCD"));
+}
+
+void TestCIScreen::toggleDetail()
+{
+    CallIntelligenceViewController vc;
+    auto g = group("5551234567");
+    g->records << call(1, "A", "ANSWERED", 4) << call(2, "A");
+    vc.numberGroups = {g};
+    vc.rebuildList();
+    vc.toggleCallDetail(1);
+    QCOMPARE(kinds(vc), QString("GCDC"));
+    vc.toggleCallDetail(3); // no analysis: nothing opens
+    vc.toggleCallDetail(0); // not a call row
+    vc.toggleCallDetail(9);
+    QCOMPARE(kinds(vc), QString("GCDC"));
+    vc.toggleCallDetail(1);
+    QCOMPARE(kinds(vc), QString("GCC"));
 }
 
 void TestCIScreen::emptyStates()
