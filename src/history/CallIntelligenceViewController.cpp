@@ -528,8 +528,11 @@ void CallIntelligenceViewController::renderRows()
 {
     playerTimeLabel.clear();
     playerSlider.clear();
+    // The row widgets are the layout's first items, in order: taking them from the front avoids a
+    // search of the layout per widget, and the list is laid out once at the end.
+    listContainer->setUpdatesEnabled(false);
     for (QWidget *widget : std::as_const(rowWidgets)) {
-        listLayout->removeWidget(widget);
+        delete listLayout->takeAt(0);
         widget->hide();
         widget->deleteLater();
     }
@@ -539,6 +542,7 @@ void CallIntelligenceViewController::renderRows()
         listLayout->insertWidget(i, widget);
         rowWidgets.append(widget);
     }
+    listContainer->setUpdatesEnabled(true);
 }
 
 void CallIntelligenceViewController::scheduleRebuild()
