@@ -11,6 +11,13 @@
 //   POST /api/intelligence/call-status   {callUuids: [...]}: a map holding the seeded entry of each
 //                                         known uuid; unknown uuids are absent
 //   GET  /api/intelligence/number/:number?tz=   the seeded reply of the number; 404 when none
+// Screen state and routes (same store):
+//   authTest:  reply of GET /api/intelligence/auth-test (default {"user":{"accountId":"1"}})
+//   overviews: { "user" | "account" | "organization/<id>": { <period>: reply } }; a missing
+//              entry answers {"records":[]}
+//   delays:    { <path without query>, or <path>?period=<period>: ms } holds that answer back
+//   GET  /api/intelligence/account/number/:number, /organization/:org/number/:number: the
+//        seeded reply of the number, like the user form
 
 const has = (o, k) => o !== null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k);
 
@@ -32,6 +39,36 @@ module.exports = function intelligenceModule(ctx) {
     return next();
   });
 
+  api.use('/api/intelligence', (req, res, next) => {
+    const delays = store(ctx).delays || {};
+    const where = req.baseUrl + req.path;
+    const ms = Number(delays[`${where}?period=${req.query.period}`] || delays[where]) || 0;
+    if (ms > 0) setTimeout(next, ms);
+    else next();
+  });
+
+  // An explicit authTest answer wins; else the seeded users of the notes store (user null for a
+  // key without one); else a plain account user.
+  api.get('/api/intelligence/auth-test', (req, res) => {
+    const reply = store(ctx).authTest;
+    if (reply !== undefined) return res.json(reply);
+    const users = store(ctx).users;
+    if (users) {
+      const key = String(req.headers['x-api-key'] || '');
+      return res.json({ user: has(users, key) ? users[key] : null });
+    }
+    return res.json({ user: { accountId: '1' } });
+  });
+
+  const overview = (scope) => (req, res) => {
+    const byScope = (store(ctx).overviews || {})[scope(req)] || {};
+    const period = String(req.query.period || '');
+    res.json(has(byScope, period) ? byScope[period] : { records: [] });
+  };
+  api.get('/api/intelligence/user', overview(() => 'user'));
+  api.get('/api/intelligence/account', overview(() => 'account'));
+  api.get('/api/intelligence/organization/:org', overview((req) => `organization/${req.params.org}`));
+
   api.post('/api/intelligence/call-status', (req, res) => {
     const known = store(ctx).callStatus || {};
     const uuids = Array.isArray(req.body && req.body.callUuids) ? req.body.callUuids : [];
@@ -42,11 +79,14 @@ module.exports = function intelligenceModule(ctx) {
     res.json(reply);
   });
 
-  api.get('/api/intelligence/number/:number', (req, res) => {
+  const numberReply = (req, res) => {
     const numbers = store(ctx).numbers || {};
     if (!has(numbers, req.params.number)) return res.status(404).json({ error: 'not found' });
     res.json(numbers[req.params.number]);
-  });
+  };
+  api.get('/api/intelligence/number/:number', numberReply);
+  api.get('/api/intelligence/account/number/:number', numberReply);
+  api.get('/api/intelligence/organization/:org/number/:number', numberReply);
 
   module.exports.notes(ctx);
 };
@@ -55,7 +95,7 @@ module.exports = function intelligenceModule(ctx) {
 //   users: { <api key>: {rid, managedOrgs: [{id}]} }   the auth-test answer's "user"
 //   notes: [{rid, phoneNumber, note_text, date_time, updated_at, author_name, author_id, orgId}]
 // Routes:
-//   GET    /api/intelligence/auth-test   {user} (user null for a key without seeded user)
+//   GET    /api/intelligence/auth-test   (in the module above) {user} from users when seeded
 //   POST   /api/intelligence/notes       {note, orgId, phoneNumber} -> {rid}
 //   PUT    /api/intelligence/notes/:rid  {note}; 404 for an unknown note
 //   DELETE /api/intelligence/notes/:rid  404 for an unknown note
@@ -63,10 +103,6 @@ module.exports.notes = function intelligenceNotes(ctx) {
   const api = ctx.https(4101);
   const users = () => store(ctx).users || {};
   const notes = () => store(ctx).notes || (store(ctx).notes = []);
-  api.get('/api/intelligence/auth-test', (req, res) => {
-    const key = String(req.headers['x-api-key'] || '');
-    res.json({ user: has(users(), key) ? users()[key] : null });
-  });
   api.post('/api/intelligence/notes', (req, res) => {
     const key = String(req.headers['x-api-key'] || '');
     const body = req.body || {};

@@ -1,0 +1,997 @@
+#include "CallIntelligenceViewController.h"
+
+#include "CIKit.h"
+#include "CIWidgets.h"
+#include "KTAppearance.h"
+#include "KTHttp.h"
+#include "KTImages.h"
+#include "KTJson.h"
+#include "KTLoginManager.h"
+#include "KTMainThread.h"
+#include "KTSettings.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDebug>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const char kFrameKey[] = "CallIntelligenceWindowFrame";
+
+void logLine(const QString &text)
+{
+    qInfo().noquote().nospace() << "[CallIntelligenceVC] " << text;
+}
+
+void setTextColor(QWidget *widget, const QColor &color)
+{
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::WindowText, color);
+    widget->setPalette(pal);
+}
+
+} // namespace
+
+CallIntelligenceViewController::CallIntelligenceViewController(QWidget *parent) : QWidget(parent)
+{
+    setWindowTitle(QStringLiteral("Call Intelligence"));
+    resize(700, 650);
+    buildPage();
+    connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this,
+            [this](bool) { applyAppearance(); });
+}
+
+CallIntelligenceViewController::~CallIntelligenceViewController() = default;
+
+void CallIntelligenceViewController::buildPage()
+{
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    headerBar = new CIRowWidget(this);
+    headerBar->setFullSeparator(true);
+    headerBar->setFixedHeight(48);
+    auto *header = new QHBoxLayout(headerBar);
+    header->setContentsMargins(12, 0, 16, 0);
+    header->setSpacing(0);
+
+    backButton = ciIconButton(QStringLiteral("chevron.left"), ciPrimaryText(), 14, QStringLiteral("Back"), headerBar);
+    backButton->setFixedWidth(28);
+    backButton->hide();
+    connect(backButton, &QToolButton::clicked, this, &CallIntelligenceViewController::showOverview);
+    header->addWidget(backButton);
+    header->addSpacing(4);
+
+    titleLabel = ciLabel(QStringLiteral("Call Intelligence"), 600, ciPrimaryText(), headerBar, 16);
+    titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    header->addWidget(titleLabel, 1);
+
+    orgPicker = new QComboBox(headerBar);
+    orgPicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    orgPicker->hide();
+    connect(orgPicker, &QComboBox::activated, this, &CallIntelligenceViewController::orgPickerChanged);
+    header->addWidget(orgPicker);
+    header->addSpacing(8);
+
+    periodPicker = new QComboBox(headerBar);
+    periodPicker->addItems({QStringLiteral("Today"), QStringLiteral("Yesterday"), QStringLiteral("This Week"),
+                            QStringLiteral("This Month")});
+    periodPicker->setCurrentIndex(0);
+    connect(periodPicker, &QComboBox::activated, this, &CallIntelligenceViewController::periodPickerChanged);
+    header->addWidget(periodPicker);
+    header->addSpacing(8);
+
+    refreshButton = ciIconButton(QStringLiteral("arrow.clockwise"), ciPrimaryText(), 16, QStringLiteral("Refresh"),
+                                 headerBar);
+    connect(refreshButton, &QToolButton::clicked, this, &CallIntelligenceViewController::refreshClicked);
+    header->addWidget(refreshButton);
+    root->addWidget(headerBar);
+
+    filterBar = new CIRowWidget(this);
+    filterBar->setFullSeparator(true);
+    filterBar->setFixedHeight(36);
+    auto *filters = new QHBoxLayout(filterBar);
+    filters->setContentsMargins(16, 0, 16, 0);
+    filters->setSpacing(0);
+    chipGroup = new QButtonGroup(this);
+    chipGroup->setExclusive(true);
+    connect(chipGroup, &QButtonGroup::idClicked, this, &CallIntelligenceViewController::filterChipClicked);
+    chipLayout = new QHBoxLayout;
+    chipLayout->setSpacing(0);
+    filters->addLayout(chipLayout);
+    filters->addStretch(1);
+    setFilterChips({QStringLiteral("All"), QStringLiteral("Alerts"), QStringLiteral("Aged")});
+
+    searchField = new QLineEdit(filterBar);
+    searchField->setPlaceholderText(QStringLiteral("Search number or name"));
+    searchField->setFont(ciFont(400, 12));
+    searchField->setClearButtonEnabled(true);
+    searchField->addAction(KTImages::symbolIcon(QStringLiteral("magnifyingglass"), ciSecondaryText(), 14),
+                           QLineEdit::LeadingPosition);
+    searchField->setFixedWidth(180);
+    searchField->installEventFilter(this);
+    filters->addWidget(searchField);
+    root->addWidget(filterBar);
+
+    auto *content = new QWidget(this);
+    auto *grid = new QGridLayout(content);
+    grid->setContentsMargins(0, 0, 0, 0);
+
+    scrollArea = new QScrollArea(content);
+    scrollArea->setFrameShape(QFrame::NoFrame);
+    scrollArea->setWidgetResizable(true);
+    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    listContainer = new QWidget;
+    listLayout = new QVBoxLayout(listContainer);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(0);
+    listLayout->addStretch(1);
+    scrollArea->setWidget(listContainer);
+    grid->addWidget(scrollArea, 0, 0);
+
+    emptyLabel = ciLabel(QStringLiteral("No call activity for this period"), 500, ciSecondaryText(), content, 16);
+    emptyLabel->setAlignment(Qt::AlignCenter);
+    emptyLabel->hide();
+    grid->addWidget(emptyLabel, 0, 0, Qt::AlignCenter);
+
+    loadingBar = new QProgressBar(content);
+    loadingBar->setRange(0, 0);
+    loadingBar->setTextVisible(false);
+    loadingBar->setFixedSize(120, 8);
+    loadingBar->hide();
+    grid->addWidget(loadingBar, 0, 0, Qt::AlignCenter);
+    loadingBar->raise();
+
+    root->addWidget(content, 1);
+}
+
+QString CallIntelligenceViewController::surfaceTitle() const
+{
+    return QStringLiteral("Call Intelligence");
+}
+
+QSize CallIntelligenceViewController::minimumSurfaceSize() const
+{
+    return QSize(520, 360);
+}
+
+bool CallIntelligenceViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    return QWidget::eventFilter(watched, event);
+}
+
+void CallIntelligenceViewController::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+}
+
+void CallIntelligenceViewController::updatePageChrome()
+{
+    const bool history = page == CIPage::NumberHistory;
+    backButton->setVisible(history);
+    periodPicker->setVisible(!history);
+    searchField->setVisible(!history);
+    if (history) {
+        orgPicker->hide();
+        titleLabel->setText(QStringLiteral("%1 — All Calls")
+                                .arg(ciFormattedNumber(currentGroup ? currentGroup->number : QString())));
+        setFilterChips({QStringLiteral("All"), QStringLiteral("Answered"), QStringLiteral("Missed"),
+                        QStringLiteral("Alerts")});
+    } else {
+        orgPicker->setVisible(!managedOrgs.isEmpty() || hasAccountAccess);
+        titleLabel->setText(QStringLiteral("Call Intelligence"));
+        setFilterChips({QStringLiteral("All"), QStringLiteral("Alerts"), QStringLiteral("Aged")});
+    }
+}
+
+void CallIntelligenceViewController::showOverview()
+{
+    logLine(QStringLiteral("Back to main view"));
+    stopPlayback();
+    page = CIPage::Overview;
+    currentGroup.reset();
+    filterIndex = 0;
+    updatePageChrome();
+    rebuildList();
+}
+
+void CallIntelligenceViewController::showNumberHistory(const QString &number)
+{
+    if (number.isEmpty())
+        return;
+    const QString key = ciMatchKey(number);
+    logLine(QStringLiteral("showNumberHistory: ") + key);
+    auto group = QSharedPointer<CINumberGroup>::create();
+    group->number = key;
+    showHistoryForGroup(group);
+}
+
+void CallIntelligenceViewController::showHistoryForGroup(const QSharedPointer<CINumberGroup> &group)
+{
+    stopPlayback();
+    currentGroup = group;
+    page = CIPage::NumberHistory;
+    filterIndex = 0;
+    updatePageChrome();
+    fetchNumberHistory(group ? group->number : QString());
+}
+
+void CallIntelligenceViewController::drillDownToRow(int index)
+{
+    if (index < 0 || index >= rows.size())
+        return;
+    const CIListRow row = rows.at(index);
+    if (row.kind != CIListRowKind::Group)
+        return;
+    logLine(QStringLiteral("Drill down to ") + row.group->number);
+    showHistoryForGroup(row.group);
+}
+
+void CallIntelligenceViewController::toggleCallDetail(int index)
+{
+    if (index < 0 || index >= rows.size())
+        return;
+    const CIListRow &row = rows.at(index);
+    if (row.kind != CIListRowKind::Call || !row.call->summary)
+        return;
+    const qint64 rid = row.call->rid;
+    if (expandedCallIds.contains(rid))
+        expandedCallIds.remove(rid);
+    else
+        expandedCallIds.insert(rid);
+    rebuildList();
+}
+
+void CallIntelligenceViewController::stopPlayback()
+{
+    // Nothing plays yet; the playing record is forgotten so no row claims it.
+    playingRecord.reset();
+    playingRowIndex = -1;
+}
+
+void CallIntelligenceViewController::setFilterChips(const QStringList &labels)
+{
+    const auto old = chipGroup->buttons();
+    for (QAbstractButton *button : old) {
+        chipGroup->removeButton(button);
+        chipLayout->removeWidget(button);
+        button->deleteLater();
+    }
+    for (int i = 0; i < labels.size(); ++i) {
+        auto *chip = new QToolButton(filterBar);
+        chip->setText(labels.at(i));
+        chip->setCheckable(true);
+        chip->setFont(ciFont(400, 12));
+        chip->setMinimumWidth(56);
+        chip->setFocusPolicy(Qt::NoFocus);
+        chipGroup->addButton(chip, i);
+        chipLayout->addWidget(chip);
+    }
+    if (QAbstractButton *first = chipGroup->button(0))
+        first->setChecked(true);
+}
+
+void CallIntelligenceViewController::filterChipClicked(int id)
+{
+    filterIndex = id;
+    rebuildList();
+}
+
+std::optional<QString> CallIntelligenceViewController::matchInfoForNumber(const QString &number)
+{
+    const QString key = ciDigitsOnly(number);
+    const auto it = contactMatches.constFind(key);
+    if (it == contactMatches.constEnd())
+        return std::nullopt;
+    return it.value();
+}
+
+QHBoxLayout *CallIntelligenceViewController::rowActionsLayout(QWidget *parent, const QString &number, int index)
+{
+    const std::optional<QString> handle = matchInfoForNumber(number);
+    const bool hasHandle = handle.has_value() && !handle->isEmpty();
+
+    struct Action
+    {
+        QString title;
+        QString symbol;
+        void (CallIntelligenceViewController::*fn)(int);
+    };
+    QList<Action> actions;
+    actions.append({QStringLiteral("Add Note"), QStringLiteral("square.and.pencil"),
+                    &CallIntelligenceViewController::addNoteClicked});
+    actions.append({QStringLiteral("Show contact"), QStringLiteral("person.crop.circle"),
+                    &CallIntelligenceViewController::showContactForRow});
+    if (hasHandle || !ciIsShortExtension(number))
+        actions.append({QStringLiteral("Message"), QStringLiteral("message.fill"),
+                        &CallIntelligenceViewController::messageNumberForRow});
+    if (hasHandle)
+        actions.append({QStringLiteral("Video call"), QStringLiteral("video.fill"),
+                        &CallIntelligenceViewController::videoCallForRow});
+    actions.append({QStringLiteral("Call"), QStringLiteral("phone.fill"), &CallIntelligenceViewController::callNumberForRow});
+
+    auto *layout = new QHBoxLayout;
+    layout->setSpacing(2);
+    for (const Action &action : actions) {
+        QToolButton *button = ciIconButton(action.symbol, ciGreen(), 14, action.title, parent);
+        button->setFixedSize(28, 24);
+        const auto fn = action.fn;
+        connect(button, &QToolButton::clicked, this, [this, fn, index] { (this->*fn)(index); });
+        layout->addWidget(button);
+    }
+    return layout;
+}
+
+const CIListRow *CallIntelligenceViewController::groupRowAt(int index) const
+{
+    if (index < 0 || index >= rows.size())
+        return nullptr;
+    const CIListRow &row = rows.at(index);
+    if (row.kind != CIListRowKind::Group && row.kind != CIListRowKind::NumberSummary)
+        return nullptr;
+    return &row;
+}
+
+void CallIntelligenceViewController::callNumberForRow(int index)
+{
+    if (const CIListRow *row = groupRowAt(index))
+        emit didRequestCallToNumber(row->group->number);
+}
+
+void CallIntelligenceViewController::messageNumberForRow(int index)
+{
+    if (const CIListRow *row = groupRowAt(index))
+        emit didRequestTextToNumber(row->group->number);
+}
+
+void CallIntelligenceViewController::showContactForRow(int index)
+{
+    if (const CIListRow *row = groupRowAt(index))
+        emit didRequestContactForNumber(row->group->number);
+}
+
+void CallIntelligenceViewController::videoCallForRow(int index)
+{
+    const CIListRow *row = groupRowAt(index);
+    if (!row)
+        return;
+    const std::optional<QString> handle = matchInfoForNumber(row->group->number);
+    if (handle.has_value() && !handle->isEmpty())
+        emit didRequestVideoWithHandle(*handle);
+}
+
+void CallIntelligenceViewController::addNoteClicked(int index)
+{
+    Q_UNUSED(index)
+}
+
+void CallIntelligenceViewController::applyAppearance()
+{
+    backButton->setIcon(KTImages::symbolIcon(QStringLiteral("chevron.left"), ciPrimaryText(), 14));
+    refreshButton->setIcon(KTImages::symbolIcon(QStringLiteral("arrow.clockwise"), ciPrimaryText(), 16));
+    setTextColor(titleLabel, ciPrimaryText());
+    setTextColor(emptyLabel, ciSecondaryText());
+    renderRows();
+}
+
+void CallIntelligenceViewController::saveWindowFrame()
+{
+    if (QWidget *top = window())
+        KTSettings::saveWindowGeometry(QString::fromLatin1(kFrameKey), top);
+}
+
+bool CallIntelligenceViewController::restoreWindowFrame(QWidget *window)
+{
+    if (!window)
+        return false;
+    return KTSettings::restoreWindowGeometry(QString::fromLatin1(kFrameKey), window);
+}
+
+// ---- The list of rows ----
+
+void CallIntelligenceViewController::applyGroupFilter()
+{
+    if (filterIndex == 0) {
+        visibleGroups = numberGroups;
+        return;
+    }
+    if (filterIndex != 1 && filterIndex != 2)
+        return;
+    visibleGroups.clear();
+    for (const auto &group : std::as_const(numberGroups)) {
+        const bool keep = filterIndex == 1
+                              ? (group->missedCount > 0 || group->state == QLatin1String("UNANSWERED"))
+                              : group->aged;
+        if (keep)
+            visibleGroups.append(group);
+    }
+}
+
+void CallIntelligenceViewController::applyDayFilter()
+{
+    if (filterIndex == 0) {
+        visibleDayGroups = dayGroups;
+        return;
+    }
+    QList<QSharedPointer<CIDayGroup>> kept;
+    for (const auto &day : std::as_const(dayGroups)) {
+        QList<CIRecordPtr> records;
+        for (const CIRecordPtr &record : day->records) {
+            if (record->recordType() != CIRecordType::Call || filterIndex > 3)
+                continue;
+            const bool answered = static_cast<const CICallRecord &>(*record).disposition == QLatin1String("ANSWERED");
+            if (filterIndex == 1 ? answered : !answered)
+                records.append(record);
+        }
+        if (records.isEmpty())
+            continue;
+        auto copy = QSharedPointer<CIDayGroup>::create();
+        copy->title = day->title;
+        copy->lastDate = day->lastDate;
+        copy->lastDateSortable = day->lastDateSortable;
+        copy->state = day->state;
+        copy->records = records;
+        kept.append(copy);
+    }
+    visibleDayGroups = kept;
+}
+
+void CallIntelligenceViewController::appendRecordRows(QList<CIListRow> &list, const CIRecordPtr &record) const
+{
+    switch (record->recordType()) {
+    case CIRecordType::Call: {
+        const auto call = record.staticCast<CICallRecord>();
+        list.append(CIListRow(CIListRowKind::Call, call));
+        if (expandedCallIds.contains(call->rid) && call->summary && call->summary->overallRating > 0)
+            list.append(CIListRow(CIListRowKind::CallDetail, call));
+        break;
+    }
+    case CIRecordType::Voicemail:
+        list.append(CIListRow(record.staticCast<CIVoicemailRecord>()));
+        break;
+    case CIRecordType::Note:
+        list.append(CIListRow(record.staticCast<CINoteRecord>()));
+        break;
+    }
+}
+
+void CallIntelligenceViewController::buildOverviewRows()
+{
+    QList<CIListRow> list;
+    for (const auto &group : std::as_const(visibleGroups)) {
+        list.append(CIListRow(CIListRowKind::Group, group));
+        QSet<QString> keys;
+        for (const CIRecordPtr &record : group->records) {
+            if (!record->dateKey.isNull())
+                keys.insert(record->dateKey);
+        }
+        QString current;
+        for (const CIRecordPtr &record : group->records) {
+            if (keys.size() > 1 && !record->dateKey.isNull() && record->dateKey != current) {
+                current = record->dateKey;
+                auto day = QSharedPointer<CIDayGroup>::create();
+                day->title = record->dateKey;
+                day->lastDateSortable = record->sortableDate;
+                list.append(CIListRow(day));
+            }
+            appendRecordRows(list, record);
+        }
+    }
+    rows = list;
+}
+
+void CallIntelligenceViewController::buildHistoryRows()
+{
+    QList<CIListRow> list;
+    if (currentGroup)
+        list.append(CIListRow(CIListRowKind::NumberSummary, currentGroup));
+    for (const auto &day : std::as_const(visibleDayGroups)) {
+        list.append(CIListRow(day));
+        for (const CIRecordPtr &record : day->records)
+            appendRecordRows(list, record);
+    }
+    rows = list;
+}
+
+void CallIntelligenceViewController::rebuildList()
+{
+    if (page == CIPage::Overview) {
+        applyGroupFilter();
+        buildOverviewRows();
+    } else {
+        applyDayFilter();
+        buildHistoryRows();
+    }
+    playingRowIndex = rowIndexForRecord(playingRecord.data());
+    renderRows();
+    const bool empty = rows.isEmpty();
+    emptyLabel->setVisible(empty);
+    scrollArea->setVisible(!empty);
+    if (empty)
+        emptyLabel->setText(QStringLiteral("No call activity for this period"));
+}
+
+void CallIntelligenceViewController::renderRows()
+{
+    playerTimeLabel.clear();
+    playerSlider.clear();
+    // The row widgets are the layout's first items, in order: taking them from the front avoids a
+    // search of the layout per widget, and the list is laid out once at the end.
+    listContainer->setUpdatesEnabled(false);
+    for (QWidget *widget : std::as_const(rowWidgets)) {
+        delete listLayout->takeAt(0);
+        widget->hide();
+        widget->deleteLater();
+    }
+    rowWidgets.clear();
+    for (int i = 0; i < rows.size(); ++i) {
+        QWidget *widget = createRowWidget(i);
+        listLayout->insertWidget(i, widget);
+        rowWidgets.append(widget);
+    }
+    listContainer->setUpdatesEnabled(true);
+}
+
+void CallIntelligenceViewController::scheduleRebuild()
+{
+    if (rowsRenderPending)
+        return;
+    rowsRenderPending = true;
+    performOnMainThreadGuarded(this, [this] {
+        rowsRenderPending = false;
+        renderRows();
+    });
+}
+
+int CallIntelligenceViewController::rowIndexForRecord(const CIRecord *record) const
+{
+    if (!record || rows.isEmpty())
+        return -1;
+    for (int i = 0; i < rows.size(); ++i) {
+        const CIListRow &row = rows.at(i);
+        if ((row.kind == CIListRowKind::Call && row.call.data() == record)
+            || (row.kind == CIListRowKind::Voicemail && row.voicemail.data() == record))
+            return i;
+    }
+    return -1;
+}
+
+// ---- Row widgets ----
+
+QWidget *CallIntelligenceViewController::createRowWidget(int index)
+{
+    const CIListRow &row = rows.at(index);
+    switch (row.kind) {
+    case CIListRowKind::Group:
+        return makeGroupRow(row.group, index);
+    case CIListRowKind::NumberSummary:
+        return makeNumberSummaryRow(row.group, index);
+    case CIListRowKind::Call:
+        return makeSimpleRow(QStringLiteral("%1  %2").arg(row.call->calldate, row.call->durationText()));
+    case CIListRowKind::CallDetail:
+        return makeSimpleRow(row.call->summary ? row.call->summary->summary : QString());
+    case CIListRowKind::Voicemail:
+        return makeSimpleRow(QStringLiteral("Voicemail  %1").arg(row.voicemail->date));
+    case CIListRowKind::Note:
+        return makeSimpleRow(row.note->noteText);
+    case CIListRowKind::DayHeader:
+        return makeSimpleRow(row.day->title);
+    }
+    return new QWidget;
+}
+
+CIRowWidget *CallIntelligenceViewController::makeSimpleRow(const QString &text)
+{
+    auto *widget = new CIRowWidget;
+    widget->setMinimumHeight(32);
+    auto *layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(16, 4, 16, 4);
+    layout->addWidget(ciShrinkingLabel(text, 400, ciPrimaryText(), widget, 12), 1);
+    return widget;
+}
+
+QLayout *CallIntelligenceViewController::nameColumn(const QSharedPointer<CINumberGroup> &group, QWidget *parent,
+                                                    bool *oneLine)
+{
+    const QString title = group->displayName();
+    const QString subtitle = ciFormattedNumber(group->number);
+    *oneLine = title == subtitle || title == group->number;
+    auto *column = new QVBoxLayout;
+    column->setSpacing(2);
+    column->addStretch(1);
+    column->addWidget(ciShrinkingLabel(title, 700, ciPrimaryText(), parent, 14));
+    if (!*oneLine)
+        column->addWidget(ciShrinkingLabel(subtitle, 400, ciSecondaryText(), parent, 12));
+    column->addStretch(1);
+    return column;
+}
+
+CIRowWidget *CallIntelligenceViewController::makeGroupRow(const QSharedPointer<CINumberGroup> &group, int index)
+{
+    auto *widget = new CIRowWidget;
+    widget->setFillColor(ciTextBlend(0.04));
+    widget->setFullSeparator(true);
+    widget->setMinimumHeight(54);
+    auto *layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(16, 6, 16, 6);
+    layout->setSpacing(4);
+
+    bool oneLine = true;
+    QLayout *names = nameColumn(group, widget, &oneLine);
+    if (group->missedCount > 0) {
+        layout->setContentsMargins(12, 6, 16, 6);
+        QLabel *warning = ciSymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), ciOrange(), 16, widget);
+        warning->setToolTip(QStringLiteral("Missed calls"));
+        layout->addWidget(warning, 0, oneLine ? Qt::AlignVCenter : Qt::AlignTop);
+    }
+    layout->addLayout(names, 1);
+
+    QString key;
+    for (const CIRecordPtr &record : group->records) {
+        if (record->recordType() == CIRecordType::Call || record->recordType() == CIRecordType::Voicemail) {
+            key = record->dateKey;
+            break;
+        }
+    }
+    const QString last = key.isEmpty() || key == QLatin1String("Today")
+                             ? QStringLiteral("Last: %1").arg(group->lastDate)
+                             : QStringLiteral("Last: %1 %2").arg(key, group->lastDate);
+
+    auto *right = new QVBoxLayout;
+    right->setSpacing(2);
+    QLabel *lastLabel = ciLabel(last, 400, ciSecondaryText(), widget, 11);
+    lastLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    right->addWidget(lastLabel, 0, Qt::AlignRight);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    auto *seeAll = new QPushButton(QStringLiteral("See All Calls"), widget);
+    seeAll->setFont(ciFont(400, 11));
+    seeAll->setFixedHeight(22);
+    seeAll->setAutoDefault(false);
+    seeAll->setFocusPolicy(Qt::NoFocus);
+    connect(seeAll, &QPushButton::clicked, this, [this, index] { drillDownToRow(index); });
+    buttons->addWidget(seeAll);
+    buttons->addLayout(rowActionsLayout(widget, group->number, index));
+    right->addLayout(buttons);
+    layout->addLayout(right);
+    return widget;
+}
+
+CIRowWidget *CallIntelligenceViewController::makeNumberSummaryRow(const QSharedPointer<CINumberGroup> &group,
+                                                                  int index)
+{
+    auto *widget = new CIRowWidget;
+    widget->setFillColor(ciTextBlend(0.04));
+    widget->setFullSeparator(true);
+    widget->setMinimumHeight(56);
+    auto *layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(16, 6, 16, 6);
+    bool oneLine = true;
+    layout->addLayout(nameColumn(group, widget, &oneLine), 1);
+    layout->addLayout(rowActionsLayout(widget, group->number, index));
+    return widget;
+}
+
+// ---- The intelligence server ----
+
+namespace {
+
+// Numbers come from the service; they go into paths encoded so they stay one path segment.
+QString pathSegment(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+} // namespace
+
+void CallIntelligenceViewController::intelligenceRequest(const QByteArray &method, const QString &path,
+                                                         const QVariant &body,
+                                                         const IntelligenceCompletion &completion)
+{
+    auto *login = KTLoginManager::instance();
+    const QString key = login->apiKey();
+    if (key.isEmpty()) {
+        completion(QVariant(), QStringLiteral("Not authenticated"));
+        return;
+    }
+    KTHttpRequest request;
+    request.method = method;
+    request.url = QUrl(path, QUrl::TolerantMode);
+    if (!request.url.isValid()) {
+        completion(QVariant(), QStringLiteral("Invalid URL"));
+        return;
+    }
+    request.headers.append({QByteArrayLiteral("X-API-Key"), key.toUtf8()});
+    if (body.isValid())
+        request.setJsonBody(body);
+    KTHttp::sendWithFailover(
+        request, login->intelligenceBaseURL(), login->intelligenceFallbackBaseURL(), this,
+        [method, completion](const KTHttpResponse &response) {
+            if (response.statusCode == 0) {
+                const QString error = response.errorString.isEmpty() ? response.errorMessage() : response.errorString;
+                logLine(QString::fromLatin1(method) + QStringLiteral(" failed: ") + error);
+                completion(QVariant(), error);
+                return;
+            }
+            if (response.statusCode < 200 || response.statusCode > 299) {
+                completion(QVariant(), QStringLiteral("Server error: %1").arg(response.statusCode));
+                return;
+            }
+            if (response.body.trimmed().isEmpty()) {
+                completion(QVariant(), QString());
+                return;
+            }
+            QString parseError;
+            const QVariant value = KTJson::parse(response.body, &parseError);
+            if (!parseError.isEmpty()) {
+                completion(QVariant(), parseError);
+                return;
+            }
+            completion(value, QString());
+        },
+        15000, 10000);
+}
+
+void CallIntelligenceViewController::intelligenceGet(const QString &path, const IntelligenceCompletion &completion)
+{
+    intelligenceRequest("GET", path, QVariant(), completion);
+}
+
+void CallIntelligenceViewController::intelligencePost(const QString &path, const QVariantMap &body,
+                                                      const IntelligenceCompletion &completion)
+{
+    intelligenceRequest("POST", path, body, completion);
+}
+
+void CallIntelligenceViewController::intelligencePut(const QString &path, const QVariantMap &body,
+                                                     const IntelligenceCompletion &completion)
+{
+    intelligenceRequest("PUT", path, body, completion);
+}
+
+void CallIntelligenceViewController::intelligenceDelete(const QString &path, const IntelligenceCompletion &completion)
+{
+    intelligenceRequest("DELETE", path, QVariant(), completion);
+}
+
+void CallIntelligenceViewController::setLoading(bool on)
+{
+    if (on) {
+        loadingBar->show();
+        loadingBar->raise();
+        emptyLabel->hide();
+    } else {
+        loadingBar->hide();
+    }
+}
+
+void CallIntelligenceViewController::loadIntelligence()
+{
+    logLine(QStringLiteral("loadIntelligence"));
+    if (accountId.isEmpty())
+        fetchAuthTest([this] { loadGroupsForScope(); });
+    else
+        loadGroupsForScope();
+}
+
+void CallIntelligenceViewController::fetchAuthTest(const std::function<void()> &onSuccess)
+{
+    setLoading(true);
+    intelligenceGet(QStringLiteral("/api/intelligence/auth-test"), [this, onSuccess](const QVariant &value,
+                                                                                     const QString &error) {
+        if (!error.isEmpty() || value.typeId() != QMetaType::QVariantMap) {
+            logLine(QStringLiteral("Auth test failed: ") + error);
+            loadingBar->hide();
+            emptyLabel->setText(QStringLiteral("Unable to connect to intelligence server"));
+            emptyLabel->show();
+            scrollArea->hide();
+            return;
+        }
+        const QVariant userValue = value.toMap().value(QStringLiteral("user"));
+        if (userValue.typeId() == QMetaType::QVariantMap) {
+            const QVariantMap user = userValue.toMap();
+            const QVariant account = user.value(QStringLiteral("accountId"));
+            if (KTJson::isString(account) || KTJson::isNumber(account))
+                accountId = KTJson::toString(account);
+            const QVariant name = user.value(QStringLiteral("name"));
+            if (KTJson::isString(name))
+                userName = name.toString();
+            const QVariant rid = user.value(QStringLiteral("rid"));
+            if (KTJson::isString(rid) || KTJson::isNumber(rid))
+                userId = KTJson::toInt64(rid);
+            const QVariant access = user.value(QStringLiteral("hasAccountAccess"));
+            if (KTJson::isNumber(access) || KTJson::isBool(access))
+                hasAccountAccess = KTJson::toBool(access);
+            const QVariant orgs = user.value(QStringLiteral("managedOrgs"));
+            if (orgs.typeId() == QMetaType::QVariantList && !orgs.toList().isEmpty()) {
+                managedOrgs = orgs.toList();
+                const QVariant first = managedOrgs.first();
+                if (first.typeId() == QMetaType::QVariantMap) {
+                    const QVariant id = first.toMap().value(QStringLiteral("id"));
+                    if (KTJson::isString(id) || KTJson::isNumber(id))
+                        orgId = KTJson::toInt64(id);
+                }
+            }
+            if (!managedOrgs.isEmpty() || hasAccountAccess)
+                rebuildOrgPicker();
+        }
+        logLine(QStringLiteral("Auth test succeeded, accountId=%1, userId=%2, orgId=%3, managedOrgs=%4, hasAccountAccess=%5")
+                    .arg(accountId)
+                    .arg(userId)
+                    .arg(orgId)
+                    .arg(managedOrgs.size())
+                    .arg(hasAccountAccess ? QStringLiteral("true") : QStringLiteral("false")));
+        if (onSuccess)
+            onSuccess();
+    });
+}
+
+void CallIntelligenceViewController::rebuildOrgPicker()
+{
+    orgPicker->clear();
+    orgPicker->addItem(QStringLiteral("My Calls"), qint64(0));
+    if (hasAccountAccess)
+        orgPicker->addItem(QStringLiteral("All Calls"), qint64(-1));
+    for (const QVariant &entry : std::as_const(managedOrgs)) {
+        if (entry.typeId() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap org = entry.toMap();
+        QString name = KTJson::stringValue(org, QStringLiteral("name"));
+        if (name.isEmpty())
+            name = QStringLiteral("Organization");
+        orgPicker->addItem(name, KTJson::int64Value(org, QStringLiteral("id")));
+    }
+    orgPicker->setVisible(page == CIPage::Overview);
+    selectedOrgId = 0;
+    orgPicker->setCurrentIndex(orgPicker->findData(qint64(0)));
+}
+
+void CallIntelligenceViewController::loadGroupsForScope()
+{
+    if (selectedOrgId > 0)
+        fetchOrgIntelligence();
+    else if (selectedOrgId == -1)
+        fetchAccountIntelligence();
+    else
+        fetchUserIntelligence();
+}
+
+void CallIntelligenceViewController::fetchUserIntelligence()
+{
+    logLine(QStringLiteral("Fetching user intelligence for period: ") + period);
+    fetchGroupsAtPath(QStringLiteral("/api/intelligence/user?period=%1&tz=%2").arg(period, ciTimeZoneParam()),
+                      QStringLiteral("user"));
+}
+
+void CallIntelligenceViewController::fetchAccountIntelligence()
+{
+    logLine(QStringLiteral("Fetching account intelligence for period: ") + period);
+    fetchGroupsAtPath(QStringLiteral("/api/intelligence/account?period=%1&tz=%2").arg(period, ciTimeZoneParam()),
+                      QStringLiteral("account"));
+}
+
+void CallIntelligenceViewController::fetchOrgIntelligence()
+{
+    logLine(QStringLiteral("Fetching org intelligence for orgId=%1, period=%2").arg(selectedOrgId).arg(period));
+    fetchGroupsAtPath(QStringLiteral("/api/intelligence/organization/%1?period=%2&tz=%3")
+                          .arg(selectedOrgId)
+                          .arg(period, ciTimeZoneParam()),
+                      QStringLiteral("org"));
+}
+
+void CallIntelligenceViewController::fetchGroupsAtPath(const QString &path, const QString &scope)
+{
+    setLoading(true);
+    const quint64 generation = ++overviewGeneration;
+    intelligenceGet(path, [this, scope, generation](const QVariant &value, const QString &error) {
+        if (generation != overviewGeneration)
+            return; // a newer overview load was started; its reply decides
+        loadingBar->hide();
+        if (!error.isEmpty() || value.typeId() != QMetaType::QVariantMap) {
+            logLine(scope + QStringLiteral(" intelligence fetch failed: ") + error);
+            numberGroups.clear();
+            rebuildList();
+            return;
+        }
+        QList<QSharedPointer<CINumberGroup>> groups;
+        const QVariant records = value.toMap().value(QStringLiteral("records"));
+        if (records.typeId() == QMetaType::QVariantList) {
+            const QVariantList list = records.toList();
+            logLine(QStringLiteral("%1 records array has %2 items").arg(scope).arg(list.size()));
+            for (const QVariant &entry : list)
+                if (entry.typeId() == QMetaType::QVariantMap)
+                    groups.append(CINumberGroup::fromMap(entry.toMap()));
+        } else {
+            logLine(QStringLiteral("'records' key not found or not an array"));
+        }
+        numberGroups = groups;
+        logLine(QStringLiteral("Loaded %1 %2 number groups").arg(numberGroups.size()).arg(scope));
+        filterIndex = 0;
+        if (QAbstractButton *all = chipGroup->button(0))
+            all->setChecked(true);
+        rebuildList();
+    });
+}
+
+void CallIntelligenceViewController::fetchNumberHistory(const QString &number)
+{
+    setLoading(true);
+    QString path;
+    if (selectedOrgId > 0)
+        path = QStringLiteral("/api/intelligence/organization/%1/number/%2?tz=%3")
+                   .arg(selectedOrgId)
+                   .arg(pathSegment(number), ciTimeZoneParam());
+    else if (selectedOrgId == -1)
+        path = QStringLiteral("/api/intelligence/account/number/%1?tz=%2").arg(pathSegment(number), ciTimeZoneParam());
+    else
+        path = QStringLiteral("/api/intelligence/number/%1?tz=%2").arg(pathSegment(number), ciTimeZoneParam());
+    const quint64 generation = ++historyGeneration;
+    const QSharedPointer<CINumberGroup> group = currentGroup;
+    intelligenceGet(path, [this, number, generation, group](const QVariant &value, const QString &error) {
+        // Only the newest history load applies, and only while its number is still the one shown.
+        if (generation != historyGeneration || currentGroup != group)
+            return;
+        loadingBar->hide();
+        if (!error.isEmpty() || value.typeId() != QMetaType::QVariantMap) {
+            logLine(QStringLiteral("Number history fetch failed: ") + error);
+            dayGroups.clear();
+            rebuildList();
+            return;
+        }
+        QList<QSharedPointer<CIDayGroup>> days;
+        const QVariant list = value.toMap().value(QStringLiteral("days"));
+        if (list.typeId() == QMetaType::QVariantList)
+            for (const QVariant &entry : list.toList())
+                if (entry.typeId() == QMetaType::QVariantMap)
+                    days.append(CIDayGroup::fromMap(entry.toMap()));
+        dayGroups = days;
+        logLine(QStringLiteral("Loaded %1 day groups for %2").arg(dayGroups.size()).arg(number));
+        rebuildList();
+    });
+}
+
+void CallIntelligenceViewController::orgPickerChanged(int index)
+{
+    selectedOrgId = orgPicker->itemData(index).toLongLong();
+    logLine(QStringLiteral("Org selection changed to %1 (%2)").arg(selectedOrgId).arg(orgPicker->itemText(index)));
+    loadGroupsForScope();
+}
+
+void CallIntelligenceViewController::periodPickerChanged(int index)
+{
+    static const char *const keys[] = {"today", "yesterday", "week", "month"};
+    if (index < 0 || index > 3)
+        return;
+    period = QString::fromLatin1(keys[index]);
+    loadGroupsForScope();
+}
+
+void CallIntelligenceViewController::refreshClicked()
+{
+    logLine(QStringLiteral("Refresh clicked"));
+    if (page == CIPage::Overview)
+        loadGroupsForScope();
+    else if (currentGroup)
+        fetchNumberHistory(currentGroup->number);
+}
+
+void CallIntelligenceViewController::reload()
+{
+    if (page == CIPage::NumberHistory && currentGroup)
+        fetchNumberHistory(currentGroup->number);
+    else
+        loadGroupsForScope();
+}

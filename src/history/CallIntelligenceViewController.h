@@ -1,0 +1,166 @@
+#pragma once
+
+#include "CIListRow.h"
+#include "KTEmbeddable.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QVariantList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class CIRowWidget;
+class QButtonGroup;
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QScrollArea;
+class QSlider;
+class QToolButton;
+class QVBoxLayout;
+
+enum class CIPage : qint32 { Overview = 0, NumberHistory = 1 };
+
+// The call-intelligence screen: the numbers of a period and scope, and one number's timeline.
+class CallIntelligenceViewController : public QWidget, public KTEmbeddable
+{
+    Q_OBJECT
+public:
+    explicit CallIntelligenceViewController(QWidget *parent = nullptr);
+    ~CallIntelligenceViewController() override;
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    QString surfaceTitle() const override;
+    QSize minimumSurfaceSize() const override;
+
+    void loadIntelligence();
+    void reload();
+    void showOverview();
+    void showNumberHistory(const QString &number);
+    void showHistoryForGroup(const QSharedPointer<CINumberGroup> &group);
+    void drillDownToRow(int index);
+    void toggleCallDetail(int index);
+    void stopPlayback();
+    void saveWindowFrame();
+    static bool restoreWindowFrame(QWidget *window);
+
+    void rebuildList();
+    void renderRows();
+    void scheduleRebuild();
+    int rowIndexForRecord(const CIRecord *record) const;
+
+    void callNumberForRow(int index);
+    void messageNumberForRow(int index);
+    void showContactForRow(int index);
+    void videoCallForRow(int index);
+    void addNoteClicked(int index);
+
+
+    using IntelligenceCompletion = std::function<void(const QVariant &value, const QString &error)>;
+    void intelligenceRequest(const QByteArray &method, const QString &path, const QVariant &body,
+                             const IntelligenceCompletion &completion);
+    void intelligenceGet(const QString &path, const IntelligenceCompletion &completion);
+    void intelligencePost(const QString &path, const QVariantMap &body, const IntelligenceCompletion &completion);
+    void intelligencePut(const QString &path, const QVariantMap &body, const IntelligenceCompletion &completion);
+    void intelligenceDelete(const QString &path, const IntelligenceCompletion &completion);
+    void fetchNumberHistory(const QString &number);
+
+    std::optional<QString> matchInfoForNumber(const QString &number);
+
+    // Widgets.
+    CIRowWidget *headerBar = nullptr;
+    QToolButton *backButton = nullptr;
+    QLabel *titleLabel = nullptr;
+    QComboBox *orgPicker = nullptr;
+    QComboBox *periodPicker = nullptr;
+    QToolButton *refreshButton = nullptr;
+    CIRowWidget *filterBar = nullptr;
+    QHBoxLayout *chipLayout = nullptr;
+    QButtonGroup *chipGroup = nullptr;
+    QLineEdit *searchField = nullptr;
+    QScrollArea *scrollArea = nullptr;
+    QWidget *listContainer = nullptr;
+    QVBoxLayout *listLayout = nullptr;
+    QList<QWidget *> rowWidgets;
+    QLabel *emptyLabel = nullptr;
+    QProgressBar *loadingBar = nullptr;
+
+    // State.
+    CIPage page = CIPage::Overview;
+    QList<QSharedPointer<CINumberGroup>> numberGroups;
+    QList<QSharedPointer<CINumberGroup>> visibleGroups;
+    QList<QSharedPointer<CIDayGroup>> dayGroups;
+    QList<QSharedPointer<CIDayGroup>> visibleDayGroups;
+    QList<CIListRow> rows;
+    QSet<qint64> expandedCallIds;
+    QString period = QStringLiteral("today");
+    QString accountId;
+    QSharedPointer<CINumberGroup> currentGroup;
+    qint32 filterIndex = 0;
+    QString userName;
+    qint64 userId = 0;
+    qint64 orgId = 0;
+    bool hasAccountAccess = false;
+    QVariantList managedOrgs;
+    qint64 selectedOrgId = 0;
+    QHash<QString, QString> contactMatches;
+    QSet<QString> contactLookupsPending;
+    CIRecordPtr playingRecord;
+    QPointer<QLabel> playerTimeLabel;
+    QPointer<QSlider> playerSlider;
+    qint32 playingRowIndex = -1;
+    bool rowsRenderPending = false;
+    // Each overview and history load takes a number; only the newest one's reply is applied.
+    quint64 overviewGeneration = 0;
+    quint64 historyGeneration = 0;
+
+signals:
+    void didRequestCallToNumber(const QString &number);
+    void didRequestTextToNumber(const QString &number);
+    void didRequestContactForNumber(const QString &number);
+    void didRequestNotesForNumber(const QString &number);
+    void didRequestVideoWithHandle(const QString &handle);
+
+protected:
+    void hideEvent(QHideEvent *event) override;
+
+
+private:
+    void fetchAuthTest(const std::function<void()> &onSuccess);
+    void rebuildOrgPicker();
+    void loadGroupsForScope();
+    void fetchUserIntelligence();
+    void fetchAccountIntelligence();
+    void fetchOrgIntelligence();
+    void fetchGroupsAtPath(const QString &path, const QString &scope);
+    void orgPickerChanged(int index);
+    void periodPickerChanged(int index);
+    void refreshClicked();
+    void setLoading(bool on);
+
+    void buildPage();
+    void updatePageChrome();
+    void setFilterChips(const QStringList &labels);
+    void filterChipClicked(int id);
+    QHBoxLayout *rowActionsLayout(QWidget *parent, const QString &number, int index);
+    void applyAppearance();
+
+    void applyGroupFilter();
+    void applyDayFilter();
+    void buildOverviewRows();
+    void buildHistoryRows();
+    void appendRecordRows(QList<CIListRow> &list, const CIRecordPtr &record) const;
+
+    QWidget *createRowWidget(int index);
+    CIRowWidget *makeGroupRow(const QSharedPointer<CINumberGroup> &group, int index);
+    CIRowWidget *makeNumberSummaryRow(const QSharedPointer<CINumberGroup> &group, int index);
+    CIRowWidget *makeSimpleRow(const QString &text);
+    QLayout *nameColumn(const QSharedPointer<CINumberGroup> &group, QWidget *parent, bool *oneLine);
+    const CIListRow *groupRowAt(int index) const;
+};
