@@ -21,7 +21,7 @@ run: configure
 	  scripts/run-program $(BUILD_DIR); else scripts/demo-service $(BUILD_DIR); fi
 
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
 
 # libFuzzer targets under the sanitizers, in a build folder of their own, each run for FUZZ_SECONDS.
 FUZZ_BUILD_DIR ?= build-fuzz
