@@ -1,13 +1,214 @@
 #include "ChatPendingQueue.h"
 
+#include "KTJson.h"
 #include "KTPaths.h"
 
+#include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
+
+namespace {
+
+std::function<qint64()> &clockOverride()
+{
+    static std::function<qint64()> clock;
+    return clock;
+}
+
+qint64 nowMilliseconds()
+{
+    if (clockOverride())
+        return clockOverride()();
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+QStringList listedFiles(const QDir &dir)
+{
+    return dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// "<seconds>.<six decimals>" as microseconds; -1 when the name has no such stamp.
+qint64 stampOfName(const QString &name)
+{
+    const int underscore = name.indexOf(QLatin1Char('_'));
+    if (underscore < 0)
+        return -1;
+    const QString stamp = name.left(underscore);
+    const int point = stamp.indexOf(QLatin1Char('.'));
+    if (point <= 0 || stamp.size() - point - 1 != 6)
+        return -1;
+    bool secondsOk = false;
+    bool fractionOk = false;
+    const qint64 seconds = stamp.left(point).toLongLong(&secondsOk);
+    const qint64 fraction = stamp.mid(point + 1).toLongLong(&fractionOk);
+    if (!secondsOk || !fractionOk || seconds < 0 || fraction < 0)
+        return -1;
+    return seconds * 1000000 + fraction;
+}
+
+QString formatStamp(qint64 microseconds)
+{
+    return QStringLiteral("%1.%2")
+        .arg(microseconds / 1000000)
+        .arg(microseconds % 1000000, 6, 10, QLatin1Char('0'));
+}
+
+// Messages enqueued in the same millisecond must replay in the order they were written, so a
+// new name always sorts after the newest one already in the folder (the last three decimals
+// of the millisecond clock are free for that).
+QString nextStamp(const QDir &dir)
+{
+    qint64 stamp = nowMilliseconds() * 1000;
+    for (const QString &name : listedFiles(dir)) {
+        const qint64 existing = stampOfName(name);
+        if (existing >= stamp)
+            stamp = existing + 1;
+    }
+    return formatStamp(stamp);
+}
+
+bool writeAtomically(const QString &path, const QByteArray &data)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+// The uuid part of "<stamp>_<uuid>.<json|bin>", compared as text and never joined into a path.
+QString uuidOfName(const QString &name)
+{
+    const int underscore = name.indexOf(QLatin1Char('_'));
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (underscore < 0 || dot <= underscore)
+        return {};
+    const QString suffix = name.mid(dot);
+    if (suffix != QLatin1String(".json") && suffix != QLatin1String(".bin"))
+        return {};
+    return name.mid(underscore + 1, dot - underscore - 1);
+}
+
+} // namespace
 
 QString ChatPendingQueue::queueDirectory()
 {
     return QDir(KTPaths::dataDirectory()).filePath(QStringLiteral("pending_messages"));
+}
+
+bool ChatPendingQueue::hasPendingMessages()
+{
+    const QDir dir(queueDirectory());
+    if (!dir.exists())
+        return false;
+    for (const QString &name : listedFiles(dir)) {
+        if (name.endsWith(QLatin1String(".json")))
+            return true;
+    }
+    return false;
+}
+
+bool ChatPendingQueue::enqueue(const QVariantMap &payload, const QByteArray &attachment)
+{
+    const QString path = queueDirectory();
+    QDir dir(path);
+    if (!QDir().mkpath(path) || !dir.exists()) {
+        qInfo().noquote() << "[ChatPendingQueue] Failed to create queue directory: " + path;
+        return false;
+    }
+    const QString uuid = KTJson::toString(payload.value(QStringLiteral("uuid")));
+    if (uuid.isEmpty()) {
+        qInfo().noquote() << "[ChatPendingQueue] Cannot enqueue message without UUID";
+        return false;
+    }
+    // The uuid names the files: refuse anything that could leave the folder.
+    if (uuid.contains(QLatin1Char('/')) || uuid.contains(QLatin1Char('\\')) || uuid.contains(QLatin1String(".."))) {
+        qInfo().noquote() << "[ChatPendingQueue] Cannot enqueue message without UUID";
+        return false;
+    }
+    const QString base = nextStamp(dir) + QLatin1Char('_') + uuid;
+
+    QVariantMap stored = payload;
+    const bool hasAttachment = !attachment.isEmpty();
+    if (hasAttachment) {
+        stored.remove(QStringLiteral("image"));
+        stored.insert(QStringLiteral("_has_attachment"), true);
+    }
+    const QByteArray json = KTJson::serialize(stored, false);
+    if (json.isEmpty()) {
+        qInfo().noquote() << "[ChatPendingQueue] Failed to serialize message";
+        return false;
+    }
+
+    // The bytes go first: a message file on disk always has its attachment beside it.
+    if (hasAttachment && !writeAtomically(dir.filePath(base + QStringLiteral(".bin")), attachment)) {
+        qInfo().noquote() << "[ChatPendingQueue] Failed to store message " + uuid;
+        QFile::remove(dir.filePath(base + QStringLiteral(".bin")));
+        return false;
+    }
+    if (!writeAtomically(dir.filePath(base + QStringLiteral(".json")), json)) {
+        qInfo().noquote() << "[ChatPendingQueue] Failed to store message " + uuid;
+        if (hasAttachment)
+            QFile::remove(dir.filePath(base + QStringLiteral(".bin")));
+        return false;
+    }
+    qInfo().noquote().nospace() << "[ChatPendingQueue] Enqueued message " << uuid
+                                << " (attachment: " << (hasAttachment ? "yes" : "no") << ", "
+                                << attachment.size() << " bytes)";
+    return true;
+}
+
+QVariantList ChatPendingQueue::loadAll()
+{
+    QVariantList entries;
+    const QDir dir(queueDirectory());
+    if (!dir.exists())
+        return entries;
+    QStringList names;
+    for (const QString &name : listedFiles(dir)) {
+        if (name.endsWith(QLatin1String(".json")))
+            names.append(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const QString &name : std::as_const(names)) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray data = file.readAll();
+        file.close();
+        if (data.isEmpty())
+            continue;
+        const QVariant parsed = KTJson::parse(data);
+        if (!KTJson::isMap(parsed))
+            continue;
+        QVariantMap payload = parsed.toMap();
+        const QString uuid = KTJson::stringValue(payload, QStringLiteral("uuid"), QString());
+        QVariantMap entry;
+        if (KTJson::boolValue(payload, QStringLiteral("_has_attachment"), false)) {
+            const QString binName = name.left(name.size() - 5) + QStringLiteral(".bin");
+            QFile bin(dir.filePath(binName));
+            if (!bin.open(QIODevice::ReadOnly)) {
+                // Sending it would post a file message without its file.
+                qInfo().noquote() << "[ChatPendingQueue] Dropped message " + uuid + " (attachment missing)";
+                QFile::remove(dir.filePath(name));
+                continue;
+            }
+            const QByteArray bytes = bin.readAll();
+            payload.insert(QStringLiteral("image"), QString::fromLatin1(bytes.toBase64()));
+            entry.insert(QStringLiteral("attachmentData"), bytes);
+        }
+        payload.remove(QStringLiteral("_has_attachment"));
+        entry.insert(QStringLiteral("payload"), payload);
+        entry.insert(QStringLiteral("uuid"), uuid);
+        entries.append(entry);
+    }
+    qInfo().noquote().nospace() << "[ChatPendingQueue] Loaded " << entries.size() << " pending messages";
+    return entries;
 }
 
 void ChatPendingQueue::remove(const QString &messageUuid)
@@ -15,19 +216,26 @@ void ChatPendingQueue::remove(const QString &messageUuid)
     if (messageUuid.isEmpty())
         return;
     const QDir dir(queueDirectory());
+    if (dir.exists()) {
+        for (const QString &name : listedFiles(dir)) {
+            if (uuidOfName(name) == messageUuid)
+                QFile::remove(dir.filePath(name));
+        }
+    }
+    qInfo().noquote() << "[ChatPendingQueue] Removed message " + messageUuid;
+}
+
+void ChatPendingQueue::clearAll()
+{
+    const QDir dir(queueDirectory());
     if (!dir.exists())
         return;
-    // Names are "<time>_<uuid>.json" and ".bin"; the uuid is compared, never joined into a path.
-    const QStringList names = dir.entryList(QDir::Files);
-    for (const QString &name : names) {
-        const int underscore = name.indexOf(QLatin1Char('_'));
-        const int dot = name.lastIndexOf(QLatin1Char('.'));
-        if (underscore < 0 || dot <= underscore)
-            continue;
-        const QString suffix = name.mid(dot);
-        if (suffix != QLatin1String(".json") && suffix != QLatin1String(".bin"))
-            continue;
-        if (name.mid(underscore + 1, dot - underscore - 1) == messageUuid)
-            QFile::remove(dir.filePath(name));
-    }
+    for (const QString &name : listedFiles(dir))
+        QFile::remove(dir.filePath(name));
+    qInfo().noquote() << "[ChatPendingQueue] Cleared all pending messages";
+}
+
+void ChatPendingQueue::setClockForTesting(std::function<qint64()> clock)
+{
+    clockOverride() = std::move(clock);
 }

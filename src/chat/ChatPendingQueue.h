@@ -1,10 +1,27 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
 
 // The folder of messages written on this device and not yet confirmed by the chat service.
+// The folder is the only state: every call reads the disk again. GUI thread only.
 namespace ChatPendingQueue {
 QString queueDirectory();
+// True when the folder holds at least one queued message file.
+bool hasPendingMessages();
+// Stores the payload (and its attachment bytes, if any). Returns false when the message could
+// not be stored completely, so the caller does not treat it as safely queued.
+bool enqueue(const QVariantMap &payload, const QByteArray &attachment);
+// Entries oldest first: "payload", "uuid" and, for a file, "attachmentData".
+QVariantList loadAll();
 // Deletes the queued files of that message (its JSON and attachment files).
 void remove(const QString &messageUuid);
+// Deletes every queued file; the folder stays.
+void clearAll();
+// Milliseconds since the epoch used for new names; an empty function restores the real clock.
+void setClockForTesting(std::function<qint64()> clock);
 } // namespace ChatPendingQueue
