@@ -10,10 +10,19 @@
 #include "KTMainThread.h"
 #include "KTSettings.h"
 
+#include "KTPaths.h"
+
 #include <QAction>
+#include <QAudioDevice>
+#include <QAudioOutput>
+#include <QDir>
+#include <QMediaDevices>
+#include <QMediaPlayer>
+#include <QTemporaryFile>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDebug>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -49,11 +58,19 @@ CallIntelligenceViewController::CallIntelligenceViewController(QWidget *parent) 
     setWindowTitle(QStringLiteral("Call Intelligence"));
     resize(700, 650);
     buildPage();
+    // Audio of an earlier run (or one that crashed mid-download) is not kept.
+    const QDir cache(KTPaths::cacheDirectory());
+    for (const QString &name : cache.entryList({QStringLiteral("ci_recording_*"), QStringLiteral("ci_voicemail_*")}, QDir::Files))
+        QFile::remove(cache.filePath(name));
     connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this,
             [this](bool) { applyAppearance(); });
 }
 
-CallIntelligenceViewController::~CallIntelligenceViewController() = default;
+CallIntelligenceViewController::~CallIntelligenceViewController()
+{
+    if (!playingFilePath.isEmpty())
+        QFile::remove(playingFilePath);
+}
 
 void CallIntelligenceViewController::buildPage()
 {
@@ -255,11 +272,260 @@ void CallIntelligenceViewController::toggleCallDetail(int index)
     rebuildList();
 }
 
+QString ciFormatPlaybackTime(qint64 ms)
+{
+    if (ms < 0)
+        ms = 0;
+    return QStringLiteral("%1:%2").arg(ms / 60000).arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'));
+}
+
+void CallIntelligenceViewController::refreshRowWidget(int row)
+{
+    if (row < 0 || row >= rows.size() || row >= rowWidgets.size())
+        return;
+    if (row == playingRowIndex) {
+        playerTimeLabel.clear();
+        playerSlider.clear();
+    }
+    QWidget *old = rowWidgets.at(row);
+    QWidget *widget = createRowWidget(row);
+    listLayout->replaceWidget(old, widget);
+    rowWidgets[row] = widget;
+    old->hide();
+    old->deleteLater();
+}
+
+QWidget *CallIntelligenceViewController::makePlayerStrip(QWidget *parent, int row, const QString &caption,
+                                                         bool voicemail, int rightMargin)
+{
+    auto *strip = new QWidget(parent);
+    auto *layout = new QHBoxLayout(strip);
+    layout->setContentsMargins(0, 0, rightMargin, 0);
+    layout->setSpacing(2);
+    const bool active = row == playingRowIndex;
+    const bool showsPlaying = active && isPlaying;
+    auto *play = ciIconButton(showsPlaying ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), ciPrimaryText(),
+                              14, voicemail ? QStringLiteral("Play Voicemail") : QStringLiteral("Play Recording"), strip);
+    play->setFixedSize(22, 18);
+    connect(play, &QAbstractButton::clicked, this, [this, row, voicemail] {
+        if (voicemail)
+            playVoicemailForRow(row);
+        else
+            playRecordingForRow(row);
+    });
+    layout->addWidget(play);
+    QLabel *title = ciLabel(caption, 400, ciLinkColor(), strip, 11);
+    title->setFixedWidth(100);
+    layout->addWidget(title);
+    if (active && player) {
+        QLabel *time = ciLabel(ciFormatPlaybackTime(player->position()), 400, ciSecondaryText(), strip, 10);
+        QFont font = time->font();
+        font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+        font.setFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+        time->setFont(font);
+        time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        time->setFixedWidth(36);
+        layout->addWidget(time);
+        layout->addSpacing(4);
+        auto *slider = new QSlider(Qt::Horizontal, strip);
+        slider->setRange(0, 1000);
+        slider->setFocusPolicy(Qt::NoFocus);
+        const qint64 duration = player->duration();
+        if (duration > 0)
+            slider->setValue(int(player->position() * 1000 / duration));
+        connect(slider, &QSlider::sliderMoved, this, [this, row](int value) { seekPlayback(row, value); });
+        layout->addWidget(slider, 1);
+        playerTimeLabel = time;
+        playerSlider = slider;
+    } else {
+        layout->addStretch();
+    }
+    return strip;
+}
+
+void CallIntelligenceViewController::playRecordingForRow(int row)
+{
+    playRecordForRow(row, false);
+}
+
+void CallIntelligenceViewController::playVoicemailForRow(int row)
+{
+    playRecordForRow(row, true);
+}
+
+void CallIntelligenceViewController::playRecordForRow(int row, bool voicemail)
+{
+    if (row < 0 || row >= rows.size())
+        return;
+    const CIListRow item = rows.at(row);
+    if (item.kind != (voicemail ? CIListRowKind::Voicemail : CIListRowKind::Call))
+        return;
+    const CIRecordPtr record = voicemail ? CIRecordPtr(item.voicemail) : CIRecordPtr(item.call);
+    if (!record)
+        return;
+    if (row == playingRowIndex && player) {
+        if (isPlaying) {
+            player->pause();
+            isPlaying = false;
+        } else {
+            player->play();
+            isPlaying = true;
+        }
+        refreshRowWidget(row);
+        return;
+    }
+    stopPlayback();
+    const QString apiKey = KTLoginManager::instance()->apiKey();
+    if (apiKey.isEmpty() || accountId.isEmpty())
+        return;
+    if (voicemail && record->rid <= 0)
+        return;
+    const QString base = KTLoginManager::instance()->intelligenceBaseURL();
+    const QString address = (voicemail ? QStringLiteral("%1/api/intelligence/audio/voicemail/%2?accountId=%3")
+                                       : QStringLiteral("%1/api/intelligence/recording/%2?accountId=%3"))
+                                .arg(base, QString::number(record->rid), KTHttp::percentEncode(accountId));
+    logLine((voicemail ? QStringLiteral("Downloading voicemail audio for rid ") : QStringLiteral("Downloading recording for call "))
+            + QString::number(record->rid));
+    playingRecord = record;
+    downloadAndPlay(address,
+                    (voicemail ? QStringLiteral("ci_voicemail_%1.wav") : QStringLiteral("ci_recording_%1.wav")).arg(record->rid),
+                    row, voicemail ? QStringLiteral("Voicemail") : QStringLiteral("Recording"));
+}
+
+void CallIntelligenceViewController::downloadAndPlay(const QString &address, const QString &fileName, int row,
+                                                     const QString &label)
+{
+    const QUrl url(address);
+    if (!url.isValid() || url.isRelative()) {
+        playingRecord.reset();
+        return;
+    }
+    KTHttpRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.timeoutMs = 30000;
+    request.followRedirects = true;
+    request.headers.append({"X-API-Key", KTLoginManager::instance()->apiKey().toUtf8()});
+    playingRowIndex = row;
+    const qint64 token = ++playbackGeneration;
+    KTHttp::send(request, this, [this, fileName, label, token](const KTHttpResponse &response) {
+        if (token != playbackGeneration)
+            return;
+        if (!response.errorString.isEmpty() || response.statusCode < 200 || response.statusCode > 299) {
+            logLine(label + QStringLiteral(" download failed: ") + response.errorMessage());
+            playingRowIndex = -1;
+            playingRecord.reset();
+            return;
+        }
+        // The audio is written owner-only from its first byte into a temporary name and renamed
+        // into place only when complete, so no partial or readable-by-others file is left.
+        const QString dir = KTPaths::cacheDirectory();
+        const QString path = QDir(dir).filePath(fileName);
+        QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+        bool ok = file.open() && file.write(response.body) == response.body.size() && file.flush();
+        if (ok) {
+            QFile::remove(path);
+            file.setAutoRemove(false);
+            ok = file.rename(path);
+            if (!ok)
+                file.remove();
+        }
+        if (!ok) {
+            logLine(QStringLiteral("Failed to save ") + label + QStringLiteral(": ") + file.errorString());
+            playingRowIndex = -1;
+            playingRecord.reset();
+            return;
+        }
+        file.close();
+        playingFilePath = path;
+        playAudioFile(path, rowIndexForRecord(playingRecord.data()));
+    });
+}
+
+void CallIntelligenceViewController::playAudioFile(const QString &path, int row)
+{
+    logLine(QStringLiteral("Playing audio from ") + path);
+    if (!player) {
+        if (QMediaDevices::defaultAudioOutput().isNull()) {
+            logLine(QStringLiteral("No audio output device; not playing"));
+            stopPlayback();
+            return;
+        }
+        player = new QMediaPlayer(this);
+        audioOutput = new QAudioOutput(this);
+        player->setAudioOutput(audioOutput);
+        const auto progress = [this] {
+            if (playingRowIndex >= 0)
+                updatePlayerProgress(playingRowIndex);
+        };
+        connect(player, &QMediaPlayer::positionChanged, this, progress);
+        connect(player, &QMediaPlayer::durationChanged, this, progress);
+        connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+            if (status == QMediaPlayer::EndOfMedia)
+                playbackEnded();
+        });
+        connect(player, &QMediaPlayer::errorOccurred, this,
+                [this] { logLine(QStringLiteral("Player error: ") + (player ? player->errorString() : QString())); });
+    }
+    player->setSource(QUrl::fromLocalFile(path));
+    playingRowIndex = row;
+    isPlaying = true;
+    player->play();
+    if (row >= 0 && row < rowWidgets.size() && row < rows.size())
+        refreshRowWidget(row);
+}
+
+void CallIntelligenceViewController::playbackEnded()
+{
+    isPlaying = false;
+    if (playingRowIndex >= 0 && playingRowIndex < rows.size() && playingRowIndex < rowWidgets.size())
+        refreshRowWidget(playingRowIndex);
+}
+
 void CallIntelligenceViewController::stopPlayback()
 {
-    // Nothing plays yet; the playing record is forgotten so no row claims it.
-    playingRecord.reset();
+    ++playbackGeneration;
+    if (player) {
+        player->disconnect(this);
+        player->stop();
+        player->setSource(QUrl());
+        player->deleteLater();
+        player = nullptr;
+    }
+    if (audioOutput) {
+        audioOutput->deleteLater();
+        audioOutput = nullptr;
+    }
+    if (!playingFilePath.isEmpty()) {
+        QFile::remove(playingFilePath);
+        playingFilePath.clear();
+    }
+    const int old = playingRowIndex;
+    isPlaying = false;
     playingRowIndex = -1;
+    playingRecord.reset();
+    if (old >= 0 && old < rows.size() && old < rowWidgets.size())
+        refreshRowWidget(old);
+}
+
+void CallIntelligenceViewController::seekPlayback(int row, int value)
+{
+    if (row != playingRowIndex || !player)
+        return;
+    const qint64 duration = player->duration();
+    if (duration > 0)
+        player->setPosition(qint64((value / 1000.0) * double(duration)));
+}
+
+void CallIntelligenceViewController::updatePlayerProgress(int row)
+{
+    if (row < 0 || row >= rows.size() || !player)
+        return;
+    if (playerTimeLabel)
+        playerTimeLabel->setText(ciFormatPlaybackTime(player->position()));
+    const qint64 duration = player->duration();
+    if (playerSlider && !playerSlider->isSliderDown() && duration > 0)
+        playerSlider->setValue(int(player->position() * 1000 / duration));
 }
 
 void CallIntelligenceViewController::setFilterChips(const QStringList &labels)
@@ -516,6 +782,20 @@ void CallIntelligenceViewController::rebuildList()
         buildHistoryRows();
     }
     playingRowIndex = rowIndexForRecord(playingRecord.data());
+    if (playingRowIndex < 0 && playingRecord) {
+        // A reload brings new record objects: the playing one is found again by kind and rid.
+        const bool voicemail = playingRecord->recordType() == Voicemail;
+        for (int i = 0; i < rows.size(); ++i) {
+            const CIListRow &row = rows.at(i);
+            const CIRecordPtr candidate = voicemail ? CIRecordPtr(row.voicemail) : CIRecordPtr(row.call);
+            if (row.kind == (voicemail ? CIListRowKind::Voicemail : CIListRowKind::Call) && candidate
+                && candidate->rid == playingRecord->rid) {
+                playingRecord = candidate;
+                playingRowIndex = i;
+                break;
+            }
+        }
+    }
     renderRows();
     const bool empty = rows.isEmpty();
     emptyLabel->setVisible(empty);
@@ -579,12 +859,20 @@ QWidget *CallIntelligenceViewController::createRowWidget(int index)
         return makeGroupRow(row.group, index);
     case CIListRowKind::NumberSummary:
         return makeNumberSummaryRow(row.group, index);
-    case CIListRowKind::Call:
-        return makeSimpleRow(QStringLiteral("%1  %2").arg(row.call->calldate, row.call->durationText()));
+    case CIListRowKind::Call: {
+        CIRowWidget *widget = makeSimpleRow(QStringLiteral("%1  %2").arg(row.call->calldate, row.call->durationText()));
+        if (!row.call->recordingUrl.isEmpty())
+            widget->layout()->addWidget(makePlayerStrip(widget, index, QStringLiteral("Full Recording"), false, 0));
+        return widget;
+    }
     case CIListRowKind::CallDetail:
         return makeSimpleRow(row.call->summary ? row.call->summary->summary : QString());
-    case CIListRowKind::Voicemail:
-        return makeSimpleRow(QStringLiteral("Voicemail  %1").arg(row.voicemail->date));
+    case CIListRowKind::Voicemail: {
+        CIRowWidget *widget = makeSimpleRow(QStringLiteral("Voicemail  %1").arg(row.voicemail->date));
+        if (row.voicemail->rid > 0)
+            widget->layout()->addWidget(makePlayerStrip(widget, index, QStringLiteral("VM Recording"), true, 0));
+        return widget;
+    }
     case CIListRowKind::Note:
         return makeSimpleRow(row.note->noteText);
     case CIListRowKind::DayHeader:

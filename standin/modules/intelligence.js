@@ -88,7 +88,27 @@ module.exports = function intelligenceModule(ctx) {
   api.get('/api/intelligence/account/number/:number', numberReply);
   api.get('/api/intelligence/organization/:org/number/:number', numberReply);
 
+  module.exports.audio(ctx);
   module.exports.notes(ctx);
+};
+
+// Recording and voicemail audio, a generated sine tone as 16-bit mono WAV:
+//   audio: { "recording/<rid>" | "voicemail/<rid>": {ms, hz} }   unknown ones answer 404
+//   GET /api/intelligence/recording/:rid?accountId=, /api/intelligence/audio/voicemail/:rid?accountId=
+//   an accountId other than the auth test's ("1" by default) is answered 403
+
+module.exports.audio = function intelligenceAudio(ctx) {
+  const api = ctx.https(4101);
+  const send = (kind) => (req, res) => {
+    const auth = store(ctx).authTest;
+    const expected = String((auth && auth.user && auth.user.accountId) || '1');
+    if (String(req.query.accountId || '') !== expected) return res.status(403).json({ error: 'forbidden' });
+    const entry = (store(ctx).audio || {})[`${kind}/${req.params.rid}`];
+    if (!entry) return res.status(404).json({ error: 'not found' });
+    res.type('audio/wav').send(require('./voicemail').tone(Number(entry.hz) || 440, Number(entry.ms) || 1000));
+  };
+  api.get('/api/intelligence/recording/:rid', send('recording'));
+  api.get('/api/intelligence/audio/voicemail/:rid', send('voicemail'));
 };
 
 // Identity and caller notes, one store with the voicemail module's notes:
