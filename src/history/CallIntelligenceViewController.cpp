@@ -1,6 +1,7 @@
 #include "CallIntelligenceViewController.h"
 
 #include "CIKit.h"
+#include "CallIntelligenceCallBriefDialog.h"
 #include "CIWidgets.h"
 #include "KTAppearance.h"
 #include "KTHttp.h"
@@ -21,6 +22,7 @@
 #include <QTemporaryFile>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDebug>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -28,6 +30,7 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -270,6 +273,183 @@ void CallIntelligenceViewController::toggleCallDetail(int index)
     else
         expandedCallIds.insert(rid);
     rebuildList();
+}
+
+void ciShowMessageBox(QWidget *parent, const QString &text, const QString &informativeText, const QStringList &buttons,
+                      const std::function<void(int)> &completion, int highlight)
+{
+    auto *box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(highlight >= 0 ? QMessageBox::Warning : QMessageBox::Information);
+    // Service texts are never markup: no rich text, no links to follow.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    box->setInformativeText(informativeText);
+    if (auto *info = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        info->setTextFormat(Qt::PlainText);
+        info->setOpenExternalLinks(false);
+        info->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+    const QStringList titles = buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : buttons;
+    QList<QPushButton *> added;
+    for (int i = 0; i < titles.size(); ++i) {
+        const QString &title = titles.at(i);
+        QPushButton *button;
+        if (title == QLatin1String("Cancel")) {
+            button = box->addButton(title, QMessageBox::RejectRole);
+            box->setEscapeButton(button);
+            if (i == 0)
+                box->setDefaultButton(button);
+        } else if (i == 0) {
+            button = box->addButton(title, QMessageBox::AcceptRole);
+            box->setDefaultButton(button);
+        } else {
+            button = box->addButton(title, QMessageBox::ActionRole);
+        }
+        if (i == highlight) {
+            QPalette pal = button->palette();
+            pal.setColor(QPalette::All, QPalette::ButtonText, ciRed());
+            button->setPalette(pal);
+        }
+        added.append(button);
+    }
+    if (added.size() == 1)
+        box->setEscapeButton(added.first());
+    QObject::connect(box, &QDialog::finished, parent, [box, added, completion](int) {
+        const int index = added.indexOf(qobject_cast<QPushButton *>(box->clickedButton()));
+        if (completion)
+            completion(index);
+    });
+    box->open();
+}
+
+QString CallIntelligenceViewController::callBriefBaseName(const CICallRecord &record)
+{
+    const QString digits = ciDigitsOnly(record.cidNumberUnivOutside);
+    QString when;
+    if (record.sortableDate > 0)
+        when = QDateTime::fromSecsSinceEpoch(qint64(record.sortableDate)).toLocalTime().toString(QStringLiteral("yyyy-MM-dd_HHmm"));
+    else
+        when = record.dateKey;
+    // The service's day key becomes part of a file name: it must stay one plain name.
+    for (QChar &c : when)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            c = QLatin1Char('_');
+    return QStringLiteral("Call Brief %1 %2").arg(digits.isEmpty() ? QStringLiteral("Unknown") : digits, when);
+}
+
+std::optional<QString> CallIntelligenceViewController::callBriefPath(const QString &operation, qint64 rid)
+{
+    const QString key = KTLoginManager::instance()->apiKey();
+    if (key.isEmpty()) {
+        logLine(QStringLiteral("No API key for ") + operation + QStringLiteral("CallBrief"));
+        return std::nullopt;
+    }
+    if (selectedOrgId > 0)
+        return QStringLiteral("/apps.php/voice/%1CallBriefWithOrg/%2/%3/%4")
+            .arg(operation, key, QString::number(selectedOrgId), QString::number(rid));
+    const QString account =
+        KTLoginManager::instance()->cachedSIPCredentials().value(QStringLiteral("sip")).toMap().value(QStringLiteral("account")).toString();
+    if (account.isEmpty()) {
+        logLine(QStringLiteral("No account name for ") + operation + QStringLiteral("CallBrief"));
+        return std::nullopt;
+    }
+    return QStringLiteral("/apps.php/voice/%1CallBrief/%2/%3/%4")
+        .arg(operation, key, KTHttp::percentEncode(account), QString::number(rid));
+}
+
+void CallIntelligenceViewController::callBriefClicked(int row)
+{
+    if (row < 0 || row >= rows.size())
+        return;
+    const CIListRow item = rows.at(row);
+    if (item.kind != CIListRowKind::Call || !item.call)
+        return;
+    const QSharedPointer<CICallRecord> record = item.call;
+    if (record->callBrief == QLatin1String("AVAILABLE")) {
+        fetchAndShowCallBrief(record);
+    } else if (record->callBrief == QLatin1String("PENDING")) {
+        ciShowMessageBox(this, QStringLiteral("Call Brief Pending"),
+                         QStringLiteral("A Call Brief has already been requested for this call record. It will be available shortly."),
+                         {}, {}, -1);
+    } else {
+        QPointer<CallIntelligenceViewController> self(this);
+        ciShowMessageBox(this, QStringLiteral("Order Call Brief"), QStringLiteral("Would you like to order a call brief for this call?"),
+                         {QStringLiteral("Order Brief"), QStringLiteral("Cancel")},
+                         [self, record, row](int index) {
+                             if (index == 0 && self)
+                                 self->orderCallBrief(record, row);
+                         },
+                         -1);
+    }
+}
+
+void CallIntelligenceViewController::fetchAndShowCallBrief(const QSharedPointer<CICallRecord> &record)
+{
+    const auto path = callBriefPath(QStringLiteral("get"), record->rid);
+    if (!path)
+        return;
+    logLine(QStringLiteral("Fetching call brief for rid=") + QString::number(record->rid));
+    KTLoginManager::instance()->getAPIPath(*path, this, [this, record](const KTHttpResponse &response) {
+        if (!response.errorString.isEmpty()) {
+            logLine(QStringLiteral("fetchCallBrief error: ") + response.errorString);
+            ciShowMessageBox(this, QStringLiteral("Error"), response.errorString, {}, {}, -1);
+            return;
+        }
+        // An error page is not a brief.
+        if (response.statusCode < 200 || response.statusCode > 299) {
+            ciShowMessageBox(this, QStringLiteral("Error"), QStringLiteral("HTTP %1").arg(response.statusCode), {}, {}, -1);
+            return;
+        }
+        const QString text = QString::fromUtf8(response.body);
+        if (text.isEmpty()) {
+            ciShowMessageBox(this, QStringLiteral("Error"), QStringLiteral("No call brief content returned."), {}, {}, -1);
+            return;
+        }
+        auto *dialog = new CallIntelligenceCallBriefDialog(stripLeadingCommentLines(text), callBriefBaseName(*record), this);
+        dialog->open();
+    });
+}
+
+void CallIntelligenceViewController::orderCallBrief(const QSharedPointer<CICallRecord> &record, int row)
+{
+    Q_UNUSED(row);
+    // The order path is not idempotent: while one order of this call is on its way no second one goes out.
+    if (briefOrdersInFlight.contains(record->rid))
+        return;
+    const auto path = callBriefPath(QStringLiteral("order"), record->rid);
+    if (!path)
+        return;
+    logLine(QStringLiteral("Ordering call brief for rid=") + QString::number(record->rid));
+    briefOrdersInFlight.insert(record->rid);
+    KTLoginManager::instance()->getAPIPath(*path, this, [this, record](const KTHttpResponse &response) {
+        briefOrdersInFlight.remove(record->rid);
+        if (!response.errorString.isEmpty()) {
+            logLine(QStringLiteral("orderCallBrief error: ") + response.errorString);
+            ciShowMessageBox(this, QStringLiteral("Error"), response.errorString, {}, {}, -1);
+            return;
+        }
+        const QVariant value = response.body.isEmpty() ? QVariant() : KTJson::parse(response.body);
+        if (value.typeId() == QMetaType::QVariantMap) {
+            const QVariantMap map = value.toMap();
+            if (map.value(QStringLiteral("error")).typeId() == QMetaType::QString) {
+                ciShowMessageBox(this, QStringLiteral("Error"), map.value(QStringLiteral("error")).toString(), {}, {}, -1);
+                return;
+            }
+            if (KTJson::boolValue(map, QStringLiteral("success"), false)) {
+                record->callBrief = QStringLiteral("PENDING");
+                const int index = rowIndexForRecord(record.data());
+                if (index >= 0 && index < rowWidgets.size() && index < rows.size())
+                    refreshRowWidget(index);
+                ciShowMessageBox(this, QStringLiteral("Call Brief Ordered"),
+                                 QStringLiteral("Call Brief has been ordered. It will be available shortly."), {}, {}, -1);
+                return;
+            }
+        }
+        logLine(QStringLiteral("Unexpected orderCallBrief response"));
+        ciShowMessageBox(this, QStringLiteral("Error"), QStringLiteral("Unexpected response from server."), {}, {}, -1);
+    });
 }
 
 QString ciFormatPlaybackTime(qint64 ms)

@@ -30,6 +30,11 @@ class QVBoxLayout;
 // Playback position as minutes and two-digit seconds ("1:05").
 QString ciFormatPlaybackTime(qint64 ms);
 
+// The screen's alert and confirmation box: window-modal, non-blocking; the completion gets the
+// index of the pressed button (-1 for none). Texts are shown as plain text.
+void ciShowMessageBox(QWidget *parent, const QString &text, const QString &informativeText, const QStringList &buttons,
+                      const std::function<void(int)> &completion, int highlight);
+
 enum class CIPage : qint32 { Overview = 0, NumberHistory = 1 };
 
 // The call-intelligence screen: the numbers of a period and scope, and one number's timeline.
@@ -60,6 +65,10 @@ public:
     void seekPlayback(int row, int value);
     void updatePlayerProgress(int row);
     void refreshRowWidget(int row);
+    void callBriefClicked(int row);
+    void fetchAndShowCallBrief(const QSharedPointer<CICallRecord> &record);
+    void orderCallBrief(const QSharedPointer<CICallRecord> &record, int row);
+    static QString callBriefBaseName(const CICallRecord &record);
     void saveWindowFrame();
     static bool restoreWindowFrame(QWidget *window);
 
@@ -134,6 +143,8 @@ public:
     qint64 playbackGeneration = 0;
     // The downloaded file the player holds; removed when the player is released.
     QString playingFilePath;
+    // Calls whose brief order is on its way; a second press waits for the reply.
+    QSet<qint64> briefOrdersInFlight;
     bool rowsRenderPending = false;
     // Each overview and history load takes a number; only the newest one's reply is applied.
     quint64 overviewGeneration = 0;
@@ -184,4 +195,5 @@ private:
     const CIListRow *groupRowAt(int index) const;
     void playRecordForRow(int row, bool voicemail);
     void playbackEnded();
+    std::optional<QString> callBriefPath(const QString &operation, qint64 rid);
 };
