@@ -1,6 +1,7 @@
 #include "CallIntelligenceViewController.h"
 
 #include "CIKit.h"
+#include "CallIntelligenceCallBriefDialog.h"
 #include "CIWidgets.h"
 #include "KTAppearance.h"
 #include "KTHttp.h"
@@ -10,15 +11,26 @@
 #include "KTMainThread.h"
 #include "KTSettings.h"
 
+#include "KTPaths.h"
+
 #include <QAction>
+#include <QAudioDevice>
+#include <QAudioOutput>
+#include <QDir>
+#include <QMediaDevices>
+#include <QMediaPlayer>
+#include <QTemporaryFile>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDebug>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -49,11 +61,19 @@ CallIntelligenceViewController::CallIntelligenceViewController(QWidget *parent) 
     setWindowTitle(QStringLiteral("Call Intelligence"));
     resize(700, 650);
     buildPage();
+    // Audio of an earlier run (or one that crashed mid-download) is not kept.
+    const QDir cache(KTPaths::cacheDirectory());
+    for (const QString &name : cache.entryList({QStringLiteral("ci_recording_*"), QStringLiteral("ci_voicemail_*")}, QDir::Files))
+        QFile::remove(cache.filePath(name));
     connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this,
             [this](bool) { applyAppearance(); });
 }
 
-CallIntelligenceViewController::~CallIntelligenceViewController() = default;
+CallIntelligenceViewController::~CallIntelligenceViewController()
+{
+    if (!playingFilePath.isEmpty())
+        QFile::remove(playingFilePath);
+}
 
 void CallIntelligenceViewController::buildPage()
 {
@@ -255,11 +275,437 @@ void CallIntelligenceViewController::toggleCallDetail(int index)
     rebuildList();
 }
 
+void ciShowMessageBox(QWidget *parent, const QString &text, const QString &informativeText, const QStringList &buttons,
+                      const std::function<void(int)> &completion, int highlight)
+{
+    auto *box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(highlight >= 0 ? QMessageBox::Warning : QMessageBox::Information);
+    // Service texts are never markup: no rich text, no links to follow.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    box->setInformativeText(informativeText);
+    if (auto *info = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        info->setTextFormat(Qt::PlainText);
+        info->setOpenExternalLinks(false);
+        info->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+    const QStringList titles = buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : buttons;
+    QList<QPushButton *> added;
+    for (int i = 0; i < titles.size(); ++i) {
+        const QString &title = titles.at(i);
+        QPushButton *button;
+        if (title == QLatin1String("Cancel")) {
+            button = box->addButton(title, QMessageBox::RejectRole);
+            box->setEscapeButton(button);
+            if (i == 0)
+                box->setDefaultButton(button);
+        } else if (i == 0) {
+            button = box->addButton(title, QMessageBox::AcceptRole);
+            box->setDefaultButton(button);
+        } else {
+            button = box->addButton(title, QMessageBox::ActionRole);
+        }
+        if (i == highlight) {
+            QPalette pal = button->palette();
+            pal.setColor(QPalette::All, QPalette::ButtonText, ciRed());
+            button->setPalette(pal);
+        }
+        added.append(button);
+    }
+    if (added.size() == 1)
+        box->setEscapeButton(added.first());
+    QObject::connect(box, &QDialog::finished, parent, [box, added, completion](int) {
+        const int index = added.indexOf(qobject_cast<QPushButton *>(box->clickedButton()));
+        if (completion)
+            completion(index);
+    });
+    box->open();
+}
+
+QString CallIntelligenceViewController::callBriefBaseName(const CICallRecord &record)
+{
+    const QString digits = ciDigitsOnly(record.cidNumberUnivOutside);
+    QString when;
+    if (record.sortableDate > 0)
+        when = QDateTime::fromSecsSinceEpoch(qint64(record.sortableDate)).toLocalTime().toString(QStringLiteral("yyyy-MM-dd_HHmm"));
+    else
+        when = record.dateKey;
+    // The service's day key becomes part of a file name: it must stay one plain name.
+    for (QChar &c : when)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            c = QLatin1Char('_');
+    return QStringLiteral("Call Brief %1 %2").arg(digits.isEmpty() ? QStringLiteral("Unknown") : digits, when);
+}
+
+std::optional<QString> CallIntelligenceViewController::callBriefPath(const QString &operation, qint64 rid)
+{
+    const QString key = KTLoginManager::instance()->apiKey();
+    if (key.isEmpty()) {
+        logLine(QStringLiteral("No API key for ") + operation + QStringLiteral("CallBrief"));
+        return std::nullopt;
+    }
+    if (selectedOrgId > 0)
+        return QStringLiteral("/apps.php/voice/%1CallBriefWithOrg/%2/%3/%4")
+            .arg(operation, key, QString::number(selectedOrgId), QString::number(rid));
+    const QString account =
+        KTLoginManager::instance()->cachedSIPCredentials().value(QStringLiteral("sip")).toMap().value(QStringLiteral("account")).toString();
+    if (account.isEmpty()) {
+        logLine(QStringLiteral("No account name for ") + operation + QStringLiteral("CallBrief"));
+        return std::nullopt;
+    }
+    return QStringLiteral("/apps.php/voice/%1CallBrief/%2/%3/%4")
+        .arg(operation, key, KTHttp::percentEncode(account), QString::number(rid));
+}
+
+void CallIntelligenceViewController::callBriefClicked(int row)
+{
+    if (row < 0 || row >= rows.size())
+        return;
+    const CIListRow item = rows.at(row);
+    if (item.kind != CIListRowKind::Call || !item.call)
+        return;
+    const QSharedPointer<CICallRecord> record = item.call;
+    if (record->callBrief == QLatin1String("AVAILABLE")) {
+        fetchAndShowCallBrief(record);
+    } else if (record->callBrief == QLatin1String("PENDING")) {
+        ciShowMessageBox(this, QStringLiteral("Call Brief Pending"),
+                         QStringLiteral("A Call Brief has already been requested for this call record. It will be available shortly."),
+                         {}, {}, -1);
+    } else {
+        QPointer<CallIntelligenceViewController> self(this);
+        ciShowMessageBox(this, QStringLiteral("Order Call Brief"), QStringLiteral("Would you like to order a call brief for this call?"),
+                         {QStringLiteral("Order Brief"), QStringLiteral("Cancel")},
+                         [self, record, row](int index) {
+                             if (index == 0 && self)
+                                 self->orderCallBrief(record, row);
+                         },
+                         -1);
+    }
+}
+
+void CallIntelligenceViewController::fetchAndShowCallBrief(const QSharedPointer<CICallRecord> &record)
+{
+    const auto path = callBriefPath(QStringLiteral("get"), record->rid);
+    if (!path)
+        return;
+    logLine(QStringLiteral("Fetching call brief for rid=") + QString::number(record->rid));
+    KTLoginManager::instance()->getAPIPath(*path, this, [this, record](const KTHttpResponse &response) {
+        if (!response.errorString.isEmpty()) {
+            logLine(QStringLiteral("fetchCallBrief error: ") + response.errorString);
+            ciShowMessageBox(this, QStringLiteral("Error"), response.errorString, {}, {}, -1);
+            return;
+        }
+        // An error page is not a brief.
+        if (response.statusCode < 200 || response.statusCode > 299) {
+            ciShowMessageBox(this, QStringLiteral("Error"), QStringLiteral("HTTP %1").arg(response.statusCode), {}, {}, -1);
+            return;
+        }
+        const QString text = QString::fromUtf8(response.body);
+        if (text.isEmpty()) {
+            ciShowMessageBox(this, QStringLiteral("Error"), QStringLiteral("No call brief content returned."), {}, {}, -1);
+            return;
+        }
+        auto *dialog = new CallIntelligenceCallBriefDialog(stripLeadingCommentLines(text), callBriefBaseName(*record), this);
+        dialog->open();
+    });
+}
+
+void CallIntelligenceViewController::orderCallBrief(const QSharedPointer<CICallRecord> &record, int row)
+{
+    Q_UNUSED(row);
+    // The order path is not idempotent: while one order of this call is on its way no second one goes out.
+    if (briefOrdersInFlight.contains(record->rid))
+        return;
+    const auto path = callBriefPath(QStringLiteral("order"), record->rid);
+    if (!path)
+        return;
+    logLine(QStringLiteral("Ordering call brief for rid=") + QString::number(record->rid));
+    briefOrdersInFlight.insert(record->rid);
+    KTLoginManager::instance()->getAPIPath(*path, this, [this, record](const KTHttpResponse &response) {
+        briefOrdersInFlight.remove(record->rid);
+        if (!response.errorString.isEmpty()) {
+            logLine(QStringLiteral("orderCallBrief error: ") + response.errorString);
+            ciShowMessageBox(this, QStringLiteral("Error"), response.errorString, {}, {}, -1);
+            return;
+        }
+        const QVariant value = response.body.isEmpty() ? QVariant() : KTJson::parse(response.body);
+        if (value.typeId() == QMetaType::QVariantMap) {
+            const QVariantMap map = value.toMap();
+            if (map.value(QStringLiteral("error")).typeId() == QMetaType::QString) {
+                ciShowMessageBox(this, QStringLiteral("Error"), map.value(QStringLiteral("error")).toString(), {}, {}, -1);
+                return;
+            }
+            if (KTJson::boolValue(map, QStringLiteral("success"), false)) {
+                record->callBrief = QStringLiteral("PENDING");
+                const int index = rowIndexForRecord(record.data());
+                if (index >= 0 && index < rowWidgets.size() && index < rows.size())
+                    refreshRowWidget(index);
+                ciShowMessageBox(this, QStringLiteral("Call Brief Ordered"),
+                                 QStringLiteral("Call Brief has been ordered. It will be available shortly."), {}, {}, -1);
+                return;
+            }
+        }
+        logLine(QStringLiteral("Unexpected orderCallBrief response"));
+        ciShowMessageBox(this, QStringLiteral("Error"), QStringLiteral("Unexpected response from server."), {}, {}, -1);
+    });
+}
+
+QString ciFormatPlaybackTime(qint64 ms)
+{
+    if (ms < 0)
+        ms = 0;
+    return QStringLiteral("%1:%2").arg(ms / 60000).arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'));
+}
+
+void CallIntelligenceViewController::refreshRowWidget(int row)
+{
+    if (row < 0 || row >= rows.size() || row >= rowWidgets.size())
+        return;
+    if (row == playingRowIndex) {
+        playerTimeLabel.clear();
+        playerSlider.clear();
+    }
+    QWidget *old = rowWidgets.at(row);
+    QWidget *widget = createRowWidget(row);
+    listLayout->replaceWidget(old, widget);
+    rowWidgets[row] = widget;
+    old->hide();
+    old->deleteLater();
+}
+
+QWidget *CallIntelligenceViewController::makePlayerStrip(QWidget *parent, int row, const QString &caption,
+                                                         bool voicemail, int rightMargin)
+{
+    auto *strip = new QWidget(parent);
+    auto *layout = new QHBoxLayout(strip);
+    layout->setContentsMargins(0, 0, rightMargin, 0);
+    layout->setSpacing(2);
+    const bool active = row == playingRowIndex;
+    const bool showsPlaying = active && isPlaying;
+    auto *play = ciIconButton(showsPlaying ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), ciPrimaryText(),
+                              14, voicemail ? QStringLiteral("Play Voicemail") : QStringLiteral("Play Recording"), strip);
+    play->setFixedSize(22, 18);
+    connect(play, &QAbstractButton::clicked, this, [this, row, voicemail] {
+        if (voicemail)
+            playVoicemailForRow(row);
+        else
+            playRecordingForRow(row);
+    });
+    layout->addWidget(play);
+    QLabel *title = ciLabel(caption, 400, ciLinkColor(), strip, 11);
+    title->setFixedWidth(100);
+    layout->addWidget(title);
+    if (active && player) {
+        QLabel *time = ciLabel(ciFormatPlaybackTime(player->position()), 400, ciSecondaryText(), strip, 10);
+        QFont font = time->font();
+        font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+        font.setFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+        time->setFont(font);
+        time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        time->setFixedWidth(36);
+        layout->addWidget(time);
+        layout->addSpacing(4);
+        auto *slider = new QSlider(Qt::Horizontal, strip);
+        slider->setRange(0, 1000);
+        slider->setFocusPolicy(Qt::NoFocus);
+        const qint64 duration = player->duration();
+        if (duration > 0)
+            slider->setValue(int(player->position() * 1000 / duration));
+        connect(slider, &QSlider::sliderMoved, this, [this, row](int value) { seekPlayback(row, value); });
+        layout->addWidget(slider, 1);
+        playerTimeLabel = time;
+        playerSlider = slider;
+    } else {
+        layout->addStretch();
+    }
+    return strip;
+}
+
+void CallIntelligenceViewController::playRecordingForRow(int row)
+{
+    playRecordForRow(row, false);
+}
+
+void CallIntelligenceViewController::playVoicemailForRow(int row)
+{
+    playRecordForRow(row, true);
+}
+
+void CallIntelligenceViewController::playRecordForRow(int row, bool voicemail)
+{
+    if (row < 0 || row >= rows.size())
+        return;
+    const CIListRow item = rows.at(row);
+    if (item.kind != (voicemail ? CIListRowKind::Voicemail : CIListRowKind::Call))
+        return;
+    const CIRecordPtr record = voicemail ? CIRecordPtr(item.voicemail) : CIRecordPtr(item.call);
+    if (!record)
+        return;
+    if (row == playingRowIndex && player) {
+        if (isPlaying) {
+            player->pause();
+            isPlaying = false;
+        } else {
+            player->play();
+            isPlaying = true;
+        }
+        refreshRowWidget(row);
+        return;
+    }
+    stopPlayback();
+    const QString apiKey = KTLoginManager::instance()->apiKey();
+    if (apiKey.isEmpty() || accountId.isEmpty())
+        return;
+    if (voicemail && record->rid <= 0)
+        return;
+    const QString base = KTLoginManager::instance()->intelligenceBaseURL();
+    const QString address = (voicemail ? QStringLiteral("%1/api/intelligence/audio/voicemail/%2?accountId=%3")
+                                       : QStringLiteral("%1/api/intelligence/recording/%2?accountId=%3"))
+                                .arg(base, QString::number(record->rid), KTHttp::percentEncode(accountId));
+    logLine((voicemail ? QStringLiteral("Downloading voicemail audio for rid ") : QStringLiteral("Downloading recording for call "))
+            + QString::number(record->rid));
+    playingRecord = record;
+    downloadAndPlay(address,
+                    (voicemail ? QStringLiteral("ci_voicemail_%1.wav") : QStringLiteral("ci_recording_%1.wav")).arg(record->rid),
+                    row, voicemail ? QStringLiteral("Voicemail") : QStringLiteral("Recording"));
+}
+
+void CallIntelligenceViewController::downloadAndPlay(const QString &address, const QString &fileName, int row,
+                                                     const QString &label)
+{
+    const QUrl url(address);
+    if (!url.isValid() || url.isRelative()) {
+        playingRecord.reset();
+        return;
+    }
+    KTHttpRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.timeoutMs = 30000;
+    request.followRedirects = true;
+    request.headers.append({"X-API-Key", KTLoginManager::instance()->apiKey().toUtf8()});
+    playingRowIndex = row;
+    const qint64 token = ++playbackGeneration;
+    KTHttp::send(request, this, [this, fileName, label, token](const KTHttpResponse &response) {
+        if (token != playbackGeneration)
+            return;
+        if (!response.errorString.isEmpty() || response.statusCode < 200 || response.statusCode > 299) {
+            logLine(label + QStringLiteral(" download failed: ") + response.errorMessage());
+            playingRowIndex = -1;
+            playingRecord.reset();
+            return;
+        }
+        // The audio is written owner-only from its first byte into a temporary name and renamed
+        // into place only when complete, so no partial or readable-by-others file is left.
+        const QString dir = KTPaths::cacheDirectory();
+        const QString path = QDir(dir).filePath(fileName);
+        QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+        bool ok = file.open() && file.write(response.body) == response.body.size() && file.flush();
+        if (ok) {
+            QFile::remove(path);
+            file.setAutoRemove(false);
+            ok = file.rename(path);
+            if (!ok)
+                file.remove();
+        }
+        if (!ok) {
+            logLine(QStringLiteral("Failed to save ") + label + QStringLiteral(": ") + file.errorString());
+            playingRowIndex = -1;
+            playingRecord.reset();
+            return;
+        }
+        file.close();
+        playingFilePath = path;
+        playAudioFile(path, rowIndexForRecord(playingRecord.data()));
+    });
+}
+
+void CallIntelligenceViewController::playAudioFile(const QString &path, int row)
+{
+    logLine(QStringLiteral("Playing audio from ") + path);
+    if (!player) {
+        if (QMediaDevices::defaultAudioOutput().isNull()) {
+            logLine(QStringLiteral("No audio output device; not playing"));
+            stopPlayback();
+            return;
+        }
+        player = new QMediaPlayer(this);
+        audioOutput = new QAudioOutput(this);
+        player->setAudioOutput(audioOutput);
+        const auto progress = [this] {
+            if (playingRowIndex >= 0)
+                updatePlayerProgress(playingRowIndex);
+        };
+        connect(player, &QMediaPlayer::positionChanged, this, progress);
+        connect(player, &QMediaPlayer::durationChanged, this, progress);
+        connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+            if (status == QMediaPlayer::EndOfMedia)
+                playbackEnded();
+        });
+        connect(player, &QMediaPlayer::errorOccurred, this,
+                [this] { logLine(QStringLiteral("Player error: ") + (player ? player->errorString() : QString())); });
+    }
+    player->setSource(QUrl::fromLocalFile(path));
+    playingRowIndex = row;
+    isPlaying = true;
+    player->play();
+    if (row >= 0 && row < rowWidgets.size() && row < rows.size())
+        refreshRowWidget(row);
+}
+
+void CallIntelligenceViewController::playbackEnded()
+{
+    isPlaying = false;
+    if (playingRowIndex >= 0 && playingRowIndex < rows.size() && playingRowIndex < rowWidgets.size())
+        refreshRowWidget(playingRowIndex);
+}
+
 void CallIntelligenceViewController::stopPlayback()
 {
-    // Nothing plays yet; the playing record is forgotten so no row claims it.
-    playingRecord.reset();
+    ++playbackGeneration;
+    if (player) {
+        player->disconnect(this);
+        player->stop();
+        player->setSource(QUrl());
+        player->deleteLater();
+        player = nullptr;
+    }
+    if (audioOutput) {
+        audioOutput->deleteLater();
+        audioOutput = nullptr;
+    }
+    if (!playingFilePath.isEmpty()) {
+        QFile::remove(playingFilePath);
+        playingFilePath.clear();
+    }
+    const int old = playingRowIndex;
+    isPlaying = false;
     playingRowIndex = -1;
+    playingRecord.reset();
+    if (old >= 0 && old < rows.size() && old < rowWidgets.size())
+        refreshRowWidget(old);
+}
+
+void CallIntelligenceViewController::seekPlayback(int row, int value)
+{
+    if (row != playingRowIndex || !player)
+        return;
+    const qint64 duration = player->duration();
+    if (duration > 0)
+        player->setPosition(qint64((value / 1000.0) * double(duration)));
+}
+
+void CallIntelligenceViewController::updatePlayerProgress(int row)
+{
+    if (row < 0 || row >= rows.size() || !player)
+        return;
+    if (playerTimeLabel)
+        playerTimeLabel->setText(ciFormatPlaybackTime(player->position()));
+    const qint64 duration = player->duration();
+    if (playerSlider && !playerSlider->isSliderDown() && duration > 0)
+        playerSlider->setValue(int(player->position() * 1000 / duration));
 }
 
 void CallIntelligenceViewController::setFilterChips(const QStringList &labels)
@@ -516,6 +962,20 @@ void CallIntelligenceViewController::rebuildList()
         buildHistoryRows();
     }
     playingRowIndex = rowIndexForRecord(playingRecord.data());
+    if (playingRowIndex < 0 && playingRecord) {
+        // A reload brings new record objects: the playing one is found again by kind and rid.
+        const bool voicemail = playingRecord->recordType() == Voicemail;
+        for (int i = 0; i < rows.size(); ++i) {
+            const CIListRow &row = rows.at(i);
+            const CIRecordPtr candidate = voicemail ? CIRecordPtr(row.voicemail) : CIRecordPtr(row.call);
+            if (row.kind == (voicemail ? CIListRowKind::Voicemail : CIListRowKind::Call) && candidate
+                && candidate->rid == playingRecord->rid) {
+                playingRecord = candidate;
+                playingRowIndex = i;
+                break;
+            }
+        }
+    }
     renderRows();
     const bool empty = rows.isEmpty();
     emptyLabel->setVisible(empty);
@@ -579,12 +1039,20 @@ QWidget *CallIntelligenceViewController::createRowWidget(int index)
         return makeGroupRow(row.group, index);
     case CIListRowKind::NumberSummary:
         return makeNumberSummaryRow(row.group, index);
-    case CIListRowKind::Call:
-        return makeSimpleRow(QStringLiteral("%1  %2").arg(row.call->calldate, row.call->durationText()));
+    case CIListRowKind::Call: {
+        CIRowWidget *widget = makeSimpleRow(QStringLiteral("%1  %2").arg(row.call->calldate, row.call->durationText()));
+        if (!row.call->recordingUrl.isEmpty())
+            widget->layout()->addWidget(makePlayerStrip(widget, index, QStringLiteral("Full Recording"), false, 0));
+        return widget;
+    }
     case CIListRowKind::CallDetail:
         return makeSimpleRow(row.call->summary ? row.call->summary->summary : QString());
-    case CIListRowKind::Voicemail:
-        return makeSimpleRow(QStringLiteral("Voicemail  %1").arg(row.voicemail->date));
+    case CIListRowKind::Voicemail: {
+        CIRowWidget *widget = makeSimpleRow(QStringLiteral("Voicemail  %1").arg(row.voicemail->date));
+        if (row.voicemail->rid > 0)
+            widget->layout()->addWidget(makePlayerStrip(widget, index, QStringLiteral("VM Recording"), true, 0));
+        return widget;
+    }
     case CIListRowKind::Note:
         return makeSimpleRow(row.note->noteText);
     case CIListRowKind::DayHeader:

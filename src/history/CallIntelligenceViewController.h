@@ -19,11 +19,21 @@ class QComboBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QAudioOutput;
+class QMediaPlayer;
 class QProgressBar;
 class QScrollArea;
 class QSlider;
 class QToolButton;
 class QVBoxLayout;
+
+// Playback position as minutes and two-digit seconds ("1:05").
+QString ciFormatPlaybackTime(qint64 ms);
+
+// The screen's alert and confirmation box: window-modal, non-blocking; the completion gets the
+// index of the pressed button (-1 for none). Texts are shown as plain text.
+void ciShowMessageBox(QWidget *parent, const QString &text, const QString &informativeText, const QStringList &buttons,
+                      const std::function<void(int)> &completion, int highlight);
 
 enum class CIPage : qint32 { Overview = 0, NumberHistory = 1 };
 
@@ -47,6 +57,18 @@ public:
     void drillDownToRow(int index);
     void toggleCallDetail(int index);
     void stopPlayback();
+    QWidget *makePlayerStrip(QWidget *parent, int row, const QString &caption, bool voicemail, int rightMargin);
+    void playRecordingForRow(int row);
+    void playVoicemailForRow(int row);
+    void downloadAndPlay(const QString &address, const QString &fileName, int row, const QString &label);
+    void playAudioFile(const QString &path, int row);
+    void seekPlayback(int row, int value);
+    void updatePlayerProgress(int row);
+    void refreshRowWidget(int row);
+    void callBriefClicked(int row);
+    void fetchAndShowCallBrief(const QSharedPointer<CICallRecord> &record);
+    void orderCallBrief(const QSharedPointer<CICallRecord> &record, int row);
+    static QString callBriefBaseName(const CICallRecord &record);
     void saveWindowFrame();
     static bool restoreWindowFrame(QWidget *window);
 
@@ -115,6 +137,14 @@ public:
     QPointer<QLabel> playerTimeLabel;
     QPointer<QSlider> playerSlider;
     qint32 playingRowIndex = -1;
+    QMediaPlayer *player = nullptr;
+    QAudioOutput *audioOutput = nullptr;
+    bool isPlaying = false;
+    qint64 playbackGeneration = 0;
+    // The downloaded file the player holds; removed when the player is released.
+    QString playingFilePath;
+    // Calls whose brief order is on its way; a second press waits for the reply.
+    QSet<qint64> briefOrdersInFlight;
     bool rowsRenderPending = false;
     // Each overview and history load takes a number; only the newest one's reply is applied.
     quint64 overviewGeneration = 0;
@@ -163,4 +193,7 @@ private:
     CIRowWidget *makeSimpleRow(const QString &text);
     QLayout *nameColumn(const QSharedPointer<CINumberGroup> &group, QWidget *parent, bool *oneLine);
     const CIListRow *groupRowAt(int index) const;
+    void playRecordForRow(int row, bool voicemail);
+    void playbackEnded();
+    std::optional<QString> callBriefPath(const QString &operation, qint64 rid);
 };

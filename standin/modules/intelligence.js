@@ -88,7 +88,28 @@ module.exports = function intelligenceModule(ctx) {
   api.get('/api/intelligence/account/number/:number', numberReply);
   api.get('/api/intelligence/organization/:org/number/:number', numberReply);
 
+  module.exports.audio(ctx);
+  module.exports.briefs(ctx);
   module.exports.notes(ctx);
+};
+
+// Recording and voicemail audio, a generated sine tone as 16-bit mono WAV:
+//   audio: { "recording/<rid>" | "voicemail/<rid>": {ms, hz} }   unknown ones answer 404
+//   GET /api/intelligence/recording/:rid?accountId=, /api/intelligence/audio/voicemail/:rid?accountId=
+//   an accountId other than the auth test's ("1" by default) is answered 403
+
+module.exports.audio = function intelligenceAudio(ctx) {
+  const api = ctx.https(4101);
+  const send = (kind) => (req, res) => {
+    const auth = store(ctx).authTest;
+    const expected = String((auth && auth.user && auth.user.accountId) || '1');
+    if (String(req.query.accountId || '') !== expected) return res.status(403).json({ error: 'forbidden' });
+    const entry = (store(ctx).audio || {})[`${kind}/${req.params.rid}`];
+    if (!entry) return res.status(404).json({ error: 'not found' });
+    res.type('audio/wav').send(require('./voicemail').tone(Number(entry.hz) || 440, Number(entry.ms) || 1000));
+  };
+  api.get('/api/intelligence/recording/:rid', send('recording'));
+  api.get('/api/intelligence/audio/voicemail/:rid', send('voicemail'));
 };
 
 // Identity and caller notes, one store with the voicemail module's notes:
@@ -128,4 +149,34 @@ module.exports.notes = function intelligenceNotes(ctx) {
     list.splice(i, 1);
     res.status(204).end();
   });
+};
+
+// Call briefs on the voice interface (port 443, key checked against the account's profiles):
+//   briefs:      { <rid>: "markdown" | {status, html} }   unknown rids answer 404 with an HTML page
+//   orderReply:  the JSON answer of an order (default {"success": true})
+//   briefOrders: { <rid>: count }   orders received per rid (written by the stand-in)
+module.exports.briefs = function callBriefs(ctx) {
+  const voice = ctx.https(443);
+  const withKey = (handler) => (req, res) => {
+    const profiles = (ctx.state.account && ctx.state.account.profiles) || {};
+    if (!has(profiles, req.params.key)) return res.status(401).json({ error: 'unauthorized' });
+    return handler(req, res);
+  };
+  const getBrief = withKey((req, res) => {
+    const brief = (store(ctx).briefs || {})[req.params.rid];
+    if (typeof brief === 'string') return res.type('text/markdown').send(brief);
+    if (brief) return res.status(Number(brief.status) || 500).type('text/html').send(String(brief.html || ''));
+    return res.status(404).type('text/html').send('<html><body><h1>Not Found</h1></body></html>');
+  });
+  const orderBrief = withKey((req, res) => {
+    const orders = store(ctx).briefOrders || (store(ctx).briefOrders = {});
+    orders[req.params.rid] = (orders[req.params.rid] || 0) + 1;
+    const reply = has(store(ctx), 'orderReply') ? store(ctx).orderReply : { success: true };
+    if (typeof reply === 'string') return res.type('application/json').send(reply);
+    return res.json(reply);
+  });
+  voice.get('/apps.php/voice/getCallBrief/:key/:scope/:rid', getBrief);
+  voice.get('/apps.php/voice/getCallBriefWithOrg/:key/:scope/:rid', getBrief);
+  voice.get('/apps.php/voice/orderCallBrief/:key/:scope/:rid', orderBrief);
+  voice.get('/apps.php/voice/orderCallBriefWithOrg/:key/:scope/:rid', orderBrief);
 };

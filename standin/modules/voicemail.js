@@ -196,3 +196,4 @@ module.exports = function voicemailModule(ctx) {
   if (ctx.realtime) install(ctx.realtime);
   else (ctx.realtimeHooks = ctx.realtimeHooks || []).push(install);
 };
+module.exports.tone = tone;

@@ -1,3 +1,6 @@
 kt_test(tst_ciscreen SOURCES tst_ciscreen.cpp LIBS kt_history)
 kt_test(tst_ciloading SOURCES tst_ciloading.cpp LIBS kt_history)
 target_include_directories(tst_ciloading PRIVATE ${CMAKE_SOURCE_DIR}/tests/account)
+kt_test(tst_ciplayback SOURCES tst_ciplayback.cpp LIBS kt_history TIMEOUT 180)
+kt_test(tst_cibriefs SOURCES tst_cibriefs.cpp LIBS kt_history)
+kt_test(tst_ciplaybacknoaudio SOURCES tst_ciplaybacknoaudio.cpp LIBS kt_history)
