@@ -114,7 +114,7 @@ protected:
     }
 };
 
-struct ButtonSpec
+struct ButtonDef
 {
     QString symbol;
     QString toolTip;
@@ -329,10 +329,10 @@ QWidget *SideCarViewController::rowWidgetForRow(int row)
 
     rowWidget->statusCell = new StatusCell(entry, statusForNumber(entry.number()), rowWidget);
 
-    QList<ButtonSpec> specs;
+    QList<ButtonDef> defs;
     if (inCall()) {
         if (!entry.number().isEmpty()) {
-            specs.append({QStringLiteral("arrow.uturn.right"), QStringLiteral("Transfer Call"),
+            defs.append({QStringLiteral("arrow.uturn.right"), QStringLiteral("Transfer Call"),
                           [this, row](QAbstractButton *) {
                               runRowAction(row, [this](const Directory &d) {
                                   if (d.number().isEmpty())
@@ -343,7 +343,7 @@ QWidget *SideCarViewController::rowWidgetForRow(int row)
                           }});
         }
         if (entry.isExtension()) {
-            specs.append({QStringLiteral("envelope.fill"), QStringLiteral("Transfer to Voicemail"),
+            defs.append({QStringLiteral("envelope.fill"), QStringLiteral("Transfer to Voicemail"),
                           [this, row](QAbstractButton *button) {
                               QPointer<QAbstractButton> guard(button);
                               runRowAction(row, [this, guard](const Directory &d) {
@@ -372,7 +372,7 @@ QWidget *SideCarViewController::rowWidgetForRow(int row)
         }
     } else {
         if (!entry.ownerHandle.isEmpty()) {
-            specs.append({QStringLiteral("video.fill"), QStringLiteral("Video Call"), [this, row](QAbstractButton *) {
+            defs.append({QStringLiteral("video.fill"), QStringLiteral("Video Call"), [this, row](QAbstractButton *) {
                               runRowAction(row, [this](const Directory &d) {
                                   if (d.ownerHandle.isEmpty())
                                       return;
@@ -381,7 +381,7 @@ QWidget *SideCarViewController::rowWidgetForRow(int row)
                                   Q_EMIT didRequestVideoCallToHandle(d.ownerHandle, d.nameOnly());
                               });
                           }});
-            specs.append({QStringLiteral("message.fill"), QStringLiteral("Chat"), [this, row](QAbstractButton *) {
+            defs.append({QStringLiteral("message.fill"), QStringLiteral("Chat"), [this, row](QAbstractButton *) {
                               runRowAction(row, [this](const Directory &d) {
                                   if (d.ownerHandle.isEmpty())
                                       return;
@@ -392,7 +392,7 @@ QWidget *SideCarViewController::rowWidgetForRow(int row)
                           }});
         }
         if (!entry.number().isEmpty()) {
-            specs.append({QStringLiteral("phone.fill"), QStringLiteral("Call"), [this, row](QAbstractButton *) {
+            defs.append({QStringLiteral("phone.fill"), QStringLiteral("Call"), [this, row](QAbstractButton *) {
                               runRowAction(row, [this](const Directory &d) {
                                   if (d.number().isEmpty())
                                       return;
@@ -417,9 +417,9 @@ QWidget *SideCarViewController::rowWidgetForRow(int row)
     label->onClick = [this, row] { labelClicked(row); };
     rowWidget->label = label;
 
-    for (const ButtonSpec &spec : std::as_const(specs)) {
-        QToolButton *button = KTPhoneKit::makeSymbolButton(spec.symbol, spec.toolTip, QColor(), rowWidget, 14);
-        const auto action = spec.action;
+    for (const ButtonDef &def : std::as_const(defs)) {
+        QToolButton *button = KTPhoneKit::makeSymbolButton(def.symbol, def.toolTip, QColor(), rowWidget, 14);
+        const auto action = def.action;
         connect(button, &QToolButton::clicked, this, [button, action] { action(button); });
         rowWidget->buttons.append(button);
     }

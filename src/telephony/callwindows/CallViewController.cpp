@@ -117,7 +117,7 @@ void CallViewController::setupUI()
     durationLabel->setObjectName(QStringLiteral("durationLabel"));
     place(durationLabel, {20, 309, 300, 20});
 
-    struct Spec
+    struct KeyDef
     {
         KTCircleButton **button;
         const char *symbol;
@@ -126,7 +126,7 @@ void CallViewController::setupUI()
         const char *caption;
         void (CallViewController::*slot)();
     };
-    const Spec specs[] = {
+    const KeyDef defs[] = {
         {&audioButton, "phone.fill", "", "Audio", "audio", &CallViewController::audioButtonPressed},
         {&holdButton, "pause.fill", "", "Hold", "hold", &CallViewController::holdButtonPressed},
         {&muteButton, "mic.fill", "", "Mute", "mute", &CallViewController::muteButtonPressed},
@@ -137,7 +137,7 @@ void CallViewController::setupUI()
          &CallViewController::keypadButtonPressed},
     };
     for (int i = 0; i < 6; ++i) {
-        const Spec &s = specs[i];
+        const KeyDef &s = defs[i];
         const bool end = s.button == &endCallButton;
         KTCircleButton *b = makeCircleButton(QString::fromLatin1(s.symbol), QString::fromLatin1(s.fallback),
                                              end ? QColor() : buttonGrey());
