@@ -70,9 +70,9 @@ public:
             while (m_process->canReadLine())
                 m_lines << QJsonDocument::fromJson(m_process->readLine()).object();
         });
-        m_process->start("node", {KTTestStandIn::sourceDir() + "/tests/chat/peers/device.js", "--url",
+        m_process->start("node", {KTTestStandIn::sourceDir() + "/tests/support/peers/device.js", "--url",
                                   QString("wss://%1:%2").arg(standIn.primaryHost()).arg(kChat), "--key", key, "--ca",
-                                  standIn.certificates().caPath()});
+                                  standIn.certificates().caPath(), "--ready", "get_sms_status"});
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 10000) {

@@ -61,9 +61,9 @@ public:
             while (m_process->canReadLine())
                 m_lines << QJsonDocument::fromJson(m_process->readLine()).object();
         });
-        m_process->start("node", {KTTestStandIn::sourceDir() + "/tests/voicemail/peers/device.js", "--url",
+        m_process->start("node", {KTTestStandIn::sourceDir() + "/tests/support/peers/device.js", "--url",
                                   QString("wss://%1:%2").arg(standIn.primaryHost()).arg(kPort), "--key", key, "--ca",
-                                  standIn.certificates().caPath()});
+                                  standIn.certificates().caPath(), "--ready", "vmextensions"});
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 10000) {

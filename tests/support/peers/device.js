@@ -1,7 +1,7 @@
 'use strict';
-// A second device of the same account: the official socket.io client joins the account's
-// voicemail room and prints every event it receives as one JSON line.
-//   node device.js --url wss://host:3013 --key <api key> --ca ca.pem
+// A second device of the same account: the official socket.io client joins the account's room
+// on one real-time service and prints every event it receives as one JSON line.
+//   node device.js --url wss://host:port --key <api key> --ca ca.pem --ready <acknowledged event>
 const fs = require('fs');
 const { io } = require('socket.io-client');
 
@@ -13,7 +13,7 @@ const socket = io(args.url, { transports: ['websocket'], ca: fs.readFileSync(arg
 socket.on('connect', () => {
   socket.emit('room', args.key);
   // The server handles events of one socket in order: once this answer comes the room is joined.
-  socket.emit('vmextensions', args.key, () => out({ ready: true }));
+  socket.emit(args.ready, args.key, () => out({ ready: true }));
 });
 socket.onAny((event, ...rest) => out({ event, args: rest }));
 socket.on('connect_error', (e) => out({ ready: false, error: String(e && e.message) }));
