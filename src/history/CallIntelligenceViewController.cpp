@@ -54,13 +54,49 @@ void setTextColor(QWidget *widget, const QColor &color)
     widget->setPalette(pal);
 }
 
+// A request the service must not act on twice (a create, an order): the secondary host gets it
+// only when the primary certainly never received it. A time-out may mean the primary is still
+// working on it, so it is reported, not repeated.
+void sendAtMostOnce(const KTHttpRequest &request, const QString &primaryBase, const QString &secondaryBase,
+                    QObject *context, const KTHttpCompletion &completion, int primaryTimeoutMs, int secondaryTimeoutMs)
+{
+    KTHttpRequest primary = request;
+    primary.url = KTHttp::urlWithBase(primaryBase, request.url);
+    primary.timeoutMs = primaryTimeoutMs;
+    QPointer<QObject> guard(context);
+    KTHttp::send(primary, context, [=](const KTHttpResponse &answer) {
+        if (!answer.certainlyNotDelivered() || secondaryBase.isEmpty() || secondaryBase == primaryBase) {
+            completion(answer);
+            return;
+        }
+        if (!guard)
+            return;
+        KTHttpRequest secondary = request;
+        secondary.url = KTHttp::urlWithBase(secondaryBase, request.url);
+        secondary.timeoutMs = secondaryTimeoutMs;
+        KTHttp::send(secondary, guard.data(), [completion](const KTHttpResponse &second) {
+            KTHttpResponse copy = second;
+            copy.fromPrimary = false;
+            completion(copy);
+        });
+    });
+}
+
 } // namespace
+
+double CallIntelligenceViewController::requestTimeScale = 1.0;
+
+int CallIntelligenceViewController::scaledTimeout(int milliseconds)
+{
+    return qMax(1, int(milliseconds * requestTimeScale));
+}
 
 CallIntelligenceViewController::CallIntelligenceViewController(QWidget *parent) : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("Call Intelligence"));
     resize(700, 650);
     buildPage();
+    buildSearch();
     // Audio of an earlier run (or one that crashed mid-download) is not kept.
     const QDir cache(KTPaths::cacheDirectory());
     for (const QString &name : cache.entryList({QStringLiteral("ci_recording_*"), QStringLiteral("ci_voicemail_*")}, QDir::Files))
@@ -186,16 +222,6 @@ QString CallIntelligenceViewController::surfaceTitle() const
 QSize CallIntelligenceViewController::minimumSurfaceSize() const
 {
     return QSize(520, 360);
-}
-
-bool CallIntelligenceViewController::eventFilter(QObject *watched, QEvent *event)
-{
-    return QWidget::eventFilter(watched, event);
-}
-
-void CallIntelligenceViewController::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
 }
 
 void CallIntelligenceViewController::updatePageChrome()
@@ -423,7 +449,13 @@ void CallIntelligenceViewController::orderCallBrief(const QSharedPointer<CICallR
         return;
     logLine(QStringLiteral("Ordering call brief for rid=") + QString::number(record->rid));
     briefOrdersInFlight.insert(record->rid);
-    KTLoginManager::instance()->getAPIPath(*path, this, [this, record](const KTHttpResponse &response) {
+    KTHttpRequest request;
+    request.method = "GET";
+    request.url = QUrl(*path, QUrl::TolerantMode);
+    auto *login = KTLoginManager::instance();
+    sendAtMostOnce(request, QStringLiteral("https://%1").arg(login->primaryAPIHost()),
+                   login->secondaryAPIHost().isEmpty() ? QString() : QStringLiteral("https://%1").arg(login->secondaryAPIHost()),
+                   this, [this, record](const KTHttpResponse &response) {
         briefOrdersInFlight.remove(record->rid);
         if (!response.errorString.isEmpty()) {
             logLine(QStringLiteral("orderCallBrief error: ") + response.errorString);
@@ -449,7 +481,7 @@ void CallIntelligenceViewController::orderCallBrief(const QSharedPointer<CICallR
         }
         logLine(QStringLiteral("Unexpected orderCallBrief response"));
         ciShowMessageBox(this, QStringLiteral("Error"), QStringLiteral("Unexpected response from server."), {}, {}, -1);
-    });
+    }, scaledTimeout(5000), scaledTimeout(10000));
 }
 
 QString ciFormatPlaybackTime(qint64 ms)
@@ -736,15 +768,6 @@ void CallIntelligenceViewController::filterChipClicked(int id)
     rebuildList();
 }
 
-std::optional<QString> CallIntelligenceViewController::matchInfoForNumber(const QString &number)
-{
-    const QString key = ciDigitsOnly(number);
-    const auto it = contactMatches.constFind(key);
-    if (it == contactMatches.constEnd())
-        return std::nullopt;
-    return it.value();
-}
-
 QHBoxLayout *CallIntelligenceViewController::rowActionsLayout(QWidget *parent, const QString &number, int index)
 {
     const std::optional<QString> handle = matchInfoForNumber(number);
@@ -817,11 +840,6 @@ void CallIntelligenceViewController::videoCallForRow(int index)
     const std::optional<QString> handle = matchInfoForNumber(row->group->number);
     if (handle.has_value() && !handle->isEmpty())
         emit didRequestVideoWithHandle(*handle);
-}
-
-void CallIntelligenceViewController::addNoteClicked(int index)
-{
-    Q_UNUSED(index)
 }
 
 void CallIntelligenceViewController::applyAppearance()
@@ -1031,46 +1049,6 @@ int CallIntelligenceViewController::rowIndexForRecord(const CIRecord *record) co
 
 // ---- Row widgets ----
 
-QWidget *CallIntelligenceViewController::createRowWidget(int index)
-{
-    const CIListRow &row = rows.at(index);
-    switch (row.kind) {
-    case CIListRowKind::Group:
-        return makeGroupRow(row.group, index);
-    case CIListRowKind::NumberSummary:
-        return makeNumberSummaryRow(row.group, index);
-    case CIListRowKind::Call: {
-        CIRowWidget *widget = makeSimpleRow(QStringLiteral("%1  %2").arg(row.call->calldate, row.call->durationText()));
-        if (!row.call->recordingUrl.isEmpty())
-            widget->layout()->addWidget(makePlayerStrip(widget, index, QStringLiteral("Full Recording"), false, 0));
-        return widget;
-    }
-    case CIListRowKind::CallDetail:
-        return makeSimpleRow(row.call->summary ? row.call->summary->summary : QString());
-    case CIListRowKind::Voicemail: {
-        CIRowWidget *widget = makeSimpleRow(QStringLiteral("Voicemail  %1").arg(row.voicemail->date));
-        if (row.voicemail->rid > 0)
-            widget->layout()->addWidget(makePlayerStrip(widget, index, QStringLiteral("VM Recording"), true, 0));
-        return widget;
-    }
-    case CIListRowKind::Note:
-        return makeSimpleRow(row.note->noteText);
-    case CIListRowKind::DayHeader:
-        return makeSimpleRow(row.day->title);
-    }
-    return new QWidget;
-}
-
-CIRowWidget *CallIntelligenceViewController::makeSimpleRow(const QString &text)
-{
-    auto *widget = new CIRowWidget;
-    widget->setMinimumHeight(32);
-    auto *layout = new QHBoxLayout(widget);
-    layout->setContentsMargins(16, 4, 16, 4);
-    layout->addWidget(ciShrinkingLabel(text, 400, ciPrimaryText(), widget, 12), 1);
-    return widget;
-}
-
 QLayout *CallIntelligenceViewController::nameColumn(const QSharedPointer<CINumberGroup> &group, QWidget *parent,
                                                     bool *oneLine)
 {
@@ -1185,9 +1163,7 @@ void CallIntelligenceViewController::intelligenceRequest(const QByteArray &metho
     request.headers.append({QByteArrayLiteral("X-API-Key"), key.toUtf8()});
     if (body.isValid())
         request.setJsonBody(body);
-    KTHttp::sendWithFailover(
-        request, login->intelligenceBaseURL(), login->intelligenceFallbackBaseURL(), this,
-        [method, completion](const KTHttpResponse &response) {
+    const KTHttpCompletion done = [method, completion](const KTHttpResponse &response) {
             if (response.statusCode == 0) {
                 const QString error = response.errorString.isEmpty() ? response.errorMessage() : response.errorString;
                 logLine(QString::fromLatin1(method) + QStringLiteral(" failed: ") + error);
@@ -1209,8 +1185,14 @@ void CallIntelligenceViewController::intelligenceRequest(const QByteArray &metho
                 return;
             }
             completion(value, QString());
-        },
-        15000, 10000);
+        };
+    // A create must not be made twice; reads, updates and deletes may be repeated.
+    if (method == "POST")
+        sendAtMostOnce(request, login->intelligenceBaseURL(), login->intelligenceFallbackBaseURL(), this, done,
+                       scaledTimeout(15000), scaledTimeout(10000));
+    else
+        KTHttp::sendWithFailover(request, login->intelligenceBaseURL(), login->intelligenceFallbackBaseURL(), this, done,
+                                 scaledTimeout(15000), scaledTimeout(10000));
 }
 
 void CallIntelligenceViewController::intelligenceGet(const QString &path, const IntelligenceCompletion &completion)

@@ -63,7 +63,7 @@ module.exports = function intelligenceModule(ctx) {
   const overview = (scope) => (req, res) => {
     const byScope = (store(ctx).overviews || {})[scope(req)] || {};
     const period = String(req.query.period || '');
-    res.json(has(byScope, period) ? byScope[period] : { records: [] });
+    res.json(has(byScope, period) ? withOrders(byScope[period]) : { records: [] });
   };
   api.get('/api/intelligence/user', overview(() => 'user'));
   api.get('/api/intelligence/account', overview(() => 'account'));
@@ -79,10 +79,25 @@ module.exports = function intelligenceModule(ctx) {
     res.json(reply);
   });
 
+  // A call whose brief was ordered reads "PENDING" in every later history (unless it is ready).
+  const withOrders = (reply) => {
+    const orders = store(ctx).briefOrders || {};
+    if (Object.keys(orders).length === 0) return reply;
+    const copy = JSON.parse(JSON.stringify(reply));
+    const mark = (records) => {
+      for (const r of Array.isArray(records) ? records : []) {
+        if (r && r.recordType === 'call' && has(orders, String(r.rid)) && r.callBrief !== 'AVAILABLE') r.callBrief = 'PENDING';
+      }
+    };
+    for (const day of Array.isArray(copy && copy.days) ? copy.days : []) mark(day && day.records);
+    for (const group of Array.isArray(copy && copy.records) ? copy.records : []) mark(group && group.records);
+    return copy;
+  };
+
   const numberReply = (req, res) => {
     const numbers = store(ctx).numbers || {};
     if (!has(numbers, req.params.number)) return res.status(404).json({ error: 'not found' });
-    res.json(numbers[req.params.number]);
+    res.json(withOrders(numbers[req.params.number]));
   };
   api.get('/api/intelligence/number/:number', numberReply);
   api.get('/api/intelligence/account/number/:number', numberReply);
@@ -154,7 +169,8 @@ module.exports.notes = function intelligenceNotes(ctx) {
 // Call briefs on the voice interface (port 443, key checked against the account's profiles):
 //   briefs:      { <rid>: "markdown" | {status, html} }   unknown rids answer 404 with an HTML page
 //   orderReply:  the JSON answer of an order (default {"success": true})
-//   briefOrders: { <rid>: count }   orders received per rid (written by the stand-in)
+//   briefOrders: { <rid>: count }   orders received per rid (written by the stand-in); such a call
+//                reads callBrief "PENDING" in later overviews and histories unless it is "AVAILABLE"
 module.exports.briefs = function callBriefs(ctx) {
   const voice = ctx.https(443);
   const withKey = (handler) => (req, res) => {
