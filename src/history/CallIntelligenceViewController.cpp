@@ -34,6 +34,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -1006,21 +1007,34 @@ void CallIntelligenceViewController::renderRows()
 {
     playerTimeLabel.clear();
     playerSlider.clear();
-    // The row widgets are the layout's first items, in order: taking them from the front avoids a
-    // search of the layout per widget, and the list is laid out once at the end.
-    listContainer->setUpdatesEnabled(false);
-    for (QWidget *widget : std::as_const(rowWidgets)) {
-        delete listLayout->takeAt(0);
-        widget->hide();
-        widget->deleteLater();
-    }
-    rowWidgets.clear();
+    // The new rows go into a fresh container that is not on screen yet, so they are laid out and
+    // shown once, when it replaces the old one. The old container takes all old rows with it in
+    // one deferred deletion: removing and deleting a thousand widgets one by one from a visible
+    // parent costs time that grows faster than the number of rows.
+    QScrollBar *bar = scrollArea->verticalScrollBar();
+    const int scrolled = bar->value();
+    auto *container = new QWidget;
+    auto *layout = new QVBoxLayout(container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    QList<QWidget *> widgets;
+    widgets.reserve(rows.size());
+    listContainer = container;
+    listLayout = layout;
     for (int i = 0; i < rows.size(); ++i) {
         QWidget *widget = createRowWidget(i);
-        listLayout->insertWidget(i, widget);
-        rowWidgets.append(widget);
+        layout->addWidget(widget);
+        widgets.append(widget);
     }
-    listContainer->setUpdatesEnabled(true);
+    layout->addStretch(1);
+    rowWidgets = widgets;
+    QWidget *old = scrollArea->takeWidget();
+    scrollArea->setWidget(container);
+    bar->setValue(scrolled);
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
 }
 
 void CallIntelligenceViewController::scheduleRebuild()

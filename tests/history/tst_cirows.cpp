@@ -6,6 +6,8 @@
 #include "CallIntelligenceViewController.h"
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -194,6 +196,36 @@ private slots:
         buttonWithTip(vc.rowWidgets.at(2), "Expand")->click();
         QCOMPARE(vc.rows.size(), 3);
         QVERIFY(labelTexts(vc.rowWidgets.at(2)).contains("Open analysis"));
+    }
+
+    // Opening an analysis re-renders every row; the list stays where the user had scrolled it.
+    void openAnalysisKeepsScroll()
+    {
+        CallIntelligenceViewController vc;
+        vc.resize(700, 650);
+        vc.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&vc));
+        QList<CIRecordPtr> calls;
+        for (int i = 0; i < 60; ++i) {
+            auto c = QSharedPointer<CICallRecord>::create();
+            c->rid = i + 1;
+            c->summary = analysis(6);
+            calls << c;
+        }
+        showRecords(vc, calls);
+        QCoreApplication::processEvents();
+        QScrollBar *bar = vc.scrollArea->verticalScrollBar();
+        QVERIFY(bar->maximum() > 1000);
+        bar->setValue(1000);
+        QWidget *before = vc.rowWidgets.at(30);
+        vc.toggleCallDetail(30);
+        QCOMPARE(vc.rows.at(31).kind, CIListRowKind::CallDetail);
+        QVERIFY(vc.rowWidgets.at(30) != before);
+        QCOMPARE(bar->value(), 1000);
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->value(), 1000);
+        QCOMPARE(vc.rowWidgets.size(), vc.rows.size());
+        QVERIFY(vc.rowWidgets.at(30)->isVisible());
     }
 
     void voicemail_data()
