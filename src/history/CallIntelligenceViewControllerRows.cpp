@@ -25,6 +25,7 @@ QLabel *wrappedLabel(const QString &text, int pixelSize, QWidget *parent)
     QLabel *label = ciLabel(text, 400, ciPrimaryText(), parent, pixelSize);
     label->setWordWrap(true);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop); // level with the symbol beside it
     return label;
 }
 
