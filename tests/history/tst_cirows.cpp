@@ -198,6 +198,31 @@ private slots:
         QVERIFY(labelTexts(vc.rowWidgets.at(2)).contains("Open analysis"));
     }
 
+    // A reload brings new record objects: the analysis opened on the call's rid stays open, also
+    // after a visit to the overview.
+    void openAnalysisSurvivesReload()
+    {
+        CallIntelligenceViewController vc;
+        const auto rated = [](qint64 rid) {
+            auto c = QSharedPointer<CICallRecord>::create();
+            c->rid = rid;
+            c->summary = analysis(7);
+            return c;
+        };
+        showRecords(vc, {rated(9), rated(10)});
+        vc.toggleCallDetail(2);
+        QCOMPARE(vc.rows.size(), 5);
+        vc.showOverview();
+        QCOMPARE(vc.rows.size(), 0);
+        showRecords(vc, {rated(10), rated(9)});
+        QCOMPARE(vc.rows.size(), 5);
+        QCOMPARE(vc.rows.at(3).kind, CIListRowKind::Call);
+        QCOMPARE(vc.rows.at(3).call->rid, 9);
+        QCOMPARE(vc.rows.at(4).kind, CIListRowKind::CallDetail);
+        QVERIFY(labelTexts(vc.rowWidgets.at(3)).contains("Hide analysis"));
+        QVERIFY(labelTexts(vc.rowWidgets.at(2)).contains("Open analysis"));
+    }
+
     // Opening an analysis re-renders every row; the list stays where the user had scrolled it.
     void openAnalysisKeepsScroll()
     {
