@@ -450,13 +450,7 @@ void CallIntelligenceViewController::orderCallBrief(const QSharedPointer<CICallR
         return;
     logLine(QStringLiteral("Ordering call brief for rid=") + QString::number(record->rid));
     briefOrdersInFlight.insert(record->rid);
-    KTHttpRequest request;
-    request.method = "GET";
-    request.url = QUrl(*path, QUrl::TolerantMode);
-    auto *login = KTLoginManager::instance();
-    sendAtMostOnce(request, QStringLiteral("https://%1").arg(login->primaryAPIHost()),
-                   login->secondaryAPIHost().isEmpty() ? QString() : QStringLiteral("https://%1").arg(login->secondaryAPIHost()),
-                   this, [this, record](const KTHttpResponse &response) {
+    const KTHttpCompletion done = [this, record](const KTHttpResponse &response) {
         briefOrdersInFlight.remove(record->rid);
         if (!response.errorString.isEmpty()) {
             logLine(QStringLiteral("orderCallBrief error: ") + response.errorString);
@@ -482,7 +476,17 @@ void CallIntelligenceViewController::orderCallBrief(const QSharedPointer<CICallR
         }
         logLine(QStringLiteral("Unexpected orderCallBrief response"));
         ciShowMessageBox(this, QStringLiteral("Error"), QStringLiteral("Unexpected response from server."), {}, {}, -1);
-    }, scaledTimeout(5000), scaledTimeout(10000));
+    };
+    // An order is a GET, but not a read: it goes to the secondary host only when the primary
+    // certainly never received it.
+    KTHttpRequest request;
+    request.method = "GET";
+    request.url = QUrl(*path, QUrl::TolerantMode);
+    auto *login = KTLoginManager::instance();
+    const QString secondary = login->secondaryAPIHost();
+    sendAtMostOnce(request, QStringLiteral("https://%1").arg(login->primaryAPIHost()),
+                   secondary.isEmpty() ? QString() : QStringLiteral("https://%1").arg(secondary), this, done,
+                   scaledTimeout(5000), scaledTimeout(10000));
 }
 
 QString ciFormatPlaybackTime(qint64 ms)
@@ -1178,28 +1182,28 @@ void CallIntelligenceViewController::intelligenceRequest(const QByteArray &metho
     if (body.isValid())
         request.setJsonBody(body);
     const KTHttpCompletion done = [method, completion](const KTHttpResponse &response) {
-            if (response.statusCode == 0) {
-                const QString error = response.errorString.isEmpty() ? response.errorMessage() : response.errorString;
-                logLine(QString::fromLatin1(method) + QStringLiteral(" failed: ") + error);
-                completion(QVariant(), error);
-                return;
-            }
-            if (response.statusCode < 200 || response.statusCode > 299) {
-                completion(QVariant(), QStringLiteral("Server error: %1").arg(response.statusCode));
-                return;
-            }
-            if (response.body.trimmed().isEmpty()) {
-                completion(QVariant(), QString());
-                return;
-            }
-            QString parseError;
-            const QVariant value = KTJson::parse(response.body, &parseError);
-            if (!parseError.isEmpty()) {
-                completion(QVariant(), parseError);
-                return;
-            }
-            completion(value, QString());
-        };
+        if (response.statusCode == 0) {
+            const QString error = response.errorString.isEmpty() ? response.errorMessage() : response.errorString;
+            logLine(QString::fromLatin1(method) + QStringLiteral(" failed: ") + error);
+            completion(QVariant(), error);
+            return;
+        }
+        if (response.statusCode < 200 || response.statusCode > 299) {
+            completion(QVariant(), QStringLiteral("Server error: %1").arg(response.statusCode));
+            return;
+        }
+        if (response.body.trimmed().isEmpty()) {
+            completion(QVariant(), QString());
+            return;
+        }
+        QString parseError;
+        const QVariant value = KTJson::parse(response.body, &parseError);
+        if (!parseError.isEmpty()) {
+            completion(QVariant(), parseError);
+            return;
+        }
+        completion(value, QString());
+    };
     // A create must not be made twice; reads, updates and deletes may be repeated.
     if (method == "POST")
         sendAtMostOnce(request, login->intelligenceBaseURL(), login->intelligenceFallbackBaseURL(), this, done,
