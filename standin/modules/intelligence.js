@@ -10,7 +10,9 @@
 // Routes:
 //   POST /api/intelligence/call-status   {callUuids: [...]}: a map holding the seeded entry of each
 //                                         known uuid; unknown uuids are absent
-//   GET  /api/intelligence/number/:number?tz=   the seeded reply of the number; 404 when none
+//   GET  /api/intelligence/number/:number?tz=   the seeded reply of the number; 404 when none; notes
+//                                         of the number in the notes store (below) that the
+//                                         seeded days lack are added to the first day
 // Screen state and routes (same store):
 //   authTest:  reply of GET /api/intelligence/auth-test (default {"user":{"accountId":"1"}})
 //   overviews: { "user" | "account" | "organization/<id>": { <period>: reply } }; a missing
@@ -94,10 +96,30 @@ module.exports = function intelligenceModule(ctx) {
     return copy;
   };
 
+  // Notes kept in the store for the number and not already in the seeded days are listed on the
+  // first day, so a note made through the notes routes shows up in the next history.
+  const withNotes = (reply, number) => {
+    const kept = (store(ctx).notes || []).filter((n) => String(n.phoneNumber) === number);
+    if (kept.length === 0 || !reply || typeof reply !== 'object') return reply;
+    const copy = JSON.parse(JSON.stringify(reply));
+    if (!Array.isArray(copy.days)) copy.days = [];
+    const listed = new Set();
+    for (const day of copy.days) {
+      for (const r of Array.isArray(day && day.records) ? day.records : []) if (r && r.recordType === 'note') listed.add(String(r.rid));
+    }
+    const fresh = kept.filter((n) => !listed.has(String(n.rid))).map((n) => ({ recordType: 'note', rid: n.rid,
+      noteText: n.note_text, authorName: n.author_name, authorId: n.author_id, updatedAt: n.updated_at || '' }));
+    if (fresh.length === 0) return reply;
+    if (copy.days.length === 0) copy.days.push({ title: 'Notes', records: [] });
+    if (!Array.isArray(copy.days[0].records)) copy.days[0].records = [];
+    copy.days[0].records.push(...fresh);
+    return copy;
+  };
+
   const numberReply = (req, res) => {
     const numbers = store(ctx).numbers || {};
     if (!has(numbers, req.params.number)) return res.status(404).json({ error: 'not found' });
-    res.json(withOrders(numbers[req.params.number]));
+    res.json(withNotes(withOrders(numbers[req.params.number]), req.params.number));
   };
   api.get('/api/intelligence/number/:number', numberReply);
   api.get('/api/intelligence/account/number/:number', numberReply);

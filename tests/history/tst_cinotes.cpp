@@ -157,8 +157,15 @@ private slots:
         const QJsonObject body = bodies("primary", "POST", "/api/intelligence/notes").first();
         QCOMPARE(body["dateTime"].toString(), QDate::currentDate().toString("yyyy-MM-dd") + "T09:16:30");
         QCOMPARE(body["phoneNumber"].toString(), QString(kNumber));
-        // The history of the number is fetched again.
+        // The history of the number is fetched again, and the new note is listed in it.
         QTRY_COMPARE(count("primary", "GET", "/api/intelligence/number/"), historyLoads + 1);
+        QTRY_COMPARE(vc.rows.size(), 4);
+        QCOMPARE(vc.rows.at(3).kind, CIListRowKind::Note);
+        QCOMPARE(vc.rows.at(3).note->noteText, QString("Follow up"));
+        bool shown = false;
+        for (QLabel *l : vc.rowWidgets.at(3)->findChildren<QLabel *>())
+            shown = shown || l->text() == "Follow up";
+        QVERIFY(shown);
     }
 
     void orgIdByScope_data()
