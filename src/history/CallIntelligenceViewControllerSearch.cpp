@@ -131,7 +131,7 @@ void CallIntelligenceViewController::showSearchResults(const QList<Contact> &loc
         item->setText(1, ciFormattedNumber(contact.primaryPhoneNumber()));
         item->setFont(1, ciFont(400, 11));
         item->setForeground(1, ciSecondaryText());
-        item->setSizeHint(0, QSize(item->sizeHint(0).width(), 32));
+        item->setSizeHint(0, QSize(0, 32));
     }
     if (searchResults.isEmpty())
         hideSearchPopup();

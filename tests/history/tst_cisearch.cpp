@@ -104,6 +104,7 @@ private slots:
         type(text);
         QTRY_COMPARE(popupRows(), rows);
         QVERIFY(vc->searchPopup->isVisible());
+        QCOMPARE(vc->searchPopup->visualItemRect(vc->searchPopup->topLevelItem(0)).height(), 32);
         QCOMPARE(contactSearches("mobile") - mobile, remoteKind == "mobile" ? 1 : 0);
         QCOMPARE(contactSearches("nameandorg") - names, remoteKind == "nameandorg" ? 1 : 0);
         // A directory entry without a blank in its name is a first name only.
