@@ -181,12 +181,6 @@ void ChatViewController::hideReactionOverlay()
     }
 }
 
-void ChatViewController::sendCurrentMessage()
-{
-    touchedConversationUuid.clear();
-    touchedAt = QDateTime();
-}
-
 void ChatViewController::sendPastedImage(const QByteArray &)
 {
 }
@@ -196,10 +190,6 @@ void ChatViewController::handleReceivedFilePaths(const QStringList &)
 }
 
 void ChatViewController::showAttachMenu()
-{
-}
-
-void ChatViewController::flushNextPendingMessage()
 {
 }
 
