@@ -349,6 +349,19 @@ public:
     // Counts searches, so that only the reply to the newest one fills the results.
     quint64 composeSearchGeneration = 0;
 
+    // ---- sending and acknowledgements ----
+    // 0 confirmed, 1 rejected, 2 no acknowledgement (time-out or not an object).
+    int handleMessageAck(const QVariantList &ack, const QString &uuid);
+    ChatMessagePtr takeMessageWithUUID(const QString &uuid);
+    void showSendFailureAlert(const ChatMessagePtr &message, const QString &reason);
+    // Emits one stored payload as "add_message"; fromFlush continues the replay after the answer.
+    void emitAddMessage(const QVariantMap &payload, bool fromFlush);
+    // The current user's queued entries, oldest first; other accounts' files stay on disk.
+    QVariantList pendingEntriesOfCurrentUser() const;
+    // Token of the one "add_message" whose answer is awaited (0: none); a lost connection voids it.
+    quint64 sendInFlight = 0;
+    quint64 sendTokens = 0;
+
 Q_SIGNALS:
     void didUpdateUnreadCount(int count);
     void didRequestContactForNumber(const QString &number, const QString &callerName);

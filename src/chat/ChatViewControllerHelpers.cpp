@@ -91,12 +91,6 @@ void ChatViewController::hideReactionOverlay()
     }
 }
 
-void ChatViewController::sendCurrentMessage()
-{
-    touchedConversationUuid.clear();
-    touchedAt = QDateTime();
-}
-
 void ChatViewController::sendPastedImage(const QByteArray &)
 {
 }
@@ -106,10 +100,6 @@ void ChatViewController::handleReceivedFilePaths(const QStringList &)
 }
 
 void ChatViewController::showAttachMenu()
-{
-}
-
-void ChatViewController::flushNextPendingMessage()
 {
 }
 
