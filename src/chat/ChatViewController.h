@@ -157,7 +157,10 @@ public:
 
     // Quick reply: a short text to a user's direct conversation, without opening it.
     void sendQuickReplyToHandle(const QString &text, const QString &handle);
-    void sendQuickReply(const QString &text, const QString &handle, int attempt);
+    // apiKey: the account the reply was asked for (attempt 0 takes the current one); it is never
+    // sent under another.
+    void sendQuickReply(const QString &text, const QString &handle, int attempt, const QString &apiKey = QString());
+    void giveUpQuickReply(const QString &text, const QString &handle, const QString &why);
     ChatConversationPtr findDirectConversationForHandle(const QString &handle) const;
 
     // The compose panel: new conversations, channels and notification lists, adding people.
@@ -348,6 +351,8 @@ public:
     QLabel *composeHintLabel = nullptr;
     // Counts searches, so that only the reply to the newest one fills the results.
     quint64 composeSearchGeneration = 0;
+    // Quick replies emitted and not yet answered; the queue is not replayed over them.
+    QSet<QString> quickRepliesInFlight;
 
     // ---- sending and acknowledgements ----
     // 0 confirmed, 1 rejected, 2 no acknowledgement (time-out or not an object).
