@@ -208,6 +208,32 @@ void ChatViewController::setupComposePanel()
         composeDialog->accept();
         addParticipantFromResult(result);
     });
+    connect(composeResultsList, &QListWidget::itemSelectionChanged, this, [this] {
+        for (int i = 0; i < composeResultsList->count(); ++i) {
+            QListWidgetItem *item = composeResultsList->item(i);
+            QWidget *rowWidget = composeResultsList->itemWidget(item);
+            auto *icon = rowWidget ? rowWidget->findChild<QLabel *>(QStringLiteral("composeRowIcon")) : nullptr;
+            if (icon)
+                icon->setPixmap(icon->property(item->isSelected() ? "selectedPixmap" : "normalPixmap").value<QPixmap>());
+            if (!rowWidget)
+                continue;
+            const QColor selectedText = composeResultsList->palette().color(QPalette::HighlightedText);
+            const auto labels = rowWidget->findChildren<ChatElidedLabel *>();
+            for (int j = 0; j < labels.size(); ++j) {
+                if (item->isSelected()) {
+                    const int alpha = j == 0 ? 255 : 200;
+                    labels.at(j)->setCustomColor([selectedText, alpha] {
+                        QColor c = selectedText;
+                        c.setAlpha(alpha);
+                        return c;
+                    });
+                    labels.at(j)->setColorRole(ChatElidedLabel::Custom);
+                } else {
+                    labels.at(j)->setColorRole(j == 0 ? ChatElidedLabel::Primary : ChatElidedLabel::Secondary);
+                }
+            }
+        }
+    });
     connect(composeResultsList, &QListWidget::currentRowChanged, this, [this](int row) {
         if (isAddingParticipant && composeStartButton)
             composeStartButton->setEnabled(row >= 0);
@@ -274,11 +300,16 @@ void ChatViewController::rebuildComposeResultRows()
         row->setContentsMargins(8, 2, 8, 2);
         row->setSpacing(8);
         auto *icon = new QLabel(rowWidget);
+        icon->setObjectName(QStringLiteral("composeRowIcon"));
         icon->setFixedSize(24, 24);
         const QColor tint = member ? (dark ? QColor(0x0A, 0x84, 0xFF) : QColor(0x00, 0x7A, 0xFF))
                                    : (dark ? QColor(0x30, 0xD1, 0x58) : QColor(0x34, 0xC7, 0x59));
-        icon->setPixmap(KTImages::symbolPixmap(member ? QStringLiteral("person.circle.fill") : QStringLiteral("phone.circle.fill"),
-                                               24, tint));
+        const QString symbol = member ? QStringLiteral("person.circle.fill") : QStringLiteral("phone.circle.fill");
+        icon->setPixmap(KTImages::symbolPixmap(symbol, 24, tint));
+        // The selected row is drawn in the accent colour, which would swallow a blue symbol.
+        icon->setProperty("normalPixmap", KTImages::symbolPixmap(symbol, 24, tint));
+        icon->setProperty("selectedPixmap",
+                          KTImages::symbolPixmap(symbol, 24, composeResultsList->palette().color(QPalette::HighlightedText)));
         row->addWidget(icon);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(0);
@@ -449,6 +480,11 @@ void ChatViewController::composeModeChanged(int index)
         composeStartButton->setText(QStringLiteral("Start Chat"));
         composeHintLabel->setText(kChatHint);
     }
+    // The longer labels must not be cut off at the narrowest width.
+    composeDialog->layout()->activate();
+    const int missing = composeStartButton->sizeHint().width() - composeStartButton->width();
+    if (missing > 0)
+        composeDialog->resize(composeDialog->width() + missing, composeDialog->height());
     if (index != 0)
         dropNonMemberSelections();
     rebuildComposeResultRows();
