@@ -260,6 +260,25 @@ private Q_SLOTS:
         QTRY_COMPARE(f.count("get_allconversations"), 4);
     }
 
+    // An answer of the first account that arrives after the switch to another starts nothing there.
+    void lateAnswerAfterAccountSwitch()
+    {
+        f.connectAndLoad();
+        f.reply("auto_complete", {QVariantList{QVariantMap{{"type", "keltrano_user"}, {"user_id", 102}, {"handle", "zed"}}}}, 400);
+        f.reply("createConversationForPhonenumber", {"A-1"}, 400);
+        f.screen->findOrCreateConversationForHandle("zed");
+        f.screen->createConversationForPhoneNumber("4155550199");
+        QTRY_COMPARE(f.count("auto_complete"), 1);
+        QTRY_COMPARE(f.count("createConversationForPhonenumber"), 1);
+        f.signIn("chat-key-beta", 201);
+        f.connectAndLoad();
+        QTest::qWait(800);
+        QCOMPARE(f.count("new_conversation"), 0);
+        QCOMPARE(f.openUuid(), QString());
+        QVERIFY(f.screen->pendingSelectUuid.isEmpty());
+        QCOMPARE(f.logs.count("createConversationForPhonenumber ack:"), 0);
+    }
+
     void handleStartEdges_data()
     {
         QTest::addColumn<QString>("given");
