@@ -62,7 +62,7 @@ void KTPhoneViewController::fetchSummariesForCalls(const QList<CallHistoryPtr> &
         for (auto it = statuses.cbegin(); it != statuses.cend(); ++it) {
             const QVariantMap status = it.value().toMap();
             const QString state = KTJson::stringValue(status, QStringLiteral("state"));
-            summaryLog(QStringLiteral("  ") + QLatin1Char(' ') + it.key() + QStringLiteral(" -> ") + state);
+            summaryLog(QStringLiteral("  ") + it.key() + QStringLiteral(" -> ") + state);
             if (state != QLatin1String("COMPLETE"))
                 continue;
             const QString text = KTJson::stringValue(
