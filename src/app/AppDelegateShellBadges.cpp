@@ -214,11 +214,11 @@ void AppDelegate::playNewVoicemailSound()
 {
     const QString path = KTRingtoneManager::resolveSound(QStringLiteral("system:Tink"));
     if (path.isEmpty() || QMediaDevices::defaultAudioOutput().isNull()) {
-        if (!path.isEmpty())
-            logLine(QStringLiteral("No audio output \u2014 new voicemail signalled with a beep"));
+        logLine(QStringLiteral("New voicemail: no sound or no audio output, beeping"));
         QApplication::beep();
         return;
     }
+    logLine(QStringLiteral("New voicemail: playing ") + path);
     auto *player = new QMediaPlayer(qApp);
     auto *output = new QAudioOutput(player);
     output->setVolume(0.8f);

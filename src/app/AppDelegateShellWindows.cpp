@@ -221,6 +221,12 @@ void AppDelegate::resetShellLayout()
         if (auto *shell = qobject_cast<KTShellWindowController *>(shellWindowController.data())) {
             if (shell->hasSideCar())
                 shell->dockSideCarController(nullptr);
+            // Screens leave the panes before the window goes: un-parenting them while the window
+            // is being destroyed crashes.
+            for (const QString &id : {shell->primarySurfaceID(), shell->secondarySurfaceID()}) {
+                if (!id.isEmpty())
+                    KTSurfaceRegistry::instance()->hostSurface(id, nullptr);
+            }
             shell->hide();
             shell->deleteLater();
             shellWindowController = nullptr;
