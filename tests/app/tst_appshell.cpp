@@ -384,25 +384,34 @@ private Q_SLOTS:
         QCOMPARE(contacts->window(), window);
     }
 
-    // Ctrl+Alt+W closes windows and dialogs, not popups; the shell only hides.
+    // Ctrl+Alt+W closes windows and dialogs, not tool windows or popups; the shell only hides.
     void closeAllWindowsShortcut()
     {
         QVERIFY(signInRegistered());
         delegate->openSurfaceWindow("contacts");
         QDialog dialog;
         dialog.show();
-        QMenu popup;
-        popup.addAction("Entry");
-        popup.popup(QPoint(10, 10));
-        QVERIFY(popup.isVisible());
+        QWidget tool(nullptr, Qt::Tool);
+        tool.show();
         KTShellWindowController::bringWindowToFront(shell());
         QVERIFY(QTest::qWaitForWindowActive(shell()));
         QTest::keyClick(shell(), Qt::Key_W, Qt::ControlModifier | Qt::AltModifier);
         QTRY_VERIFY(!dialog.isVisible());
         QVERIFY(!delegate->surfaceWindowForId("contacts")->isVisible());
         QVERIFY(!shell()->isVisible());
-        QVERIFY(popup.isVisible());
+        QVERIFY(tool.isVisible());
         QVERIFY(delegate->shellWindow());
+
+        // A popup menu open (it holds the keyboard, so the closing is asked for directly).
+        dialog.show();
+        QMenu popup;
+        popup.addAction("Entry");
+        popup.popup(QPoint(10, 10));
+        QVERIFY(popup.isVisible());
+        delegate->closeAllWindows();
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(popup.isVisible());
+        popup.close();
     }
 
     // The window reset: exactly the layout keys go, a new shell shows the settings and the side
@@ -440,32 +449,33 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("storedMode");
         QTest::addColumn<bool>("hasBeenSet");
         QTest::addColumn<int>("applied");
-        QTest::addColumn<QVariant>("modeAfter");
-        QTest::newRow("first start") << QVariant() << false << 1 << QVariant(1);
-        QTest::newRow("later start, light") << QVariant(2) << true << 2 << QVariant(2);
-        QTest::newRow("set, mode missing") << QVariant() << true << 1 << QVariant();
-        QTest::newRow("first start overrides light") << QVariant(2) << false << 1 << QVariant(1);
+        QTest::newRow("first start is dark") << QVariant() << false << 1;
+        QTest::newRow("later start, light") << QVariant(2) << true << 2;
+        QTest::newRow("set, mode missing: dark") << QVariant() << true << 1;
+        QTest::newRow("first start overrides light") << QVariant(2) << false << 1;
+        QTest::newRow("later start, follow the system") << QVariant(0) << true << 0;
     }
 
+    // The appearance engine stores the mode it applies; the controller writes only the first
+    // start's default.
     void appearanceAtLaunch()
     {
         QFETCH(QVariant, storedMode);
         QFETCH(bool, hasBeenSet);
         QFETCH(int, applied);
-        QFETCH(QVariant, modeAfter);
+        KTAppearance::instance()->setMode(applied == 1 ? 2 : 1);
+        KTSettings::remove("AppearanceMode");
         if (storedMode.isValid())
             KTSettings::setValue("AppearanceMode", storedMode);
         if (hasBeenSet)
             KTSettings::setValue("AppearanceModeHasBeenSet", true);
-        KTAppearance::instance()->setMode(applied == 1 ? 2 : 1);
         KTLogCapture log;
         delegate->applicationDidFinishLaunching();
         QVERIFY(log.contains(QStringLiteral("[AppDelegate] Applying appearance mode: %1").arg(applied)));
         QCOMPARE(KTAppearance::instance()->mode(), applied);
-        QCOMPARE(KTAppearance::instance()->isDark(), applied == 1);
-        QCOMPARE(KTSettings::value("AppearanceMode").isValid(), modeAfter.isValid());
-        if (modeAfter.isValid())
-            QCOMPARE(KTSettings::intValue("AppearanceMode"), modeAfter.toInt());
+        if (applied != 0)
+            QCOMPARE(KTAppearance::instance()->isDark(), applied == 1);
+        QCOMPARE(KTSettings::intValue("AppearanceMode", -1), applied);
         QCOMPARE(KTSettings::boolValue("AppearanceModeHasBeenSet"), true);
     }
 
