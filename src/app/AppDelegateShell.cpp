@@ -82,46 +82,33 @@ void AppDelegate::registerShellSurfaces()
 {
     KTSurfaceRegistry *registry = KTSurfaceRegistry::instance();
     QPointer<AppDelegate> self(this);
-    registry->registerProvider(KTSurfaceIDs::Voicemail, [self]() -> QWidget * {
-        if (!self)
-            return nullptr;
-        QWidget *screen = self->ensureVoicemailViewController();
-        static_cast<VoicemailViewController *>(screen)->connectSocketIO();
-        return screen;
-    });
-    registry->registerProvider(KTSurfaceIDs::Contacts, [self]() -> QWidget * {
-        if (!self)
-            return nullptr;
-        QWidget *screen = self->ensureContactsViewController();
-        if (!std::exchange(self->skipNextContactsLoad, false))
+    // A screen's factory: its ensure operation, then what the surface needs on first showing.
+    const auto provide = [registry, self](const QString &id, QWidget *(AppDelegate::*ensure)(),
+                                          std::function<void(AppDelegate *, QWidget *)> prepare) {
+        registry->registerProvider(id, [self, ensure, prepare]() -> QWidget * {
+            if (!self)
+                return nullptr;
+            QWidget *screen = (self.data()->*ensure)();
+            if (prepare)
+                prepare(self, screen);
+            return screen;
+        });
+    };
+    provide(KTSurfaceIDs::Voicemail, &AppDelegate::ensureVoicemailViewController,
+            [](AppDelegate *, QWidget *screen) { static_cast<VoicemailViewController *>(screen)->connectSocketIO(); });
+    provide(KTSurfaceIDs::Contacts, &AppDelegate::ensureContactsViewController, [](AppDelegate *app, QWidget *screen) {
+        if (!std::exchange(app->skipNextContactsLoad, false))
             static_cast<ContactsViewController *>(screen)->loadContacts();
-        return screen;
     });
-    registry->registerProvider(KTSurfaceIDs::Chat, [self]() -> QWidget * {
-        if (!self)
-            return nullptr;
-        QWidget *screen = self->ensureChatViewController();
-        static_cast<ChatViewController *>(screen)->connectSocketIO();
-        return screen;
-    });
+    provide(KTSurfaceIDs::Chat, &AppDelegate::ensureChatViewController,
+            [](AppDelegate *, QWidget *screen) { static_cast<ChatViewController *>(screen)->connectSocketIO(); });
     registerPhoneSurface();
-    registry->registerProvider(KTSurfaceIDs::CallHistory, [self]() -> QWidget * {
-        if (!self)
-            return nullptr;
-        QWidget *screen = self->ensureCallHistoryViewController();
-        static_cast<CallHistoryViewController *>(screen)->loadCallHistory();
-        return screen;
-    });
-    registry->registerProvider(KTSurfaceIDs::Intel, [self]() -> QWidget * {
-        if (!self)
-            return nullptr;
-        QWidget *screen = self->ensureCallIntelligenceViewController();
+    provide(KTSurfaceIDs::CallHistory, &AppDelegate::ensureCallHistoryViewController,
+            [](AppDelegate *, QWidget *screen) { static_cast<CallHistoryViewController *>(screen)->loadCallHistory(); });
+    provide(KTSurfaceIDs::Intel, &AppDelegate::ensureCallIntelligenceViewController, [](AppDelegate *, QWidget *screen) {
         static_cast<CallIntelligenceViewController *>(screen)->loadIntelligence();
-        return screen;
     });
-    registry->registerProvider(KTSurfaceIDs::Settings, [self]() -> QWidget * {
-        return self ? self->settingsViewController() : nullptr;
-    });
+    provide(KTSurfaceIDs::Settings, &AppDelegate::settingsViewController, {});
     refreshServiceManifests();
 }
 

@@ -46,6 +46,20 @@ bool isOwnId(const QVariant &value, qint64 ownId)
     return ok && id == ownId;
 }
 
+// The poll's count against the app's: -1 (unread items, number unknown) keeps a known number;
+// any other count replaces it. Returns the value to show.
+int reconcileUnreadCount(int rest, int &counter)
+{
+    if (rest != -1) {
+        counter = rest;
+        return rest;
+    }
+    if (counter > 0)
+        return counter;
+    counter = -1;
+    return -1;
+}
+
 QString plural(int count)
 {
     return count == 1 ? QString() : QStringLiteral("s");
@@ -177,34 +191,17 @@ void AppDelegate::voicemailUnreadCountChanged(int count)
 {
     logLine(QStringLiteral("=== VOICEMAIL === REST says unread=%1, app shows=%2").arg(count).arg(voicemailUnreadCount));
     const int old = voicemailUnreadCount;
-    int shown = count;
-    if (count == -1) {
-        if (old > 0)
-            shown = old;
-        else
-            voicemailUnreadCount = -1;
-    } else {
-        voicemailUnreadCount = count;
-        QWidget *voicemail = voicemailViewController;
-        if (old >= 0 && count > old && !(voicemail && voicemail->isVisible()))
-            playNewVoicemailSound();
-    }
+    const int shown = reconcileUnreadCount(count, voicemailUnreadCount);
+    QWidget *voicemail = voicemailViewController;
+    if (count != -1 && old >= 0 && count > old && !(voicemail && voicemail->isVisible()))
+        playNewVoicemailSound();
     setVoicemailBadgeCount(shown);
 }
 
 void AppDelegate::chatUnreadCountChanged(int count)
 {
     logLine(QStringLiteral("=== CHAT === REST says unread=%1, app shows=%2").arg(count).arg(chatUnreadCount));
-    int shown = count;
-    if (count == -1) {
-        if (chatUnreadCount > 0)
-            shown = chatUnreadCount;
-        else
-            chatUnreadCount = -1;
-    } else {
-        chatUnreadCount = count;
-    }
-    setChatBadgeCount(shown);
+    setChatBadgeCount(reconcileUnreadCount(count, chatUnreadCount));
 }
 
 // The player belongs to the application object and goes when its sound ends or fails. Without

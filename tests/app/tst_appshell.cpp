@@ -17,7 +17,6 @@
 #include "KTTextLine.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QLabel>
 #include <QJsonArray>
@@ -25,18 +24,10 @@
 #include <QMenu>
 #include <QScreen>
 
-class BrowserSink : public QObject
-{
-    Q_OBJECT
-public Q_SLOTS:
-    void open(const QUrl &) {}
-};
-
 class tst_AppShell : public QObject
 {
     Q_OBJECT
     KTTestStandIn standIn;
-    BrowserSink browser;
     AppDelegate *delegate = nullptr;
     KTAppScriptedPhone phone;
     bool launched = false;
@@ -164,7 +155,6 @@ private Q_SLOTS:
         qputenv("KT_PAIRING_OUTER_KEY", KTAccountStandIn::kOuterKey);
         qputenv("KT_PAIRING_INNER_KEY", KTAccountStandIn::kInnerKey);
         AppDelegate::setTimeScale(0.1);
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
         QVERIFY(seedConversations({}));
     }
 
@@ -197,8 +187,6 @@ private Q_SLOTS:
         KTSocketIOClient::disconnectAll();
         KTAppTest::deleteTopLevelWidgets();
     }
-
-    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
 
     // The factories registered are the screens that exist; the first registration opens the
     // shell with the side car, once.

@@ -10,20 +10,11 @@
 #include "SippProcess.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <memory>
-
-class BrowserSink : public QObject
-{
-    Q_OBJECT
-public Q_SLOTS:
-    void open(const QUrl &) {}
-};
 
 class tst_AppShellRegistration : public QObject
 {
     Q_OBJECT
-    BrowserSink browser;
     KTTestStandIn standIn;
     std::unique_ptr<SippProcess> registrar;
     AppDelegate *delegate = nullptr;
@@ -51,12 +42,10 @@ private Q_SLOTS:
         SIPLinphoneBackend::setUseSoundFiles(true);
         AppDelegate::setTimeScale(0.1);
         SIPManager::setTimeScale(0.1);
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
     }
 
     void cleanupTestCase()
     {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         SIPManager::instance()->stop();
     }
 

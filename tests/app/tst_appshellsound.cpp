@@ -8,21 +8,12 @@
 #include "KTTestPulseAudio.h"
 
 #include <QApplication>
-#include <QDesktopServices>
-
-class BrowserSink : public QObject
-{
-    Q_OBJECT
-public Q_SLOTS:
-    void open(const QUrl &) {}
-};
 
 class tst_AppShellSound : public QObject
 {
     Q_OBJECT
     KTTestPulseAudio pulse;
     KTTestStandIn standIn;
-    BrowserSink browser;
     KTAppScriptedPhone phone;
     AppDelegate *delegate = nullptr;
 
@@ -41,13 +32,11 @@ private Q_SLOTS:
         QVERIFY(pulse.start());
         QVERIFY2(KTAccountStandIn::start(standIn), qPrintable(standIn.lastError()));
         AppDelegate::setTimeScale(0.1);
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
         QVERIFY2(!KTRingtoneManager::resolveSound("system:Tink").isEmpty(), "the desktop sound theme is installed");
     }
 
     void cleanupTestCase()
     {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         pulse.stop();
     }
 
