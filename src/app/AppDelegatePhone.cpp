@@ -2,9 +2,27 @@
 #include "AppDelegate_p.h"
 
 #include "CallViewController.h"
+#include "Contact.h"
 #include "KTPhoneViewController.h"
+#include "KTSurfaceID.h"
+#include "KTSurfaceRegistry.h"
+
+#include <QPointer>
 
 using AppDelegatePrivate::logLine;
+
+// The phone surface's factory: the one screen, its recent calls loaded when it is handed out.
+void AppDelegate::registerPhoneSurface()
+{
+    QPointer<AppDelegate> self(this);
+    KTSurfaceRegistry::instance()->registerProvider(KTSurfaceIDs::Phone, [self]() -> QWidget * {
+        if (!self)
+            return nullptr;
+        KTPhoneViewController *phone = self->ensurePhoneViewController();
+        phone->reloadCallHistory();
+        return phone;
+    });
+}
 
 // The phone surface: created once, on first need; its requests come back here.
 KTPhoneViewController *AppDelegate::ensurePhoneViewController()
@@ -25,28 +43,18 @@ KTPhoneViewController *AppDelegate::ensurePhoneViewController()
 
     using P = KTPhoneViewController;
     connect(phone, &P::didRequestCallToNumber, this, [this](const QString &number) { dialViewDidRequestCall(number); });
-    connect(phone, &P::didRequestOpenContact, this, [this](const Contact &) {
-        logLine(QStringLiteral("Phone screen: open contact"));
-        showShellSurface(QStringLiteral("contacts"));
+    connect(phone, &P::didRequestOpenContact, this, [this](const Contact &contact) {
+        routeContactForNumber(contact.primaryPhoneNumber(), contact.displayName(), true);
     });
-    connect(phone, &P::didRequestOpenContactForNumber, this, [this](const QString &) {
-        logLine(QStringLiteral("Phone screen: open contact for a number"));
-        showShellSurface(QStringLiteral("contacts"));
-    });
-    connect(phone, &P::didRequestIntelligenceForNumber, this, [this](const QString &) {
-        logLine(QStringLiteral("Phone screen: call intelligence for a number"));
-        showShellSurface(QStringLiteral("intel"));
-    });
+    connect(phone, &P::didRequestOpenContactForNumber, this,
+            [this](const QString &number) { routeContactForNumber(number, QString(), true); });
+    connect(phone, &P::didRequestIntelligenceForNumber, this,
+            [this](const QString &number) { routeIntelligenceFromSummary(number); });
     connect(phone, &P::didRequestPromoteSurface, this, [this](const QString &surfaceID) { showShellSurface(surfaceID); });
-    connect(phone, &P::didRequestVideoWithHandle, this, [](const QString &) {
-        logLine(QStringLiteral("Phone screen: video call requested"));
-    });
-    connect(phone, &P::didRequestMessageForNumber, this, [this](const QString &, const QString &) {
-        logLine(QStringLiteral("Phone screen: message requested"));
-        showShellSurface(QStringLiteral("chat"));
-    });
-    connect(phone, &P::didRequestAddNoteForNumber, this, [](const QString &) {
-        logLine(QStringLiteral("Phone screen: add a note requested"));
-    });
+    connect(phone, &P::didRequestVideoWithHandle, this,
+            [](const QString &) { logLine(QStringLiteral("Phone screen: video call requested")); });
+    connect(phone, &P::didRequestMessageForNumber, this,
+            [this](const QString &number, const QString &handle) { routeMessageForNumber(number, handle); });
+    connect(phone, &P::didRequestAddNoteForNumber, this, [this](const QString &number) { routeNoteForNumber(number); });
     return phone;
 }
