@@ -344,6 +344,27 @@ bool renameNoReplace(const QString &from, const QString &to)
 
 } // namespace
 
+QString moveIntoFolder(const QString &from, const QString &name, const QString &folder)
+{
+    const QByteArray f = QFile::encodeName(from);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString target = uniqueFilePath(name, folder);
+        const QByteArray t = QFile::encodeName(target);
+        if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+            return target;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // link(2) fails rather than replace, too.
+            if (::link(f.constData(), t.constData()) == 0) {
+                ::unlink(f.constData());
+                return target;
+            }
+        }
+        if (errno != EEXIST)
+            return QString();
+    }
+    return QString();
+}
+
 ExtractResult extract(const QString &archivePath, const QString &wantedFolder)
 {
     ExtractResult result;

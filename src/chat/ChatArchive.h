@@ -47,6 +47,10 @@ ReadStatus readRegularFile(const QString &path, qint64 limit, QByteArray *data, 
 // "name", then "stem (1).ext", "stem (2).ext" … in `folder`: the first that does not exist.
 QString uniqueFilePath(const QString &name, const QString &folder);
 
+// Moves a finished file to the first free "name", "stem (1).ext" … in `folder`, never replacing
+// what is there; the final path, or empty when it could not be moved.
+QString moveIntoFolder(const QString &from, const QString &name, const QString &folder);
+
 // Tests only: smaller limits, and paths that refuse to open as if unreadable (tests run as root).
 void setLimitsForTesting(qint64 packBytes, qint64 extractBytes, int extractEntries);
 void setUnreadablePathsForTesting(const QStringList &paths);

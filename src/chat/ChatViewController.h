@@ -5,6 +5,7 @@
 #include "ChatMessageLayout.h"
 #include "KTSocketIOClient.h"
 #include "ChatRecords.h"
+#include "ChatShareFile.h"
 #include "KTEmbeddable.h"
 
 #include <QCache>
@@ -23,6 +24,7 @@ class ChatConversationDelegate;
 QString searchHighlightFromQuery(const QString &query);
 
 class ChatElidedLabel;
+class ChatSharePicker;
 class ChatFillWidget;
 class ChatInputTextEdit;
 class ChatMessageListView;
@@ -192,6 +194,34 @@ public:
     bool handleDroppedMimeData(const QMimeData *data);
     void imageClicked(const QString &url);
     static void setMessageSideHookForTesting(std::function<void(const QString &, const QVariantList &)> hook);
+
+    // Files: choosing, sharing, folder archives, pictures and downloads.
+    void chooseFilesToSend();
+    void chooseFolderToSend();
+    // False when a file was over the attachment limit (the alert is shown, nothing more happens).
+    bool readFilesAtPaths(const QStringList &paths, QList<ChatShareFile> &files, QStringList &folders);
+    void confirmAndSendFiles(const QList<ChatShareFile> &files);
+    void shareFilesAtPaths(const QStringList &paths);
+    void beginShareWithFileData(const QList<ChatShareFile> &files, int attempt);
+    void presentSharePickerForFiles(const QList<ChatShareFile> &files);
+    void compressDirectories(const QStringList &folders, const QList<ChatShareFile> &files);
+    void decompressAndReveal(const QString &archivePath, const QString &folder);
+    static QString uniqueFilePath(const QString &name, const QString &folder);
+    static const QStringList &imageFileExtensions();
+    void sendFileWithData(const QByteArray &data, const QString &fileName);
+    void openImageExternally(const QPixmap &picture, const QString &url);
+    void downloadFile(const QString &url, bool revealOnly);
+    void downloadAndRevealFile(const QString &url);
+    // Where pictures handed to the desktop viewer are written (owner-only, emptied at start).
+    static QString viewerCopyDirectory();
+    // Tests only: multiplies the share picker's wait for the conversation list.
+    static void setShareRetryScaleForTesting(double scale);
+    // The work behind the message list's calls of the same names.
+    bool takeDroppedMimeData(const QMimeData *data);
+    void startImageLoad(const QString &url, int row);
+    void openClickedMedia(const QString &url);
+    QPointer<ChatSharePicker> sharePicker;
+    mutable QSet<QString> pendingImageLoads;
 
     // Tests only: multiplies the screen's own delays (search pause, tooltip hide), replaces the
     // clock of the reopened-conversation pin and the system beep. Acknowledgement time-outs follow

@@ -187,18 +187,6 @@ void ChatViewController::sendCurrentMessage()
     touchedAt = QDateTime();
 }
 
-void ChatViewController::sendPastedImage(const QByteArray &)
-{
-}
-
-void ChatViewController::handleReceivedFilePaths(const QStringList &)
-{
-}
-
-void ChatViewController::showAttachMenu()
-{
-}
-
 void ChatViewController::flushNextPendingMessage()
 {
 }

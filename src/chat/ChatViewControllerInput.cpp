@@ -209,6 +209,7 @@ void ChatViewController::cachePixmapForURL(const QString &key, const QPixmap &pi
 void ChatViewController::loadImageForURL(const QString &url, int row)
 {
     reportToHook(QStringLiteral("loadImageForURL"), {url, row});
+    startImageLoad(url, row);
 }
 
 void ChatViewController::showReactionOverlay(const QString &uuid, bool interactive, bool outgoing, const QRect &bubble)
@@ -247,13 +248,14 @@ void ChatViewController::openLink(const QString &url)
     reportToHook(QStringLiteral("openLink"), {url});
 }
 
-bool ChatViewController::handleDroppedMimeData(const QMimeData *)
+bool ChatViewController::handleDroppedMimeData(const QMimeData *data)
 {
     reportToHook(QStringLiteral("handleDroppedMimeData"), {});
-    return false;
+    return takeDroppedMimeData(data);
 }
 
 void ChatViewController::imageClicked(const QString &url)
 {
     reportToHook(QStringLiteral("imageClicked"), {url});
+    openClickedMedia(url);
 }

@@ -93,6 +93,28 @@ function withLastMessage(c) {
 }
 
 module.exports = function chatModule(ctx) {
+  // Files the chat service hands out by address (message pictures and downloads), served over
+  // HTTPS on the chat port: GET /chat-files/<path>. A test stores one with POST /chat/files
+  // {path, base64, status, headers, delayMs}; delayMs holds the rest of the body back after the
+  // first bytes (a slow download). Unknown paths are 404.
+  const files = new Map();
+  ctx.chatFiles = files;
+  ctx.https(PORT).get(/^\/chat-files\/(.+)$/, (req, res) => {
+    const entry = files.get(req.params[0]);
+    if (!entry) return res.status(404).send('not found');
+    res.status(entry.status || 200);
+    for (const [k, v] of Object.entries(entry.headers || {})) res.set(k, v);
+    if (!entry.delayMs) return res.end(entry.body);
+    res.write(entry.body.subarray(0, 1));
+    const timer = setTimeout(() => res.end(entry.body.subarray(1)), Number(entry.delayMs));
+    res.on('close', () => clearTimeout(timer));
+  });
+  ctx.control.post('/chat/files', (req, res) => {
+    const b = req.body || {};
+    files.set(String(b.path), { body: Buffer.from(String(b.base64 || ''), 'base64'), status: b.status,
+      headers: b.headers, delayMs: b.delayMs });
+    res.json({ ok: true, url: `https://${ctx.hosts.primary}:${PORT}/chat-files/${b.path}` });
+  });
   ctx.realtimeHooks = ctx.realtimeHooks || [];
   ctx.realtimeHooks.push((rt) => {
     // The account a socket joined with "room"; null before.
