@@ -11,6 +11,7 @@
 #include "ChatTestSupport.h"
 #include "ChatViewController.h"
 #include "KTDesktop.h"
+#include "KTHttp.h"
 #include "KTJson.h"
 #include "KTLoginManager.h"
 #include "KTPaths.h"
@@ -33,6 +34,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QNetworkAccessManager>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -224,7 +226,14 @@ private Q_SLOTS:
         QDesktopServices::setUrlHandler("file", this, "recordOpenedUrl");
         scratch = QDir::homePath() + "/scratch";
     }
-    void cleanupTestCase() { QDesktopServices::unsetUrlHandler("file"); }
+    void cleanupTestCase()
+    {
+        QDesktopServices::unsetUrlHandler("file");
+        // Open HTTPS connections are closed now, while the test log still exists.
+        KTHttp::networkManager()->clearConnectionCache();
+        QTest::qWait(100);
+        standIn.stop();
+    }
     void init()
     {
         ::umask(022);
