@@ -416,6 +416,51 @@ private Q_SLOTS:
             QCOMPARE(b->iconPixmap().width(), 64);
     }
 
+    void foldersArePackedBehindTheFiles_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<qint64>("packLimit");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("TGZ") << "TGZ" << qint64(0) << "Send 4 files";
+        QTest::newRow("ZIP") << "ZIP" << qint64(0) << "Send 4 files";
+        QTest::newRow("a folder past the limit") << "ZIP" << qint64(64 * 1024) << "File Too Large";
+    }
+    void foldersArePackedBehindTheFiles()
+    {
+        QFETCH(QString, format);
+        QFETCH(qint64, packLimit);
+        QFETCH(QString, outcome);
+        openLocalConversation();
+        QByteArray noise(200 * 1024, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+        writeScratch("Alpha/a.txt", "alpha");
+        writeScratch("Beta/deep/b.bin", noise);
+        const QStringList tempBefore = QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(writeScratch("one.txt", "1")), QUrl::fromLocalFile(scratch + "/Alpha"),
+                      QUrl::fromLocalFile(writeScratch("two.txt", "22")), QUrl::fromLocalFile(scratch + "/Beta")});
+        QVERIFY(screen->handleDroppedMimeData(&data));
+        QMessageBox *question = box("Compress Folder");
+        QVERIFY(question);
+        QCOMPARE(question->informativeText(), QString("Choose archive format for: Alpha, Beta"));
+        ChatArchive::setLimitsForTesting(packLimit, 0, 0);
+        clickButton(question, format);
+        if (outcome == "File Too Large") {
+            QTRY_VERIFY(box("File Too Large"));
+            QCOMPARE(box("File Too Large")->text(),
+                     QString("\"Beta.zip\" would be larger than 100 MB \u2014 the maximum attachment size is 100 MB."));
+            QVERIFY(!box("Send File"));
+            ChatArchive::setLimitsForTesting(0, 0, 0);
+            return;
+        }
+        QTRY_VERIFY(box("Send File"));
+        QVERIFY(box("Send File")->informativeText().startsWith(outcome));
+        const QString ext = format == "ZIP" ? ".zip" : ".tgz";
+        QVERIFY(logs.has("[ChatViewController] Compressed Alpha \u2192 Alpha" + ext + " ("));
+        QVERIFY(logs.has("[ChatViewController] Compressed Beta \u2192 Beta" + ext + " ("));
+        QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), tempBefore);
+    }
+
     // ---- files from outside ----
 
     void outsideShares_data()
