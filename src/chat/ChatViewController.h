@@ -220,6 +220,21 @@ public:
     bool takeDroppedMimeData(const QMimeData *data);
     void startImageLoad(const QString &url, int row);
     void openClickedMedia(const QString &url);
+    // The local copy of an outgoing message in the open conversation (and its listed twin), and
+    // the undoing of it when the message could not be stored.
+    struct LocalEcho
+    {
+        ChatConversationPtr open;
+        ChatConversationPtr listed;
+        ChatMessagePtr message;
+        QDateTime previousActivity;
+    };
+    ChatMessagePtr makeLocalEcho(const QString &uuid, const ChatConversationPtr &conversation, const QString &replyUuid,
+                                 const QString &snippet, const QString &replySender) const;
+    LocalEcho appendLocalEcho(const ChatConversationPtr &conversation, const ChatMessagePtr &echo);
+    void withdrawLocalEcho(const LocalEcho &echo);
+    static void insertReplyKeys(QVariantMap &payload, const QString &replyUuid, const QString &snippet,
+                                const QString &replySender);
     QPointer<ChatSharePicker> sharePicker;
     mutable QSet<QString> pendingImageLoads;
 
@@ -309,6 +324,19 @@ public:
     QPointer<QWidget> reactionOverlay;
     QTimer *dropOverlayTimer = nullptr;
     ChatMessagePtr replyTarget;
+
+    // ---- sending and acknowledgements ----
+    // 0 confirmed, 1 rejected, 2 no acknowledgement (time-out or not an object).
+    int handleMessageAck(const QVariantList &ack, const QString &uuid);
+    ChatMessagePtr takeMessageWithUUID(const QString &uuid);
+    void showSendFailureAlert(const ChatMessagePtr &message, const QString &reason);
+    // Emits one stored payload as "add_message"; fromFlush continues the replay after the answer.
+    void emitAddMessage(const QVariantMap &payload, bool fromFlush);
+    // The current user's queued entries, oldest first; other accounts' files stay on disk.
+    QVariantList pendingEntriesOfCurrentUser() const;
+    // Token of the one "add_message" whose answer is awaited (0: none); a lost connection voids it.
+    quint64 sendInFlight = 0;
+    quint64 sendTokens = 0;
 
 Q_SIGNALS:
     void didUpdateUnreadCount(int count);

@@ -181,16 +181,6 @@ void ChatViewController::hideReactionOverlay()
     }
 }
 
-void ChatViewController::sendCurrentMessage()
-{
-    touchedConversationUuid.clear();
-    touchedAt = QDateTime();
-}
-
-void ChatViewController::flushNextPendingMessage()
-{
-}
-
 void ChatViewController::checkSmsStatus()
 {
     const QString apiKey = currentApiKey();

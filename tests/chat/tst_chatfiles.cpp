@@ -39,6 +39,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QScopeGuard>
 #include <QUrlQuery>
 
 #include <archive.h>
@@ -191,6 +192,47 @@ class tst_ChatFiles : public QObject
         }
         QFAIL(qPrintable("no button " + text));
     }
+    // Signs in as the stand-in's account alpha, connects and opens conversation A-1.
+    ChatConversationPtr connectAndOpen()
+    {
+        KTLoginManager::instance()->writeTokenFile(kAlpha);
+        KTLoginManager::instance()->writeCredentialsFile({{"userid", 101}});
+        const int before = logs.count("[ChatViewController] Loaded ");
+        screen->connectSocketIO();
+        if (!QTest::qWaitFor([&] { return logs.count("[ChatViewController] Loaded ") > before; }, 10000))
+            return {};
+        for (const auto &c : std::as_const(screen->conversations)) {
+            if (c->uuid == "A-1") {
+                screen->selectConversation(c);
+                return screen->selectedConversation;
+            }
+        }
+        return {};
+    }
+    // The "add_message" payloads the chat service received, oldest first.
+    QList<QJsonObject> sentMessages()
+    {
+        QList<QJsonObject> out;
+        const QJsonArray log = QJsonDocument::fromJson(standIn.control("GET", "/realtime/log?type=event&port=3003")).array();
+        for (const QJsonValue &v : log) {
+            if (v.toObject().value("event").toString() == "add_message")
+                out << v.toObject().value("args").toArray().first().toObject();
+        }
+        return out;
+    }
+    QStringList sentNames()
+    {
+        QStringList out;
+        for (const QJsonObject &o : sentMessages())
+            out << o.value("image_name").toString();
+        return out;
+    }
+    static QByteArray sha256Hex(const QByteArray &text)
+    {
+        return QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex();
+    }
+    ChatMessagePtr lastMessage() { return screen->selectedConversation->messages.constLast(); }
+
     ChatConversationPtr openLocalConversation()
     {
         auto c = ChatConversation::fromMap(conversation("L-1", 101, "Lee Local"));
@@ -260,6 +302,150 @@ private Q_SLOTS:
         screen = nullptr;
         KTSocketIOClient::disconnectAll();
         QTest::qWait(50);
+    }
+
+    // ---- sending files ----
+
+    void sendKinds_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("placeholder");
+        QTest::addColumn<bool>("picture");
+        QTest::newRow("upper-case JPG") << "Photo.JPG" << int(ChatMessageType::Image) << "[Image]" << true;
+        QTest::newRow("pdf") << "report.Pdf" << int(ChatMessageType::Pdf) << "[PDF]" << false;
+        QTest::newRow("double extension") << "archive.tar.gz" << int(ChatMessageType::File) << "[File]" << false;
+        QTest::newRow("hidden name") << ".bashrc" << int(ChatMessageType::File) << "[File]" << false;
+        QTest::newRow("no dot") << "README" << int(ChatMessageType::File) << "[File]" << false;
+        QTest::newRow("undecodable picture") << "broken.png" << int(ChatMessageType::Image) << "[Image]" << false;
+    }
+    void sendKinds()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, type);
+        QFETCH(QString, placeholder);
+        QFETCH(bool, picture);
+        QVERIFY(connectAndOpen());
+        QByteArray bytes = "plain bytes";
+        if (picture) {
+            QImage image(40, 30, QImage::Format_RGB32);
+            image.fill(Qt::green);
+            QBuffer b(&bytes);
+            b.open(QIODevice::WriteOnly);
+            image.save(&b, "JPEG");
+        }
+        screen->sendFileWithData(bytes, name);
+        const ChatMessagePtr echo = lastMessage();
+        QCOMPARE(int(echo->type), type);
+        QCOMPARE(echo->text, placeholder);
+        QCOMPARE(echo->imageName, name);
+        QCOMPARE(echo->fileSize, qint64(bytes.size()));
+        QCOMPARE(echo->previewUrl, picture ? "local:" + echo->uuid : QString());
+        if (picture)
+            QCOMPARE(screen->cachedPixmapForURL("local:" + echo->uuid).width(), 40);
+        QTRY_COMPARE(sentMessages().size(), 1);
+        const QJsonObject sent = sentMessages().first();
+        QCOMPARE(sent.value("text").toString(), QString());
+        QCOMPARE(sent.value("image_name").toString(), name);
+        QCOMPARE(sent.value("image").toString().toLatin1(), bytes.toBase64());
+        QCOMPARE(sent.value("uuid").toString(), echo->uuid);
+        QCOMPARE(sent.value("to").toInteger(), 11);
+        QCOMPARE(sent.value("from").toInteger(), 101);
+        QVERIFY(!sent.contains("reply_to_uuid"));
+        // Confirmed: out of the queue; the service's copy replaces the echo and names its address.
+        QTRY_VERIFY(ChatPendingQueue::loadAll().isEmpty());
+        QTRY_VERIFY(lastMessage()->previewUrl.startsWith("https://"));
+        if (picture)
+            QCOMPARE(screen->cachedPixmapForURL(lastMessage()->previewUrl).width(), 40);
+    }
+
+    void threeFilesInOrderWithOneReply()
+    {
+        QVERIFY(connectAndOpen());
+        screen->beginReply(screen->selectedConversation->messages.first());
+        QVERIFY(screen->replyTarget);
+        screen->confirmAndSendFiles({ChatShareFile{"a", "a.txt"}, ChatShareFile{"bb", "b.txt"}, ChatShareFile{"ccc", "c.txt"}});
+        QMessageBox *b = box("Send File");
+        QVERIFY(b);
+        QCOMPARE(b->informativeText(), QString("Send 3 files (6 B)?"));
+        clickButton(b, "Send");
+        QTRY_COMPARE_WITH_TIMEOUT(sentNames(), (QStringList{"a.txt", "b.txt", "c.txt"}), 10000);
+        QCOMPARE(logs.count(" pending) \u2014 queuing file "), 2);
+        QVERIFY(logs.has("[ChatViewController] Backlog detected (2 pending)"));
+        QVERIFY(logs.has("[ChatViewController] Backlog detected (3 pending)"));
+        const QList<QJsonObject> sent = sentMessages();
+        QCOMPARE(sent.at(0).value("reply_to_uuid").toString(), QString("AM-1"));
+        QVERIFY(!sent.at(1).contains("reply_to_uuid"));
+        QVERIFY(!sent.at(2).contains("reply_to_uuid"));
+        QCOMPARE(sent.at(2).value("image").toString(), QString("Y2Nj"));
+        QVERIFY(!screen->replyTarget);
+        QTRY_VERIFY(ChatPendingQueue::loadAll().isEmpty());
+    }
+
+    void attachmentLimit_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("exactly 100 MB") << ChatArchive::kAttachmentLimit << true;
+        QTest::newRow("one byte more") << ChatArchive::kAttachmentLimit + 1 << false;
+        QTest::newRow("sparse 10 GB") << (10LL << 30) << false;
+    }
+    void attachmentLimit()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, sent);
+        // The stand-in's single thread spends some 15 s on a 140 MB packet and answers no
+        // keep-alive meanwhile: a longer keep-alive window here.
+        KTSocketIOClient::setTimeScaleForTesting(5.0);
+        auto restore = qScopeGuard([] { KTSocketIOClient::setTimeScaleForTesting(0.05); });
+        QVERIFY(connectAndOpen());
+        const QString path = scratch + "/big.bin";
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("head");
+            QVERIFY(f.resize(size));
+        }
+        screen->handleReceivedFilePaths({path});
+        if (!sent) {
+            QVERIFY(box("File Too Large"));
+            QCOMPARE(box("File Too Large")->text(),
+                     QString("\"big.bin\" is %1 \u2014 the maximum attachment size is 100 MB.")
+                         .arg(ChatViewController::formatFileSize(size)));
+            QVERIFY(!box("Send File"));
+            return;
+        }
+        QMessageBox *b = box("Send File");
+        QVERIFY(b);
+        QCOMPARE(b->informativeText(), QString("Send \"big.bin\" (100.0 MB)?"));
+        clickButton(b, "Send");
+        QByteArray expected(size, '\0');
+        memcpy(expected.data(), "head", 4);
+        const QByteArray hash = sha256Hex(expected.toBase64());
+        expected.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(sentMessages().size(), 1, 60000);
+        const QJsonObject image = sentMessages().first().value("image").toObject();
+        QCOMPARE(image.value("length").toInteger(), 139810136);
+        QCOMPARE(image.value("sha256").toString().toLatin1(), hash);
+        QTRY_VERIFY_WITH_TIMEOUT(ChatPendingQueue::loadAll().isEmpty(), 30000);
+        QVERIFY(alerts().isEmpty());
+    }
+
+    void sharedFilesGoThroughThePicker()
+    {
+        QVERIFY(connectAndOpen());
+        screen->clearSelectedConversation();
+        screen->shareFilesAtPaths({writeScratch("minutes.txt", "minutes"), writeScratch("plan.txt", "plan")});
+        QTRY_VERIFY(screen->sharePicker);
+        ChatSharePicker *picker = screen->sharePicker;
+        QCOMPARE(picker->findChild<ChatElidedLabel *>("sharePrompt")->text(), QString("Choose a conversation for 2 files"));
+        picker->searchField->setText("ann");
+        QCOMPARE(picker->list->count(), 1);
+        QTest::keyClick(picker->searchField, Qt::Key_Return);
+        QTRY_VERIFY(!screen->sharePicker);
+        QCOMPARE(screen->selectedConversation->uuid, QString("A-1"));
+        QTRY_COMPARE(sentNames(), (QStringList{"minutes.txt", "plan.txt"}));
+        QCOMPARE(sentMessages().first().value("conv_uuid").toString(), QString("A-1"));
     }
 
     // ---- share picker ----
