@@ -34,6 +34,11 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMenu>
+#include <QFileDialog>
+#include <QTimer>
+#include <QToolButton>
+#include <QStackedWidget>
 #include <QNetworkAccessManager>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -645,6 +650,79 @@ private Q_SLOTS:
         QVERIFY(logs.has("[ChatViewController] Compressed Alpha \u2192 Alpha" + ext + " ("));
         QVERIFY(logs.has("[ChatViewController] Compressed Beta \u2192 Beta" + ext + " ("));
         QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), tempBefore);
+    }
+
+    void attachMenuAndDialogs_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("Send a File") << "Send a File" << "Send File";
+        QTest::newRow("Send a Folder") << "Send a Folder" << "Compress Folder";
+    }
+    void attachMenuAndDialogs()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, outcome);
+        openLocalConversation();
+        screen->pageStack->setCurrentWidget(screen->conversationPage);
+        QCoreApplication::processEvents();
+        const QString file = writeScratch("pick/notes.txt", "notes");
+        QStringList entries;
+        QRect menuGeometry;
+        bool dialogSeen = false;
+        // The menu and the dialogs run their own event loops: they are driven from timers.
+        auto *timer = new QTimer(this);
+        // Two timers: the one that picks the menu entry is busy inside the dialog's loop.
+        auto *menuTimer = new QTimer(this);
+        connect(menuTimer, &QTimer::timeout, this, [&, menuTimer] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            menuTimer->stop();
+            for (QAction *a : menu->actions())
+                entries << a->text() + (a->isEnabled() ? "" : " (off)");
+            menuGeometry = menu->geometry();
+            menu->close();
+            for (QAction *a : menu->actions()) {
+                if (a->text() == entry)
+                    a->trigger();
+            }
+        });
+        menuTimer->start(20);
+        connect(timer, &QTimer::timeout, this, [&, timer] {
+            QFileDialog *dialog = nullptr;
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
+                    dialog = d;
+            }
+            if (dialog) {
+                dialogSeen = true;
+                timer->stop();
+                dialog->setDirectory(scratch);
+                if (entry == "Send a File") {
+                    QCOMPARE(dialog->windowTitle(), QString("Choose Files"));
+                    QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
+                    dialog->selectFile(file);
+                } else {
+                    QCOMPARE(dialog->windowTitle(), QString("Choose a Folder"));
+                    QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+                    dialog->selectFile(scratch + "/pick");
+                }
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            }
+        });
+        timer->start(20);
+        screen->showAttachMenu();
+        QTRY_VERIFY(dialogSeen);
+        timer->deleteLater();
+        menuTimer->deleteLater();
+        QCOMPARE(entries, (QStringList{"Send a File", "Send a Folder", "Template Message (off)"}));
+        QCOMPARE(menuGeometry.bottom() + 1, screen->attachButton->mapToGlobal(QPoint(0, 0)).y());
+        QTRY_VERIFY(box(outcome));
+        if (outcome == "Send File")
+            QCOMPARE(box(outcome)->informativeText(), QString("Send \"notes.txt\" (5 B)?"));
+        else
+            QCOMPARE(box(outcome)->informativeText(), QString("Choose archive format for: pick"));
     }
 
     // ---- files from outside ----
