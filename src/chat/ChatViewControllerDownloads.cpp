@@ -258,7 +258,7 @@ void ChatViewController::downloadFile(const QString &urlText, bool revealOnly)
             *writeFailed = true;
     });
     connect(reply, &QNetworkReply::finished, reply,
-            [reply, dialogGuard, guard, refusedRedirect, writeFailed, partial, downloads, revealOnly] {
+            [reply, url, dialogGuard, guard, refusedRedirect, writeFailed, partial, downloads, revealOnly] {
         reply->deleteLater();
         if (dialogGuard)
             dialogGuard->close();
@@ -275,7 +275,7 @@ void ChatViewController::downloadFile(const QString &urlText, bool revealOnly)
             guard->showAlert(QStringLiteral("Download Failed"), text, true);
             return;
         }
-        const QString name = downloadName(reply->rawHeader("Content-Disposition"), reply->url());
+        const QString name = downloadName(reply->rawHeader("Content-Disposition"), url);
         if (!*writeFailed) {
             if (!partial->isOpen() && !partial->open())
                 *writeFailed = true;
