@@ -38,6 +38,9 @@ class QMimeData;
 // The chat surface: the conversation list on the left, the open conversation on the right, all
 // fed by the "chat" real-time service. One instance lives for the whole program; it survives
 // logouts and account changes and drops everything of the previous account when the key changes.
+// Tells the test hook of the message side which operation ran (nothing without a hook).
+void reportMessageSideCall(const QString &operation, const QVariantList &arguments);
+
 class ChatViewController : public QWidget, public KTEmbeddable
 {
     Q_OBJECT
@@ -292,6 +295,19 @@ public:
     // Token of the one "add_message" whose answer is awaited (0: none); a lost connection voids it.
     quint64 sendInFlight = 0;
     quint64 sendTokens = 0;
+
+    // ---- reactions ----
+    void buildReactionOverlay(bool withEmoji);
+    void placeReactionOverlay(const QString &uuid, bool withEmoji, bool alignRight, const QRect &bubble);
+    void scheduleReactionOverlayHide();
+    void reactFromOverlay(const QString &emoji);
+    void replyFromOverlay();
+    bool conversationHasOutsideNumber(const ChatConversationPtr &conversation) const;
+    static const QStringList &reactionEmoji();
+    QString reactionOverlayUuid;
+    bool pointerOverMessage = false;
+    bool pointerOverOverlay = false;
+    bool reactionOverlayPinned = false;
 
 Q_SIGNALS:
     void didUpdateUnreadCount(int count);

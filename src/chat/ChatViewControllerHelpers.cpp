@@ -171,16 +171,6 @@ void ChatViewController::videoCallButtonClicked()
 
 // ---- the message side's hooks: least behaviour until composing and sending arrive ---------------
 
-void ChatViewController::hideReactionOverlay()
-{
-    if (reactionOverlay)
-        reactionOverlay->hide();
-    if (overlayFilterInstalled) {
-        qApp->removeEventFilter(this);
-        overlayFilterInstalled = false;
-    }
-}
-
 void ChatViewController::sendPastedImage(const QByteArray &)
 {
 }
@@ -206,10 +196,6 @@ void ChatViewController::openMessagePreferencesPage()
 }
 
 void ChatViewController::smsBannerButtonClicked()
-{
-}
-
-void ChatViewController::handleMessageReaction(const QVariant &)
 {
 }
 

@@ -256,6 +256,28 @@ module.exports = function chatModule(ctx) {
       socket.emit('new_message', pushed);
     });
 
+    // "react_message" {api, conv_uuid, uuid, from, emoji, op}: keeps the message's reactions and
+    // pushes the whole map to the account as "message_reaction" (as JSON text after a test chose
+    // POST /chat/reaction_format {format: "text"}).
+    rt.on(PORT, 'react_message', ({ socket, args }) => {
+      const m = member(socket);
+      const p = args[0] || {};
+      if (!m || !keyOk(m, p.api)) return;
+      const c = find(m, p.conv_uuid);
+      const msg = c && (c.messages || []).find((x) => x.uuid === p.uuid);
+      if (!msg || typeof p.emoji !== 'string') return;
+      const reactions = Object.assign({}, msg.reactions || {});
+      const list = (reactions[p.emoji] || []).slice();
+      const at = list.findIndex((id) => Number(id) === Number(m.userId));
+      if (p.op === 'remove' && at >= 0) list.splice(at, 1);
+      if (p.op === 'add' && at < 0) list.push(Number(m.userId));
+      if (list.length) reactions[p.emoji] = list; else delete reactions[p.emoji];
+      msg.reactions = reactions;
+      const text = area(ctx).reactionFormat === 'text';
+      rt.sockets(PORT).filter((s) => s.data.chat && s.data.chat.account === m.account).forEach((s) => s.emit('message_reaction',
+        { conv_uuid: c.uuid, uuid: msg.uuid, reactions: text ? JSON.stringify(reactions) : reactions }));
+    });
+
     // ---- test controls ----
     const c = ctx.control;
     const accountFromBody = (body) => {
@@ -295,6 +317,7 @@ module.exports = function chatModule(ctx) {
       if (!list.find((x) => x.uuid === conv.uuid)) list.push(conv);
       res.json({ ok: true, sockets: pushTo(account, 'new_conversation', body.wrap === 'bare' ? conv : { conversation: conv }) });
     });
+    c.post('/chat/reaction_format', (req, res) => { area(ctx).reactionFormat = String((req.body || {}).format || 'map'); res.json({ ok: true }); });
     c.get('/chat/state', (req, res) => res.json(area(ctx)));
     c.post('/chat/state', (req, res) => { ctx.state.chat = req.body || {}; res.json(area(ctx)); });
   });

@@ -69,6 +69,23 @@ class tst_ChatSending : public QObject
         }
         return out;
     }
+    // "react_message" events as "api conv uuid from emoji op ack?".
+    QStringList reactEvents()
+    {
+        QStringList ops;
+        const QJsonArray log = QJsonDocument::fromJson(control("GET", "/realtime/log?type=event&port=3003")).array();
+        for (const QJsonValue &v : log) {
+            const QJsonObject o = v.toObject();
+            if (o.value("event").toString() != "react_message")
+                continue;
+            const QJsonObject a = o.value("args").toArray().at(0).toObject();
+            ops << QStringList{a.value("api").toString(), a.value("conv_uuid").toString(), a.value("uuid").toString(),
+                               QString::number(a.value("from").toInteger()), a.value("emoji").toString(),
+                               a.value("op").toString(), o.value("hasAck").toBool() ? "ack" : "no ack"}
+                       .join(' ');
+        }
+        return ops;
+    }
     QStringList sentTexts()
     {
         QStringList out;
@@ -110,8 +127,12 @@ class tst_ChatSending : public QObject
     }
     void open(const QString &uuid)
     {
+        const int acks = logs.count("[KTSocketIOClient:3003] Ack ");
         screen->selectConversation(find(uuid));
         QVERIFY(screen->selectedConversation);
+        // The conversation's full content replaces its records once it arrives.
+        QTRY_VERIFY(logs.count("[KTSocketIOClient:3003] Ack ") > acks);
+        QTest::qWait(20);
     }
     void type(const QString &text)
     {
@@ -407,6 +428,120 @@ private Q_SLOTS:
         QTest::qWait(200);
         QCOMPARE(addMessages().size(), 0);
         QFile::remove(ChatPendingQueue::queueDirectory());
+    }
+
+    // Toggling the user's own reaction, on the local record (no connection needed).
+    void toggleReactionLocally_data()
+    {
+        QTest::addColumn<QVariantList>("start");
+        QTest::addColumn<int>("toggles");
+        QTest::addColumn<QVariant>("result"); // null: the emoji's key is gone
+        QTest::newRow("not used, twice") << QVariantList{} << 2 << QVariant();
+        QTest::newRow("user first, twice") << QVariantList{101, 102} << 2 << QVariant(QVariantList{102, 101});
+        QTest::newRow("user twice, once") << QVariantList{101, 102, 101} << 1 << QVariant(QVariantList{102, 101});
+        QTest::newRow("last reactor") << QVariantList{101} << 1 << QVariant();
+        QTest::newRow("others only") << QVariantList{"102"} << 1 << QVariant(QVariantList{102, 101});
+    }
+    void toggleReactionLocally()
+    {
+        QFETCH(QVariantList, start);
+        QFETCH(int, toggles);
+        QFETCH(QVariant, result);
+        const QString thumbs = ChatViewController::reactionEmoji().constFirst();
+        QVariantMap m = message("R-1", "L-1", "hello");
+        if (!start.isEmpty())
+            m.insert("reactions", QVariantMap{{thumbs, start}});
+        auto conv = ChatConversation::fromMap(conversation("L-1", 101, "Local Person", true, {}, {{"messages", QVariantList{m}}}));
+        screen->currentUserId = 101;
+        screen->selectConversation(conv);
+        for (int i = 0; i < toggles; ++i)
+            screen->toggleReaction("R-1", thumbs);
+        const QVariantMap reactions = screen->messageWithUUID("R-1")->reactions;
+        if (result.isNull()) {
+            QVERIFY(!reactions.contains(thumbs));
+        } else {
+            QVariantList ids;
+            for (const QVariant &v : reactions.value(thumbs).toList())
+                ids << v.toLongLong();
+            QVariantList expected;
+            for (const QVariant &v : result.toList())
+                expected << v.toLongLong();
+            QCOMPARE(ids, expected);
+        }
+    }
+
+    void reactionsOnTheWire()
+    {
+        connectAndLoad();
+        open("A-1");
+        const QString heart = ChatViewController::reactionEmoji().at(1);
+        screen->toggleReaction("AM-1", heart);
+        QTRY_COMPARE(screen->messageWithUUID("AM-1")->reactions.value(heart).toList().size(), 1);
+        screen->toggleReaction("AM-1", heart);
+        QTRY_COMPARE(reactEvents().size(), 2);
+        const QStringList ops = reactEvents();
+        QCOMPARE(ops, (QStringList{"chat-key-alpha A-1 AM-1 101 " + heart + " add no ack",
+                                   "chat-key-alpha A-1 AM-1 101 " + heart + " remove no ack"}));
+        QTRY_VERIFY(screen->messageWithUUID("AM-1")->reactions.isEmpty());
+    }
+
+    // Reaction maps pushed by the service (another device's reaction) replace the message's map.
+    void pushedReactions_data()
+    {
+        QTest::addColumn<QVariant>("reactions");
+        QTest::addColumn<QString>("conv");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("map") << QVariant(QVariantMap{{"👍", QVariantList{102}}}) << "A-1" << "{\"👍\":[102]}";
+        QTest::newRow("JSON text") << QVariant(QString("{\"😂\":[102,103]}")) << "A-1" << "{\"😂\":[102,103]}";
+        QTest::newRow("null clears") << QVariant::fromValue(nullptr) << "A-1" << "{}";
+        QTest::newRow("empty text clears") << QVariant(QString()) << "A-1" << "{}";
+        QTest::newRow("a list clears") << QVariant(QVariantList{1}) << "A-1" << "{}";
+        QTest::newRow("text of a list clears") << QVariant(QString("[1]")) << "A-1" << "{}";
+        QTest::newRow("other conversation") << QVariant(QVariantMap{{"👍", QVariantList{102}}}) << "A-2" << "{\"👎\":[101]}";
+    }
+    void pushedReactions()
+    {
+        QFETCH(QVariant, reactions);
+        QFETCH(QString, conv);
+        QFETCH(QString, expected);
+        connectAndLoad();
+        open("A-1");
+        screen->messageWithUUID("AM-1")->reactions = {{"👎", QVariantList{101}}};
+        control("POST", "/realtime/emit",
+                QVariantMap{{"port", kChat}, {"event", "message_reaction"},
+                            {"args", QVariantList{QVariantMap{{"conv_uuid", conv}, {"uuid", "AM-1"}, {"reactions", reactions}}}}});
+        QTest::qWait(300);
+        QCOMPARE(QString::fromUtf8(KTJson::serialize(screen->messageWithUUID("AM-1")->reactions)), expected);
+    }
+
+    // The service's own push after a reaction, in both of its forms.
+    void serviceEchoesReactionMap_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("map") << "map";
+        QTest::newRow("text") << "text";
+    }
+    void serviceEchoesReactionMap()
+    {
+        QFETCH(QString, format);
+        control("POST", "/chat/reaction_format", QVariantMap{{"format", format}});
+        connectAndLoad();
+        open("A-1");
+        screen->toggleReaction("AM-1", "😮");
+        screen->messageWithUUID("AM-1")->reactions.clear(); // only the push can bring it back
+        QTRY_COMPARE(QString::fromUtf8(KTJson::serialize(screen->messageWithUUID("AM-1")->reactions)), QString("{\"😮\":[101]}"));
+    }
+
+    // A text-message conversation has no reactions: the reaction goes out as a quoting message.
+    void reactionInTextMessageConversation()
+    {
+        connectAndLoad();
+        open("A-2");
+        screen->toggleReaction("AM-2", "👍");
+        QTRY_COMPARE(sentTexts(), QStringList{QString::fromUtf8("👍 “Is the order ready?”")});
+        QTest::qWait(100);
+        QVERIFY(!control("GET", "/realtime/log?type=event&port=3003").contains("react_message"));
+        QVERIFY(screen->messageWithUUID("AM-2")->reactions.isEmpty());
     }
 };
 
