@@ -309,6 +309,12 @@ public:
     bool pointerOverOverlay = false;
     bool reactionOverlayPinned = false;
 
+    // ---- message menu, links and action cards ----
+    // Whether a message's link may be handed to the desktop: web and ftp addresses with a host,
+    // and mail addresses.
+    static bool isOpenableChatLink(const QString &address);
+    static bool isValidSharedFileAction(const QString &manifestId, const QString &loc, const QString &path);
+
 Q_SIGNALS:
     void didUpdateUnreadCount(int count);
     void didRequestContactForNumber(const QString &number, const QString &callerName);

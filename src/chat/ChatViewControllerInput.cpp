@@ -216,22 +216,6 @@ void ChatViewController::loadImageForURL(const QString &url, int row)
     reportToHook(QStringLiteral("loadImageForURL"), {url, row});
 }
 
-void ChatViewController::showMessageContextMenu(int row, const QString &downloadUrl, const QString &copyText,
-                                                const QPoint &globalPos)
-{
-    reportToHook(QStringLiteral("showMessageContextMenu"), {row, downloadUrl, copyText, globalPos});
-}
-
-void ChatViewController::handleActionClick(const QString &uuid)
-{
-    reportToHook(QStringLiteral("handleActionClick"), {uuid});
-}
-
-void ChatViewController::openLink(const QString &url)
-{
-    reportToHook(QStringLiteral("openLink"), {url});
-}
-
 bool ChatViewController::handleDroppedMimeData(const QMimeData *)
 {
     reportToHook(QStringLiteral("handleDroppedMimeData"), {});
