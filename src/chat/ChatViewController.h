@@ -315,6 +315,10 @@ public:
     static bool isOpenableChatLink(const QString &address);
     static bool isValidSharedFileAction(const QString &manifestId, const QString &loc, const QString &path);
 
+    // ---- emoji picker ----
+    void showEmojiPicker();
+    static const QStringList &pickerEmoji();
+
 Q_SIGNALS:
     void didUpdateUnreadCount(int count);
     void didRequestContactForNumber(const QString &number, const QString &callerName);

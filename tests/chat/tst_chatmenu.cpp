@@ -1,6 +1,7 @@
 // The message list's acts on the chat screen: the message menu as the user sees it, links handed
 // to the desktop by scheme, and the checks on action cards before their requests leave the screen.
 
+#include "ChatInputTextEdit.h"
 #include "ChatMessageListView.h"
 #include "ChatTestSupport.h"
 #include "ChatViewController.h"
@@ -10,6 +11,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QGridLayout>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QToolButton>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -229,6 +234,47 @@ private Q_SLOTS:
         screen->clearSelectedConversation();
         screen->handleActionClick("M-1");
         QCOMPARE(spy.size(), request.contains('|') ? 1 : 0);
+    }
+
+    // The emoji pop-up: 6 rows of 8, a choice replaces the selection, Escape inserts nothing.
+    void emojiPicker_data()
+    {
+        QTest::addColumn<int>("choice"); // -1: Escape
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("heart replaces the selection") << 32 << QString("say ") + QString::fromUcs4(U"\u2764\uFE0F") + " now";
+        QTest::newRow("eyes, last of the grid") << 47 << QString("say ") + QString::fromUcs4(U"\U0001F440") + " now";
+        QTest::newRow("escape") << -1 << QString("say this now");
+    }
+    void emojiPicker()
+    {
+        QFETCH(int, choice);
+        QFETCH(QString, expected);
+        open({message("T-1", "C-1", "hi")});
+        auto *edit = screen->inputTextEdit;
+        edit->setPlainText("say this now");
+        QTextCursor cursor = edit->textCursor();
+        cursor.setPosition(4);
+        cursor.setPosition(8, QTextCursor::KeepAnchor);
+        edit->setTextCursor(cursor);
+        QStringList seen;
+        QTimer::singleShot(50, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            const QList<QToolButton *> buttons = menu->findChildren<QToolButton *>();
+            auto *grid = qobject_cast<QGridLayout *>(buttons.constFirst()->parentWidget()->layout());
+            int row = 0, column = 0, rs = 0, cs = 0;
+            grid->getItemPosition(grid->indexOf(buttons.constLast()), &row, &column, &rs, &cs);
+            seen << QString::number(buttons.size()) << QString("%1,%2").arg(row).arg(column) << buttons.constLast()->text();
+            if (choice < 0)
+                QTest::keyClick(menu, Qt::Key_Escape);
+            else
+                buttons.at(choice)->click();
+        });
+        QTest::mouseClick(screen->emojiButton, Qt::LeftButton);
+        QCOMPARE(seen, (QStringList{"48", "5,7", QString::fromUcs4(U"\U0001F440")}));
+        QCOMPARE(edit->toPlainText(), expected);
+        QVERIFY(!QApplication::activePopupWidget());
     }
 };
 
