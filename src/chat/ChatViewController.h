@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QSet>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -318,6 +319,22 @@ public:
     // ---- emoji picker ----
     void showEmojiPicker();
     static const QStringList &pickerEmoji();
+
+    // ---- text-message set-up banner ----
+    void checkSmsNumbers();
+    void enableAccountSms();
+    void configureSmsNumber();
+    void confirmSmsNumberSetup();
+    void showSmsBanner(const QString &state);
+    void hideSmsBanner();
+    // The control panel's page URL for the account (an unusable host falls back to the login's).
+    QUrl messagePreferencesUrl() const;
+    bool smsDisabled = false;
+    bool smsIsAdmin = false;
+    QString smsWebHost;
+    QString smsAccountName;
+    QString smsCallerId;
+    QTimer *smsBannerTimer = nullptr;
 
 Q_SIGNALS:
     void didUpdateUnreadCount(int count);

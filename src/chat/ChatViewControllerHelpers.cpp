@@ -183,22 +183,6 @@ void ChatViewController::showAttachMenu()
 {
 }
 
-void ChatViewController::checkSmsStatus()
-{
-    const QString apiKey = currentApiKey();
-    if (apiKey.isEmpty())
-        return;
-    emitEvent(QStringLiteral("get_sms_status"), apiKey, [](const QVariantList &) {}, 10);
-}
-
-void ChatViewController::openMessagePreferencesPage()
-{
-}
-
-void ChatViewController::smsBannerButtonClicked()
-{
-}
-
 void ChatViewController::cacheThumbnailForMessage(const ChatMessagePtr &message)
 {
     if (!message || message->thumbnailBase64.isEmpty())

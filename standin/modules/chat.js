@@ -34,6 +34,7 @@ const DEFAULT_STATE = {
   accounts: {
     alpha: {
       smsStatus: { enabled: true },
+      smsNumbers: ['14155550100'],
       conversations: [
         {
           uuid: 'A-1', rid: 11, open: true, isRead: true, updated_at: '2026-01-05T10:00:00Z',
@@ -54,6 +55,7 @@ const DEFAULT_STATE = {
     },
     beta: {
       smsStatus: { enabled: false },
+      smsNumbers: ['14155550200'],
       conversations: [
         {
           uuid: 'B-1', rid: 21, open: true, isRead: true, updated_at: '2026-01-06T08:00:00Z',
@@ -278,6 +280,30 @@ module.exports = function chatModule(ctx) {
         { conv_uuid: c.uuid, uuid: msg.uuid, reactions: text ? JSON.stringify(reactions) : reactions }));
     });
 
+    // Text-message set-up: "get_sms_numbers" answers {numbers}; "enable_account_sms" clears
+    // sms_disabled for an administrator (else {error}); "add_sms_owner" adds the caller ID to the
+    // numbers and answers {phone_number}. POST /chat/sms {account, status, numbers} seeds them.
+    const smsEvent = (event, handler) => rt.on(PORT, event, ({ socket, args, ack }) => {
+      const m = member(socket);
+      if (!m || !keyOk(m, args[0])) return answer(event, ack, { error: 'Not authorized' });
+      const acc = accountOf(ctx, m.account);
+      acc.smsStatus = acc.smsStatus || {};
+      acc.smsNumbers = Array.isArray(acc.smsNumbers) ? acc.smsNumbers : [];
+      answer(event, ack, handler(acc));
+    });
+    smsEvent('get_sms_numbers', (acc) => ({ numbers: acc.smsNumbers }));
+    smsEvent('enable_account_sms', (acc) => {
+      if (!acc.smsStatus.is_admin) return { error: 'Only an administrator can enable SMS.' };
+      acc.smsStatus.sms_disabled = false;
+      return { ok: true };
+    });
+    smsEvent('add_sms_owner', (acc) => {
+      const number = String(acc.smsStatus.callerid || '');
+      if (!number) return { error: 'No caller ID' };
+      if (!acc.smsNumbers.includes(number)) acc.smsNumbers.push(number);
+      return { phone_number: number };
+    });
+
     // ---- test controls ----
     const c = ctx.control;
     const accountFromBody = (body) => {
@@ -318,6 +344,13 @@ module.exports = function chatModule(ctx) {
       res.json({ ok: true, sockets: pushTo(account, 'new_conversation', body.wrap === 'bare' ? conv : { conversation: conv }) });
     });
     c.post('/chat/reaction_format', (req, res) => { area(ctx).reactionFormat = String((req.body || {}).format || 'map'); res.json({ ok: true }); });
+    c.post('/chat/sms', (req, res) => {
+      const body = req.body || {};
+      const acc = accountOf(ctx, String(body.account || 'alpha'));
+      if (body.status !== undefined) acc.smsStatus = body.status;
+      if (body.numbers !== undefined) acc.smsNumbers = body.numbers;
+      res.json({ ok: true });
+    });
     c.get('/chat/state', (req, res) => res.json(area(ctx)));
     c.post('/chat/state', (req, res) => { ctx.state.chat = req.body || {}; res.json(area(ctx)); });
   });

@@ -10,6 +10,7 @@
 #include "KTJson.h"
 #include "KTLoginManager.h"
 #include "KTPaths.h"
+#include "KTPhoneKit.h"
 #include "KTSocketIOClient.h"
 #include "RealtimeTestSupport.h"
 
@@ -18,6 +19,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include "ChatElidedLabel.h"
+#include "ChatFillWidget.h"
 #include <QUrlQuery>
 
 using namespace ChatTest;
@@ -157,6 +162,43 @@ class tst_ChatSending : public QObject
             return text;
         }
         return {};
+    }
+
+    // The banner as the user reads it: hidden, or its lines and the buttons shown.
+    QString banner()
+    {
+        if (!screen->smsBanner->isVisible())
+            return "hidden";
+        QStringList parts{screen->smsBannerTitle->text(), screen->smsBannerDetail->text()};
+        for (QPushButton *b : {screen->smsMoreOptionsButton, screen->smsEnableButton}) {
+            if (b->isVisible())
+                parts << "[" + b->text() + (b->isEnabled() ? "" : " disabled") + "]";
+        }
+        return parts.join(" | ");
+    }
+    // Answers the next modal dialog with the button of that text, and remembers what it said.
+    void answerNextDialog(const QString &button, QStringList *said)
+    {
+        auto *timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, button, said] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            *said << box->windowTitle() + ": " + box->text() + (box->informativeText().isEmpty() ? "" : " " + box->informativeText());
+            for (QAbstractButton *b : box->buttons()) {
+                if (b->text().remove('&') == button) {
+                    b->click();
+                    return;
+                }
+            }
+        });
+        timer->start(10);
+    }
+    void seedSms(const QVariantMap &status, const QVariantList &numbers)
+    {
+        control("POST", "/chat/sms", QVariantMap{{"account", "alpha"}, {"status", status}, {"numbers", numbers}});
     }
 
 private Q_SLOTS:
@@ -542,6 +584,138 @@ private Q_SLOTS:
         QTest::qWait(100);
         QVERIFY(!control("GET", "/realtime/log?type=event&port=3003").contains("react_message"));
         QVERIFY(screen->messageWithUUID("AM-2")->reactions.isEmpty());
+    }
+
+    // What the banner shows after the connection's check.
+    void smsBannerAfterConnecting_data()
+    {
+        QTest::addColumn<QVariantMap>("status");
+        QTest::addColumn<QVariantList>("numbers");
+        QTest::addColumn<QString>("shown");
+        const QString off = "SMS is not enabled for your account.";
+        QTest::newRow("enabled with a number") << QVariantMap{} << QVariantList{"14155550100"} << "hidden";
+        QTest::newRow("no number") << QVariantMap{} << QVariantList{}
+                                   << "You need a messaging phone number to send text messages. |  | [More Options] | [Configure]";
+        QTest::newRow("disabled, administrator") << QVariantMap{{"sms_disabled", true}, {"is_admin", true}} << QVariantList{}
+                                                 << off + " | You will need to enable it to send SMS. | [Enable]";
+        QTest::newRow("disabled as text, not administrator") << QVariantMap{{"sms_disabled", "true"}} << QVariantList{}
+                                                             << off + " | Contact your administrator to enable SMS.";
+        QTest::newRow("disabled as 1") << QVariantMap{{"sms_disabled", 1}} << QVariantList{"1"}
+                                       << off + " | Contact your administrator to enable SMS.";
+    }
+    void smsBannerAfterConnecting()
+    {
+        QFETCH(QVariantMap, status);
+        QFETCH(QVariantList, numbers);
+        QFETCH(QString, shown);
+        seedSms(status, numbers);
+        connectAndLoad();
+        QTRY_VERIFY(logs.has("[ChatViewController] SMS status: disabled="));
+        if (shown == "hidden")
+            QTRY_VERIFY(logs.has("[ChatViewController] SMS numbers available: 1"));
+        QTRY_COMPARE(banner(), shown);
+    }
+
+    void enablingSms()
+    {
+        seedSms({{"sms_disabled", true}, {"is_admin", true}}, {"14155550100"});
+        connectAndLoad();
+        QTRY_COMPARE(banner(), QString("SMS is not enabled for your account. | You will need to enable it to send SMS. | [Enable]"));
+        control("POST", "/realtime/reply",
+                QVariantMap{{"port", kChat}, {"event", "enable_account_sms"}, {"mode", "echo"}, {"delayMs", 300}});
+        screen->smsEnableButton->click();
+        QCOMPARE(banner(), QString("SMS is not enabled for your account. | You will need to enable it to send SMS. | [Enabling... disabled]"));
+        // The echoed key is not an object: an invalid answer gives the button back.
+        QTRY_COMPARE(banner(), QString("SMS is not enabled for your account. | You will need to enable it to send SMS. | [Enable]"));
+        control("DELETE", "/realtime/log");
+        screen->smsEnableButton->click();
+        QTRY_COMPARE(banner(), QString("SMS has been enabled. | It may take up to 1 hour for numbers to activate with the carrier."));
+        QTRY_COMPARE_WITH_TIMEOUT(banner(), QString("hidden"), 3000); // 10 s, scaled
+    }
+
+    void enablingSmsRefusedShowsTheErrorAsText()
+    {
+        seedSms({{"sms_disabled", true}, {"is_admin", true}}, {});
+        connectAndLoad();
+        QTRY_VERIFY(banner().endsWith("[Enable]"));
+        control("POST", "/realtime/reply",
+                QVariantMap{{"port", kChat}, {"event", "enable_account_sms"}, {"args", QVariantList{QVariantMap{{"error", "<b>Nope</b>"}}}}});
+        QStringList said;
+        answerNextDialog("OK", &said);
+        screen->smsEnableButton->click();
+        QTRY_COMPARE(said, QStringList{"Error: <b>Nope</b>"});
+        QTRY_VERIFY(banner().endsWith("[Enable]"));
+    }
+
+    void enablingWhileDisconnectedKeepsTheButton()
+    {
+        seedSms({{"sms_disabled", true}, {"is_admin", true}}, {});
+        connectAndLoad();
+        QTRY_VERIFY(banner().endsWith("[Enable]"));
+        KTSocketIOClient::disconnectAll();
+        QTRY_VERIFY(!screen->socketClient || !screen->socketClient->isConnected());
+        screen->smsEnableButton->click();
+        QCOMPARE(banner(), QString("SMS is not enabled for your account. | You will need to enable it to send SMS. | [Enable]"));
+    }
+
+    void configuringTheCallerId()
+    {
+        seedSms({{"callerid", "14155550177"}}, {});
+        connectAndLoad();
+        QTRY_VERIFY(banner().endsWith("[Configure]"));
+        QStringList said;
+        answerNextDialog("Configure", &said);
+        QTimer::singleShot(0, screen->smsEnableButton, &QPushButton::click);
+        QTRY_COMPARE(said.size(), 1);
+        answerNextDialog("OK", &said);
+        QTRY_COMPARE(said.size(), 2);
+        const QString number = KTPhoneKit::formattedNumber("14155550177");
+        QCOMPARE(said.at(0), "Configure SMS: Configure SMS Would you like to use " + number + " to send SMS messages?");
+        QCOMPARE(said.at(1), "SMS Configured: " + number
+                                 + " has been configured for SMS. It may take up to 1 hour for the activation to be accepted by "
+                                   "the carrier. Please wait before sending text messages.");
+        // The number now exists, so the check that follows hides the banner.
+        QTRY_COMPARE(banner(), QString("hidden"));
+        QVERIFY(control("GET", "/realtime/log?type=event&port=3003").contains("add_sms_owner"));
+    }
+
+    void configuringWithoutCallerId()
+    {
+        seedSms({}, {});
+        connectAndLoad();
+        QTRY_VERIFY(banner().endsWith("[Configure]"));
+        QStringList said;
+        answerNextDialog("OK", &said);
+        QTimer::singleShot(0, screen->smsEnableButton, &QPushButton::click);
+        QTRY_COMPARE(said, QStringList{"No Caller ID: No caller ID is configured for your extension. Contact your administrator."});
+        QTest::qWait(100);
+        QVERIFY(!control("GET", "/realtime/log?type=event&port=3003").contains("add_sms_owner"));
+    }
+
+    void preferencesPage_data()
+    {
+        QTest::addColumn<QVariantMap>("status");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("service host") << QVariantMap{{"www_host", "panel.example.com"}, {"account_name", "acme"}}
+                                      << "https://panel.example.com/manage/controlpanel/login/auto/acme/messagepreferences";
+        QTest::newRow("name as one segment") << QVariantMap{{"www_host", "panel.example.com"}, {"account_name", "a b/../c?d"}}
+                                             << "https://panel.example.com/manage/controlpanel/login/auto/a%20b%2F..%2Fc%3Fd/messagepreferences";
+        QTest::newRow("empty name") << QVariantMap{{"www_host", "panel.example.com"}}
+                                    << "https://panel.example.com/manage/controlpanel/login/auto//messagepreferences";
+        QTest::newRow("host with a path") << QVariantMap{{"www_host", "evil.example.com/x?"}, {"account_name", "acme"}}
+                                          << "https://%WEB%/manage/controlpanel/login/auto/acme/messagepreferences";
+        QTest::newRow("host with user") << QVariantMap{{"www_host", "me@evil.example.com"}, {"account_name", "acme"}}
+                                        << "https://%WEB%/manage/controlpanel/login/auto/acme/messagepreferences";
+    }
+    void preferencesPage()
+    {
+        QFETCH(QVariantMap, status);
+        QFETCH(QString, url);
+        seedSms(status, {});
+        connectAndLoad();
+        QTRY_VERIFY(banner().contains("[More Options]"));
+        QCOMPARE(screen->messagePreferencesUrl().toString(QUrl::FullyEncoded),
+                 QString(url).replace("%WEB%", KTLoginManager::instance()->webHost()));
     }
 };
 
