@@ -19,6 +19,10 @@
 #include <functional>
 
 class ChatConversationDelegate;
+class Contact;
+class QComboBox;
+class QDialog;
+class QPlainTextEdit;
 
 // The words of a search query that the list highlights: caret tokens dropped, blanks collapsed.
 QString searchHighlightFromQuery(const QString &query);
@@ -41,6 +45,9 @@ class QMimeData;
 // logouts and account changes and drops everything of the previous account when the key changes.
 // Tells the test hook of the message side which operation ran (nothing without a hook).
 void reportMessageSideCall(const QString &operation, const QVariantList &arguments);
+
+// A person's name as (first, last): the first word, and the other words joined by one blank.
+QPair<QString, QString> chatSplitName(const QString &name);
 
 class ChatViewController : public QWidget, public KTEmbeddable
 {
@@ -335,6 +342,23 @@ public:
     QString smsAccountName;
     QString smsCallerId;
     QTimer *smsBannerTimer = nullptr;
+
+    // ---- message templates ----
+    void showTemplatePanel();
+    void handleTemplatesReply(const QVariantList &arguments);
+    void resolveContactForMerge(std::function<void(const Contact *)> done);
+    void presentTemplateDialog();
+    void updateTemplatePreview();
+    void sendTemplateFromDialog();
+    void clearTemplateState();
+    QString mergeTemplate(const QString &text, const Contact *contact, const ChatParticipantPtr &participant) const;
+    QVariantList messageTemplates;
+    QPointer<QDialog> templateDialog;
+    QComboBox *templateCombo = nullptr;
+    QPlainTextEdit *templatePreview = nullptr;
+    ChatParticipantPtr mergeParticipant;
+    QSharedPointer<Contact> mergeContact;
+    QString mergeName;
 
 Q_SIGNALS:
     void didUpdateUnreadCount(int count);

@@ -35,6 +35,10 @@ const DEFAULT_STATE = {
     alpha: {
       smsStatus: { enabled: true },
       smsNumbers: ['14155550100'],
+      templates: [
+        { id: 1, label: 'Greeting', message_template: 'Hi {{first_name}}, thanks for reaching {{company}}.' },
+        { id: 2, label: 'Call back', message_template: 'Hello {{full_name}}, we will call you at {{phone}}.' },
+      ],
       conversations: [
         {
           uuid: 'A-1', rid: 11, open: true, isRead: true, updated_at: '2026-01-05T10:00:00Z',
@@ -304,6 +308,17 @@ module.exports = function chatModule(ctx) {
       return { phone_number: number };
     });
 
+    // "get_templates" (api key): the account's templates as one array, or one argument per
+    // template after POST /chat/templates {account, templates, form: "spread"}.
+    rt.on(PORT, 'get_templates', ({ socket, args, ack }) => {
+      const m = member(socket);
+      if (!m || !keyOk(m, args[0])) return answer('get_templates', ack, []);
+      const acc = accountOf(ctx, m.account);
+      const list = Array.isArray(acc.templates) ? acc.templates : [];
+      if (acc.templatesForm === 'spread') { if (ack && !rt.replyOverridden(PORT, 'get_templates')) ack(...list); return; }
+      answer('get_templates', ack, list);
+    });
+
     // ---- test controls ----
     const c = ctx.control;
     const accountFromBody = (body) => {
@@ -349,6 +364,13 @@ module.exports = function chatModule(ctx) {
       const acc = accountOf(ctx, String(body.account || 'alpha'));
       if (body.status !== undefined) acc.smsStatus = body.status;
       if (body.numbers !== undefined) acc.smsNumbers = body.numbers;
+      res.json({ ok: true });
+    });
+    c.post('/chat/templates', (req, res) => {
+      const body = req.body || {};
+      const acc = accountOf(ctx, String(body.account || 'alpha'));
+      if (body.templates !== undefined) acc.templates = body.templates;
+      acc.templatesForm = body.form === 'spread' ? 'spread' : 'array';
       res.json({ ok: true });
     });
     c.get('/chat/state', (req, res) => res.json(area(ctx)));

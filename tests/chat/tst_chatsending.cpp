@@ -7,6 +7,7 @@
 #include "ChatPendingQueue.h"
 #include "ChatTestSupport.h"
 #include "ChatViewController.h"
+#include "Contact.h"
 #include "KTJson.h"
 #include "KTLoginManager.h"
 #include "KTPaths.h"
@@ -18,7 +19,10 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QComboBox>
+#include <QDialog>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include "ChatElidedLabel.h"
@@ -716,6 +720,118 @@ private Q_SLOTS:
         QTRY_VERIFY(banner().contains("[More Options]"));
         QCOMPARE(screen->messagePreferencesUrl().toString(QUrl::FullyEncoded),
                  QString(url).replace("%WEB%", KTLoginManager::instance()->webHost()));
+    }
+
+    // The reply's two forms give the same list; unusable templates are left out.
+    void templatesReply_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::newRow("one array") << "array";
+        QTest::newRow("one argument each") << "spread";
+    }
+    void templatesReply()
+    {
+        QFETCH(QString, form);
+        const QVariantList templates{QVariantMap{{"label", "Hello"}, {"message_template", "Hi {{first_name}} {{last_name}} / {{full_name}} / {{company}}"}},
+                                     QVariantMap{{"label", "No text"}},
+                                     QVariantMap{{"label", ""}, {"message_template", 42}}, "junk"};
+        control("POST", "/chat/templates", QVariantMap{{"templates", templates}, {"form", form}});
+        connectAndLoad();
+        open("A-1");
+        screen->showTemplatePanel();
+        QTRY_VERIFY(screen->templateDialog);
+        QCOMPARE(screen->templateDialog->windowTitle(), QString("Template Message"));
+        QStringList labels;
+        for (int i = 0; i < screen->templateCombo->count(); ++i)
+            labels << screen->templateCombo->itemText(i);
+        QCOMPARE(labels, (QStringList{"Hello", "Untitled"}));
+        QCOMPARE(screen->templatePreview->toPlainText(), QString("Hi Ann Lee / Ann Lee / {{company}}"));
+        screen->templateCombo->setCurrentIndex(1);
+        QCOMPARE(screen->templatePreview->toPlainText(), QString("42"));
+        // The window's close button ends it like Cancel.
+        screen->templateDialog->close();
+        QTRY_VERIFY(!screen->templateDialog);
+        QVERIFY(screen->messageTemplates.isEmpty());
+        QVERIFY(screen->mergeName.isEmpty());
+        QVERIFY(!screen->mergeParticipant);
+    }
+
+    void noTemplates_data()
+    {
+        QTest::addColumn<QVariantList>("templates");
+        QTest::addColumn<bool>("silence");
+        QTest::newRow("none") << QVariantList{} << false;
+        QTest::newRow("only one without text") << QVariantList{QVariantMap{{"label", "x"}, {"message_template", QVariant::fromValue(nullptr)}}}
+                                              << false;
+        QTest::newRow("no answer") << QVariantList{QVariantMap{{"label", "x"}, {"message_template", "y"}}} << true;
+    }
+    void noTemplates()
+    {
+        QFETCH(QVariantList, templates);
+        QFETCH(bool, silence);
+        control("POST", "/chat/templates", QVariantMap{{"templates", templates}});
+        if (silence)
+            control("POST", "/realtime/reply", QVariantMap{{"port", kChat}, {"event", "get_templates"}, {"mode", "none"}});
+        connectAndLoad();
+        open("A-1");
+        screen->showTemplatePanel();
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->findChildren<QMessageBox *>().isEmpty(), 5000);
+        QCOMPARE(takeAlertText(), QString("No Templates Available: There are no message templates configured for this account."));
+        QVERIFY(!screen->templateDialog);
+    }
+
+    void sendingAnEditedTemplate()
+    {
+        connectAndLoad();
+        open("A-1");
+        screen->showTemplatePanel();
+        QTRY_VERIFY(screen->templateDialog);
+        QCOMPARE(screen->templatePreview->toPlainText(), QString("Hi Ann, thanks for reaching {{company}}."));
+        auto *send = screen->templateDialog->findChildren<QPushButton *>().constLast();
+        QCOMPARE(send->text(), QString("Send"));
+        screen->templatePreview->setPlainText("  \n ");
+        send->click();
+        QVERIFY(screen->templateDialog && screen->templateDialog->isVisible());
+        screen->templatePreview->setPlainText("  Hi Ann, see you at 3.  ");
+        send->click();
+        QTRY_VERIFY(!screen->templateDialog);
+        QTRY_COMPARE(sentTexts(), QStringList{"Hi Ann, see you at 3."});
+    }
+
+    void mergingTemplates_data()
+    {
+        QTest::addColumn<bool>("withContact");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("outside");
+        QTest::addColumn<QString>("merged");
+        const QString text = "{{first_name}}|{{last_name}}|{{full_name}}|{{company}}|{{phone}}|{{First_Name}}|{{other}}";
+        QTest::newRow("contact, text-message number wins") << true << "" << "14155550123"
+                                                           << "Dana|Reyes|Dana Reyes|Reyes Tiles|14155550123|{{First_Name}}|{{other}}";
+        QTest::newRow("contact, its own number") << true << "" << "" << "Dana|Reyes|Dana Reyes|Reyes Tiles|14155550999|{{First_Name}}|{{other}}";
+        QTest::newRow("name of three words") << false << "Mary   Ann  de Vries" << "14155550123"
+                                             << "Mary|Ann de Vries|Mary   Ann  de Vries|{{company}}|14155550123|{{First_Name}}|{{other}}";
+        QTest::newRow("one word") << false << "Cher" << "" << "Cher|{{last_name}}|Cher|{{company}}|{{phone}}|{{First_Name}}|{{other}}";
+        QTest::newRow("nothing known") << false << "" << ""
+                                       << "{{first_name}}|{{last_name}}|{{full_name}}|{{company}}|{{phone}}|{{First_Name}}|{{other}}";
+        QTest::newRow("only the number") << false << "" << "14155550123"
+                                         << "{{first_name}}|{{last_name}}|{{full_name}}|{{company}}|14155550123|{{First_Name}}|{{other}}";
+    }
+    void mergingTemplates()
+    {
+        QFETCH(bool, withContact);
+        QFETCH(QString, name);
+        QFETCH(QString, outside);
+        QFETCH(QString, merged);
+        Contact contact;
+        contact.firstname = "Dana";
+        contact.lastname = "Reyes";
+        contact.organization = "Reyes Tiles";
+        contact.mobile_phone = "14155550999";
+        auto participant = ChatParticipant::fromMap(ChatTest::participant(500, "", "", outside));
+        screen->mergeName = name;
+        QCOMPARE(screen->mergeTemplate("{{first_name}}|{{last_name}}|{{full_name}}|{{company}}|{{phone}}|{{First_Name}}|{{other}}",
+                                       withContact ? &contact : nullptr, participant),
+                 merged);
     }
 };
 
