@@ -23,6 +23,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include "ChatElidedLabel.h"
@@ -832,6 +833,38 @@ private Q_SLOTS:
         QCOMPARE(screen->mergeTemplate("{{first_name}}|{{last_name}}|{{full_name}}|{{company}}|{{phone}}|{{First_Name}}|{{other}}",
                                        withContact ? &contact : nullptr, participant),
                  merged);
+    }
+
+    // The program dies while the service holds back its answer; started again on the same home,
+    // it replays the stored message and the service confirms it without a second copy.
+    void messageSurvivesAKill()
+    {
+        replyWith({{"mode", "none"}});
+        const QStringList hostArgs{"--ca", standIn.certificates().caPath(), "--primary", standIn.primaryHost(), "--secondary",
+                                   standIn.secondaryHost()};
+        QProcess first;
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(CHAT_SCREEN_HOST, hostArgs + QStringList{"--send", "kept across a crash"});
+        QTRY_COMPARE_WITH_TIMEOUT(addMessages().size(), 1, 20000);
+        const QString uuid = addMessages().constFirst().first.value("uuid").toString();
+        QCOMPARE(queueFiles().size(), 1);
+        QVERIFY(queueFiles().constFirst().endsWith("_" + uuid + ".json"));
+        first.kill();
+        QVERIFY(first.waitForFinished(5000));
+        QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(queueFiles().size(), 1);
+
+        control("DELETE", "/realtime/log"); // the service answers again
+        QProcess second;
+        second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        second.start(CHAT_SCREEN_HOST, hostArgs);
+        QTRY_VERIFY_WITH_TIMEOUT(queueFiles().isEmpty(), 20000);
+        QCOMPARE(addMessages().size(), 1);
+        QCOMPARE(addMessages().constFirst().first.value("uuid").toString(), uuid);
+        QCOMPARE(addMessages().constFirst().first.value("text").toString(), QString("kept across a crash"));
+        QCOMPARE(storedCopies("A-1", uuid), 1);
+        second.kill();
+        second.waitForFinished(5000);
     }
 };
 
