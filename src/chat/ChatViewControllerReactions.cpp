@@ -80,7 +80,7 @@ void ChatViewController::buildReactionOverlay(bool withEmoji)
     }
     auto *reply = new QToolButton(overlay);
     reply->setAutoRaise(true);
-    reply->setIcon(KTImages::symbolIcon(QStringLiteral("arrowshape.turn.up.left"), ChatColors::secondaryTint(153), 16));
+    reply->setIcon(KTImages::symbolIcon(QStringLiteral("arrowshape.turn.up.left"), ChatColors::secondaryTint(153 / 255.0), 16));
     reply->setIconSize(QSize(16, 16));
     reply->setToolTip(QStringLiteral("Reply"));
     reply->setStyleSheet(overlayButtonStyle());
