@@ -276,6 +276,59 @@ private Q_SLOTS:
         QCOMPARE(edit->toPlainText(), expected);
         QVERIFY(!QApplication::activePopupWidget());
     }
+
+    // Where the pill goes: above the bubble, kept inside the conversation page.
+    void reactionOverlayPlacement_data()
+    {
+        QTest::addColumn<bool>("withEmoji");
+        QTest::addColumn<bool>("alignRight");
+        QTest::addColumn<QRect>("bubble");
+        QTest::addColumn<QRect>("expected"); // x, y from the page's left and top; -1 x: 4 px from the right
+        QTest::newRow("own message at the right edge") << true << true << QRect(500, 200, 300, 40) << QRect(-1, 176, 176, 30);
+        QTest::newRow("other's message at the top") << true << false << QRect(60, 10, 200, 40) << QRect(60, 0, 176, 30);
+        QTest::newRow("action: Reply alone") << false << false << QRect(60, 200, 200, 40) << QRect(60, 176, 32, 30);
+        QTest::newRow("left edge") << true << false << QRect(0, 200, 200, 40) << QRect(4, 176, 176, 30);
+    }
+    void reactionOverlayPlacement()
+    {
+        QFETCH(bool, withEmoji);
+        QFETCH(bool, alignRight);
+        QFETCH(QRect, bubble);
+        QFETCH(QRect, expected);
+        open({message("T-1", "C-1", "hi")});
+        QRect b = bubble;
+        if (alignRight)
+            b.moveRight(screen->conversationPage->width() - 2);
+        screen->showReactionOverlay("T-1", withEmoji, alignRight, b);
+        QWidget *overlay = screen->reactionOverlay;
+        QVERIFY(overlay && overlay->isVisible());
+        if (expected.x() < 0)
+            expected.moveLeft(screen->conversationPage->width() - expected.width() - 4);
+        QCOMPARE(overlay->geometry(), expected);
+        QCOMPARE(overlay->findChildren<QToolButton *>().size(), withEmoji ? 7 : 1);
+        // Leaving the message hides it after a short while.
+        screen->messageHoverEnded();
+        QTRY_VERIFY(!overlay->isVisible());
+    }
+
+    void pinnedOverlayGoesOnEscape()
+    {
+        open({message("T-1", "C-1", "hi")});
+        screen->pinReactionOverlayForRow(0);
+        QWidget *overlay = screen->reactionOverlay;
+        QVERIFY(overlay && overlay->isVisible());
+        QCOMPARE(overlay->width(), 214);
+        QStringList texts;
+        for (QToolButton *b : overlay->findChildren<QToolButton *>())
+            texts << b->text();
+        QCOMPARE(texts.constLast(), QString("Reply"));
+        screen->messageHoverEnded(); // hover changes never hide a pinned pill
+        QTest::qWait(200);
+        QVERIFY(overlay->isVisible());
+        QTest::keyClick(screen->inputTextEdit, Qt::Key_Escape);
+        QVERIFY(!overlay->isVisible());
+        QVERIFY(!screen->reactionOverlayPinned);
+    }
 };
 
 QTEST_MAIN(tst_ChatMenu)
