@@ -866,6 +866,30 @@ private Q_SLOTS:
         second.kill();
         second.waitForFinished(5000);
     }
+
+    // A message of the first account, unanswered, is not sent by the second one after an account
+    // change; its file stays for its own account.
+    void accountChangeSendsNothingOfTheOldAccount()
+    {
+        replyWith({{"mode", "none"}});
+        connectAndLoad();
+        open("A-1");
+        type("alpha only");
+        QTRY_COMPARE(addMessages().size(), 1);
+        const QString alphaUuid = addMessages().constFirst().first.value("uuid").toString();
+        QCOMPARE(queueFiles().size(), 1);
+        control("DELETE", "/realtime/log");
+        QVERIFY(KTLoginManager::instance()->writeTokenFile("chat-key-beta"));
+        QVERIFY(KTLoginManager::instance()->writeCredentialsFile({{"userid", 201}}));
+        const int emptied = logs.count("[ChatViewController] Pending queue empty — all messages flushed");
+        connectAndLoad();
+        QTRY_VERIFY(logs.count("[ChatViewController] Pending queue empty — all messages flushed") > emptied);
+        open("B-1");
+        type("beta here");
+        QTRY_COMPARE(sentTexts(), QStringList{"beta here"});
+        QTRY_COMPARE(queueFiles().size(), 1);
+        QVERIFY(queueFiles().constFirst().endsWith("_" + alphaUuid + ".json"));
+    }
 };
 
 QTEST_MAIN(tst_ChatSending)
