@@ -14,11 +14,16 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QSet>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
 
 class ChatConversationDelegate;
+class Contact;
+class QComboBox;
+class QDialog;
+class QPlainTextEdit;
 
 // The words of a search query that the list highlights: caret tokens dropped, blanks collapsed.
 QString searchHighlightFromQuery(const QString &query);
@@ -40,6 +45,12 @@ class QMimeData;
 // The chat surface: the conversation list on the left, the open conversation on the right, all
 // fed by the "chat" real-time service. One instance lives for the whole program; it survives
 // logouts and account changes and drops everything of the previous account when the key changes.
+// Tells the test hook of the message side which operation ran (nothing without a hook).
+void reportMessageSideCall(const QString &operation, const QVariantList &arguments);
+
+// A person's name as (first, last): the first word, and the other words joined by one blank.
+QPair<QString, QString> chatSplitName(const QString &name);
+
 class ChatViewController : public QWidget, public KTEmbeddable
 {
     Q_OBJECT
@@ -337,6 +348,62 @@ public:
     // Token of the one "add_message" whose answer is awaited (0: none); a lost connection voids it.
     quint64 sendInFlight = 0;
     quint64 sendTokens = 0;
+
+    // ---- reactions ----
+    void buildReactionOverlay(bool withEmoji);
+    void placeReactionOverlay(const QString &uuid, bool withEmoji, bool alignRight, const QRect &bubble);
+    void scheduleReactionOverlayHide();
+    void reactFromOverlay(const QString &emoji);
+    void replyFromOverlay();
+    bool conversationHasOutsideNumber(const ChatConversationPtr &conversation) const;
+    static const QStringList &reactionEmoji();
+    QString reactionOverlayUuid;
+    bool pointerOverMessage = false;
+    bool pointerOverOverlay = false;
+    bool reactionOverlayPinned = false;
+
+    // ---- message menu, links and action cards ----
+    // Whether a message's link may be handed to the desktop: web and ftp addresses with a host,
+    // and mail addresses.
+    static bool isOpenableChatLink(const QString &address);
+    static bool isValidSharedFileAction(const QString &manifestId, const QString &loc, const QString &path);
+
+    // ---- emoji picker ----
+    void showEmojiPicker();
+    static const QStringList &pickerEmoji();
+
+    // ---- text-message set-up banner ----
+    void checkSmsNumbers();
+    void enableAccountSms();
+    void configureSmsNumber();
+    void confirmSmsNumberSetup();
+    void showSmsBanner(const QString &state);
+    void hideSmsBanner();
+    // The control panel's page URL for the account (an unusable host falls back to the login's).
+    QUrl messagePreferencesUrl() const;
+    bool smsDisabled = false;
+    bool smsIsAdmin = false;
+    QString smsWebHost;
+    QString smsAccountName;
+    QString smsCallerId;
+    QTimer *smsBannerTimer = nullptr;
+
+    // ---- message templates ----
+    void showTemplatePanel();
+    void handleTemplatesReply(const QVariantList &arguments);
+    void resolveContactForMerge(std::function<void(const Contact *)> done);
+    void presentTemplateDialog();
+    void updateTemplatePreview();
+    void sendTemplateFromDialog();
+    void clearTemplateState();
+    QString mergeTemplate(const QString &text, const Contact *contact, const ChatParticipantPtr &participant) const;
+    QVariantList messageTemplates;
+    QPointer<QDialog> templateDialog;
+    QComboBox *templateCombo = nullptr;
+    QPlainTextEdit *templatePreview = nullptr;
+    ChatParticipantPtr mergeParticipant;
+    QSharedPointer<Contact> mergeContact;
+    QString mergeName;
 
 Q_SIGNALS:
     void didUpdateUnreadCount(int count);

@@ -70,9 +70,8 @@ void ChatViewController::showAttachMenu()
                    &ChatViewController::chooseFilesToSend);
     menu.addAction(KTImages::symbolIcon(QStringLiteral("folder"), QColor(), 20), QStringLiteral("Send a Folder"), this,
                    &ChatViewController::chooseFolderToSend);
-    QAction *templates = menu.addAction(KTImages::symbolIcon(QStringLiteral("text.document"), QColor(), 20),
-                                        QStringLiteral("Template Message"));
-    templates->setEnabled(false); // message templates come with their own panel
+    menu.addAction(KTImages::symbolIcon(QStringLiteral("text.document"), QColor(), 20), QStringLiteral("Template Message"),
+                   this, &ChatViewController::showTemplatePanel);
     QPoint at = attachButton ? attachButton->mapToGlobal(QPoint(0, 0)) : mapToGlobal(QPoint(0, 0));
     at.ry() -= menu.sizeHint().height();
     menu.exec(at);

@@ -171,36 +171,6 @@ void ChatViewController::videoCallButtonClicked()
 
 // ---- the message side's hooks: least behaviour until composing and sending arrive ---------------
 
-void ChatViewController::hideReactionOverlay()
-{
-    if (reactionOverlay)
-        reactionOverlay->hide();
-    if (overlayFilterInstalled) {
-        qApp->removeEventFilter(this);
-        overlayFilterInstalled = false;
-    }
-}
-
-void ChatViewController::checkSmsStatus()
-{
-    const QString apiKey = currentApiKey();
-    if (apiKey.isEmpty())
-        return;
-    emitEvent(QStringLiteral("get_sms_status"), apiKey, [](const QVariantList &) {}, 10);
-}
-
-void ChatViewController::openMessagePreferencesPage()
-{
-}
-
-void ChatViewController::smsBannerButtonClicked()
-{
-}
-
-void ChatViewController::handleMessageReaction(const QVariant &)
-{
-}
-
 void ChatViewController::cacheThumbnailForMessage(const ChatMessagePtr &message)
 {
     if (!message || message->thumbnailBase64.isEmpty())

@@ -716,7 +716,7 @@ private Q_SLOTS:
         QTRY_VERIFY(dialogSeen);
         timer->deleteLater();
         menuTimer->deleteLater();
-        QCOMPARE(entries, (QStringList{"Send a File", "Send a Folder", "Template Message (off)"}));
+        QCOMPARE(entries, (QStringList{"Send a File", "Send a Folder", "Template Message"}));
         QCOMPARE(menuGeometry.bottom() + 1, screen->attachButton->mapToGlobal(QPoint(0, 0)).y());
         QTRY_VERIFY(box(outcome));
         if (outcome == "Send File")
