@@ -387,6 +387,30 @@ private Q_SLOTS:
         QTRY_VERIFY(ChatPendingQueue::loadAll().isEmpty());
     }
 
+    void pastedPictureArrivesShrunk()
+    {
+        QVERIFY(connectAndOpen());
+        const QByteArray png = noisePng(1800, 1200);
+        QVERIFY(png.size() > 500000);
+        screen->sendPastedImage(png);
+        QMessageBox *b = box("Send File");
+        QVERIFY(b);
+        clickButton(b, "Send");
+        QTRY_COMPARE_WITH_TIMEOUT(sentMessages().size(), 1, 20000);
+        const QJsonObject sent = sentMessages().first();
+        QVERIFY(QRegularExpression("^pasted_\\d+\\.jpg$").match(sent.value("image_name").toString()).hasMatch());
+        // The service's copy names where it keeps the bytes; they are a JPEG 1600 pixels wide.
+        QTRY_VERIFY(lastMessage()->previewUrl.startsWith("https://"));
+        QByteArray body;
+        bool done = false;
+        KTHttp::get(QUrl(lastMessage()->previewUrl), this, [&](const KTHttpResponse &r) { body = r.body; done = true; });
+        QTRY_VERIFY(done);
+        QImage arrived;
+        QVERIFY(arrived.loadFromData(body, "JPEG"));
+        QCOMPARE(arrived.width(), 1600);
+        QVERIFY(qAbs(arrived.height() - 1067) <= 1); // the aspect ratio kept, to the pixel
+    }
+
     void attachmentLimit_data()
     {
         QTest::addColumn<qint64>("size");
