@@ -171,7 +171,15 @@ class tst_ChatArchive : public QObject
     Q_OBJECT
     QTemporaryDir scratch;
 
+    QTemporaryDir ownTmp;
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // A temporary folder of this test's own, so what lands there is this test's doing.
+        QVERIFY(ownTmp.isValid());
+        qputenv("TMPDIR", QFile::encodeName(ownTmp.path()));
+    }
     void init()
     {
         ::umask(022);

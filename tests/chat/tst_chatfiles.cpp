@@ -272,6 +272,9 @@ private Q_SLOTS:
         ChatViewController::setShareRetryScaleForTesting(0.05);
         QDesktopServices::setUrlHandler("file", this, "recordOpenedUrl");
         scratch = QDir::homePath() + "/scratch";
+        // A temporary folder of this test's own, so what lands there is this test's doing.
+        QDir().mkpath(QDir::homePath() + "/tmp");
+        qputenv("TMPDIR", QFile::encodeName(QDir::homePath() + "/tmp"));
     }
     void cleanupTestCase()
     {
