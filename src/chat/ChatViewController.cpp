@@ -328,6 +328,7 @@ void ChatViewController::setupInputBar()
         updateInputHeight();
     });
     connect(inputTextEdit, &ChatInputTextEdit::pastedImage, this, &ChatViewController::sendPastedImage);
+    connect(emojiButton, &QToolButton::clicked, this, &ChatViewController::showEmojiPicker);
     connect(inputTextEdit, &ChatInputTextEdit::receivedFilePaths, this, &ChatViewController::handleReceivedFilePaths);
 }
 

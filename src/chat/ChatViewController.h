@@ -5,6 +5,7 @@
 #include "ChatMessageLayout.h"
 #include "KTSocketIOClient.h"
 #include "ChatRecords.h"
+#include "ChatShareFile.h"
 #include "KTEmbeddable.h"
 
 #include <QCache>
@@ -13,11 +14,16 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QSet>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
 
 class ChatConversationDelegate;
+class Contact;
+class QComboBox;
+class QDialog;
+class QPlainTextEdit;
 
 // The words of a search query that the list highlights: caret tokens dropped, blanks collapsed.
 QString searchHighlightFromQuery(const QString &query);
@@ -39,6 +45,7 @@ class QComboBox;
 class QDialog;
 class QLabel;
 class QListWidget;
+class ChatSharePicker;
 class ChatFillWidget;
 class ChatInputTextEdit;
 class ChatMessageListView;
@@ -54,6 +61,12 @@ class QMimeData;
 // The chat surface: the conversation list on the left, the open conversation on the right, all
 // fed by the "chat" real-time service. One instance lives for the whole program; it survives
 // logouts and account changes and drops everything of the previous account when the key changes.
+// Tells the test hook of the message side which operation ran (nothing without a hook).
+void reportMessageSideCall(const QString &operation, const QVariantList &arguments);
+
+// A person's name as (first, last): the first word, and the other words joined by one blank.
+QPair<QString, QString> chatSplitName(const QString &name);
+
 class ChatViewController : public QWidget, public KTEmbeddable
 {
     Q_OBJECT
@@ -245,6 +258,49 @@ public:
     void imageClicked(const QString &url);
     static void setMessageSideHookForTesting(std::function<void(const QString &, const QVariantList &)> hook);
 
+    // Files: choosing, sharing, folder archives, pictures and downloads.
+    void chooseFilesToSend();
+    void chooseFolderToSend();
+    // False when a file was over the attachment limit (the alert is shown, nothing more happens).
+    bool readFilesAtPaths(const QStringList &paths, QList<ChatShareFile> &files, QStringList &folders);
+    void confirmAndSendFiles(const QList<ChatShareFile> &files);
+    void shareFilesAtPaths(const QStringList &paths);
+    void beginShareWithFileData(const QList<ChatShareFile> &files, int attempt);
+    void presentSharePickerForFiles(const QList<ChatShareFile> &files);
+    void compressDirectories(const QStringList &folders, const QList<ChatShareFile> &files);
+    void decompressAndReveal(const QString &archivePath, const QString &folder);
+    static QString uniqueFilePath(const QString &name, const QString &folder);
+    static const QStringList &imageFileExtensions();
+    void sendFileWithData(const QByteArray &data, const QString &fileName);
+    void openImageExternally(const QPixmap &picture, const QString &url);
+    void downloadFile(const QString &url, bool revealOnly);
+    void downloadAndRevealFile(const QString &url);
+    // Where pictures handed to the desktop viewer are written (owner-only, emptied at start).
+    static QString viewerCopyDirectory();
+    // Tests only: multiplies the share picker's wait for the conversation list.
+    static void setShareRetryScaleForTesting(double scale);
+    // The work behind the message list's calls of the same names.
+    bool takeDroppedMimeData(const QMimeData *data);
+    void startImageLoad(const QString &url, int row);
+    void openClickedMedia(const QString &url);
+    // The local copy of an outgoing message in the open conversation (and its listed twin), and
+    // the undoing of it when the message could not be stored.
+    struct LocalEcho
+    {
+        ChatConversationPtr open;
+        ChatConversationPtr listed;
+        ChatMessagePtr message;
+        QDateTime previousActivity;
+    };
+    ChatMessagePtr makeLocalEcho(const QString &uuid, const ChatConversationPtr &conversation, const QString &replyUuid,
+                                 const QString &snippet, const QString &replySender) const;
+    LocalEcho appendLocalEcho(const ChatConversationPtr &conversation, const ChatMessagePtr &echo);
+    void withdrawLocalEcho(const LocalEcho &echo);
+    static void insertReplyKeys(QVariantMap &payload, const QString &replyUuid, const QString &snippet,
+                                const QString &replySender);
+    QPointer<ChatSharePicker> sharePicker;
+    mutable QSet<QString> pendingImageLoads;
+
     // Tests only: multiplies the screen's own delays (search pause, tooltip hide), replaces the
     // clock of the reopened-conversation pin and the system beep. Acknowledgement time-outs follow
     // the real-time client's own time scale. The program never calls them.
@@ -366,6 +422,62 @@ public:
     // Token of the one "add_message" whose answer is awaited (0: none); a lost connection voids it.
     quint64 sendInFlight = 0;
     quint64 sendTokens = 0;
+
+    // ---- reactions ----
+    void buildReactionOverlay(bool withEmoji);
+    void placeReactionOverlay(const QString &uuid, bool withEmoji, bool alignRight, const QRect &bubble);
+    void scheduleReactionOverlayHide();
+    void reactFromOverlay(const QString &emoji);
+    void replyFromOverlay();
+    bool conversationHasOutsideNumber(const ChatConversationPtr &conversation) const;
+    static const QStringList &reactionEmoji();
+    QString reactionOverlayUuid;
+    bool pointerOverMessage = false;
+    bool pointerOverOverlay = false;
+    bool reactionOverlayPinned = false;
+
+    // ---- message menu, links and action cards ----
+    // Whether a message's link may be handed to the desktop: web and ftp addresses with a host,
+    // and mail addresses.
+    static bool isOpenableChatLink(const QString &address);
+    static bool isValidSharedFileAction(const QString &manifestId, const QString &loc, const QString &path);
+
+    // ---- emoji picker ----
+    void showEmojiPicker();
+    static const QStringList &pickerEmoji();
+
+    // ---- text-message set-up banner ----
+    void checkSmsNumbers();
+    void enableAccountSms();
+    void configureSmsNumber();
+    void confirmSmsNumberSetup();
+    void showSmsBanner(const QString &state);
+    void hideSmsBanner();
+    // The control panel's page URL for the account (an unusable host falls back to the login's).
+    QUrl messagePreferencesUrl() const;
+    bool smsDisabled = false;
+    bool smsIsAdmin = false;
+    QString smsWebHost;
+    QString smsAccountName;
+    QString smsCallerId;
+    QTimer *smsBannerTimer = nullptr;
+
+    // ---- message templates ----
+    void showTemplatePanel();
+    void handleTemplatesReply(const QVariantList &arguments);
+    void resolveContactForMerge(std::function<void(const Contact *)> done);
+    void presentTemplateDialog();
+    void updateTemplatePreview();
+    void sendTemplateFromDialog();
+    void clearTemplateState();
+    QString mergeTemplate(const QString &text, const Contact *contact, const ChatParticipantPtr &participant) const;
+    QVariantList messageTemplates;
+    QPointer<QDialog> templateDialog;
+    QComboBox *templateCombo = nullptr;
+    QPlainTextEdit *templatePreview = nullptr;
+    ChatParticipantPtr mergeParticipant;
+    QSharedPointer<Contact> mergeContact;
+    QString mergeName;
 
 Q_SIGNALS:
     void didUpdateUnreadCount(int count);

@@ -81,48 +81,6 @@ bool ChatViewController::isMessageListNearBottom() const
 
 // ---- the message side's hooks: least behaviour until composing and sending arrive ---------------
 
-void ChatViewController::hideReactionOverlay()
-{
-    if (reactionOverlay)
-        reactionOverlay->hide();
-    if (overlayFilterInstalled) {
-        qApp->removeEventFilter(this);
-        overlayFilterInstalled = false;
-    }
-}
-
-void ChatViewController::sendPastedImage(const QByteArray &)
-{
-}
-
-void ChatViewController::handleReceivedFilePaths(const QStringList &)
-{
-}
-
-void ChatViewController::showAttachMenu()
-{
-}
-
-void ChatViewController::checkSmsStatus()
-{
-    const QString apiKey = currentApiKey();
-    if (apiKey.isEmpty())
-        return;
-    emitEvent(QStringLiteral("get_sms_status"), apiKey, [](const QVariantList &) {}, 10);
-}
-
-void ChatViewController::openMessagePreferencesPage()
-{
-}
-
-void ChatViewController::smsBannerButtonClicked()
-{
-}
-
-void ChatViewController::handleMessageReaction(const QVariant &)
-{
-}
-
 void ChatViewController::cacheThumbnailForMessage(const ChatMessagePtr &message)
 {
     if (!message || message->thumbnailBase64.isEmpty())

@@ -35,6 +35,11 @@ QColor sendBlue()
 
 } // namespace
 
+void reportMessageSideCall(const QString &operation, const QVariantList &arguments)
+{
+    reportToHook(operation, arguments);
+}
+
 void ChatViewController::setMessageSideHookForTesting(std::function<void(const QString &, const QVariantList &)> hook)
 {
     s_messageSideHook = std::move(hook);
@@ -209,51 +214,17 @@ void ChatViewController::cachePixmapForURL(const QString &key, const QPixmap &pi
 void ChatViewController::loadImageForURL(const QString &url, int row)
 {
     reportToHook(QStringLiteral("loadImageForURL"), {url, row});
+    startImageLoad(url, row);
 }
 
-void ChatViewController::showReactionOverlay(const QString &uuid, bool interactive, bool outgoing, const QRect &bubble)
-{
-    reportToHook(QStringLiteral("showReactionOverlay"), {uuid, interactive, outgoing, bubble});
-}
-
-void ChatViewController::messageHoverEnded()
-{
-    reportToHook(QStringLiteral("messageHoverEnded"), {});
-}
-
-void ChatViewController::pinReactionOverlayForRow(int row)
-{
-    reportToHook(QStringLiteral("pinReactionOverlayForRow"), {row});
-}
-
-void ChatViewController::toggleReaction(const QString &uuid, const QString &emoji)
-{
-    reportToHook(QStringLiteral("toggleReaction"), {uuid, emoji});
-}
-
-void ChatViewController::showMessageContextMenu(int row, const QString &downloadUrl, const QString &copyText,
-                                                const QPoint &globalPos)
-{
-    reportToHook(QStringLiteral("showMessageContextMenu"), {row, downloadUrl, copyText, globalPos});
-}
-
-void ChatViewController::handleActionClick(const QString &uuid)
-{
-    reportToHook(QStringLiteral("handleActionClick"), {uuid});
-}
-
-void ChatViewController::openLink(const QString &url)
-{
-    reportToHook(QStringLiteral("openLink"), {url});
-}
-
-bool ChatViewController::handleDroppedMimeData(const QMimeData *)
+bool ChatViewController::handleDroppedMimeData(const QMimeData *data)
 {
     reportToHook(QStringLiteral("handleDroppedMimeData"), {});
-    return false;
+    return takeDroppedMimeData(data);
 }
 
 void ChatViewController::imageClicked(const QString &url)
 {
     reportToHook(QStringLiteral("imageClicked"), {url});
+    openClickedMedia(url);
 }

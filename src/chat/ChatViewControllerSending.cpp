@@ -39,57 +39,23 @@ void ChatViewController::sendCurrentMessage()
         replySender = senderNameForMessage(replyTarget);
     }
 
-    auto echo = ChatMessagePtr::create();
-    echo->uuid = uuid;
-    echo->conversationUuid = conversation->uuid;
+    const ChatMessagePtr echo = makeLocalEcho(uuid, conversation, replyUuid, snippet, replySender);
     echo->text = text;
     echo->type = ChatMessageType::Text;
-    echo->received = currentUtc();
-    if (const ChatParticipantPtr me = conversation->participantWithUserId(currentUserId))
-        echo->participantId = me->pid;
-    echo->replyToUuid = replyUuid;
-    echo->replySnippet = snippet;
-    echo->replySender = replySender;
-
-    // The listed record and the open one may be two objects of the same conversation.
-    ChatConversationPtr listed;
-    for (const auto &c : std::as_const(conversations)) {
-        if (c->uuid == conversation->uuid) {
-            listed = c;
-            break;
-        }
-    }
-    const QDateTime previousActivity = conversation->lastActivity;
-    conversation->messages.append(echo);
-    conversation->lastActivity = echo->received;
-    if (listed && listed != conversation) {
-        listed->messages.append(echo);
-        listed->lastActivity = echo->received;
-    }
+    const LocalEcho shown = appendLocalEcho(conversation, echo);
 
     QVariantMap payload{{QStringLiteral("text"), text},
                         {QStringLiteral("to"), conversation->rid},
                         {QStringLiteral("from"), currentUserId},
                         {QStringLiteral("uuid"), uuid},
                         {QStringLiteral("conv_uuid"), conversation->uuid}};
-    if (!replyUuid.isEmpty())
-        payload.insert(QStringLiteral("reply_to_uuid"), replyUuid);
-    if (!snippet.isEmpty())
-        payload.insert(QStringLiteral("reply_snippet"), snippet);
-    if (!replySender.isEmpty())
-        payload.insert(QStringLiteral("reply_sender"), replySender);
+    insertReplyKeys(payload, replyUuid, snippet, replySender);
 
     const bool nothingPending = unconfirmedMessageUuids.isEmpty() && sendInFlight == 0;
     if (!ChatPendingQueue::enqueue(payload, {})) {
         // A message that is not on disk could be lost without a trace: it is not sent, its text
         // stays in the input and the user is told.
-        conversation->messages.removeAll(echo);
-        conversation->lastActivity = previousActivity;
-        if (listed && listed != conversation) {
-            listed->messages.removeAll(echo);
-            listed->lastActivity = previousActivity;
-        }
-        messageListView->rebuildLayout();
+        withdrawLocalEcho(shown);
         showAlert(QStringLiteral("Not Sent"),
                   QStringLiteral("Message not sent: it could not be stored on this computer."), true);
         return;

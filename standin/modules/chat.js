@@ -35,6 +35,11 @@ const DEFAULT_STATE = {
   accounts: {
     alpha: {
       smsStatus: { enabled: true },
+      smsNumbers: ['14155550100'],
+      templates: [
+        { id: 1, label: 'Greeting', message_template: 'Hi {{first_name}}, thanks for reaching {{company}}.' },
+        { id: 2, label: 'Call back', message_template: 'Hello {{full_name}}, we will call you at {{phone}}.' },
+      ],
       conversations: [
         {
           uuid: 'A-1', rid: 11, open: true, isRead: true, updated_at: '2026-01-05T10:00:00Z',
@@ -55,6 +60,7 @@ const DEFAULT_STATE = {
     },
     beta: {
       smsStatus: { enabled: false },
+      smsNumbers: ['14155550200'],
       conversations: [
         {
           uuid: 'B-1', rid: 21, open: true, isRead: true, updated_at: '2026-01-06T08:00:00Z',
@@ -94,6 +100,39 @@ function withLastMessage(c) {
 }
 
 module.exports = function chatModule(ctx) {
+  // Files the chat service hands out by address (message pictures and downloads), served over
+  // HTTPS on the chat port: GET /chat-files/<path>. A test stores one with POST /chat/files
+  // {path, base64, status, headers, delayMs}; delayMs holds the rest of the body back after the
+  // first bytes (a slow download). Unknown paths are 404.
+  const files = new Map();
+  ctx.chatFiles = files;
+  ctx.https(PORT).get(/^\/chat-files\/(.+)$/, (req, res) => {
+    const entry = files.get(req.params[0]);
+    if (!entry) return res.status(404).send('not found');
+    res.status(entry.status || 200);
+    for (const [k, v] of Object.entries(entry.headers || {})) res.set(k, v);
+    if (!entry.delayMs) return res.end(entry.body);
+    res.write(entry.body.subarray(0, 1));
+    const timer = setTimeout(() => res.end(entry.body.subarray(1)), Number(entry.delayMs));
+    res.on('close', () => clearTimeout(timer));
+  });
+  // The service's copy of a sent file: its bytes served at /chat-files/<uuid>/<name> and named
+  // by the message's preview_url; the kind follows the name's extension.
+  const IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'gif', 'heic', 'heif', 'webp', 'bmp', 'tiff'];
+  function servedAttachment(msg, p) {
+    const name = String(p.image_name || 'attachment');
+    const dot = name.lastIndexOf('.');
+    const ext = dot > 0 && dot < name.length - 1 ? name.slice(dot + 1).toLowerCase() : '';
+    msg.type = IMAGE_EXTENSIONS.includes(ext) ? 'image' : ext === 'pdf' ? 'pdf' : 'file';
+    files.set(`${msg.uuid}/${name}`, { body: Buffer.from(p.image, 'base64') });
+    msg.preview_url = `https://${ctx.hosts.primary}:${PORT}/chat-files/${msg.uuid}/${encodeURIComponent(name)}`;
+  }
+  ctx.control.post('/chat/files', (req, res) => {
+    const b = req.body || {};
+    files.set(String(b.path), { body: Buffer.from(String(b.base64 || ''), 'base64'), status: b.status,
+      headers: b.headers, delayMs: b.delayMs });
+    res.json({ ok: true, url: `https://${ctx.hosts.primary}:${PORT}/chat-files/${b.path}` });
+  });
   ctx.realtimeHooks = ctx.realtimeHooks || [];
   ctx.realtimeHooks.push((rt) => {
     // The account a socket joined with "room"; null before.
@@ -255,6 +294,7 @@ module.exports = function chatModule(ctx) {
         type: 'text', message: String(p.text || ''), received: new Date().toISOString(),
       };
       if (hasFile) Object.assign(msg, { type: 'file', image_name: String(p.image_name || ''), file_size: size });
+      if (hasFile) servedAttachment(msg, p);
       for (const k of ['reply_to_uuid', 'reply_snippet', 'reply_sender']) if (typeof p[k] === 'string') msg[k] = p[k];
       c.messages.push(msg);
       c.updated_at = msg.received;
@@ -263,6 +303,63 @@ module.exports = function chatModule(ctx) {
       if (reply) return;
       answer('add_message', ack, { success: true, uuid: msg.uuid });
       socket.emit('new_message', pushed);
+    });
+
+    // "react_message" {api, conv_uuid, uuid, from, emoji, op}: keeps the message's reactions and
+    // pushes the whole map to the account as "message_reaction" (as JSON text after a test chose
+    // POST /chat/reaction_format {format: "text"}).
+    rt.on(PORT, 'react_message', ({ socket, args }) => {
+      const m = member(socket);
+      const p = args[0] || {};
+      if (!m || !keyOk(m, p.api)) return;
+      const c = find(m, p.conv_uuid);
+      const msg = c && (c.messages || []).find((x) => x.uuid === p.uuid);
+      if (!msg || typeof p.emoji !== 'string') return;
+      const reactions = Object.assign({}, msg.reactions || {});
+      const list = (reactions[p.emoji] || []).slice();
+      const at = list.findIndex((id) => Number(id) === Number(m.userId));
+      if (p.op === 'remove' && at >= 0) list.splice(at, 1);
+      if (p.op === 'add' && at < 0) list.push(Number(m.userId));
+      if (list.length) reactions[p.emoji] = list; else delete reactions[p.emoji];
+      msg.reactions = reactions;
+      const text = area(ctx).reactionFormat === 'text';
+      rt.sockets(PORT).filter((s) => s.data.chat && s.data.chat.account === m.account).forEach((s) => s.emit('message_reaction',
+        { conv_uuid: c.uuid, uuid: msg.uuid, reactions: text ? JSON.stringify(reactions) : reactions }));
+    });
+
+    // Text-message set-up: "get_sms_numbers" answers {numbers}; "enable_account_sms" clears
+    // sms_disabled for an administrator (else {error}); "add_sms_owner" adds the caller ID to the
+    // numbers and answers {phone_number}. POST /chat/sms {account, status, numbers} seeds them.
+    const smsEvent = (event, handler) => rt.on(PORT, event, ({ socket, args, ack }) => {
+      const m = member(socket);
+      if (!m || !keyOk(m, args[0])) return answer(event, ack, { error: 'Not authorized' });
+      const acc = accountOf(ctx, m.account);
+      acc.smsStatus = acc.smsStatus || {};
+      acc.smsNumbers = Array.isArray(acc.smsNumbers) ? acc.smsNumbers : [];
+      answer(event, ack, handler(acc));
+    });
+    smsEvent('get_sms_numbers', (acc) => ({ numbers: acc.smsNumbers }));
+    smsEvent('enable_account_sms', (acc) => {
+      if (!acc.smsStatus.is_admin) return { error: 'Only an administrator can enable SMS.' };
+      acc.smsStatus.sms_disabled = false;
+      return { ok: true };
+    });
+    smsEvent('add_sms_owner', (acc) => {
+      const number = String(acc.smsStatus.callerid || '');
+      if (!number) return { error: 'No caller ID' };
+      if (!acc.smsNumbers.includes(number)) acc.smsNumbers.push(number);
+      return { phone_number: number };
+    });
+
+    // "get_templates" (api key): the account's templates as one array, or one argument per
+    // template after POST /chat/templates {account, templates, form: "spread"}.
+    rt.on(PORT, 'get_templates', ({ socket, args, ack }) => {
+      const m = member(socket);
+      if (!m || !keyOk(m, args[0])) return answer('get_templates', ack, []);
+      const acc = accountOf(ctx, m.account);
+      const list = Array.isArray(acc.templates) ? acc.templates : [];
+      if (acc.templatesForm === 'spread') { if (ack && !rt.replyOverridden(PORT, 'get_templates')) ack(...list); return; }
+      answer('get_templates', ack, list);
     });
 
     // ---- test controls ----
@@ -303,6 +400,21 @@ module.exports = function chatModule(ctx) {
       const list = accountOf(ctx, account).conversations;
       if (!list.find((x) => x.uuid === conv.uuid)) list.push(conv);
       res.json({ ok: true, sockets: pushTo(account, 'new_conversation', body.wrap === 'bare' ? conv : { conversation: conv }) });
+    });
+    c.post('/chat/reaction_format', (req, res) => { area(ctx).reactionFormat = String((req.body || {}).format || 'map'); res.json({ ok: true }); });
+    c.post('/chat/sms', (req, res) => {
+      const body = req.body || {};
+      const acc = accountOf(ctx, String(body.account || 'alpha'));
+      if (body.status !== undefined) acc.smsStatus = body.status;
+      if (body.numbers !== undefined) acc.smsNumbers = body.numbers;
+      res.json({ ok: true });
+    });
+    c.post('/chat/templates', (req, res) => {
+      const body = req.body || {};
+      const acc = accountOf(ctx, String(body.account || 'alpha'));
+      if (body.templates !== undefined) acc.templates = body.templates;
+      acc.templatesForm = body.form === 'spread' ? 'spread' : 'array';
+      res.json({ ok: true });
     });
     c.get('/chat/state', (req, res) => res.json(area(ctx)));
     c.post('/chat/state', (req, res) => { ctx.state.chat = req.body || {}; res.json(area(ctx)); });

@@ -19,9 +19,26 @@ module.exports = function realtime(ctx) {
   const replies = new Map(); // "port:event" -> {mode, args, delayMs}  (test control)
   const log = [];
 
-  const options = { maxHttpBufferSize: 64 * 1024 * 1024, cors: { origin: false } };
+  // A 100 MB attachment is a 139,810,241-byte "add_message" packet; leave room above it.
+  const options = { maxHttpBufferSize: 160 * 1024 * 1024, cors: { origin: false } };
   if (ctx.args['realtime-ping-interval']) options.pingInterval = Number(ctx.args['realtime-ping-interval']);
   if (ctx.args['realtime-ping-timeout']) options.pingTimeout = Number(ctx.args['realtime-ping-timeout']);
+
+  // Strings of 64 KiB and more (file contents) are logged as {length, sha256} of their text, so
+  // the log stays small and tests still see exactly what arrived.
+  const crypto = require('crypto');
+  function loggable(value) {
+    if (typeof value === 'string' && value.length >= 65536) {
+      return { length: value.length, sha256: crypto.createHash('sha256').update(value).digest('hex') };
+    }
+    if (Array.isArray(value)) return value.map(loggable);
+    if (value && typeof value === 'object' && !Buffer.isBuffer(value)) {
+      const out = {};
+      for (const [k, v] of Object.entries(value)) out[k] = loggable(v);
+      return out;
+    }
+    return value;
+  }
 
   function record(entry) {
     log.push(Object.assign({ time: Date.now() }, entry));
@@ -73,7 +90,7 @@ module.exports = function realtime(ctx) {
         socket.on('disconnect', (reason) => record({ role, port, type: 'disconnect', sid: socket.conn.id, reason }));
         socket.onAny((event, ...args) => {
           const ack = args.length && typeof args[args.length - 1] === 'function' ? args.pop() : null;
-          record({ role, port, type: 'event', event, args, hasAck: !!ack });
+          record({ role, port, type: 'event', event, args: loggable(args), hasAck: !!ack });
           for (const fn of eventHandlers.get(`${port}:${event}`) || []) fn({ socket, role, port, args, ack });
           const reply = replies.get(`${port}:${event}`);
           if (!ack || !reply || reply.mode === 'none') return;

@@ -850,6 +850,13 @@ private Q_SLOTS:
                                    pointInRow(0, QPoint(t.bubbleRect.right() - 3, t.bubbleRect.bottom() - 3)),
                                    pointInRow(0, QPoint(t.bubbleRect.right() + 30, t.bubbleRect.center().y())),
                                    pointInRow(1, v->rows.at(1).bubbleRect.center())};
+        // Each event opens the message menu; it is closed as soon as it shows.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (QWidget *popup = QApplication::activePopupWidget())
+                popup->close();
+        });
+        closer.start(20);
         for (const QPoint &p : points) {
             QContextMenuEvent event(QContextMenuEvent::Mouse, p, v->viewport()->mapToGlobal(p));
             QApplication::sendEvent(v->viewport(), &event);

@@ -226,7 +226,8 @@ private Q_SLOTS:
         QCOMPARE(logs.count("[ChatViewController] Loaded 2 conversations (userId=101) selectedConv=(none)"), 1);
         QCOMPARE(rows(), (QStringList{"H:Unread", "A-2", "H:Direct Messages", "A-1"}));
         QTRY_COMPARE(serverEvents(), (QStringList{"room [\"chat-key-alpha\"]", "get_allconversations [\"chat-key-alpha\"]",
-                                                  "get_sms_status [\"chat-key-alpha\"] ack"}));
+                                                  "get_sms_status [\"chat-key-alpha\"] ack",
+                                                  "get_sms_numbers [\"chat-key-alpha\"] ack"}));
         QVERIFY(!screen->loadingOverlay);
     }
 
@@ -238,8 +239,9 @@ private Q_SLOTS:
         QCOMPARE(logs.count("[ChatViewController] Reusing existing chat connection"), 1);
         QCOMPARE(serverConnects(), 1);
         // Reuse asks in the fixed order and does not reconnect.
-        QTRY_COMPARE(serverEvents().mid(3), (QStringList{"room [\"chat-key-alpha\"]", "get_allconversations [\"chat-key-alpha\"]",
-                                                         "get_sms_status [\"chat-key-alpha\"] ack"}));
+        QTRY_COMPARE(serverEvents().mid(4), (QStringList{"room [\"chat-key-alpha\"]", "get_allconversations [\"chat-key-alpha\"]",
+                                                         "get_sms_status [\"chat-key-alpha\"] ack",
+                                                         "get_sms_numbers [\"chat-key-alpha\"] ack"}));
         logs.clear();
         control("POST", "/realtime/emit",
                 QVariantMap{{"port", kChat}, {"event", "conversations"},
@@ -276,9 +278,10 @@ private Q_SLOTS:
                 QVariantMap{{"port", kChat}, {"event", "get_conversation"}, {"args", QVariantList{reply}}, {"delayMs", 100}});
         control("POST", "/realtime/disconnect", QVariantMap{{"port", kChat}, {"close", true}});
         QTRY_VERIFY_WITH_TIMEOUT(!serverEventsNamed("get_conversation").isEmpty(), 10000);
-        QCOMPARE(serverEvents(), (QStringList{"room [\"chat-key-alpha\"]", "get_allconversations [\"chat-key-alpha\"]",
-                                              "get_sms_status [\"chat-key-alpha\"] ack",
-                                              "get_conversation [\"chat-key-alpha\",\"A-1\"] ack"}));
+        QTRY_COMPARE(serverEvents(), (QStringList{"room [\"chat-key-alpha\"]", "get_allconversations [\"chat-key-alpha\"]",
+                                                  "get_sms_status [\"chat-key-alpha\"] ack",
+                                                  "get_conversation [\"chat-key-alpha\",\"A-1\"] ack",
+                                                  "get_sms_numbers [\"chat-key-alpha\"] ack"}));
         QCOMPARE(logs.count("[ChatViewController] Reconnected — refreshing messages for conversation A-1"), 1);
         const ChatConversationPtr a1 = screen->selectedConversation;
         // The user moves on before the reply comes (without a key nothing is asked for A-2).

@@ -7,9 +7,11 @@
 #include "ChatPendingQueue.h"
 #include "ChatTestSupport.h"
 #include "ChatViewController.h"
+#include "Contact.h"
 #include "KTJson.h"
 #include "KTLoginManager.h"
 #include "KTPaths.h"
+#include "KTPhoneKit.h"
 #include "KTSocketIOClient.h"
 #include "RealtimeTestSupport.h"
 
@@ -17,7 +19,15 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QComboBox>
+#include <QDialog>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+#include "ChatElidedLabel.h"
+#include "ChatFillWidget.h"
 #include <QUrlQuery>
 
 using namespace ChatTest;
@@ -69,6 +79,23 @@ class tst_ChatSending : public QObject
         }
         return out;
     }
+    // "react_message" events as "api conv uuid from emoji op ack?".
+    QStringList reactEvents()
+    {
+        QStringList ops;
+        const QJsonArray log = QJsonDocument::fromJson(control("GET", "/realtime/log?type=event&port=3003")).array();
+        for (const QJsonValue &v : log) {
+            const QJsonObject o = v.toObject();
+            if (o.value("event").toString() != "react_message")
+                continue;
+            const QJsonObject a = o.value("args").toArray().at(0).toObject();
+            ops << QStringList{a.value("api").toString(), a.value("conv_uuid").toString(), a.value("uuid").toString(),
+                               QString::number(a.value("from").toInteger()), a.value("emoji").toString(),
+                               a.value("op").toString(), o.value("hasAck").toBool() ? "ack" : "no ack"}
+                       .join(' ');
+        }
+        return ops;
+    }
     QStringList sentTexts()
     {
         QStringList out;
@@ -110,8 +137,12 @@ class tst_ChatSending : public QObject
     }
     void open(const QString &uuid)
     {
+        const int acks = logs.count("[KTSocketIOClient:3003] Ack ");
         screen->selectConversation(find(uuid));
         QVERIFY(screen->selectedConversation);
+        // The conversation's full content replaces its records once it arrives.
+        QTRY_VERIFY(logs.count("[KTSocketIOClient:3003] Ack ") > acks);
+        QTest::qWait(20);
     }
     void type(const QString &text)
     {
@@ -136,6 +167,43 @@ class tst_ChatSending : public QObject
             return text;
         }
         return {};
+    }
+
+    // The banner as the user reads it: hidden, or its lines and the buttons shown.
+    QString banner()
+    {
+        if (!screen->smsBanner->isVisible())
+            return "hidden";
+        QStringList parts{screen->smsBannerTitle->text(), screen->smsBannerDetail->text()};
+        for (QPushButton *b : {screen->smsMoreOptionsButton, screen->smsEnableButton}) {
+            if (b->isVisible())
+                parts << "[" + b->text() + (b->isEnabled() ? "" : " disabled") + "]";
+        }
+        return parts.join(" | ");
+    }
+    // Answers the next modal dialog with the button of that text, and remembers what it said.
+    void answerNextDialog(const QString &button, QStringList *said)
+    {
+        auto *timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, button, said] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            *said << box->windowTitle() + ": " + box->text() + (box->informativeText().isEmpty() ? "" : " " + box->informativeText());
+            for (QAbstractButton *b : box->buttons()) {
+                if (b->text().remove('&') == button) {
+                    b->click();
+                    return;
+                }
+            }
+        });
+        timer->start(10);
+    }
+    void seedSms(const QVariantMap &status, const QVariantList &numbers)
+    {
+        control("POST", "/chat/sms", QVariantMap{{"account", "alpha"}, {"status", status}, {"numbers", numbers}});
     }
 
 private Q_SLOTS:
@@ -407,6 +475,420 @@ private Q_SLOTS:
         QTest::qWait(200);
         QCOMPARE(addMessages().size(), 0);
         QFile::remove(ChatPendingQueue::queueDirectory());
+    }
+
+    // Toggling the user's own reaction, on the local record (no connection needed).
+    void toggleReactionLocally_data()
+    {
+        QTest::addColumn<QVariantList>("start");
+        QTest::addColumn<int>("toggles");
+        QTest::addColumn<QVariant>("result"); // null: the emoji's key is gone
+        QTest::newRow("not used, twice") << QVariantList{} << 2 << QVariant();
+        QTest::newRow("user first, twice") << QVariantList{101, 102} << 2 << QVariant(QVariantList{102, 101});
+        QTest::newRow("user twice, once") << QVariantList{101, 102, 101} << 1 << QVariant(QVariantList{102, 101});
+        QTest::newRow("last reactor") << QVariantList{101} << 1 << QVariant();
+        QTest::newRow("others only") << QVariantList{"102"} << 1 << QVariant(QVariantList{102, 101});
+    }
+    void toggleReactionLocally()
+    {
+        QFETCH(QVariantList, start);
+        QFETCH(int, toggles);
+        QFETCH(QVariant, result);
+        const QString thumbs = ChatViewController::reactionEmoji().constFirst();
+        QVariantMap m = message("R-1", "L-1", "hello");
+        if (!start.isEmpty())
+            m.insert("reactions", QVariantMap{{thumbs, start}});
+        auto conv = ChatConversation::fromMap(conversation("L-1", 101, "Local Person", true, {}, {{"messages", QVariantList{m}}}));
+        screen->currentUserId = 101;
+        screen->selectConversation(conv);
+        for (int i = 0; i < toggles; ++i)
+            screen->toggleReaction("R-1", thumbs);
+        const QVariantMap reactions = screen->messageWithUUID("R-1")->reactions;
+        if (result.isNull()) {
+            QVERIFY(!reactions.contains(thumbs));
+        } else {
+            QVariantList ids;
+            for (const QVariant &v : reactions.value(thumbs).toList())
+                ids << v.toLongLong();
+            QVariantList expected;
+            for (const QVariant &v : result.toList())
+                expected << v.toLongLong();
+            QCOMPARE(ids, expected);
+        }
+    }
+
+    void reactionsOnTheWire()
+    {
+        connectAndLoad();
+        open("A-1");
+        const QString heart = ChatViewController::reactionEmoji().at(1);
+        screen->toggleReaction("AM-1", heart);
+        QTRY_COMPARE(screen->messageWithUUID("AM-1")->reactions.value(heart).toList().size(), 1);
+        screen->toggleReaction("AM-1", heart);
+        QTRY_COMPARE(reactEvents().size(), 2);
+        const QStringList ops = reactEvents();
+        QCOMPARE(ops, (QStringList{"chat-key-alpha A-1 AM-1 101 " + heart + " add no ack",
+                                   "chat-key-alpha A-1 AM-1 101 " + heart + " remove no ack"}));
+        QTRY_VERIFY(screen->messageWithUUID("AM-1")->reactions.isEmpty());
+    }
+
+    // Reaction maps pushed by the service (another device's reaction) replace the message's map.
+    void pushedReactions_data()
+    {
+        QTest::addColumn<QVariant>("reactions");
+        QTest::addColumn<QString>("conv");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("map") << QVariant(QVariantMap{{"👍", QVariantList{102}}}) << "A-1" << "{\"👍\":[102]}";
+        QTest::newRow("JSON text") << QVariant(QString("{\"😂\":[102,103]}")) << "A-1" << "{\"😂\":[102,103]}";
+        QTest::newRow("null clears") << QVariant::fromValue(nullptr) << "A-1" << "{}";
+        QTest::newRow("empty text clears") << QVariant(QString()) << "A-1" << "{}";
+        QTest::newRow("a list clears") << QVariant(QVariantList{1}) << "A-1" << "{}";
+        QTest::newRow("text of a list clears") << QVariant(QString("[1]")) << "A-1" << "{}";
+        QTest::newRow("other conversation") << QVariant(QVariantMap{{"👍", QVariantList{102}}}) << "A-2" << "{\"👎\":[101]}";
+    }
+    void pushedReactions()
+    {
+        QFETCH(QVariant, reactions);
+        QFETCH(QString, conv);
+        QFETCH(QString, expected);
+        connectAndLoad();
+        open("A-1");
+        screen->messageWithUUID("AM-1")->reactions = {{"👎", QVariantList{101}}};
+        control("POST", "/realtime/emit",
+                QVariantMap{{"port", kChat}, {"event", "message_reaction"},
+                            {"args", QVariantList{QVariantMap{{"conv_uuid", conv}, {"uuid", "AM-1"}, {"reactions", reactions}}}}});
+        QTest::qWait(300);
+        QCOMPARE(QString::fromUtf8(KTJson::serialize(screen->messageWithUUID("AM-1")->reactions)), expected);
+    }
+
+    // The service's own push after a reaction, in both of its forms.
+    void serviceEchoesReactionMap_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("map") << "map";
+        QTest::newRow("text") << "text";
+    }
+    void serviceEchoesReactionMap()
+    {
+        QFETCH(QString, format);
+        control("POST", "/chat/reaction_format", QVariantMap{{"format", format}});
+        connectAndLoad();
+        open("A-1");
+        screen->toggleReaction("AM-1", "😮");
+        screen->messageWithUUID("AM-1")->reactions.clear(); // only the push can bring it back
+        QTRY_COMPARE(QString::fromUtf8(KTJson::serialize(screen->messageWithUUID("AM-1")->reactions)), QString("{\"😮\":[101]}"));
+    }
+
+    // A text-message conversation has no reactions: the reaction goes out as a quoting message.
+    void reactionInTextMessageConversation()
+    {
+        connectAndLoad();
+        open("A-2");
+        screen->toggleReaction("AM-2", "👍");
+        QTRY_COMPARE(sentTexts(), QStringList{QString::fromUtf8("👍 “Is the order ready?”")});
+        QTest::qWait(100);
+        QVERIFY(!control("GET", "/realtime/log?type=event&port=3003").contains("react_message"));
+        QVERIFY(screen->messageWithUUID("AM-2")->reactions.isEmpty());
+    }
+
+    // What the banner shows after the connection's check.
+    void smsBannerAfterConnecting_data()
+    {
+        QTest::addColumn<QVariantMap>("status");
+        QTest::addColumn<QVariantList>("numbers");
+        QTest::addColumn<QString>("shown");
+        const QString off = "SMS is not enabled for your account.";
+        QTest::newRow("enabled with a number") << QVariantMap{} << QVariantList{"14155550100"} << "hidden";
+        QTest::newRow("no number") << QVariantMap{} << QVariantList{}
+                                   << "You need a messaging phone number to send text messages. |  | [More Options] | [Configure]";
+        QTest::newRow("disabled, administrator") << QVariantMap{{"sms_disabled", true}, {"is_admin", true}} << QVariantList{}
+                                                 << off + " | You will need to enable it to send SMS. | [Enable]";
+        QTest::newRow("disabled as text, not administrator") << QVariantMap{{"sms_disabled", "true"}} << QVariantList{}
+                                                             << off + " | Contact your administrator to enable SMS.";
+        QTest::newRow("disabled as 1") << QVariantMap{{"sms_disabled", 1}} << QVariantList{"1"}
+                                       << off + " | Contact your administrator to enable SMS.";
+    }
+    void smsBannerAfterConnecting()
+    {
+        QFETCH(QVariantMap, status);
+        QFETCH(QVariantList, numbers);
+        QFETCH(QString, shown);
+        seedSms(status, numbers);
+        connectAndLoad();
+        QTRY_VERIFY(logs.has("[ChatViewController] SMS status: disabled="));
+        if (shown == "hidden")
+            QTRY_VERIFY(logs.has("[ChatViewController] SMS numbers available: 1"));
+        QTRY_COMPARE(banner(), shown);
+    }
+
+    void enablingSms()
+    {
+        seedSms({{"sms_disabled", true}, {"is_admin", true}}, {"14155550100"});
+        connectAndLoad();
+        QTRY_COMPARE(banner(), QString("SMS is not enabled for your account. | You will need to enable it to send SMS. | [Enable]"));
+        control("POST", "/realtime/reply",
+                QVariantMap{{"port", kChat}, {"event", "enable_account_sms"}, {"mode", "echo"}, {"delayMs", 300}});
+        screen->smsEnableButton->click();
+        QCOMPARE(banner(), QString("SMS is not enabled for your account. | You will need to enable it to send SMS. | [Enabling... disabled]"));
+        // The echoed key is not an object: an invalid answer gives the button back.
+        QTRY_COMPARE(banner(), QString("SMS is not enabled for your account. | You will need to enable it to send SMS. | [Enable]"));
+        control("DELETE", "/realtime/log");
+        screen->smsEnableButton->click();
+        QTRY_COMPARE(banner(), QString("SMS has been enabled. | It may take up to 1 hour for numbers to activate with the carrier."));
+        QTRY_COMPARE_WITH_TIMEOUT(banner(), QString("hidden"), 3000); // 10 s, scaled
+    }
+
+    void enablingSmsRefusedShowsTheErrorAsText()
+    {
+        seedSms({{"sms_disabled", true}, {"is_admin", true}}, {});
+        connectAndLoad();
+        QTRY_VERIFY(banner().endsWith("[Enable]"));
+        control("POST", "/realtime/reply",
+                QVariantMap{{"port", kChat}, {"event", "enable_account_sms"}, {"args", QVariantList{QVariantMap{{"error", "<b>Nope</b>"}}}}});
+        QStringList said;
+        answerNextDialog("OK", &said);
+        screen->smsEnableButton->click();
+        QTRY_COMPARE(said, QStringList{"Error: <b>Nope</b>"});
+        QTRY_VERIFY(banner().endsWith("[Enable]"));
+    }
+
+    void enablingWhileDisconnectedKeepsTheButton()
+    {
+        seedSms({{"sms_disabled", true}, {"is_admin", true}}, {});
+        connectAndLoad();
+        QTRY_VERIFY(banner().endsWith("[Enable]"));
+        KTSocketIOClient::disconnectAll();
+        QTRY_VERIFY(!screen->socketClient || !screen->socketClient->isConnected());
+        screen->smsEnableButton->click();
+        QCOMPARE(banner(), QString("SMS is not enabled for your account. | You will need to enable it to send SMS. | [Enable]"));
+    }
+
+    void configuringTheCallerId()
+    {
+        seedSms({{"callerid", "14155550177"}}, {});
+        connectAndLoad();
+        QTRY_VERIFY(banner().endsWith("[Configure]"));
+        QStringList said;
+        answerNextDialog("Configure", &said);
+        QTimer::singleShot(0, screen->smsEnableButton, &QPushButton::click);
+        QTRY_COMPARE(said.size(), 1);
+        answerNextDialog("OK", &said);
+        QTRY_COMPARE(said.size(), 2);
+        const QString number = KTPhoneKit::formattedNumber("14155550177");
+        QCOMPARE(said.at(0), "Configure SMS: Configure SMS Would you like to use " + number + " to send SMS messages?");
+        QCOMPARE(said.at(1), "SMS Configured: " + number
+                                 + " has been configured for SMS. It may take up to 1 hour for the activation to be accepted by "
+                                   "the carrier. Please wait before sending text messages.");
+        // The number now exists, so the check that follows hides the banner.
+        QTRY_COMPARE(banner(), QString("hidden"));
+        QVERIFY(control("GET", "/realtime/log?type=event&port=3003").contains("add_sms_owner"));
+    }
+
+    void configuringWithoutCallerId()
+    {
+        seedSms({}, {});
+        connectAndLoad();
+        QTRY_VERIFY(banner().endsWith("[Configure]"));
+        QStringList said;
+        answerNextDialog("OK", &said);
+        QTimer::singleShot(0, screen->smsEnableButton, &QPushButton::click);
+        QTRY_COMPARE(said, QStringList{"No Caller ID: No caller ID is configured for your extension. Contact your administrator."});
+        QTest::qWait(100);
+        QVERIFY(!control("GET", "/realtime/log?type=event&port=3003").contains("add_sms_owner"));
+    }
+
+    void preferencesPage_data()
+    {
+        QTest::addColumn<QVariantMap>("status");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("service host") << QVariantMap{{"www_host", "panel.example.com"}, {"account_name", "acme"}}
+                                      << "https://panel.example.com/manage/controlpanel/login/auto/acme/messagepreferences";
+        QTest::newRow("name as one segment") << QVariantMap{{"www_host", "panel.example.com"}, {"account_name", "a b/../c?d"}}
+                                             << "https://panel.example.com/manage/controlpanel/login/auto/a%20b%2F..%2Fc%3Fd/messagepreferences";
+        QTest::newRow("empty name") << QVariantMap{{"www_host", "panel.example.com"}}
+                                    << "https://panel.example.com/manage/controlpanel/login/auto//messagepreferences";
+        QTest::newRow("host with a path") << QVariantMap{{"www_host", "evil.example.com/x?"}, {"account_name", "acme"}}
+                                          << "https://%WEB%/manage/controlpanel/login/auto/acme/messagepreferences";
+        QTest::newRow("host with user") << QVariantMap{{"www_host", "me@evil.example.com"}, {"account_name", "acme"}}
+                                        << "https://%WEB%/manage/controlpanel/login/auto/acme/messagepreferences";
+    }
+    void preferencesPage()
+    {
+        QFETCH(QVariantMap, status);
+        QFETCH(QString, url);
+        seedSms(status, {});
+        connectAndLoad();
+        QTRY_VERIFY(banner().contains("[More Options]"));
+        QCOMPARE(screen->messagePreferencesUrl().toString(QUrl::FullyEncoded),
+                 QString(url).replace("%WEB%", KTLoginManager::instance()->webHost()));
+    }
+
+    // The reply's two forms give the same list; unusable templates are left out.
+    void templatesReply_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::newRow("one array") << "array";
+        QTest::newRow("one argument each") << "spread";
+    }
+    void templatesReply()
+    {
+        QFETCH(QString, form);
+        const QVariantList templates{QVariantMap{{"label", "Hello"}, {"message_template", "Hi {{first_name}} {{last_name}} / {{full_name}} / {{company}}"}},
+                                     QVariantMap{{"label", "No text"}},
+                                     QVariantMap{{"label", ""}, {"message_template", 42}}, "junk"};
+        control("POST", "/chat/templates", QVariantMap{{"templates", templates}, {"form", form}});
+        connectAndLoad();
+        open("A-1");
+        screen->showTemplatePanel();
+        QTRY_VERIFY(screen->templateDialog);
+        QCOMPARE(screen->templateDialog->windowTitle(), QString("Template Message"));
+        QStringList labels;
+        for (int i = 0; i < screen->templateCombo->count(); ++i)
+            labels << screen->templateCombo->itemText(i);
+        QCOMPARE(labels, (QStringList{"Hello", "Untitled"}));
+        QCOMPARE(screen->templatePreview->toPlainText(), QString("Hi Ann Lee / Ann Lee / {{company}}"));
+        screen->templateCombo->setCurrentIndex(1);
+        QCOMPARE(screen->templatePreview->toPlainText(), QString("42"));
+        // The window's close button ends it like Cancel.
+        screen->templateDialog->close();
+        QTRY_VERIFY(!screen->templateDialog);
+        QVERIFY(screen->messageTemplates.isEmpty());
+        QVERIFY(screen->mergeName.isEmpty());
+        QVERIFY(!screen->mergeParticipant);
+    }
+
+    void noTemplates_data()
+    {
+        QTest::addColumn<QVariantList>("templates");
+        QTest::addColumn<bool>("silence");
+        QTest::newRow("none") << QVariantList{} << false;
+        QTest::newRow("only one without text") << QVariantList{QVariantMap{{"label", "x"}, {"message_template", QVariant::fromValue(nullptr)}}}
+                                              << false;
+        QTest::newRow("no answer") << QVariantList{QVariantMap{{"label", "x"}, {"message_template", "y"}}} << true;
+    }
+    void noTemplates()
+    {
+        QFETCH(QVariantList, templates);
+        QFETCH(bool, silence);
+        control("POST", "/chat/templates", QVariantMap{{"templates", templates}});
+        if (silence)
+            control("POST", "/realtime/reply", QVariantMap{{"port", kChat}, {"event", "get_templates"}, {"mode", "none"}});
+        connectAndLoad();
+        open("A-1");
+        screen->showTemplatePanel();
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->findChildren<QMessageBox *>().isEmpty(), 5000);
+        QCOMPARE(takeAlertText(), QString("No Templates Available: There are no message templates configured for this account."));
+        QVERIFY(!screen->templateDialog);
+    }
+
+    void sendingAnEditedTemplate()
+    {
+        connectAndLoad();
+        open("A-1");
+        screen->showTemplatePanel();
+        QTRY_VERIFY(screen->templateDialog);
+        QCOMPARE(screen->templatePreview->toPlainText(), QString("Hi Ann, thanks for reaching {{company}}."));
+        auto *send = screen->templateDialog->findChildren<QPushButton *>().constLast();
+        QCOMPARE(send->text(), QString("Send"));
+        screen->templatePreview->setPlainText("  \n ");
+        send->click();
+        QVERIFY(screen->templateDialog && screen->templateDialog->isVisible());
+        screen->templatePreview->setPlainText("  Hi Ann, see you at 3.  ");
+        send->click();
+        QTRY_VERIFY(!screen->templateDialog);
+        QTRY_COMPARE(sentTexts(), QStringList{"Hi Ann, see you at 3."});
+    }
+
+    void mergingTemplates_data()
+    {
+        QTest::addColumn<bool>("withContact");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("outside");
+        QTest::addColumn<QString>("merged");
+        const QString text = "{{first_name}}|{{last_name}}|{{full_name}}|{{company}}|{{phone}}|{{First_Name}}|{{other}}";
+        QTest::newRow("contact, text-message number wins") << true << "" << "14155550123"
+                                                           << "Dana|Reyes|Dana Reyes|Reyes Tiles|14155550123|{{First_Name}}|{{other}}";
+        QTest::newRow("contact, its own number") << true << "" << "" << "Dana|Reyes|Dana Reyes|Reyes Tiles|14155550999|{{First_Name}}|{{other}}";
+        QTest::newRow("name of three words") << false << "Mary   Ann  de Vries" << "14155550123"
+                                             << "Mary|Ann de Vries|Mary   Ann  de Vries|{{company}}|14155550123|{{First_Name}}|{{other}}";
+        QTest::newRow("one word") << false << "Cher" << "" << "Cher|{{last_name}}|Cher|{{company}}|{{phone}}|{{First_Name}}|{{other}}";
+        QTest::newRow("nothing known") << false << "" << ""
+                                       << "{{first_name}}|{{last_name}}|{{full_name}}|{{company}}|{{phone}}|{{First_Name}}|{{other}}";
+        QTest::newRow("only the number") << false << "" << "14155550123"
+                                         << "{{first_name}}|{{last_name}}|{{full_name}}|{{company}}|14155550123|{{First_Name}}|{{other}}";
+    }
+    void mergingTemplates()
+    {
+        QFETCH(bool, withContact);
+        QFETCH(QString, name);
+        QFETCH(QString, outside);
+        QFETCH(QString, merged);
+        Contact contact;
+        contact.firstname = "Dana";
+        contact.lastname = "Reyes";
+        contact.organization = "Reyes Tiles";
+        contact.mobile_phone = "14155550999";
+        auto participant = ChatParticipant::fromMap(ChatTest::participant(500, "", "", outside));
+        screen->mergeName = name;
+        QCOMPARE(screen->mergeTemplate("{{first_name}}|{{last_name}}|{{full_name}}|{{company}}|{{phone}}|{{First_Name}}|{{other}}",
+                                       withContact ? &contact : nullptr, participant),
+                 merged);
+    }
+
+    // The program dies while the service holds back its answer; started again on the same home,
+    // it replays the stored message and the service confirms it without a second copy.
+    void messageSurvivesAKill()
+    {
+        replyWith({{"mode", "none"}});
+        const QStringList hostArgs{"--ca", standIn.certificates().caPath(), "--primary", standIn.primaryHost(), "--secondary",
+                                   standIn.secondaryHost()};
+        QProcess first;
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(CHAT_SCREEN_HOST, hostArgs + QStringList{"--send", "kept across a crash"});
+        QTRY_COMPARE_WITH_TIMEOUT(addMessages().size(), 1, 20000);
+        const QString uuid = addMessages().constFirst().first.value("uuid").toString();
+        QCOMPARE(queueFiles().size(), 1);
+        QVERIFY(queueFiles().constFirst().endsWith("_" + uuid + ".json"));
+        first.kill();
+        QVERIFY(first.waitForFinished(5000));
+        QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(queueFiles().size(), 1);
+
+        control("DELETE", "/realtime/log"); // the service answers again
+        QProcess second;
+        second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        second.start(CHAT_SCREEN_HOST, hostArgs);
+        QTRY_VERIFY_WITH_TIMEOUT(queueFiles().isEmpty(), 20000);
+        QCOMPARE(addMessages().size(), 1);
+        QCOMPARE(addMessages().constFirst().first.value("uuid").toString(), uuid);
+        QCOMPARE(addMessages().constFirst().first.value("text").toString(), QString("kept across a crash"));
+        QCOMPARE(storedCopies("A-1", uuid), 1);
+        second.kill();
+        second.waitForFinished(5000);
+    }
+
+    // A message of the first account, unanswered, is not sent by the second one after an account
+    // change; its file stays for its own account.
+    void accountChangeSendsNothingOfTheOldAccount()
+    {
+        replyWith({{"mode", "none"}});
+        connectAndLoad();
+        open("A-1");
+        type("alpha only");
+        QTRY_COMPARE(addMessages().size(), 1);
+        const QString alphaUuid = addMessages().constFirst().first.value("uuid").toString();
+        QCOMPARE(queueFiles().size(), 1);
+        control("DELETE", "/realtime/log");
+        QVERIFY(KTLoginManager::instance()->writeTokenFile("chat-key-beta"));
+        QVERIFY(KTLoginManager::instance()->writeCredentialsFile({{"userid", 201}}));
+        const int emptied = logs.count("[ChatViewController] Pending queue empty — all messages flushed");
+        connectAndLoad();
+        QTRY_VERIFY(logs.count("[ChatViewController] Pending queue empty — all messages flushed") > emptied);
+        open("B-1");
+        type("beta here");
+        QTRY_COMPARE(sentTexts(), QStringList{"beta here"});
+        QTRY_COMPARE(queueFiles().size(), 1);
+        QVERIFY(queueFiles().constFirst().endsWith("_" + alphaUuid + ".json"));
     }
 };
 

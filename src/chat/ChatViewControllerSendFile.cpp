@@ -1,0 +1,154 @@
+// Sending one file into the open conversation: a local echo at once, the payload stored in the
+// pending queue with its bytes beside it, and "add_message" only while nothing earlier waits.
+#include "ChatViewController.h"
+
+#include "ChatFillWidget.h"
+#include "ChatMessageLayout.h"
+#include "ChatMessageListView.h"
+#include "ChatPendingQueue.h"
+
+#include <QPixmap>
+
+void ChatViewController::sendFileWithData(const QByteArray &data, const QString &fileName)
+{
+    if (!selectedConversation) {
+        qInfo().noquote() << QStringLiteral("[ChatViewController] No conversation selected for file send");
+        return;
+    }
+    const ChatConversationPtr conversation = selectedConversation;
+    const QString uuid = generateUUID();
+
+    const QString extension = chatFileExtension(fileName).toLower();
+    ChatMessageType type = ChatMessageType::File;
+    QString placeholder = QStringLiteral("[File]");
+    if (imageFileExtensions().contains(extension)) {
+        type = ChatMessageType::Image;
+        placeholder = QStringLiteral("[Image]");
+    } else if (extension == QLatin1String("pdf")) {
+        type = ChatMessageType::Pdf;
+        placeholder = QStringLiteral("[PDF]");
+    }
+
+    QString replyUuid, snippet, replySender;
+    if (replyTarget && !replyTarget->uuid.isEmpty()) {
+        replyUuid = replyTarget->uuid;
+        snippet = replySnippet(replyTarget);
+        replySender = senderNameForMessage(replyTarget);
+    }
+
+    const ChatMessagePtr echo = makeLocalEcho(uuid, conversation, replyUuid, snippet, replySender);
+    echo->text = placeholder;
+    echo->type = type;
+    echo->imageName = fileName;
+    echo->fileSize = data.size();
+    if (type == ChatMessageType::Image) {
+        QPixmap picture;
+        if (picture.loadFromData(data)) {
+            const QString key = QStringLiteral("local:") + uuid;
+            cachePixmapForURL(key, picture);
+            echo->previewUrl = key;
+        }
+    }
+
+    const LocalEcho shown = appendLocalEcho(conversation, echo);
+
+    QVariantMap stored{{QStringLiteral("conv_uuid"), conversation->uuid},
+                       {QStringLiteral("uuid"), uuid},
+                       {QStringLiteral("from"), currentUserId},
+                       {QStringLiteral("to"), conversation->rid},
+                       {QStringLiteral("text"), QString()},
+                       {QStringLiteral("image_name"), fileName}};
+    qInfo().noquote() << QStringLiteral("[ChatViewController] Sending file: ") + fileName + QStringLiteral(" (")
+                             + QString::number(data.size()) + QStringLiteral(" bytes)");
+    const bool nothingPending = unconfirmedMessageUuids.isEmpty() && sendInFlight == 0;
+    insertReplyKeys(stored, replyUuid, snippet, replySender);
+    // The reply goes with this file only, whatever happens to it.
+    replyTarget.clear();
+    if (replyBar)
+        replyBar->hide();
+    layoutOverlays();
+
+    if (!ChatPendingQueue::enqueue(stored, data)) {
+        // Not on disk, so it could be lost without a trace: not sent, and the user is told.
+        withdrawLocalEcho(shown);
+        showAlert(QStringLiteral("Not Sent"),
+                  QStringLiteral("\"%1\" was not sent: it could not be stored on this computer.").arg(fileName), true);
+        return;
+    }
+    unconfirmedMessageUuids.insert(uuid);
+    messageListView->rebuildLayout();
+    scrollToBottom();
+
+    if (nothingPending && socketClient) {
+        QVariantMap payload = stored;
+        payload.insert(QStringLiteral("image"), QString::fromLatin1(data.toBase64()));
+        emitAddMessage(payload, false);
+    } else {
+        qInfo().noquote() << QStringLiteral("[ChatViewController] Backlog detected (")
+                                 + QString::number(unconfirmedMessageUuids.size())
+                                 + QStringLiteral(" pending) — queuing file ") + uuid
+                                 + QStringLiteral(" for ordered flush");
+    }
+    reloadConversationList();
+}
+
+// ---- shared by every outgoing message ------------------------------------------------------------
+
+ChatMessagePtr ChatViewController::makeLocalEcho(const QString &uuid, const ChatConversationPtr &conversation,
+                                                 const QString &replyUuid, const QString &snippet,
+                                                 const QString &replySender) const
+{
+    auto echo = ChatMessagePtr::create();
+    echo->uuid = uuid;
+    echo->conversationUuid = conversation->uuid;
+    echo->received = currentUtc();
+    if (const ChatParticipantPtr me = conversation->participantWithUserId(currentUserId))
+        echo->participantId = me->pid;
+    echo->replyToUuid = replyUuid;
+    echo->replySnippet = snippet;
+    echo->replySender = replySender;
+    return echo;
+}
+
+ChatViewController::LocalEcho ChatViewController::appendLocalEcho(const ChatConversationPtr &conversation,
+                                                                  const ChatMessagePtr &echo)
+{
+    LocalEcho shown{conversation, {}, echo, conversation->lastActivity};
+    // The listed record and the open one may be two objects of the same conversation.
+    for (const auto &c : std::as_const(conversations)) {
+        if (c->uuid == conversation->uuid) {
+            shown.listed = c;
+            break;
+        }
+    }
+    conversation->messages.append(echo);
+    conversation->lastActivity = echo->received;
+    if (shown.listed && shown.listed != conversation) {
+        shown.listed->messages.append(echo);
+        shown.listed->lastActivity = echo->received;
+    }
+    return shown;
+}
+
+void ChatViewController::withdrawLocalEcho(const LocalEcho &shown)
+{
+    shown.open->messages.removeAll(shown.message);
+    shown.open->lastActivity = shown.previousActivity;
+    if (shown.listed && shown.listed != shown.open) {
+        shown.listed->messages.removeAll(shown.message);
+        shown.listed->lastActivity = shown.previousActivity;
+    }
+    messageListView->rebuildLayout();
+}
+
+void ChatViewController::insertReplyKeys(QVariantMap &payload, const QString &replyUuid, const QString &snippet,
+                                         const QString &replySender)
+{
+    if (replyUuid.isEmpty())
+        return;
+    payload.insert(QStringLiteral("reply_to_uuid"), replyUuid);
+    if (!snippet.isEmpty())
+        payload.insert(QStringLiteral("reply_snippet"), snippet);
+    if (!replySender.isEmpty())
+        payload.insert(QStringLiteral("reply_sender"), replySender);
+}
