@@ -200,6 +200,7 @@ void ChatViewController::detachHandlers()
         disconnect(disconnectedConnection);
     }
     unconfirmedMessageUuids.clear();
+    quickRepliesInFlight.clear();
     sendInFlight = 0;
 }
 
@@ -230,6 +231,7 @@ void ChatViewController::resetAccountState()
     touchedConversationUuid.clear();
     touchedAt = QDateTime();
     unconfirmedMessageUuids.clear();
+    quickRepliesInFlight.clear();
     sendInFlight = 0;
     unknownRefetchInFlight = false;
     unknownSinceRefetch.clear();

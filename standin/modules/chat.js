@@ -11,7 +11,8 @@
 // open, isRead, isStarred, kind, chat_name, chat_visibility, owner_id, local_number, updated_at.
 //
 // Client events: "room" (api key) joins the account room; "get_allconversations" (api key) is
-// answered with "conversations" (open ones, each with its last message only); "get_conversation"
+// answered with "conversations" (open ones, each with its last message only); "get_conversations"
+// (api key) with every conversation of the account, closed and hidden ones included; "get_conversation"
 // (api key, uuid) and "search" (api key, query) are acknowledged; "conversation_read",
 // "conversation_unread", "mark_all_read", "save_custom_title", "hide", "star", "unstar",
 // "convert_to_channel", "leave_channel" change the account's state; "add_message" (see there); read marks go to the account's
@@ -122,6 +123,14 @@ module.exports = function chatModule(ctx) {
       if (!m || !keyOk(m, args[0])) return;
       const list = accountOf(ctx, m.account).conversations.filter((c) => c.open !== false).map(withLastMessage);
       socket.emit('conversations', list);
+    });
+
+    // The unread count's source: every conversation of the account as stored (closed and hidden
+    // ones too, with their participants' "is_read"), answered with "conversations".
+    rt.on(PORT, 'get_conversations', ({ socket, args }) => {
+      const m = member(socket);
+      if (!m || !keyOk(m, args[0])) return;
+      socket.emit('conversations', accountOf(ctx, m.account).conversations.map(withLastMessage));
     });
 
     rt.on(PORT, 'get_conversation', ({ socket, args, ack }) => {
