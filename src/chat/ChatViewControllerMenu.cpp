@@ -27,10 +27,8 @@ void ChatViewController::showMessageContextMenu(int row, const QString &download
                        [copyText] { QGuiApplication::clipboard()->setText(copyText, QClipboard::Clipboard); });
     }
     if (!downloadUrl.isEmpty()) {
-        menu.addAction(QStringLiteral("Download and Reveal in File Manager"), this, [downloadUrl] {
-            // Downloads belong to the file side of the screen, which takes this request.
-            reportMessageSideCall(QStringLiteral("downloadAndRevealFile"), {downloadUrl});
-        });
+        menu.addAction(QStringLiteral("Download and Reveal in File Manager"), this,
+                       [this, downloadUrl] { downloadAndRevealFile(downloadUrl); });
     }
     if (!uuid.isEmpty()) {
         if (!menu.actions().isEmpty())

@@ -33,8 +33,16 @@ void ChatViewController::showTemplatePanel()
     const QString apiKey = currentApiKey();
     if (!selectedConversation || apiKey.isEmpty() || !socketClient)
         return;
+    // The templates are merged for the conversation they were asked for; a reply that comes after
+    // the user moved on is dropped.
+    const QString conversationUuid = selectedConversation->uuid;
     emitEvent(
-        QStringLiteral("get_templates"), apiKey, [this](const QVariantList &args) { handleTemplatesReply(args); }, 10);
+        QStringLiteral("get_templates"), apiKey,
+        [this, conversationUuid](const QVariantList &args) {
+            if (selectedConversation && selectedConversation->uuid == conversationUuid && !templateDialog)
+                handleTemplatesReply(args);
+        },
+        10);
 }
 
 void ChatViewController::handleTemplatesReply(const QVariantList &arguments)

@@ -890,6 +890,21 @@ private Q_SLOTS:
         QTRY_COMPARE(queueFiles().size(), 1);
         QVERIFY(queueFiles().constFirst().endsWith("_" + alphaUuid + ".json"));
     }
+
+    // A reply that comes after the user opened another conversation opens nothing.
+    void lateTemplatesReplyIsDropped()
+    {
+        control("POST", "/realtime/reply",
+                QVariantMap{{"port", kChat}, {"event", "get_templates"}, {"mode", "args"}, {"delayMs", 300},
+                            {"args", QVariantList{QVariantList{QVariantMap{{"label", "x"}, {"message_template", "y"}}}}}});
+        connectAndLoad();
+        open("A-1");
+        screen->showTemplatePanel();
+        screen->selectConversation(find("A-2"));
+        QTest::qWait(800);
+        QVERIFY(!screen->templateDialog);
+        QVERIFY(screen->findChildren<QMessageBox *>().isEmpty());
+    }
 };
 
 QTEST_MAIN(tst_ChatSending)
