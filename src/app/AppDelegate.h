@@ -307,6 +307,9 @@ private:
     void playNewVoicemailSound();
     void placeCallFromScreen(const QString &number, bool digitsOnly);
     void bringUpSurface(const QString &surfaceID, bool inVisibleShell);
+    void stopSessionScreens();
+    void clearShellBadges();
+    void undockSideCarFromShell();
 
     QPointer<QWidget> contactsViewController;
     QPointer<QWidget> callHistoryViewController;

@@ -666,6 +666,33 @@ private Q_SLOTS:
         QCOMPARE(notificationsMenuTexts().value(0), menuVoicemail);
     }
 
+    // A logout clears the badges and hides the shell; the side car leaves the shell before it
+    // goes, and the next sign-in docks a new one.
+    void logoutClearsBadgesAndReleasesTheSideCar()
+    {
+        QVERIFY(signIn(true, QJsonObject{{"unreadVoicemailCount", 2}, {"unreadChatCount", 1}}));
+        QVERIFY(phone.registerPhone());
+        QTRY_VERIFY(shell() && shell()->isVisible());
+        KTLoginManager::instance()->checkVoicemailNotificationsWithCompletion(nullptr, {});
+        QTRY_COMPARE(shell()->rail->badgeCount("voicemail"), 2);
+        delegate->setMissedCallsBadgeCount(3);
+        QPointer<QWidget> sideCar = delegate->screenForSurface("sidecar");
+        QVERIFY(sideCar && shell()->hasSideCar());
+        KTLogCapture log;
+        KTLoginManager::instance()->logout();
+        QTRY_VERIFY(log.contains("[AppDelegate] Session torn down"));
+        QVERIFY(!shell()->isVisible());
+        for (const char *id : {"voicemail", "chat", "callhistory"})
+            QCOMPARE(shell()->rail->badgeCount(QString::fromLatin1(id)), 0);
+        QCOMPARE(notificationsMenuTexts(), (QStringList{"No unread voicemail", "No missed calls"}));
+        QTRY_VERIFY(log.contains("[AppDelegate] Session screens released"));
+        QTRY_VERIFY(!sideCar);
+        QVERIFY(!shell()->hasSideCar());
+        QVERIFY(signInRegistered());
+        QVERIFY(shell()->hasSideCar());
+        QVERIFY(shell()->sideCarController);
+    }
+
     // The header adds missed calls and unread voicemail, each negative as 0; chat is not in it.
     void headerCountAndPlurals()
     {
