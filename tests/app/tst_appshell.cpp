@@ -250,8 +250,9 @@ private Q_SLOTS:
         QCOMPARE(contactRequests("GET", "/contacts"), loadsBefore);
 
         delegate->resetAccountSurfaces();
-        delegate->showShellSurface("contacts");
+        Q_EMIT shell()->rail->didSelectSurface(QStringLiteral("contacts"), false);
         QVERIFY(delegate->screenForSurface("contacts") != contacts);
+        QCOMPARE(shell()->primarySurfaceID(), QStringLiteral("contacts"));
         QTRY_COMPARE(contactRequests("GET", "/contacts"), loadsBefore + 1);
     }
 
@@ -495,6 +496,50 @@ private Q_SLOTS:
         QVERIFY(window->close());
         QVERIFY(!window->isVisible());
         QCOMPARE(delegate->settingsWindow(), window);
+    }
+
+    // Settings open in the shell while it is on screen, else in the separate window; the
+    // account menu offers them and the extensions panel, which it toggles.
+    void settingsAndAccountMenu()
+    {
+        QVERIFY(signInRegistered());
+        KTShellWindowController::bringWindowToFront(shell());
+        QVERIFY(QTest::qWaitForWindowActive(shell()));
+        QTest::keyClick(shell(), Qt::Key_Comma, Qt::ControlModifier);
+        QCOMPARE(shell()->primarySurfaceID(), QStringLiteral("settings"));
+        QVERIFY(!delegate->settingsWindow());
+        delegate->showSettingsItem("audiovideo", QString());
+        auto *settings = qobject_cast<KTSettingsViewController *>(delegate->settingsViewController());
+        QCOMPARE(settings->currentSectionID(), QStringLiteral("audiovideo"));
+        QCOMPARE(settings->window(), shell());
+
+        QMenu menu;
+        delegate->buildAccountMenu(&menu);
+        QStringList texts;
+        for (QAction *a : menu.actions())
+            texts << a->text();
+        QCOMPARE(texts, (QStringList{"Settings\u2026", "", "Hide Extensions Panel"}));
+        menu.actions().constLast()->trigger();
+        QVERIFY(shell()->sideCarCollapsed);
+        QMenu again;
+        delegate->buildAccountMenu(&again);
+        QCOMPARE(again.actions().constLast()->text(), QStringLiteral("Show Extensions Panel"));
+        again.actions().constLast()->trigger();
+        QVERIFY(!shell()->sideCarCollapsed);
+
+        shell()->hide();
+        menu.actions().constFirst()->trigger();
+        QVERIFY(delegate->settingsWindow() && delegate->settingsWindow()->isVisible());
+        QVERIFY(!shell()->isVisible());
+    }
+
+    // Without a phone the account menu has no extensions entry.
+    void accountMenuWithoutPhone()
+    {
+        QVERIFY(signIn(false));
+        QMenu menu;
+        delegate->buildAccountMenu(&menu);
+        QCOMPARE(menu.actions().size(), 2);
     }
 
     // The persistent listener started twice: one handler per event, one reconnect observer.
