@@ -18,6 +18,7 @@ class CallViewController;
 class CodePairingViewController;
 class DialViewController;
 class IncomingViewController;
+class KTPhoneViewController;
 class KeypadViewController;
 class TransferViewController;
 class QAction;
@@ -103,6 +104,9 @@ public:
     void toggleExtensionsPanel();
     void showSettings();
     void openNewBrowserWindow();
+
+    // The phone surface, created on first need.
+    KTPhoneViewController *ensurePhoneViewController();
 
     // Video (arrives with the video engine).
     void installVideoWiring();
@@ -227,6 +231,8 @@ private:
     bool unpairInProgress = false;
     // A refresh that came during a call: SIP restarts with it when the last call has ended.
     bool sipRestartDeferred = false;
+    // The side car sits in the phone screen (never, while the shell docks it itself).
+    bool sideCarEmbeddedInPhone = false;
 
     // ---- Shell window, screens, pop-out windows, settings and badges (AppDelegateShell*.cpp) ----
 public:

@@ -112,10 +112,6 @@ void AppDelegate::registerShellSurfaces()
     refreshServiceManifests();
 }
 
-// The one place where the phone screen's factory is registered; the phone screen arrives with
-// its own wiring.
-void AppDelegate::registerPhoneSurface() {}
-
 // Manifests belong to the hosted services, which arrive with the widgets.
 void AppDelegate::refreshServiceManifests() {}
 
