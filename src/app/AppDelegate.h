@@ -324,6 +324,7 @@ private:
     QPointer<QWidget> audioVideoPreferencesPage;
     QPointer<QWidget> preferencesWindow;
     QPointer<QWidget> notificationsMenu;
+    QPointer<QWidget> numberSummaryView;
     bool skipNextContactsLoad = false;
     bool lastPhoneEnabled = false;
     bool lastPhoneEnabledKnown = false;

@@ -275,6 +275,57 @@ private Q_SLOTS:
         QCOMPARE(shell()->secondarySurfaceID(), QStringLiteral("contacts"));
     }
 
+    // Beside the phone means in its detail area; beside anything else, the secondary pane.
+    void contactRequestsBesideThePhoneOrChat()
+    {
+        QVERIFY(signInRegistered());
+        delegate->showShellSurface("phone");
+        QWidget *phone = delegate->screenForSurface("phone");
+        QVERIFY(phone);
+        delegate->showShellSurface("callhistory");
+        QWidget *history = delegate->screenForSurface("callhistory");
+        delegate->showShellSurface("phone");
+        delegate->showSurfaceInVisibleShell("chat");
+        QMetaObject::invokeMethod(history, "didRequestContactForNumber", Q_ARG(QString, "5550100"),
+                                  Q_ARG(QString, "Ann"));
+        QWidget *contacts = delegate->screenForSurface("contacts");
+        QVERIFY(contacts);
+        QCOMPARE(shell()->primarySurfaceID(), QStringLiteral("phone"));
+        QVERIFY(phone->isAncestorOf(contacts));
+        QCOMPARE(shell()->secondarySurfaceID(), QString());
+
+        delegate->showShellSurface("chat");
+        delegate->routeContactForNumber("5550100", "Ann", true);
+        QCOMPARE(shell()->primarySurfaceID(), QStringLiteral("chat"));
+        QCOMPARE(shell()->secondarySurfaceID(), QStringLiteral("contacts"));
+        QVERIFY(!phone->isAncestorOf(contacts));
+    }
+
+    // See all calls while chat is primary: one "Recent Activity" pane, the earlier summary gone;
+    // with the shell hidden the number's call-intelligence history answers.
+    void seeAllCallsSummaries()
+    {
+        QVERIFY(signInRegistered());
+        delegate->showShellSurface("chat");
+        delegate->showShellSurface("contacts");
+        QWidget *contacts = delegate->screenForSurface("contacts");
+        delegate->showShellSurface("chat");
+        QMetaObject::invokeMethod(contacts, "didRequestSeeAllCallsForNumber", Q_ARG(QString, "5550100"));
+        QPointer<QWidget> first = shell()->secondaryHost ? shell()->secondaryHost->hostedWidget() : nullptr;
+        QVERIFY(first && first->inherits("KTNumberSummaryViewController"));
+        QCOMPARE(shell()->secondaryHost->titleText(), QStringLiteral("Recent Activity"));
+        QMetaObject::invokeMethod(contacts, "didRequestSeeAllCallsForNumber", Q_ARG(QString, "5550111"));
+        QWidget *second = shell()->secondaryHost->hostedWidget();
+        QVERIFY(second && second != first.data());
+        QTRY_VERIFY(!first);
+        QCOMPARE(shell()->primarySurfaceID(), QStringLiteral("chat"));
+
+        shell()->hide();
+        QMetaObject::invokeMethod(contacts, "didRequestSeeAllCallsForNumber", Q_ARG(QString, "5550122"));
+        QVERIFY(shell()->isVisible());
+        QCOMPARE(shell()->primarySurfaceID(), QStringLiteral("intel"));
+    }
+
     // Losing the phone on a refresh undocks the side car, hides the dial popover and closes the
     // voicemail window; the same availability applied again changes and logs nothing.
     void losingThePhone()
