@@ -9,6 +9,7 @@
 #include "DirectoryManager.h"
 #include "KTJson.h"
 #include "KTLoginManager.h"
+#include "KTPhoneViewController.h"
 #include "KTShellWindowController.h"
 #include "KTSurfaceRegistry.h"
 #include "SIPManager.h"
@@ -255,6 +256,8 @@ void AppDelegate::flushPendingChatMessages()
 // The logout stops what the screens run; it deletes none of them.
 void AppDelegate::stopSessionScreens()
 {
+    if (auto *phone = qobject_cast<KTPhoneViewController *>(phoneViewController.data()))
+        phone->setOnCall(false);
     if (auto *sideCar = qobject_cast<SideCarViewController *>(sideCarViewController.data()))
         sideCar->stopRefreshTimer();
     if (auto *voicemail = qobject_cast<VoicemailViewController *>(voicemailViewController.data()))
@@ -268,6 +271,8 @@ void AppDelegate::stopSessionScreens()
 // The side car leaves the shell before it is deleted.
 void AppDelegate::undockSideCarFromShell()
 {
+    if (auto *phone = qobject_cast<KTPhoneViewController *>(phoneViewController.data()))
+        phone->undockSideCar();
     auto *shell = qobject_cast<KTShellWindowController *>(shellWindowController.data());
     if (shell && shell->hasSideCar())
         shell->dockSideCarController(nullptr);
