@@ -316,6 +316,7 @@ private:
     void stopSessionScreens();
     void clearShellBadges();
     void undockSideCarFromShell();
+    void showExtensionInShell(const QVariantMap &credentials, const QString &name, const QString &extension);
 
     QPointer<QWidget> contactsViewController;
     QPointer<QWidget> callHistoryViewController;

@@ -195,6 +195,17 @@ void AppDelegate::dockSideCarInShell()
                      shown ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
+// The own extension in the side car's header and the account in the shell's header.
+void AppDelegate::showExtensionInShell(const QVariantMap &credentials, const QString &name, const QString &extension)
+{
+    if (auto *sideCar = qobject_cast<SideCarViewController *>(sideCarViewController.data()))
+        sideCar->setMyExtension(name, extension);
+    if (KTShellWindowController *shell = shellOf(shellWindowController)) {
+        shell->setAccountInitials(initialsFromName(name));
+        shell->setAccountName(accountDisplayName(credentials));
+    }
+}
+
 void AppDelegate::showShellWithSideCar()
 {
     if (!KTLoginManager::instance()->isPhoneEnabled())

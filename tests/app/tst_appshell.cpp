@@ -23,6 +23,7 @@
 #include <QJsonDocument>
 #include <QMenu>
 #include <QScreen>
+#include <QToolButton>
 
 class tst_AppShell : public QObject
 {
@@ -209,6 +210,15 @@ private Q_SLOTS:
             QVERIFY2(screen && screen->inherits(className), qPrintable(id));
             QCOMPARE(delegate->screenForSurface(id), screen);
         }
+        // The header's account button carries the extension's initials, whenever the
+        // credentials arrived.
+        const auto initials = [this] {
+            QStringList texts;
+            for (QToolButton *b : shell()->header->findChildren<QToolButton *>())
+                texts << b->text();
+            return texts;
+        };
+        QTRY_VERIFY(initials().contains("FD"));
         QWidget *first = shell();
         delegate->openShell();
         delegate->openShell();
