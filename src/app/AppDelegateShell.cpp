@@ -11,7 +11,6 @@
 #include "KTPhoneViewController.h"
 #include "KTRingtoneManager.h"
 #include "KTSettingsViewController.h"
-#include "KTShellHeaderView.h"
 #include "KTShellWindowController.h"
 #include "KTSurfaceRegistry.h"
 #include "SideCarViewController.h"
