@@ -799,6 +799,25 @@ private Q_SLOTS:
         QVERIFY(shell()->sideCarController);
     }
 
+    // A side car created while calls were missed shows their banner at once; with nothing
+    // counted it shows none.
+    void newSideCarShowsTheCounts()
+    {
+        QVERIFY(delegate->ensureSideCarViewController());
+        QCOMPARE(sideCarBanners(), QStringList());
+        AppDelegate other;
+        other.setMissedCallsBadgeCount(2);
+        QWidget *sideCar = other.ensureSideCarViewController();
+        QStringList texts;
+        for (QWidget *child : sideCar->findChildren<QWidget *>()) {
+            auto *line = dynamic_cast<KTPhoneKit::KTTextLine *>(child);
+            if (line && line->parentWidget()->isVisibleTo(sideCar) && line->text().contains("Missed"))
+                texts << line->text();
+        }
+        QCOMPARE(texts, QStringList{"2 Missed Calls"});
+        delete sideCar;
+    }
+
     // The header adds missed calls and unread voicemail, each negative as 0; chat is not in it.
     void headerCountAndPlurals()
     {
