@@ -7,6 +7,7 @@
 #include "KTPhoneKit.h"
 #include "KTPhoneKitColors.h"
 #include "KTPhoneKitFont.h"
+#include "KTPhoneViewController_p.h"
 #include "KTShellTheme.h"
 #include "KTTextLine.h"
 
@@ -20,13 +21,6 @@
 #include <QVBoxLayout>
 
 namespace {
-void setColor(QWidget *label, const QColor &color)
-{
-    QPalette palette = label->palette();
-    palette.setBrush(QPalette::All, QPalette::WindowText, color);
-    label->setPalette(palette);
-}
-
 QLabel *makeLabel(const QString &text, qreal size, QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -107,9 +101,9 @@ KTNumberSummaryViewController::~KTNumberSummaryViewController() = default;
 
 void KTNumberSummaryViewController::applyColors()
 {
-    setColor(m_numberLabel, KTPhoneKit::secondaryTextColor());
-    setColor(m_countsLabel, KTPhoneKit::secondaryTextColor());
-    setColor(m_messageLabel, KTPhoneKit::tertiaryTextColor());
+    setLabelColor(m_numberLabel, KTPhoneKit::secondaryTextColor());
+    setLabelColor(m_countsLabel, KTPhoneKit::secondaryTextColor());
+    setLabelColor(m_messageLabel, KTPhoneKit::tertiaryTextColor());
 }
 
 void KTNumberSummaryViewController::reload()

@@ -13,11 +13,6 @@
 #include <QToolButton>
 
 namespace {
-QString withoutLeadingAt(const QString &handle)
-{
-    return handle.startsWith(QLatin1Char('@')) ? handle.mid(1) : handle;
-}
-
 QToolButton *makeContextButton(QWidget *parent)
 {
     auto *button = new QToolButton(parent);
@@ -162,7 +157,7 @@ void KTPhoneViewController::refreshCallContext()
         if (!c.email.isEmpty())
             lines << c.email;
         if (!c.user_handle.isEmpty())
-            lines << (c.user_handle.startsWith(QLatin1Char('@')) ? c.user_handle : QLatin1Char('@') + c.user_handle);
+            lines << withLeadingAt(c.user_handle);
         if (!c.user_extension.isEmpty())
             lines << QStringLiteral("Extension %1").arg(c.user_extension);
         self->m_contextDetail->setText(lines.join(QLatin1Char('\n')));

@@ -40,11 +40,6 @@ QString contactNumber(const Contact &contact)
     return contact.phone_numbers.isEmpty() ? QString() : contact.phone_numbers.first();
 }
 
-QString withAt(const QString &handle)
-{
-    return handle.startsWith(QLatin1Char('@')) ? handle : QLatin1Char('@') + handle;
-}
-
 QString contactResultSubtitle(const Contact &contact, const QString &number)
 {
     QStringList parts;
@@ -52,15 +47,10 @@ QString contactResultSubtitle(const Contact &contact, const QString &number)
     if (!contact.user_extension.isEmpty())
         parts << QStringLiteral("ext %1").arg(contact.user_extension);
     if (!contact.user_handle.isEmpty())
-        parts << withAt(contact.user_handle);
+        parts << withLeadingAt(contact.user_handle);
     parts << contact.organization;
     parts.removeAll(QString());
     return parts.join(QStringLiteral("  \u00b7  "));
-}
-
-QString withoutLeadingAt(const QString &handle)
-{
-    return handle.startsWith(QLatin1Char('@')) ? handle.mid(1) : handle;
 }
 
 struct ActionInfo

@@ -109,3 +109,14 @@ inline bool isDialableText(const QString &text)
 
 class Contact;
 QString contactDisplayTitle(const Contact &contact);
+
+// A user handle without one leading "@", and with exactly one.
+inline QString withoutLeadingAt(const QString &handle)
+{
+    return handle.startsWith(QLatin1Char('@')) ? handle.mid(1) : handle;
+}
+
+inline QString withLeadingAt(const QString &handle)
+{
+    return handle.startsWith(QLatin1Char('@')) ? handle : QLatin1Char('@') + handle;
+}
