@@ -313,6 +313,10 @@ private:
     void playNewVoicemailSound();
     void placeCallFromScreen(const QString &number, bool digitsOnly);
     void bringUpSurface(const QString &surfaceID, bool inVisibleShell);
+    void stopSessionScreens();
+    void clearShellBadges();
+    void undockSideCarFromShell();
+    void showExtensionInShell(const QVariantMap &credentials, const QString &name, const QString &extension);
 
     QPointer<QWidget> contactsViewController;
     QPointer<QWidget> callHistoryViewController;
@@ -321,6 +325,7 @@ private:
     QPointer<QWidget> audioVideoPreferencesPage;
     QPointer<QWidget> preferencesWindow;
     QPointer<QWidget> notificationsMenu;
+    QPointer<QWidget> numberSummaryView;
     bool skipNextContactsLoad = false;
     bool lastPhoneEnabled = false;
     bool lastPhoneEnabledKnown = false;

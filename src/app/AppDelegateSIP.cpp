@@ -208,6 +208,7 @@ void AppDelegate::updateExtensionDisplay(const QVariantMap &credentials)
     logLine(QStringLiteral("Updating dial view with extension: %1, name: %2").arg(ext, name));
     if (dialViewController)
         dialViewController->setNameAndExtension(name, ext);
+    showExtensionInShell(credentials, name, ext);
     updatePhoneStatusBand(false);
 }
 

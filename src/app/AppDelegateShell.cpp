@@ -8,9 +8,9 @@
 #include "KTImages.h"
 #include "KTJson.h"
 #include "KTLoginManager.h"
+#include "KTPhoneViewController.h"
 #include "KTRingtoneManager.h"
 #include "KTSettingsViewController.h"
-#include "KTShellHeaderView.h"
 #include "KTShellWindowController.h"
 #include "KTSurfaceRegistry.h"
 #include "SideCarViewController.h"
@@ -140,8 +140,16 @@ bool AppDelegate::showSurfaceInVisibleShell(const QString &surfaceID)
         afterSurfaceShown(surfaceID);
         return true;
     }
-    // The phone screen's detail area arrives with the phone screen; until then a surface opens
-    // beside the primary pane.
+    auto *phone = qobject_cast<KTPhoneViewController *>(phoneViewController.data());
+    if (phone && shell->primarySurfaceID() == KTSurfaceIDs::Phone) {
+        // Beside the phone means in its detail area.
+        shell->dismissSecondaryPane();
+        phone->showDetailSurface(surfaceID);
+        afterSurfaceShown(surfaceID);
+        return true;
+    }
+    if (phone)
+        phone->closeDetailSurface();
     shell->showSurfaceBeside(surfaceID);
     afterSurfaceShown(surfaceID);
     return true;
@@ -165,6 +173,8 @@ void AppDelegate::bringUpSurface(const QString &surfaceID, bool inVisibleShell)
 void AppDelegate::dockSideCarInShell()
 {
     QWidget *sideCar = ensureSideCarViewController();
+    if (auto *phone = qobject_cast<KTPhoneViewController *>(phoneViewController.data()))
+        phone->undockSideCar();
     if (!KTLoginManager::instance()->isPhoneEnabled()) {
         KTShellWindowController *shell = shellOf(shellWindowController);
         if (shell && shell->hasSideCar())
@@ -182,6 +192,17 @@ void AppDelegate::dockSideCarInShell()
     logLine(QStringLiteral("sidecar docked=%1 shown=%2")
                 .arg(docked ? QStringLiteral("true") : QStringLiteral("false"),
                      shown ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+// The own extension in the side car's header and the account in the shell's header.
+void AppDelegate::showExtensionInShell(const QVariantMap &credentials, const QString &name, const QString &extension)
+{
+    if (auto *sideCar = qobject_cast<SideCarViewController *>(sideCarViewController.data()))
+        sideCar->setMyExtension(name, extension);
+    if (KTShellWindowController *shell = shellOf(shellWindowController)) {
+        shell->setAccountInitials(initialsFromName(name));
+        shell->setAccountName(accountDisplayName(credentials));
+    }
 }
 
 void AppDelegate::showShellWithSideCar()
@@ -261,6 +282,13 @@ void AppDelegate::resetAccountSurfaces()
     KTShellWindowController *shell = shellOf(shellWindowController);
     const QString primary = shell ? shell->primarySurfaceID() : QString();
     const QString secondary = shell ? shell->secondarySurfaceID() : QString();
+    KTSurfaceRegistry *registry = KTSurfaceRegistry::instance();
+    QWidget *voicemailWindow = surfaceWindowForId(KTSurfaceIDs::Voicemail);
+    // Voicemail shown somewhere that is neither a pane nor its visible window: the phone
+    // screen's detail area.
+    const bool voicemailInDetail = registry->hostForSurface(KTSurfaceIDs::Voicemail) && primary != KTSurfaceIDs::Voicemail
+                                   && secondary != KTSurfaceIDs::Voicemail
+                                   && (!voicemailWindow || !voicemailWindow->isVisible());
     if (auto *voicemail = qobject_cast<VoicemailViewController *>(voicemailViewController.data()))
         voicemail->disconnectSocketIO();
     if (auto *intel = qobject_cast<CallIntelligenceViewController *>(callIntelligenceViewController.data()))
@@ -269,7 +297,6 @@ void AppDelegate::resetAccountSurfaces()
         if (QWidget *window = surfaceWindowForId(id))
             window->hide();
     }
-    KTSurfaceRegistry *registry = KTSurfaceRegistry::instance();
     for (const QString &id : accountBound) {
         if (registry->hasController(id))
             registry->discardSurface(id);
@@ -285,6 +312,9 @@ void AppDelegate::resetAccountSurfaces()
         shell->showSurface(KTSurfaceRegistry::isSurfaceAvailable(primary) ? primary : KTSurfaceIDs::Chat);
     if (accountBound.contains(secondary) && KTSurfaceRegistry::isSurfaceAvailable(secondary))
         shell->showSurfaceBeside(secondary);
+    auto *phone = qobject_cast<KTPhoneViewController *>(phoneViewController.data());
+    if (voicemailInDetail && KTLoginManager::instance()->isPhoneEnabled() && phone)
+        phone->showDetailSurface(KTSurfaceIDs::Voicemail);
 }
 
 void AppDelegate::reloadScreensForAccountChange()

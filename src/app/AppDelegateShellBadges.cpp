@@ -278,3 +278,13 @@ void AppDelegate::showNotificationsMenu(QWidget *anchor)
     menu->addAction(missed, this, [this] { showShellSurface(QStringLiteral("callhistory")); });
     menu->popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
 }
+
+void AppDelegate::clearShellBadges()
+{
+    auto *shell = qobject_cast<KTShellWindowController *>(shellWindowController.data());
+    if (!shell)
+        return;
+    for (const char *id : {"callhistory", "voicemail", "chat"})
+        shell->setRailBadge(0, QString::fromLatin1(id));
+    shell->setCallPillText(QString());
+}

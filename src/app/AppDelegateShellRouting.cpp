@@ -3,6 +3,8 @@
 #include "CallIntelligenceViewController.h"
 #include "ChatViewController.h"
 #include "ContactsViewController.h"
+#include "KTNumberSummaryViewController.h"
+#include "KTPhoneViewController.h"
 #include "KTShellWindowController.h"
 
 // The screens' requests carried into the screen that serves them: the target surface is brought
@@ -89,12 +91,32 @@ void AppDelegate::routeOpenChatConversation(const QString &uuid, const QString &
         chat->startConversationWithPhoneNumber(fallbackNumber);
 }
 
-// "See all calls" for a number. The "Recent Activity" summary beside the primary pane arrives
-// with the phone screen; until then the number's call-intelligence history answers it.
-void AppDelegate::showNumberSummary(const QString &number, const QString &)
+// "See all calls" for a number: its recent activity beside what the user looks at (in the phone
+// screen's detail area while the phone is primary), else its call-intelligence history.
+void AppDelegate::showNumberSummary(const QString &number, const QString &name)
 {
     if (number.isEmpty())
         return;
+    auto *shell = qobject_cast<KTShellWindowController *>(shellWindowController.data());
+    auto *phone = qobject_cast<KTPhoneViewController *>(phoneViewController.data());
+    if (shell && shell->isVisible()) {
+        if (phone && shell->primarySurfaceID() == QLatin1String("phone")) {
+            shell->dismissSecondaryPane();
+            phone->showRecentActivity(number, name);
+            return;
+        }
+        if (phone)
+            phone->closeDetailSurface();
+        auto *summary = new KTNumberSummaryViewController(number, name);
+        connect(summary, &KTNumberSummaryViewController::didRequestIntelligenceForNumber, this,
+                &AppDelegate::routeIntelligenceFromSummary);
+        shell->showWidgetBeside(summary, QStringLiteral("Recent Activity"));
+        summary->reload();
+        if (numberSummaryView)
+            numberSummaryView->deleteLater();
+        numberSummaryView = summary;
+        return;
+    }
     showShellSurface(QStringLiteral("intel"));
     if (auto *intel = qobject_cast<CallIntelligenceViewController *>(callIntelligenceViewController.data()))
         intel->showNumberHistory(number);

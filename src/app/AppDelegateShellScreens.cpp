@@ -9,6 +9,8 @@
 #include "DirectoryManager.h"
 #include "KTJson.h"
 #include "KTLoginManager.h"
+#include "KTPhoneViewController.h"
+#include "KTShellWindowController.h"
 #include "KTSurfaceRegistry.h"
 #include "SIPManager.h"
 #include "SideCarViewController.h"
@@ -249,4 +251,29 @@ void AppDelegate::flushPendingChatMessages()
     if (qobject_cast<ChatViewController *>(KTSurfaceRegistry::instance()->controllerForSurface(QStringLiteral("chat"))))
         return;
     static_cast<ChatViewController *>(ensureChatViewController())->connectSocketIO();
+}
+
+// The logout stops what the screens run; it deletes none of them.
+void AppDelegate::stopSessionScreens()
+{
+    if (auto *phone = qobject_cast<KTPhoneViewController *>(phoneViewController.data()))
+        phone->setOnCall(false);
+    if (auto *sideCar = qobject_cast<SideCarViewController *>(sideCarViewController.data()))
+        sideCar->stopRefreshTimer();
+    if (auto *voicemail = qobject_cast<VoicemailViewController *>(voicemailViewController.data()))
+        voicemail->disconnectSocketIO();
+    if (auto *chat = qobject_cast<ChatViewController *>(chatViewController.data()))
+        chat->detachFromSocketIO();
+    // Messages written under this account are not sent under the next one.
+    ChatPendingQueue::clearAll();
+}
+
+// The side car leaves the shell before it is deleted.
+void AppDelegate::undockSideCarFromShell()
+{
+    if (auto *phone = qobject_cast<KTPhoneViewController *>(phoneViewController.data()))
+        phone->undockSideCar();
+    auto *shell = qobject_cast<KTShellWindowController *>(shellWindowController.data());
+    if (shell && shell->hasSideCar())
+        shell->dockSideCarController(nullptr);
 }

@@ -6,6 +6,7 @@
 #include "ChatViewController.h"
 #include "ContactsViewController.h"
 #include "KTMainThread.h"
+#include "KTPhoneViewController.h"
 #include "KTRingtoneManager.h"
 #include "KTSettings.h"
 #include "KTShellWindowController.h"
@@ -216,6 +217,8 @@ void AppDelegate::resetShellLayout()
     performOnMainThreadGuarded(this, [this] {
         for (const QString &key : allLayoutSettingsKeys())
             KTSettings::remove(key);
+        if (auto *phone = qobject_cast<KTPhoneViewController *>(phoneViewController.data()))
+            phone->undockSideCar();
         KTSurfaceRegistry::instance()->discardSurface(KTSurfaceIDs::Phone);
         phoneViewController = nullptr;
         if (auto *shell = qobject_cast<KTShellWindowController *>(shellWindowController.data())) {

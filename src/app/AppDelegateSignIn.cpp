@@ -328,8 +328,7 @@ void AppDelegate::tearDownSession()
     hideIncomingCallWindow();
     if (dialPopover)
         dialPopover->hide();
-    // Phone, side car, voicemail, chat and appointments screens arrive with the shell; until
-    // then there is nothing of theirs to stop.
+    stopSessionScreens();
     KTSocketIOClient::clientForService(QStringLiteral("chat"))->removeHandlers(QStringLiteral("AppDelegate"));
     dismissVideoRing();
     endVideoSession();
@@ -343,6 +342,7 @@ void AppDelegate::tearDownSession()
     missedCallCount = 0;
     voicemailUnreadCount = 0;
     chatUnreadCount = 0;
+    clearShellBadges();
     if (shellWindowController)
         shellWindowController->hide();
     updateTrayIcon();
@@ -360,7 +360,9 @@ void AppDelegate::releaseSessionScreens()
         if (screen)
             screen->deleteLater();
     }
-    if (sideCarViewController)
+    if (sideCarViewController) {
+        undockSideCarFromShell();
         sideCarViewController->deleteLater();
+    }
     logLine(QStringLiteral("Session screens released"));
 }

@@ -23,6 +23,7 @@
 #include <QJsonDocument>
 #include <QMenu>
 #include <QScreen>
+#include <QToolButton>
 
 class tst_AppShell : public QObject
 {
@@ -209,6 +210,15 @@ private Q_SLOTS:
             QVERIFY2(screen && screen->inherits(className), qPrintable(id));
             QCOMPARE(delegate->screenForSurface(id), screen);
         }
+        // The header's account button carries the extension's initials, whenever the
+        // credentials arrived.
+        const auto initials = [this] {
+            QStringList texts;
+            for (QToolButton *b : shell()->header->findChildren<QToolButton *>())
+                texts << b->text();
+            return texts;
+        };
+        QTRY_VERIFY(initials().contains("FD"));
         QWidget *first = shell();
         delegate->openShell();
         delegate->openShell();
@@ -250,8 +260,9 @@ private Q_SLOTS:
         QCOMPARE(contactRequests("GET", "/contacts"), loadsBefore);
 
         delegate->resetAccountSurfaces();
-        delegate->showShellSurface("contacts");
+        Q_EMIT shell()->rail->didSelectSurface(QStringLiteral("contacts"), false);
         QVERIFY(delegate->screenForSurface("contacts") != contacts);
+        QCOMPARE(shell()->primarySurfaceID(), QStringLiteral("contacts"));
         QTRY_COMPARE(contactRequests("GET", "/contacts"), loadsBefore + 1);
     }
 
@@ -272,6 +283,57 @@ private Q_SLOTS:
         QVERIFY(delegate->showSurfaceInVisibleShell("contacts"));
         QCOMPARE(shell()->primarySurfaceID(), QStringLiteral("chat"));
         QCOMPARE(shell()->secondarySurfaceID(), QStringLiteral("contacts"));
+    }
+
+    // Beside the phone means in its detail area; beside anything else, the secondary pane.
+    void contactRequestsBesideThePhoneOrChat()
+    {
+        QVERIFY(signInRegistered());
+        delegate->showShellSurface("phone");
+        QWidget *phone = delegate->screenForSurface("phone");
+        QVERIFY(phone);
+        delegate->showShellSurface("callhistory");
+        QWidget *history = delegate->screenForSurface("callhistory");
+        delegate->showShellSurface("phone");
+        delegate->showSurfaceInVisibleShell("chat");
+        QMetaObject::invokeMethod(history, "didRequestContactForNumber", Q_ARG(QString, "5550100"),
+                                  Q_ARG(QString, "Ann"));
+        QWidget *contacts = delegate->screenForSurface("contacts");
+        QVERIFY(contacts);
+        QCOMPARE(shell()->primarySurfaceID(), QStringLiteral("phone"));
+        QVERIFY(phone->isAncestorOf(contacts));
+        QCOMPARE(shell()->secondarySurfaceID(), QString());
+
+        delegate->showShellSurface("chat");
+        delegate->routeContactForNumber("5550100", "Ann", true);
+        QCOMPARE(shell()->primarySurfaceID(), QStringLiteral("chat"));
+        QCOMPARE(shell()->secondarySurfaceID(), QStringLiteral("contacts"));
+        QVERIFY(!phone->isAncestorOf(contacts));
+    }
+
+    // See all calls while chat is primary: one "Recent Activity" pane, the earlier summary gone;
+    // with the shell hidden the number's call-intelligence history answers.
+    void seeAllCallsSummaries()
+    {
+        QVERIFY(signInRegistered());
+        delegate->showShellSurface("chat");
+        delegate->showShellSurface("contacts");
+        QWidget *contacts = delegate->screenForSurface("contacts");
+        delegate->showShellSurface("chat");
+        QMetaObject::invokeMethod(contacts, "didRequestSeeAllCallsForNumber", Q_ARG(QString, "5550100"));
+        QPointer<QWidget> first = shell()->secondaryHost ? shell()->secondaryHost->hostedWidget() : nullptr;
+        QVERIFY(first && first->inherits("KTNumberSummaryViewController"));
+        QCOMPARE(shell()->secondaryHost->titleText(), QStringLiteral("Recent Activity"));
+        QMetaObject::invokeMethod(contacts, "didRequestSeeAllCallsForNumber", Q_ARG(QString, "5550111"));
+        QWidget *second = shell()->secondaryHost->hostedWidget();
+        QVERIFY(second && second != first.data());
+        QTRY_VERIFY(!first);
+        QCOMPARE(shell()->primarySurfaceID(), QStringLiteral("chat"));
+
+        shell()->hide();
+        QMetaObject::invokeMethod(contacts, "didRequestSeeAllCallsForNumber", Q_ARG(QString, "5550122"));
+        QVERIFY(shell()->isVisible());
+        QCOMPARE(shell()->primarySurfaceID(), QStringLiteral("intel"));
     }
 
     // Losing the phone on a refresh undocks the side car, hides the dial popover and closes the
@@ -497,6 +559,50 @@ private Q_SLOTS:
         QCOMPARE(delegate->settingsWindow(), window);
     }
 
+    // Settings open in the shell while it is on screen, else in the separate window; the
+    // account menu offers them and the extensions panel, which it toggles.
+    void settingsAndAccountMenu()
+    {
+        QVERIFY(signInRegistered());
+        KTShellWindowController::bringWindowToFront(shell());
+        QVERIFY(QTest::qWaitForWindowActive(shell()));
+        QTest::keyClick(shell(), Qt::Key_Comma, Qt::ControlModifier);
+        QCOMPARE(shell()->primarySurfaceID(), QStringLiteral("settings"));
+        QVERIFY(!delegate->settingsWindow());
+        delegate->showSettingsItem("audiovideo", QString());
+        auto *settings = qobject_cast<KTSettingsViewController *>(delegate->settingsViewController());
+        QCOMPARE(settings->currentSectionID(), QStringLiteral("audiovideo"));
+        QCOMPARE(settings->window(), shell());
+
+        QMenu menu;
+        delegate->buildAccountMenu(&menu);
+        QStringList texts;
+        for (QAction *a : menu.actions())
+            texts << a->text();
+        QCOMPARE(texts, (QStringList{"Settings\u2026", "", "Hide Extensions Panel"}));
+        menu.actions().constLast()->trigger();
+        QVERIFY(shell()->sideCarCollapsed);
+        QMenu again;
+        delegate->buildAccountMenu(&again);
+        QCOMPARE(again.actions().constLast()->text(), QStringLiteral("Show Extensions Panel"));
+        again.actions().constLast()->trigger();
+        QVERIFY(!shell()->sideCarCollapsed);
+
+        shell()->hide();
+        menu.actions().constFirst()->trigger();
+        QVERIFY(delegate->settingsWindow() && delegate->settingsWindow()->isVisible());
+        QVERIFY(!shell()->isVisible());
+    }
+
+    // Without a phone the account menu has no extensions entry.
+    void accountMenuWithoutPhone()
+    {
+        QVERIFY(signIn(false));
+        QMenu menu;
+        delegate->buildAccountMenu(&menu);
+        QCOMPARE(menu.actions().size(), 2);
+    }
+
     // The persistent listener started twice: one handler per event, one reconnect observer.
     void persistentListenerStartedTwice()
     {
@@ -664,6 +770,52 @@ private Q_SLOTS:
         QCOMPARE(sideCarBanners(), banners);
         QCOMPARE(shell()->rail->badgeCount("voicemail"), rest == -1 && shown > 0 ? shown : rest);
         QCOMPARE(notificationsMenuTexts().value(0), menuVoicemail);
+    }
+
+    // A logout clears the badges and hides the shell; the side car leaves the shell before it
+    // goes, and the next sign-in docks a new one.
+    void logoutClearsBadgesAndReleasesTheSideCar()
+    {
+        QVERIFY(signIn(true, QJsonObject{{"unreadVoicemailCount", 2}, {"unreadChatCount", 1}}));
+        QVERIFY(phone.registerPhone());
+        QTRY_VERIFY(shell() && shell()->isVisible());
+        KTLoginManager::instance()->checkVoicemailNotificationsWithCompletion(nullptr, {});
+        QTRY_COMPARE(shell()->rail->badgeCount("voicemail"), 2);
+        delegate->setMissedCallsBadgeCount(3);
+        QPointer<QWidget> sideCar = delegate->screenForSurface("sidecar");
+        QVERIFY(sideCar && shell()->hasSideCar());
+        KTLogCapture log;
+        KTLoginManager::instance()->logout();
+        QTRY_VERIFY(log.contains("[AppDelegate] Session torn down"));
+        QVERIFY(!shell()->isVisible());
+        for (const char *id : {"voicemail", "chat", "callhistory"})
+            QCOMPARE(shell()->rail->badgeCount(QString::fromLatin1(id)), 0);
+        QCOMPARE(notificationsMenuTexts(), (QStringList{"No unread voicemail", "No missed calls"}));
+        QTRY_VERIFY(log.contains("[AppDelegate] Session screens released"));
+        QTRY_VERIFY(!sideCar);
+        QVERIFY(!shell()->hasSideCar());
+        QVERIFY(signInRegistered());
+        QVERIFY(shell()->hasSideCar());
+        QVERIFY(shell()->sideCarController);
+    }
+
+    // A side car created while calls were missed shows their banner at once; with nothing
+    // counted it shows none.
+    void newSideCarShowsTheCounts()
+    {
+        QVERIFY(delegate->ensureSideCarViewController());
+        QCOMPARE(sideCarBanners(), QStringList());
+        AppDelegate other;
+        other.setMissedCallsBadgeCount(2);
+        QWidget *sideCar = other.ensureSideCarViewController();
+        QStringList texts;
+        for (QWidget *child : sideCar->findChildren<QWidget *>()) {
+            auto *line = dynamic_cast<KTPhoneKit::KTTextLine *>(child);
+            if (line && line->parentWidget()->isVisibleTo(sideCar) && line->text().contains("Missed"))
+                texts << line->text();
+        }
+        QCOMPARE(texts, QStringList{"2 Missed Calls"});
+        delete sideCar;
     }
 
     // The header adds missed calls and unread voicemail, each negative as 0; chat is not in it.
