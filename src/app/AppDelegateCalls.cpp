@@ -150,8 +150,12 @@ void AppDelegate::sipManagerIncomingCall(const SIPCallInfo &call)
     if (!otherLive)
         startRingtone();
     updateTrayIcon();
-    if (incomingViewController)
+    if (incomingViewController) {
+        // The labels' refresh replaces a notification of this call; the first one is posted here.
         incomingViewController->updateCallerLabel();
+        if (incomingViewController->notificationKey() != QStringLiteral("incoming-call-%1").arg(call.callId))
+            incomingViewController->postIncomingNotification();
+    }
     fetchCNAMDataForIncomingCall(number);
 }
 
