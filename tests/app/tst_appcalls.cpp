@@ -25,8 +25,9 @@
 #include <memory>
 
 namespace {
-// "Now" of the call log and the controller's connect times: the real clock plus what a test
-// adds, so a long call lasts a moment.
+// "Now" of the call log and the controller's connect times: stands still at the start of each
+// test and moves only as the test says, so a long call lasts a moment.
+QDateTime clockBase;
 qint64 clockOffsetSeconds = 0;
 
 QColor opaqueColour(const QIcon &icon)
@@ -127,7 +128,7 @@ class tst_AppCalls : public QObject
     // Waits for sipp to end while the event loop (and so the SIP stack) keeps running.
     static bool finished(SippProcess &peer, int ms)
     {
-        return QTest::qWaitFor([&] { return peer.waitForFinished(5); }, ms);
+        return QTest::qWaitFor([&] { return !peer.isRunning(); }, ms);
     }
     static int ringAttempts(const KTLogCapture &log)
     {
@@ -159,7 +160,7 @@ private Q_SLOTS:
 
         SIPLinphoneBackend::setUseSoundFiles(true);
         AppDelegate::setTimeScale(0.1);
-        CallHistory::setClock([] { return QDateTime::currentDateTimeUtc().addSecs(clockOffsetSeconds); });
+        CallHistory::setClock([] { return clockBase.addSecs(clockOffsetSeconds); });
         QVERIFY(KTLoginManager::instance()->writeTokenFile(KTAppTest::kToken));
         delegate = new AppDelegate;
         delegate->applicationDidFinishLaunching();
@@ -173,6 +174,7 @@ private Q_SLOTS:
 
     void init()
     {
+        clockBase = QDateTime::currentDateTimeUtc();
         clockOffsetSeconds = 0;
         history()->clear();
         QVERIFY(standIn.setFault("primary", 0, "none"));
