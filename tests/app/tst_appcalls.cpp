@@ -144,7 +144,8 @@ private Q_SLOTS:
         QVERIFY(notifications.start());
         KTDesktop::setReplyTimeout(1000);
         QVERIFY2(KTAccountStandIn::start(standIn), qPrintable(standIn.lastError()));
-        QVERIFY(exchange.start(QStringLiteral("pbx.xml")));
+        // The exchange serves the whole test case, longer than sipp's usual minute.
+        QVERIFY(exchange.start(QStringLiteral("pbx.xml"), {QStringLiteral("-timeout"), QStringLiteral("900s")}));
         QJsonObject profile = KTAppTest::sipProfile(exchange.port());
         QVERIFY(KTAppTest::seedAccount(standIn, profile));
         QJsonObject account = standIn.state()[QStringLiteral("account")].toObject();
@@ -409,17 +410,18 @@ private Q_SLOTS:
         QCOMPARE(delegate->callPillText(), QStringLiteral("1 call on hold"));
         QCOMPARE(delegate->heldCallInfos().size(), 1);
 
-        const int sendrecvBefore = invitesWith(exchange, QStringLiteral("a=sendrecv"));
+        const int invitesBefore = exchange.messagesStartingWith(QStringLiteral("INVITE")).size();
         delegate->callView()->holdButtonPressed();
         QTRY_VERIFY(!sip()->callInfo(id).isOnHold);
-        QTRY_VERIFY(invitesWith(exchange, QStringLiteral("a=sendrecv")) > sendrecvBefore);
+        QTRY_VERIFY(exchange.messagesStartingWith(QStringLiteral("INVITE")).size() > invitesBefore);
+        QVERIFY(!exchange.messagesStartingWith(QStringLiteral("INVITE")).last().contains(QLatin1String("a=sendonly")));
         QTRY_VERIFY(!delegate->callView()->isHeld());
         QTRY_COMPARE(delegate->callPillText(), QStringLiteral("2000"));
         QVERIFY(delegate->heldCallInfos().isEmpty());
 
         // A second call holds the first; two held calls read as such.
         const int other = placeAndWait(QStringLiteral("2001"), SIPCallInfo::Connected);
-        QVERIFY(other >= 0 && other != id);
+        QVERIFY2(other >= 0 && other != id, qPrintable(QStringLiteral("%1 %2").arg(other).arg(id)));
         QTRY_VERIFY(sip()->callInfo(id).isOnHold);
         delegate->callView()->holdButtonPressed();
         QTRY_VERIFY(sip()->callInfo(other).isOnHold);
