@@ -280,6 +280,7 @@ private:
     void closeCallRecord(const SIPCallInfo &call, bool wasRinging);
     void callDidDisconnect(const SIPCallInfo &call);
     void countMissedCall();
+    void forgetCallBookkeeping(int callId);
     void refreshSideCarHeldCalls();
     QString videoCallDurationSuffix() const;
     // The phone screen's side of the call road (AppDelegateCallsPhone.cpp).

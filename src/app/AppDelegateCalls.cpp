@@ -8,6 +8,7 @@
 #include "DialViewController.h"
 #include "IncomingViewController.h"
 #include "KTLoginManager.h"
+#include "KTPhoneKit.h"
 #include "KTRingtoneManager.h"
 #include "KTSettings.h"
 #include "KTShellWindowController.h"
@@ -33,16 +34,6 @@ constexpr int kIncomingHeight = 75;
 constexpr int kPopoverWidth = 375;
 constexpr int kPopoverHeight = 100;
 const QString kIncomingFrameKey = QStringLiteral("IncomingCallWindowFrame");
-
-QString decimalDigits(const QString &text)
-{
-    QString digits;
-    for (const char32_t codePoint : text.toUcs4()) {
-        if (QChar::isDigit(codePoint))
-            digits += QString::fromUcs4(&codePoint, 1);
-    }
-    return digits;
-}
 
 // Short internal numbers are dialled as 99 followed by the extension; the extension is the number.
 QString withoutExtensionPrefix(const QString &number)
@@ -76,7 +67,7 @@ QString numberFromRemote(const QString &remote)
     if (s.startsWith(QLatin1String("sip:")))
         s.remove(0, 4);
     if (s.startsWith(QLatin1Char('+')) || s.size() > 6) {
-        const QString digits = decimalDigits(s);
+        const QString digits = KTPhoneKit::digitsOnly(s);
         const QString filtered = s.startsWith(QLatin1Char('+')) ? QLatin1Char('+') + digits : digits;
         if (!digits.isEmpty())
             return filtered;
@@ -93,7 +84,7 @@ QString digitsFromRemote(const QString &remote)
     const qsizetype at = s.indexOf(QLatin1Char('@'));
     if (at >= 0)
         s.truncate(at);
-    return decimalDigits(s);
+    return KTPhoneKit::digitsOnly(s);
 }
 
 } // namespace AppDelegateCalls
@@ -127,6 +118,7 @@ void AppDelegate::sipManagerIncomingCall(const SIPCallInfo &call)
     const SIPCallInfo active = SIPManager::instance()->activeCall();
     const bool otherLive = active.callId != -1 && !active.isOnHold && active.callId != call.callId;
 
+    forgetCallBookkeeping(call.callId);
     incomingRinging = true;
     currentCallId = call.callId;
     const QString number = numberFromRemote(call.remoteInfo);
@@ -401,7 +393,7 @@ void AppDelegate::placeCallToNumber(const QString &number, bool digitsOnly)
                 || (codePoint == U'+' && kept.isEmpty()))
                 kept += QString::fromUcs4(&codePoint, 1);
         }
-        if (decimalDigits(kept).isEmpty()) {
+        if (KTPhoneKit::digitsOnly(kept).isEmpty()) {
             logLine(QStringLiteral("Screen dialing refused - no digits to dial"));
             return;
         }

@@ -67,6 +67,7 @@ void AppDelegate::sipManagerCallStateChanged(const SIPCallInfo &call)
         incomingRinging = true;
         break;
     case SIPCallInfo::Calling: {
+        forgetCallBookkeeping(call.callId);
         incomingRinging = false;
         currentCallId = call.callId;
         callerPictureData.clear();
@@ -181,10 +182,7 @@ void AppDelegate::callDidDisconnect(const SIPCallInfo &call)
         isTransferInProgress = false;
     }
     closeCallRecord(call, wasRinging);
-    connectedAtByCall.remove(call.callId);
-    holdStartTimes.remove(call.callId);
-    remoteInfoByCall.remove(call.callId);
-    callerNameByCall.remove(call.callId);
+    forgetCallBookkeeping(call.callId);
 
     if (callViewController && durationTimerCallId == call.callId) {
         callViewController->stopDurationTimer();
@@ -237,6 +235,16 @@ void AppDelegate::closeCallRecord(const SIPCallInfo &call, bool wasRinging)
     CallHistoryManager::instance()->updateLocalCallRecord(uuid, callerNameByCall.value(call.callId),
                                                           CallHistory::durationText(seconds), status);
     historyUuidByCall.remove(call.callId);
+}
+
+// Also when a call starts: a call that ended while signed out left its entries under an id the
+// engine hands out again.
+void AppDelegate::forgetCallBookkeeping(int callId)
+{
+    connectedAtByCall.remove(callId);
+    holdStartTimes.remove(callId);
+    remoteInfoByCall.remove(callId);
+    callerNameByCall.remove(callId);
 }
 
 // The unread badges arrive with the shell's listeners; until then the count and the side car's
