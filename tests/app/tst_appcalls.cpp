@@ -16,6 +16,8 @@
 #include "SippProcess.h"
 
 #include <QApplication>
+#include <QFrame>
+#include <QScreen>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMenu>
@@ -527,6 +529,65 @@ private Q_SLOTS:
         } else {
             QVERIFY(entries.value(2).startsWith(QStringLiteral("  ") + inputs.first().name));
         }
+    }
+
+    // The dial popover opens on the screen and closes when asked for again.
+    void dialPopoverToggles()
+    {
+        delegate->showDialPopover();
+        QFrame *popover = delegate->dialPopoverFrame();
+        QVERIFY(popover);
+        QTRY_VERIFY(popover->isVisible());
+        QCOMPARE(popover->size(), QSize(375, 100));
+        QVERIFY(popover->screen()->availableGeometry().contains(popover->geometry()));
+        delegate->showDialPopover();
+        QVERIFY(!popover->isVisible());
+    }
+
+    // The remote party as the stack reports it, read for name and number.
+    void callerFromRemote_data()
+    {
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("number");
+        QTest::newRow("name and address") << "\"Ann Lee\" <sip:5551234567@pbx.example>" << "Ann Lee" << "5551234567";
+        QTest::newRow("formatted international")
+            << "\"X\" <sip:+1 (555) 123-4567@pbx.example>" << "X" << "+15551234567";
+        QTest::newRow("extension") << "<sip:204@pbx.example>" << "" << "204";
+        QTest::newRow("dialled extension") << "sip:99204@pbx.example" << "" << "204";
+        QTest::newRow("long number with 99") << "sip:9912345@pbx.example" << "" << "9912345";
+        // Digits in an unquoted display name are not the caller's number.
+        QTest::newRow("digits in the name") << "Suite 3 <sip:5551234567@pbx.example>" << "" << "5551234567";
+        QTest::newRow("empty") << "" << "" << "";
+    }
+    void callerFromRemote()
+    {
+        QFETCH(QString, remote);
+        QFETCH(QString, name);
+        QFETCH(QString, number);
+        const QVariantMap info = AppDelegate::callerInfoFromRemote(remote);
+        QCOMPARE(info.value(QStringLiteral("name")).toString(), name);
+        QCOMPARE(info.value(QStringLiteral("number")).toString(), number);
+    }
+
+    // The name of whom we call is asked for by the number they answer to: a dialled extension
+    // loses its 99.
+    void outgoingCallerNameLookup_data()
+    {
+        QTest::addColumn<QString>("dialled");
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("99 and an extension") << "99204" << "204";
+        QTest::newRow("two digits") << "99" << "99";
+        QTest::newRow("seven digits") << "9912345" << "9912345";
+    }
+    void outgoingCallerNameLookup()
+    {
+        QFETCH(QString, dialled);
+        QFETCH(QString, asked);
+        const int before = cnamLookups().size();
+        QVERIFY(placeAndWait(dialled, SIPCallInfo::Connected) >= 0);
+        QTRY_VERIFY(cnamLookups().size() > before);
+        QCOMPARE(cnamLookups().at(before), asked);
     }
 
     // What the screens ask to dial, with digitsOnly: formatting goes, dial characters stay.
