@@ -622,6 +622,33 @@ private Q_SLOTS:
                                                + QLatin1Char('@')),
                  qPrintable(requestLine));
     }
+
+    // Last, as it stops the engine: with no device listed, each direction offers the system
+    // default and says it has none.
+    void audioMenuWithoutDevices()
+    {
+        sip()->stop();
+        QStringList entries;
+        QList<bool> enabled;
+        QTimer::singleShot(300, this, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction *action : menu->actions()) {
+                entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+                enabled << action->isEnabled();
+            }
+            menu->close();
+        });
+        delegate->callView()->audioButtonPressed();
+        const QStringList expected{QStringLiteral("Input"), QStringLiteral("  System Default"),
+                                   QStringLiteral("  No input devices"), QStringLiteral("-"),
+                                   QStringLiteral("Output"), QStringLiteral("  System Default"),
+                                   QStringLiteral("  No output devices"), QStringLiteral("-"),
+                                   QStringLiteral("Open Sound Settings\u2026")};
+        QCOMPARE(entries, expected);
+        QCOMPARE(enabled, (QList<bool>{false, true, false, true, false, true, false, true, true}));
+    }
 };
 
 QTEST_MAIN(tst_AppCalls)
