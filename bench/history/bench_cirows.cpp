@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QEvent>
 
 #include <cstdio>
 
@@ -30,6 +31,8 @@ double meanRenderMs(int groups, int rounds)
         call->disposition = QStringLiteral("ANSWERED");
         group->records << call;
         vc.numberGroups << group;
+        // Contact lookups have finished: the renders measured are those of chips, toggles and reloads.
+        vc.contactMatches.insert(group->number, QString());
     }
     vc.rebuildList();
     QCoreApplication::processEvents();
@@ -40,7 +43,8 @@ double meanRenderMs(int groups, int rounds)
         timer.start();
         vc.renderRows();
         const qint64 render = timer.nsecsElapsed();
-        QCoreApplication::processEvents(); // the old widgets are deleted and the new ones shown here
+        QCoreApplication::processEvents(); // the new rows are laid out and shown here
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // and the old ones deleted
         total += timer.nsecsElapsed();
         renderOnly += render;
     }

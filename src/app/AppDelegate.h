@@ -20,6 +20,7 @@ class CallViewController;
 class CodePairingViewController;
 class DialViewController;
 class IncomingViewController;
+class KTPhoneViewController;
 class KeypadViewController;
 class TransferViewController;
 class QAction;
@@ -105,6 +106,9 @@ public:
     void toggleExtensionsPanel();
     void showSettings();
     void openNewBrowserWindow();
+
+    // The phone surface, created on first need.
+    KTPhoneViewController *ensurePhoneViewController();
 
     // Video (arrives with the video engine).
     void installVideoWiring();
@@ -229,6 +233,101 @@ private:
     bool unpairInProgress = false;
     // A refresh that came during a call: SIP restarts with it when the last call has ended.
     bool sipRestartDeferred = false;
+    // The side car sits in the phone screen (never, while the shell docks it itself).
+    bool sideCarEmbeddedInPhone = false;
+
+    // ---- Shell window, screens, pop-out windows, settings and badges (AppDelegateShell*.cpp) ----
+public:
+    // Shell opening and surfaces.
+    void registerShellSurfaces();
+    void registerPhoneSurface();
+    void refreshServiceManifests();
+    bool showSurfaceInVisibleShell(const QString &surfaceID);
+    void afterSurfaceShown(const QString &surfaceID);
+    void resetAccountSurfaces();
+    void dockSideCarInShell();
+    void applyPhoneAvailability();
+    void buildAccountMenu(QMenu *menu);
+
+    // Routing of the screens' requests.
+    void routeContactForNumber(const QString &number, const QString &name, bool inVisibleShell);
+    void routeTextToNumber(const QString &number, bool inVisibleShell);
+    void routeChatWithHandle(const QString &handle);
+    void routeNoteForNumber(const QString &number);
+    void routeIntelligenceForNumber(const QString &number);
+    void routeMessageForNumber(const QString &number, const QString &handle);
+    void routeOpenChatConversation(const QString &uuid, const QString &fallbackNumber);
+    void showNumberSummary(const QString &number, const QString &name);
+    void routeIntelligenceFromSummary(const QString &number);
+
+    // Screens, created once each.
+    QWidget *ensureSideCarViewController();
+    QWidget *ensureContactsViewController();
+    QWidget *ensureVoicemailViewController();
+    QWidget *ensureChatViewController();
+    QWidget *ensureCallHistoryViewController();
+    QWidget *ensureCallIntelligenceViewController();
+    void connectCallHistorySignals(QWidget *screen);
+    void flushPendingChatMessages();
+
+    // Pop-out windows and the layout reset.
+    void popOutSurface(const QString &surfaceID);
+    void openSurfaceWindow(const QString &surfaceID);
+    QWidget *ensureSurfaceWindow(const QString &surfaceID);
+    QWidget *surfaceWindowForId(const QString &surfaceID) const;
+    void saveSurfaceWindowFrame(const QString &surfaceID, QWidget *window);
+    void surfaceWillBeAdopted(const QString &surfaceID);
+    void surfaceWindowWillClose(QWidget *window, const QString &surfaceID);
+    void closeAllWindows();
+    static QStringList allLayoutSettingsKeys();
+    void resetShellLayout();
+
+    // Persistent listener, counts and badges.
+    void startPersistentNotificationListeners();
+    void requestChatUnreadCounts();
+    void setMissedCallsBadgeCount(int count);
+    void setVoicemailBadgeCount(int count);
+    void setChatBadgeCount(int count);
+    void showNotificationsMenu(QWidget *anchor);
+    int missedCalls() const { return missedCallCount; }
+    int unreadVoicemails() const { return voicemailUnreadCount; }
+    int unreadChatMessages() const { return chatUnreadCount; }
+
+    // Settings, window reset, shortcuts.
+    QWidget *preferencesViewController();
+    QWidget *settingsViewController();
+    void showSettingsItem(const QString &section, const QString &item);
+    void showPreferences();
+    void resetWindowsToDefaults();
+    void installShellShortcuts();
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    // Read by tests.
+    QWidget *shellWindow() const { return shellWindowController; }
+    QWidget *screenForSurface(const QString &surfaceID) const;
+    QWidget *settingsWindow() const { return preferencesWindow; }
+    QWidget *lastNotificationsMenu() const { return notificationsMenu; }
+
+private:
+    void persistentNewMessage(const QVariant &payload);
+    void persistentConversations(const QVariant &payload);
+    void persistentChatDidConnect(QObject *sender);
+    void playNewVoicemailSound();
+    void placeCallFromScreen(const QString &number, bool digitsOnly);
+    void bringUpSurface(const QString &surfaceID, bool inVisibleShell);
+
+    QPointer<QWidget> contactsViewController;
+    QPointer<QWidget> callHistoryViewController;
+    QPointer<QWidget> settingsController;
+    QPointer<QWidget> generalPreferencesPage;
+    QPointer<QWidget> audioVideoPreferencesPage;
+    QPointer<QWidget> preferencesWindow;
+    QPointer<QWidget> notificationsMenu;
+    bool skipNextContactsLoad = false;
+    bool lastPhoneEnabled = false;
+    bool lastPhoneEnabledKnown = false;
+    bool catalogObserverInstalled = false;
+
     // ---- The call road: incoming and outgoing calls, the call-state dispatcher, in-call controls ----
 public:
     void placeCallToNumber(const QString &number, bool digitsOnly);
@@ -260,7 +359,6 @@ public:
     int presentationMode() const { return callPresentationMode; }
     bool isIncomingRinging() const { return incomingRinging; }
     bool transferInProgress() const { return isTransferInProgress; }
-    int missedCalls() const { return missedCallCount; }
     QString callPillText() const { return m_callPillText; }
     QString callPillTarget() const { return callPillSurfaceID; }
     QWidget *incomingWindow() const { return incomingCallWindow; }

@@ -247,13 +247,9 @@ void AppDelegate::forgetCallBookkeeping(int callId)
     callerNameByCall.remove(callId);
 }
 
-// The unread badges arrive with the shell's listeners; until then the count and the side car's
-// banner are kept here.
 void AppDelegate::countMissedCall()
 {
-    ++missedCallCount;
-    if (auto *sideCar = qobject_cast<SideCarViewController *>(sideCarViewController.data()))
-        sideCar->setMissedCallCount(missedCallCount);
+    setMissedCallsBadgeCount(missedCallCount + 1);
 }
 
 void AppDelegate::refreshSideCarHeldCalls()

@@ -1,24 +1,298 @@
 #include "AppDelegate.h"
+#include "AppDelegate_p.h"
 
-// The shell window, its surfaces and screens, appearance and settings, unread badges, widgets
-// and the account-changed reload. Until they are built here, these operations do nothing; the
-// launch, sign-in and tray code already calls them where they belong.
+#include "CallHistoryViewController.h"
+#include "CallIntelligenceViewController.h"
+#include "ChatViewController.h"
+#include "ContactsViewController.h"
+#include "KTImages.h"
+#include "KTJson.h"
+#include "KTLoginManager.h"
+#include "KTRingtoneManager.h"
+#include "KTSettingsViewController.h"
+#include "KTShellHeaderView.h"
+#include "KTShellWindowController.h"
+#include "KTSurfaceRegistry.h"
+#include "SideCarViewController.h"
+#include "VoicemailViewController.h"
 
-void AppDelegate::openShell() {}
-void AppDelegate::showShellSurface(const QString &) {}
-void AppDelegate::showShellWithSideCar() {}
-void AppDelegate::toggleExtensionsPanel() {}
-void AppDelegate::showSettings() {}
-void AppDelegate::openNewBrowserWindow() {}
-void AppDelegate::applyAppearanceMode() {}
-void AppDelegate::applyPhoneEnabledState() {}
-void AppDelegate::loadDirectoriesForAutocomplete() {}
-void AppDelegate::flushQueuedChatMessages() {}
-void AppDelegate::startPersistentListeners() {}
-void AppDelegate::reloadScreensForAccountChange() {}
+#include <QFrame>
+#include <QMenu>
+
+// The shell window: opening it, the surface factories, the two ways of bringing a surface to the
+// user, the docked side car and the account's phone availability. The widgets, apps and the
+// account-changed reload arrive with the hosted services; until then those operations do nothing.
+
+using AppDelegatePrivate::logLine;
+
+namespace {
+KTShellWindowController *shellOf(const QPointer<QWidget> &shell)
+{
+    return qobject_cast<KTShellWindowController *>(shell.data());
+}
+} // namespace
+
+void AppDelegate::openShell()
+{
+    if (!KTLoginManager::instance()->isLoggedIn()) {
+        showPairingPopover();
+        return;
+    }
+    if (!shellWindowController) {
+        registerShellSurfaces();
+        auto *shell = new KTShellWindowController;
+        shellWindowController = shell;
+        shell->setWindowIcon(QIcon(QStringLiteral(":/images/AppIcon.png")));
+        connect(shell, &KTShellWindowController::didRequestPopOutSurface, this, &AppDelegate::popOutSurface);
+        connect(shell, &KTShellWindowController::willAdoptSurface, this, &AppDelegate::surfaceWillBeAdopted);
+        connect(shell, &KTShellWindowController::didInvokeDial, this, [this](QWidget *) { showDialPopover(); });
+        connect(shell, &KTShellWindowController::didInvokeNotifications, this, &AppDelegate::showNotificationsMenu);
+        connect(shell, &KTShellWindowController::didInvokeOnCallView, this, &AppDelegate::showDialer);
+        connect(shell, &KTShellWindowController::didInvokeExtensionsPanel, this, &AppDelegate::toggleExtensionsPanel);
+        shell->paletteSettingsProvider = [] { return KTSettingsViewController::searchableItems(); };
+        QPointer<AppDelegate> self(this);
+        shell->accountMenuBuilder = [self](QMenu *menu) {
+            if (self)
+                self->buildAccountMenu(menu);
+        };
+        installShellShortcuts();
+
+        QString name = KTJson::stringValue(KTJson::mapValue(sipCredentials, QStringLiteral("extension")),
+                                           QStringLiteral("extname"));
+        if (name.isEmpty())
+            name = KTJson::stringValue(sipCredentials, QStringLiteral("name"));
+        shell->setAccountInitials(initialsFromName(name));
+        shell->setAccountName(accountDisplayName(sipCredentials));
+        if (!KTLoginManager::instance()->isPhoneEnabled())
+            shell->setPhoneEnabled(false);
+        shell->setRailBadge(voicemailUnreadCount, KTSurfaceIDs::Voicemail);
+        shell->setRailBadge(chatUnreadCount, KTSurfaceIDs::Chat);
+        shell->setRailBadge(missedCallCount, KTSurfaceIDs::CallHistory);
+        updatePhoneStatusBand(false);
+        dockSideCarInShell();
+    }
+    if (KTShellWindowController *shell = shellOf(shellWindowController))
+        shell->showSurface(KTSurfaceID());
+    refreshServiceManifests();
+}
+
+// Each factory holds the controller weakly and yields nothing once it is gone; the registry runs
+// a factory only while it holds no live screen for the id.
+void AppDelegate::registerShellSurfaces()
+{
+    KTSurfaceRegistry *registry = KTSurfaceRegistry::instance();
+    QPointer<AppDelegate> self(this);
+    // A screen's factory: its ensure operation, then what the surface needs on first showing.
+    const auto provide = [registry, self](const QString &id, QWidget *(AppDelegate::*ensure)(),
+                                          std::function<void(AppDelegate *, QWidget *)> prepare) {
+        registry->registerProvider(id, [self, ensure, prepare]() -> QWidget * {
+            if (!self)
+                return nullptr;
+            QWidget *screen = (self.data()->*ensure)();
+            if (prepare)
+                prepare(self, screen);
+            return screen;
+        });
+    };
+    provide(KTSurfaceIDs::Voicemail, &AppDelegate::ensureVoicemailViewController,
+            [](AppDelegate *, QWidget *screen) { static_cast<VoicemailViewController *>(screen)->connectSocketIO(); });
+    provide(KTSurfaceIDs::Contacts, &AppDelegate::ensureContactsViewController, [](AppDelegate *app, QWidget *screen) {
+        if (!std::exchange(app->skipNextContactsLoad, false))
+            static_cast<ContactsViewController *>(screen)->loadContacts();
+    });
+    provide(KTSurfaceIDs::Chat, &AppDelegate::ensureChatViewController,
+            [](AppDelegate *, QWidget *screen) { static_cast<ChatViewController *>(screen)->connectSocketIO(); });
+    registerPhoneSurface();
+    provide(KTSurfaceIDs::CallHistory, &AppDelegate::ensureCallHistoryViewController,
+            [](AppDelegate *, QWidget *screen) { static_cast<CallHistoryViewController *>(screen)->loadCallHistory(); });
+    provide(KTSurfaceIDs::Intel, &AppDelegate::ensureCallIntelligenceViewController, [](AppDelegate *, QWidget *screen) {
+        static_cast<CallIntelligenceViewController *>(screen)->loadIntelligence();
+    });
+    provide(KTSurfaceIDs::Settings, &AppDelegate::settingsViewController, {});
+    refreshServiceManifests();
+}
+
+// Manifests belong to the hosted services, which arrive with the widgets.
+void AppDelegate::refreshServiceManifests() {}
+
+void AppDelegate::showShellSurface(const QString &surfaceID)
+{
+    if (surfaceID.isEmpty() || !KTSurfaceRegistry::isSurfaceAvailable(surfaceID))
+        return;
+    if (surfaceID == KTSurfaceIDs::Chat)
+        KTRingtoneManager::instance()->stopMessageAlert();
+    if (!shellWindowController)
+        openShell();
+    KTShellWindowController *shell = shellOf(shellWindowController);
+    if (!shell)
+        return;
+    shell->showSurface(surfaceID);
+    KTShellWindowController::bringWindowToFront(shell);
+    afterSurfaceShown(surfaceID);
+}
+
+bool AppDelegate::showSurfaceInVisibleShell(const QString &surfaceID)
+{
+    KTShellWindowController *shell = shellOf(shellWindowController);
+    if (!shell || !shell->isVisible())
+        return false;
+    if (shell->primarySurfaceID() == surfaceID) {
+        afterSurfaceShown(surfaceID);
+        return true;
+    }
+    // The phone screen's detail area arrives with the phone screen; until then a surface opens
+    // beside the primary pane.
+    shell->showSurfaceBeside(surfaceID);
+    afterSurfaceShown(surfaceID);
+    return true;
+}
+
+void AppDelegate::afterSurfaceShown(const QString &surfaceID)
+{
+    if (surfaceID != KTSurfaceIDs::Chat)
+        return;
+    if (auto *chat = qobject_cast<ChatViewController *>(chatViewController.data()))
+        chat->connectSocketIO();
+}
+
+// Bringing a target surface up: "in place" first tries the visible shell.
+void AppDelegate::bringUpSurface(const QString &surfaceID, bool inVisibleShell)
+{
+    if (!inVisibleShell || !showSurfaceInVisibleShell(surfaceID))
+        showShellSurface(surfaceID);
+}
+
+void AppDelegate::dockSideCarInShell()
+{
+    QWidget *sideCar = ensureSideCarViewController();
+    if (!KTLoginManager::instance()->isPhoneEnabled()) {
+        KTShellWindowController *shell = shellOf(shellWindowController);
+        if (shell && shell->hasSideCar())
+            shell->dockSideCarController(nullptr);
+        return;
+    }
+    static_cast<SideCarViewController *>(sideCar)->setEmbeddedInShell(true);
+    if (!shellWindowController)
+        openShell();
+    KTShellWindowController *shell = shellOf(shellWindowController);
+    if (shell)
+        shell->dockSideCarController(sideCar);
+    const bool docked = shell && shell->hasSideCar();
+    const bool shown = docked && !shell->sideCarCollapsed;
+    logLine(QStringLiteral("sidecar docked=%1 shown=%2")
+                .arg(docked ? QStringLiteral("true") : QStringLiteral("false"),
+                     shown ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+void AppDelegate::showShellWithSideCar()
+{
+    if (!KTLoginManager::instance()->isPhoneEnabled())
+        return;
+    openShell();
+    dockSideCarInShell();
+    if (shellWindowController)
+        KTShellWindowController::bringWindowToFront(shellWindowController);
+    if (auto *sideCar = qobject_cast<SideCarViewController *>(sideCarViewController.data()))
+        sideCar->refreshHeldCalls();
+}
+
+void AppDelegate::toggleExtensionsPanel()
+{
+    if (!KTLoginManager::instance()->isPhoneEnabled())
+        return;
+    openShell();
+    dockSideCarInShell();
+    if (KTShellWindowController *shell = shellOf(shellWindowController))
+        shell->toggleSideCar();
+}
+
+void AppDelegate::applyPhoneEnabledState()
+{
+    applyPhoneAvailability();
+}
+
+void AppDelegate::applyPhoneAvailability()
+{
+    const bool enabled = KTLoginManager::instance()->isPhoneEnabled();
+    if (lastPhoneEnabledKnown && lastPhoneEnabled == enabled)
+        return;
+    lastPhoneEnabled = enabled;
+    lastPhoneEnabledKnown = true;
+    logLine(enabled ? QStringLiteral("Phone available") : QStringLiteral("Phone not available in this account"));
+    updatePhoneStatusBand(false);
+    KTShellWindowController *shell = shellOf(shellWindowController);
+    if (shell)
+        shell->setPhoneEnabled(enabled);
+    if (!enabled) {
+        if (dialPopover)
+            dialPopover->hide();
+        for (const QString &id : {KTSurfaceIDs::Voicemail, KTSurfaceIDs::CallHistory}) {
+            if (QWidget *window = surfaceWindowForId(id))
+                window->close();
+        }
+    }
+    if (shell)
+        dockSideCarInShell();
+}
+
+void AppDelegate::buildAccountMenu(QMenu *menu)
+{
+    const auto icon = [](const QString &symbol) {
+        return KTImages::hasSymbol(symbol) ? KTImages::symbolIcon(symbol, QColor(), 20) : QIcon();
+    };
+    menu->addAction(icon(QStringLiteral("gearshape")), QStringLiteral("Settings\u2026"), this,
+                    [this] { showSettings(); });
+    menu->addSeparator();
+    if (!KTLoginManager::instance()->isPhoneEnabled())
+        return;
+    KTShellWindowController *shell = shellOf(shellWindowController);
+    const bool shown = shell && shell->hasSideCar() && !shell->sideCarCollapsed;
+    menu->addAction(icon(QStringLiteral("sidebar.right")),
+                    shown ? QStringLiteral("Hide Extensions Panel") : QStringLiteral("Show Extensions Panel"), this,
+                    [this] { toggleExtensionsPanel(); });
+}
+
+// After an account change the account-bound screens are discarded and created again by their
+// factories where they were shown.
+void AppDelegate::resetAccountSurfaces()
+{
+    static const QStringList accountBound{KTSurfaceIDs::Contacts, KTSurfaceIDs::Voicemail, KTSurfaceIDs::CallHistory,
+                                          KTSurfaceIDs::Intel, KTSurfaceIDs::Calendar};
+    KTShellWindowController *shell = shellOf(shellWindowController);
+    const QString primary = shell ? shell->primarySurfaceID() : QString();
+    const QString secondary = shell ? shell->secondarySurfaceID() : QString();
+    if (auto *voicemail = qobject_cast<VoicemailViewController *>(voicemailViewController.data()))
+        voicemail->disconnectSocketIO();
+    if (auto *intel = qobject_cast<CallIntelligenceViewController *>(callIntelligenceViewController.data()))
+        intel->stopPlayback();
+    for (const QString &id : accountBound) {
+        if (QWidget *window = surfaceWindowForId(id))
+            window->hide();
+    }
+    KTSurfaceRegistry *registry = KTSurfaceRegistry::instance();
+    for (const QString &id : accountBound) {
+        if (registry->hasController(id))
+            registry->discardSurface(id);
+    }
+    voicemailViewController = nullptr;
+    contactsViewController = nullptr;
+    callHistoryViewController = nullptr;
+    callIntelligenceViewController = nullptr;
+    registerShellSurfaces();
+    if (!shell)
+        return;
+    if (accountBound.contains(primary))
+        shell->showSurface(KTSurfaceRegistry::isSurfaceAvailable(primary) ? primary : KTSurfaceIDs::Chat);
+    if (accountBound.contains(secondary) && KTSurfaceRegistry::isSurfaceAvailable(secondary))
+        shell->showSurfaceBeside(secondary);
+}
+
+void AppDelegate::reloadScreensForAccountChange()
+{
+    resetAccountSurfaces();
+}
+
 void AppDelegate::installWidgetHooks() {}
 void AppDelegate::refreshWidgetInventory() {}
 void AppDelegate::startBookmarksSync() {}
-void AppDelegate::saveSurfaceWindowFrame(const QString &) {}
-void AppDelegate::voicemailUnreadCountChanged(int) {}
-void AppDelegate::chatUnreadCountChanged(int) {}
+void AppDelegate::openNewBrowserWindow() {}

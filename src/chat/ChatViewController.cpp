@@ -165,8 +165,7 @@ QWidget *ChatViewController::setupLeftPane()
     moreButton->hide();
 
     connect(searchField, &QLineEdit::textChanged, this, &ChatViewController::handleSearchFieldChanged);
-    connect(newConversationButton, &QToolButton::clicked, this,
-            [] { qInfo().noquote() << "[ChatViewController] New conversation button pressed"; });
+    connect(newConversationButton, &QToolButton::clicked, this, &ChatViewController::newConversationButtonPressed);
     connect(conversationListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ChatViewController::conversationSelectionChanged);
     connect(conversationListView, &QListView::customContextMenuRequested, this, [this](const QPoint &pos) {
@@ -288,6 +287,7 @@ QWidget *ChatViewController::setupRightPane()
 
     connect(titleField, &QLineEdit::editingFinished, this, &ChatViewController::saveCustomTitle);
     connect(videoCallButton, &QToolButton::clicked, this, &ChatViewController::videoCallButtonClicked);
+    connect(participantsButton, &QToolButton::clicked, this, &ChatViewController::showParticipantsMenu);
     connect(messageListView->verticalScrollBar(), &QScrollBar::valueChanged, this, &ChatViewController::hideReactionOverlay);
     connect(closeReply, &QToolButton::clicked, this, &ChatViewController::cancelReply);
     connect(messageSenderButton, &QPushButton::clicked, this, &ChatViewController::messageSenderClicked);

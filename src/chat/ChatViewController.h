@@ -22,7 +22,23 @@ class ChatConversationDelegate;
 // The words of a search query that the list highlights: caret tokens dropped, blanks collapsed.
 QString searchHighlightFromQuery(const QString &query);
 
+// Phone-number matching and the reading of "auto_complete" result rows.
+QString normalizeChatPhoneNumber(const QString &number);
+QString chatVariantString(const QVariant &value);
+QVariant chatFirstPresentValue(const QVariantMap &map, const QString &firstKey, const QString &secondKey,
+                               const QVariant &fallback);
+QString chatResultDisplayName(const QVariantMap &result);
+// The rows of an "auto_complete" reply: an array as the first value, or every value one row when the
+// first is an object; nothing otherwise.
+QVariantList chatAutoCompleteRows(const QVariantList &arguments);
+bool chatIsDirectConversationWith(const ChatConversationPtr &conversation, const QString &handle, qint64 currentUserId);
+
 class ChatElidedLabel;
+class ChatTagFlowWidget;
+class QComboBox;
+class QDialog;
+class QLabel;
+class QListWidget;
 class ChatFillWidget;
 class ChatInputTextEdit;
 class ChatMessageListView;
@@ -130,13 +146,49 @@ public:
     static bool restoreWindowFrame(QWidget *window);
     QString messageTimestampText(const QDateTime &time) const;
 
-    // Starting conversations and the header buttons (the compose and participants panels come
-    // with the message side).
+    // Starting conversations by number, handle or search result.
     void startConversationWithPhoneNumber(const QString &phoneNumber);
     void startConversationWithHandle(const QString &handle);
     void findOrCreateConversationForPhoneNumber(const QString &phoneNumber);
     void createConversationForPhoneNumber(const QString &phoneNumber);
     void findOrCreateConversationForHandle(const QString &handle);
+    void createConversationFromResult(const QVariantMap &result);
+    void handleHandleResolution(const QString &handle, const QVariantList &arguments);
+
+    // Quick reply: a short text to a user's direct conversation, without opening it.
+    void sendQuickReplyToHandle(const QString &text, const QString &handle);
+    // apiKey: the account the reply was asked for (attempt 0 takes the current one); it is never
+    // sent under another.
+    void sendQuickReply(const QString &text, const QString &handle, int attempt, const QString &apiKey = QString());
+    void giveUpQuickReply(const QString &text, const QString &handle, const QString &why);
+    ChatConversationPtr findDirectConversationForHandle(const QString &handle) const;
+
+    // The compose panel: new conversations, channels and notification lists, adding people.
+    void newConversationButtonPressed();
+    void showAddParticipantPanel();
+    void showComposePanel();
+    void setupComposePanel();
+    void composePerformSearch();
+    void rebuildComposeResultRows();
+    void selectComposeResult(const QVariantMap &result);
+    void removeSelectedParticipant(int index);
+    void composeModeChanged(int index);
+    void dropNonMemberSelections();
+    void refreshParticipantTags();
+    void updateCallerIdVisibility();
+    void populateCallerIdChooser();
+    void updateComposeStartButton();
+    void updateStartButtonForTitle();
+    void updateComposeHint();
+    void composeStartChat();
+    void createConversationWithParticipants(const QVariantList &participants, const QString &phone);
+    void addParticipantFromResult(const QVariantMap &result);
+
+    // The members menu, removing members, leaving, and the video button.
+    void showParticipantsMenu();
+    void requestParticipantContact(const ChatParticipantPtr &participant);
+    void removeChannelMemberClicked(const ChatParticipantPtr &participant);
+    void leaveChannelClicked();
     void videoCallButtonClicked();
 
     // The message side's hooks.
@@ -279,6 +331,41 @@ public:
     QPointer<QWidget> reactionOverlay;
     QTimer *dropOverlayTimer = nullptr;
     ChatMessagePtr replyTarget;
+
+    // ---- compose panel; widget pointers are into the open dialog, null while none is open ----
+    QPointer<QDialog> composeDialog;
+    bool isAddingParticipant = false;
+    QLineEdit *composeSearchField = nullptr;
+    QListWidget *composeResultsList = nullptr;
+    QPushButton *composeStartButton = nullptr;
+    QComboBox *composeModeChooser = nullptr;
+    QLineEdit *composeTitleField = nullptr;
+    bool composeIsChannel = false;
+    int composeMode = 0;
+    QVariantList composeResults;
+    QTimer *composeSearchTimer = nullptr;
+    QVariantList selectedParticipants;
+    ChatTagFlowWidget *participantTagsWidget = nullptr;
+    QWidget *callerIdRow = nullptr;
+    QComboBox *callerIdChooser = nullptr;
+    QLabel *composeHintLabel = nullptr;
+    // Counts searches, so that only the reply to the newest one fills the results.
+    quint64 composeSearchGeneration = 0;
+    // Quick replies emitted and not yet answered; the queue is not replayed over them.
+    QSet<QString> quickRepliesInFlight;
+
+    // ---- sending and acknowledgements ----
+    // 0 confirmed, 1 rejected, 2 no acknowledgement (time-out or not an object).
+    int handleMessageAck(const QVariantList &ack, const QString &uuid);
+    ChatMessagePtr takeMessageWithUUID(const QString &uuid);
+    void showSendFailureAlert(const ChatMessagePtr &message, const QString &reason);
+    // Emits one stored payload as "add_message"; fromFlush continues the replay after the answer.
+    void emitAddMessage(const QVariantMap &payload, bool fromFlush);
+    // The current user's queued entries, oldest first; other accounts' files stay on disk.
+    QVariantList pendingEntriesOfCurrentUser() const;
+    // Token of the one "add_message" whose answer is awaited (0: none); a lost connection voids it.
+    quint64 sendInFlight = 0;
+    quint64 sendTokens = 0;
 
 Q_SIGNALS:
     void didUpdateUnreadCount(int count);

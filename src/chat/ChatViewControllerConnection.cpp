@@ -160,6 +160,8 @@ void ChatViewController::socketIOClientDidConnect()
     }
     boundApiKey = apiKey;
     unknownRefetchInFlight = false;
+    // A new connection: answers awaited on the old one never come.
+    sendInFlight = 0;
     flushNextPendingMessage();
     socketClient->emitEventWithoutAck(QStringLiteral("room"), apiKey);
     socketClient->emitEventWithoutAck(QStringLiteral("get_allconversations"), apiKey);
@@ -198,6 +200,8 @@ void ChatViewController::detachHandlers()
         disconnect(disconnectedConnection);
     }
     unconfirmedMessageUuids.clear();
+    quickRepliesInFlight.clear();
+    sendInFlight = 0;
 }
 
 void ChatViewController::detachFromSocketIO()
@@ -227,6 +231,8 @@ void ChatViewController::resetAccountState()
     touchedConversationUuid.clear();
     touchedAt = QDateTime();
     unconfirmedMessageUuids.clear();
+    quickRepliesInFlight.clear();
+    sendInFlight = 0;
     unknownRefetchInFlight = false;
     unknownSinceRefetch.clear();
     unlistedUnknownUuids.clear();

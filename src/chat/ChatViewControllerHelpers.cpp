@@ -1,5 +1,4 @@
-// Helpers shared by both sides of the chat screen, the header buttons and the starting of
-// conversations by number or handle.
+// Helpers shared by both sides of the chat screen.
 #include "ChatViewController.h"
 
 #include "ChatElidedLabel.h"
@@ -80,95 +79,6 @@ bool ChatViewController::isMessageListNearBottom() const
     return messageListView->isNearBottom();
 }
 
-// ---- starting conversations -----------------------------------------------------------------
-
-void ChatViewController::startConversationWithPhoneNumber(const QString &phoneNumber)
-{
-    pendingStartPhone = phoneNumber;
-    qInfo().noquote() << "[ChatViewController] Phone number queued as pending (waiting for conversations refresh)";
-}
-
-void ChatViewController::startConversationWithHandle(const QString &handle)
-{
-    if (handle.isEmpty())
-        return;
-    pendingStartHandle = handle;
-    qInfo().noquote() << "[ChatViewController] Handle queued as pending (waiting for conversations refresh)";
-}
-
-void ChatViewController::findOrCreateConversationForPhoneNumber(const QString &phoneNumber)
-{
-    const QString wanted = KTPhoneKit::normalizedNumber(phoneNumber);
-    for (const auto &c : std::as_const(conversations)) {
-        for (const auto &p : c->participants) {
-            if (p->outsideNumber.isEmpty() || KTPhoneKit::normalizedNumber(p->outsideNumber) != wanted)
-                continue;
-            touchedConversationUuid = c->uuid;
-            touchedAt = currentUtc();
-            emitEvent(QStringLiteral("touch_conversation"),
-                      QVariantMap{{QStringLiteral("uuid"), c->uuid},
-                                  {QStringLiteral("timestamp"), touchedAt.toString(Qt::ISODateWithMs)}});
-            selectConversation(c);
-            return;
-        }
-    }
-    createConversationForPhoneNumber(phoneNumber);
-}
-
-void ChatViewController::createConversationForPhoneNumber(const QString &phoneNumber)
-{
-    emitEvent(
-        QStringLiteral("createConversationForPhonenumber"),
-        QVariantMap{{QStringLiteral("to"), KTPhoneKit::normalizedNumber(phoneNumber)},
-                    {QStringLiteral("from_user"), currentUserId}},
-        [this](const QVariantList &args) {
-            // The reply names the new conversation; it opens when the list brings it.
-            const QString uuid = args.isEmpty() ? QString() : conversationUuidFromPayload(args.constFirst());
-            if (uuid.isEmpty())
-                return;
-            pendingSelectUuid = uuid;
-            requestConversationList();
-        },
-        15);
-}
-
-void ChatViewController::findOrCreateConversationForHandle(const QString &handle)
-{
-    QString wanted = handle;
-    while (wanted.startsWith(QLatin1Char('@')))
-        wanted.remove(0, 1);
-    for (const auto &c : std::as_const(conversations)) {
-        if (c->kind() != QLatin1String("dm"))
-            continue;
-        for (const auto &p : c->participants) {
-            QString have = p->useridHandle;
-            while (have.startsWith(QLatin1Char('@')))
-                have.remove(0, 1);
-            if (p->userId != currentUserId && !have.isEmpty() && have.compare(wanted, Qt::CaseInsensitive) == 0) {
-                selectConversation(c);
-                return;
-            }
-        }
-    }
-    qInfo().noquote() << "[ChatViewController] No conversation with handle " + handle;
-}
-
-void ChatViewController::videoCallButtonClicked()
-{
-    if (!selectedConversation)
-        return;
-    QStringList handles;
-    for (const auto &p : selectedConversation->participants) {
-        if (p->userId != currentUserId && !p->useridHandle.isEmpty())
-            handles << p->useridHandle;
-    }
-    if (handles.isEmpty()) {
-        showAlert(QStringLiteral("No one to video-call here"), QString(), false);
-        return;
-    }
-    Q_EMIT didRequestVideoCallWithHandles(handles);
-}
-
 // ---- the message side's hooks: least behaviour until composing and sending arrive ---------------
 
 void ChatViewController::hideReactionOverlay()
@@ -181,12 +91,6 @@ void ChatViewController::hideReactionOverlay()
     }
 }
 
-void ChatViewController::sendCurrentMessage()
-{
-    touchedConversationUuid.clear();
-    touchedAt = QDateTime();
-}
-
 void ChatViewController::sendPastedImage(const QByteArray &)
 {
 }
@@ -196,10 +100,6 @@ void ChatViewController::handleReceivedFilePaths(const QStringList &)
 }
 
 void ChatViewController::showAttachMenu()
-{
-}
-
-void ChatViewController::flushNextPendingMessage()
 {
 }
 

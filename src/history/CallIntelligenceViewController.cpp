@@ -34,6 +34,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -54,13 +55,49 @@ void setTextColor(QWidget *widget, const QColor &color)
     widget->setPalette(pal);
 }
 
+// A request the service must not act on twice (a create, an order): the secondary host gets it
+// only when the primary certainly never received it. A time-out may mean the primary is still
+// working on it, so it is reported, not repeated.
+void sendAtMostOnce(const KTHttpRequest &request, const QString &primaryBase, const QString &secondaryBase,
+                    QObject *context, const KTHttpCompletion &completion, int primaryTimeoutMs, int secondaryTimeoutMs)
+{
+    KTHttpRequest primary = request;
+    primary.url = KTHttp::urlWithBase(primaryBase, request.url);
+    primary.timeoutMs = primaryTimeoutMs;
+    QPointer<QObject> guard(context);
+    KTHttp::send(primary, context, [=](const KTHttpResponse &answer) {
+        if (!answer.certainlyNotDelivered() || secondaryBase.isEmpty() || secondaryBase == primaryBase) {
+            completion(answer);
+            return;
+        }
+        if (!guard)
+            return;
+        KTHttpRequest secondary = request;
+        secondary.url = KTHttp::urlWithBase(secondaryBase, request.url);
+        secondary.timeoutMs = secondaryTimeoutMs;
+        KTHttp::send(secondary, guard.data(), [completion](const KTHttpResponse &second) {
+            KTHttpResponse copy = second;
+            copy.fromPrimary = false;
+            completion(copy);
+        });
+    });
+}
+
 } // namespace
+
+double CallIntelligenceViewController::requestTimeScale = 1.0;
+
+int CallIntelligenceViewController::scaledTimeout(int milliseconds)
+{
+    return qMax(1, int(milliseconds * requestTimeScale));
+}
 
 CallIntelligenceViewController::CallIntelligenceViewController(QWidget *parent) : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("Call Intelligence"));
     resize(700, 650);
     buildPage();
+    buildSearch();
     // Audio of an earlier run (or one that crashed mid-download) is not kept.
     const QDir cache(KTPaths::cacheDirectory());
     for (const QString &name : cache.entryList({QStringLiteral("ci_recording_*"), QStringLiteral("ci_voicemail_*")}, QDir::Files))
@@ -186,16 +223,6 @@ QString CallIntelligenceViewController::surfaceTitle() const
 QSize CallIntelligenceViewController::minimumSurfaceSize() const
 {
     return QSize(520, 360);
-}
-
-bool CallIntelligenceViewController::eventFilter(QObject *watched, QEvent *event)
-{
-    return QWidget::eventFilter(watched, event);
-}
-
-void CallIntelligenceViewController::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
 }
 
 void CallIntelligenceViewController::updatePageChrome()
@@ -423,7 +450,7 @@ void CallIntelligenceViewController::orderCallBrief(const QSharedPointer<CICallR
         return;
     logLine(QStringLiteral("Ordering call brief for rid=") + QString::number(record->rid));
     briefOrdersInFlight.insert(record->rid);
-    KTLoginManager::instance()->getAPIPath(*path, this, [this, record](const KTHttpResponse &response) {
+    const KTHttpCompletion done = [this, record](const KTHttpResponse &response) {
         briefOrdersInFlight.remove(record->rid);
         if (!response.errorString.isEmpty()) {
             logLine(QStringLiteral("orderCallBrief error: ") + response.errorString);
@@ -449,7 +476,17 @@ void CallIntelligenceViewController::orderCallBrief(const QSharedPointer<CICallR
         }
         logLine(QStringLiteral("Unexpected orderCallBrief response"));
         ciShowMessageBox(this, QStringLiteral("Error"), QStringLiteral("Unexpected response from server."), {}, {}, -1);
-    });
+    };
+    // An order is a GET, but not a read: it goes to the secondary host only when the primary
+    // certainly never received it.
+    KTHttpRequest request;
+    request.method = "GET";
+    request.url = QUrl(*path, QUrl::TolerantMode);
+    auto *login = KTLoginManager::instance();
+    const QString secondary = login->secondaryAPIHost();
+    sendAtMostOnce(request, QStringLiteral("https://%1").arg(login->primaryAPIHost()),
+                   secondary.isEmpty() ? QString() : QStringLiteral("https://%1").arg(secondary), this, done,
+                   scaledTimeout(5000), scaledTimeout(10000));
 }
 
 QString ciFormatPlaybackTime(qint64 ms)
@@ -736,15 +773,6 @@ void CallIntelligenceViewController::filterChipClicked(int id)
     rebuildList();
 }
 
-std::optional<QString> CallIntelligenceViewController::matchInfoForNumber(const QString &number)
-{
-    const QString key = ciDigitsOnly(number);
-    const auto it = contactMatches.constFind(key);
-    if (it == contactMatches.constEnd())
-        return std::nullopt;
-    return it.value();
-}
-
 QHBoxLayout *CallIntelligenceViewController::rowActionsLayout(QWidget *parent, const QString &number, int index)
 {
     const std::optional<QString> handle = matchInfoForNumber(number);
@@ -817,11 +845,6 @@ void CallIntelligenceViewController::videoCallForRow(int index)
     const std::optional<QString> handle = matchInfoForNumber(row->group->number);
     if (handle.has_value() && !handle->isEmpty())
         emit didRequestVideoWithHandle(*handle);
-}
-
-void CallIntelligenceViewController::addNoteClicked(int index)
-{
-    Q_UNUSED(index)
 }
 
 void CallIntelligenceViewController::applyAppearance()
@@ -988,21 +1011,34 @@ void CallIntelligenceViewController::renderRows()
 {
     playerTimeLabel.clear();
     playerSlider.clear();
-    // The row widgets are the layout's first items, in order: taking them from the front avoids a
-    // search of the layout per widget, and the list is laid out once at the end.
-    listContainer->setUpdatesEnabled(false);
-    for (QWidget *widget : std::as_const(rowWidgets)) {
-        delete listLayout->takeAt(0);
-        widget->hide();
-        widget->deleteLater();
-    }
-    rowWidgets.clear();
+    // The new rows go into a fresh container that is not on screen yet, so they are laid out and
+    // shown once, when it replaces the old one. The old container takes all old rows with it in
+    // one deferred deletion: removing and deleting a thousand widgets one by one from a visible
+    // parent costs time that grows faster than the number of rows.
+    QScrollBar *bar = scrollArea->verticalScrollBar();
+    const int scrolled = bar->value();
+    auto *container = new QWidget;
+    auto *layout = new QVBoxLayout(container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    QList<QWidget *> widgets;
+    widgets.reserve(rows.size());
+    listContainer = container;
+    listLayout = layout;
     for (int i = 0; i < rows.size(); ++i) {
         QWidget *widget = createRowWidget(i);
-        listLayout->insertWidget(i, widget);
-        rowWidgets.append(widget);
+        layout->addWidget(widget);
+        widgets.append(widget);
     }
-    listContainer->setUpdatesEnabled(true);
+    layout->addStretch(1);
+    rowWidgets = widgets;
+    QWidget *old = scrollArea->takeWidget();
+    scrollArea->setWidget(container);
+    bar->setValue(scrolled);
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
 }
 
 void CallIntelligenceViewController::scheduleRebuild()
@@ -1030,46 +1066,6 @@ int CallIntelligenceViewController::rowIndexForRecord(const CIRecord *record) co
 }
 
 // ---- Row widgets ----
-
-QWidget *CallIntelligenceViewController::createRowWidget(int index)
-{
-    const CIListRow &row = rows.at(index);
-    switch (row.kind) {
-    case CIListRowKind::Group:
-        return makeGroupRow(row.group, index);
-    case CIListRowKind::NumberSummary:
-        return makeNumberSummaryRow(row.group, index);
-    case CIListRowKind::Call: {
-        CIRowWidget *widget = makeSimpleRow(QStringLiteral("%1  %2").arg(row.call->calldate, row.call->durationText()));
-        if (!row.call->recordingUrl.isEmpty())
-            widget->layout()->addWidget(makePlayerStrip(widget, index, QStringLiteral("Full Recording"), false, 0));
-        return widget;
-    }
-    case CIListRowKind::CallDetail:
-        return makeSimpleRow(row.call->summary ? row.call->summary->summary : QString());
-    case CIListRowKind::Voicemail: {
-        CIRowWidget *widget = makeSimpleRow(QStringLiteral("Voicemail  %1").arg(row.voicemail->date));
-        if (row.voicemail->rid > 0)
-            widget->layout()->addWidget(makePlayerStrip(widget, index, QStringLiteral("VM Recording"), true, 0));
-        return widget;
-    }
-    case CIListRowKind::Note:
-        return makeSimpleRow(row.note->noteText);
-    case CIListRowKind::DayHeader:
-        return makeSimpleRow(row.day->title);
-    }
-    return new QWidget;
-}
-
-CIRowWidget *CallIntelligenceViewController::makeSimpleRow(const QString &text)
-{
-    auto *widget = new CIRowWidget;
-    widget->setMinimumHeight(32);
-    auto *layout = new QHBoxLayout(widget);
-    layout->setContentsMargins(16, 4, 16, 4);
-    layout->addWidget(ciShrinkingLabel(text, 400, ciPrimaryText(), widget, 12), 1);
-    return widget;
-}
 
 QLayout *CallIntelligenceViewController::nameColumn(const QSharedPointer<CINumberGroup> &group, QWidget *parent,
                                                     bool *oneLine)
@@ -1185,32 +1181,36 @@ void CallIntelligenceViewController::intelligenceRequest(const QByteArray &metho
     request.headers.append({QByteArrayLiteral("X-API-Key"), key.toUtf8()});
     if (body.isValid())
         request.setJsonBody(body);
-    KTHttp::sendWithFailover(
-        request, login->intelligenceBaseURL(), login->intelligenceFallbackBaseURL(), this,
-        [method, completion](const KTHttpResponse &response) {
-            if (response.statusCode == 0) {
-                const QString error = response.errorString.isEmpty() ? response.errorMessage() : response.errorString;
-                logLine(QString::fromLatin1(method) + QStringLiteral(" failed: ") + error);
-                completion(QVariant(), error);
-                return;
-            }
-            if (response.statusCode < 200 || response.statusCode > 299) {
-                completion(QVariant(), QStringLiteral("Server error: %1").arg(response.statusCode));
-                return;
-            }
-            if (response.body.trimmed().isEmpty()) {
-                completion(QVariant(), QString());
-                return;
-            }
-            QString parseError;
-            const QVariant value = KTJson::parse(response.body, &parseError);
-            if (!parseError.isEmpty()) {
-                completion(QVariant(), parseError);
-                return;
-            }
-            completion(value, QString());
-        },
-        15000, 10000);
+    const KTHttpCompletion done = [method, completion](const KTHttpResponse &response) {
+        if (response.statusCode == 0) {
+            const QString error = response.errorString.isEmpty() ? response.errorMessage() : response.errorString;
+            logLine(QString::fromLatin1(method) + QStringLiteral(" failed: ") + error);
+            completion(QVariant(), error);
+            return;
+        }
+        if (response.statusCode < 200 || response.statusCode > 299) {
+            completion(QVariant(), QStringLiteral("Server error: %1").arg(response.statusCode));
+            return;
+        }
+        if (response.body.trimmed().isEmpty()) {
+            completion(QVariant(), QString());
+            return;
+        }
+        QString parseError;
+        const QVariant value = KTJson::parse(response.body, &parseError);
+        if (!parseError.isEmpty()) {
+            completion(QVariant(), parseError);
+            return;
+        }
+        completion(value, QString());
+    };
+    // A create must not be made twice; reads, updates and deletes may be repeated.
+    if (method == "POST")
+        sendAtMostOnce(request, login->intelligenceBaseURL(), login->intelligenceFallbackBaseURL(), this, done,
+                       scaledTimeout(15000), scaledTimeout(10000));
+    else
+        KTHttp::sendWithFailover(request, login->intelligenceBaseURL(), login->intelligenceFallbackBaseURL(), this, done,
+                                 scaledTimeout(15000), scaledTimeout(10000));
 }
 
 void CallIntelligenceViewController::intelligenceGet(const QString &path, const IntelligenceCompletion &completion)

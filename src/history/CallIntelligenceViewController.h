@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CIListRow.h"
+#include "Contact.h"
 #include "KTEmbeddable.h"
 
 #include <QHash>
@@ -24,8 +25,14 @@ class QMediaPlayer;
 class QProgressBar;
 class QScrollArea;
 class QSlider;
+class QTimer;
 class QToolButton;
+class QTreeWidget;
 class QVBoxLayout;
+
+// Markup of a call's purpose and response, and of an AI summary; service text is escaped.
+QString ciAnalysisTableHtml(const CICallAnalysis &analysis);
+QString ciAiSummaryHtml(const QString &text);
 
 // Playback position as minutes and two-digit seconds ("1:05").
 QString ciFormatPlaybackTime(qint64 ms);
@@ -71,6 +78,8 @@ public:
     static QString callBriefBaseName(const CICallRecord &record);
     void saveWindowFrame();
     static bool restoreWindowFrame(QWidget *window);
+    // Scales the request time-outs (tests only).
+    static void setRequestTimeScale(double scale) { requestTimeScale = scale; }
 
     void rebuildList();
     void renderRows();
@@ -82,6 +91,21 @@ public:
     void showContactForRow(int index);
     void videoCallForRow(int index);
     void addNoteClicked(int index);
+    void addNoteForNumber(const QString &number);
+    void editNoteClicked(int index);
+    void deleteNoteClicked(int index);
+    void performDeleteNote(const QSharedPointer<CINoteRecord> &note);
+    void showNoteInputForNumber(const QString &number, const QSharedPointer<CINoteRecord> &note, const QString &dateTime);
+    QString numberForRow(int index) const;
+
+    void searchTextChanged(const QString &text);
+    void performSearchQuery(const QString &query);
+    void showSearchResults(const QList<Contact> &localMatches, qint64 generation, const QList<Contact> &remote,
+                           const QString &error);
+    void showSearchPopup();
+    void hideSearchPopup();
+    void activateSearch();
+    void selectSearchResult(int index);
 
 
     using IntelligenceCompletion = std::function<void(const QVariant &value, const QString &error)>;
@@ -131,6 +155,10 @@ public:
     bool hasAccountAccess = false;
     QVariantList managedOrgs;
     qint64 selectedOrgId = 0;
+    QTimer *searchTimer = nullptr;
+    QTreeWidget *searchPopup = nullptr;
+    QList<Contact> searchResults;
+    qint64 searchGeneration = 0;
     QHash<QString, QString> contactMatches;
     QSet<QString> contactLookupsPending;
     CIRecordPtr playingRecord;
@@ -162,6 +190,8 @@ protected:
 
 
 private:
+    static double requestTimeScale;
+    static int scaledTimeout(int milliseconds);
     void fetchAuthTest(const std::function<void()> &onSuccess);
     void rebuildOrgPicker();
     void loadGroupsForScope();
@@ -175,6 +205,7 @@ private:
     void setLoading(bool on);
 
     void buildPage();
+    void buildSearch();
     void updatePageChrome();
     void setFilterChips(const QStringList &labels);
     void filterChipClicked(int id);
@@ -190,7 +221,11 @@ private:
     QWidget *createRowWidget(int index);
     CIRowWidget *makeGroupRow(const QSharedPointer<CINumberGroup> &group, int index);
     CIRowWidget *makeNumberSummaryRow(const QSharedPointer<CINumberGroup> &group, int index);
-    CIRowWidget *makeSimpleRow(const QString &text);
+    CIRowWidget *makeCallRow(const QSharedPointer<CICallRecord> &call, int index);
+    CIRowWidget *makeCallDetailRow(const QSharedPointer<CICallRecord> &call);
+    CIRowWidget *makeVoicemailRow(const QSharedPointer<CIVoicemailRecord> &voicemail, int index);
+    CIRowWidget *makeNoteCard(const QSharedPointer<CINoteRecord> &note, int index);
+    CIRowWidget *makeDayHeaderRow(const QSharedPointer<CIDayGroup> &day, int index);
     QLayout *nameColumn(const QSharedPointer<CINumberGroup> &group, QWidget *parent, bool *oneLine);
     const CIListRow *groupRowAt(int index) const;
     void playRecordForRow(int row, bool voicemail);

@@ -80,8 +80,10 @@ void KTSurfaceRegistry::takeOut(const KTSurfaceID &id)
     m_hosts.remove(id);
 }
 
-void KTSurfaceRegistry::hostSurface(const KTSurfaceID &id, KTSurfaceHosting *host)
+void KTSurfaceRegistry::hostSurface(const KTSurfaceID &surfaceID, KTSurfaceHosting *host)
 {
+    // A copy: hosts pass their own id member, which they clear while the surface leaves them.
+    const KTSurfaceID id = surfaceID;
     if (id.isEmpty())
         return;
     if (!host) {

@@ -11,10 +11,11 @@
 // open, isRead, isStarred, kind, chat_name, chat_visibility, owner_id, local_number, updated_at.
 //
 // Client events: "room" (api key) joins the account room; "get_allconversations" (api key) is
-// answered with "conversations" (open ones, each with its last message only); "get_conversation"
+// answered with "conversations" (open ones, each with its last message only); "get_conversations"
+// (api key) with every conversation of the account, closed and hidden ones included; "get_conversation"
 // (api key, uuid) and "search" (api key, query) are acknowledged; "conversation_read",
 // "conversation_unread", "mark_all_read", "save_custom_title", "hide", "star", "unstar",
-// "convert_to_channel", "leave_channel" change the account's state; read marks go to the account's
+// "convert_to_channel", "leave_channel" change the account's state; "add_message" (see there); read marks go to the account's
 // other sockets as "mark_as_read", "mark_as_is_read" (one per conversation of a mark-all) or
 // "mark_as_unread"; "get_sms_status" (api key) is acknowledged with the account's smsStatus.
 // An acknowledgement a test set with /realtime/reply wins over the module's own.
@@ -118,6 +119,14 @@ module.exports = function chatModule(ctx) {
       socket.emit('conversations', list);
     });
 
+    // The unread count's source: every conversation of the account as stored (closed and hidden
+    // ones too, with their participants' "is_read"), answered with "conversations".
+    rt.on(PORT, 'get_conversations', ({ socket, args }) => {
+      const m = member(socket);
+      if (!m || !keyOk(m, args[0])) return;
+      socket.emit('conversations', accountOf(ctx, m.account).conversations.map(withLastMessage));
+    });
+
     rt.on(PORT, 'get_conversation', ({ socket, args, ack }) => {
       const m = member(socket);
       if (!m || !keyOk(m, args[0])) return answer('get_conversation', ack, []);
@@ -199,6 +208,61 @@ module.exports = function chatModule(ctx) {
       const m = member(socket);
       if (!m || !keyOk(m, args[0])) return answer('get_sms_status', ack, {});
       answer('get_sms_status', ack, accountOf(ctx, m.account).smsStatus || {});
+    });
+
+    // "add_message": stores the message once per uuid (a repeat is confirmed again without a
+    // second "new_message"), refuses a non-owner's post to a notification list and an attachment
+    // over 100 MB. The sender's own copy arrives with the acknowledgement; the account's other
+    // sockets get it at once. A test answer (/realtime/reply) replaces the acknowledgement, and
+    // the sender then gets no copy; a rejecting test answer stores nothing.
+    const senderOf = (p) => {
+      for (const [account, acc] of Object.entries(area(ctx).accounts)) {
+        const c = (acc.conversations || []).find((x) => x.uuid === p.conv_uuid);
+        if (c && (c.participants || []).some((x) => Number(x.user_id) === Number(p.from) && Number(p.from) !== 0)) {
+          return { account, userId: Number(p.from) };
+        }
+      }
+      return null;
+    };
+    const ATTACHMENT_LIMIT = 100 * 1024 * 1024;
+    const refuses = (reply) => {
+      if (!reply || reply.mode !== 'args') return false;
+      const first = (reply.args || [])[0];
+      return first && typeof first === 'object' && (first.success === false || first.success === 0);
+    };
+    rt.on(PORT, 'add_message', ({ socket, args, ack }) => {
+      const p = args[0] || {};
+      const fail = (error) => answer('add_message', ack, { success: false, error });
+      // The client replays its queue before it joins its room: such a message is placed by the
+      // conversation it names and its sender's membership of it.
+      const m = member(socket) || senderOf(p);
+      if (!m) return fail('NOT_AUTHORIZED');
+      const c = find(m, p.conv_uuid);
+      if (!c) return fail('CONVERSATION_NOT_FOUND');
+      if (c.kind === 'notification' && Number(c.owner_id) !== Number(m.userId)) return fail('NOTIFICATION_READONLY');
+      const hasFile = typeof p.image === 'string';
+      const size = hasFile ? Buffer.from(p.image, 'base64').length : 0;
+      if (size > ATTACHMENT_LIMIT) return fail('ATTACHMENT_TOO_LARGE');
+      const reply = rt.replyOf(PORT, 'add_message');
+      if (refuses(reply)) return;
+      c.messages = c.messages || [];
+      if (typeof p.uuid === 'string' && c.messages.find((x) => x.uuid === p.uuid)) {
+        return answer('add_message', ack, { success: true, uuid: p.uuid });
+      }
+      const me = (c.participants || []).find((x) => Number(x.user_id) === Number(m.userId));
+      const msg = {
+        uuid: String(p.uuid || ''), conversation_uuid: c.uuid, participant_id: me ? me.pid : 0,
+        type: 'text', message: String(p.text || ''), received: new Date().toISOString(),
+      };
+      if (hasFile) Object.assign(msg, { type: 'file', image_name: String(p.image_name || ''), file_size: size });
+      for (const k of ['reply_to_uuid', 'reply_snippet', 'reply_sender']) if (typeof p[k] === 'string') msg[k] = p[k];
+      c.messages.push(msg);
+      c.updated_at = msg.received;
+      const pushed = { message: msg, uuid: msg.uuid, conversation_uuid: c.uuid };
+      others(socket, m, 'new_message', pushed);
+      if (reply) return;
+      answer('add_message', ack, { success: true, uuid: msg.uuid });
+      socket.emit('new_message', pushed);
     });
 
     // ---- test controls ----

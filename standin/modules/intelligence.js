@@ -10,7 +10,9 @@
 // Routes:
 //   POST /api/intelligence/call-status   {callUuids: [...]}: a map holding the seeded entry of each
 //                                         known uuid; unknown uuids are absent
-//   GET  /api/intelligence/number/:number?tz=   the seeded reply of the number; 404 when none
+//   GET  /api/intelligence/number/:number?tz=   the seeded reply of the number; 404 when none; notes
+//                                         of the number in the notes store (below) that the
+//                                         seeded days lack are added to the first day
 // Screen state and routes (same store):
 //   authTest:  reply of GET /api/intelligence/auth-test (default {"user":{"accountId":"1"}})
 //   overviews: { "user" | "account" | "organization/<id>": { <period>: reply } }; a missing
@@ -63,7 +65,7 @@ module.exports = function intelligenceModule(ctx) {
   const overview = (scope) => (req, res) => {
     const byScope = (store(ctx).overviews || {})[scope(req)] || {};
     const period = String(req.query.period || '');
-    res.json(has(byScope, period) ? byScope[period] : { records: [] });
+    res.json(has(byScope, period) ? withOrders(byScope[period]) : { records: [] });
   };
   api.get('/api/intelligence/user', overview(() => 'user'));
   api.get('/api/intelligence/account', overview(() => 'account'));
@@ -79,10 +81,45 @@ module.exports = function intelligenceModule(ctx) {
     res.json(reply);
   });
 
+  // A call whose brief was ordered reads "PENDING" in every later history (unless it is ready).
+  const withOrders = (reply) => {
+    const orders = store(ctx).briefOrders || {};
+    if (Object.keys(orders).length === 0) return reply;
+    const copy = JSON.parse(JSON.stringify(reply));
+    const mark = (records) => {
+      for (const r of Array.isArray(records) ? records : []) {
+        if (r && r.recordType === 'call' && has(orders, String(r.rid)) && r.callBrief !== 'AVAILABLE') r.callBrief = 'PENDING';
+      }
+    };
+    for (const day of Array.isArray(copy && copy.days) ? copy.days : []) mark(day && day.records);
+    for (const group of Array.isArray(copy && copy.records) ? copy.records : []) mark(group && group.records);
+    return copy;
+  };
+
+  // Notes kept in the store for the number and not already in the seeded days are listed on the
+  // first day, so a note made through the notes routes shows up in the next history.
+  const withNotes = (reply, number) => {
+    const kept = (store(ctx).notes || []).filter((n) => String(n.phoneNumber) === number);
+    if (kept.length === 0 || !reply || typeof reply !== 'object') return reply;
+    const copy = JSON.parse(JSON.stringify(reply));
+    if (!Array.isArray(copy.days)) copy.days = [];
+    const listed = new Set();
+    for (const day of copy.days) {
+      for (const r of Array.isArray(day && day.records) ? day.records : []) if (r && r.recordType === 'note') listed.add(String(r.rid));
+    }
+    const fresh = kept.filter((n) => !listed.has(String(n.rid))).map((n) => ({ recordType: 'note', rid: n.rid,
+      noteText: n.note_text, authorName: n.author_name, authorId: n.author_id, updatedAt: n.updated_at || '' }));
+    if (fresh.length === 0) return reply;
+    if (copy.days.length === 0) copy.days.push({ title: 'Notes', records: [] });
+    if (!Array.isArray(copy.days[0].records)) copy.days[0].records = [];
+    copy.days[0].records.push(...fresh);
+    return copy;
+  };
+
   const numberReply = (req, res) => {
     const numbers = store(ctx).numbers || {};
     if (!has(numbers, req.params.number)) return res.status(404).json({ error: 'not found' });
-    res.json(numbers[req.params.number]);
+    res.json(withNotes(withOrders(numbers[req.params.number]), req.params.number));
   };
   api.get('/api/intelligence/number/:number', numberReply);
   api.get('/api/intelligence/account/number/:number', numberReply);
@@ -154,7 +191,8 @@ module.exports.notes = function intelligenceNotes(ctx) {
 // Call briefs on the voice interface (port 443, key checked against the account's profiles):
 //   briefs:      { <rid>: "markdown" | {status, html} }   unknown rids answer 404 with an HTML page
 //   orderReply:  the JSON answer of an order (default {"success": true})
-//   briefOrders: { <rid>: count }   orders received per rid (written by the stand-in)
+//   briefOrders: { <rid>: count }   orders received per rid (written by the stand-in); such a call
+//                reads callBrief "PENDING" in later overviews and histories unless it is "AVAILABLE"
 module.exports.briefs = function callBriefs(ctx) {
   const voice = ctx.https(443);
   const withKey = (handler) => (req, res) => {

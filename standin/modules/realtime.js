@@ -55,6 +55,8 @@ module.exports = function realtime(ctx) {
     // True while a test told the server how to answer this event's acknowledgement (/realtime/reply);
     // a module then leaves the acknowledgement to that answer.
     replyOverridden(port, event) { return replies.has(`${port}:${event}`); },
+    // The test's answer for that event ({mode, args, delayMs}), or null.
+    replyOf(port, event) { return replies.get(`${port}:${event}`) || null; },
   };
   for (const hook of ctx.realtimeHooks || []) hook(ctx.realtime);
 

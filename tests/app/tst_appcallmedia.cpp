@@ -59,12 +59,13 @@ private Q_SLOTS:
         QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
         QTRY_COMPARE_WITH_TIMEOUT(far.callState(), int(LinphoneCallStateStreamsRunning), 5000);
 
-        // No phone screen to show it on: the keypad is made and said to have no place.
+        // The keypad comes over the call on the phone screen.
         delegate->callView()->keypadButtonPressed();
         QVERIFY(log.contains(QStringLiteral("[AppDelegate] Keypad requested")));
-        QVERIFY(log.contains(QStringLiteral("[AppDelegate] Cannot show keypad - no call on screen")));
         KeypadViewController *pad = keypad();
         QVERIFY(pad);
+        QVERIFY(!log.contains(QStringLiteral("[AppDelegate] Cannot show keypad - no call on screen")));
+        QVERIFY(pad->isVisible());
         QTest::keyClicks(pad, QStringLiteral("12#"));
         QTRY_COMPARE_WITH_TIMEOUT(far.receivedDtmf(), QStringLiteral("12#"), 8000);
 

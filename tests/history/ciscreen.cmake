@@ -4,3 +4,6 @@ target_include_directories(tst_ciloading PRIVATE ${CMAKE_SOURCE_DIR}/tests/accou
 kt_test(tst_ciplayback SOURCES tst_ciplayback.cpp LIBS kt_history TIMEOUT 180)
 kt_test(tst_cibriefs SOURCES tst_cibriefs.cpp LIBS kt_history)
 kt_test(tst_ciplaybacknoaudio SOURCES tst_ciplaybacknoaudio.cpp LIBS kt_history)
+kt_test(tst_cirows SOURCES tst_cirows.cpp LIBS kt_history)
+kt_test(tst_cinotes SOURCES tst_cinotes.cpp LIBS kt_history)
+kt_test(tst_cisearch SOURCES tst_cisearch.cpp LIBS kt_history)

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 using namespace KTHistoryStandIn;
 
@@ -238,6 +239,68 @@ private slots:
         QCOMPARE(orders(3), 1);
         QCOMPARE(vc.findChildren<QMessageBox *>().size(), 1);
         closeBoxes(&vc);
+    }
+
+    // The order may have reached a primary that is merely slow: it is never sent to the secondary.
+    void lateOrderAnswerIsNotRepeated()
+    {
+        QVERIFY(seedIntel(timeline("")));
+        CallIntelligenceViewController vc;
+        openTimeline(vc);
+        CallIntelligenceViewController::setRequestTimeScale(0.1); // 500 ms for the primary
+        QVERIFY(setFault(standIn, "primary", 443, "delay", 0, {}, 1500));
+        vc.orderCallBrief(vc.rows.at(3).call, 3);
+        QTRY_VERIFY(openBox(&vc));
+        QCOMPARE(openBox(&vc)->text(), QString("Error"));
+        QTRY_COMPARE_WITH_TIMEOUT(orders(3), 1, 5000); // the primary acts on it late
+        QTest::qWait(300);
+        CallIntelligenceViewController::setRequestTimeScale(1.0);
+        QCOMPARE(orders(3), 1);
+        QStringList secondary;
+        for (const QString &u : requestUrls(standIn, "secondary", 443))
+            if (u.contains("CallBrief"))
+                secondary << u;
+        QCOMPARE(secondary, QStringList{});
+        closeBoxes(&vc);
+    }
+
+    // A refused primary never saw the order: then the secondary takes it.
+    void refusedPrimaryOrderGoesToSecondary()
+    {
+        QVERIFY(seedIntel(timeline("")));
+        CallIntelligenceViewController vc;
+        openTimeline(vc);
+        QVERIFY(setFault(standIn, "primary", 443, "down"));
+        vc.orderCallBrief(vc.rows.at(3).call, 3);
+        QTRY_VERIFY(openBox(&vc));
+        QCOMPARE(openBox(&vc)->text(), QString("Call Brief Ordered"));
+        QCOMPARE(orders(3), 1);
+        QCOMPARE(requestUrls(standIn, "secondary", 443).filter("orderCallBrief").size(), 1);
+        closeBoxes(&vc);
+    }
+
+    // After an order the service lists the call as pending: the reloaded row says so.
+    void orderedCallIsPendingAfterReload()
+    {
+        QVERIFY(seedIntel(timeline("")));
+        CallIntelligenceViewController vc;
+        openTimeline(vc);
+        vc.orderCallBrief(vc.rows.at(3).call, 3);
+        QTRY_VERIFY(openBox(&vc));
+        closeBoxes(&vc);
+        const auto briefButtonText = [&vc](int row) {
+            for (QToolButton *b : vc.rowWidgets.at(row)->findChildren<QToolButton *>())
+                if (b->toolTip().contains("Call Brief"))
+                    return b->text();
+            return QString();
+        };
+        QCOMPARE(briefButtonText(3), QString("Pending..."));
+        const auto before = vc.rows.at(3).call;
+        vc.reload();
+        QTRY_VERIFY(vc.rows.size() == 4 && vc.rows.at(3).call != before);
+        QCOMPARE(vc.rows.at(3).call->callBrief, QString("PENDING"));
+        QCOMPARE(briefButtonText(3), QString("Pending..."));
+        QCOMPARE(briefButtonText(2), QString("+Call Brief"));
     }
 
     void messageBoxButtons()

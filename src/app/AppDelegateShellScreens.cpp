@@ -1,0 +1,232 @@
+#include "AppDelegate.h"
+#include "AppDelegate_p.h"
+
+#include "CallHistoryViewController.h"
+#include "CallIntelligenceViewController.h"
+#include "ChatPendingQueue.h"
+#include "ChatViewController.h"
+#include "ContactsViewController.h"
+#include "DirectoryManager.h"
+#include "KTJson.h"
+#include "KTLoginManager.h"
+#include "KTSurfaceRegistry.h"
+#include "SIPManager.h"
+#include "SideCarViewController.h"
+#include "VoicemailViewController.h"
+
+// The screens of the shell: each is created once, without a parent, by its ensure operation,
+// which connects its requests to the controller at once. Screens never call one another; the
+// routing handlers carry a request into the screen that serves it.
+
+using AppDelegatePrivate::logLine;
+
+// Screens ask for calls through here; the checks of an account without a phone come first.
+void AppDelegate::placeCallFromScreen(const QString &number, bool digitsOnly)
+{
+    placeCallToNumber(digitsOnly ? number : number.trimmed(), digitsOnly);
+}
+
+QWidget *AppDelegate::ensureSideCarViewController()
+{
+    if (sideCarViewController)
+        return sideCarViewController;
+    auto *sideCar = new SideCarViewController;
+    sideCarViewController = sideCar;
+    // Held calls, the active-call provider, resume, merge and transfers: the call road's.
+    connectSideCarCalls(sideCar);
+    sideCar->callInProgressProvider = [] { return SIPManager::instance()->hasActiveCalls(); };
+    connect(sideCar, &SideCarViewController::didRequestCallToExtension, this, [this](const QString &extension) {
+        if (extension.isEmpty() || alertIfPhoneDisabled())
+            return;
+        SIPManager::instance()->makeCall(extension);
+    });
+    connect(sideCar, &SideCarViewController::didRequestChatWithHandle, this,
+            [this](const QString &handle, const QString &) {
+                if (!handle.isEmpty())
+                    routeChatWithHandle(handle);
+            });
+    const auto open = [this](const QString &id) { return [this, id] { showShellSurface(id); }; };
+    connect(sideCar, &SideCarViewController::didRequestOpenVoicemail, this, open(QStringLiteral("voicemail")));
+    connect(sideCar, &SideCarViewController::didRequestOpenChat, this, open(QStringLiteral("chat")));
+    connect(sideCar, &SideCarViewController::didRequestOpenContacts, this, open(QStringLiteral("contacts")));
+    connect(sideCar, &SideCarViewController::didRequestOpenCallHistory, this, [this] {
+        setMissedCallsBadgeCount(0);
+        showShellSurface(QStringLiteral("callhistory"));
+    });
+    connect(sideCar, &SideCarViewController::didRequestOpenCallIntelligence, this, open(QStringLiteral("intel")));
+    connect(sideCar, &SideCarViewController::didRequestOpenBrowser, this, open(QStringLiteral("browser")));
+    connect(sideCar, &SideCarViewController::didRequestOpenAppointments, this, open(QStringLiteral("calendar")));
+    connect(sideCar, &SideCarViewController::didRequestOpenVideo, this, open(QStringLiteral("videohub")));
+
+    if (voicemailUnreadCount != 0)
+        sideCar->setNewVoicemailCount(voicemailUnreadCount);
+    if (chatUnreadCount != 0)
+        sideCar->setNewMessageCount(chatUnreadCount);
+    if (missedCallCount != 0)
+        sideCar->setMissedCallCount(missedCallCount);
+    if (!sipCredentials.isEmpty()) {
+        const QVariantMap extension = KTJson::mapValue(sipCredentials, QStringLiteral("extension"));
+        QString name = KTJson::stringValue(extension, QStringLiteral("extname"));
+        if (name.isEmpty())
+            name = KTJson::stringValue(sipCredentials, QStringLiteral("name"));
+        sideCar->setMyExtension(name, KTJson::stringValue(extension, QStringLiteral("ext")));
+    }
+    return sideCar;
+}
+
+QWidget *AppDelegate::ensureContactsViewController()
+{
+    if (contactsViewController)
+        return contactsViewController;
+    auto *contacts = new ContactsViewController;
+    contactsViewController = contacts;
+    connect(contacts, &ContactsViewController::didRequestCallToNumber, this,
+            [this](const QString &number) { placeCallFromScreen(number, false); });
+    connect(contacts, &ContactsViewController::didRequestTextToNumber, this,
+            [this](const QString &number) { routeTextToNumber(number, false); });
+    connect(contacts, &ContactsViewController::didRequestChatWithHandle, this, &AppDelegate::routeChatWithHandle);
+    connect(contacts, &ContactsViewController::didRequestSeeAllCallsForNumber, this,
+            [this](const QString &number) { showNumberSummary(number, QString()); });
+    connect(contacts, &ContactsViewController::didRequestAddNoteForNumber, this,
+            [this](const QString &number, const QString &) { routeNoteForNumber(number); });
+    return contacts;
+}
+
+QWidget *AppDelegate::ensureVoicemailViewController()
+{
+    if (voicemailViewController)
+        return voicemailViewController;
+    auto *voicemail = new VoicemailViewController;
+    voicemailViewController = voicemail;
+    connect(voicemail, &VoicemailViewController::unreadCountChanged, this, [this](int count) {
+        logLine(QStringLiteral("=== VOICEMAIL === Socket.IO says unread=%1, app shows=%2")
+                    .arg(count)
+                    .arg(voicemailUnreadCount));
+        voicemailUnreadCount = count;
+        setVoicemailBadgeCount(count);
+    });
+    connect(voicemail, &VoicemailViewController::didRequestContactForNumber, this,
+            [this](const QString &number, const QString &name) { routeContactForNumber(number, name, true); });
+    connect(voicemail, &VoicemailViewController::didRequestTextToNumber, this,
+            [this](const QString &number) { routeTextToNumber(number, true); });
+    connect(voicemail, &VoicemailViewController::didRequestSeeAllCallsForNumber, this,
+            [this](const QString &number) { showNumberSummary(number, QString()); });
+    connect(voicemail, &VoicemailViewController::didRequestCallToNumber, this,
+            [this](const QString &number) { placeCallFromScreen(number, false); });
+    return voicemail;
+}
+
+QWidget *AppDelegate::ensureChatViewController()
+{
+    if (chatViewController)
+        return chatViewController;
+    auto *chat = new ChatViewController;
+    chatViewController = chat;
+    connect(chat, &ChatViewController::didUpdateUnreadCount, this, [this](int count) {
+        logLine(QStringLiteral("Chat unread count updated from chat screen: %1").arg(count));
+        chatUnreadCount = count;
+        setChatBadgeCount(count);
+    });
+    connect(chat, &ChatViewController::didRequestContactForNumber, this,
+            [this](const QString &number, const QString &name) { routeContactForNumber(number, name, true); });
+    connect(chat, &ChatViewController::didRequestVideoCallWithHandles, this, [](const QStringList &handles) {
+        logLine(QStringLiteral("Chat requested video call with %1 handle(s)").arg(handles.size()));
+    });
+    return chat;
+}
+
+QWidget *AppDelegate::ensureCallHistoryViewController()
+{
+    if (callHistoryViewController)
+        return callHistoryViewController;
+    auto *history = new CallHistoryViewController;
+    callHistoryViewController = history;
+    connectCallHistorySignals(history);
+    return history;
+}
+
+// The message request stays unconnected: the screen then handles it itself.
+void AppDelegate::connectCallHistorySignals(QWidget *screen)
+{
+    auto *history = qobject_cast<CallHistoryViewController *>(screen);
+    if (!history)
+        return;
+    connect(history, &CallHistoryViewController::didRequestCallToNumber, this,
+            [this](const QString &number) { placeCallFromScreen(number, true); });
+    connect(history, &CallHistoryViewController::didRequestTextToNumber, this,
+            [this](const QString &number) { routeTextToNumber(number, true); });
+    connect(history, &CallHistoryViewController::didRequestContactForNumber, this,
+            [this](const QString &number, const QString &name) { routeContactForNumber(number, name, true); });
+    connect(history, &CallHistoryViewController::didRequestShowContactForNumber, this,
+            [this](const QString &number, const QString &name) { routeContactForNumber(number, name, true); });
+    connect(history, &CallHistoryViewController::didRequestSeeAllCallsForNumber, this,
+            [this](const QString &number) { showNumberSummary(number, QString()); });
+}
+
+QWidget *AppDelegate::ensureCallIntelligenceViewController()
+{
+    if (callIntelligenceViewController)
+        return callIntelligenceViewController;
+    auto *intel = new CallIntelligenceViewController;
+    callIntelligenceViewController = intel;
+    connect(intel, &CallIntelligenceViewController::didRequestCallToNumber, this, [this](const QString &number) {
+        if (number.isEmpty() || alertIfPhoneDisabled())
+            return;
+        SIPManager::instance()->makeCall(number);
+        showShellSurface(QStringLiteral("phone"));
+    });
+    connect(intel, &CallIntelligenceViewController::didRequestTextToNumber, this,
+            [this](const QString &number) { routeTextToNumber(number, true); });
+    connect(intel, &CallIntelligenceViewController::didRequestContactForNumber, this,
+            [this](const QString &number) { routeContactForNumber(number, QString(), true); });
+    return intel;
+}
+
+QWidget *AppDelegate::screenForSurface(const QString &surfaceID) const
+{
+    static const QHash<QString, QPointer<QWidget> AppDelegate::*> screens{
+        {QStringLiteral("contacts"), &AppDelegate::contactsViewController},
+        {QStringLiteral("voicemail"), &AppDelegate::voicemailViewController},
+        {QStringLiteral("chat"), &AppDelegate::chatViewController},
+        {QStringLiteral("callhistory"), &AppDelegate::callHistoryViewController},
+        {QStringLiteral("intel"), &AppDelegate::callIntelligenceViewController},
+        {QStringLiteral("phone"), &AppDelegate::phoneViewController},
+        {QStringLiteral("sidecar"), &AppDelegate::sideCarViewController},
+        {QStringLiteral("settings"), &AppDelegate::settingsController},
+    };
+    const auto member = screens.value(surfaceID);
+    return member ? (this->*member).data() : nullptr;
+}
+
+void AppDelegate::loadDirectoriesForAutocomplete()
+{
+    const QString apiKey = KTLoginManager::instance()->apiKey();
+    if (apiKey.isEmpty()) {
+        logLine(QStringLiteral("No API key available for loading directories"));
+        return;
+    }
+    logLine(QStringLiteral("Loading directories for autocomplete"));
+    DirectoryManager::instance()->fetchDirectoriesWithAPIKey(apiKey, this, [](const QString &error) {
+        if (!error.isEmpty()) {
+            logLine(QStringLiteral("Error loading directories: ") + error);
+            return;
+        }
+        logLine(QStringLiteral("Loaded %1 directories for autocomplete")
+                    .arg(DirectoryManager::instance()->directories().size()));
+    });
+}
+
+void AppDelegate::flushQueuedChatMessages()
+{
+    flushPendingChatMessages();
+}
+
+void AppDelegate::flushPendingChatMessages()
+{
+    if (!ChatPendingQueue::hasPendingMessages())
+        return;
+    logLine(QStringLiteral("Pending chat messages found \u2014 connecting chat client to flush"));
+    if (qobject_cast<ChatViewController *>(KTSurfaceRegistry::instance()->controllerForSurface(QStringLiteral("chat"))))
+        return;
+    static_cast<ChatViewController *>(ensureChatViewController())->connectSocketIO();
+}

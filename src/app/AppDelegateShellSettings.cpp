@@ -1,0 +1,204 @@
+#include "AppDelegate.h"
+#include "AppDelegate_p.h"
+
+#include "KTAppearance.h"
+#include "KTSettings.h"
+#include "KTSettingsSection.h"
+#include "KTSettingsViewController.h"
+#include "KTShellWindowController.h"
+#include "KTSurfaceHost.h"
+#include "PreferencesViewController.h"
+#include "SideCarViewController.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+// The look of the program at launch, the settings view with its sections and the separate
+// Settings window (the General page moves between the two: the last to show it owns it), the
+// window reset, the shell window's own shortcuts, and the watch over the windows the controller
+// creates. The Apps, AI and Calendar sections arrive with the hosted services and appointments.
+
+using AppDelegatePrivate::logLine;
+
+void AppDelegate::applyAppearanceMode()
+{
+    if (!KTSettings::boolValue(QStringLiteral("AppearanceModeHasBeenSet"), false)) {
+        KTSettings::setValue(QStringLiteral("AppearanceMode"), 1);
+        KTSettings::setValue(QStringLiteral("AppearanceModeHasBeenSet"), true);
+    }
+    const int mode = KTSettings::intValue(QStringLiteral("AppearanceMode"), 1);
+    logLine(QStringLiteral("Applying appearance mode: %1").arg(mode));
+    KTAppearance::instance()->setMode(mode);
+    if (auto *sideCar = qobject_cast<SideCarViewController *>(sideCarViewController.data()))
+        sideCar->applyAppearance();
+}
+
+QWidget *AppDelegate::preferencesViewController()
+{
+    if (generalPreferencesPage)
+        return generalPreferencesPage;
+    auto *page = new PreferencesViewController(0);
+    generalPreferencesPage = page;
+    connect(page, &PreferencesViewController::didChangeAppearanceMode, this, [this](int mode) {
+        logLine(QStringLiteral("Preferences: appearance mode changed to %1").arg(mode));
+        if (auto *sideCar = qobject_cast<SideCarViewController *>(sideCarViewController.data()))
+            sideCar->applyAppearance();
+    });
+    connect(page, &PreferencesViewController::didRequestResetToDefaults, this, &AppDelegate::resetWindowsToDefaults);
+    connect(page, &PreferencesViewController::didRequestOpenSoundSettings, this, &AppDelegate::openSoundSettings);
+    return page;
+}
+
+QWidget *AppDelegate::settingsViewController()
+{
+    if (settingsController)
+        return settingsController;
+    auto *settings = new KTSettingsViewController;
+    settingsController = settings;
+    QPointer<AppDelegate> self(this);
+    settings->addSection(
+        KTSettingsSectionIDs::General, QStringLiteral("General"), QStringLiteral("gearshape"),
+        [self]() -> QWidget * {
+            if (!self)
+                return nullptr;
+            QWidget *window = self->preferencesWindow;
+            QWidget *page = self->generalPreferencesPage;
+            if (window && page && page->parentWidget() == window) {
+                window->layout()->removeWidget(page);
+                page->setParent(nullptr);
+                window->hide();
+            }
+            return self->preferencesViewController();
+        },
+        false);
+    settings->addSection(
+        KTSettingsSectionIDs::AudioVideo, QStringLiteral("Audio/Video"), QStringLiteral("waveform"),
+        [self]() -> QWidget * {
+            if (!self)
+                return nullptr;
+            if (!self->audioVideoPreferencesPage) {
+                auto *page = new PreferencesViewController(1);
+                self->audioVideoPreferencesPage = page;
+                connect(page, &PreferencesViewController::didRequestOpenSoundSettings, self.data(),
+                        &AppDelegate::openSoundSettings);
+                connect(page, &PreferencesViewController::didRequestResetToDefaults, self.data(),
+                        &AppDelegate::resetWindowsToDefaults);
+            }
+            return self->audioVideoPreferencesPage;
+        },
+        false);
+    return settings;
+}
+
+void AppDelegate::showSettings()
+{
+    auto *shell = qobject_cast<KTShellWindowController *>(shellWindowController.data());
+    if (shell && shell->isVisible())
+        shell->showSurface(KTSurfaceIDs::Settings);
+    else
+        showPreferences();
+}
+
+void AppDelegate::showSettingsItem(const QString &section, const QString &item)
+{
+    showSettings();
+    static_cast<KTSettingsViewController *>(settingsViewController())->showSectionWithID(section, item);
+}
+
+void AppDelegate::showPreferences()
+{
+    logLine(QStringLiteral("showPreferences called"));
+    if (!preferencesWindow) {
+        auto *window = new QWidget(nullptr, Qt::Window);
+        window->setWindowTitle(QStringLiteral("Settings"));
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        auto *layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        preferencesWindow = window;
+    }
+    QWidget *window = preferencesWindow;
+    QWidget *page = preferencesViewController();
+    if (page->parentWidget() != window) {
+        auto *settings = qobject_cast<KTSettingsViewController *>(settingsController.data());
+        if (settings && settings->isVisible())
+            settings->showSection(KTSettingsSectionIDs::AudioVideo);
+        page->setParent(nullptr);
+        window->layout()->addWidget(page);
+        page->show();
+    }
+    window->adjustSize();
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QPoint centre = screen->availableGeometry().center();
+        window->move(centre.x() - window->width() / 2, centre.y() - window->height() / 2);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void AppDelegate::resetWindowsToDefaults()
+{
+    logLine(QStringLiteral("Resetting all windows to default sizes and positions"));
+    if (auto *sideCar = qobject_cast<SideCarViewController *>(sideCarViewController.data()))
+        sideCar->refreshFromMenu();
+    KTSettings::remove(QStringLiteral("IncomingCallWindowFrame"));
+    resetShellLayout();
+    logLine(QStringLiteral("Window reset complete"));
+}
+
+void AppDelegate::installShellShortcuts()
+{
+    QWidget *shell = shellWindowController;
+    if (!shell)
+        return;
+    const auto bind = [this, shell](const QKeySequence &keys, std::function<void()> action) {
+        auto *shortcut = new QShortcut(keys, shell);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, action);
+    };
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { showSettings(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { quitApplication(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_N), [this] { openNewBrowserWindow(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_W), [this] {
+        if (shellWindowController)
+            shellWindowController->close();
+    });
+    bind(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_W), [this] { closeAllWindows(); });
+}
+
+// Watches the windows the controller creates: frames are saved as they move, and a pop-out
+// window that closes gives its surface back (the window itself is only hidden).
+bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget)
+        return QObject::eventFilter(watched, event);
+    const QEvent::Type type = event->type();
+    if (widget == incomingCallWindow.data() && type == QEvent::Move) {
+        if (widget->isVisible())
+            KTSettings::saveWindowGeometry(QStringLiteral("IncomingCallWindowFrame"), widget);
+        return false;
+    }
+    QString surfaceID;
+    for (auto it = surfaceWindows.cbegin(); it != surfaceWindows.cend(); ++it) {
+        if (it.value().data() == widget) {
+            surfaceID = it.key();
+            break;
+        }
+    }
+    if (!surfaceID.isEmpty()) {
+        if (type == QEvent::Close) {
+            surfaceWindowWillClose(widget, surfaceID);
+            return false;
+        }
+        if (type == QEvent::Move || type == QEvent::Resize) {
+            if (widget->isVisible())
+                saveSurfaceWindowFrame(surfaceID, widget);
+            return false;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,99 @@
+// The shell window at the first registration of a session, against sipp's registrar: it opens
+// once with the side car docked; a later REGISTER of the same session does not open it again.
+#include "AppDelegate.h"
+#include "KTAppTestWorld.h"
+#include "KTLogCapture.h"
+#include "KTShellWindowController.h"
+#include "KTSurfaceRegistry.h"
+#include "SIPLinphoneBackend.h"
+#include "SIPManager.h"
+#include "SippProcess.h"
+
+#include <QApplication>
+#include <memory>
+
+class tst_AppShellRegistration : public QObject
+{
+    Q_OBJECT
+    KTTestStandIn standIn;
+    std::unique_ptr<SippProcess> registrar;
+    AppDelegate *delegate = nullptr;
+
+    int registers() const
+    {
+        int n = 0;
+        for (const QString &m : registrar->messagesStartingWith(QStringLiteral("REGISTER")))
+            n += m.contains(QLatin1String("Authorization")) ? 1 : 0;
+        return n;
+    }
+    static int count(const KTLogCapture &log, const QString &line) { return int(log.lines.count(line)); }
+    static int shellWindows()
+    {
+        int n = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            n += w->inherits("KTShellWindowController") ? 1 : 0;
+        return n;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(KTAccountStandIn::start(standIn), qPrintable(standIn.lastError()));
+        SIPLinphoneBackend::setUseSoundFiles(true);
+        AppDelegate::setTimeScale(0.1);
+        SIPManager::setTimeScale(0.1);
+    }
+
+    void cleanupTestCase()
+    {
+        SIPManager::instance()->stop();
+    }
+
+    void shellOpensOnceAtTheFirstRegistration()
+    {
+        KTAppTest::signOutAndStopSIP();
+        registrar = std::make_unique<SippProcess>();
+        QVERIFY(registrar->start(QStringLiteral("server.xml")));
+        QVERIFY(KTAppTest::seedAccount(standIn, KTAppTest::sipProfile(registrar->port())));
+        QVERIFY(KTLoginManager::instance()->writeTokenFile(KTAppTest::kToken));
+        delegate = new AppDelegate;
+        KTLogCapture log;
+        delegate->applicationDidFinishLaunching();
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->isSessionActive(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(SIPManager::instance()->registrationState() == 2, 15000);
+        QTRY_VERIFY(registers() >= 1);
+        QTRY_VERIFY(log.contains("[AppDelegate] sidecar docked=true shown=true"));
+        auto *shell = qobject_cast<KTShellWindowController *>(delegate->shellWindow());
+        QVERIFY(shell && shell->isVisible());
+        QVERIFY(shell->hasSideCar());
+        QVERIFY(shell->sideCarController);
+        QVERIFY(shell->sideCarController->isVisible());
+        QCOMPARE(shellWindows(), 1);
+
+        // The user closes the window; the registration is refreshed: the window stays closed.
+        shell->close();
+        QVERIFY(!shell->isVisible());
+        const int before = registers();
+        const int openings = count(log, "[AppDelegate] sidecar docked=true shown=true");
+        QTest::qWait(400);
+        SIPManager::instance()->handleNetworkChange();
+        QTRY_VERIFY_WITH_TIMEOUT(registers() > before, 15000);
+        QTRY_VERIFY(SIPManager::instance()->registrationState() == 2);
+        QTest::qWait(500);
+        QVERIFY(!shell->isVisible());
+        QCOMPARE(delegate->shellWindow(), shell);
+        QCOMPARE(shellWindows(), 1);
+        QCOMPARE(count(log, "[AppDelegate] sidecar docked=true shown=true"), openings);
+
+        for (const char *id : {"contacts", "voicemail", "chat", "callhistory", "intel", "settings"})
+            KTSurfaceRegistry::instance()->discardSurface(QString::fromLatin1(id));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete delegate;
+        SIPManager::instance()->stop();
+        KTAppTest::deleteTopLevelWidgets();
+        registrar.reset();
+    }
+};
+
+QTEST_MAIN(tst_AppShellRegistration)
+#include "tst_appshellregistration.moc"
