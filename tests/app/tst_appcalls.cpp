@@ -9,6 +9,7 @@
 #include "KTAppTestWorld.h"
 #include "KTDesktop.h"
 #include "KTLogCapture.h"
+#include "KTShellWindowController.h"
 #include "KTTestDesktopServices.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
@@ -412,8 +413,11 @@ private Q_SLOTS:
         QCOMPARE(delegate->callPillText(), QStringLiteral("1 call on hold"));
         QCOMPARE(delegate->heldCallInfos().size(), 1);
 
+        // One held call and nothing live: the shell's call pill resumes it.
         const int invitesBefore = exchange.messagesStartingWith(QStringLiteral("INVITE")).size();
-        delegate->callView()->holdButtonPressed();
+        auto *shell = qobject_cast<KTShellWindowController *>(delegate->shellWindow());
+        QVERIFY(shell);
+        emit shell->didInvokeCallPill();
         QTRY_VERIFY(!sip()->callInfo(id).isOnHold);
         QTRY_VERIFY(exchange.messagesStartingWith(QStringLiteral("INVITE")).size() > invitesBefore);
         QVERIFY(!exchange.messagesStartingWith(QStringLiteral("INVITE")).last().contains(QLatin1String("a=sendonly")));
