@@ -2,7 +2,9 @@
 
 #include "KTSingleInstance.h"
 #include "SIPCallInfo.h"
+#include "SideCarHeldCallInfo.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QKeySequence>
 #include <QList>
@@ -330,4 +332,76 @@ private:
     bool lastPhoneEnabled = false;
     bool lastPhoneEnabledKnown = false;
     bool catalogObserverInstalled = false;
+
+    // ---- The call road: incoming and outgoing calls, the call-state dispatcher, in-call controls ----
+public:
+    void placeCallToNumber(const QString &number, bool digitsOnly);
+    void presentDialPopover(QWidget *anchor);
+    void positionIncomingCallWindow();
+    void showIncomingCallWindow();
+    void setCallPresentation(int mode);
+    bool hasActiveCall() const;
+    bool hasCallForCallScreen() const;
+    void presentPhoneSurface();
+    void refreshPhoneCallContext();
+    static QVariantMap callerInfoFromRemote(const QString &remote);
+    void resumeHeldCall(int callId);
+    void mergeCallsIntoConference();
+    void transferCallToTarget(const QString &target, bool toVoicemail);
+    QList<SideCarHeldCallInfo> heldCallInfos() const;
+    void updateHeldCallsWindow();
+    void updateCallIndicator();
+    bool presentCallOverlay(QWidget *widget);
+    bool dismissCallOverlay(QObject *widget);
+    void startRingtone();
+    void stopRingtone();
+    void handleCallPillClicked();
+    // The side car's call requests and providers; called where the side car is created.
+    void connectSideCarCalls(QWidget *sideCar);
+
+    // Read by tests.
+    int followedCallId() const { return currentCallId; }
+    int presentationMode() const { return callPresentationMode; }
+    bool isIncomingRinging() const { return incomingRinging; }
+    bool transferInProgress() const { return isTransferInProgress; }
+    QString callPillText() const { return m_callPillText; }
+    QString callPillTarget() const { return callPillSurfaceID; }
+    QWidget *incomingWindow() const { return incomingCallWindow; }
+    QFrame *dialPopoverFrame() const;
+    CallViewController *callView() const;
+    IncomingViewController *incomingView() const;
+    QString callerNameForCall(int callId) const { return callerNameByCall.value(callId); }
+
+private:
+    void fetchCNAMDataForIncomingCall(const QString &number);
+    void fetchCNAMDataForOutgoingCall(const QString &number);
+    void applyCallerName(int callId, bool incoming, const QVariantMap &data, const QString &error);
+    void keypadViewDidPressDigit(const QString &digit);
+    void keypadViewDidGoBack();
+    void transferViewDidGoBack();
+    void openOutgoingCallRecord(const SIPCallInfo &call);
+    void closeCallRecord(const SIPCallInfo &call, bool wasRinging);
+    void callDidDisconnect(const SIPCallInfo &call);
+    void countMissedCall();
+    void forgetCallBookkeeping(int callId);
+    void refreshSideCarHeldCalls();
+    QString videoCallDurationSuffix() const;
+    // The phone screen's side of the call road (AppDelegateCallsPhone.cpp).
+    bool phoneScreenIsOnCall() const;
+    void phoneScreenSetOnCall(bool onCall);
+    void phoneScreenSetCallContextNumber(const QString &number);
+    void phoneScreenRestoreCallView();
+    bool phoneScreenPresentCallOverlay(QWidget *widget);
+    bool phoneScreenDismissCallOverlay(QWidget *widget);
+
+    // Per-call bookkeeping, keyed by the SIP call id; every entry goes when its call ends.
+    QHash<int, double> holdStartTimes;
+    QHash<int, QString> remoteInfoByCall;
+    QHash<int, QString> callerNameByCall;
+    QHash<int, QString> historyUuidByCall;
+    QHash<int, QDateTime> connectedAtByCall;
+    QTimer *callIndicatorTimer = nullptr;
+    QString callPillSurfaceID;
+    QString m_callPillText;
 };
+

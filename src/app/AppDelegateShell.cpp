@@ -48,6 +48,7 @@ void AppDelegate::openShell()
         connect(shell, &KTShellWindowController::didInvokeDial, this, [this](QWidget *) { showDialPopover(); });
         connect(shell, &KTShellWindowController::didInvokeNotifications, this, &AppDelegate::showNotificationsMenu);
         connect(shell, &KTShellWindowController::didInvokeOnCallView, this, &AppDelegate::showDialer);
+        connect(shell, &KTShellWindowController::didInvokeCallPill, this, &AppDelegate::handleCallPillClicked);
         connect(shell, &KTShellWindowController::didInvokeExtensionsPanel, this, &AppDelegate::toggleExtensionsPanel);
         shell->paletteSettingsProvider = [] { return KTSettingsViewController::searchableItems(); };
         QPointer<AppDelegate> self(this);

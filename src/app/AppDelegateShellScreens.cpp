@@ -22,25 +22,10 @@
 
 using AppDelegatePrivate::logLine;
 
-namespace {
-QString digitsOf(const QString &number)
-{
-    QString digits;
-    for (const QChar c : number) {
-        if (c.isDigit())
-            digits.append(c);
-    }
-    return digits;
-}
-} // namespace
-
 // Screens ask for calls through here; the checks of an account without a phone come first.
 void AppDelegate::placeCallFromScreen(const QString &number, bool digitsOnly)
 {
-    const QString target = digitsOnly ? digitsOf(number) : number.trimmed();
-    if (target.isEmpty() || alertIfPhoneDisabled())
-        return;
-    SIPManager::instance()->makeCall(target);
+    placeCallToNumber(digitsOnly ? number : number.trimmed(), digitsOnly);
 }
 
 QWidget *AppDelegate::ensureSideCarViewController()
@@ -49,14 +34,9 @@ QWidget *AppDelegate::ensureSideCarViewController()
         return sideCarViewController;
     auto *sideCar = new SideCarViewController;
     sideCarViewController = sideCar;
+    // Held calls, the active-call provider, resume, merge and transfers: the call road's.
+    connectSideCarCalls(sideCar);
     sideCar->callInProgressProvider = [] { return SIPManager::instance()->hasActiveCalls(); };
-    sideCar->activeCallProvider = [] {
-        for (const SIPCallInfo &call : SIPManager::instance()->calls()) {
-            if (!call.isOnHold)
-                return true;
-        }
-        return false;
-    };
     connect(sideCar, &SideCarViewController::didRequestCallToExtension, this, [this](const QString &extension) {
         if (extension.isEmpty() || alertIfPhoneDisabled())
             return;

@@ -483,6 +483,12 @@ void SIPLinphoneBackend::onCallState(LinphoneCall *call, int state)
     if (lstate == LinphoneCallStateReferred)
         return;
     l->callStateChanged(id, phaseOf(lstate), state, remoteText(call));
+    // The stack keeps an ended call until its last SIP transaction times out (up to 32 s after a
+    // BYE it received); its slot is free at once, so a new call is not refused meanwhile.
+    if (ends && m_calls.value(id) == call) {
+        linphone_call_unref(m_calls.take(id));
+        return;
+    }
     switch (lstate) {
     case LinphoneCallStateStreamsRunning:
         l->mediaStateChanged(id, SIPMediaEvent::Active, state);

@@ -179,9 +179,12 @@ inline void signOutAndStopSIP()
 // them.
 inline void deleteTopLevelWidgets()
 {
+    // Only windows without a parent: a window owned by a widget (a combo box's popup) goes with
+    // its owner, which still points at it.
     QList<QPointer<QWidget>> leftovers;
     for (QWidget *w : QApplication::topLevelWidgets())
-        leftovers << w;
+        if (!w->parent())
+            leftovers << w;
     for (const QPointer<QWidget> &w : leftovers)
         delete w.data();
 }

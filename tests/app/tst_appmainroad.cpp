@@ -2,12 +2,17 @@
 // digest registrar, the tray menu over the desktop's menu protocol, unpairing, pairing by code and
 // quitting from the tray while the event loop runs.
 #include "AppDelegate.h"
+#include "CallHistory.h"
+#include "CallHistoryManager.h"
 #include "KTAppTestWorld.h"
+#include "KTDesktop.h"
 #include "KTLogCapture.h"
 #include "KTSingleInstance.h"
+#include "KTTestDesktopServices.h"
 #include "KTTestTray.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
+#include "SipTestUtil.h"
 #include "SippProcess.h"
 
 #include <QApplication>
@@ -39,6 +44,7 @@ class tst_AppMainRoad : public QObject
     KTTestStandIn standIn;
     SippProcess registrar;
     KTTestStatusNotifierWatcher watcher;
+    KTTestNotificationServer notifications;
     BrowserRecorder browser;
 
     static const QRegularExpression &expiresZero()
@@ -102,6 +108,8 @@ private Q_SLOTS:
     {
         // The tray host must be there before the program's first tray icon.
         QVERIFY(watcher.start());
+        QVERIFY(notifications.start());
+        KTDesktop::setReplyTimeout(1000);
         QVERIFY2(KTAccountStandIn::start(standIn), qPrintable(standIn.lastError()));
         QVERIFY(registrar.start(QStringLiteral("server.xml")));
         QVERIFY(KTAppTest::seedAccount(standIn, KTAppTest::sipProfile(registrar.port())));
@@ -190,6 +198,53 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("Control"), QStringLiteral("D")}));
         QCOMPARE(menu.find(QStringLiteral("Quit Keltrano Voice"))->shortcut,
                  (QStringList{QStringLiteral("Control"), QStringLiteral("Q")}));
+
+        // A call rings in, is answered from its notification and ended by the caller 3 s later
+        // (3 s on the call log's clock, which stands still otherwise). No audio server runs.
+        const QString firstRegister = registrar.messagesStartingWith(QStringLiteral("REGISTER")).value(0);
+        const auto via = QRegularExpression(QStringLiteral("Via: SIP/2.0/UDP ([0-9.]+:\\d+)")).match(firstRegister);
+        QVERIFY(via.hasMatch());
+        const QDateTime clockBase = QDateTime::currentDateTimeUtc();
+        qint64 clockOffset = 0;
+        CallHistory::setClock([&] { return clockBase.addSecs(clockOffset); });
+        QSignalSpy callStates(SIPManager::instance(), &SIPManager::callStateChanged);
+        SippProcess caller;
+        QVERIFY(caller.start(QStringLiteral("caller-bye.xml"),
+                             {via.captured(1), QStringLiteral("-m"), QStringLiteral("1"), QStringLiteral("-key"),
+                              QStringLiteral("caller_user"), QStringLiteral("5551110001"), QStringLiteral("-key"),
+                              QStringLiteral("caller_name"), QStringLiteral("Far End"), QStringLiteral("-d"),
+                              QStringLiteral("3000")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!notifications.calls().isEmpty(), 8000);
+        const KTTestNotificationServer::Call ringing = notifications.calls().first();
+        QCOMPARE(ringing.summary, QStringLiteral("Incoming Call"));
+        QVERIFY(ringing.actions.join(QLatin1Char(',')).contains(QLatin1String("answer,Answer,decline,Decline")));
+        QTRY_COMPARE(KTAppTest::requestsTo(standIn, QStringLiteral("/apps.php/voice/CNAM/"), 443), 1);
+        QCOMPARE(KTAppTest::requestsTo(standIn, QStringLiteral("/5551110001"), 443), 1);
+        notifications.emitActionInvoked(1, QStringLiteral("answer"));
+        QVERIFY(waitForCallState(callStates, SIPCallInfo::Connected));
+        QTRY_COMPARE(caller.messagesStartingWith(QStringLiteral("SIP/2.0 200")).size(), 1);
+        // The tray icon takes the call's green.
+        const QImage trayImage = delegate.statusTrayIcon()->icon().pixmap(32, 32).toImage();
+        QColor tint;
+        for (int y = 0; y < trayImage.height() && !tint.isValid(); ++y)
+            for (int x = 0; x < trayImage.width() && !tint.isValid(); ++x)
+                if (qAlpha(trayImage.pixel(x, y)) == 255)
+                    tint = trayImage.pixelColor(x, y);
+        const QColor green = QColor::fromRgbF(0.498f, 0.722f, 0.137f);
+        QVERIFY2(qAbs(tint.red() - green.red()) <= 2 && qAbs(tint.green() - green.green()) <= 2
+                     && qAbs(tint.blue() - green.blue()) <= 2,
+                 qPrintable(tint.name()));
+        QVERIFY(menuEntries(menu).contains(QStringLiteral("On Call View")));
+        clockOffset = 3;
+        QVERIFY(waitForCallState(callStates, SIPCallInfo::Disconnected, 10000));
+        QTRY_VERIFY(SIPManager::instance()->calls().isEmpty());
+        const QList<CallHistoryPtr> calls = CallHistoryManager::instance()->history();
+        QCOMPARE(calls.size(), 1);
+        QVERIFY(calls.first()->isLocal);
+        QCOMPARE(calls.first()->direction, qint32(CallHistory::Incoming));
+        QCOMPARE(calls.first()->statusText(), QStringLiteral("Answered"));
+        QCOMPARE(calls.first()->duration, QStringLiteral("3s"));
+        CallHistory::setClock({});
 
         // Unpair from the tray: the service is told, the registrar sees the un-REGISTER, and the
         // pairing window and signed-out menu come back.

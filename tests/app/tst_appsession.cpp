@@ -59,9 +59,11 @@ class tst_AppSession : public QObject
             n += (w->isVisible() && w->windowTitle() == title) ? 1 : 0;
         return n;
     }
+    // A screen of the session, whether on its own or inside its window (the dial screen lives
+    // in the dial popover).
     static QWidget *topLevelOfClass(const char *className)
     {
-        for (QWidget *w : QApplication::topLevelWidgets())
+        for (QWidget *w : QApplication::allWidgets())
             if (w->inherits(className))
                 return w;
         return nullptr;
