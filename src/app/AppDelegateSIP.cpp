@@ -7,6 +7,7 @@
 #include "KTJson.h"
 #include "KTLoginManager.h"
 #include "KTMainThread.h"
+#include "KTPhoneViewController.h"
 #include "SIPManager.h"
 
 #include <QApplication>
@@ -191,12 +192,18 @@ void AppDelegate::sipManagerRegistrationFailed(const QString &error)
     updateTrayIcon();
 }
 
-// The phone screen's registration band arrives with the phone screen.
 void AppDelegate::updatePhoneStatusBand(bool failed)
 {
-    Q_UNUSED(failed)
-    if (!phoneViewController)
+    auto *phone = qobject_cast<KTPhoneViewController *>(phoneViewController.data());
+    if (!phone)
         return;
+    if (!KTLoginManager::instance()->isPhoneEnabled()) {
+        phone->setRegistrationStatus(0, QString());
+        return;
+    }
+    const int registration = SIPManager::instance()->registrationState();
+    const int state = (failed || registration == 3) ? 3 : registration == 2 ? 2 : 1;
+    phone->setRegistrationStatus(state, extensionValue(sipCredentials, QStringLiteral("ext")));
 }
 
 void AppDelegate::updateExtensionDisplay(const QVariantMap &credentials)

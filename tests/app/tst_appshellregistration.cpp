@@ -3,6 +3,7 @@
 #include "AppDelegate.h"
 #include "KTAppTestWorld.h"
 #include "KTLogCapture.h"
+#include "KTPhoneViewController.h"
 #include "KTShellWindowController.h"
 #include "KTSurfaceRegistry.h"
 #include "SIPLinphoneBackend.h"
@@ -10,6 +11,8 @@
 #include "SippProcess.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QTextDocumentFragment>
 #include <memory>
 
 class tst_AppShellRegistration : public QObject
@@ -33,6 +36,20 @@ class tst_AppShellRegistration : public QObject
         for (QWidget *w : QApplication::topLevelWidgets())
             n += w->inherits("KTShellWindowController") ? 1 : 0;
         return n;
+    }
+
+    // The phone screen's registration band as the user reads it.
+    static QString phoneBandText()
+    {
+        for (QWidget *w : QApplication::allWidgets()) {
+            if (!qobject_cast<KTPhoneViewController *>(w))
+                continue;
+            for (QLabel *label : w->findChildren<QLabel *>()) {
+                if (label->isVisibleTo(w) && label->text().contains(QLatin1String("Extension")))
+                    return QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+            }
+        }
+        return QString();
     }
 
 private Q_SLOTS:
@@ -69,6 +86,9 @@ private Q_SLOTS:
         QVERIFY(shell->sideCarController);
         QVERIFY(shell->sideCarController->isVisible());
         QCOMPARE(shellWindows(), 1);
+        QTRY_VERIFY(phoneBandText().contains(QLatin1String("Extension 1001")));
+        QVERIFY2(phoneBandText().contains(QLatin1String("Connected")), qPrintable(phoneBandText()));
+        QVERIFY(!phoneBandText().contains(QLatin1String("Not connected")));
 
         // The user closes the window; the registration is refreshed: the window stays closed.
         shell->close();
