@@ -3,6 +3,7 @@
 
 #include "CallViewController.h"
 #include "Contact.h"
+#include "KTMainThread.h"
 #include "KTPhoneViewController.h"
 #include "KTSurfaceID.h"
 #include "KTSurfaceRegistry.h"
@@ -19,7 +20,12 @@ void AppDelegate::registerPhoneSurface()
         if (!self)
             return nullptr;
         KTPhoneViewController *phone = self->ensurePhoneViewController();
+        phone->setOnCall(self->hasCallForCallScreen());
         phone->reloadCallHistory();
+        performOnMainThreadGuarded(self.data(), [self] {
+            if (self)
+                self->updatePhoneStatusBand(false);
+        });
         return phone;
     });
 }

@@ -86,6 +86,8 @@ private Q_SLOTS:
         QVERIFY(shell->sideCarController);
         QVERIFY(shell->sideCarController->isVisible());
         QCOMPARE(shellWindows(), 1);
+        // The phone screen opened after the registration reads it from the controller.
+        delegate->showShellSurface(QStringLiteral("phone"));
         QTRY_VERIFY(phoneBandText().contains(QLatin1String("Extension 1001")));
         QVERIFY2(phoneBandText().contains(QLatin1String("Connected")), qPrintable(phoneBandText()));
         QVERIFY(!phoneBandText().contains(QLatin1String("Not connected")));
@@ -105,7 +107,7 @@ private Q_SLOTS:
         QCOMPARE(shellWindows(), 1);
         QCOMPARE(count(log, "[AppDelegate] sidecar docked=true shown=true"), openings);
 
-        for (const char *id : {"contacts", "voicemail", "chat", "callhistory", "intel", "settings"})
+        for (const char *id : {"contacts", "voicemail", "chat", "callhistory", "intel", "settings", "phone"})
             KTSurfaceRegistry::instance()->discardSurface(QString::fromLatin1(id));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         delete delegate;
