@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <utility>
 #include <cmath>
 
 namespace {
@@ -67,6 +68,111 @@ QHash<QString, QPointer<KTSocketIOClient>> &serviceClients()
 bool isAsciiDigit(QChar c)
 {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// Strings this long (a file's Base64) skip the JSON document: it would copy and convert them
+// several times on the GUI thread. They are cut out, the small rest is serialised as usual and
+// each string is written back in its escaped form, so the text is the same.
+constexpr qsizetype kSplicedStringSize = 64 * 1024;
+
+bool isPlainJsonText(const char *begin, qsizetype size)
+{
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(begin[i]);
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+// The JSON string literal of a large string or byte array, as the JSON document would write it.
+QByteArray jsonStringLiteral(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QByteArray) {
+        const QByteArray bytes = value.toByteArray();
+        if (isPlainJsonText(bytes.constData(), bytes.size())) {
+            QByteArray literal;
+            literal.reserve(bytes.size() + 2);
+            literal.append('"').append(bytes).append('"');
+            return literal;
+        }
+        return KTJson::serialize(QString::fromUtf8(bytes), false);
+    }
+    const QString text = value.toString();
+    QByteArray literal;
+    literal.reserve(text.size() + 2);
+    literal.append('"');
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u < 0x20 || u > 0x7e || u == u'"' || u == u'\\')
+            return KTJson::serialize(text, false);
+        literal.append(char(u));
+    }
+    literal.append('"');
+    return literal;
+}
+
+bool isLargeString(const QVariant &value)
+{
+    const int type = value.metaType().id();
+    if (type == QMetaType::QString)
+        return value.toString().size() >= kSplicedStringSize;
+    if (type == QMetaType::QByteArray)
+        return value.toByteArray().size() >= kSplicedStringSize;
+    return false;
+}
+
+QString splicePlaceholder(qsizetype index)
+{
+    return QStringLiteral("\x01kt-spliced-%1\x01").arg(index);
+}
+
+QVariant withLargeStringsCut(const QVariant &value, QVariantList &cut)
+{
+    if (isLargeString(value)) {
+        cut.append(value);
+        return splicePlaceholder(cut.size() - 1);
+    }
+    if (KTJson::isMap(value)) {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            it.value() = withLargeStringsCut(it.value(), cut);
+        return map;
+    }
+    if (KTJson::isList(value)) {
+        QVariantList list = value.toList();
+        for (QVariant &item : list)
+            item = withLargeStringsCut(item, cut);
+        return list;
+    }
+    return value;
+}
+
+// `prefix` followed by the compact JSON text of `args`, as UTF-8.
+QByteArray serializeEventArguments(const QByteArray &prefix, const QVariantList &args)
+{
+    QVariantList cut;
+    const QVariant small = withLargeStringsCut(args, cut);
+    QByteArray json = KTJson::serialize(small, false);
+    if (cut.isEmpty())
+        return prefix + json;
+    QByteArray spliced = prefix;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < cut.size(); ++i) {
+        const QByteArray marker = KTJson::serialize(splicePlaceholder(i), false);
+        const qsizetype at = json.indexOf(marker, from);
+        // A marker that is missing or appears twice came from the message itself: write the
+        // whole document the slow way.
+        if (at < 0 || json.indexOf(marker, at + marker.size()) >= 0)
+            return prefix + KTJson::serialize(QVariant(args), false);
+        const QByteArray literal = jsonStringLiteral(cut.at(i));
+        if (i == 0)
+            spliced.reserve(prefix.size() + json.size() + literal.size() + 64);
+        spliced.append(json.constData() + from, at - from).append(literal);
+        from = at + marker.size();
+    }
+    spliced.append(json.constData() + from, json.size() - from);
+    return spliced;
 }
 } // namespace
 
@@ -749,12 +855,11 @@ void KTSocketIOClient::emitEvent(const QString &event, const QVariant &data, Ack
     } else {
         args.append(data);
     }
-    const QString json = QString::fromUtf8(KTJson::serialize(args, false));
-    QString packet;
+    QByteArray packet("42");
     if (ack) {
         const int id = d->nextAckId++;
         d->pendingAcks.insert(id, std::move(ack));
-        packet = QStringLiteral("42") + QString::number(id) + json;
+        packet += QByteArray::number(id);
         if (timeoutSeconds > 0) {
             QTimer::singleShot(scaledSecondsToMs(timeoutSeconds), this, [this, id, event]() {
                 const auto it = d->pendingAcks.find(id);
@@ -768,11 +873,11 @@ void KTSocketIOClient::emitEvent(const QString &event, const QVariant &data, Ack
                     callback({});
             });
         }
-    } else {
-        packet = QStringLiteral("42") + json;
     }
+    packet = serializeEventArguments(packet, args);
+    args.clear();
     d->log(QStringLiteral(" Emit: ") + event);
-    d->sendPacket(packet);
+    d->sendPacket(QString::fromUtf8(std::exchange(packet, {})));
 }
 
 void KTSocketIOClient::emitEventWithoutAck(const QString &event, const QVariant &data)
