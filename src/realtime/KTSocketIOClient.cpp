@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
-#include <utility>
 #include <cmath>
 
 namespace {
@@ -85,31 +84,40 @@ bool isPlainJsonText(const char *begin, qsizetype size)
     return true;
 }
 
-// The JSON string literal of a large string or byte array, as the JSON document would write it.
-QByteArray jsonStringLiteral(const QVariant &value)
+bool isPlainJsonText(const QString &text)
+{
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u < 0x20 || u > 0x7e || u == u'"' || u == u'\\')
+            return false;
+    }
+    return true;
+}
+
+// Appends the JSON string literal of a large string or byte array, as the JSON document would
+// write it; the common case (Base64) needs no escapes and is copied once.
+void appendJsonStringLiteral(QString &out, const QVariant &value)
 {
     if (value.metaType().id() == QMetaType::QByteArray) {
         const QByteArray bytes = value.toByteArray();
         if (isPlainJsonText(bytes.constData(), bytes.size())) {
-            QByteArray literal;
-            literal.reserve(bytes.size() + 2);
-            literal.append('"').append(bytes).append('"');
-            return literal;
+            out.append(QLatin1Char('"')).append(QLatin1StringView(bytes)).append(QLatin1Char('"'));
+            return;
         }
-        return KTJson::serialize(QString::fromUtf8(bytes), false);
+        out.append(QString::fromUtf8(KTJson::serialize(QString::fromUtf8(bytes), false)));
+        return;
     }
     const QString text = value.toString();
-    QByteArray literal;
-    literal.reserve(text.size() + 2);
-    literal.append('"');
-    for (const QChar ch : text) {
-        const char16_t u = ch.unicode();
-        if (u < 0x20 || u > 0x7e || u == u'"' || u == u'\\')
-            return KTJson::serialize(text, false);
-        literal.append(char(u));
+    if (isPlainJsonText(text)) {
+        out.append(QLatin1Char('"')).append(text).append(QLatin1Char('"'));
+        return;
     }
-    literal.append('"');
-    return literal;
+    out.append(QString::fromUtf8(KTJson::serialize(text, false)));
+}
+
+qsizetype largeStringSize(const QVariant &value)
+{
+    return value.metaType().id() == QMetaType::QByteArray ? value.toByteArray().size() : value.toString().size();
 }
 
 bool isLargeString(const QVariant &value)
@@ -148,15 +156,20 @@ QVariant withLargeStringsCut(const QVariant &value, QVariantList &cut)
     return value;
 }
 
-// `prefix` followed by the compact JSON text of `args`, as UTF-8.
-QByteArray serializeEventArguments(const QByteArray &prefix, const QVariantList &args)
+// `prefix` followed by the compact JSON text of `args`.
+QString serializeEventArguments(const QString &prefix, const QVariantList &args)
 {
     QVariantList cut;
     const QVariant small = withLargeStringsCut(args, cut);
-    QByteArray json = KTJson::serialize(small, false);
+    const QByteArray json = KTJson::serialize(small, false);
     if (cut.isEmpty())
-        return prefix + json;
-    QByteArray spliced = prefix;
+        return prefix + QString::fromUtf8(json);
+    qsizetype size = prefix.size() + json.size();
+    for (const QVariant &value : std::as_const(cut))
+        size += largeStringSize(value) + 2;
+    QString packet;
+    packet.reserve(size);
+    packet.append(prefix);
     qsizetype from = 0;
     for (qsizetype i = 0; i < cut.size(); ++i) {
         const QByteArray marker = KTJson::serialize(splicePlaceholder(i), false);
@@ -164,15 +177,13 @@ QByteArray serializeEventArguments(const QByteArray &prefix, const QVariantList 
         // A marker that is missing or appears twice came from the message itself: write the
         // whole document the slow way.
         if (at < 0 || json.indexOf(marker, at + marker.size()) >= 0)
-            return prefix + KTJson::serialize(QVariant(args), false);
-        const QByteArray literal = jsonStringLiteral(cut.at(i));
-        if (i == 0)
-            spliced.reserve(prefix.size() + json.size() + literal.size() + 64);
-        spliced.append(json.constData() + from, at - from).append(literal);
+            return prefix + QString::fromUtf8(KTJson::serialize(QVariant(args), false));
+        packet.append(QString::fromUtf8(json.constData() + from, at - from));
+        appendJsonStringLiteral(packet, cut.at(i));
         from = at + marker.size();
     }
-    spliced.append(json.constData() + from, json.size() - from);
-    return spliced;
+    packet.append(QString::fromUtf8(json.constData() + from, json.size() - from));
+    return packet;
 }
 } // namespace
 
@@ -855,11 +866,11 @@ void KTSocketIOClient::emitEvent(const QString &event, const QVariant &data, Ack
     } else {
         args.append(data);
     }
-    QByteArray packet("42");
+    QString packet = QStringLiteral("42");
     if (ack) {
         const int id = d->nextAckId++;
         d->pendingAcks.insert(id, std::move(ack));
-        packet += QByteArray::number(id);
+        packet += QString::number(id);
         if (timeoutSeconds > 0) {
             QTimer::singleShot(scaledSecondsToMs(timeoutSeconds), this, [this, id, event]() {
                 const auto it = d->pendingAcks.find(id);
@@ -875,9 +886,8 @@ void KTSocketIOClient::emitEvent(const QString &event, const QVariant &data, Ack
         }
     }
     packet = serializeEventArguments(packet, args);
-    args.clear();
     d->log(QStringLiteral(" Emit: ") + event);
-    d->sendPacket(QString::fromUtf8(std::exchange(packet, {})));
+    d->sendPacket(packet);
 }
 
 void KTSocketIOClient::emitEventWithoutAck(const QString &event, const QVariant &data)
