@@ -163,10 +163,12 @@ bool ChatPendingQueue::enqueue(const QVariantMap &payload, const QByteArray &att
     return true;
 }
 
-QVariantList ChatPendingQueue::loadAll()
+namespace {
+
+QVariantList loadEntries(bool readAttachments)
 {
     QVariantList entries;
-    const QDir dir(queueDirectory());
+    const QDir dir(ChatPendingQueue::queueDirectory());
     if (!dir.exists())
         return entries;
     QStringList names;
@@ -192,15 +194,20 @@ QVariantList ChatPendingQueue::loadAll()
         if (KTJson::boolValue(payload, QStringLiteral("_has_attachment"), false)) {
             const QString binName = name.left(name.size() - 5) + QStringLiteral(".bin");
             QFile bin(dir.filePath(binName));
-            if (!bin.open(QIODevice::ReadOnly)) {
+            const bool present = readAttachments ? bin.open(QIODevice::ReadOnly) : bin.exists();
+            if (!present) {
                 // Sending it would post a file message without its file.
                 qInfo().noquote() << "[ChatPendingQueue] Dropped message " + uuid + " (attachment missing)";
                 QFile::remove(dir.filePath(name));
                 continue;
             }
-            const QByteArray bytes = bin.readAll();
-            payload.insert(QStringLiteral("image"), QString::fromLatin1(bytes.toBase64()));
-            entry.insert(QStringLiteral("attachmentData"), bytes);
+            if (readAttachments) {
+                const QByteArray bytes = bin.readAll();
+                payload.insert(QStringLiteral("image"), QString::fromLatin1(bytes.toBase64()));
+                entry.insert(QStringLiteral("attachmentData"), bytes);
+            } else {
+                entry.insert(QStringLiteral("attachmentFile"), bin.fileName());
+            }
         }
         payload.remove(QStringLiteral("_has_attachment"));
         entry.insert(QStringLiteral("payload"), payload);
@@ -209,6 +216,36 @@ QVariantList ChatPendingQueue::loadAll()
     }
     qInfo().noquote().nospace() << "[ChatPendingQueue] Loaded " << entries.size() << " pending messages";
     return entries;
+}
+
+} // namespace
+
+QVariantList ChatPendingQueue::loadAll()
+{
+    return loadEntries(true);
+}
+
+QVariantList ChatPendingQueue::loadAllWithoutAttachments()
+{
+    return loadEntries(false);
+}
+
+QVariantMap ChatPendingQueue::withAttachment(const QVariantMap &entry)
+{
+    const QString path = entry.value(QStringLiteral("attachmentFile")).toString();
+    if (path.isEmpty())
+        return entry;
+    QFile bin(path);
+    if (!bin.open(QIODevice::ReadOnly))
+        return {};
+    QVariantMap loaded = entry;
+    QVariantMap payload = entry.value(QStringLiteral("payload")).toMap();
+    // Kept as Base64 bytes, half the size of the same text as a string; the JSON written for it
+    // is the same.
+    payload.insert(QStringLiteral("image"), bin.readAll().toBase64());
+    loaded.insert(QStringLiteral("payload"), payload);
+    loaded.remove(QStringLiteral("attachmentFile"));
+    return loaded;
 }
 
 void ChatPendingQueue::remove(const QString &messageUuid)

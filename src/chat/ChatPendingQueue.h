@@ -18,6 +18,12 @@ bool hasPendingMessages();
 bool enqueue(const QVariantMap &payload, const QByteArray &attachment);
 // Entries oldest first: "payload", "uuid" and, for a file, "attachmentData".
 QVariantList loadAll();
+// The same entries without reading any attachment: a file's entry has "attachmentFile" (the
+// path of its bytes) and its payload no "image" yet.
+QVariantList loadAllWithoutAttachments();
+// That entry with its attachment read into the payload's "image"; an empty map when the bytes
+// can no longer be read.
+QVariantMap withAttachment(const QVariantMap &entry);
 // Deletes the queued files of that message (its JSON and attachment files).
 void remove(const QString &messageUuid);
 // Deletes every queued file; the folder stays.

@@ -81,7 +81,8 @@ void ChatViewController::sendFileWithData(const QByteArray &data, const QString 
 
     if (nothingPending && socketClient) {
         QVariantMap payload = stored;
-        payload.insert(QStringLiteral("image"), QString::fromLatin1(data.toBase64()));
+        // Base64 bytes rather than a string of twice the size; the JSON sent is the same.
+        payload.insert(QStringLiteral("image"), data.toBase64());
         emitAddMessage(payload, false);
     } else {
         qInfo().noquote() << QStringLiteral("[ChatViewController] Backlog detected (")

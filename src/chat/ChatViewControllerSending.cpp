@@ -108,7 +108,7 @@ void ChatViewController::emitAddMessage(const QVariantMap &payload, bool fromFlu
 QVariantList ChatViewController::pendingEntriesOfCurrentUser() const
 {
     QVariantList mine;
-    for (const QVariant &entry : ChatPendingQueue::loadAll()) {
+    for (const QVariant &entry : ChatPendingQueue::loadAllWithoutAttachments()) {
         const QVariantMap payload = entry.toMap().value(QStringLiteral("payload")).toMap();
         if (KTJson::int64Value(payload, QStringLiteral("from"), 0) == currentUserId && currentUserId != 0)
             mine.append(entry);
@@ -128,7 +128,16 @@ void ChatViewController::flushNextPendingMessage()
     // One message at a time: the answer to the one in flight starts the next step.
     if (sendInFlight != 0)
         return;
-    const QVariantMap entry = entries.constFirst().toMap();
+    // Only the file of the message sent now is read.
+    const QVariantMap entry = ChatPendingQueue::withAttachment(entries.constFirst().toMap());
+    if (entry.isEmpty()) {
+        const QString lost = entries.constFirst().toMap().value(QStringLiteral("uuid")).toString();
+        qInfo().noquote() << QStringLiteral("[ChatViewController] Dropped queued message ") + lost
+                                 + QStringLiteral(" (attachment missing)");
+        ChatPendingQueue::remove(lost);
+        flushNextPendingMessage();
+        return;
+    }
     const QVariantMap payload = entry.value(QStringLiteral("payload")).toMap();
     const QString uuid = entry.value(QStringLiteral("uuid")).toString();
     qInfo().noquote() << QStringLiteral("[ChatViewController] Flushing queued message ") + uuid + QStringLiteral(" (")

@@ -68,6 +68,123 @@ bool isAsciiDigit(QChar c)
 {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
+
+// Strings this long (a file's Base64) skip the JSON document: it would copy and convert them
+// several times on the GUI thread. They are cut out, the small rest is serialised as usual and
+// each string is written back in its escaped form, so the text is the same.
+constexpr qsizetype kSplicedStringSize = 64 * 1024;
+
+bool isPlainJsonText(const char *begin, qsizetype size)
+{
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(begin[i]);
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+bool isPlainJsonText(const QString &text)
+{
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u < 0x20 || u > 0x7e || u == u'"' || u == u'\\')
+            return false;
+    }
+    return true;
+}
+
+// Appends the JSON string literal of a large string or byte array, as the JSON document would
+// write it; the common case (Base64) needs no escapes and is copied once.
+void appendJsonStringLiteral(QString &out, const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QByteArray) {
+        const QByteArray bytes = value.toByteArray();
+        if (isPlainJsonText(bytes.constData(), bytes.size())) {
+            out.append(QLatin1Char('"')).append(QLatin1StringView(bytes)).append(QLatin1Char('"'));
+            return;
+        }
+        out.append(QString::fromUtf8(KTJson::serialize(QString::fromUtf8(bytes), false)));
+        return;
+    }
+    const QString text = value.toString();
+    if (isPlainJsonText(text)) {
+        out.append(QLatin1Char('"')).append(text).append(QLatin1Char('"'));
+        return;
+    }
+    out.append(QString::fromUtf8(KTJson::serialize(text, false)));
+}
+
+qsizetype largeStringSize(const QVariant &value)
+{
+    return value.metaType().id() == QMetaType::QByteArray ? value.toByteArray().size() : value.toString().size();
+}
+
+bool isLargeString(const QVariant &value)
+{
+    const int type = value.metaType().id();
+    if (type == QMetaType::QString)
+        return value.toString().size() >= kSplicedStringSize;
+    if (type == QMetaType::QByteArray)
+        return value.toByteArray().size() >= kSplicedStringSize;
+    return false;
+}
+
+QString splicePlaceholder(qsizetype index)
+{
+    return QStringLiteral("\x01kt-spliced-%1\x01").arg(index);
+}
+
+QVariant withLargeStringsCut(const QVariant &value, QVariantList &cut)
+{
+    if (isLargeString(value)) {
+        cut.append(value);
+        return splicePlaceholder(cut.size() - 1);
+    }
+    if (KTJson::isMap(value)) {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            it.value() = withLargeStringsCut(it.value(), cut);
+        return map;
+    }
+    if (KTJson::isList(value)) {
+        QVariantList list = value.toList();
+        for (QVariant &item : list)
+            item = withLargeStringsCut(item, cut);
+        return list;
+    }
+    return value;
+}
+
+// `prefix` followed by the compact JSON text of `args`.
+QString serializeEventArguments(const QString &prefix, const QVariantList &args)
+{
+    QVariantList cut;
+    const QVariant small = withLargeStringsCut(args, cut);
+    const QByteArray json = KTJson::serialize(small, false);
+    if (cut.isEmpty())
+        return prefix + QString::fromUtf8(json);
+    qsizetype size = prefix.size() + json.size();
+    for (const QVariant &value : std::as_const(cut))
+        size += largeStringSize(value) + 2;
+    QString packet;
+    packet.reserve(size);
+    packet.append(prefix);
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < cut.size(); ++i) {
+        const QByteArray marker = KTJson::serialize(splicePlaceholder(i), false);
+        const qsizetype at = json.indexOf(marker, from);
+        // A marker that is missing or appears twice came from the message itself: write the
+        // whole document the slow way.
+        if (at < 0 || json.indexOf(marker, at + marker.size()) >= 0)
+            return prefix + QString::fromUtf8(KTJson::serialize(QVariant(args), false));
+        packet.append(QString::fromUtf8(json.constData() + from, at - from));
+        appendJsonStringLiteral(packet, cut.at(i));
+        from = at + marker.size();
+    }
+    packet.append(QString::fromUtf8(json.constData() + from, json.size() - from));
+    return packet;
+}
 } // namespace
 
 class KTSocketIOClient::Private
@@ -749,12 +866,11 @@ void KTSocketIOClient::emitEvent(const QString &event, const QVariant &data, Ack
     } else {
         args.append(data);
     }
-    const QString json = QString::fromUtf8(KTJson::serialize(args, false));
-    QString packet;
+    QString packet = QStringLiteral("42");
     if (ack) {
         const int id = d->nextAckId++;
         d->pendingAcks.insert(id, std::move(ack));
-        packet = QStringLiteral("42") + QString::number(id) + json;
+        packet += QString::number(id);
         if (timeoutSeconds > 0) {
             QTimer::singleShot(scaledSecondsToMs(timeoutSeconds), this, [this, id, event]() {
                 const auto it = d->pendingAcks.find(id);
@@ -768,9 +884,8 @@ void KTSocketIOClient::emitEvent(const QString &event, const QVariant &data, Ack
                     callback({});
             });
         }
-    } else {
-        packet = QStringLiteral("42") + json;
     }
+    packet = serializeEventArguments(packet, args);
     d->log(QStringLiteral(" Emit: ") + event);
     d->sendPacket(packet);
 }

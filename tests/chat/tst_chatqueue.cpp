@@ -94,6 +94,47 @@ private slots:
         QCOMPARE(entry.value(QStringLiteral("payload")).toMap(), payload);
     }
 
+    // A flush step looks at every queued message but reads only the file of the one it sends.
+    void attachmentsAreReadOnlyForTheMessageSent()
+    {
+        const QStringList uuids{QStringLiteral("F-1"), QStringLiteral("F-2"), QStringLiteral("F-3")};
+        for (const QString &uuid : uuids) {
+            QVariantMap payload = textPayload(uuid, QString());
+            payload.insert(QStringLiteral("image_name"), uuid + QStringLiteral(".bin"));
+            QVERIFY(ChatPendingQueue::enqueue(payload, uuid.toLatin1() + QByteArray(" old bytes")));
+        }
+        const QVariantList entries = ChatPendingQueue::loadAllWithoutAttachments();
+        QCOMPARE(entries.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const QVariantMap entry = entries.at(i).toMap();
+            QCOMPARE(entry.value(QStringLiteral("uuid")).toString(), uuids.at(i));
+            QVERIFY(!entry.contains(QStringLiteral("attachmentData")));
+            QVERIFY(!entry.value(QStringLiteral("payload")).toMap().contains(QStringLiteral("image")));
+        }
+
+        // The bytes on disk when the message is sent are the ones that go out.
+        const QDir dir(ChatPendingQueue::queueDirectory());
+        const QString secondBin = dir.entryList({QStringLiteral("*_F-2.bin")}, QDir::Files).value(0);
+        QVERIFY(!secondBin.isEmpty());
+        QFile second(dir.filePath(secondBin));
+        QVERIFY(second.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        second.write("new bytes");
+        second.close();
+        const QVariantMap sent = ChatPendingQueue::withAttachment(entries.at(1).toMap());
+        const QVariantMap payload = sent.value(QStringLiteral("payload")).toMap();
+        QCOMPARE(payload.value(QStringLiteral("image")).toByteArray(), QByteArray("new bytes").toBase64());
+        QCOMPARE(payload.value(QStringLiteral("image_name")).toString(), QStringLiteral("F-2.bin"));
+        QCOMPARE(sent.value(QStringLiteral("uuid")).toString(), QStringLiteral("F-2"));
+
+        // Bytes gone by then: nothing to send rather than a file message without its file.
+        QVERIFY(QFile::remove(dir.filePath(secondBin)));
+        QVERIFY(ChatPendingQueue::withAttachment(entries.at(1).toMap()).isEmpty());
+        // A text message has no file to read.
+        QVERIFY(ChatPendingQueue::enqueue(textPayload(QStringLiteral("T-4")), {}));
+        const QVariantMap text = ChatPendingQueue::loadAllWithoutAttachments().constLast().toMap();
+        QCOMPARE(ChatPendingQueue::withAttachment(text), text);
+    }
+
     void sameMillisecondKeepsSendingOrder_data()
     {
         QTest::addColumn<QStringList>("uuids");

@@ -278,6 +278,20 @@ private Q_SLOTS:
         QTest::newRow("map") << QVariant(QVariantMap{{"room", "r 1"}, {"n", 2}}) << "42[\"ev\",{\"n\":2,\"room\":\"r 1\"}]";
         QTest::newRow("string") << QVariant("é\"x") << "42[\"ev\",\"é\\\"x\"]";
         QTest::newRow("number") << QVariant(7) << "42[\"ev\",7]";
+        // Long strings (a file's Base64) are written without the JSON document; the text is the same.
+        const QString base64(100000, QLatin1Char('A'));
+        QTest::newRow("long string in a map")
+            << QVariant(QVariantMap{{"image", base64}, {"n", 1}})
+            << "42[\"ev\",{\"image\":\"" + base64 + "\",\"n\":1}]";
+        QTest::newRow("long byte array is written as its text")
+            << QVariant(QVariantMap{{"image", base64.toLatin1()}}) << "42[\"ev\",{\"image\":\"" + base64 + "\"}]";
+        const QString escaped = QString(70000, QLatin1Char('x')) + QStringLiteral("é\"\\\n\x01/");
+        QTest::newRow("long string with escapes")
+            << QVariant(QVariantList{escaped, 2})
+            << "42[\"ev\",\"" + QString(70000, QLatin1Char('x')) + "é\\\"\\\\\\n\\u0001/\",2]";
+        QTest::newRow("two long strings and text like an inner marker")
+            << QVariant(QVariantMap{{"a", base64}, {"b", QStringLiteral("\x01kt-spliced-0\x01")}, {"c", base64}})
+            << "42[\"ev\",{\"a\":\"" + base64 + "\",\"b\":\"\\u0001kt-spliced-0\\u0001\",\"c\":\"" + base64 + "\"}]";
     }
     void outgoingEventSerialisation()
     {
