@@ -45,7 +45,7 @@ void AppDelegate::openShell()
         shell->setWindowIcon(QIcon(QStringLiteral(":/images/AppIcon.png")));
         connect(shell, &KTShellWindowController::didRequestPopOutSurface, this, &AppDelegate::popOutSurface);
         connect(shell, &KTShellWindowController::willAdoptSurface, this, &AppDelegate::surfaceWillBeAdopted);
-        connect(shell, &KTShellWindowController::didInvokeDial, this, [this](QWidget *) { showDialPopover(); });
+        connect(shell, &KTShellWindowController::didInvokeDial, this, &AppDelegate::presentDialPopover);
         connect(shell, &KTShellWindowController::didInvokeNotifications, this, &AppDelegate::showNotificationsMenu);
         connect(shell, &KTShellWindowController::didInvokeOnCallView, this, &AppDelegate::showDialer);
         connect(shell, &KTShellWindowController::didInvokeCallPill, this, &AppDelegate::handleCallPillClicked);

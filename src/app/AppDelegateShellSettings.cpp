@@ -145,6 +145,8 @@ void AppDelegate::resetWindowsToDefaults()
     if (auto *sideCar = qobject_cast<SideCarViewController *>(sideCarViewController.data()))
         sideCar->refreshFromMenu();
     KTSettings::remove(QStringLiteral("IncomingCallWindowFrame"));
+    if (incomingCallWindow)
+        positionIncomingCallWindow();
     resetShellLayout();
     logLine(QStringLiteral("Window reset complete"));
 }
