@@ -202,6 +202,7 @@ public:
     void requestParticipantContact(const ChatParticipantPtr &participant);
     void removeChannelMemberClicked(const ChatParticipantPtr &participant);
     void leaveChannelClicked();
+    void sendLeaveChannel(const QString &apiKey, const QString &uuid);
     void videoCallButtonClicked();
 
     // The message side's hooks.

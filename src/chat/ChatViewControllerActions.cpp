@@ -192,11 +192,7 @@ void ChatViewController::notifLeaveClicked()
         beep();
         return;
     }
-    emitEvent(
-        QStringLiteral("leave_channel"),
-        QVariantMap{{QStringLiteral("api"), apiKey}, {QStringLiteral("uuid"), conversation->uuid}},
-        [this](const QVariantList &) { requestConversationList(); }, 10);
-    clearSelectedConversation();
+    sendLeaveChannel(apiKey, conversation->uuid);
 }
 
 void ChatViewController::saveCustomTitle()

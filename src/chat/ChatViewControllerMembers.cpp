@@ -270,10 +270,14 @@ void ChatViewController::leaveChannelClicked()
         beep();
         return;
     }
-    emitEvent(
-        QStringLiteral("leave_channel"),
-        QVariantMap{{QStringLiteral("api"), apiKey}, {QStringLiteral("uuid"), conversation->uuid}},
-        [this](const QVariantList &) { requestConversationList(); }, 10);
+    sendLeaveChannel(apiKey, conversation->uuid);
+}
+
+// Leaves the conversation at the service and closes it here; the next list no longer holds it.
+void ChatViewController::sendLeaveChannel(const QString &apiKey, const QString &uuid)
+{
+    emitEvent(QStringLiteral("leave_channel"), QVariantMap{{QStringLiteral("api"), apiKey}, {QStringLiteral("uuid"), uuid}},
+              [this](const QVariantList &) { requestConversationList(); }, 10);
     clearSelectedConversation();
 }
 

@@ -141,6 +141,22 @@ class tst_AppCalls : public QObject
         return n;
     }
 
+    // Opens the call window's audio menu and reads its entries ("-" for a separator) as shown.
+    void readAudioMenu(QStringList &entries, QList<bool> &enabled)
+    {
+        QTimer::singleShot(300, this, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction *action : menu->actions()) {
+                entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+                enabled << action->isEnabled();
+            }
+            menu->close();
+        });
+        delegate->callView()->audioButtonPressed();
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -509,17 +525,7 @@ private Q_SLOTS:
         QVERIFY(placeAndWait(QStringLiteral("2000"), SIPCallInfo::Connected) >= 0);
         QStringList entries;
         QList<bool> enabled;
-        QTimer::singleShot(300, this, [&] {
-            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-            if (!menu)
-                return;
-            for (QAction *action : menu->actions()) {
-                entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
-                enabled << action->isEnabled();
-            }
-            menu->close();
-        });
-        delegate->callView()->audioButtonPressed();
+        readAudioMenu(entries, enabled);
         QVERIFY(!entries.isEmpty());
         QCOMPARE(entries.value(0), QStringLiteral("Input"));
         QVERIFY(!enabled.value(0));
@@ -634,17 +640,7 @@ private Q_SLOTS:
         sip()->stop();
         QStringList entries;
         QList<bool> enabled;
-        QTimer::singleShot(300, this, [&] {
-            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-            if (!menu)
-                return;
-            for (QAction *action : menu->actions()) {
-                entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
-                enabled << action->isEnabled();
-            }
-            menu->close();
-        });
-        delegate->callView()->audioButtonPressed();
+        readAudioMenu(entries, enabled);
         const QStringList expected{QStringLiteral("Input"), QStringLiteral("  System Default"),
                                    QStringLiteral("  No input devices"), QStringLiteral("-"),
                                    QStringLiteral("Output"), QStringLiteral("  System Default"),
