@@ -88,21 +88,23 @@ int main(int argc, char **argv)
     }
 
     QByteArray data(kSize, 'k');
+    const double before = peakMB();
     QElapsedTimer t;
     t.start();
-    const QByteArray base64 = data.toBase64();
-    const double base64Ms = t.nsecsElapsed() / 1e6;
-    Q_UNUSED(base64);
-    const double before = peakMB();
-
-    t.restart();
     screen.sendFileWithData(data, QStringLiteral("big.bin"));
     const double callMs = t.nsecsElapsed() / 1e6;
     const double gapMs = longestGapMs([&] { return screen.unconfirmedMessageUuids.isEmpty(); }, 300000);
+    const double sendPeak = peakMB();
+
+    // Measured after the send: its own 133 MB would otherwise count in the send's peak.
+    t.restart();
+    const QByteArray base64 = data.toBase64();
+    const double base64Ms = t.nsecsElapsed() / 1e6;
+    Q_UNUSED(base64);
     out << "Base64 of 100 MB:                 " << base64Ms << " ms\n"
         << "sendFileWithData call (GUI):      " << callMs << " ms\n"
         << "longest GUI gap until confirmed:  " << gapMs << " ms (target <= " << 2 * base64Ms << ")\n"
-        << "peak memory:                      " << peakMB() << " MB (before the send " << before
+        << "peak memory:                      " << sendPeak << " MB (before the send " << before
         << " MB; target <= " << 5 * kSize / 1048576.0 << " MB)\n";
 
     // One flush step with three 100 MB files waiting.

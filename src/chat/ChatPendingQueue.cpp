@@ -2,6 +2,7 @@
 
 #include "KTJson.h"
 #include "KTPaths.h"
+#include "KTSocketIOClient.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -240,9 +241,8 @@ QVariantMap ChatPendingQueue::withAttachment(const QVariantMap &entry)
         return {};
     QVariantMap loaded = entry;
     QVariantMap payload = entry.value(QStringLiteral("payload")).toMap();
-    // Kept as Base64 bytes, half the size of the same text as a string; the JSON written for it
-    // is the same.
-    payload.insert(QStringLiteral("image"), bin.readAll().toBase64());
+    // Its Base64 text is made while the packet goes out, never whole in memory.
+    payload.insert(QStringLiteral("image"), QVariant::fromValue(KTBase64Data{bin.readAll()}));
     loaded.insert(QStringLiteral("payload"), payload);
     loaded.remove(QStringLiteral("attachmentFile"));
     return loaded;

@@ -238,6 +238,7 @@ void ChatViewController::resetAccountState()
     unlistedUnknownUuids.clear();
     messageArrivalOf.clear();
     imageCache.clear();
+    pendingImageLoads.clear();
     showingSearchResults = false;
     searchHighlightText.clear();
     if (titleEditing) {

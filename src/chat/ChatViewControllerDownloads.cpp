@@ -112,7 +112,11 @@ void ChatViewController::startImageLoad(const QString &url, int row)
         return;
     pendingImageLoads.insert(url);
     logLine(QStringLiteral("[ChatViewController] Loading image from URL: ") + url);
-    KTHttp::get(QUrl(url), this, [this, url, row](const KTHttpResponse &response) {
+    const quint64 generation = accountGeneration;
+    KTHttp::get(QUrl(url), this, [this, url, row, generation](const KTHttpResponse &response) {
+        // A picture asked for by the session before is not shown in this one.
+        if (!isCurrentAccount(generation))
+            return;
         pendingImageLoads.remove(url);
         if (!isSuccess(response)) {
             logLine(QStringLiteral("[ChatViewController] Failed to load image: ") + response.errorMessage()
@@ -155,8 +159,10 @@ void ChatViewController::openClickedMedia(const QString &url)
     }
     if (!isChatWebURL(url))
         return;
-    QPointer<ChatViewController> guard(this);
-    KTHttp::get(QUrl(url), this, [this, url](const KTHttpResponse &response) {
+    const quint64 generation = accountGeneration;
+    KTHttp::get(QUrl(url), this, [this, url, generation](const KTHttpResponse &response) {
+        if (!isCurrentAccount(generation))
+            return;
         if (!isSuccess(response)) {
             logLine(QStringLiteral("[ChatViewController] Image download failed: ") + response.errorMessage());
             return;

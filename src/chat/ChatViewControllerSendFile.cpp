@@ -6,6 +6,7 @@
 #include "ChatMessageLayout.h"
 #include "ChatMessageListView.h"
 #include "ChatPendingQueue.h"
+#include "KTSocketIOClient.h"
 
 #include <QPixmap>
 
@@ -81,8 +82,8 @@ void ChatViewController::sendFileWithData(const QByteArray &data, const QString 
 
     if (nothingPending && socketClient) {
         QVariantMap payload = stored;
-        // Base64 bytes rather than a string of twice the size; the JSON sent is the same.
-        payload.insert(QStringLiteral("image"), data.toBase64());
+        // Its Base64 text is made while the packet goes out, never whole in memory.
+        payload.insert(QStringLiteral("image"), QVariant::fromValue(KTBase64Data{data}));
         emitAddMessage(payload, false);
     } else {
         qInfo().noquote() << QStringLiteral("[ChatViewController] Backlog detected (")

@@ -5,6 +5,7 @@
 #include "KTMainThread.h"
 #include "KTNotificationCenter.h"
 #include "KTSettings.h"
+#include "KTWebSocket.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -14,7 +15,6 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
-#include <QWebSocket>
 
 #include <algorithm>
 #include <climits>
@@ -94,30 +94,39 @@ bool isPlainJsonText(const QString &text)
     return true;
 }
 
-// Appends the JSON string literal of a large string or byte array, as the JSON document would
-// write it; the common case (Base64) needs no escapes and is copied once.
-void appendJsonStringLiteral(QString &out, const QVariant &value)
+bool isBase64Data(const QVariant &value)
 {
-    if (value.metaType().id() == QMetaType::QByteArray) {
-        const QByteArray bytes = value.toByteArray();
-        if (isPlainJsonText(bytes.constData(), bytes.size())) {
-            out.append(QLatin1Char('"')).append(QLatin1StringView(bytes)).append(QLatin1Char('"'));
-            return;
-        }
-        out.append(QString::fromUtf8(KTJson::serialize(QString::fromUtf8(bytes), false)));
-        return;
-    }
-    const QString text = value.toString();
-    if (isPlainJsonText(text)) {
-        out.append(QLatin1Char('"')).append(text).append(QLatin1Char('"'));
-        return;
-    }
-    out.append(QString::fromUtf8(KTJson::serialize(text, false)));
+    return value.metaType() == QMetaType::fromType<KTBase64Data>();
 }
 
-qsizetype largeStringSize(const QVariant &value)
+// Appends the JSON string literal of a large string, byte array or Base64 data, as the JSON
+// document would write it. Byte arrays and Base64 data (a file) become parts of their own, shared
+// rather than copied; `text` collects the small text around them.
+void appendJsonStringLiteral(QList<KTWebSocket::Part> &parts, QByteArray &text, const QVariant &value)
 {
-    return value.metaType().id() == QMetaType::QByteArray ? value.toByteArray().size() : value.toString().size();
+    const auto appendShared = [&](const QByteArray &bytes, bool base64) {
+        text.append('"');
+        parts.append({std::exchange(text, QByteArray()), false});
+        parts.append({bytes, base64});
+        text.append('"');
+    };
+    if (isBase64Data(value)) {
+        appendShared(value.value<KTBase64Data>().bytes, true);
+        return;
+    }
+    if (value.metaType().id() == QMetaType::QByteArray) {
+        const QByteArray bytes = value.toByteArray();
+        if (isPlainJsonText(bytes.constData(), bytes.size()))
+            appendShared(bytes, false);
+        else
+            text.append(KTJson::serialize(QString::fromUtf8(bytes), false));
+        return;
+    }
+    const QString string = value.toString();
+    if (isPlainJsonText(string))
+        text.append('"').append(string.toLatin1()).append('"');
+    else
+        text.append(KTJson::serialize(string, false));
 }
 
 bool isLargeString(const QVariant &value)
@@ -127,7 +136,7 @@ bool isLargeString(const QVariant &value)
         return value.toString().size() >= kSplicedStringSize;
     if (type == QMetaType::QByteArray)
         return value.toByteArray().size() >= kSplicedStringSize;
-    return false;
+    return isBase64Data(value);
 }
 
 QString splicePlaceholder(qsizetype index)
@@ -156,20 +165,36 @@ QVariant withLargeStringsCut(const QVariant &value, QVariantList &cut)
     return value;
 }
 
-// `prefix` followed by the compact JSON text of `args`.
-QString serializeEventArguments(const QString &prefix, const QVariantList &args)
+// The same value with Base64 data written out as its text, for the JSON document.
+QVariant withBase64Text(const QVariant &value)
+{
+    if (isBase64Data(value))
+        return value.value<KTBase64Data>().bytes.toBase64();
+    if (KTJson::isMap(value)) {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            it.value() = withBase64Text(it.value());
+        return map;
+    }
+    if (KTJson::isList(value)) {
+        QVariantList list = value.toList();
+        for (QVariant &item : list)
+            item = withBase64Text(item);
+        return list;
+    }
+    return value;
+}
+
+// `prefix` followed by the compact JSON text of `args`, in parts for the WebSocket.
+QList<KTWebSocket::Part> serializeEventArguments(const QString &prefix, const QVariantList &args)
 {
     QVariantList cut;
     const QVariant small = withLargeStringsCut(args, cut);
     const QByteArray json = KTJson::serialize(small, false);
     if (cut.isEmpty())
-        return prefix + QString::fromUtf8(json);
-    qsizetype size = prefix.size() + json.size();
-    for (const QVariant &value : std::as_const(cut))
-        size += largeStringSize(value) + 2;
-    QString packet;
-    packet.reserve(size);
-    packet.append(prefix);
+        return {{prefix.toUtf8() + json, false}};
+    QList<KTWebSocket::Part> parts;
+    QByteArray text = prefix.toUtf8();
     qsizetype from = 0;
     for (qsizetype i = 0; i < cut.size(); ++i) {
         const QByteArray marker = KTJson::serialize(splicePlaceholder(i), false);
@@ -177,13 +202,14 @@ QString serializeEventArguments(const QString &prefix, const QVariantList &args)
         // A marker that is missing or appears twice came from the message itself: write the
         // whole document the slow way.
         if (at < 0 || json.indexOf(marker, at + marker.size()) >= 0)
-            return prefix + QString::fromUtf8(KTJson::serialize(QVariant(args), false));
-        packet.append(QString::fromUtf8(json.constData() + from, at - from));
-        appendJsonStringLiteral(packet, cut.at(i));
+            return {{prefix.toUtf8() + KTJson::serialize(withBase64Text(QVariant(args)), false), false}};
+        text.append(json.constData() + from, at - from);
+        appendJsonStringLiteral(parts, text, cut.at(i));
         from = at + marker.size();
     }
-    packet.append(QString::fromUtf8(json.constData() + from, json.size() - from));
-    return packet;
+    text.append(json.constData() + from, json.size() - from);
+    parts.append({text, false});
+    return parts;
 }
 } // namespace
 
@@ -193,7 +219,7 @@ public:
     Private(KTSocketIOClient *owner, int servicePort);
 
     KTSocketIOClient *q;
-    QPointer<QWebSocket> socket;
+    QPointer<KTWebSocket> socket;
     QString token;
     QString sid;
     QString serviceName;
@@ -232,6 +258,7 @@ public:
     void post(std::function<void()> fn);
     void postEventReceived(const QString &name, const QVariant &data);
     void sendPacket(const QString &packet);
+    void sendPacket(QList<KTWebSocket::Part> packet);
 
     void dropSocket();
     void handleConnectionLost();
@@ -317,36 +344,31 @@ void KTSocketIOClient::Private::connectSocket()
         QStringLiteral("%1://%2:%3/socket.io/?EIO=4&transport=websocket").arg(scheme, urlHost).arg(port);
     log(QStringLiteral(" Connecting to ") + url);
 
-    auto *ws = new QWebSocket(QString(), QWebSocketProtocol::Version13, q);
-    ws->setMaxAllowedIncomingMessageSize(kMaxIncomingSize);
-    ws->setMaxAllowedIncomingFrameSize(kMaxIncomingSize);
+    auto *ws = new KTWebSocket(q);
+    ws->setMaxIncomingMessageSize(kMaxIncomingSize);
     socket = ws;
 
-    QObject::connect(ws, &QWebSocket::connected, q, [this, ws]() {
+    QObject::connect(ws, &KTWebSocket::connected, q, [this, ws]() {
         if (socket == ws)
             log(QStringLiteral(" WebSocket opened"));
     });
-    QObject::connect(ws, &QWebSocket::textMessageReceived, q, [this, ws](const QString &message) {
+    QObject::connect(ws, &KTWebSocket::textMessageReceived, q, [this, ws](const QString &message) {
         if (socket == ws)
             handleTextMessage(message);
     });
-    QObject::connect(ws, &QWebSocket::pong, q, [this, ws]() {
+    QObject::connect(ws, &KTWebSocket::pong, q, [this, ws]() {
         if (socket == ws)
             onSocketPong();
     });
-    QObject::connect(ws, &QWebSocket::disconnected, q, [this, ws]() {
+    QObject::connect(ws, &KTWebSocket::disconnected, q, [this, ws]() {
         if (socket == ws)
             onSocketDisconnected();
     });
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    QObject::connect(ws, &QWebSocket::errorOccurred, q, [this, ws]() {
-#else
-    QObject::connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), q, [this, ws]() {
-#endif
+    QObject::connect(ws, &KTWebSocket::errorOccurred, q, [this, ws]() {
         if (socket == ws)
             onSocketError();
     });
-    QObject::connect(ws, &QWebSocket::sslErrors, q, [this](const QList<QSslError> &errors) {
+    QObject::connect(ws, &KTWebSocket::sslErrors, q, [this](const QList<QSslError> &errors) {
         for (const QSslError &error : errors)
             log(QStringLiteral(" TLS error: ") + error.errorString());
     });
@@ -548,10 +570,15 @@ void KTSocketIOClient::Private::handleSIOAck(QStringView rest)
 
 void KTSocketIOClient::Private::sendPacket(const QString &packet)
 {
+    sendPacket(QList<KTWebSocket::Part>{{packet.toUtf8(), false}});
+}
+
+void KTSocketIOClient::Private::sendPacket(QList<KTWebSocket::Part> packet)
+{
     if (!socket)
         return;
     if (socket->state() == QAbstractSocket::ConnectedState)
-        socket->sendTextMessage(packet);
+        socket->sendTextMessage(std::move(packet));
     else
         log(QStringLiteral(" Send error: socket not open"));
 }
@@ -591,7 +618,7 @@ void KTSocketIOClient::Private::dropSocket()
     stopKeepalive();
     if (!socket)
         return;
-    QWebSocket *ws = socket;
+    KTWebSocket *ws = socket;
     socket = nullptr;
     QObject::disconnect(ws, nullptr, q, nullptr);
     ws->abort();
@@ -694,7 +721,7 @@ void KTSocketIOClient::Private::onReconnectTimer()
 
 void KTSocketIOClient::Private::onSocketDisconnected()
 {
-    log(QStringLiteral(" WebSocket closed (code: ") + QString::number(int(socket->closeCode())) + QStringLiteral(")"));
+    log(QStringLiteral(" WebSocket closed (code: ") + QString::number(socket->closeCode()) + QStringLiteral(")"));
     dropSocket();
     handleConnectionLost();
 }
@@ -797,7 +824,7 @@ KTSocketIOClient::KTSocketIOClient(int port, QObject *parent)
 KTSocketIOClient::~KTSocketIOClient()
 {
     d->stopped = true;
-    if (QWebSocket *ws = d->socket) {
+    if (KTWebSocket *ws = d->socket) {
         d->socket = nullptr;
         QObject::disconnect(ws, nullptr, this, nullptr);
         ws->abort();
@@ -885,9 +912,8 @@ void KTSocketIOClient::emitEvent(const QString &event, const QVariant &data, Ack
             });
         }
     }
-    packet = serializeEventArguments(packet, args);
     d->log(QStringLiteral(" Emit: ") + event);
-    d->sendPacket(packet);
+    d->sendPacket(serializeEventArguments(packet, args));
 }
 
 void KTSocketIOClient::emitEventWithoutAck(const QString &event, const QVariant &data)

@@ -8,6 +8,14 @@
 
 #include <functional>
 
+// Bytes an event carries as their standard Base64 text (a file's contents): the text is made piece
+// by piece while the packet is sent, so it never exists whole.
+struct KTBase64Data
+{
+    QByteArray bytes;
+};
+Q_DECLARE_METATYPE(KTBase64Data)
+
 // Client of the hosted service's real-time channel: Engine.IO 4 carrying Socket.IO packets over one
 // WebSocket, one object per service port. It keeps the channel alive and reopens it; it never
 // authenticates: each user sends its own join or register event after every connected().

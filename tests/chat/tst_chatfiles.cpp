@@ -125,6 +125,16 @@ class tst_ChatFiles : public QObject
                                       .toMap();
         return reply.value("url").toString();
     }
+    static QByteArray pngOf(int width, int height, Qt::GlobalColor color)
+    {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(color);
+        QByteArray png;
+        QBuffer b(&png);
+        b.open(QIODevice::WriteOnly);
+        image.save(&b, "PNG");
+        return png;
+    }
     int requestsFor(const QString &path)
     {
         int n = 0;
@@ -968,12 +978,7 @@ private Q_SLOTS:
 
     void onePictureRequestPerAddress()
     {
-        QImage image(20, 10, QImage::Format_RGB32);
-        image.fill(Qt::red);
-        QByteArray png;
-        QBuffer b(&png);
-        b.open(QIODevice::WriteOnly);
-        image.save(&b, "PNG");
+        const QByteArray png = pngOf(20, 10, Qt::red);
         const QString url = serve("p/pic.png", png, {}, 200, 300);
         for (int i = 0; i < 3; ++i)
             screen->loadImageForURL(url, 0);
@@ -989,6 +994,23 @@ private Q_SLOTS:
             QVERIFY(!screen->pendingImageLoads.contains(refused));
         }
         QCOMPARE(logs.count("[ChatViewController] Loading image from URL: "), 2);
+    }
+
+    // A picture asked for by the session before (signed out meanwhile) is neither cached nor
+    // holds back the same address later.
+    void pictureOfTheSessionBeforeIsDropped()
+    {
+        const QByteArray png = pngOf(16, 8, Qt::green);
+        const QString url = serve("p/late.png", png, {}, 200, 800);
+        screen->loadImageForURL(url, 0);
+        QTRY_COMPARE(requestsFor("p/late.png"), 1);
+        screen->detachFromSocketIO();
+        QTest::qWait(1500); // the reply has come and gone
+        QVERIFY(screen->cachedPixmapForURL(url).isNull());
+        screen->loadImageForURL(url, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->cachedPixmapForURL(url).isNull(), 5000);
+        QCOMPARE(requestsFor("p/late.png"), 2);
+        QCOMPARE(screen->cachedPixmapForURL(url).width(), 16);
     }
 
     void viewerCopiesArePrivate()

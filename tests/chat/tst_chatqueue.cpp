@@ -1,5 +1,6 @@
 #include "ChatPendingQueue.h"
 #include "KTJson.h"
+#include "KTSocketIOClient.h"
 
 #include <QDir>
 #include <QFile>
@@ -122,7 +123,8 @@ private slots:
         second.close();
         const QVariantMap sent = ChatPendingQueue::withAttachment(entries.at(1).toMap());
         const QVariantMap payload = sent.value(QStringLiteral("payload")).toMap();
-        QCOMPARE(payload.value(QStringLiteral("image")).toByteArray(), QByteArray("new bytes").toBase64());
+        // Carried as the bytes; the socket writes their Base64 text.
+        QCOMPARE(payload.value(QStringLiteral("image")).value<KTBase64Data>().bytes, QByteArray("new bytes"));
         QCOMPARE(payload.value(QStringLiteral("image_name")).toString(), QStringLiteral("F-2.bin"));
         QCOMPARE(sent.value(QStringLiteral("uuid")).toString(), QStringLiteral("F-2"));
 

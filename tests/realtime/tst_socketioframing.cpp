@@ -289,6 +289,16 @@ private Q_SLOTS:
         QTest::newRow("long string with escapes")
             << QVariant(QVariantList{escaped, 2})
             << "42[\"ev\",\"" + QString(70000, QLatin1Char('x')) + "é\\\"\\\\\\n\\u0001/\",2]";
+        // Bytes given as Base64 data: their Base64 text, made while the packet goes out in frames.
+        QTest::newRow("short Base64 data")
+            << QVariant(QVariantMap{{"image", QVariant::fromValue(KTBase64Data{"hello"})}, {"n", 1}})
+            << "42[\"ev\",{\"image\":\"aGVsbG8=\",\"n\":1}]";
+        QByteArray file(3 * 1024 * 1024 + 1, Qt::Uninitialized);
+        for (qsizetype i = 0; i < file.size(); ++i)
+            file[i] = char((i * 131 + 7) & 0xFF);
+        QTest::newRow("Base64 data over several frames")
+            << QVariant(QVariantList{QVariantMap{{"image", QVariant::fromValue(KTBase64Data{file})}}, "tail"})
+            << "42[\"ev\",{\"image\":\"" + QString::fromLatin1(file.toBase64()) + "\"},\"tail\"]";
         QTest::newRow("two long strings and text like an inner marker")
             << QVariant(QVariantMap{{"a", base64}, {"b", QStringLiteral("\x01kt-spliced-0\x01")}, {"c", base64}})
             << "42[\"ev\",{\"a\":\"" + base64 + "\",\"b\":\"\\u0001kt-spliced-0\\u0001\",\"c\":\"" + base64 + "\"}]";
