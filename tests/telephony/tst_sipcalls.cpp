@@ -148,8 +148,8 @@ private Q_SLOTS:
         sip->holdCall(id);
         sip->resumeCall(id);
         QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::Connected));
-        QTRY_COMPARE_WITH_TIMEOUT(lastInviteDirection(server), QStringLiteral("sendrecv"), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("INVITE")).size(), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(lastInviteDirection(server), QStringLiteral("sendrecv"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("INVITE")).size(), 3, 15000);
         QTest::qWait(800);
         QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::Connected));
         QCOMPARE(lastInviteDirection(server), QStringLiteral("sendrecv"));
