@@ -261,6 +261,7 @@ public:
 
     // Files: choosing, sharing, folder archives, pictures and downloads.
     void chooseFilesToSend();
+    void sendFilesAtPaths(const QStringList &paths);
     void chooseFolderToSend();
     // False when a file was over the attachment limit (the alert is shown, nothing more happens).
     bool readFilesAtPaths(const QStringList &paths, QList<ChatShareFile> &files, QStringList &folders);
@@ -293,12 +294,12 @@ public:
         ChatMessagePtr message;
         QDateTime previousActivity;
     };
-    ChatMessagePtr makeLocalEcho(const QString &uuid, const ChatConversationPtr &conversation, const QString &replyUuid,
-                                 const QString &snippet, const QString &replySender) const;
+    // Carries the reply being composed, if any.
+    ChatMessagePtr makeLocalEcho(const QString &uuid, const ChatConversationPtr &conversation) const;
     LocalEcho appendLocalEcho(const ChatConversationPtr &conversation, const ChatMessagePtr &echo);
     void withdrawLocalEcho(const LocalEcho &echo);
-    static void insertReplyKeys(QVariantMap &payload, const QString &replyUuid, const QString &snippet,
-                                const QString &replySender);
+    // The reply keys of an outgoing message, from its local echo.
+    static void insertReplyKeys(QVariantMap &payload, const ChatMessagePtr &echo);
     QPointer<ChatSharePicker> sharePicker;
     mutable QSet<QString> pendingImageLoads;
 

@@ -80,8 +80,13 @@ void ChatViewController::showAttachMenu()
 void ChatViewController::chooseFilesToSend()
 {
     const QStringList paths = QFileDialog::getOpenFileNames(this, QStringLiteral("Choose Files"));
-    if (paths.isEmpty())
-        return;
+    if (!paths.isEmpty())
+        sendFilesAtPaths(paths);
+}
+
+// Files are confirmed and sent; folders are packed first, with the files behind them.
+void ChatViewController::sendFilesAtPaths(const QStringList &paths)
+{
     QList<ChatShareFile> files;
     QStringList folders;
     if (!readFilesAtPaths(paths, files, folders))
@@ -131,16 +136,8 @@ bool ChatViewController::readFilesAtPaths(const QStringList &paths, QList<ChatSh
 
 void ChatViewController::handleReceivedFilePaths(const QStringList &paths)
 {
-    if (!selectedConversation)
-        return;
-    QList<ChatShareFile> files;
-    QStringList folders;
-    if (!readFilesAtPaths(paths, files, folders))
-        return;
-    if (!folders.isEmpty())
-        compressDirectories(folders, files);
-    else if (!files.isEmpty())
-        confirmAndSendFiles(files);
+    if (selectedConversation)
+        sendFilesAtPaths(paths);
 }
 
 void ChatViewController::sendPastedImage(const QByteArray &pngData)

@@ -30,14 +30,7 @@ void ChatViewController::sendFileWithData(const QByteArray &data, const QString 
         placeholder = QStringLiteral("[PDF]");
     }
 
-    QString replyUuid, snippet, replySender;
-    if (replyTarget && !replyTarget->uuid.isEmpty()) {
-        replyUuid = replyTarget->uuid;
-        snippet = replySnippet(replyTarget);
-        replySender = senderNameForMessage(replyTarget);
-    }
-
-    const ChatMessagePtr echo = makeLocalEcho(uuid, conversation, replyUuid, snippet, replySender);
+    const ChatMessagePtr echo = makeLocalEcho(uuid, conversation);
     echo->text = placeholder;
     echo->type = type;
     echo->imageName = fileName;
@@ -62,7 +55,7 @@ void ChatViewController::sendFileWithData(const QByteArray &data, const QString 
     qInfo().noquote() << QStringLiteral("[ChatViewController] Sending file: ") + fileName + QStringLiteral(" (")
                              + QString::number(data.size()) + QStringLiteral(" bytes)");
     const bool nothingPending = unconfirmedMessageUuids.isEmpty() && sendInFlight == 0;
-    insertReplyKeys(stored, replyUuid, snippet, replySender);
+    insertReplyKeys(stored, echo);
     // The reply goes with this file only, whatever happens to it.
     replyTarget.clear();
     if (replyBar)
@@ -96,9 +89,7 @@ void ChatViewController::sendFileWithData(const QByteArray &data, const QString 
 
 // ---- shared by every outgoing message ------------------------------------------------------------
 
-ChatMessagePtr ChatViewController::makeLocalEcho(const QString &uuid, const ChatConversationPtr &conversation,
-                                                 const QString &replyUuid, const QString &snippet,
-                                                 const QString &replySender) const
+ChatMessagePtr ChatViewController::makeLocalEcho(const QString &uuid, const ChatConversationPtr &conversation) const
 {
     auto echo = ChatMessagePtr::create();
     echo->uuid = uuid;
@@ -106,9 +97,11 @@ ChatMessagePtr ChatViewController::makeLocalEcho(const QString &uuid, const Chat
     echo->received = currentUtc();
     if (const ChatParticipantPtr me = conversation->participantWithUserId(currentUserId))
         echo->participantId = me->pid;
-    echo->replyToUuid = replyUuid;
-    echo->replySnippet = snippet;
-    echo->replySender = replySender;
+    if (replyTarget && !replyTarget->uuid.isEmpty()) {
+        echo->replyToUuid = replyTarget->uuid;
+        echo->replySnippet = replySnippet(replyTarget);
+        echo->replySender = senderNameForMessage(replyTarget);
+    }
     return echo;
 }
 
@@ -143,14 +136,13 @@ void ChatViewController::withdrawLocalEcho(const LocalEcho &shown)
     messageListView->rebuildLayout();
 }
 
-void ChatViewController::insertReplyKeys(QVariantMap &payload, const QString &replyUuid, const QString &snippet,
-                                         const QString &replySender)
+void ChatViewController::insertReplyKeys(QVariantMap &payload, const ChatMessagePtr &echo)
 {
-    if (replyUuid.isEmpty())
+    if (echo->replyToUuid.isEmpty())
         return;
-    payload.insert(QStringLiteral("reply_to_uuid"), replyUuid);
-    if (!snippet.isEmpty())
-        payload.insert(QStringLiteral("reply_snippet"), snippet);
-    if (!replySender.isEmpty())
-        payload.insert(QStringLiteral("reply_sender"), replySender);
+    payload.insert(QStringLiteral("reply_to_uuid"), echo->replyToUuid);
+    if (!echo->replySnippet.isEmpty())
+        payload.insert(QStringLiteral("reply_snippet"), echo->replySnippet);
+    if (!echo->replySender.isEmpty())
+        payload.insert(QStringLiteral("reply_sender"), echo->replySender);
 }

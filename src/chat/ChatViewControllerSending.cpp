@@ -32,14 +32,7 @@ void ChatViewController::sendCurrentMessage()
     }
 
     const QString uuid = generateUUID();
-    QString replyUuid, snippet, replySender;
-    if (replyTarget && !replyTarget->uuid.isEmpty()) {
-        replyUuid = replyTarget->uuid;
-        snippet = replySnippet(replyTarget);
-        replySender = senderNameForMessage(replyTarget);
-    }
-
-    const ChatMessagePtr echo = makeLocalEcho(uuid, conversation, replyUuid, snippet, replySender);
+    const ChatMessagePtr echo = makeLocalEcho(uuid, conversation);
     echo->text = text;
     echo->type = ChatMessageType::Text;
     const LocalEcho shown = appendLocalEcho(conversation, echo);
@@ -49,7 +42,7 @@ void ChatViewController::sendCurrentMessage()
                         {QStringLiteral("from"), currentUserId},
                         {QStringLiteral("uuid"), uuid},
                         {QStringLiteral("conv_uuid"), conversation->uuid}};
-    insertReplyKeys(payload, replyUuid, snippet, replySender);
+    insertReplyKeys(payload, echo);
 
     const bool nothingPending = unconfirmedMessageUuids.isEmpty() && sendInFlight == 0;
     if (!ChatPendingQueue::enqueue(payload, {})) {
