@@ -3,6 +3,7 @@
 // signing in and opening the shell ask of the gateway and of the widget hosts.
 #include "AppDelegate.h"
 #include "KTAppScriptedPhone.h"
+#include "KTNavRailView.h"
 #include "KTServiceCatalog.h"
 #include "KTSettings.h"
 #include "KTShellWindowController.h"
@@ -73,7 +74,9 @@ private Q_SLOTS:
         const QString serviceHost = KTWidgetStandIn::siteAddress(standIn, KTWidgetStandIn::kCasesPort);
         QVERIFY(KTWidgetStandIn::seedGateway(
             standIn, {{"resolved", QJsonObject{{"widgets", QJsonArray{
+                                                               QJsonObject{{"id", "phone"}, {"kind", "builtin"}},
                                                                QJsonObject{{"id", "notes"}, {"url", widgetHost}, {"menu", true}},
+                                                               QJsonObject{{"id", "chat"}, {"kind", "builtin"}},
                                                                QJsonObject{{"id", "cases"}, {"url", serviceHost}},
                                                            }}}}}));
         QVERIFY(KTWidgetStandIn::seedSite(standIn, QString::number(KTWidgetStandIn::kSettingsPort), "manifest",
@@ -95,6 +98,17 @@ private Q_SLOTS:
             return names;
         };
         QTRY_COMPARE_WITH_TIMEOUT(named(), (QStringList{"Notes", "Cases"}), 15000);
+
+        // The rail follows the gateway's list, with the titles the manifests gave.
+        const auto rail = [this] {
+            QStringList shown;
+            auto *shell = qobject_cast<KTShellWindowController *>(delegate->shellWindow());
+            for (const KTNavRailItem &item : shell->rail->items())
+                if (item.surfaceId != KTNavRailView::AddSurfaceID && item.surfaceId != KTNavRailView::MoreSurfaceID)
+                    shown << item.surfaceId + '=' + item.title;
+            return shown;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(rail(), (QStringList{"phone=Phone", "service:notes=Notes", "chat=Chat"}), 10000);
 
         delegate->openShell();
         delegate->openShell();
