@@ -342,11 +342,12 @@ module.exports = function appointmentsModule(ctx) {
   });
 
   // ---- collections kept as the calling screens send them ----
-  // The created or changed object is the reply; an unknown id is 404.
-  function collection(list, base, { create = true, update = true, remove = true, extra = {} } = {}) {
+  // The created or changed object is the reply; an unknown id is 404. `defaults` fill what a
+  // created object leaves out.
+  function collection(list, base, { create = true, update = true, remove = true, defaults = {} } = {}) {
     if (create) {
       api.post(base, (req, res) => {
-        const item = Object.assign({}, req.body, extra, { rid: nextId(req.appt) });
+        const item = Object.assign({}, defaults, req.body, { rid: nextId(req.appt) });
         req.appt[list].push(item);
         res.status(201).json(item);
       });
@@ -542,7 +543,7 @@ module.exports = function appointmentsModule(ctx) {
     const done = req.query.view === 'done';
     res.json({ tasks: req.appt.tasks.filter((t) => (t.status === 'DONE') === done) });
   });
-  collection('tasks', '/api/tasks', { extra: { status: 'OPEN' } });
+  collection('tasks', '/api/tasks', { defaults: { status: 'OPEN' } });
   api.post('/api/import/ics', (req, res) => {
     const body = req.body || {};
     if (!body.ics && !body.url) return fail(res, 400, 'A calendar file or address is needed', 'bad_import');
