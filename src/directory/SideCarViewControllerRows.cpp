@@ -319,6 +319,19 @@ void SideCarViewController::replaceRows(bool reuseUnchanged)
     rowList->verticalScrollBar()->setValue(scroll);
 }
 
+void SideCarViewController::restyleRows()
+{
+    if (!rowList)
+        return;
+    const int n = std::min(rowList->count(), int(rowStates.size()));
+    for (int i = 0; i < n; ++i) {
+        if (!rowStates.at(i).entry.highlighted)
+            continue;
+        if (auto *row = static_cast<SideCarRow *>(rowList->itemWidget(rowList->item(i))); row && row->label)
+            row->label->setColor(KTAppearance::accentColor());
+    }
+}
+
 QWidget *SideCarViewController::rowWidgetForRow(int row)
 {
     if (!rowList || row < 0 || row >= directories.size())

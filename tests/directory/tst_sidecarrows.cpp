@@ -539,7 +539,7 @@ private Q_SLOTS:
         QScrollBar *bar = A::rowList(&sideCar)->verticalScrollBar();
         QVERIFY(bar->maximum() > 200);
         bar->setValue(200);
-        sideCar.applyAppearance(); // every row built anew
+        sideCar.applyAppearance(); // every row restyled
         QCOMPARE(bar->value(), 200);
     }
 };
