@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QStackedWidget>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QTimeZone>
@@ -419,6 +420,84 @@ private Q_SLOTS:
     {
         QFETCH(QDateTime, date);
         QTEST(CallHistoryViewController::callDateLabel(date), "label");
+    }
+
+    // Rows are updated in place: a contact answer, a new call and a completed call change what
+    // the rows show without rebuilding the list, and the list stays where the user scrolled it.
+    void rowsUpdateInPlace_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("changes"); // model changes the change takes
+        QTest::addColumn<QString>("firstLine");
+        QTest::addColumn<QString>("secondLine");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("contact answer") << "contact" << 30 << 0 << "Ann" << "(555) 111-0000" << "Answered";
+        QTest::newRow("new call") << "new" << 31 << 1 << "(555) 999-0000" << "" << "Processing...";
+        QTest::newRow("call completed") << "completed" << 30 << 1 << "Cora" << "(555) 888-0000 \u00B7 2m 5s"
+                                        << "Answered";
+    }
+    void rowsUpdateInPlace()
+    {
+        QFETCH(QString, change);
+        QList<QVariantMap> maps;
+        for (int i = 0; i < 29; ++i)
+            maps << QVariantMap{{"cidnumber_outside", QString("555700%1").arg(i, 4, 10, QLatin1Char('0'))},
+                                {"cidname_outside", QString("Caller %1").arg(i)},
+                                {"uid", QString("S%1").arg(i)},
+                                {"calldate", QString("2026-03-09 %1:00:00").arg(20 - i % 20, 2, 10, QLatin1Char('0'))}};
+        setRecords(maps);
+        manager()->localRecords << CallHistory::makeLocal("5558880000", CallHistory::Incoming, CallHistory::Pending,
+                                                          "L-1", "");
+        QStringList emitted;
+        std::unique_ptr<CallHistoryViewController> screen(makeScreen(false, &emitted));
+        screen->resize(600, 300);
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        screen->reloadData();
+        QCOMPARE(rowCount(screen.get()), 30);
+        // Scrolled down a little; the row at the top of the view is remembered.
+        QScrollBar *bar = screen->listView()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 140);
+        bar->setValue(140);
+        QCOMPARE(screen->listView()->indexAt(QPoint(5, 5)).row(), 2);
+        const QModelIndex topBefore = screen->listView()->indexAt(QPoint(5, 5));
+        const CallHistoryPtr topRecord = screen->listModel()->recordAt(topBefore.row());
+        int changes = 0;
+        QAbstractItemModel *model = screen->listModel();
+        connect(model, &QAbstractItemModel::modelReset, this, [&] { changes += 100; });
+        connect(model, &QAbstractItemModel::rowsInserted, this, [&] { ++changes; });
+        connect(model, &QAbstractItemModel::rowsRemoved, this, [&] { ++changes; });
+        connect(model, &QAbstractItemModel::dataChanged, this, [&] { ++changes; });
+
+        int row = 0;
+        if (change == "contact") {
+            // A call from a number of a known contact, without a name of its own: its row learns
+            // the contact's name when the search answers.
+            manager()->localRecords.first()->number = "5551110000";
+            manager()->localRecords.first()->status = CallHistory::Answered;
+            screen->reloadData();
+            changes = 0;
+            QTRY_VERIFY_WITH_TIMEOUT(!screen->matchInfoForNumber("5551110000").isEmpty(), 15000);
+            QCoreApplication::processEvents();
+        } else if (change == "new") {
+            // Made at the same moment as the first: local records keep the order they were added in.
+            row = 1;
+            manager()->addLocalCallRecord(
+                CallHistory::makeLocal("5559990000", CallHistory::Incoming, CallHistory::Pending, "L-2", ""));
+        } else {
+            manager()->updateLocalCallRecord("L-1", "Cora", CallHistory::durationText(125), CallHistory::Answered);
+        }
+        QCoreApplication::processEvents(); // the list places its rows again
+        QTEST(rowCount(screen.get()), "rows");
+        QTEST(changes, "changes");
+        const CallHistoryRowLayout shown = rowAt(screen.get(), row);
+        QTEST(shown.nameText, "firstLine");
+        QTEST(shown.numberText, "secondLine");
+        QTEST(shown.statusText, "status");
+        // What the user was reading is where it was (a row inserted above moves it by one row).
+        const int shift = change == "new" ? 70 : 0;
+        QCOMPARE(screen->listModel()->recordAt(screen->listView()->indexAt(QPoint(5, 5 + shift)).row()), topRecord);
     }
 
     void headerAndWindowFrame()
