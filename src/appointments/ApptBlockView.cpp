@@ -392,11 +392,15 @@ void ApptBlockView::paintEvent(QPaintEvent *)
 
     QPainterPath body;
     body.addRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 5, 5);
-    painter.fillPath(body, apptColorWithAlpha(tile, dark ? 0.3 : 0.16));
-    painter.strokePath(body, QPen(noShow ? apptColor(ApptColorRole::Red) : apptColorWithAlpha(tile, 0.45), 1));
     QPainterPath bar;
     bar.addRoundedRect(QRectF(0, 0, 3, h), 1.5, 1.5);
-    painter.fillPath(bar, tile);
+    const QPen border(noShow ? apptColor(ApptColorRole::Red) : apptColorWithAlpha(tile, 0.45), 1);
+    const QColor fill = apptColorWithAlpha(tile, dark ? 0.3 : 0.16);
+    apptPaintInBands(&painter, QRectF(0, 0, w, h), [&] {
+        painter.fillPath(body, fill);
+        painter.strokePath(body, border);
+        painter.fillPath(bar, tile);
+    });
 
     double textWidth = w - 10;
     if (textWidth <= 8)
@@ -459,15 +463,17 @@ void ApptBlockView::paintShadow(QPainter &painter, double w, double h)
 
     QPainterPath body;
     body.addRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 5, 5);
-    painter.fillPath(body, dark ? QColor(255, 255, 255, 15) : QColor(0, 0, 0, 12));
     QPen outline(apptColor(ApptColorRole::TertiaryText), 1);
     outline.setDashPattern({3, 2});
-    painter.strokePath(body, outline);
     QPen barPen(apptColorWithAlpha(tile, 0.7), 3);
     barPen.setCapStyle(Qt::FlatCap);
     barPen.setDashPattern({1, 2.0 / 3.0});
-    painter.setPen(barPen);
-    painter.drawLine(QPointF(1.5, 2), QPointF(1.5, h - 2));
+    apptPaintInBands(&painter, QRectF(0, 0, w, h), [&] {
+        painter.fillPath(body, dark ? QColor(255, 255, 255, 15) : QColor(0, 0, 0, 12));
+        painter.strokePath(body, outline);
+        painter.setPen(barPen);
+        painter.drawLine(QPointF(1.5, 2), QPointF(1.5, h - 2));
+    });
 
     double textWidth = w - 10;
     if (textWidth <= 8)

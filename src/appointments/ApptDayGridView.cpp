@@ -165,7 +165,7 @@ void ApptDayGridView::paintEvent(QPaintEvent *event)
             continue;
         auto shade = [&](int from, int to) {
             const double top = apptMinutesToPixels(from);
-            painter.fillRect(QRectF(x, top, cw, apptMinutesToPixels(to) - top), closed);
+            apptFillRect(&painter, QRectF(x, top, cw, apptMinutesToPixels(to) - top).intersected(dirty), closed);
         };
         if (column->isPast) {
             shade(0, 1440);
@@ -197,7 +197,7 @@ void ApptDayGridView::paintEvent(QPaintEvent *event)
         painter.fillRect(QRectF(0, y, fullWidth, 1), m % 60 == 0 ? hourLine : halfLine);
     }
     for (qsizetype i = 0; i <= columns.size(); ++i)
-        painter.fillRect(QRectF(i * cw, 0, 1, height()), hourLine);
+        apptFillRect(&painter, QRectF(i * cw, dirty.top(), 1, dirty.height()), hourLine);
 
     // Exceptions: booking bands first, so the busy and closed blocks lie over them and their hit
     // regions come first.
@@ -278,6 +278,15 @@ void ApptDayGridView::paintException(QPainter &painter, const ApptException &e,
     if (!aligned.intersects(dirty))
         return;
 
+    apptPaintInBands(&painter, rect.intersected(dirty), [&] { paintExceptionShape(painter, e, rect); });
+}
+
+void ApptDayGridView::paintExceptionShape(QPainter &painter, const ApptException &e, const QRectF &rect)
+{
+    const double x = rect.x();
+    const double y = rect.y();
+    const double width = rect.width();
+    const double h = rect.height();
     if (e.isBookingWindow()) {
         paintBookingWindow(painter, e, rect);
         return;

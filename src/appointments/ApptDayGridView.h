@@ -67,6 +67,7 @@ protected:
 private:
     void paintException(QPainter &painter, const ApptException &exception,
                         const QSharedPointer<ApptGridColumn> &column, double columnX, const QRect &dirty);
+    void paintExceptionShape(QPainter &painter, const ApptException &exception, const QRectF &rect);
     void paintBookingWindow(QPainter &painter, const ApptException &exception, const QRectF &rect);
     void paintBusyBlock(QPainter &painter, const ApptException &exception, const QRectF &rect);
     void handlePress(Qt::MouseButton button, const QPoint &point);

@@ -147,6 +147,44 @@ void apptDrawText(QPainter *painter, const QRectF &rect, const QString &text, co
     painter->restore();
 }
 
+namespace {
+// At most 4 spans a row (two antialiased edges of a stroked outline) times 16 rows: 64 spans,
+// under the engine's threshold for splitting a fill across threads.
+constexpr double kBandRows = 16;
+} // namespace
+
+void apptFillRect(QPainter *painter, const QRectF &rect, const QColor &color)
+{
+    if (!painter || rect.isEmpty())
+        return;
+    if (rect.height() <= kBandRows) {
+        painter->fillRect(rect, color);
+        return;
+    }
+    for (double y = rect.top(); y < rect.bottom(); y += kBandRows)
+        painter->fillRect(QRectF(rect.left(), y, rect.width(), std::min(kBandRows, rect.bottom() - y)), color);
+}
+
+void apptPaintInBands(QPainter *painter, const QRectF &area, const std::function<void()> &paint)
+{
+    if (!painter || area.isEmpty())
+        return;
+    if (area.height() <= kBandRows) {
+        paint();
+        return;
+    }
+    // Whole device rows, so that no row is left out or painted twice by two bands.
+    const double top = std::floor(area.top());
+    const double bottom = std::ceil(area.bottom());
+    for (double y = top; y < bottom; y += kBandRows) {
+        painter->save();
+        painter->setClipRect(QRectF(area.left() - 2, y, area.width() + 4, std::min(kBandRows, bottom - y)),
+                             Qt::IntersectClip);
+        paint();
+        painter->restore();
+    }
+}
+
 QPushButton *apptSmallButton(const QString &text, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);

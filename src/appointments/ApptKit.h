@@ -59,6 +59,14 @@ double apptTextWidth(const QString &text, const QFont &font);
 void apptDrawText(QPainter *painter, const QRectF &rect, const QString &text, const QFont &font,
                   const QColor &color, int flags, bool elide);
 
+// Painting tall shapes. Qt's raster engine hands a fill of more than about 96 spans (rows, or
+// edge runs of an antialiased shape) to its thread pool and waits for it; on a busy machine that
+// wait costs far more than the fill itself, hundreds of times per grid paint. These fill or paint
+// in bands of a few rows instead, which draws the same pixels.
+void apptFillRect(QPainter *painter, const QRectF &rect, const QColor &color);
+// Runs paint once per band of the area (clipped to the band); paint draws as it would in one go.
+void apptPaintInBands(QPainter *painter, const QRectF &area, const std::function<void()> &paint);
+
 // Buttons.
 // 22 px high, at least 40 px wide, 11 px text.
 QPushButton *apptSmallButton(const QString &text, QWidget *parent);

@@ -18,9 +18,11 @@ constexpr double kHeader = 24;
 
 void outlineCell(QPainter &painter, const QRectF &cell, const QColor &accent)
 {
-    painter.setPen(QPen(accent, 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(QRectF(cell.x() + 1.5, cell.y() + 1.5, cell.width() - 3, cell.height() - 3));
+    apptPaintInBands(&painter, cell, [&] {
+        painter.setPen(QPen(accent, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(cell.x() + 1.5, cell.y() + 1.5, cell.width() - 3, cell.height() - 3));
+    });
 }
 
 QString chipName(const Appointment &a)
@@ -93,9 +95,9 @@ void ApptMonthGridView::paintEvent(QPaintEvent *)
         const bool isToday = date == today;
         const bool past = date < today;
         if (past || !inMonth)
-            painter.fillRect(cell, shade);
+            apptFillRect(&painter, cell, shade);
         painter.fillRect(QRectF(x, y, cell.width(), 1), line);
-        painter.fillRect(QRectF(x, y, 1, cell.height()), line);
+        apptFillRect(&painter, QRectF(x, y, 1, cell.height()), line);
         if (isToday) {
             painter.setRenderHint(QPainter::Antialiasing, true);
             outlineCell(painter, cell, accent);
@@ -159,7 +161,7 @@ void ApptMonthGridView::paintEvent(QPaintEvent *)
                          QStringLiteral("%1 appts").arg(list.size()), moreFont, secondary, Qt::AlignLeft, true);
     }
     painter.fillRect(QRectF(0, h - 1, w, 1), line);
-    painter.fillRect(QRectF(w - 1, kHeader, 1, h - kHeader), line);
+    apptFillRect(&painter, QRectF(w - 1, kHeader, 1, h - kHeader), line);
 
     if (chipDragging) {
         painter.setRenderHint(QPainter::Antialiasing, true);
