@@ -115,6 +115,11 @@ int main(int argc, char **argv)
     QList<double> lanes, renders, paints, totals;
     double firstTotal = 0;
     for (int round = 0; round < rounds; ++round) {
+        // Every reload brings new records (the same appointments, parsed again).
+        if (round > 0)
+            for (const auto &column : std::as_const(columns))
+                for (auto &item : column->items)
+                    item = QSharedPointer<Appointment>::create(*item);
         QElapsedTimer timer;
         timer.start();
         for (const auto &column : std::as_const(columns))
@@ -141,7 +146,7 @@ int main(int argc, char **argv)
     report("  apptAssignLanes, 7 columns (median)", median(lanes));
     report("  ApptDayGridView::render (median)", median(renders));
     report("  paint of the viewport (median)", median(paints));
-    report("  re-render total (median)", median(totals));
+    report("  reload with new records, total (median)", median(totals));
 
     // (b) The month: 2,000 appointments over the 30 days of April 2026 in a 42-cell grid.
     ApptMonthGridView month(nullptr);

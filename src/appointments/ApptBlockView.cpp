@@ -368,12 +368,45 @@ void ApptBlockView::leaveEvent(QEvent *event)
     QWidget::leaveEvent(event);
 }
 
+QString ApptBlockView::paintKey() const
+{
+    const Appointment &a = *appointment;
+    QStringList parts{QString::number(width()), QString::number(height()), QString::number(devicePixelRatioF()),
+                      QString::number(opacity), label, QApplication::font().key(),
+                      QString::number(apptColor(ApptColorRole::PrimaryText).rgba()),
+                      QString::number(apptColor(ApptColorRole::Accent).rgba()),
+                      apptIsDarkAppearance() ? QStringLiteral("d") : QStringLiteral("l"), a.status,
+                      a.shadow ? QStringLiteral("s") : QString(), a.appt_type_color, a.title, a.display_title,
+                      a.contact_name, a.rsvp_state, a.confirm_state, a.home_resource_name,
+                      a.hasVideoRoom() ? QStringLiteral("v") : QString()};
+    for (const ApptParticipant &participant : a.participants)
+        parts << participant.contact_name;
+    return parts.join(QChar(0x1F));
+}
+
 void ApptBlockView::paintEvent(QPaintEvent *)
 {
     if (!appointment)
         return;
-    const Appointment &a = *appointment;
+    // Repaints (scrolling, a re-render with the same appointments, hover) reuse the last picture:
+    // one image copy instead of antialiased shapes and elided text for each of hundreds of tiles.
+    const QString key = paintKey();
+    const qreal dpr = devicePixelRatioF();
+    if (key != m_paintKey || m_picture.isNull()) {
+        m_picture = QImage((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        m_picture.setDevicePixelRatio(dpr);
+        m_picture.fill(Qt::transparent);
+        QPainter picture(&m_picture);
+        paintTile(picture);
+        m_paintKey = key;
+    }
     QPainter painter(this);
+    painter.drawImage(QPointF(0, 0), m_picture);
+}
+
+void ApptBlockView::paintTile(QPainter &painter)
+{
+    const Appointment &a = *appointment;
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(opacity);
     const double w = width();

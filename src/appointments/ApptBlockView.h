@@ -2,6 +2,7 @@
 
 #include "Appointment.h"
 
+#include <QImage>
 #include <QPointF>
 #include <QRect>
 #include <QSharedPointer>
@@ -71,7 +72,10 @@ private:
     void autoScrollTick();
     void restoreAfterDrag();
     void stopDragMachinery();
+    void paintTile(QPainter &painter);
     void paintShadow(QPainter &painter, double width, double height);
+    // Everything the picture depends on; a change repaints it.
+    QString paintKey() const;
     // The video glyph when the appointment has a room; the x where the text starts.
     static double drawVideoMark(QPainter &painter, const Appointment &a, const QColor &tile, double &textWidth);
     // Pressed, dragging or inside one of its callbacks: the grid must not hand it to another
@@ -81,6 +85,8 @@ private:
     void resetForReuse();
 
     bool m_inCallback = false;
+    QImage m_picture; // the tile as last painted
+    QString m_paintKey;
 };
 
 // The reply badge of a tile or chip ("✗" declined, "✓" confirmed or accepted, else empty) and its

@@ -140,6 +140,8 @@ void ApptDayGridView::render()
         spare->resetForReuse();
         spare->onClick = nullptr;
         spare->appointment.reset();
+        spare->m_picture = QImage();
+        spare->m_paintKey.clear();
         m_spareTiles.append(spare);
     }
     update();

@@ -630,8 +630,8 @@ private Q_SLOTS:
     // Tile painting: the colour bar, the no-show red, the shadow look, people lines.
     void tilePainting()
     {
-        for (bool dark : {true, false}) {
-            useAppearance(dark);
+        {
+            // One grid through both appearances: the tiles re-colour without a rebuild.
             ApptDayGridView grid(nullptr);
             grid.resize(340, 1920);
             grid.columns = {column(7), column(8)};
@@ -641,11 +641,14 @@ private Q_SLOTS:
             grid.columns[0]->items = {booked};
             grid.columns[1]->items = {noShow};
             grid.render();
+            for (bool dark : {true, false}) {
+            useAppearance(dark);
             const QImage a = grid.tiles[0]->grab().toImage();
             const QImage b = grid.tiles[1]->grab().toImage();
             QCOMPARE(a.pixelColor(1, 30), QColor(0x2E, 0x7D, 0x32)); // the type's colour bar
             QCOMPARE(b.pixelColor(1, 30), apptColor(ApptColorRole::Red));
             QCOMPARE(grid.tiles[0]->toolTip(), QStringLiteral("Consult \u2014 Dr Lee"));
+            }
         }
 
         // Without a title the people are listed: one line "%1 +%2" when only one fits. It
