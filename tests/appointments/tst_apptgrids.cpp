@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
 
 namespace {
@@ -556,6 +557,10 @@ private Q_SLOTS:
         QPointer<ApptBlockView> dragged = f.tile();
         f.drag(QPoint(50, 740), {QPoint(60, 750), QPoint(220, 847)});
         QCOMPARE(f.reports, QStringList{QStringLiteral("moved")});
+        // The dragged tile outlives its own callback, hidden, with its drag timer stopped.
+        QVERIFY(dragged);
+        QVERIFY(!dragged->isVisible());
+        QVERIFY(dragged->autoScrollTimer && !dragged->autoScrollTimer->isActive());
         QCOMPARE(f.grid->tiles.size(), 1);
         QVERIFY(f.grid->tiles.first() != dragged.data() || !dragged);
         QCOMPARE(f.grid->tiles.first()->geometry(), QRect(173, 820, 149, 60));
@@ -642,12 +647,12 @@ private Q_SLOTS:
             grid.columns[1]->items = {noShow};
             grid.render();
             for (bool dark : {true, false}) {
-            useAppearance(dark);
-            const QImage a = grid.tiles[0]->grab().toImage();
-            const QImage b = grid.tiles[1]->grab().toImage();
-            QCOMPARE(a.pixelColor(1, 30), QColor(0x2E, 0x7D, 0x32)); // the type's colour bar
-            QCOMPARE(b.pixelColor(1, 30), apptColor(ApptColorRole::Red));
-            QCOMPARE(grid.tiles[0]->toolTip(), QStringLiteral("Consult \u2014 Dr Lee"));
+                useAppearance(dark);
+                const QImage a = grid.tiles[0]->grab().toImage();
+                const QImage b = grid.tiles[1]->grab().toImage();
+                QCOMPARE(a.pixelColor(1, 30), QColor(0x2E, 0x7D, 0x32)); // the type's colour bar
+                QCOMPARE(b.pixelColor(1, 30), apptColor(ApptColorRole::Red));
+                QCOMPARE(grid.tiles[0]->toolTip(), QStringLiteral("Consult \u2014 Dr Lee"));
             }
         }
 
