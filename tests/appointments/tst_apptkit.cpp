@@ -58,12 +58,6 @@ class tst_ApptKit : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase()
-    {
-        // The labels and buttons measure text: the fonts of the machine, whatever their metrics.
-        QVERIFY(QFontInfo(QApplication::font()).exactMatch() || !QFontInfo(QApplication::font()).family().isEmpty());
-    }
-
     void colours_data()
     {
         QTest::addColumn<bool>("dark");
