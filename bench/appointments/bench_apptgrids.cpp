@@ -112,8 +112,20 @@ int main(int argc, char **argv)
     waitExposed(&area);
     area.verticalScrollBar()->setValue(560);
 
+    // Warm-up: one column painted once, so that loading fonts and glyphs (once per program) is not
+    // counted as the week's first show.
+    grid->columns = {columns.first()};
+    apptAssignLanes(columns.first()->items);
+    grid->render();
+    area.viewport()->repaint();
+    grid->columns.clear();
+    grid->render();
+    area.viewport()->repaint();
+
     QList<double> lanes, renders, paints, totals;
     double firstTotal = 0;
+    double firstRender = 0;
+    double firstPaint = 0;
     for (int round = 0; round < rounds; ++round) {
         // Every reload brings new records (the same appointments, parsed again).
         if (round > 0)
@@ -134,6 +146,8 @@ int main(int argc, char **argv)
         const double paintMs = ms(timer);
         if (round == 0) {
             firstTotal = lanesMs + renderMs + paintMs;
+            firstRender = renderMs;
+            firstPaint = paintMs;
             continue; // the first round creates the tiles; reported on its own
         }
         lanes << lanesMs;
@@ -143,6 +157,8 @@ int main(int argc, char **argv)
     }
     std::printf("Dense week: 7 columns x 60 appointments, up to 8 lanes, 1190 x 700 viewport, %d rounds\n", rounds);
     report("  first load (tiles created), lanes+render+paint", firstTotal);
+    report("    of which render (creating 420 tiles)", firstRender);
+    report("    of which the first paint", firstPaint);
     report("  apptAssignLanes, 7 columns (median)", median(lanes));
     report("  ApptDayGridView::render (median)", median(renders));
     report("  paint of the viewport (median)", median(paints));

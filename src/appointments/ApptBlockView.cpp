@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -42,6 +43,48 @@ private:
     bool &m_flag;
     bool m_was;
 };
+// The rounded body, its border and the colour bar of a tile. Tiles of one size and colour (most
+// of a busy week) share one picture: drawn once, copied since.
+QImage tileBackground(const QSize &size, qreal dpr, double h, const QColor &fill, const QColor &border,
+                      const QColor &bar)
+{
+    static QHash<QString, QImage> cache;
+    static qsizetype cachedBytes = 0;
+    const QString key = QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(dpr)
+                            .arg(h)
+                            .arg(fill.rgba())
+                            .arg(border.rgba())
+                            .arg(bar.rgba());
+    if (const auto found = cache.constFind(key); found != cache.constEnd())
+        return found.value();
+    // A few megabytes hold every size and colour of a busy week; beyond that, start over.
+    if (cachedBytes > 16 * 1024 * 1024) {
+        cache.clear();
+        cachedBytes = 0;
+    }
+    const double w = size.width();
+    QImage image((QSizeF(size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath body;
+    body.addRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 5, 5);
+    QPainterPath barPath;
+    barPath.addRoundedRect(QRectF(0, 0, 3, h), 1.5, 1.5);
+    apptPaintInBands(&painter, QRectF(0, 0, w, h), [&] {
+        painter.fillPath(body, fill);
+        painter.strokePath(body, QPen(border, 1));
+        painter.fillPath(barPath, bar);
+    });
+    painter.end();
+    cache.insert(key, image);
+    cachedBytes += image.sizeInBytes();
+    return image;
+}
 } // namespace
 
 QString apptReplyBadge(const Appointment &a, QColor *color)
@@ -423,17 +466,9 @@ void ApptBlockView::paintTile(QPainter &painter)
     if (noShow)
         tile = apptColor(ApptColorRole::Red);
 
-    QPainterPath body;
-    body.addRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 5, 5);
-    QPainterPath bar;
-    bar.addRoundedRect(QRectF(0, 0, 3, h), 1.5, 1.5);
-    const QPen border(noShow ? apptColor(ApptColorRole::Red) : apptColorWithAlpha(tile, 0.45), 1);
-    const QColor fill = apptColorWithAlpha(tile, dark ? 0.3 : 0.16);
-    apptPaintInBands(&painter, QRectF(0, 0, w, h), [&] {
-        painter.fillPath(body, fill);
-        painter.strokePath(body, border);
-        painter.fillPath(bar, tile);
-    });
+    painter.drawImage(QPointF(0, 0),
+                      tileBackground(size(), devicePixelRatioF(), h, apptColorWithAlpha(tile, dark ? 0.3 : 0.16),
+                                     noShow ? apptColor(ApptColorRole::Red) : apptColorWithAlpha(tile, 0.45), tile));
 
     double textWidth = w - 10;
     if (textWidth <= 8)
