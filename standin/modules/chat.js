@@ -188,12 +188,19 @@ module.exports = function chatModule(ctx) {
       answer('search', ack, results);
     });
 
+    // A read mark is the reader's: the conversation's and the reader's own participant entry
+    // (whose "is_read" the unread count is made of).
+    const markRead = (c, m, value) => {
+      c.isRead = value;
+      const me = (c.participants || []).find((x) => Number(x.user_id) === Number(m.userId));
+      if (me && Object.prototype.hasOwnProperty.call(me, 'is_read')) me.is_read = value;
+    };
     const setRead = (socket, args, value, event) => {
       const m = member(socket);
       const p = args[0] || {};
       if (!m || !keyOk(m, p.api)) return null;
       const c = find(m, p.uuid);
-      if (c) c.isRead = value;
+      if (c) markRead(c, m, value);
       others(socket, m, event, { uuid: p.uuid });
       return c;
     };
@@ -208,7 +215,7 @@ module.exports = function chatModule(ctx) {
       if (!m || !keyOk(m, p.api_key)) return answer('mark_all_read', ack, { ok: false });
       for (const c of accountOf(ctx, m.account).conversations) {
         if (c.isRead === false) others(socket, m, 'mark_as_is_read', c.uuid);
-        c.isRead = true;
+        markRead(c, m, true);
       }
       answer('mark_all_read', ack, { ok: true });
     });
@@ -311,6 +318,10 @@ module.exports = function chatModule(ctx) {
 
     // A seeded correspondent's answer to a message of the account's user.
     let answers = 0;
+    const accountUser = (account) => {
+      const entry = Object.values(area(ctx).keys).find((k) => k.account === account);
+      return entry ? entry.userId : 0;
+    };
     const answerLater = (account, c, msg) => {
       const r = (accountOf(ctx, account).replies || {})[c.uuid];
       const texts = r && Array.isArray(r.texts) ? r.texts : [];
@@ -322,7 +333,7 @@ module.exports = function chatModule(ctx) {
           participant_id: r.participant_id, type: 'text', message: text, received: new Date().toISOString() };
         c.messages.push(answer);
         c.updated_at = answer.received;
-        c.isRead = false;
+        markRead(c, { userId: accountUser(account) }, false);
         for (const s of rt.sockets(PORT)) {
           if (s.data.chat && s.data.chat.account === account) {
             s.emit('new_message', { message: answer, uuid: answer.uuid, conversation_uuid: c.uuid });

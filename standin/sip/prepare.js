@@ -2,8 +2,9 @@
 // Turns the demo seed into what the local demo's pieces read, so the seed stays their one source:
 //   <out>/seed.json         the stand-in's seed: the SIP server's ports put into every extension
 //                           that names the demo's SIP domain, "{{primary}}"/"{{secondary}}" replaced
-//                           by the service hosts and "{{ago <n><s|m|h|d>[ sql]}}" by that moment
-//                           before now (ISO 8601 in UTC, or "yyyy-MM-dd HH:mm:ss" UTC with "sql")
+//                           by the service hosts and "{{ago <n><s|m|h|d>[ sql|time]}}" by that
+//                           moment before now (ISO 8601 in UTC; "yyyy-MM-dd HH:mm:ss" UTC with
+//                           "sql"; the local time of day, "4:05 PM", with "time")
 //   <out>/sip/db/           Kamailio's subscriber and alias tables (db_text): every profile's
 //                           extension and every peer of the seed's "sip" section
 //   <out>/sip/farend.json   the far end's accounts (the seed's peers) and where to register
@@ -29,6 +30,7 @@ const UNITS = { s: 1, m: 60, h: 3600, d: 86400 };
 const pad = (n) => String(n).padStart(2, '0');
 function moment(amount, unit, form, now) {
   const t = new Date(now - amount * UNITS[unit] * 1000);
+  if (form === 'time') return t.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
   if (form === 'sql') {
     return `${t.getUTCFullYear()}-${pad(t.getUTCMonth() + 1)}-${pad(t.getUTCDate())} `
       + `${pad(t.getUTCHours())}:${pad(t.getUTCMinutes())}:${pad(t.getUTCSeconds())}`;
@@ -40,7 +42,7 @@ function substitute(value, vars, now) {
   if (typeof value === 'string') {
     return value
       .replace(/\{\{(primary|secondary)\}\}/g, (m, name) => vars[name])
-      .replace(/\{\{ago (\d+)([smhd])( sql)?\}\}/g, (m, n, unit, sql) => moment(Number(n), unit, sql ? 'sql' : 'iso', now));
+      .replace(/\{\{ago (\d+)([smhd])(?: (sql|time))?\}\}/g, (m, n, unit, form) => moment(Number(n), unit, form || 'iso', now));
   }
   if (Array.isArray(value)) return value.map((v) => substitute(v, vars, now));
   if (value && typeof value === 'object') {
