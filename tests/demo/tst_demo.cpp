@@ -210,12 +210,26 @@ class tst_Demo : public QObject
         x.key(XK_Return);
         return true;
     }
-    // The program's own account of the call-history rows it adds for calls placed to `number`
-    // (the rows are list items without an accessible text).
+    // The program's own account of the call-history rows it adds for calls placed to `number`.
     int historyRecords(const QString &number)
     {
         readOutput();
         return int(output.count(QStringLiteral("Adding local call record: %1 outgoing").arg(number)));
+    }
+    // The rows of the call history screen (Ctrl+4) that name one of `names`, as a screen reader
+    // reads them.
+    int historyRows(const QStringList &names)
+    {
+        if (!shellShortcut(XK_4))
+            return -1;
+        QTest::qWait(300);
+        int n = 0;
+        for (const KTTestAtSpi::Node &node : screen.showingNodes(QStringLiteral("Keltrano Desktop")))
+            n += (node.role.contains(QLatin1String("item")) || node.role.contains(QLatin1String("cell")))
+                         && names.contains(node.name)
+                     ? 1
+                     : 0;
+        return n;
     }
     KTTestAtSpi::Node button(const QString &text, const QString &window = {})
     {
@@ -355,6 +369,10 @@ private Q_SLOTS:
     // up, the call is a new row of the call history.
     void callToAnnEchoes()
     {
+        // Ann's seeded call is in the history before.
+        const QStringList ann{QStringLiteral("Ann Lee"), QStringLiteral("202")};
+        QTRY_VERIFY2_WITH_TIMEOUT(historyRows(ann) >= 1, qPrintable(shown(QStringLiteral("Keltrano Desktop"))), 30000);
+        const int rowsBefore = historyRows(ann);
         const int recordsBefore = historyRecords(QStringLiteral("202"));
         QVERIFY(pulse.startRecording());
         QVERIFY(dial(QStringLiteral("202")));
@@ -383,7 +401,8 @@ private Q_SLOTS:
 
         QVERIFY(screen.press(button(QStringLiteral("End Call"), QStringLiteral("Keltrano Desktop"))));
         QTRY_VERIFY2_WITH_TIMEOUT(farEndLog().contains(QLatin1String("call with demo201 ended")), qPrintable(farEndLog()), 20000);
-        // One row for the call, completed as answered (status 0) with how long it lasted.
+        // One row more in the call history, completed as answered (status 0) with how long it lasted.
+        QTRY_VERIFY2_WITH_TIMEOUT(historyRows(ann) == rowsBefore + 1, qPrintable(shown(QStringLiteral("Keltrano Desktop"))), 30000);
         QCOMPARE(historyRecords(QStringLiteral("202")), recordsBefore + 1);
         static const QRegularExpression completed(QStringLiteral("Updated local record [^:]+: status=(\\d+) duration=(\\S+)"));
         const auto completion = [&] {
