@@ -218,8 +218,8 @@ QList<KTPaletteResult> KTCommandPalette::resultsForQuery(const QString &text) co
                 results.append({KTPaletteResult::Setting, row.at(2), tr("Settings"), row.value(4), row.at(0), row.at(1), {}});
         }
         for (const KTPaletteWidgetEntry &entry : m_widgetEntries) {
-            if (matches(entry.title, entry.searchText, lq))
-                results.append({KTPaletteResult::Widget, entry.title, tr("Add app"), entry.detail, {}, {}, entry.item});
+            if (matches(entry.title, entry.keywords, lq))
+                results.append({KTPaletteResult::Widget, entry.title, tr("Add app"), entry.subtitle, {}, {}, entry.item});
         }
     }
 
