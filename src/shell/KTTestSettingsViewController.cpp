@@ -173,6 +173,17 @@ void KTTestSettingsViewController::postReload()
     performOnMainThreadGuarded(this, [this] { reloadTable(); });
 }
 
+// The appearance signal can come before the new palette has reached this page: the colours are
+// taken again once it has.
+void KTTestSettingsViewController::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        applyLabelColours();
+        refreshDetails();
+    }
+}
+
 void KTTestSettingsViewController::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);

@@ -307,6 +307,23 @@ private Q_SLOTS:
         QCOMPARE(KTSettings::listValue("KTExternalServices").size(), 2);
     }
 
+    // A live switch of the appearance recolours the quiet texts from the new palette.
+    void coloursFollowTheAppearance()
+    {
+        select("notes");
+        for (int mode : {1, 2, 1}) {
+            KTAppearance::instance()->setMode(mode);
+            QApplication::processEvents();
+            QColor quiet = page->palette().color(QPalette::WindowText);
+            QCOMPARE(quiet, QApplication::palette().color(QPalette::WindowText));
+            quiet.setAlphaF(0.6);
+            QCOMPARE(page->infoLabel->palette().color(QPalette::WindowText), quiet);
+            QCOMPARE(page->descriptionLabel->palette().color(QPalette::WindowText), quiet);
+            quiet.setAlphaF(0.4);
+            QCOMPARE(page->statusLabel->palette().color(QPalette::WindowText), quiet);
+        }
+    }
+
     // Appearing as a section checks the entries never checked, and only those.
     void appearingChecksTheUnchecked()
     {
