@@ -320,6 +320,7 @@ public:
 
     // Read by tests.
     QWidget *shellWindow() const { return shellWindowController; }
+    bool hasWidgetInventory() const { return paletteInventory.has_value(); }
     QWidget *screenForSurface(const QString &surfaceID) const;
     QWidget *settingsWindow() const { return preferencesWindow; }
     QWidget *lastNotificationsMenu() const { return notificationsMenu; }

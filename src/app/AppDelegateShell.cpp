@@ -333,6 +333,9 @@ void AppDelegate::resetAccountSurfaces()
 
 void AppDelegate::reloadScreensForAccountChange()
 {
+    // The widgets offered belong to the account: the old ones go, the new account's are asked for.
+    clearWidgetInventory();
+    refreshWidgetInventory();
     resetAccountSurfaces();
 }
 

@@ -528,6 +528,39 @@ private Q_SLOTS:
         QCOMPARE(reader.texts(), (QStringList{"Looking for apps\u2026 (off)", "-", "Manage Apps\u2026"}));
     }
 
+    // A configuration refresh that brings another account: the old account's widgets are no
+    // longer offered, and the new account's inventory is asked for.
+    void anotherAccountForgetsTheInventory()
+    {
+        QVERIFY(seedWidgets({notesItem()}));
+        KTLogCapture log;
+        QVERIFY(signInRegistered());
+        QVERIFY(waitForInventory(log, 1));
+        QCOMPARE(delegate->shellPaletteAvailableWidgets().size(), 1);
+
+        QJsonObject maps{{"id", "maps"}, {"url", "https://widgets.example/maps/"}, {"label", "Maps"}};
+        QVERIFY(seedWidgets({maps}));
+        // The new account's answer comes late, so that what is offered meanwhile can be seen.
+        QVERIFY(standIn.setFault("primary", KTWidgetStandIn::kGatewayPort, "delay", 0, {}, 1500));
+        QJsonObject profile = KTAppTest::sipProfile(5060, 2, QStringLiteral("uuid-8"));
+        profile["pairedDevice"] = KTLoginManager::instance()->deviceIdentifier();
+        QVERIFY(KTAppTest::seedAccount(standIn, profile));
+        KTLoginManager::instance()->stopVersionPolling();
+        KTLoginManager::instance()->startVersionPolling();
+
+        QVERIFY(QTest::qWaitFor([&] { return log.containsPart("[AppDelegate] Configuration refreshed"); }, 10000));
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->isSessionActive() && !delegate->hasWidgetInventory(), 10000);
+        const int answersBefore = log.lines.filter("[Palette] inventory: ").size();
+        MenuReader reader;
+        delegate->shellDidInvokeTestMenu(nullptr, QRect());
+        QCOMPARE(reader.texts(), (QStringList{"Looking for apps\u2026 (off)", "-", "Manage Apps\u2026"}));
+
+        QVERIFY(QTest::qWaitFor([&] { return log.lines.filter("[Palette] inventory: ").size() > answersBefore; }, 20000));
+        MenuReader after;
+        delegate->shellDidInvokeTestMenu(nullptr, QRect());
+        QCOMPARE(after.texts(), (QStringList{"Maps", "-", "Manage Apps\u2026"}));
+    }
+
     // The settings sections in order; Apps and AI show our own page while no hosted settings page exists.
     void appsAndAISections()
     {

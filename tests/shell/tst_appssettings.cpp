@@ -324,6 +324,25 @@ private Q_SLOTS:
         }
     }
 
+    // Two checks under way: the bar goes with the first that ends; the slower one still reports.
+    void twoChecksAtOnce()
+    {
+        QVERIFY(manifestAt(kCasesPort, "Cases"));
+        QVERIFY(manifestAt(kMapsPort, "Maps"));
+        QVERIFY(standIn.setFault("primary", kMapsPort, "delay", 0, {}, 2500));
+        page->checkEntry(catalog()->entryWithID("notes"));
+        page->checkEntry(catalog()->entryWithID("plain"));
+        QVERIFY(page->progressBar->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(page->statusByID.value("plain").startsWith("Connected"), 20000);
+        QVERIFY(page->progressBar->isHidden());
+        QVERIFY(page->checkingID.isEmpty());
+        QCOMPARE(page->statusByID.value("notes"), QString("Checking\u2026"));
+        select("notes");
+        QCOMPARE(page->statusLabel->text(), QString("Checking\u2026"));
+        QTRY_COMPARE_WITH_TIMEOUT(page->statusLabel->text(), QString("Connected \u2014 reports \u201cMaps\u201d"), 20000);
+        QVERIFY(page->progressBar->isHidden());
+    }
+
     // Appearing as a section checks the entries never checked, and only those.
     void appearingChecksTheUnchecked()
     {
