@@ -1,12 +1,103 @@
 #pragma once
 
+#include <QDateTime>
+#include <QObject>
 #include <QString>
+#include <QVariantList>
+#include <QVariantMap>
 
-// The video calling engine. For now it supplies only the web-engine switches that start-up puts
-// in place before the engine first runs.
-class KTVideoCallManager
+class QWidget;
+
+// The process-wide owner of the video call: the call's state machine, the engine page that carries
+// the media (a page of our own resources in an embedded Chromium, created on first use) and the
+// video signaling client. Screens and the application controller hold no call state of their own:
+// they call these operations, read the state and listen to the signals.
+//
+// Made on first use with no parent; lives until the process ends. Everything runs on the GUI
+// thread.
+class KTVideoCallManager : public QObject
 {
+    Q_OBJECT
 public:
-    // Keeps hidden or covered meeting pages running at full speed and enables PipeWire capture.
+    static KTVideoCallManager *instance();
+    ~KTVideoCallManager() override;
+
+    // Lifecycle.
+    void connectWithAPIKey(const QString &apiKey);
+    // Sign-out: ends a call (announced with didLeaveRoom) and takes signaling offline.
+    void endSession();
+    // Quit: ends a call silently and takes signaling offline.
+    void shutdown();
+    void postCallStateDidChange();
+    // Holds the screen saver off while true (asynchronous: never waits for the desktop).
+    void setDisplaySleepInhibited(bool inhibited);
+
+    // The engine page.
+    QWidget *engineView();
+    // Calls `ktEngine.<function>(<arguments as JSON>)` in the page, now or once it is ready, in
+    // call order. Answers come back later as page messages.
+    void callEngine(const QString &function, const QVariantList &arguments = {});
+    // The Chromium switches start-up puts in place before the web engine first runs.
     static QString chromiumFlags();
+
+    // Call state.
+    bool isInRoom() const;
+    bool isJoining() const;
+    QString roomId() const;
+    int peerCount() const;
+
+Q_SIGNALS:
+    void didJoinRoom(const QString &room, const QString &errorMessage, const QString &errorCode, const QString &opensAt);
+    void didStartLocalVideo(bool hasVideo);
+    void didAddRemoteVideoTrack(const QString &peerId, const QString &name);
+    void peerDidLeave(const QString &peerId);
+    void peerIceStateChanged(const QString &peerId, const QString &state);
+    void didLeaveRoom();
+    void didUpdateAudioLevels(const QVariantMap &levels, const QString &activeSpeakerId);
+    void screenShareChanged(bool active, const QString &error);
+    void didGoOnline();
+    void registrationFailed(const QString &errorCode);
+    void signalingDidDisconnect();
+    void incomingCall(const QString &room, const QString &fromHandle, const QString &fromName,
+                      const QVariantList &participants);
+    void ringCanceled(const QString &room, const QString &reason);
+    void startVideoRing();
+    void stopVideoRing();
+    void inviteeDidRespond(const QString &handle, bool accepted, const QString &reason);
+    void didSendInvites(const QVariantMap &ack);
+    void scheduledRoomClosed(const QString &code, const QString &reason);
+    void meetingClosesAtChanged(const QDateTime &closesAt, const QString &byName);
+    void recordingRequestedBy(const QString &name);
+    void recordingConsentGranted();
+    void recordingConsentDeniedBy(const QString &name);
+    void recordingStateChanged(bool recording, const QString &byName);
+    void recordingInProgressLateJoinBy(const QString &name);
+    void recordingChunk(const QByteArray &bytes, bool last);
+    void recordingFailed(const QString &message);
+    void peerScreenShareStarted(const QString &peerId, const QString &name, bool hasTrack);
+    void peerScreenShareStopped(const QString &peerId);
+    void peerCameraChanged(const QString &peerId, bool on);
+    void peerMicChanged(const QString &peerId, bool on);
+    void videoChatChannelResolved(const QString &uuid);
+    void mutedByOrganizer(const QString &name);
+    void shareAskFromPeer(const QString &peerId, const QString &name);
+    void shareAskAnsweredByPeer(const QString &peerId, const QString &name, bool accepted, bool alreadySharing);
+    void controlRequestFromPeer(const QString &peerId, const QString &name);
+    void beingControlledBy(const QString &peerId, const QString &name, bool paused);
+    void controlResponseFromPeer(const QString &peerId, bool granted, double contentAspect);
+    void controlOfPeerEnded(const QString &peerId, const QString &reason);
+    void tileActionRequested(const QString &key, const QString &action);
+    void stageActivity();
+    void backgroundEffectUnavailable(const QString &why);
+    void engineProblem(const QString &message);
+
+public:
+    class Private;
+
+private:
+    KTVideoCallManager();
+
+    friend class Private;
+    friend struct KTVideoCallManagerTestAccess;
+    Private *d;
 };

@@ -1,0 +1,516 @@
+// The engine page in the real web engine: made on first use, calls in order across "ready" and a
+// killed renderer, the arguments as the page receives them, its messages, permissions, navigation,
+// console, and the page frame's own functions.
+
+#include "KTJson.h"
+#include "KTVideoCallManager.h"
+#include "KTVideoEnginePage.h"
+#include "VideoTestSupport.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+struct Line
+{
+    QtMsgType type;
+    QString text;
+};
+QMutex linesMutex;
+QList<Line> lines;
+QtMessageHandler previousHandler = nullptr;
+
+void capture(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        QMutexLocker lock(&linesMutex);
+        lines.append({type, message});
+    }
+    previousHandler(type, context, message);
+}
+
+QStringList logged(const QString &prefix, QtMsgType type = QtInfoMsg)
+{
+    QMutexLocker lock(&linesMutex);
+    QStringList out;
+    for (const Line &line : std::as_const(lines)) {
+        if (line.type == type && line.text.startsWith(prefix))
+            out << line.text;
+    }
+    return out;
+}
+
+QVariant evaluate(QWebEnginePage *page, const QString &script)
+{
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant &v) {
+        result = v;
+        done = true;
+    });
+    (void)QTest::qWaitFor([&done] { return done; }, 15000);
+    return done ? result : QVariant(QStringLiteral("<no answer>"));
+}
+
+// Installed into the engine page before its script runs: gives `ktEngine` a `probe` (and a
+// `stopAll`) that report their arguments back through the bridge as log messages.
+const char kProbeScript[] = R"JS(
+(function () {
+  let engine;
+  Object.defineProperty(window, 'ktEngine', {
+    configurable: true,
+    get() { return engine; },
+    set(value) {
+      engine = value;
+      const say = (name) => function () {
+        window.webkit.messageHandlers.ktVideo.postMessage(
+          { type: 'log', text: name + ' ' + JSON.stringify(Array.from(arguments)) });
+      };
+      value.probe = say('probe');
+      value.stopAll = say('stopAll');
+    },
+  });
+})();
+)JS";
+
+// Posts a message from the engine page as its own script would.
+QString postFromPage(const QString &bodyLiteral)
+{
+    return QStringLiteral("window.webkit.messageHandlers.ktVideo.postMessage(%1); true").arg(bodyLiteral);
+}
+
+} // namespace
+
+class tst_VideoEngine : public QObject
+{
+    Q_OBJECT
+    KTVideoCallManager *manager = nullptr;
+    KTVideoCallManager::Private *d = nullptr;
+    // The engine's page of the moment (a crash replaces it).
+    QWebEnginePage *page() { return qobject_cast<QWebEngineView *>(manager->engineView())->page(); }
+
+    // The probe lines logged so far, without their prefix.
+    QStringList probes(const QString &name = "probe")
+    {
+        QStringList out;
+        for (const QString &line : logged("[KTVideoEngine] " + name + " "))
+            out << line.mid(QString("[KTVideoEngine] ").size());
+        return out;
+    }
+    void waitForMarker(const QString &marker)
+    {
+        const QVariantMap body{{"type", "log"}, {"text", marker}};
+        QVERIFY(evaluate(page(), postFromPage(QString::fromUtf8(compactJson(body)))).toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!logged("[KTVideoEngine] " + marker).isEmpty(), 15000);
+    }
+    void killRenderer()
+    {
+        const QString terminated = "[KTVideoCallManager] engine renderer terminated (status ";
+        const int before = int(logged(terminated, QtWarningMsg).size());
+        const qint64 pid = page()->renderProcessPid();
+        QVERIFY(pid > 0);
+        ::kill(pid_t(pid), SIGKILL);
+        QTRY_COMPARE_WITH_TIMEOUT(logged(terminated, QtWarningMsg).size(), before + 1, 15000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        previousHandler = qInstallMessageHandler(capture);
+        manager = KTVideoCallManager::instance();
+        d = KTVideoCallManagerTestAccess::d(manager);
+    }
+
+    void firstUseLoadsThePage()
+    {
+        QVERIFY(!d->enginePage);
+        auto *view = qobject_cast<QWebEngineView *>(manager->engineView());
+        QVERIFY(view);
+        // On the profile: a page made after a crash has it too.
+        page()->profile()->scripts()->insert([] {
+            QWebEngineScript probe;
+            probe.setName("probe");
+            probe.setSourceCode(QString::fromLatin1(kProbeScript));
+            probe.setInjectionPoint(QWebEngineScript::DocumentCreation);
+            probe.setWorldId(QWebEngineScript::MainWorld);
+            return probe;
+        }());
+        QCOMPARE(view->parent(), nullptr);
+        QCOMPARE(view->contextMenuPolicy(), Qt::NoContextMenu);
+        QCOMPARE(logged("[KTVideoCallManager] engine page loading").size(), 1);
+        QVERIFY(page()->profile()->isOffTheRecord());
+
+        // Calls made while it loads wait for "ready" and then run in call order.
+        manager->callEngine("probe", {"first"});
+        manager->callEngine("probe", {"second"});
+        QVERIFY(!d->pageReady);
+        QTRY_COMPARE_WITH_TIMEOUT(logged("[KTVideoCallManager] engine page ready").size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(probes().size(), 2, 15000);
+        manager->callEngine("probe", {"third"});
+        QTRY_COMPARE_WITH_TIMEOUT(probes().size(), 3, 15000);
+        QCOMPARE(probes(), QStringList({R"(probe ["first"])", R"(probe ["second"])", R"(probe ["third"])"}));
+
+        // One page for the life of the program.
+        QCOMPARE(manager->engineView(), view);
+        QCOMPARE(page()->url(), QUrl("qrc:/web/video/engine.html"));
+        QCOMPARE(evaluate(page(), "document.title").toString(), QString("Keltrano Video"));
+        QCOMPARE(evaluate(page(), "getComputedStyle(document.getElementById('stage')).backgroundColor").toString(),
+                 QString("rgb(0, 0, 0)"));
+        QCOMPARE(evaluate(page(), "typeof window.__ktEngineFrameTest").toString(), QString("undefined"));
+        QCOMPARE(logged("[KTVideoCallManager] engine page loading").size(), 1);
+    }
+
+    void argumentsAsThePageSeesThem_data()
+    {
+        QTest::addColumn<QVariantList>("arguments");
+        QTest::addColumn<QByteArray>("received");
+        QTest::newRow("none") << QVariantList() << QByteArray("[]");
+        QTest::newRow("two strings") << QVariantList{"a", "b c"} << QByteArray(R"(["a","b c"])");
+        QTest::newRow("no value") << QVariantList{QVariant()} << QByteArray("[null]");
+        QTest::newRow("null pointer") << QVariantList{QVariant::fromValue(nullptr)} << QByteArray("[null]");
+        QTest::newRow("empty string") << QVariantList{QString("")} << QByteArray(R"([""])");
+        QTest::newRow("null string") << QVariantList{QString()} << QByteArray(R"([""])");
+        QTest::newRow("placeholders") << QVariantList{"%1", "%2 and %1"} << QByteArray(R"(["%1","%2 and %1"])");
+        // (moc misreads backslashes in raw strings: plain literals here)
+        QTest::newRow("quotes and backslashes") << QVariantList{"it's \"quoted\" \\ end"}
+                                                << QByteArray("[\"it's \\\"quoted\\\" \\\\ end\"]");
+        QTest::newRow("line separators") << QVariantList{QString::fromUtf16(u"a\u2028b\u2029c\nd")}
+                                         << compactJson(QVariantList{QString::fromUtf16(u"a\u2028b\u2029c\nd")});
+        QTest::newRow("script end tag") << QVariantList{"</script><b>x"} << QByteArray(R"(["</script><b>x"])");
+        QTest::newRow("numbers, flags, objects and arrays")
+            << QVariantList{42, -1.5, true, QVariantMap{{"k", QVariantList{1, "x", QVariant()}}}}
+            << QByteArray(R"([42,-1.5,true,{"k":[1,"x",null]}])");
+    }
+    void argumentsAsThePageSeesThem()
+    {
+        QFETCH(QVariantList, arguments);
+        QFETCH(QByteArray, received);
+        QVERIFY(d->pageReady);
+        const int before = int(probes().size());
+        manager->callEngine("probe", arguments);
+        QTRY_COMPARE_WITH_TIMEOUT(probes().size(), before + 1, 15000);
+        const QString text = probes().constLast().mid(QString("probe ").size());
+        QCOMPARE(compactJson(KTJson::parse(text.toUtf8())), compactJson(KTJson::parse(received)));
+    }
+
+    void messagesFromThePage()
+    {
+        QSignalSpy problems(manager, &KTVideoCallManager::engineProblem);
+        QSignalSpy activity(manager, &KTVideoCallManager::stageActivity);
+        for (const char *body : {"{type: 'log', text: 'hello <b>there</b>'}", "{type: 'mediaError', message: 'No mic'}",
+                                 "{type: 'activity', peer: 'nobody'}", "'just text'", "{type: 'nonsense'}",
+                                 "{text: 'no type'}", "[{type: 'activity'}]"})
+            QVERIFY(evaluate(page(), postFromPage(QString::fromLatin1(body))).toBool());
+        waitForMarker("marker 1");
+        QCOMPARE(logged("[KTVideoEngine] hello <b>there</b>").size(), 1);
+        QCOMPARE(problems.size(), 1);
+        QCOMPARE(problems.first().first().toString(), QString("No mic"));
+        QCOMPARE(activity.size(), 1);
+
+        // What comes from elsewhere than our page, or for another handler, is dropped.
+        d->handleBridgeMessage("ktVideo", QVariantMap{{"type", "activity"}}, QUrl("https://elsewhere.example/"));
+        d->handleBridgeMessage("other", QVariantMap{{"type", "activity"}}, page()->url());
+        d->handleBridgeMessage("ktVideo", QVariantMap{{"type", "activity"}}, page()->url());
+        QCOMPARE(activity.size(), 2);
+    }
+
+    void pointerActivityAndContextMenu()
+    {
+        QSignalSpy activity(manager, &KTVideoCallManager::stageActivity);
+        // Movements at chosen moments: the page's clock is replaced for the run.
+        QVERIFY(evaluate(page(), R"JS(
+            (function () {
+              const real = performance.now;
+              const base = real.call(performance) + 100000;
+              let at = 0;
+              performance.now = () => at;
+              for (const offset of [0, 100, 401, 801, 1300]) {
+                at = base + offset;
+                document.getElementById('stage').dispatchEvent(new MouseEvent('mousemove', { bubbles: true }));
+              }
+              delete performance.now;
+              return performance.now === real;
+            })())JS")
+                    .toBool());
+        waitForMarker("marker 2");
+        QCOMPARE(activity.size(), 3);
+
+        const QVariant prevented = evaluate(page(), R"JS(
+            (function () {
+              const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+              document.getElementById('stage').dispatchEvent(e);
+              return e.defaultPrevented;
+            })())JS");
+        QCOMPARE(prevented.toBool(), true);
+    }
+
+    void permissionRule_data()
+    {
+        QTest::addColumn<QUrl>("origin");
+        QTest::addColumn<int>("feature");
+        QTest::addColumn<bool>("granted");
+        const QUrl qrc("qrc:");
+        const QUrl web("https://meet.example");
+        QTest::newRow("camera, ours") << qrc << int(QWebEnginePage::MediaVideoCapture) << true;
+        QTest::newRow("microphone, ours") << qrc << int(QWebEnginePage::MediaAudioCapture) << true;
+        QTest::newRow("both, ours") << qrc << int(QWebEnginePage::MediaAudioVideoCapture) << true;
+        QTest::newRow("camera, a web page") << web << int(QWebEnginePage::MediaVideoCapture) << false;
+        QTest::newRow("microphone, a file") << QUrl("file:///tmp/x.html") << int(QWebEnginePage::MediaAudioCapture) << false;
+        QTest::newRow("screen, ours") << qrc << int(QWebEnginePage::DesktopVideoCapture) << false;
+        QTest::newRow("screen with sound, ours") << qrc << int(QWebEnginePage::DesktopAudioVideoCapture) << false;
+        QTest::newRow("notifications, ours") << qrc << int(QWebEnginePage::Notifications) << false;
+        QTest::newRow("location, ours") << qrc << int(QWebEnginePage::Geolocation) << false;
+        QTest::newRow("mouse lock, ours") << qrc << int(QWebEnginePage::MouseLock) << false;
+    }
+    void permissionRule()
+    {
+        QFETCH(QUrl, origin);
+        QFETCH(int, feature);
+        QFETCH(bool, granted);
+        QCOMPARE(KTVideoEnginePage::grantsFeature(origin, QWebEnginePage::Feature(feature)), granted);
+    }
+
+    void permissionsInThePage()
+    {
+        QList<int> asked;
+        const auto connection = connect(page(), &QWebEnginePage::featurePermissionRequested, this,
+                                        [&asked](const QUrl &, QWebEnginePage::Feature f) { asked << int(f); });
+        // The fake camera and microphone open for our own page.
+        evaluate(page(), R"JS(
+            navigator.mediaDevices.getUserMedia({ audio: true, video: true }).then((s) => {
+              window.webkit.messageHandlers.ktVideo.postMessage({ type: 'log',
+                text: 'media ' + s.getAudioTracks().length + ' ' + s.getVideoTracks().length });
+              s.getTracks().forEach((t) => t.stop());
+            }, (e) => window.webkit.messageHandlers.ktVideo.postMessage({ type: 'log', text: 'media ' + e.name }));
+            Notification.requestPermission().then((p) => window.webkit.messageHandlers.ktVideo.postMessage(
+              { type: 'log', text: 'notifications ' + p }));
+            navigator.mediaDevices.getDisplayMedia({ video: true }).then(
+              (s) => { s.getTracks().forEach((t) => t.stop());
+                       window.webkit.messageHandlers.ktVideo.postMessage({ type: 'log', text: 'screen shared' }); },
+              (e) => window.webkit.messageHandlers.ktVideo.postMessage({ type: 'log', text: 'screen ' + e.name }));
+            true)JS");
+        QTRY_COMPARE_WITH_TIMEOUT(logged("[KTVideoEngine] media ").size(), 1, 20000);
+        QCOMPARE(logged("[KTVideoEngine] media ").first(), QString("[KTVideoEngine] media 1 1"));
+        QTRY_COMPARE_WITH_TIMEOUT(logged("[KTVideoEngine] notifications ").size(), 1, 20000);
+        QCOMPARE(logged("[KTVideoEngine] notifications ").first(), QString("[KTVideoEngine] notifications denied"));
+        // The whole screen is never handed over unasked.
+        QTRY_COMPARE_WITH_TIMEOUT(logged("[KTVideoEngine] screen ").size(), 1, 20000);
+        QVERIFY(logged("[KTVideoEngine] screen shared").isEmpty());
+        QVERIFY(asked.contains(int(QWebEnginePage::MediaAudioVideoCapture)));
+        disconnect(connection);
+    }
+
+    void navigationRule_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("mainFrame");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("the engine") << "qrc:/web/video/engine.html" << true << true;
+        QTest::newRow("beside the engine") << "qrc:/web/video/vendor/x.html" << true << true;
+        QTest::newRow("a similar folder") << "qrc:/web/videos/x.html" << true << false;
+        QTest::newRow("other resources") << "qrc:/colors.json" << true << false;
+        QTest::newRow("climbing out") << "qrc:/web/video/../../colors.json" << true << false;
+        QTest::newRow("climbing out, encoded") << "qrc:/web/video/%2e%2e/%2e%2e/colors.json" << true << false;
+        QTest::newRow("other case") << "qrc:/Web/Video/engine.html" << true << false;
+        QTest::newRow("blob, main frame") << "blob:qrc:/1234" << true << false;
+        QTest::newRow("blob, sub-frame") << "blob:qrc:/1234" << false << true;
+        QTest::newRow("data, main frame") << "data:text/html,x" << true << false;
+        QTest::newRow("data, sub-frame") << "data:text/html,x" << false << true;
+        QTest::newRow("qrc, sub-frame") << "qrc:/images/x.png" << false << true;
+        QTest::newRow("web, main frame") << "https://meet.example/" << true << false;
+        QTest::newRow("web, sub-frame") << "https://meet.example/" << false << false;
+        QTest::newRow("file, sub-frame") << "file:///etc/passwd" << false << false;
+    }
+    void navigationRule()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, mainFrame);
+        QFETCH(bool, accepted);
+        QCOMPARE(KTVideoEnginePage::allowsNavigation(QUrl(url), mainFrame), accepted);
+    }
+
+    void subFrameFromABlob()
+    {
+        evaluate(page(), R"JS(
+            const frame = document.createElement('iframe');
+            frame.onload = () => {
+              window.webkit.messageHandlers.ktVideo.postMessage({ type: 'log',
+                text: 'frame ' + frame.contentDocument.getElementById('x').textContent });
+              frame.remove();
+            };
+            frame.src = URL.createObjectURL(new Blob(['<p id="x">inner</p>'], { type: 'text/html' }));
+            document.body.appendChild(frame);
+            true)JS");
+        QTRY_COMPARE_WITH_TIMEOUT(logged("[KTVideoEngine] frame inner").size(), 1, 15000);
+    }
+
+    void mainFrameStaysHome()
+    {
+        evaluate(page(), "location.href = 'qrc:/colors.json'; true");
+        QTest::qWait(500);
+        waitForMarker("marker 3"); // the same document still answers
+        QCOMPARE(page()->url(), QUrl("qrc:/web/video/engine.html"));
+        QCOMPARE(logged("[KTVideoCallManager] engine page ready").size(), 1);
+    }
+
+    void consoleLines()
+    {
+        evaluate(page(), "console.log('said <i>quietly</i>'); console.warn('careful');\nconsole.error('it broke'); true");
+        QTRY_COMPARE_WITH_TIMEOUT(logged("[KTVideoEngine] it broke", QtWarningMsg).size(), 1, 15000);
+        QCOMPARE(logged("[KTVideoEngine] it broke", QtWarningMsg).first(), QString("[KTVideoEngine] it broke (line 2)"));
+        QCOMPARE(logged("[KTVideoEngine] said <i>quietly</i>").size(), 1);
+        QCOMPARE(logged("[KTVideoEngine] careful").size(), 1);
+    }
+
+    void killedRendererOutsideACall()
+    {
+        QSignalSpy left(manager, &KTVideoCallManager::didLeaveRoom);
+        QSignalSpy problems(manager, &KTVideoCallManager::engineProblem);
+        QWidget *view = manager->engineView();
+        const int readies = int(logged("[KTVideoCallManager] engine page ready").size());
+        const int before = int(probes().size());
+        killRenderer();
+        QVERIFY(!d->pageReady);
+        // Calls made now wait for the reloaded page.
+        manager->callEngine("probe", {"after the crash"});
+        manager->callEngine("probe", {"and then"});
+        QTRY_COMPARE_WITH_TIMEOUT(logged("[KTVideoCallManager] engine page ready").size(), readies + 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(probes().size(), before + 2, 15000);
+        QCOMPARE(probes().mid(before), QStringList({R"(probe ["after the crash"])", R"(probe ["and then"])"}));
+        QCOMPARE(left.size(), 0);
+        QCOMPARE(problems.size(), 0);
+        // The screens keep the same view; it shows the engine again.
+        QCOMPARE(manager->engineView(), view);
+        QCOMPARE(page()->url(), QUrl("qrc:/web/video/engine.html"));
+    }
+
+    void killedRendererEndsTheCall()
+    {
+        d->inRoom = true;
+        d->roomId = "r1";
+        for (const QString &id : QStringList{"p-b", "p-a"})
+            d->peers.insert(id, KTVideoPeer{id, id});
+        QStringList seen;
+        connect(manager, &KTVideoCallManager::peerDidLeave, this, [&seen](const QString &id) { seen << "left " + id; });
+        connect(manager, &KTVideoCallManager::didLeaveRoom, this, [&seen] { seen << "didLeaveRoom"; });
+        connect(manager, &KTVideoCallManager::engineProblem, this,
+                [&seen](const QString &message) { seen << "problem " + message; });
+        const int readies = int(logged("[KTVideoCallManager] engine page ready").size());
+        killRenderer();
+        QCOMPARE(seen, QStringList({"left p-a", "left p-b", "didLeaveRoom",
+                                       "problem The video engine stopped unexpectedly, so the call ended."}));
+        QVERIFY(!manager->isInRoom());
+        QCOMPARE(manager->peerCount(), 0);
+        // The call's stop-all, queued by the teardown, reaches the reloaded page.
+        QTRY_COMPARE_WITH_TIMEOUT(logged("[KTVideoCallManager] engine page ready").size(), readies + 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(probes("stopAll").size(), 1, 15000);
+        QCOMPARE(probes("stopAll").first(), QString("stopAll []"));
+        disconnect(manager, nullptr, this, nullptr);
+    }
+
+    // ---- The page frame, loaded into a page of the test's own ----
+
+    void frameStartsAndPosts()
+    {
+        QWebEngineProfile profile;
+        QWebEnginePage frame(&profile);
+        QSignalSpy loaded(&frame, &QWebEnginePage::loadFinished);
+        frame.load(QUrl("qrc:/tests/video/frame.html"));
+        QVERIFY(loaded.wait(30000) && loaded.first().first().toBool());
+        QCOMPARE(evaluate(&frame, "JSON.stringify(window.__messages)").toString(), QString(R"([{"type":"ready"}])"));
+        QCOMPARE(evaluate(&frame, "typeof window.ktEngine").toString(), QString("object"));
+        // post: the body's own fields, with the given type over one of its own.
+        const QString posted = evaluate(&frame, R"JS(
+            (function () {
+              window.__messages = [];
+              const body = { type: 'theirs', a: 1 };
+              __frame.post('ours', body);
+              __frame.post('bare');
+              __frame.post('null body', null);
+              return JSON.stringify([window.__messages, body.type]);
+            })())JS")
+                                   .toString();
+        QCOMPARE(compactJson(KTJson::parse(posted.toUtf8())),
+                 QByteArray(R"([[{"a":1,"type":"ours"},{"type":"bare"},{"type":"null body"}],"theirs"])"));
+        const QString logLine = evaluate(&frame, R"JS(
+            (function () {
+              window.__messages = [];
+              __frame.log('a', 1, new Error('boom'), null, undefined, { x: 1 });
+              return JSON.stringify(window.__messages);
+            })())JS")
+                                    .toString();
+        QCOMPARE(logLine, QString(R"([{"text":"a 1 boom null undefined [object Object]","type":"log"}])"));
+    }
+
+    void frameWithoutABridge_data()
+    {
+        QTest::addColumn<QString>("bridge");
+        QTest::newRow("no bridge") << "none";
+        QTest::newRow("a bridge that throws") << "throws";
+    }
+    void frameWithoutABridge()
+    {
+        QFETCH(QString, bridge);
+        QWebEngineProfile profile;
+        QWebEnginePage frame(&profile);
+        QSignalSpy loaded(&frame, &QWebEnginePage::loadFinished);
+        frame.load(QUrl("qrc:/tests/video/frame.html?bridge=" + bridge));
+        QVERIFY(loaded.wait(30000) && loaded.first().first().toBool());
+        // The script ran to its end, and posting stays quiet.
+        QCOMPARE(evaluate(&frame, "typeof window.ktEngine + ' ' + typeof window.__frame").toString(),
+                 QString("object object"));
+        QCOMPARE(evaluate(&frame, "(function () { try { __frame.post('x', { a: 1 }); __frame.log('y'); return 'quiet'; }"
+                                  " catch (e) { return 'threw ' + e; } })()")
+                     .toString(),
+                 QString("quiet"));
+    }
+
+    void hiddenTickerKeepsItsRate()
+    {
+        QWebEngineProfile profile;
+        QWebEnginePage frame(&profile); // no view: the page is hidden
+        QSignalSpy loaded(&frame, &QWebEnginePage::loadFinished);
+        frame.load(QUrl("qrc:/tests/video/frame.html"));
+        QVERIFY(loaded.wait(30000) && loaded.first().first().toBool());
+        QCOMPARE(evaluate(&frame, "document.visibilityState").toString(), QString("hidden"));
+        evaluate(&frame, R"JS(
+            window.__messages = [];
+            window.__ticks = 0;
+            window.__plain = 0;
+            window.__ticker = __frame.makeTicker(50, () => { if (++window.__ticks === 3) throw new Error('boom'); });
+            window.__timer = setInterval(() => ++window.__plain, 50);
+            true)JS");
+        QTest::qWait(3000);
+        const int ticks = evaluate(&frame, "window.__ticks").toInt();
+        const int plain = evaluate(&frame, "window.__plain").toInt();
+        // The page's own timer is slowed down here, which is why the ticker exists.
+        QVERIFY2(plain <= 12, qPrintable(QString("a hidden page's timer ran %1 times").arg(plain)));
+        QVERIFY2(ticks >= 30, qPrintable(QString("the ticker ran %1 times in 3 s").arg(ticks)));
+        QCOMPARE(evaluate(&frame, "JSON.stringify(window.__messages)").toString(),
+                 QString(R"([{"text":"ticker: boom","type":"log"}])"));
+        const int stoppedAt = evaluate(&frame, "window.__ticker.stop(); window.__ticks").toInt();
+        QTest::qWait(400);
+        QCOMPARE(evaluate(&frame, "window.__ticks").toInt(), stoppedAt);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // The engine's camera and microphone are Chromium's fake devices; the permission rule stays ours.
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--use-fake-device-for-media-stream");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    tst_VideoEngine test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_videoengine.moc"
