@@ -194,6 +194,12 @@ int main(int argc, char **argv)
             return 1;
         }
         result.insert("readyMs", timer.elapsed());
+        // Whether pages get WebGL in this configuration (background effects run on the CPU).
+        QVariant webgl;
+        view->page()->runJavaScript(QStringLiteral("!!document.createElement('canvas').getContext('webgl')"),
+                                    [&webgl](const QVariant &v) { webgl = v; });
+        (void)QTest::qWaitFor([&webgl] { return webgl.isValid(); }, 10000);
+        result.insert("webgl", webgl.toBool());
         QTest::qWait(2000);
         result.insert("engine", measure());
 
