@@ -102,9 +102,14 @@ void KTVideoSignalingManager::connectWithAPIKey(const QString &apiKey)
     if (apiKey.isEmpty())
         return;
     d->apiKey = apiKey;
-    if (!d->socketClient) {
-        d->socketClient = KTSocketIOClient::clientForService(kService);
-        d->socketClient->setFailoverEnabled(true);
+    // The channel's own client of the service: after a sign-out emptied the channel's table that
+    // is a new one, and an old one held here would never be connected again.
+    KTSocketIOClient *client = KTSocketIOClient::clientForService(kService);
+    if (d->socketClient != client) {
+        if (d->socketClient)
+            d->socketClient->removeHandlers(kOwner);
+        d->socketClient = client;
+        client->setFailoverEnabled(true);
         d->registerEventHandlers();
     }
     if (d->socketClient->isConnected())

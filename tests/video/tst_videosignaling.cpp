@@ -386,6 +386,21 @@ private Q_SLOTS:
         QCOMPARE(left.count(), 1);
     }
 
+    void signOutEmptiedTheChannel()
+    {
+        // The channel forgets its clients at sign-out; the next session gets the new client.
+        QVERIFY(online());
+        KTSocketIOClient *old = d->socketClient;
+        KTSocketIOClient::disconnectAll();
+        QVERIFY(online("video-key-bob"));
+        QCOMPARE(d->socketClient.data(), KTSocketIOClient::clientForService("video"));
+        QVERIFY(d->socketClient.data() != old);
+        QCOMPARE(manager->handle(), QString("bob"));
+        QSignalSpy left(manager, &KTVideoSignalingManager::peerLeft);
+        QVERIFY(standIn.push("peer-left", R"([{"id":"p9"}])"));
+        QTRY_COMPARE_WITH_TIMEOUT(left.count(), 1, 5000);
+    }
+
     void answers_data()
     {
         QTest::addColumn<QString>("request");
