@@ -20,6 +20,8 @@ KTVideoCallManager::KTVideoCallManager()
     , d(new Private(this))
 {
     // No engine page here: it is made on first use, so idle and signed-in runs carry no Chromium.
+    KTNotificationCenter::instance()->addObserver(KTVideoCameraDidChangeNotification, this,
+                                                  [this](const KTNotification &) { d->cameraDidChange(); });
     d->connectSignaling();
 }
 
@@ -52,6 +54,18 @@ void KTVideoCallManager::Private::connectSignaling()
             });
     QObject::connect(signaling, &KTVideoSignalingManager::inviteCanceled, q,
             [this](const QString &room, const QString &reason) { handleInviteCanceled(room, reason); });
+    QObject::connect(signaling, &KTVideoSignalingManager::peerJoined, q,
+            [this](const QString &id, const QString &handle, const QString &name) { handlePeerJoined(id, handle, name); });
+    QObject::connect(signaling, &KTVideoSignalingManager::peerLeft, q, [this](const QString &id) {
+        if (inRoom)
+            closePeer(id);
+    });
+    QObject::connect(signaling, &KTVideoSignalingManager::didReceiveSignal, q,
+            [this](const QString &id, const QVariantMap &data) { handleSignal(id, data); });
+    QObject::connect(signaling, &KTVideoSignalingManager::roomClosed, q,
+            [this](const QString &room, const QString &code, const QString &reason) { handleRoomClosed(room, code, reason); });
+    QObject::connect(signaling, &KTVideoSignalingManager::roomExtended, q,
+            [this](const QVariantMap &info) { handleRoomExtended(info); });
 }
 
 void KTVideoCallManager::Private::handleInviteCanceled(const QString &room, const QString &reason)
@@ -117,6 +131,8 @@ void KTVideoCallManager::Private::tearDownCall(bool announcePeers)
 {
     organizer = false;
     invitedHandles.clear();
+    // Handles waiting to be rung belong to this attempt only.
+    pendingInviteHandles.clear();
     inviterHandle.clear();
     roomInfo.clear();
     recordingActive = false;

@@ -6,6 +6,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
+
 class QWidget;
 
 // The process-wide owner of the video call: the call's state machine, the engine page that carries
@@ -40,11 +42,55 @@ public:
     // The Chromium switches start-up puts in place before the web engine first runs.
     static QString chromiumFlags();
 
+    // Local media.
+    // The ICE servers every peer connection uses: the STUN setting, then the registered TURN server.
+    QVariantList iceServers() const;
+    // Re-opens the microphone (in a room) after a phone call, keeping the mute state.
+    void restartAudio();
+
+    // Rooms.
+    void joinRoom(const QString &room);
+    // A scheduled meeting by its code or link; `handles` are rung once inside.
+    void joinRoomWithCode(const QString &code, const QStringList &handles = {});
+    // Creates a room for `handles`, enters it and rings them. Refused during a call.
+    void callHandles(const QStringList &handles);
+    void inviteHandles(const QStringList &handles);
+    void cancelInviteForHandle(const QString &handle);
+    void fetchRoomInfo(const QString &room, QObject *context, std::function<void(const QVariantList &)> completion);
+    void leaveRoom();
+    QDateTime meetingClosesAt() const;
+    bool canExtendMeeting() const;
+    // The completion gets an empty text on success, else the refusal's text; only while `context` lives.
+    void extendMeetingByMinutes(int minutes, QObject *context, std::function<void(const QString &)> completion);
+    QString organizerHandle() const;
+    void setHostWidget(QWidget *widget);
+
+    // The stage.
+    void setMicMuted(bool muted);
+    void setCameraEnabled(bool on);
+    bool isMicMuted() const;
+    bool isCameraOn() const;
+    void shareVideoChatChannel(const QString &uuid);
+    QString videoChatChannel() const;
+    void upsertTile(const QString &key, const QVariantMap &properties);
+    void removeTile(const QString &key);
+    void clearTiles();
+    void setLayout(const QString &mode, const QString &activeSpeaker);
+    QString activeSpeakerId() const;
+    // {"key", "name", "level", "cameraOn", "isLocal", "isScreen"} per stage tile.
+    QVariantList tileList() const;
+    // {"id", "name", "micOn", "sharing", "controllable"} per remote peer, by name.
+    QVariantList participants() const;
+
     // Call state.
     bool isInRoom() const;
     bool isJoining() const;
     QString roomId() const;
     int peerCount() const;
+    bool isOrganizer() const;
+    // The room was joined by a meeting code and carries the meeting's details.
+    bool hasScheduledRoomInfo() const;
+    bool hasLocalVideo() const;
 
 Q_SIGNALS:
     void didJoinRoom(const QString &room, const QString &errorMessage, const QString &errorCode, const QString &opensAt);

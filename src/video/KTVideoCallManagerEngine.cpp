@@ -137,6 +137,13 @@ const QHash<QString, KTVideoCallManager::Private::EngineRoute> &KTVideoCallManag
         {QStringLiteral("log"), {&Private::engineLog, false}},
         {QStringLiteral("mediaError"), {&Private::engineMediaError, false}},
         {QStringLiteral("activity"), {&Private::engineActivity, false}},
+        {QStringLiteral("localMedia"), {&Private::engineLocalMedia, false}},
+        {QStringLiteral("cameraSwitch"), {&Private::engineCameraSwitch, false}},
+        {QStringLiteral("signal"), {&Private::engineSignal, true}},
+        {QStringLiteral("ice"), {&Private::engineIce, true}},
+        {QStringLiteral("remoteTrack"), {&Private::engineRemoteTrack, true}},
+        {QStringLiteral("channel"), {&Private::engineChannel, true}},
+        {QStringLiteral("levels"), {&Private::engineLevels, false}},
     };
     return routes;
 }

@@ -119,6 +119,46 @@ public:
     void engineLog(const QVariantMap &message, const QString &peer);
     void engineMediaError(const QVariantMap &message, const QString &peer);
     void engineActivity(const QVariantMap &message, const QString &peer);
+    void engineLocalMedia(const QVariantMap &message, const QString &peer);
+    void engineCameraSwitch(const QVariantMap &message, const QString &peer);
+    void engineSignal(const QVariantMap &message, const QString &peer);
+    void engineIce(const QVariantMap &message, const QString &peer);
+    void engineRemoteTrack(const QVariantMap &message, const QString &peer);
+    void engineChannel(const QVariantMap &message, const QString &peer);
+    void engineLevels(const QVariantMap &message, const QString &peer);
+
+    // Local media.
+    static bool segmentationKitPresent();
+    QVariantMap backgroundConfig() const;
+    // Opens the devices in the page and runs `step` once they answered or after 12 s.
+    void startLocalMedia(std::function<void()> step);
+    void localMediaTimedOut();
+    void cameraDidChange();
+
+    // Rooms.
+    static QDateTime parseMeetingTime(const QString &text);
+    bool beginJoin(const char *operation);
+    void completeJoinOfRoom(const QString &room, const QVariantList &participants);
+    void pollTick();
+    void rememberInvitedHandles(const QStringList &handles);
+    void handleRoomClosed(const QString &room, const QString &code, const QString &reason);
+    void handleRoomExtended(const QVariantMap &info);
+
+    // The peer mesh.
+    KTVideoPeer &createPeer(const QString &peerId, const QString &name, bool offer);
+    QVariantMap screenShareState(bool active) const;
+    void handlePeerJoined(const QString &peerId, const QString &handle, const QString &name);
+    void handleSignal(const QString &peerId, const QVariantMap &data);
+    void startIceGrace(const QString &peerId);
+    void iceGraceExpired(const QString &peerId, QTimer *timer);
+    void cancelIceGrace(const QString &peerId);
+    void closePeer(const QString &peerId);
+    void resyncLocalAudioAfterTopologyChange();
+    void tuneEncoding();
+
+    // The stage.
+    void sendToEveryPeer(const QVariantMap &data);
+    void updateActiveSpeaker();
 
     // Screen saver.
     void whenScreenSaverPresent(std::function<void()> then, bool forgetCookieWhenAbsent);

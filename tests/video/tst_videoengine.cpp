@@ -123,6 +123,36 @@ class tst_VideoEngine : public QObject
         QTRY_COMPARE_WITH_TIMEOUT(logged(terminated, QtWarningMsg).size(), before + 1, 15000);
     }
 
+    // Loads the frame into `frame` and answers its device requests with `grant`.
+    bool loadFrame(QWebEnginePage &frame, bool grant = true)
+    {
+        connect(&frame, &QWebEnginePage::featurePermissionRequested, &frame,
+                [&frame, grant](const QUrl &origin, QWebEnginePage::Feature feature) {
+                    frame.setFeaturePermission(origin, feature,
+                                               grant ? QWebEnginePage::PermissionGrantedByUser
+                                                     : QWebEnginePage::PermissionDeniedByUser);
+                });
+        QSignalSpy loaded(&frame, &QWebEnginePage::loadFinished);
+        frame.load(QUrl("qrc:/tests/video/frame.html"));
+        return loaded.wait(30000) && loaded.first().first().toBool()
+            && evaluate(&frame, "window.__messages = []; true").toBool();
+    }
+    // The messages of `type` the frame posted so far, as compact JSON, waiting up to `waitMs` for one.
+    QStringList frameMessages(QWebEnginePage &frame, const QString &type, int waitMs = 15000)
+    {
+        const QString script = QString("JSON.stringify(window.__messages.filter((m) => m.type === '%1'))").arg(type);
+        QStringList out;
+        (void)QTest::qWaitFor(
+            [&] {
+                out.clear();
+                for (const QVariant &m : KTJson::parse(evaluate(&frame, script).toString().toUtf8()).toList())
+                    out << QString::fromUtf8(compactJson(m));
+                return !out.isEmpty();
+            },
+            waitMs);
+        return out;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -473,6 +503,171 @@ private Q_SLOTS:
                                   " catch (e) { return 'threw ' + e; } })()")
                      .toString(),
                  QString("quiet"));
+    }
+
+    // ---- Local media in the page (Chromium's fake camera "fake_device_0" and microphone) ----
+
+    void localMediaInThePage_data()
+    {
+        QTest::addColumn<bool>("grant");
+        QTest::addColumn<QString>("camera");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no camera") << true << "null"
+                                   << R"({"audio":true,"audioError":"","cameraError":"no camera","cameraLabel":"","gen":7,"type":"localMedia","video":false})";
+        QTest::newRow("camera by its label") << true << R"({"id":"x","label":"fake_device_0","explicit":true})"
+                                             << R"({"audio":true,"audioError":"","cameraError":"","cameraLabel":"fake_device_0","gen":7,"type":"localMedia","video":true})";
+        QTest::newRow("devices refused") << false << R"({"id":"x","label":"fake_device_0","explicit":false})"
+                                         << R"({"audio":false,"audioError":"NotAllowedError: Invalid state","cameraError":"NotAllowedError: Invalid state","cameraLabel":"","gen":7,"type":"localMedia","video":false})";
+    }
+    void localMediaInThePage()
+    {
+        QFETCH(bool, grant);
+        QFETCH(QString, camera);
+        QFETCH(QString, expected);
+        QWebEngineProfile profile;
+        QWebEnginePage frame(&profile);
+        QVERIFY(loadFrame(frame, grant));
+        evaluate(&frame, QString(R"(ktEngine.startLocalMedia({gen: 7, iceServers: [{urls: ['stun:127.0.0.1:9']}], camera: %1}); true)").arg(camera));
+        QCOMPARE(frameMessages(frame, "localMedia"), QStringList{expected});
+        QCOMPARE(evaluate(&frame, "JSON.stringify(__frame.state.iceServers)").toString(),
+                 QString(R"([{"urls":["stun:127.0.0.1:9"]}])"));
+        // What the camera sender would carry, and the idle screen lane every connection gets.
+        QCOMPARE(evaluate(&frame, "String(!!__frame.state.sendVideoTrack) + ' ' + String(!!__frame.state.audioTrack)").toString(),
+                 QString("%1 %2").arg(expected.contains(R"("video":true)") ? "true" : "false", grant ? "true" : "false"));
+        QCOMPARE(evaluate(&frame, "__frame.state.placeholder.track.enabled + ' ' + __frame.state.placeholder.canvas.width").toString(),
+                 QString("false 320"));
+
+        // The page half of a teardown stops and forgets every device.
+        QCOMPARE(evaluate(&frame, R"JS(
+            (function () {
+              const tracks = [__frame.state.audioTrack, __frame.state.rawVideoTrack, __frame.state.placeholder.track]
+                  .filter((t) => t);
+              ktEngine.stopAll();
+              return tracks.every((t) => t.readyState === 'ended') + ' ' + (__frame.state.audioTrack === null)
+                  + ' ' + (__frame.state.placeholder === null);
+            })())JS").toString(),
+                 QString("true true true"));
+    }
+
+    void stopWhileDevicesOpen()
+    {
+        QWebEngineProfile profile;
+        QWebEnginePage frame(&profile);
+        QVERIFY(loadFrame(frame));
+        evaluate(&frame, R"(ktEngine.startLocalMedia({gen: 1, camera: {id: 'x', label: 'fake_device_0', explicit: false}});
+                          ktEngine.stopAll(); true)");
+        // A second start after it answers; the stopped one never does.
+        evaluate(&frame, "ktEngine.startLocalMedia({gen: 2, camera: null}); true");
+        const QStringList answers = frameMessages(frame, "localMedia");
+        QCOMPARE(answers.size(), 1);
+        QVERIFY2(answers.first().contains(R"("gen":2)"), qPrintable(answers.first()));
+        QTest::qWait(1000);
+        QCOMPARE(frameMessages(frame, "localMedia", 0).size(), 1);
+    }
+
+    void choosingTheCamera_data()
+    {
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("label with usb ids") << R"({"label":"HD Webcam"})" << "b";
+        QTest::newRow("upper-case ids") << R"({"label":"integrated camera"})" << "a";
+        QTest::newRow("hint longer than the device") << R"({"label":"Integrated Camera Front"})" << "a";
+        QTest::newRow("exact match wins over a prefix") << R"({"label":"HD Webcam Pro"})" << "c";
+        QTest::newRow("no match") << R"({"label":"Studio Cam"})" << "null";
+        QTest::newRow("no label") << R"({"label":""})" << "null";
+        QTest::newRow("no hint") << "null" << "null";
+    }
+    void choosingTheCamera()
+    {
+        QFETCH(QString, hint);
+        QFETCH(QString, expected);
+        QWebEngineProfile profile;
+        QWebEnginePage frame(&profile);
+        QVERIFY(loadFrame(frame));
+        const QString devices = R"J([{"kind":"audioinput","deviceId":"m","label":"HD Webcam"},
+            {"kind":"videoinput","deviceId":"a","label":"Integrated Camera (04F2:B6EA)"},
+            {"kind":"videoinput","deviceId":"b","label":"HD Webcam (046d:0825)"},
+            {"kind":"videoinput","deviceId":"c","label":"HD Webcam Pro"}])J";
+        QCOMPARE(evaluate(&frame, QString("String(__frame.pickCamera(%1, %2))").arg(devices, hint)).toString(), expected);
+    }
+
+    void cameraNotFoundKeepsTheDefault()
+    {
+        QWebEngineProfile profile;
+        QWebEnginePage frame(&profile);
+        QVERIFY(loadFrame(frame));
+        evaluate(&frame, "ktEngine.startLocalMedia({gen: 3, camera: {id: 'x', label: 'Studio Cam', explicit: true}}); true");
+        const QStringList answers = frameMessages(frame, "localMedia");
+        QCOMPARE(answers.size(), 1);
+        QVERIFY2(answers.first().contains(R"("cameraLabel":"fake_device_0")"), qPrintable(answers.first()));
+        QCOMPARE(evaluate(&frame, "window.__messages.filter((m) => m.type === 'log').map((m) => m.text).join('|')").toString(),
+                 QString::fromUtf8("chosen camera \"Studio Cam\" not found among fake_device_0"));
+    }
+
+    void switchingTheCamera()
+    {
+        QWebEngineProfile profile;
+        QWebEnginePage frame(&profile);
+        QVERIFY(loadFrame(frame));
+        // No camera running: refused.
+        evaluate(&frame, "ktEngine.switchCamera({id: 'x', label: 'fake_device_0', explicit: true}); true");
+        QCOMPARE(frameMessages(frame, "cameraSwitch"), QStringList{R"({"ok":false,"type":"cameraSwitch"})"});
+        evaluate(&frame, "window.__messages = []; ktEngine.startLocalMedia({gen: 1, camera: {id: 'x', label: 'fake_device_0', explicit: false}}); true");
+        QCOMPARE(frameMessages(frame, "localMedia").size(), 1);
+        // The one fake camera again: a new track in place of the old, keeping the camera switched off.
+        evaluate(&frame, R"(window.__old = __frame.state.rawVideoTrack; ktEngine.setCameraEnabled(false);
+                          ktEngine.switchCamera({id: 'x', label: 'fake_device_0', explicit: true}); true)");
+        QCOMPARE(frameMessages(frame, "cameraSwitch"), QStringList{R"({"label":"fake_device_0","ok":true,"type":"cameraSwitch"})"});
+        QCOMPARE(evaluate(&frame, R"(window.__old.readyState + ' ' + (__frame.state.rawVideoTrack !== window.__old) + ' '
+                                   + __frame.state.sendVideoTrack.enabled + ' ' + __frame.state.previewStream.getVideoTracks()[0].id
+                                   .localeCompare(__frame.state.sendVideoTrack.id))").toString(),
+                 QString("ended true false 0"));
+    }
+
+    void microphoneReopened()
+    {
+        QWebEngineProfile profile;
+        QWebEnginePage frame(&profile);
+        QVERIFY(loadFrame(frame));
+        evaluate(&frame, "ktEngine.startLocalMedia({gen: 1, camera: null}); true");
+        QCOMPARE(frameMessages(frame, "localMedia").size(), 1);
+        // Muted before the phone call, muted after it.
+        evaluate(&frame, "window.__old = __frame.state.audioTrack; ktEngine.setMicEnabled(false); ktEngine.restartAudio(false); true");
+        QCOMPARE(frameMessages(frame, "log"), QStringList{R"({"text":"microphone re-opened","type":"log"})"});
+        QCOMPARE(evaluate(&frame, "window.__old.readyState + ' ' + __frame.state.audioTrack.enabled + ' ' + __frame.state.micEnabled").toString(),
+                 QString("ended false false"));
+    }
+
+    void audioInputChanges_data()
+    {
+        QTest::addColumn<int>("sinceOwnRequestMs");
+        QTest::addColumn<QString>("remembered");
+        QTest::addColumn<int>("reopened");
+        QTest::newRow("inputs changed") << 5000 << "another-set" << 1;
+        QTest::newRow("same inputs") << 5000 << "" << 0;
+        QTest::newRow("right after our own request") << 500 << "another-set" << 0;
+    }
+    void audioInputChanges()
+    {
+        QFETCH(int, sinceOwnRequestMs);
+        QFETCH(QString, remembered);
+        QFETCH(int, reopened);
+        QWebEngineProfile profile;
+        QWebEnginePage frame(&profile);
+        QVERIFY(loadFrame(frame));
+        evaluate(&frame, "ktEngine.startLocalMedia({gen: 1, camera: null}); true");
+        QCOMPARE(frameMessages(frame, "localMedia").size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(&frame, "__frame.state.lastAudioInputs.length > 0").toBool(), 15000);
+        evaluate(&frame, QString(R"(
+            window.__messages = [];
+            if ('%1') __frame.state.lastAudioInputs = '%1';
+            __frame.state.lastOwnGumAt = Date.now() - %2;
+            navigator.mediaDevices.dispatchEvent(new Event('devicechange'));
+            setTimeout(() => navigator.mediaDevices.dispatchEvent(new Event('devicechange')), 300);
+            true)").arg(remembered).arg(sinceOwnRequestMs));
+        QTest::qWait(2500);
+        QCOMPARE(frameMessages(frame, "log", 0).filter("audio inputs changed").size(), reopened);
+        QCOMPARE(frameMessages(frame, "log", 0).filter("microphone re-opened").size(), reopened);
     }
 
     void hiddenTickerKeepsItsRate()

@@ -163,6 +163,568 @@
 
   // ==== Topic sections go here: each defines engine.<function> and its own helpers. ====
 
+  // ---- Local media ----
+
+  function stopTrack(track) {
+    if (!track) return;
+    try {
+      track.stop();
+    } catch (e) {
+      // already gone
+    }
+  }
+
+  async function openMicrophone() {
+    state.lastOwnGumAt = Date.now();
+    const stream = await navigator.mediaDevices.getUserMedia({
+      audio: { echoCancellation: true, noiseSuppression: true, autoGainControl: true },
+    });
+    return stream.getAudioTracks()[0];
+  }
+
+  const CAMERA_SIZE = { width: { ideal: 1280 }, height: { ideal: 720 }, frameRate: { ideal: 30, max: 30 } };
+
+  // Chromium names a Linux camera "<card name> (vvvv:pppp)"; the program's hint carries the card
+  // name alone.
+  function normalizeLabel(label) {
+    return String(label || '').replace(/\s*\(\s*[0-9a-f]{4}:[0-9a-f]{4}\s*\)\s*$/i, '').trim().toLowerCase();
+  }
+
+  function pickCamera(devices, hint) {
+    if (!hint || !hint.label) return null;
+    const want = normalizeLabel(hint.label);
+    const inputs = (devices || []).filter((d) => d.kind === 'videoinput');
+    for (const d of inputs) {
+      if (normalizeLabel(d.label) === want) return d.deviceId;
+    }
+    for (const d of inputs) {
+      const label = normalizeLabel(d.label);
+      if (label && (label.startsWith(want) || want.startsWith(label))) return d.deviceId;
+    }
+    return null;
+  }
+
+  async function openCamera(hint) {
+    state.lastOwnGumAt = Date.now();
+    const first = await navigator.mediaDevices.getUserMedia({ video: Object.assign({}, CAMERA_SIZE) });
+    let track = first.getVideoTracks()[0];
+    if (!hint || !hint.label) return track;
+    try {
+      const devices = await navigator.mediaDevices.enumerateDevices();
+      const wanted = pickCamera(devices, hint);
+      const current = track.getSettings ? track.getSettings().deviceId : '';
+      if (wanted && wanted !== current) {
+        state.lastOwnGumAt = Date.now();
+        const chosen = await navigator.mediaDevices.getUserMedia({
+          video: Object.assign({ deviceId: { exact: wanted } }, CAMERA_SIZE),
+        });
+        stopTrack(track);
+        track = chosen.getVideoTracks()[0];
+      } else if (!wanted && hint.explicit) {
+        const labels = devices.filter((d) => d.kind === 'videoinput').map((d) => d.label);
+        log('chosen camera', '"' + hint.label + '"', 'not found among', labels.join(' | '));
+      }
+    } catch (e) {
+      log('camera selection failed, keeping the default:', e);
+    }
+    return track;
+  }
+
+  function errorText(e) {
+    return (e && e.name ? e.name : 'Error') + ': ' + (e && e.message ? e.message : String(e));
+  }
+
+  // The local tile shows what the camera sender carries; binding it to a tile comes with the stage.
+  function rebuildPreviewStream() {
+    state.previewStream = state.sendVideoTrack ? new MediaStream([state.sendVideoTrack]) : null;
+    if (typeof engine.rebindTile === 'function') engine.rebindTile(LOCAL);
+  }
+
+  async function audioInputsText() {
+    const devices = await navigator.mediaDevices.enumerateDevices();
+    return devices.filter((d) => d.kind === 'audioinput').map((d) => d.deviceId).sort().join(',');
+  }
+
+  function rememberAudioInputs() {
+    return audioInputsText().then((text) => { state.lastAudioInputs = text; }, () => {});
+  }
+
+  engine.startLocalMedia = function (config) {
+    const cfg = config || {};
+    const g = ++state.generation;
+    state.iceServers = Array.isArray(cfg.iceServers) ? cfg.iceServers : [];
+    state.cameraHint = cfg.camera || null;
+    state.cameraEnabled = true;
+    state.micEnabled = true;
+    if (cfg.background && typeof engine.setBackground === 'function') engine.setBackground(cfg.background);
+    state.localReady = (async function () {
+      let audio = null;
+      let video = null;
+      let audioError = '';
+      let cameraError = '';
+      try {
+        audio = await openMicrophone();
+        if (!audio) audioError = 'NotFoundError: no microphone track';
+      } catch (e) {
+        audioError = errorText(e);
+      }
+      if (state.cameraHint) {
+        try {
+          video = await openCamera(state.cameraHint);
+        } catch (e) {
+          cameraError = errorText(e);
+        }
+      } else {
+        cameraError = 'no camera';
+      }
+      if (state.generation !== g) {
+        // A stop came in while the devices were opening.
+        stopTrack(audio);
+        stopTrack(video);
+        return null;
+      }
+      state.audioTrack = audio || null;
+      state.rawVideoTrack = video || null;
+      state.sendVideoTrack = video && typeof engine.backgroundOutputTrack === 'function'
+        ? engine.backgroundOutputTrack(video) : (video || null);
+      if (typeof engine.ensureIdleLane === 'function') engine.ensureIdleLane();
+      rebuildPreviewStream();
+      rememberAudioInputs();
+      post('localMedia', {
+        gen: cfg.gen,
+        audio: !!audio,
+        video: !!video,
+        cameraLabel: video ? video.label : '',
+        audioError: audioError,
+        cameraError: cameraError,
+      });
+      return null;
+    })();
+  };
+
+  engine.stopAll = function () {
+    state.generation++;
+    for (const id of Array.from(peers.keys())) engine.closePeer(id);
+    if (typeof engine.stopRecording === 'function') engine.stopRecording();
+    if (typeof engine.backgroundStop === 'function') engine.backgroundStop();
+    stopTrack(state.audioTrack);
+    stopTrack(state.rawVideoTrack);
+    if (state.sendVideoTrack !== state.rawVideoTrack) stopTrack(state.sendVideoTrack);
+    stopTrack(state.screenTrack);
+    for (const lane of [state.slides, state.placeholder]) {
+      if (!lane) continue;
+      if (lane.ticker) lane.ticker.stop();
+      stopTrack(lane.track);
+    }
+    state.audioTrack = null;
+    state.rawVideoTrack = null;
+    state.sendVideoTrack = null;
+    state.screenTrack = null;
+    state.slides = null;
+    state.placeholder = null;
+    state.previewStream = null;
+    state.screenPreviewStream = null;
+    state.sharing = false;
+    state.localReady = Promise.resolve(null);
+  };
+
+  engine.restartAudio = async function (enabled) {
+    if (!state.audioTrack && peers.size === 0) return;
+    const g = state.generation;
+    try {
+      const track = await openMicrophone();
+      if (state.generation !== g) {
+        stopTrack(track);
+        return;
+      }
+      const on = enabled === undefined ? state.micEnabled : enabled === true;
+      track.enabled = on;
+      state.micEnabled = on;
+      for (const p of peers.values()) {
+        if (!p.audioSender) continue;
+        try {
+          await p.audioSender.replaceTrack(track);
+        } catch (e) {
+          log('audio replaceTrack:', e);
+        }
+      }
+      const old = state.audioTrack;
+      state.audioTrack = track;
+      stopTrack(old);
+      if (typeof engine.recorderAttachLocalAudio === 'function') engine.recorderAttachLocalAudio(track);
+      rememberAudioInputs();
+      log('microphone re-opened');
+    } catch (e) {
+      post('mediaError', { message: "Your microphone couldn't be re-opened (" + (e && e.message ? e.message : String(e)) + ').' });
+    }
+  };
+
+  // Opening a device fires "devicechange" too: only changes well after our own requests count,
+  // and a burst of them is one change.
+  let deviceChangeTimer = null;
+  onDeviceChange.push(function () {
+    if (!state.audioTrack || Date.now() - state.lastOwnGumAt < 2000) return;
+    if (deviceChangeTimer !== null) clearTimeout(deviceChangeTimer);
+    deviceChangeTimer = setTimeout(async function () {
+      deviceChangeTimer = null;
+      try {
+        const text = await audioInputsText();
+        if (text === state.lastAudioInputs) return;
+        log('audio inputs changed — re-opening the microphone');
+        await engine.restartAudio();
+      } catch (e) {
+        // the next change tries again
+      }
+    }, 600);
+  });
+
+  // ---- Camera switch ----
+
+  engine.switchCamera = async function (hint) {
+    state.cameraHint = hint || null;
+    if (!state.rawVideoTrack || !hint) {
+      post('cameraSwitch', { ok: false });
+      return;
+    }
+    const g = state.generation;
+    try {
+      const track = await openCamera(hint);
+      if (state.generation !== g) {
+        stopTrack(track);
+        return;
+      }
+      const oldRaw = state.rawVideoTrack;
+      const oldSend = state.sendVideoTrack;
+      state.rawVideoTrack = track;
+      if (typeof engine.backgroundStop === 'function') engine.backgroundStop();
+      const send = typeof engine.backgroundOutputTrack === 'function' ? engine.backgroundOutputTrack(track) : track;
+      send.enabled = state.cameraEnabled;
+      state.sendVideoTrack = send;
+      for (const p of peers.values()) {
+        if (!p.cameraSender) continue;
+        try {
+          await p.cameraSender.replaceTrack(send);
+        } catch (e) {
+          log('camera replaceTrack:', e);
+        }
+      }
+      rebuildPreviewStream();
+      stopTrack(oldRaw);
+      if (oldSend && oldSend !== oldRaw) stopTrack(oldSend);
+      post('cameraSwitch', { ok: true, label: track.label });
+    } catch (e) {
+      log('camera switch failed:', e);
+      post('cameraSwitch', { ok: false });
+    }
+  };
+
+  engine.setMicEnabled = function (on) {
+    state.micEnabled = !!on;
+    if (state.audioTrack) state.audioTrack.enabled = !!on;
+  };
+
+  engine.setCameraEnabled = function (on) {
+    state.cameraEnabled = !!on;
+    if (state.rawVideoTrack) state.rawVideoTrack.enabled = !!on;
+    if (state.sendVideoTrack) state.sendVideoTrack.enabled = !!on;
+  };
+
+  // ---- The idle screen lane ----
+
+  // Every connection carries a screen lane from the start so that a share never renegotiates;
+  // while nothing is shared it sends black from a small disabled track.
+  function ensureIdleLane() {
+    if (state.placeholder) return state.placeholder.track;
+    const canvas = document.createElement('canvas');
+    canvas.width = 320;
+    canvas.height = 180;
+    const context = canvas.getContext('2d');
+    const paint = function () {
+      context.fillStyle = '#000';
+      context.fillRect(0, 0, canvas.width, canvas.height);
+    };
+    paint();
+    const track = canvas.captureStream(1).getVideoTracks()[0];
+    track.enabled = false;
+    state.placeholder = { canvas: canvas, context: context, track: track, ticker: makeTicker(1000, paint) };
+    return track;
+  }
+  engine.ensureIdleLane = ensureIdleLane;
+
+  // ---- The peer mesh ----
+
+  // The screen lane's current track: a running share, else slides, else the idle black lane.
+  function screenLaneTrack() {
+    if (state.screenTrack) return state.screenTrack;
+    if (state.slides && state.slides.track) return state.slides.track;
+    if (state.placeholder && state.placeholder.track) return state.placeholder.track;
+    return null;
+  }
+
+  // Peers tell the screen lane from the camera by the stream id in the SDP alone.
+  function mungeMsid(p, sdp) {
+    let text = String(sdp || '');
+    if (p.localStreamId) text = text.split(p.localStreamId).join('local');
+    if (p.screenStreamId) text = text.split(p.screenStreamId).join('screen');
+    return text;
+  }
+
+  function wireChannel(p, channel) {
+    p.dc = channel;
+    channel.onopen = function () { post('channel', { peer: p.id, open: true }); };
+    channel.onclose = function () { post('channel', { peer: p.id, open: false }); };
+    channel.onmessage = function (event) {
+      if (typeof event.data !== 'string') return;
+      let msg;
+      try {
+        msg = JSON.parse(event.data);
+      } catch (e) {
+        return;
+      }
+      if (msg && typeof msg === 'object' && !Array.isArray(msg)) post('control', { peer: p.id, msg: msg });
+    };
+    if (channel.readyState === 'open') post('channel', { peer: p.id, open: true });
+  }
+
+  async function tuneSender(sender, screen) {
+    if (!sender) return;
+    try {
+      const params = sender.getParameters();
+      if (!params.encodings || params.encodings.length === 0) return;
+      if (screen) {
+        params.degradationPreference = 'maintain-resolution';
+        for (const e of params.encodings) {
+          e.active = true;
+          e.maxBitrate = 3000000;
+          e.priority = 'high';
+          e.networkPriority = 'high';
+          e.maxFramerate = 15;
+        }
+      } else {
+        const sharing = state.sharing;
+        params.degradationPreference = sharing ? 'balanced' : 'maintain-framerate';
+        for (const e of params.encodings) {
+          e.active = true;
+          e.maxBitrate = sharing ? 400000 : 1500000;
+          e.priority = sharing ? 'low' : 'medium';
+          e.networkPriority = sharing ? 'low' : 'medium';
+          delete e.maxFramerate;
+        }
+      }
+      await sender.setParameters(params);
+    } catch (e) {
+      // the browser's defaults stay
+    }
+  }
+
+  function tunePeer(p) {
+    tuneSender(p.screenSender, true);
+    tuneSender(p.cameraSender, false);
+  }
+
+  engine.tuneEncoding = function (sharing) {
+    state.sharing = !!sharing;
+    for (const p of peers.values()) tunePeer(p);
+  };
+
+  function rebind(key) {
+    if (typeof engine.rebindTile === 'function') engine.rebindTile(key);
+  }
+
+  function onRemoteTrack(p, event) {
+    if (p.closed) return;
+    const track = event.track;
+    if (track.kind === 'audio') {
+      p.audioTrack = track;
+      if (!p.audioEl) {
+        p.audioEl = document.createElement('audio');
+        p.audioEl.autoplay = true;
+        p.audioEl.style.display = 'none';
+        document.body.appendChild(p.audioEl);
+      }
+      p.audioEl.srcObject = new MediaStream([track]);
+      const playing = p.audioEl.play();
+      if (playing && playing.catch) playing.catch(function () {});
+      if (typeof engine.recorderAttachPeerAudio === 'function') engine.recorderAttachPeerAudio(p.id, track);
+      return;
+    }
+    const stream = event.streams && event.streams[0];
+    if (stream && stream.id === 'screen') {
+      p.screenStream = new MediaStream([track]);
+      rebind(p.id + SCREEN_SUFFIX);
+      post('remoteTrack', { peer: p.id, lane: 'screen' });
+    } else {
+      p.cameraStream = new MediaStream([track]);
+      rebind(p.id);
+      post('remoteTrack', { peer: p.id, lane: 'camera' });
+    }
+  }
+
+  engine.createPeer = function (id, offer, sharing) {
+    if (peers.has(id)) return;
+    state.sharing = !!sharing;
+    const p = {
+      id: id, pc: null, dc: null, audioSender: null, cameraSender: null, screenSender: null,
+      localStreamId: '', screenStreamId: '', pending: [], remoteDescSet: false,
+      cameraStream: null, screenStream: null, audioTrack: null, audioEl: null, closed: false, chain: null,
+    };
+    peers.set(id, p);
+    p.chain = (async function () {
+      try {
+        await state.localReady;
+        if (p.closed) return;
+        const pc = new RTCPeerConnection({ iceServers: state.iceServers, sdpSemantics: 'unified-plan' });
+        p.pc = pc;
+        const localStream = new MediaStream();
+        const screenStream = new MediaStream();
+        p.localStreamId = localStream.id;
+        p.screenStreamId = screenStream.id;
+        if (state.audioTrack) p.audioSender = pc.addTrack(state.audioTrack, localStream);
+        if (state.sendVideoTrack) p.cameraSender = pc.addTrack(state.sendVideoTrack, localStream);
+        const lane = screenLaneTrack();
+        if (lane) p.screenSender = pc.addTrack(lane, screenStream);
+        else p.screenSender = pc.addTransceiver('video', { direction: 'sendrecv', streams: [screenStream] }).sender;
+        tunePeer(p);
+        pc.onicecandidate = function (event) {
+          if (p.closed || !event.candidate) return;
+          const c = event.candidate;
+          post('signal', {
+            peer: id,
+            data: { type: 'candidate', candidate: c.candidate, sdpMid: c.sdpMid || '0', sdpMLineIndex: c.sdpMLineIndex || 0 },
+          });
+        };
+        pc.oniceconnectionstatechange = function () {
+          if (p.closed) return;
+          post('ice', { peer: id, state: pc.iceConnectionState });
+          if (pc.iceConnectionState === 'connected') tunePeer(p);
+        };
+        pc.ontrack = function (event) { onRemoteTrack(p, event); };
+        pc.ondatachannel = function (event) {
+          if (event.channel.label === 'control') wireChannel(p, event.channel);
+        };
+        if (offer) {
+          wireChannel(p, pc.createDataChannel('control', { ordered: true }));
+          const description = await pc.createOffer();
+          await pc.setLocalDescription(description);
+          if (p.closed) return;
+          post('signal', { peer: id, data: { type: 'offer', sdp: mungeMsid(p, description.sdp) } });
+          log('sent offer to', id);
+        }
+      } catch (e) {
+        log('createPeer', id, 'failed:', e);
+      }
+    })();
+  };
+
+  async function drainCandidates(p) {
+    p.remoteDescSet = true;
+    const held = p.pending;
+    p.pending = [];
+    for (const c of held) {
+      try {
+        await p.pc.addIceCandidate(c);
+      } catch (e) {
+        log('addIceCandidate error for', p.id, e);
+      }
+    }
+  }
+
+  engine.handleSignal = function (id, data) {
+    const p = peers.get(id);
+    if (!p) {
+      log('signal for unknown peer', id);
+      return;
+    }
+    const d = data || {};
+    p.chain = p.chain.then(async function () {
+      if (p.closed || !p.pc) return;
+      try {
+        if (d.type === 'offer') {
+          await p.pc.setRemoteDescription({ type: 'offer', sdp: d.sdp });
+          await drainCandidates(p);
+          const answer = await p.pc.createAnswer();
+          await p.pc.setLocalDescription(answer);
+          if (p.closed) return;
+          post('signal', { peer: id, data: { type: 'answer', sdp: mungeMsid(p, answer.sdp) } });
+          log('sent answer to', id);
+        } else if (d.type === 'answer') {
+          await p.pc.setRemoteDescription({ type: 'answer', sdp: d.sdp });
+          await drainCandidates(p);
+        } else if (d.type === 'candidate') {
+          const c = { candidate: d.candidate, sdpMid: d.sdpMid, sdpMLineIndex: d.sdpMLineIndex };
+          if (p.remoteDescSet) {
+            try {
+              await p.pc.addIceCandidate(c);
+            } catch (e) {
+              log('addIceCandidate error for', id, e);
+            }
+          } else {
+            p.pending.push(c);
+          }
+        }
+      } catch (e) {
+        log('signal', d.type, 'from', id, 'failed:', e);
+      }
+    });
+  };
+
+  engine.closePeer = function (id) {
+    const p = peers.get(id);
+    if (!p) return;
+    p.closed = true;
+    try {
+      if (p.dc) p.dc.close();
+    } catch (e) {
+      // closing anyway
+    }
+    try {
+      if (p.pc) p.pc.close();
+    } catch (e) {
+      // closing anyway
+    }
+    if (p.audioEl) {
+      p.audioEl.srcObject = null;
+      p.audioEl.remove();
+      p.audioEl = null;
+    }
+    if (typeof engine.recorderDetachPeerAudio === 'function') engine.recorderDetachPeerAudio(id);
+    peers.delete(id);
+  };
+
+  engine.sendControl = function (id, message) {
+    const p = peers.get(id);
+    if (!p || !p.dc || p.dc.readyState !== 'open') return;
+    try {
+      p.dc.send(JSON.stringify(message));
+    } catch (e) {
+      log('sendControl', id, 'failed:', e);
+    }
+  };
+
+  function levelFromStats(report) {
+    let inbound = null;
+    let track = null;
+    report.forEach(function (s) {
+      if (inbound === null && s.type === 'inbound-rtp' && s.kind === 'audio' && typeof s.audioLevel === 'number') inbound = s.audioLevel;
+      if (track === null && s.type === 'track' && s.kind === 'audio' && s.remoteSource && typeof s.audioLevel === 'number') track = s.audioLevel;
+    });
+    if (inbound !== null) return inbound;
+    if (track !== null) return track;
+    return -1;
+  }
+
+  engine.pollStats = async function () {
+    const levels = {};
+    const reads = [];
+    for (const p of peers.values()) {
+      if (!p.pc || p.closed) continue;
+      reads.push(p.pc.getStats().then(function (report) { levels[p.id] = levelFromStats(report); }, function () {}));
+    }
+    await Promise.all(reads);
+    post('levels', { levels: levels });
+  };
+
+
   // ---- Start-up ----
 
   function installEngine() {
@@ -175,7 +737,10 @@
 
   // Tests of the frame alone load this script into a page of their own that defines this hook.
   if (typeof window.__ktEngineFrameTest === 'function') {
-    window.__ktEngineFrameTest({ post, log, makeTicker, LOCAL, SCREEN_SUFFIX, state, peers, tiles, layout, stage });
+    window.__ktEngineFrameTest({
+      post, log, makeTicker, LOCAL, SCREEN_SUFFIX, state, peers, tiles, layout, stage, engine, normalizeLabel, pickCamera,
+      mungeMsid,
+    });
   }
 
   installEngine();
