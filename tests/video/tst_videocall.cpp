@@ -1,0 +1,688 @@
+// Video calls end to end: the manager with its real engine page (fake camera and microphone)
+// against the stand-in's video service, and other people played by engine pages of their own in
+// this process, relaying their signals over their own real-time connections. Joins, every exit
+// path, the peer mesh with media both ways, and what peers tell each other.
+
+#include "KTJson.h"
+#include "KTSettings.h"
+#include "KTVideoCallManager.h"
+#include "KTVideoEnginePage.h"
+#include "KTVideoSignalingManager.h"
+#include "KTWebBridge.h"
+#include "RealtimeTestSupport.h"
+#include "VideoTestSupport.h"
+
+#include <QApplication>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+// Gives a test the page's internals (peers, state) as window.__frame.
+QWebEngineScript frameHook()
+{
+    QWebEngineScript hook;
+    hook.setName("frame-hook");
+    hook.setSourceCode("window.__ktEngineFrameTest = function (frame) { window.__frame = frame; };");
+    hook.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    hook.setWorldId(QWebEngineScript::MainWorld);
+    return hook;
+}
+
+QVariant evaluate(QWebEnginePage *page, const QString &script)
+{
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant &v) {
+        result = v;
+        done = true;
+    });
+    (void)QTest::qWaitFor([&done] { return done; }, 15000);
+    return result;
+}
+
+// Inbound media of one peer connection of a page: "<video frames decoded> <audio packets>".
+QString inboundMedia(QWebEnginePage *page, const QString &peerId)
+{
+    evaluate(page, QString(R"JS(
+        window.__media = null;
+        (function () {
+          const p = __frame.peers.get(%1);
+          if (!p || !p.pc) { window.__media = 'no peer'; return; }
+          p.pc.getStats().then((report) => {
+            let frames = 0, packets = 0;
+            report.forEach((s) => {
+              if (s.type === 'inbound-rtp' && s.kind === 'video') frames += s.framesDecoded || 0;
+              if (s.type === 'inbound-rtp' && s.kind === 'audio') packets += s.packetsReceived || 0;
+            });
+            window.__media = frames + ' ' + packets;
+          });
+        })();
+        true)JS")
+                           .arg(QString::fromUtf8(KTJson::serialize(peerId, false))));
+    QString media;
+    (void)QTest::qWaitFor(
+        [&] {
+            media = evaluate(page, "window.__media").toString();
+            return !media.isEmpty();
+        },
+        10000);
+    return media;
+}
+
+bool hasMediaBothLanes(const QString &media)
+{
+    const QStringList parts = media.split(' ');
+    return parts.size() == 2 && parts.at(0).toInt() > 0 && parts.at(1).toInt() > 0;
+}
+
+// Another person in the call: an engine page of its own with the fake devices, and its own
+// connection to the video service. It relays its page's signals as the program does.
+class FarEnd : public QObject
+{
+public:
+    explicit FarEnd(const QString &apiKey)
+        : m_apiKey(apiKey)
+    {
+    }
+    ~FarEnd() override
+    {
+        delete m_client;
+        delete m_page;
+        delete m_profile;
+    }
+
+    bool start()
+    {
+        m_profile = new QWebEngineProfile;
+        m_profile->scripts()->insert(frameHook());
+        m_page = new QWebEnginePage(m_profile);
+        connect(m_page, &QWebEnginePage::featurePermissionRequested, this,
+                [this](const QUrl &origin, QWebEnginePage::Feature feature) {
+                    m_page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionGrantedByUser);
+                });
+        auto *bridge = new KTWebBridge(m_page, {"ktVideo"}, m_page);
+        connect(bridge, &KTWebBridge::messageReceived, this, [this](const QString &, const QVariant &body, const QUrl &) {
+            const QVariantMap message = body.toMap();
+            const QString type = message.value("type").toString();
+            if (type == "ready")
+                m_ready = true;
+            else if (type == "localMedia")
+                m_localMedia = true;
+            else if (type == "ice")
+                iceStates[message.value("peer").toString()] = message.value("state").toString();
+            else if (type == "signal")
+                m_client->emitEventWithoutAck("signal", QVariantMap{{"to", message.value("peer")}, {"data", message.value("data")}});
+        });
+        m_page->load(QUrl("qrc:/web/video/engine.html"));
+        if (!QTest::qWaitFor([this] { return m_ready; }, 30000))
+            return false;
+        call("startLocalMedia", {QVariantMap{{"gen", 1},
+                                             {"iceServers", QVariantList()},
+                                             {"camera", QVariantMap{{"id", "x"}, {"label", "fake_device_0"}, {"explicit", false}}}}});
+        if (!QTest::qWaitFor([this] { return m_localMedia; }, 15000))
+            return false;
+
+        m_client = new KTSocketIOClient(VideoStandIn::kPort);
+        m_client->on("peer-joined", [this](const QVariant &v) { call("createPeer", {v.toMap().value("id"), false, false}); }, "far");
+        m_client->on("peer-left", [this](const QVariant &v) { call("closePeer", {v.toMap().value("id")}); }, "far");
+        m_client->on("signal", [this](const QVariant &v) {
+            const QVariantMap event = v.toMap();
+            const QString from = event.value("from").toString();
+            const QVariantMap data = event.value("data").toMap();
+            received.append({from, data});
+            const QString type = data.value("type").toString();
+            if (type == "offer")
+                call("createPeer", {from, false, false});
+            if (type == "offer" || type == "answer" || type == "candidate")
+                call("handleSignal", {from, data});
+        }, "far");
+        m_client->connectToServer(m_apiKey);
+        if (!QTest::qWaitFor([this] { return m_client->isConnected(); }, 10000))
+            return false;
+        const QVariantMap answer = request("register", {{"api_key", m_apiKey}, {"device", "far end"}});
+        selfId = answer.value("selfId").toString();
+        return answer.value("ok").toBool();
+    }
+    // Joins as the program does: the joiner offers to everyone already in the room.
+    bool join(const QString &room)
+    {
+        const QVariantMap answer = request("join", {{"room", room}});
+        for (const QVariant &peer : answer.value("peers").toList())
+            call("createPeer", {peer.toMap().value("id"), true, false});
+        return answer.value("ok").toBool();
+    }
+    void leave() { m_client->emitEventWithoutAck("leave", QVariantMap()); }
+    QVariantMap request(const QString &event, const QVariantMap &payload)
+    {
+        bool done = false;
+        QVariantMap answer;
+        m_client->emitEvent(
+            event, payload,
+            [&](const QList<QVariant> &ack) {
+                answer = ack.isEmpty() ? QVariantMap() : ack.constFirst().toMap();
+                done = true;
+            },
+            10);
+        (void)QTest::qWaitFor([&done] { return done; }, 15000);
+        return answer;
+    }
+    void call(const QString &function, const QVariantList &arguments)
+    {
+        QStringList texts;
+        for (const QVariant &a : arguments)
+            texts << QString::fromUtf8(KTJson::serialize(a, false));
+        m_page->runJavaScript(QString("ktEngine.%1(%2);").arg(function, texts.join(',')), QWebEngineScript::MainWorld);
+    }
+    QWebEnginePage *page() const { return m_page; }
+    // The application-state maps received, as "type:value" in arrival order.
+    QStringList appState() const
+    {
+        QStringList out;
+        for (const auto &[from, data] : received) {
+            const QString type = data.value("type").toString();
+            if (type == "camera" || type == "mic")
+                out << type + ":" + (data.value("on").toBool() ? "on" : "off");
+            else if (type == "video-channel")
+                out << type + ":" + data.value("uuid").toString();
+            else if (type == "screen-share" || type == "rec-state")
+                out << type;
+        }
+        return out;
+    }
+
+    QString selfId;
+    QList<std::pair<QString, QVariantMap>> received;
+    QHash<QString, QString> iceStates;
+
+private:
+    QString m_apiKey;
+    QWebEngineProfile *m_profile = nullptr;
+    QWebEnginePage *m_page = nullptr;
+    KTSocketIOClient *m_client = nullptr;
+    bool m_ready = false;
+    bool m_localMedia = false;
+};
+
+// The manager's outward signals that these tests follow, one line each.
+class CallRecorder : public QObject
+{
+public:
+    explicit CallRecorder(KTVideoCallManager *m)
+    {
+        connect(m, &KTVideoCallManager::didJoinRoom, this,
+                [this](const QString &room, const QString &message, const QString &code, const QString &opensAt) {
+                    lines << QStringList{"didJoinRoom", room, message, code, opensAt}.join('|');
+                });
+        connect(m, &KTVideoCallManager::didStartLocalVideo, this,
+                [this](bool video) { lines << QString("didStartLocalVideo|%1").arg(video); });
+        connect(m, &KTVideoCallManager::peerDidLeave, this, [this](const QString &id) { lines << "peerDidLeave|" + id; });
+        connect(m, &KTVideoCallManager::didLeaveRoom, this, [this] { lines << "didLeaveRoom"; });
+        connect(m, &KTVideoCallManager::scheduledRoomClosed, this,
+                [this](const QString &code, const QString &reason) { lines << "scheduledRoomClosed|" + code + "|" + reason; });
+        connect(m, &KTVideoCallManager::signalingDidDisconnect, this, [this] { lines << "signalingDidDisconnect"; });
+        connect(m, &KTVideoCallManager::engineProblem, this, [this](const QString &text) { lines << "engineProblem|" + text; });
+        connect(m, &KTVideoCallManager::didSendInvites, this,
+                [this](const QVariantMap &ack) { lines << "didSendInvites|" + QString::fromUtf8(compactJson(ack)); });
+        connect(m, &KTVideoCallManager::meetingClosesAtChanged, this, [this](const QDateTime &at, const QString &by) {
+            lines << "meetingClosesAtChanged|" + at.toUTC().toString(Qt::ISODate) + "|" + by;
+        });
+    }
+    QStringList lines;
+};
+
+} // namespace
+
+class tst_VideoCall : public QObject
+{
+    Q_OBJECT
+    LogCapture logs;
+    VideoStandIn standIn;
+    KTVideoCallManager *manager = nullptr;
+    KTVideoCallManager::Private *d = nullptr;
+    KTVideoSignalingManager *signaling = nullptr;
+
+    QWebEnginePage *enginePage() { return qobject_cast<QWebEngineView *>(manager->engineView())->page(); }
+    bool online()
+    {
+        if (signaling->registrationState() == KTVideoRegistrationState::Registered)
+            return true;
+        QSignalSpy online(manager, &KTVideoCallManager::didGoOnline);
+        manager->connectWithAPIKey("video-key-ann");
+        return online.wait(15000) || signaling->registrationState() == KTVideoRegistrationState::Registered;
+    }
+    // A room the service made, with nobody in it yet.
+    QString newRoom()
+    {
+        QString room;
+        signaling->createRoomForHandles({"cy"}, nullptr, [&room](const QString &r, const KTVideoSignalingError &) { room = r; });
+        (void)QTest::qWaitFor([&room] { return !room.isEmpty(); }, 10000);
+        return room;
+    }
+    bool joined(CallRecorder &calls, const QString &room)
+    {
+        return QTest::qWaitFor([&] { return calls.lines.contains("didJoinRoom|" + room + "|||"); }, 20000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        logs.install();
+        QVERIFY2(standIn.start({"realtime", "video"}), qPrintable(standIn.lastError()));
+        qputenv("KT_API_HOST1", standIn.primaryHost().toUtf8());
+        qputenv("KT_API_HOST2", standIn.secondaryHost().toUtf8());
+        // No network here: the STUN server is one on loopback that never answers.
+        KTSettings::setValue("KTVideoStunServer", "stun:127.0.0.1:9");
+        manager = KTVideoCallManager::instance();
+        d = KTVideoCallManagerTestAccess::d(manager);
+        signaling = KTVideoSignalingManager::instance();
+        // The page again, now with the test's view of its internals.
+        QVERIFY(manager->engineView());
+        d->engineProfile->scripts()->insert(frameHook());
+        QTRY_VERIFY_WITH_TIMEOUT(d->pageReady, 30000);
+        d->pageReady = false;
+        d->enginePage->load(QUrl("qrc:/web/video/engine.html"));
+        QTRY_VERIFY_WITH_TIMEOUT(d->pageReady, 30000);
+        QCOMPARE(evaluate(enginePage(), "typeof window.__frame").toString(), QString("object"));
+        QVERIFY(online());
+    }
+    void init()
+    {
+        QVERIFY(!manager->isInRoom() && !manager->isJoining());
+        QVERIFY(online());
+        standIn.clearLog();
+        logs.clear();
+    }
+    void cleanupTestCase()
+    {
+        // Everything that logs goes while the test log still exists.
+        manager->shutdown();
+        standIn.stop();
+        QTest::qWait(200);
+    }
+    void cleanup()
+    {
+        if (manager->isInRoom() || manager->isJoining())
+            manager->leaveRoom();
+    }
+
+    void iceServers_data()
+    {
+        QTest::addColumn<QString>("turn");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no turn") << "{}" << R"([{"urls":["stun:127.0.0.1:9"]}])";
+        QTest::newRow("turn without urls") << R"({"urls":[],"username":"u"})" << R"([{"urls":["stun:127.0.0.1:9"]}])";
+        QTest::newRow("turn") << R"({"urls":["turn:t.example:3478"],"username":"u","credential":"c"})"
+                              << R"([{"urls":["stun:127.0.0.1:9"]},{"credential":"c","urls":["turn:t.example:3478"],"username":"u"}])";
+    }
+    void iceServers()
+    {
+        QFETCH(QString, turn);
+        QFETCH(QString, expected);
+        KTVideoSignalingManager::Private *s = KTVideoSignalingTestAccess::d(signaling);
+        const QVariantMap saved = s->turnServer;
+        s->turnServer = KTJson::parse(turn.toUtf8()).toMap();
+        QCOMPARE(QString::fromUtf8(compactJson(manager->iceServers())), expected);
+        s->turnServer = saved;
+    }
+
+    // ---- Local media ----
+
+    void joinWaitsForLocalMedia()
+    {
+        CallRecorder calls(manager);
+        const QString room = newRoom();
+        manager->joinRoom(room);
+        QVERIFY(manager->isJoining());
+        QVERIFY(joined(calls, room));
+        // No camera on this machine: audio only, announced before the join went out.
+        QCOMPARE(calls.lines.first(), QString("didStartLocalVideo|0"));
+        QVERIFY(!logs.matching("[KTVideoCallManager] No camera found - joining audio-only").isEmpty());
+        QVERIFY(!logs.matching("[KTVideoCallManager] No camera running - joining audio-only (no camera)").isEmpty());
+        QCOMPARE(standIn.sent("join").size(), 1);
+        QVERIFY(manager->isInRoom());
+        QCOMPARE(manager->roomId(), room);
+        QVERIFY(!manager->hasLocalVideo());
+        // The page holds the microphone now.
+        QCOMPARE(evaluate(enginePage(), "String(!!__frame.state.audioTrack)").toString(), QString("true"));
+
+        manager->leaveRoom();
+        QCOMPARE(calls.lines.last(), QString("didLeaveRoom"));
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.sent("leave").size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(enginePage(), "String(__frame.state.audioTrack)").toString(), QString("null"), 10000);
+    }
+
+    void localMediaAnswers_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("microphone refused")
+            << R"({"type":"localMedia","audio":false,"video":false,"audioError":"NotAllowedError: no","cameraError":"no camera"})"
+            << QStringList{"engineProblem|Your microphone couldn't be opened — others won't hear you.", "didStartLocalVideo|0", "ran"};
+        QTest::newRow("camera running")
+            << R"({"type":"localMedia","audio":true,"video":true,"cameraLabel":"Cam"})" << QStringList{"didStartLocalVideo|1", "ran"};
+        QTest::newRow("an older start") << R"({"type":"localMedia","gen":-1,"audio":true,"video":true})" << QStringList{};
+    }
+    // The page's answers as the router takes them (the fake devices always answer the same).
+    void localMediaAnswers()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QStringList, expected);
+        // The page is told nothing while a test answers for it.
+        evaluate(enginePage(), "window.__realStart = ktEngine.startLocalMedia; ktEngine.startLocalMedia = function () {}; true");
+        CallRecorder calls(manager);
+        d->startLocalMedia([&calls] { calls.lines << "ran"; });
+        QVariantMap message = KTJson::parse(answer.toUtf8()).toMap();
+        if (!message.contains("gen"))
+            message.insert("gen", d->generation);
+        d->handleEngineMessage(message);
+        QCOMPARE(calls.lines, expected);
+        QCOMPARE(manager->hasLocalVideo(), expected.contains("didStartLocalVideo|1"));
+        if (expected.isEmpty()) {
+            QVERIFY(!logs.matching("Camera start finished after the call was torn down — ignoring").isEmpty());
+            QVERIFY(d->pendingLocalMedia);
+        }
+        d->pendingLocalMedia = nullptr;
+        d->localMediaTimer->stop();
+        evaluate(enginePage(), "ktEngine.startLocalMedia = window.__realStart; true");
+    }
+
+    void silentPageStillJoins()
+    {
+        evaluate(enginePage(), "window.__realStart = ktEngine.startLocalMedia; ktEngine.startLocalMedia = function () {}; true");
+        CallRecorder calls(manager);
+        const QString room = newRoom();
+        manager->joinRoom(room);
+        QTest::qWait(10000);
+        QCOMPARE(standIn.sent("join").size(), 0);
+        QVERIFY(joined(calls, room));
+        QCOMPARE(calls.lines.first(), QString("didStartLocalVideo|0"));
+        QVERIFY(!logs.matching("local media did not answer in time — joining anyway").isEmpty());
+        evaluate(enginePage(), "ktEngine.startLocalMedia = window.__realStart; true");
+    }
+
+    // ---- Rooms ----
+
+    void leaveWhileWaitingForMedia()
+    {
+        evaluate(enginePage(), "window.__realStart = ktEngine.startLocalMedia; ktEngine.startLocalMedia = function () {}; true");
+        CallRecorder calls(manager);
+        manager->joinRoom(newRoom());
+        manager->leaveRoom();
+        QCOMPARE(calls.lines, QStringList{"didLeaveRoom"});
+        // Nothing of that attempt comes back: no join at the deadline either.
+        QTest::qWait(13000);
+        QCOMPARE(standIn.sent("join").size(), 0);
+        QCOMPARE(calls.lines, QStringList{"didLeaveRoom"});
+        evaluate(enginePage(), "ktEngine.startLocalMedia = window.__realStart; true");
+    }
+
+    void answerAfterLeaving()
+    {
+        CallRecorder calls(manager);
+        const QString room = newRoom();
+        QVERIFY(standIn.reply("join", "args", R"([{"ok":true,"peers":[]}])", 1500));
+        manager->joinRoom(room);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.sent("join").size(), 1, 15000);
+        manager->leaveRoom();
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.sent("leave").size(), 1, 10000);
+        QCOMPARE(calls.lines, QStringList({"didStartLocalVideo|0", "didLeaveRoom"}));
+        QVERIFY(!manager->isInRoom());
+    }
+
+    void refusedJoins_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("room full") << "join" << R"([{"ok":false,"error":"full"}])" << "didJoinRoom|%1|full|full|";
+        QTest::newRow("meeting not open yet")
+            << "join-by-code" << R"([{"ok":false,"error":"not-open-yet","opensAt":"2030-01-01T10:55:00.000Z"}])"
+            << "didJoinRoom|sched-ABCD2345|This meeting isn't open yet.|not-open-yet|2030-01-01T10:55:00.000Z";
+    }
+    void refusedJoins()
+    {
+        QFETCH(QString, event);
+        QFETCH(QString, answer);
+        QFETCH(QString, expected);
+        CallRecorder calls(manager);
+        QVERIFY(standIn.reply(event, "args", answer.toUtf8()));
+        const QString room = newRoom();
+        if (event == "join")
+            manager->joinRoom(room);
+        else
+            manager->joinRoomWithCode(" abcd-2345 ", {"bob"});
+        QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 2, 20000);
+        QCOMPARE(calls.lines.last(), expected.arg(room));
+        QVERIFY(!manager->isInRoom() && !manager->isJoining());
+        // Nobody is rung, now or into the next room.
+        QCOMPARE(d->pendingInviteHandles, QStringList());
+        QCOMPARE(standIn.sent("invite").size(), 0);
+    }
+
+    void meetingByCode()
+    {
+        CallRecorder calls(manager);
+        // Ann hosts the meeting, in another letter case.
+        QVERIFY(standIn.reply("join-by-code", "args",
+                              R"([{"ok":true,"room":"sched-WXYZ2345","peers":[{"id":"p-1","handle":"bob","name":""}],
+                                  "scheduled":{"host":{"handle":"ANN"},"closesAt":"2030-01-01T12:00:00.000Z"}}])"));
+        manager->joinRoomWithCode("wxyz-2345");
+        QVERIFY(joined(calls, "sched-WXYZ2345"));
+        QCOMPARE(standIn.sent("join-by-code").first().toObject().value("code").toString(), QString("WXYZ2345"));
+        QVERIFY(manager->isOrganizer());
+        QVERIFY(manager->canExtendMeeting());
+        QCOMPARE(manager->organizerHandle(), QString("ann"));
+        QCOMPARE(manager->meetingClosesAt(), QDateTime(QDate(2030, 1, 1), QTime(12, 0), QTimeZone::utc()));
+        // A participant without a name is shown by handle.
+        QCOMPARE(manager->participants().first().toMap().value("name").toString(), QString("bob"));
+
+        // Extensions of another room, or without a readable time, change nothing.
+        d->handleRoomExtended({{"room", "sched-OTHER"}, {"closesAt", "2030-01-01T13:00:00.000Z"}});
+        d->handleRoomExtended({{"room", "sched-WXYZ2345"}, {"closesAt", "soon"}});
+        d->handleRoomExtended({{"room", "sched-WXYZ2345"}, {"closesAt", "2030-01-01T12:30:00Z"}, {"by", QVariantMap{{"name", "Bob"}}}});
+        QCOMPARE(calls.lines.last(), QString("meetingClosesAtChanged|2030-01-01T12:30:00Z|Bob"));
+        QCOMPARE(calls.lines.filter("meetingClosesAtChanged").size(), 1);
+
+        // The service closes another room, then this one.
+        QVERIFY(standIn.push("room-closed", R"([{"room":"sched-OTHER","code":"OTHER","reason":"ended"}])"));
+        QVERIFY(standIn.push("room-closed", R"([{"room":"sched-WXYZ2345","code":"WXYZ2345","reason":""}])"));
+        QTRY_VERIFY_WITH_TIMEOUT(calls.lines.contains("scheduledRoomClosed|WXYZ2345|"), 10000);
+        QCOMPARE(calls.lines.filter("scheduledRoomClosed").size(), 1);
+        QCOMPARE(calls.lines.mid(calls.lines.size() - 2), QStringList({"didLeaveRoom", "scheduledRoomClosed|WXYZ2345|"}));
+        QVERIFY(!logs.matching("[KTVideoCallManager] scheduled room closed (?) — ending the call").isEmpty());
+        QVERIFY(!manager->isOrganizer() && !manager->hasScheduledRoomInfo());
+    }
+
+    void callingPeople()
+    {
+        CallRecorder calls(manager);
+        VideoPeer bob("video-key-bob");
+        QVERIFY(bob.start());
+        manager->callHandles({"@Bob"});
+        QTRY_VERIFY_WITH_TIMEOUT(calls.lines.filter("didSendInvites").size() == 1, 20000);
+        // Rung only once inside.
+        const QList<QJsonValue> invites = standIn.sent("invite");
+        QCOMPARE(invites.size(), 1);
+        QCOMPARE(invites.first()["room"].toString(), manager->roomId());
+        QCOMPARE(bob.next("incoming-call").value("room").toString(), manager->roomId());
+        QVERIFY(manager->isOrganizer());
+        QCOMPARE(d->invitedHandles, QSet<QString>({"bob"}));
+
+        // A second call while in this one is refused before anything is sent.
+        manager->callHandles({"cy"});
+        QTest::qWait(500);
+        QCOMPARE(standIn.sent("create-room").size(), 1);
+        QVERIFY(!logs.matching("[KTVideoCallManager] callHandles ignored - already in a room").isEmpty());
+        manager->leaveRoom();
+        QVERIFY(d->invitedHandles.isEmpty());
+        QVERIFY(!manager->isOrganizer());
+    }
+
+    void signalingLostWhileJoining()
+    {
+        CallRecorder calls(manager);
+        QVERIFY(standIn.reply("join", "none"));
+        manager->joinRoom(newRoom());
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.sent("join").size(), 1, 15000);
+        QVERIFY(manager->isJoining());
+        standIn.control("POST", "/realtime/disconnect", R"({"port":3030,"close":true})");
+        QTRY_VERIFY_WITH_TIMEOUT(calls.lines.contains("signalingDidDisconnect"), 15000);
+        QCOMPARE(calls.lines.mid(calls.lines.size() - 2), QStringList({"didLeaveRoom", "signalingDidDisconnect"}));
+        QVERIFY(!manager->isJoining());
+        // The channel comes back by itself and registers again.
+        QTRY_COMPARE_WITH_TIMEOUT(signaling->registrationState(), int(KTVideoRegistrationState::Registered), 30000);
+    }
+
+    // ---- The mesh, with media ----
+
+    void twoPeopleMeet()
+    {
+        CallRecorder calls(manager);
+        FarEnd bob("video-key-bob");
+        QVERIFY(bob.start());
+        const QString room = newRoom();
+        QVERIFY(bob.join(room));
+        // Ann joins muted, without a camera, with the call's chat already known.
+        manager->setMicMuted(true);
+        manager->shareVideoChatChannel("chat-uuid-1");
+        manager->joinRoom(room);
+        QVERIFY(joined(calls, room));
+        QCOMPARE(manager->peerCount(), 1);
+        QVERIFY(!logs.matching("[KTVideoCallManager] Created PC for " + bob.selfId + " (Bob Stone), offer=1 (mesh size 1)").isEmpty());
+
+        // Connected both ways, with media flowing each way.
+        QSignalSpy ice(manager, &KTVideoCallManager::peerIceStateChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(d->peers.value(bob.selfId).iceState == "connected"
+                                     || d->peers.value(bob.selfId).iceState == "completed", 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(hasMediaBothLanes(inboundMedia(enginePage(), bob.selfId)), qPrintable(inboundMedia(enginePage(), bob.selfId)), 30000);
+        // Ann has no camera: what Bob sees is her idle screen lane, and he hears her.
+        QTRY_VERIFY_WITH_TIMEOUT(hasMediaBothLanes(inboundMedia(bob.page(), KTVideoSignalingTestAccess::d(signaling)->selfId)), 30000);
+        QVERIFY(d->peers.value(bob.selfId).controlChannelOpen);
+
+        // What Bob was told, in order, before any media.
+        QCOMPARE(bob.appState(), QStringList({"camera:off", "mic:off", "video-channel:chat-uuid-1"}));
+        // The offer names its streams "local" and "screen" only.
+        QString offer;
+        for (const auto &[from, data] : bob.received) {
+            if (data.value("type") == "offer")
+                offer = data.value("sdp").toString();
+        }
+        QVERIFY(!offer.isEmpty());
+        QSet<QString> streams;
+        for (const QRegularExpressionMatch &m : QRegularExpression("a=msid:(\\S+)").globalMatch(offer))
+            streams.insert(m.captured(1));
+        QCOMPARE(streams, QSet<QString>({"local", "screen"}));
+
+        // Bob speaks and is heard: the poll reads his level from the statistics.
+        manager->setMicMuted(false);
+        QTRY_VERIFY_WITH_TIMEOUT(d->peers.value(bob.selfId).level > 0.0f, 15000);
+
+        // Bob leaves: his connection goes, and the microphone is toggled once.
+        bob.leave();
+        QTRY_VERIFY_WITH_TIMEOUT(calls.lines.contains("peerDidLeave|" + bob.selfId), 15000);
+        QCOMPARE(manager->peerCount(), 0);
+        QVERIFY(!logs.matching("[KTVideoCallManager] Removed peer " + bob.selfId + " (mesh size 0)").isEmpty());
+        QCOMPARE(logs.matching("Re-syncing local audio").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(enginePage(), "__frame.peers.size").toInt(), 0, 10000);
+        manager->leaveRoom();
+        manager->setMicMuted(false);
+    }
+
+    void threePeopleAndTwoDrops()
+    {
+        CallRecorder calls(manager);
+        FarEnd bob("video-key-bob");
+        FarEnd cy("video-key-cy");
+        QVERIFY(bob.start());
+        QVERIFY(cy.start());
+        const QString room = newRoom();
+        QVERIFY(bob.join(room));
+        QVERIFY(cy.join(room));
+        manager->joinRoom(room);
+        QVERIFY(joined(calls, room));
+        QCOMPARE(manager->peerCount(), 2);
+        QCOMPARE(logs.matching("[KTVideoCallManager] Created PC for ").filter("(mesh size 2)").size(), 1);
+        for (FarEnd *far : {&bob, &cy}) {
+            QTRY_VERIFY_WITH_TIMEOUT(hasMediaBothLanes(inboundMedia(enginePage(), far->selfId)), 30000);
+        }
+        // Both leave within the toggle: one toggle.
+        bob.leave();
+        cy.leave();
+        QTRY_COMPARE_WITH_TIMEOUT(manager->peerCount(), 0, 15000);
+        QCOMPARE(logs.matching("Re-syncing local audio").size(), 1);
+        QCOMPARE(logs.matching("(mesh size 1)").filter("Removed peer").size(), 1);
+    }
+
+    void iceGrace()
+    {
+        CallRecorder calls(manager);
+        manager->joinRoom(newRoom());
+        QTRY_VERIFY_WITH_TIMEOUT(manager->isInRoom(), 20000);
+        for (const QString &id : {"p-back", "p-gone"})
+            d->createPeer(id, id, false);
+        manager->setMicMuted(true); // no toggle while muted
+        const auto ice = [this](const QString &peer, const QString &state) {
+            d->handleEngineMessage({{"type", "ice"}, {"peer", peer}, {"state", state}});
+        };
+        ice("p-back", "disconnected");
+        ice("p-gone", "disconnected");
+        QTest::qWait(3000);
+        ice("p-back", "connected");
+        QTRY_VERIFY_WITH_TIMEOUT(calls.lines.contains("peerDidLeave|p-gone"), 10000);
+        QVERIFY(!logs.matching("[KTVideoCallManager] Peer p-gone still down after grace — dropping to stop stale audio").isEmpty());
+        QTest::qWait(6000);
+        QCOMPARE(calls.lines.filter("peerDidLeave").size(), 1);
+        QCOMPARE(manager->peerCount(), 1);
+        QCOMPARE(logs.matching("Re-syncing local audio").size(), 0);
+        ice("p-back", "failed");
+        QCOMPARE(calls.lines.filter("peerDidLeave").size(), 2);
+        manager->setMicMuted(false);
+    }
+
+    // Last: it replaces the page.
+    void rendererKilledInACall()
+    {
+        CallRecorder calls(manager);
+        FarEnd bob("video-key-bob");
+        QVERIFY(bob.start());
+        const QString room = newRoom();
+        QVERIFY(bob.join(room));
+        manager->joinRoom(room);
+        QVERIFY(joined(calls, room));
+        calls.lines.clear();
+        const qint64 pid = enginePage()->renderProcessPid();
+        QVERIFY(pid > 0);
+        ::kill(pid_t(pid), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(calls.lines.contains("didLeaveRoom"), 15000);
+        QCOMPARE(calls.lines, QStringList({"peerDidLeave|" + bob.selfId, "didLeaveRoom",
+                                              "engineProblem|The video engine stopped unexpectedly, so the call ended."}));
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.sent("leave").size(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(d->pageReady, 30000);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--use-fake-device-for-media-stream");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    int result = 0;
+    {
+        tst_VideoCall test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    // The web engine reports its own shutdown after the test log is gone.
+    qInstallMessageHandler(nullptr);
+    return result;
+}
+#include "tst_videocall.moc"
