@@ -62,6 +62,10 @@ void KTVideoCallManager::Private::connectSignaling()
     });
     QObject::connect(signaling, &KTVideoSignalingManager::didReceiveSignal, q,
             [this](const QString &id, const QVariantMap &data) { handleSignal(id, data); });
+    QObject::connect(signaling, &KTVideoSignalingManager::incomingCall, q,
+            [this](const QString &room, const QString &from, const QString &name, const QVariantList &participants) {
+                handleIncomingCall(room, from, name, participants);
+            });
     QObject::connect(signaling, &KTVideoSignalingManager::roomClosed, q,
             [this](const QString &room, const QString &code, const QString &reason) { handleRoomClosed(room, code, reason); });
     QObject::connect(signaling, &KTVideoSignalingManager::roomExtended, q,

@@ -65,6 +65,16 @@ public:
     QString organizerHandle() const;
     void setHostWidget(QWidget *widget);
 
+    // Incoming calls.
+    void acceptIncomingCall(const QString &room);
+    void declineIncomingCall(const QString &room);
+    // The completion gets an empty text on success, else the service's code ("not-in-call" when idle).
+    void transferCallToMyDevices(QObject *context, std::function<void(const QString &)> completion);
+    // Whether a second invitation rings while others are in the call (true unless switched off).
+    bool callWaitingEnabled() const;
+    void setCallWaitingEnabled(bool on);
+    QString ringingRoom() const;
+
     // The stage.
     void setMicMuted(bool muted);
     void setCameraEnabled(bool on);

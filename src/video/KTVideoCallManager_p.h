@@ -156,6 +156,10 @@ public:
     void resyncLocalAudioAfterTopologyChange();
     void tuneEncoding();
 
+    // Ringing.
+    void handleIncomingCall(const QString &room, const QString &fromHandle, const QString &fromName,
+                            const QVariantList &participants);
+
     // The stage.
     void sendToEveryPeer(const QVariantMap &data);
     void updateActiveSpeaker();

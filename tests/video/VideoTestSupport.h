@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
 
 struct KTVideoCallManagerTestAccess
 {
@@ -28,6 +30,35 @@ struct KTVideoSignalingTestAccess
 inline QByteArray compactJson(const QVariant &value)
 {
     return QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact);
+}
+
+// An acknowledged request on `client`, waited for; the answer map, empty when none came.
+inline QVariantMap ackedRequest(KTSocketIOClient *client, const QString &event, const QVariantMap &payload)
+{
+    bool done = false;
+    QVariantMap answer;
+    client->emitEvent(
+        event, payload,
+        [&](const QList<QVariant> &ack) {
+            answer = ack.isEmpty() ? QVariantMap() : ack.constFirst().toMap();
+            done = true;
+        },
+        10);
+    (void)QTest::qWaitFor([&done] { return done; }, 15000);
+    return answer;
+}
+
+// Runs `script` in the page's main world and waits for its value.
+inline QVariant evaluate(QWebEnginePage *page, const QString &script)
+{
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant &v) {
+        result = v;
+        done = true;
+    });
+    (void)QTest::qWaitFor([&done] { return done; }, 15000);
+    return done ? result : QVariant(QStringLiteral("<no answer>"));
 }
 
 // The stand-in's video service (port 3030) and its real-time test controls.
@@ -107,20 +138,7 @@ public:
         return answer.value("ok").toBool();
     }
     // An acknowledged request; the answer map, empty when none came.
-    QVariantMap request(const QString &event, const QVariantMap &payload)
-    {
-        bool done = false;
-        QVariantMap answer;
-        m_client->emitEvent(
-            event, payload,
-            [&](const QList<QVariant> &ack) {
-                answer = ack.isEmpty() ? QVariantMap() : ack.constFirst().toMap();
-                done = true;
-            },
-            10);
-        (void)QTest::qWaitFor([&done] { return done; }, 15000);
-        return answer;
-    }
+    QVariantMap request(const QString &event, const QVariantMap &payload) { return ackedRequest(m_client, event, payload); }
     void send(const QString &event, const QVariantMap &payload) { m_client->emitEventWithoutAck(event, payload); }
     // The first pushed `event` still unread, waiting for it.
     QVariantMap next(const QString &event, int timeoutMs = 10000)

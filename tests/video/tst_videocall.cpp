@@ -38,18 +38,6 @@ QWebEngineScript frameHook()
     return hook;
 }
 
-QVariant evaluate(QWebEnginePage *page, const QString &script)
-{
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant &v) {
-        result = v;
-        done = true;
-    });
-    (void)QTest::qWaitFor([&done] { return done; }, 15000);
-    return result;
-}
-
 // Inbound media of one peer connection of a page: "<video frames decoded> <audio packets>".
 QString inboundMedia(QWebEnginePage *page, const QString &peerId)
 {
@@ -162,20 +150,7 @@ public:
         return answer.value("ok").toBool();
     }
     void leave() { m_client->emitEventWithoutAck("leave", QVariantMap()); }
-    QVariantMap request(const QString &event, const QVariantMap &payload)
-    {
-        bool done = false;
-        QVariantMap answer;
-        m_client->emitEvent(
-            event, payload,
-            [&](const QList<QVariant> &ack) {
-                answer = ack.isEmpty() ? QVariantMap() : ack.constFirst().toMap();
-                done = true;
-            },
-            10);
-        (void)QTest::qWaitFor([&done] { return done; }, 15000);
-        return answer;
-    }
+    QVariantMap request(const QString &event, const QVariantMap &payload) { return ackedRequest(m_client, event, payload); }
     void call(const QString &function, const QVariantList &arguments)
     {
         QStringList texts;
@@ -647,6 +622,135 @@ private Q_SLOTS:
         ice("p-back", "failed");
         QCOMPARE(calls.lines.filter("peerDidLeave").size(), 2);
         manager->setMicMuted(false);
+    }
+
+    // ---- Incoming calls ----
+
+    void ringing_data()
+    {
+        QTest::addColumn<int>("others"); // -1: not in a call
+        QTest::addColumn<QString>("invited");
+        QTest::addColumn<bool>("waiting");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("logLine");
+        QTest::addColumn<QString>("answer"); // the invite-response sent, as JSON
+        const QStringList rings{"incomingCall|r-in|%1|Caller", "startVideoRing"};
+        QTest::newRow("idle") << -1 << "" << true << "bob" << rings << "" << "";
+        QTest::newRow("alone, not ringing them") << 0 << "" << true << "bob" << rings
+                                                 << "Ring from @bob while in a room (0 others) — ringing through" << "";
+        QTest::newRow("two others, call waiting") << 2 << "" << true << "bob" << rings
+                                                  << "Ring from @bob while in a room (2 others) — ringing through" << "";
+        QTest::newRow("one other, waiting off") << 1 << "" << false << "bob" << QStringList{}
+                                                << "Busy (call waiting off) - auto-declining ring from @bob"
+                                                << R"({"accept":false,"reason":"busy","room":"r-in"})";
+        QTest::newRow("crossing, they join ours") << 0 << "aaron" << true << "Aaron" << QStringList{}
+                                                  << "@Aaron is calling us while we ring them — they will join ours" << "";
+        QTest::newRow("crossing, we join theirs") << 0 << "bob" << true << "Bob" << QStringList{"didLeaveRoom"}
+                                                  << "@Bob is calling us while we ring them — joining their call"
+                                                  << R"({"accept":true,"room":"r-in"})";
+    }
+    void ringing()
+    {
+        QFETCH(int, others);
+        QFETCH(QString, invited);
+        QFETCH(bool, waiting);
+        QFETCH(QString, from);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, logLine);
+        QFETCH(QString, answer);
+        manager->setCallWaitingEnabled(waiting);
+        if (others >= 0) {
+            CallRecorder entering(manager);
+            const QString room = newRoom();
+            manager->joinRoom(room);
+            QVERIFY(joined(entering, room));
+            for (int i = 0; i < others; ++i)
+                d->peers.insert(QString("p-%1").arg(i), KTVideoPeer{QString("p-%1").arg(i), "Someone"});
+            if (!invited.isEmpty())
+                d->invitedHandles.insert(invited);
+        }
+        standIn.clearLog();
+        QStringList seen;
+        connect(manager, &KTVideoCallManager::incomingCall, this,
+                [&seen](const QString &room, const QString &handle, const QString &name, const QVariantList &) {
+                    seen << QStringList{"incomingCall", room, handle, name}.join('|');
+                });
+        connect(manager, &KTVideoCallManager::startVideoRing, this, [&seen] { seen << "startVideoRing"; });
+        connect(manager, &KTVideoCallManager::didLeaveRoom, this, [&seen] { seen << "didLeaveRoom"; });
+        QVERIFY(standIn.push("incoming-call", QString(R"([{"room":"r-in","fromHandle":"%1","fromName":"Caller","participants":[]}])")
+                                                   .arg(from).toUtf8()));
+        QTRY_VERIFY_WITH_TIMEOUT(logs.has("incoming-call from @" + from), 10000);
+        QTest::qWait(300);
+        QStringList expectedLines;
+        for (const QString &line : expected)
+            expectedLines << (line.contains("%1") ? line.arg(from) : line);
+        QCOMPARE(seen, expectedLines);
+        if (!logLine.isEmpty())
+            QVERIFY2(logs.has("[KTVideoCallManager] " + logLine), qPrintable(logs.lines().join('\n')));
+        if (answer.isEmpty()) {
+            QCOMPARE(standIn.sent("invite-response").size(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(standIn.sent("invite-response").size(), 1, 10000);
+            QCOMPARE(QString::fromUtf8(compactJson(standIn.sent("invite-response").first().toObject().toVariantMap())), answer);
+        }
+        if (expected.contains("startVideoRing")) {
+            QCOMPARE(manager->ringingRoom(), QString("r-in"));
+            // A second invitation is announced but rings no louder.
+            seen.clear();
+            QVERIFY(standIn.push("incoming-call", R"([{"room":"r-two","fromHandle":"cy","fromName":"Cy","participants":[]}])"));
+            QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList{"incomingCall|r-two|cy|Cy"}, 10000);
+            QCOMPARE(manager->ringingRoom(), QString("r-in"));
+            // Declining another room leaves the ring running; declining this one stops it.
+            QSignalSpy stopped(manager, &KTVideoCallManager::stopVideoRing);
+            manager->declineIncomingCall("r-two");
+            QCOMPARE(stopped.size(), 0);
+            manager->declineIncomingCall("r-in");
+            QCOMPARE(stopped.size(), 1);
+            QCOMPARE(manager->ringingRoom(), QString());
+            QTRY_COMPARE_WITH_TIMEOUT(standIn.sent("invite-response").size(), 2, 10000);
+        }
+        if (answer.contains("\"accept\":true"))
+            QTRY_COMPARE_WITH_TIMEOUT(standIn.sent("join").size(), 1, 20000);
+        disconnect(manager, nullptr, this, nullptr);
+        KTSettings::remove("KTVideoCallWaiting");
+    }
+
+    void acceptingARing()
+    {
+        CallRecorder calls(manager);
+        VideoPeer bob("video-key-bob");
+        QVERIFY(bob.start());
+        const QVariantMap created = bob.request("create-room", {{"toHandles", QVariantList{"ann"}}});
+        const QString room = created.value("room").toString();
+        QVERIFY(bob.request("join", {{"room", room}}).value("ok").toBool());
+        QSignalSpy ring(manager, &KTVideoCallManager::startVideoRing);
+        QVERIFY(bob.request("invite", {{"room", room}, {"toHandles", QVariantList{"ann"}}}).value("ok").toBool());
+        QVERIFY(ring.wait(10000));
+        QCOMPARE(manager->ringingRoom(), room);
+        // The screen's "Accept Without Camera": the camera goes off as soon as media is up.
+        connect(manager, &KTVideoCallManager::didStartLocalVideo, this, [this] { manager->setCameraEnabled(false); });
+        manager->acceptIncomingCall(room);
+        QCOMPARE(manager->ringingRoom(), QString());
+        QVERIFY(joined(calls, room));
+        disconnect(manager, &KTVideoCallManager::didStartLocalVideo, this, nullptr);
+        QCOMPARE(bob.next("invite-response").value("accept").toBool(), true);
+        QCOMPARE(manager->organizerHandle(), QString("bob"));
+        QVERIFY(!manager->isCameraOn());
+        QCOMPARE(bob.next("signal").value("data").toMap().value("type").toString(), QString("offer"));
+
+        // Handed to Ann's other devices: left at once, the service's answer reported after.
+        QString result = "not called";
+        manager->transferCallToMyDevices(this, [&result](const QString &error) { result = error; });
+        QVERIFY(!manager->isInRoom());
+        QCOMPARE(calls.lines.last(), QString("didLeaveRoom"));
+        QTRY_COMPARE_WITH_TIMEOUT(result, QString(), 10000);
+        QCOMPARE(standIn.sent("transfer-to-devices").size(), 1);
+        QCOMPARE(standIn.sent("leave").size(), 0);
+        // Nothing to hand over while idle.
+        manager->transferCallToMyDevices(nullptr, [&result](const QString &error) { result = error; });
+        QCOMPARE(result, QString("not-in-call"));
+        QCOMPARE(standIn.sent("transfer-to-devices").size(), 1);
     }
 
     // Last: it replaces the page.

@@ -50,18 +50,6 @@ QStringList logged(const QString &prefix, QtMsgType type = QtInfoMsg)
     return out;
 }
 
-QVariant evaluate(QWebEnginePage *page, const QString &script)
-{
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant &v) {
-        result = v;
-        done = true;
-    });
-    (void)QTest::qWaitFor([&done] { return done; }, 15000);
-    return done ? result : QVariant(QStringLiteral("<no answer>"));
-}
-
 // Installed into the engine page before its script runs: gives `ktEngine` a `probe` (and a
 // `stopAll`) that report their arguments back through the bridge as log messages.
 const char kProbeScript[] = R"JS(
