@@ -726,7 +726,7 @@ private Q_SLOTS:
         QVERIFY(bob.request("join", {{"room", room}}).value("ok").toBool());
         QSignalSpy ring(manager, &KTVideoCallManager::startVideoRing);
         QVERIFY(bob.request("invite", {{"room", room}, {"toHandles", QVariantList{"ann"}}}).value("ok").toBool());
-        QVERIFY(ring.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(ring.size(), 1, 10000);
         QCOMPARE(manager->ringingRoom(), room);
         // The screen's "Accept Without Camera": the camera goes off as soon as media is up.
         connect(manager, &KTVideoCallManager::didStartLocalVideo, this, [this] { manager->setCameraEnabled(false); });
@@ -737,7 +737,11 @@ private Q_SLOTS:
         QCOMPARE(bob.next("invite-response").value("accept").toBool(), true);
         QCOMPARE(manager->organizerHandle(), QString("bob"));
         QVERIFY(!manager->isCameraOn());
-        QCOMPARE(bob.next("signal").value("data").toMap().value("type").toString(), QString("offer"));
+        // Ann joined second, so she offers; she tells her camera state first.
+        QStringList types;
+        while (!types.contains("offer") && types.size() < 10)
+            types << bob.next("signal").value("data").toMap().value("type").toString();
+        QCOMPARE(types.mid(0, 2), QStringList({"camera", "offer"}));
 
         // Handed to Ann's other devices: left at once, the service's answer reported after.
         QString result = "not called";
