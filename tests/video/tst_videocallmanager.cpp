@@ -95,6 +95,47 @@ private Q_SLOTS:
         d->inhibitCookie = 0;
     }
 
+    // Each poll: the levels of that poll ("id=level", smoothed already) and the speaker after it.
+    void activeSpeaker_data()
+    {
+        QTest::addColumn<QStringList>("polls");
+        QTest::addColumn<QStringList>("speakers");
+        QTest::newRow("one speaker, then silence") << QStringList{"a=0.05", "a=0", "a=0"} << QStringList{"a", "a", "a"};
+        QTest::newRow("not above the threshold") << QStringList{"a=0.02", "a=0.01,b=0.015"} << QStringList{"", ""};
+        QTest::newRow("takeover on the third poll")
+            << QStringList{"a=0.05", "a=0.03,b=0.1", "a=0.03,b=0.1", "a=0.03,b=0.1"} << QStringList{"a", "a", "a", "b"};
+        QTest::newRow("the speaker loudest again resets the count")
+            << QStringList{"a=0.05", "a=0.03,b=0.1", "a=0.2,b=0.1", "a=0.03,b=0.1", "a=0.03,b=0.1", "a=0.03,b=0.1"}
+            << QStringList{"a", "a", "a", "a", "a", "b"};
+        QTest::newRow("at once when the speaker falls silent") << QStringList{"a=0.05", "a=0.001,b=0.1"} << QStringList{"a", "b"};
+        QTest::newRow("a tie goes to the first id") << QStringList{"b=0.05,a=0.05"} << QStringList{"a"};
+    }
+    void activeSpeaker()
+    {
+        QFETCH(QStringList, polls);
+        QFETCH(QStringList, speakers);
+        QSignalSpy updates(manager, &KTVideoCallManager::didUpdateAudioLevels);
+        QStringList seen;
+        for (const QString &poll : polls) {
+            for (const QString &entry : poll.split(',')) {
+                const QStringList parts = entry.split('=');
+                KTVideoPeer &peer = d->peers[parts.at(0)];
+                peer.id = parts.at(0);
+                peer.level = parts.at(1).toFloat();
+            }
+            d->updateActiveSpeaker();
+            seen << manager->activeSpeakerId();
+        }
+        QCOMPARE(seen, speakers);
+        // Every poll reports, whatever changed.
+        QCOMPARE(updates.size(), polls.size());
+        QCOMPARE(updates.last().at(1).toString(), speakers.last());
+        QCOMPARE(updates.last().at(0).toMap().size(), d->peers.size());
+        d->activeSpeakerId.clear();
+        d->speakerCandidateId.clear();
+        d->speakerCandidateCount = 0;
+    }
+
     void madeWithoutAnEngine()
     {
         QCOMPARE(manager->parent(), nullptr);

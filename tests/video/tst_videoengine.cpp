@@ -658,6 +658,140 @@ private Q_SLOTS:
         QCOMPARE(frameMessages(frame, "log", 0).filter("microphone re-opened").size(), reopened);
     }
 
+    // ---- The stage ----
+
+    void stageLayout_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("speaker");
+        QTest::addColumn<QString>("expected"); // key:left,top,width,height in key order
+        // The stage is 1000 x 600.
+        QTest::newRow("one tile") << "speaker" << QStringList{"__local__"} << ""
+                                  << "__local__:8,8,984,584";
+        QTest::newRow("speaker, one peer") << "speaker" << QStringList{"__local__", "p1"} << ""
+                                           << "__local__:408,488,185,104 p1:8,8,984,472";
+        QTest::newRow("speaker follows the active speaker") << "speaker" << QStringList{"__local__", "p1", "p2"} << "p2"
+                                                            << "__local__:311,488,185,104 p1:504,488,185,104 p2:8,8,984,472";
+        QTest::newRow("a peer's screen wins") << "speaker" << QStringList{"__local__", "__local__#screen", "p1", "p1#screen"} << "p1"
+                                              << "__local__:215,488,185,104 __local__#screen:408,488,185,104 p1:600,488,185,104 p1#screen:8,8,984,472";
+        QTest::newRow("grid, two") << "grid" << QStringList{"__local__", "p1"} << ""
+                                   << "__local__:8,8,488,584 p1:504,8,488,584";
+        QTest::newRow("grid, five") << "grid" << QStringList{"__local__", "p1", "p2", "p3", "p4"} << ""
+                                    << "__local__:8,8,323,288 p1:339,8,323,288 p2:669,8,323,288 p3:8,304,323,288 p4:339,304,323,288";
+    }
+    void stageLayout()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QStringList, keys);
+        QFETCH(QString, speaker);
+        QFETCH(QString, expected);
+        // The engine document itself (its style sheet lays the stage over the page), with no bridge.
+        QWebEngineProfile profile;
+        QWebEngineScript hook;
+        hook.setSourceCode("window.__ktEngineFrameTest = function (frame) { window.__frame = frame; };");
+        hook.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        hook.setWorldId(QWebEngineScript::MainWorld);
+        profile.scripts()->insert(hook);
+        QWebEngineView view;
+        auto *frame = new QWebEnginePage(&profile, &view);
+        view.setPage(frame);
+        view.resize(1000, 600);
+        view.show();
+        QSignalSpy loaded(frame, &QWebEnginePage::loadFinished);
+        frame->load(QUrl("qrc:/web/video/engine.html"));
+        QVERIFY(loaded.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(frame, "__frame.stage.clientWidth + 'x' + __frame.stage.clientHeight").toString(),
+                                  QString("1000x600"), 15000);
+        QString calls;
+        for (const QString &key : keys)
+            calls += QString("ktEngine.upsertTile('%1', {name: 'N'});").arg(key);
+        const QString geometry = evaluate(frame, calls + QString(R"JS(
+            ktEngine.setLayout('%1', '%2');
+            Array.from(__frame.tiles.keys()).sort().map((k) => {
+              const s = __frame.tiles.get(k).el.style;
+              return k + ':' + [s.left, s.top, s.width, s.height].map(parseFloat).join(',');
+            }).join(' '))JS").arg(mode, speaker)).toString();
+        QCOMPARE(geometry, expected);
+    }
+
+    void tiles()
+    {
+        QWebEngineProfile profile;
+        QWebEnginePage frame(&profile);
+        QVERIFY(loadFrame(frame));
+        // Names are text, never markup; a later update keeps what it does not name.
+        evaluate(&frame, R"(ktEngine.upsertTile('p1', {name: '<b>Bob</b>', videoActive: false, connected: true,
+                                                      avatarColor: 'url(http://example.com/x)'}); true)");
+        evaluate(&frame, "ktEngine.upsertTile('p1', {muted: true}); true");
+        QCOMPARE(evaluate(&frame, R"((function () {
+            const t = __frame.tiles.get('p1');
+            return [t.name.textContent, t.el.querySelectorAll('b').length, t.el.className, t.avatarInitials,
+                    t.avatarColor.startsWith('rgb('), t.button.classList.contains('shown')].join('|');
+          })())").toString(),
+                 QString("<b>Bob</b>|0|tile no-video connected muted|<|true|false"));
+        // A paused tile without a still shows the placeholder; only our own data URLs are shown.
+        evaluate(&frame, R"(ktEngine.upsertTile('p1', {paused: true, pausedImage: 'http://example.com/x.png',
+                                                      requestControl: {title: 'Request Control', enabled: false}}); true)");
+        QCOMPARE(evaluate(&frame, R"((function () {
+            const t = __frame.tiles.get('p1');
+            return [t.el.classList.contains('no-still'), t.still.hasAttribute('src'), t.button.textContent,
+                    t.button.disabled, t.button.classList.contains('shown')].join('|');
+          })())").toString(),
+                 QString("true|false|Request Control|true|true"));
+        // Disabled, the button does nothing; enabled, it asks for control of that tile.
+        evaluate(&frame, "window.__messages = []; __frame.tiles.get('p1').button.click(); true");
+        QCOMPARE(frameMessages(frame, "tileAction", 500), QStringList());
+        evaluate(&frame, "ktEngine.upsertTile('p1', {requestControl: {title: 'Request Control'}}); "
+                         "__frame.tiles.get('p1').button.click(); true");
+        QCOMPARE(frameMessages(frame, "tileAction"), QStringList{R"({"action":"requestControl","key":"p1","type":"tileAction"})"});
+        evaluate(&frame, "ktEngine.upsertTile('p2', {}); ktEngine.removeTile('p1'); true");
+        QCOMPARE(evaluate(&frame, "Array.from(__frame.tiles.keys()).join() + ' ' + __frame.stage.children.length").toString(),
+                 QString("p2 1"));
+        evaluate(&frame, "ktEngine.clearTiles(); true");
+        QCOMPARE(evaluate(&frame, "__frame.tiles.size + __frame.stage.children.length").toInt(), 0);
+    }
+
+    void initials_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("initials");
+        QTest::newRow("first and last name") << "ann lee" << "AL";
+        QTest::newRow("handle") << "@bob" << "B";
+        QTest::newRow("eleven digits from 1") << "+1 (415) 555-0100" << "415";
+        QTest::newRow("ten digits") << "0301234567" << "030";
+        QTest::newRow("seven digits") << "555-0100" << "?";
+        QTest::newRow("two spaces") << "ann  lee" << "A";
+        QTest::newRow("empty") << "" << "";
+    }
+    void initials()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, initials);
+        QWebEngineProfile profile;
+        QWebEnginePage frame(&profile);
+        QVERIFY(loadFrame(frame));
+        QCOMPARE(evaluate(&frame, QString("__frame.initialsFromName(%1)").arg(QString::fromUtf8(KTJson::serialize(name, false))))
+                     .toString(),
+                 initials);
+        // The colour follows the documented hash, checked against a reference written here.
+        const auto reference = [](const QString &text) {
+            quint64 r = quint64(text.size());
+            const qsizetype full = text.size() - text.size() % 4;
+            qsizetype i = 0;
+            for (; i < full; i += 4) {
+                r = r * 67503105u + quint64(text.at(i).unicode()) * 16974593u + quint64(text.at(i + 1).unicode()) * 66049u
+                    + quint64(text.at(i + 2).unicode()) * 257u + quint64(text.at(i + 3).unicode());
+            }
+            for (; i < text.size(); ++i)
+                r = r * 257u + text.at(i).unicode();
+            return r + (r << (text.size() % 32));
+        };
+        const QString sample = initials.isEmpty() ? QString("ABCDE") : initials;
+        QCOMPARE(evaluate(&frame, QString("String(__frame.macStringHash('%1'))").arg(sample)).toString(),
+                 QString::number(reference(sample)));
+    }
+
     void hiddenTickerKeepsItsRate()
     {
         QWebEngineProfile profile;

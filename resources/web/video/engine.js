@@ -725,6 +725,292 @@
   };
 
 
+  // ---- The stage: tiles, layout and avatars ----
+
+  const PAD = 8;
+  const STRIP_HEIGHT = 104;
+  // Our own constant icons (never text from a peer or the service).
+  const SCREEN_ICON = '<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2"><rect x="2" y="4" width="20" height="13" rx="2"/><path d="M8 21h8M12 17v4"/></svg>';
+  const MUTED_ICON = '<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2.4"><path d="M9 9v3a3 3 0 0 0 5.1 2.1M15 9.3V5a3 3 0 0 0-5.9-.7"/><path d="M19 11a7 7 0 0 1-1.2 3.9M5 11a7 7 0 0 0 11 5.7M12 18v3M3 3l18 18"/></svg>';
+
+  function initialsFromName(name) {
+    const text = String(name || '');
+    if (!text) return '';
+    const digits = text.replace(/\D/g, '');
+    if (digits.length >= 7) {
+      if (digits.length === 11 && digits[0] === '1') return digits.slice(1, 4);
+      if (digits.length >= 10) return digits.slice(0, 3);
+      return '?';
+    }
+    const rest = text.replace(/^@/, '');
+    const parts = rest.split(' ');
+    if (parts.length >= 2 && parts[0] && parts[1]) return (parts[0][0] + parts[1][0]).toUpperCase();
+    return rest ? rest[0].toUpperCase() : '?';
+  }
+
+  function macStringHash(text) {
+    const s = String(text || '');
+    const M = 0xFFFFFFFFFFFFFFFFn;
+    let r = BigInt(s.length);
+    const full = s.length - (s.length % 4);
+    let i = 0;
+    for (; i < full; i += 4) {
+      r = (r * 67503105n + BigInt(s.charCodeAt(i)) * 16974593n + BigInt(s.charCodeAt(i + 1)) * 66049n
+        + BigInt(s.charCodeAt(i + 2)) * 257n + BigInt(s.charCodeAt(i + 3))) & M;
+    }
+    for (; i < s.length; i++) r = (r * 257n + BigInt(s.charCodeAt(i))) & M;
+    return (r + ((r << BigInt(s.length % 32)) & M)) & M;
+  }
+
+  function colorForInitials(initials) {
+    const h = Number(macStringHash(initials) % 360n) / 360;
+    const v = 0.7;
+    const i = Math.floor(6 * h);
+    const f = 6 * h - i;
+    const p = v * 0.5;
+    const q = v * (1 - 0.5 * f);
+    const t = v * (1 - 0.5 * (1 - f));
+    const rgb = [[v, t, p], [q, v, p], [p, v, t], [p, q, v], [t, p, v], [v, p, q]][i % 6];
+    return 'rgb(' + rgb.map((c) => Math.round(255 * c)).join(',') + ')';
+  }
+
+  // Colours come from the program; anything else is replaced by our own.
+  function safeColor(color, initials) {
+    const c = String(color || '');
+    if (/^(#[0-9a-f]{3,8}|rgba?\([0-9.,\s%]+\)|hsla?\([0-9.,\s%deg]+\))$/i.test(c)) return c;
+    return colorForInitials(initials);
+  }
+
+  function drawAvatar(context, name, cx, cy, d, initials, color) {
+    const text = initials || initialsFromName(name) || '?';
+    context.save();
+    context.beginPath();
+    context.arc(cx, cy, d / 2, 0, 2 * Math.PI);
+    context.fillStyle = safeColor(color, text);
+    context.fill();
+    context.fillStyle = '#fff';
+    context.font = 'bold ' + Math.round(d * (text.length >= 3 ? 0.30 : 0.38)) + 'px system-ui, sans-serif';
+    context.textAlign = 'center';
+    context.textBaseline = 'middle';
+    context.fillText(text, cx, cy);
+    context.restore();
+  }
+
+  function streamForKey(key) {
+    if (key === LOCAL) return state.previewStream;
+    if (key === LOCAL + SCREEN_SUFFIX) return state.screenPreviewStream;
+    if (key.endsWith(SCREEN_SUFFIX)) {
+      const p = peers.get(key.slice(0, -SCREEN_SUFFIX.length));
+      return p ? p.screenStream : null;
+    }
+    const p = peers.get(key);
+    return p ? p.cameraStream : null;
+  }
+
+  function bindTile(key) {
+    const t = tiles.get(key);
+    if (!t) return;
+    const stream = t.props.paused ? null : streamForKey(key);
+    if (t.video.srcObject === stream) return;
+    t.video.srcObject = stream || null;
+    if (stream) {
+      const playing = t.video.play();
+      if (playing && playing.catch) playing.catch(function () {});
+    }
+  }
+  engine.rebindTile = bindTile;
+
+  function child(parent, tag, className) {
+    const el = document.createElement(tag);
+    if (className) el.className = className;
+    parent.appendChild(el);
+    return el;
+  }
+
+  function makeTile(key) {
+    const el = document.createElement('div');
+    el.className = 'tile';
+    const video = child(el, 'video');
+    video.autoplay = true;
+    video.muted = true;
+    video.playsInline = true;
+    const still = child(el, 'img', 'still');
+    const placeholder = child(el, 'div', 'placeholder');
+    placeholder.innerHTML = SCREEN_ICON;
+    child(placeholder, 'span').textContent = 'Screen share';
+    const avatar = child(el, 'div', 'avatar');
+    const canvas = child(avatar, 'canvas');
+    const label = child(el, 'div', 'label');
+    const name = child(label, 'span', 'name');
+    const mute = child(label, 'span', 'mute');
+    mute.innerHTML = MUTED_ICON;
+    const paused = child(el, 'div', 'paused-label');
+    paused.textContent = 'Preview paused';
+    paused.title = 'Your screen is being shared live. Its preview here is held still so the share does not show itself over and over.';
+    const button = child(el, 'button', 'ctl');
+    button.type = 'button';
+    button.addEventListener('click', function (event) {
+      event.stopPropagation();
+      post('tileAction', { key: key, action: 'requestControl' });
+    });
+    child(el, 'div', 'ring');
+    stage.appendChild(el);
+    const t = { key, el, video, still, avatar, canvas, name, button, props: {}, capture: null, avatarKey: null, avatarChars: 0 };
+    if (typeof engine.attachControlCapture === 'function') engine.attachControlCapture(t);
+    return t;
+  }
+
+  function paintAvatar(t) {
+    const d = parseFloat(t.avatar.style.width) || 0;
+    const ratio = window.devicePixelRatio || 1;
+    t.canvas.width = Math.max(1, Math.round(d * ratio));
+    t.canvas.height = Math.max(1, Math.round(d * ratio));
+    t.canvas.style.width = d + 'px';
+    t.canvas.style.height = d + 'px';
+    const context = t.canvas.getContext('2d');
+    context.setTransform(ratio, 0, 0, ratio, 0, 0);
+    context.clearRect(0, 0, d, d);
+    if (d > 0) drawAvatar(context, '', d / 2, d / 2, d, t.avatarInitials, t.avatarColor);
+  }
+
+  engine.upsertTile = function (key, properties) {
+    let t = tiles.get(key);
+    if (!t) {
+      t = makeTile(key);
+      tiles.set(key, t);
+    }
+    const props = Object.assign(t.props, properties || {});
+    t.name.textContent = props.name ? String(props.name) : '';
+    const videoActive = key.endsWith(SCREEN_SUFFIX) || props.videoActive !== false;
+    const speaking = !!props.speaking && !t.capture;
+    t.el.classList.toggle('no-video', !videoActive);
+    t.el.classList.toggle('muted', !!props.muted);
+    t.el.classList.toggle('connected', !!props.connected);
+    t.el.classList.toggle('speaking', speaking);
+    t.el.classList.toggle('paused', !!props.paused);
+    // Only our own stills: a data URL of an image.
+    const image = typeof props.pausedImage === 'string' && props.pausedImage.startsWith('data:image/') ? props.pausedImage : '';
+    t.el.classList.toggle('no-still', !!props.paused && !image);
+    if (image) {
+      if (t.still.getAttribute('src') !== image) t.still.src = image;
+    } else {
+      t.still.removeAttribute('src');
+    }
+    const avatarName = props.avatarName || props.name || '';
+    const avatarKey = avatarName + '|' + (props.initials || '') + '|' + (props.avatarColor || '');
+    if (avatarKey !== t.avatarKey) {
+      t.avatarKey = avatarKey;
+      t.avatarInitials = String(props.initials || initialsFromName(avatarName) || '?');
+      t.avatarColor = safeColor(props.avatarColor, t.avatarInitials);
+      t.avatarChars = t.avatarInitials.length;
+      t.avatar.setAttribute('aria-label', t.avatarInitials);
+      paintAvatar(t);
+    }
+    const control = props.requestControl;
+    if (control && control.title) {
+      t.button.textContent = String(control.title);
+      t.button.disabled = control.enabled === false;
+      t.button.classList.add('shown');
+    } else {
+      t.button.classList.remove('shown');
+    }
+    bindTile(key);
+    layoutTiles();
+  };
+
+  engine.removeTile = function (key) {
+    const t = tiles.get(key);
+    if (!t) return;
+    t.video.srcObject = null;
+    t.el.remove();
+    tiles.delete(key);
+    layoutTiles();
+  };
+
+  engine.clearTiles = function () {
+    for (const key of Array.from(tiles.keys())) engine.removeTile(key);
+  };
+
+  engine.setLayout = function (mode, activeSpeaker) {
+    layout.mode = mode === 'grid' ? 'grid' : 'speaker';
+    layout.activeSpeaker = activeSpeaker || '';
+    layoutTiles();
+  };
+
+  function byCodeUnits(a, b) {
+    return a < b ? -1 : a > b ? 1 : 0;
+  }
+
+  function remoteTileKeys() {
+    return Array.from(tiles.keys()).filter((k) => k !== LOCAL).sort(byCodeUnits);
+  }
+
+  function pinnedScreenKey() {
+    const keys = Array.from(tiles.keys()).sort(byCodeUnits);
+    for (const k of keys) {
+      if (k.endsWith(SCREEN_SUFFIX) && !k.startsWith(LOCAL)) return k;
+    }
+    return tiles.has(LOCAL + SCREEN_SUFFIX) ? LOCAL + SCREEN_SUFFIX : null;
+  }
+
+  function place(t, x, y, w, h) {
+    t.el.style.left = Math.round(x) + 'px';
+    t.el.style.top = Math.round(y) + 'px';
+    t.el.style.width = Math.max(0, Math.round(w)) + 'px';
+    t.el.style.height = Math.max(0, Math.round(h)) + 'px';
+    const exact = 0.44 * Math.min(w, h);
+    const d = Math.max(0, Math.round(exact));
+    if (parseFloat(t.avatar.style.width) !== d) {
+      t.avatar.style.width = d + 'px';
+      t.avatar.style.height = d + 'px';
+      t.avatar.style.fontSize = Math.round(exact * (t.avatarChars >= 3 ? 0.30 : 0.38)) + 'px';
+      paintAvatar(t);
+    }
+  }
+
+  function layoutTiles() {
+    const W = stage.clientWidth;
+    const H = stage.clientHeight;
+    const remote = remoteTileKeys();
+    if (layout.mode === 'speaker' && remote.length > 0) {
+      let main = pinnedScreenKey();
+      if (!main) main = tiles.has(layout.activeSpeaker) ? layout.activeSpeaker : remote[0];
+      const strip = [];
+      if (tiles.has(LOCAL)) strip.push(LOCAL);
+      for (const k of remote) if (k !== main) strip.push(k);
+      const n = strip.length;
+      const stripHeight = n > 0 ? STRIP_HEIGHT : 0;
+      let tileWidth = stripHeight * 16 / 9;
+      let total = n * tileWidth + (n - 1) * PAD;
+      if (n > 0 && total > W - 2 * PAD) {
+        tileWidth = (W - 2 * PAD - (n - 1) * PAD) / n;
+        total = W - 2 * PAD;
+      }
+      let x = (W - total) / 2;
+      for (const k of strip) {
+        place(tiles.get(k), x, H - PAD - stripHeight, tileWidth, stripHeight);
+        x += tileWidth + PAD;
+      }
+      place(tiles.get(main), PAD, PAD, W - 2 * PAD, H - PAD - (n > 0 ? PAD + stripHeight + PAD : PAD));
+      return;
+    }
+    const order = [];
+    if (tiles.has(LOCAL)) order.push(LOCAL);
+    for (const k of remote) order.push(k);
+    const n = order.length;
+    if (n === 0) return;
+    const cols = Math.ceil(Math.sqrt(n));
+    const rows = Math.ceil(n / cols);
+    const cw = (W - PAD * (cols + 1)) / cols;
+    const ch = (H - PAD * (rows + 1)) / rows;
+    order.forEach(function (k, i) {
+      const row = Math.floor(i / cols);
+      const col = i % cols;
+      place(tiles.get(k), PAD + col * (cw + PAD), PAD + row * (ch + PAD), cw, ch);
+    });
+  }
+  onResize.push(layoutTiles);
+
   // ---- Start-up ----
 
   function installEngine() {
@@ -739,7 +1025,7 @@
   if (typeof window.__ktEngineFrameTest === 'function') {
     window.__ktEngineFrameTest({
       post, log, makeTicker, LOCAL, SCREEN_SUFFIX, state, peers, tiles, layout, stage, engine, normalizeLabel, pickCamera,
-      mungeMsid,
+      mungeMsid, initialsFromName, colorForInitials, macStringHash,
     });
   }
 
