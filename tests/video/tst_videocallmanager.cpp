@@ -136,6 +136,46 @@ private Q_SLOTS:
         d->speakerCandidateCount = 0;
     }
 
+    void stageLists()
+    {
+        d->cameraOn = true;
+        d->localHasVideo = true;
+        d->screenShareActive = true;
+        KTVideoPeer bob{"p-b", "bob"};
+        bob.sharingScreen = true;
+        bob.hasScreenTrack = true;
+        bob.controllable = true;
+        bob.micOn = false;
+        KTVideoPeer announced{"p-a", "Ann"}; // sharing announced, no screen track yet
+        announced.sharingScreen = true;
+        announced.cameraOn = false;
+        announced.level = 0.25f;
+        KTVideoPeer nameless{"p-c", ""};
+        for (const KTVideoPeer &p : {bob, announced, nameless})
+            d->peers.insert(p.id, p);
+        QStringList tiles;
+        for (const QVariant &v : manager->tileList()) {
+            const QVariantMap t = v.toMap();
+            tiles << QStringList{t["key"].toString(), t["name"].toString(), t["isScreen"].toString(), t["isLocal"].toString(),
+                                 t["cameraOn"].toString(), t["level"].toString()}
+                         .join('|');
+        }
+        QCOMPARE(tiles, QStringList({"__local__|You|false|true|true|0", "__local__#screen|Your screen|true|true|true|0",
+                                     "p-a|Ann|false|false|false|0.25", "p-b|bob|false|false|true|0",
+                                     "p-b#screen|bob's screen|true|false|true|0", "p-c|p-c|false|false|true|0"}));
+        QStringList people;
+        for (const QVariant &v : manager->participants()) {
+            const QVariantMap p = v.toMap();
+            people << QStringList{p["id"].toString(), p["name"].toString(), p["micOn"].toString(), p["sharing"].toString(),
+                                  p["controllable"].toString()}
+                          .join('|');
+        }
+        // By name, ignoring case.
+        QCOMPARE(people, QStringList({"p-a|Ann|true|true|false", "p-b|bob|false|true|true", "p-c|p-c|true|false|false"}));
+        d->screenShareActive = false;
+        d->cameraOn = d->localHasVideo = false;
+    }
+
     void madeWithoutAnEngine()
     {
         QCOMPARE(manager->parent(), nullptr);
