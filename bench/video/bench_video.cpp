@@ -3,7 +3,12 @@
 // video. One configuration per run, so that start-up settings (the shared OpenGL context,
 // QT_XCB_GL_INTEGRATION) can be compared: see gl-cost.sh, which runs them all under Xvfb.
 //
-//   bench_video [--no-share-gl] [--engine] [--video <screenshot.png>]
+//   bench_video [--no-share-gl] [--engine] [--video <screenshot.png>] [--call]
+//
+// --call: a two-party call with another person played by an engine page of its own in this
+// process (tests/video/VideoFarEnd.h): joinRoom to ICE "connected" and to the first decoded remote
+// frame, median of 5, then CPU and memory over 30 s of call. The CPU and the helpers' memory
+// include the far end's page, which shares this process's Chromium.
 //
 // Prints one JSON line. Run from the build folder with KT_SOURCE_DIR=<repo> (the stand-in).
 
@@ -11,7 +16,9 @@
 #include "KTStartupEnvironment.h"
 #include "KTTestStandIn.h"
 #include "KTVideoCallManager.h"
+#include "KTVideoEnginePage.h"
 #include "KTVideoSignalingManager.h"
+#include "VideoFarEnd.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,6 +33,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <atomic>
 #include <unistd.h>
 #include <cstdio>
@@ -140,6 +148,70 @@ double litShare(const QImage &image, const QRect &area)
     return double(lit) / (double((r.width() + 1) / 2) * double((r.height() + 1) / 2));
 }
 
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+// Two-party set-up times and the cost of a running call (see --call above).
+bool measureCall(KTVideoCallManager *manager, QJsonObject &result)
+{
+    KTSettings::setValue(QStringLiteral("KTVideoStunServer"), QStringLiteral("stun:127.0.0.1:9"));
+    KTVideoCallManager::Private *d = KTVideoCallManagerTestAccess::d(manager);
+    // The page again, with the statistics query.
+    d->engineProfile->scripts()->insert(frameHook());
+    d->pageReady = false;
+    d->enginePage->load(QUrl(QStringLiteral("qrc:/web/video/engine.html")));
+    if (!QTest::qWaitFor([d] { return d->pageReady; }, 60000))
+        return false;
+    QWebEnginePage *page = d->enginePage;
+    FarEnd bob(QStringLiteral("video-key-bob"));
+    if (!bob.start()) {
+        fprintf(stderr, "the far end did not start\n");
+        return false;
+    }
+    KTVideoSignalingManager *signaling = KTVideoSignalingManager::instance();
+    QList<double> iceMs;
+    QList<double> frameMs;
+    for (int round = 0; round < 5; ++round) {
+        QString room;
+        signaling->createRoomForHandles({QStringLiteral("cy")}, nullptr,
+                                        [&room](const QString &r, const KTVideoSignalingError &) { room = r; });
+        if (!QTest::qWaitFor([&room] { return !room.isEmpty(); }, 10000) || !bob.join(room))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        manager->joinRoom(room);
+        const auto connected = [&] {
+            const QString ice = d->peers.value(bob.selfId).iceState;
+            return ice == QLatin1String("connected") || ice == QLatin1String("completed");
+        };
+        if (!QTest::qWaitFor(connected, 30000))
+            return false;
+        iceMs << double(timer.elapsed());
+        if (!QTest::qWaitFor([&] { return inboundMedia(page, bob.selfId).section(' ', 0, 0).toInt() > 0; }, 30000))
+            return false;
+        frameMs << double(timer.elapsed());
+        if (round == 4)
+            break; // the last call stays up for the cost below
+        manager->leaveRoom();
+        bob.leave();
+        QTest::qWait(1000);
+    }
+    result.insert("setupIceMsMedian", median(iceMs));
+    result.insert("setupFirstFrameMsMedian", median(frameMs));
+    const double before = cpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    QTest::qWait(30000);
+    result.insert("callCpuPercent", qRound((cpuSeconds() - before) * 1000.0 / double(timer.elapsed()) * 1000) / 10.0);
+    result.insert("call", measure());
+    result.insert("callMedia", inboundMedia(page, bob.selfId));
+    manager->leaveRoom();
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -150,12 +222,13 @@ int main(int argc, char **argv)
     const bool shareGl = !args.contains(QStringLiteral("--no-share-gl"));
     const qsizetype videoAt = args.indexOf(QStringLiteral("--video"));
     const QString screenshot = videoAt >= 0 && videoAt + 1 < args.size() ? args.at(videoAt + 1) : QString();
-    const bool engine = args.contains(QStringLiteral("--engine")) || !screenshot.isEmpty();
+    const bool call = args.contains(QStringLiteral("--call"));
+    const bool engine = args.contains(QStringLiteral("--engine")) || !screenshot.isEmpty() || call;
 
     // As the program starts, plus the fake camera for the video check.
     QByteArray flags = KTStartupEnvironment::mergedSwitches(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"),
                                                             KTVideoCallManager::chromiumFlags().toUtf8());
-    if (!screenshot.isEmpty())
+    if (!screenshot.isEmpty() || call)
         flags += " --use-fake-device-for-media-stream";
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     if (shareGl)
@@ -234,6 +307,8 @@ int main(int argc, char **argv)
             result.insert("video", measure());
         }
     }
+    if (call && !measureCall(manager, result))
+        return 1;
     printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
     fflush(stdout);
     KTVideoSignalingManager::instance()->disconnectAndReset();
