@@ -464,6 +464,78 @@ private Q_SLOTS:
         manager->setMicMuted(false);
     }
 
+    // What peers tell each other over signaling, as the manager takes it.
+    void signalsFromPeers_data()
+    {
+        QTest::addColumn<QStringList>("messages"); // "peer json" each
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("a whole display, controllable by default")
+            << QStringList{R"(p-a {"type":"screen-share","active":true,"fullDisplay":true,"kind":"screen"})"}
+            << QStringList{"peerScreenShareStarted|p-a|Ann|false"} << "@Ann screen share started (display)";
+        QTest::newRow("a window, stopped") << QStringList{R"(p-a {"type":"screen-share","active":false})"}
+                                           << QStringList{"peerScreenShareStopped|p-a"} << "@Ann screen share stopped (window)";
+        QTest::newRow("share state of a stranger") << QStringList{R"(p-z {"type":"screen-share","active":true})"}
+                                                   << QStringList{} << "";
+        QTest::newRow("camera and microphone")
+            << QStringList{R"(p-a {"type":"camera","on":false})", R"(p-a {"type":"mic","on":false})"}
+            << QStringList{"peerCameraChanged|p-a|false", "peerMicChanged|p-a|false"} << "";
+        QTest::newRow("chat channel once") << QStringList{R"(p-a {"type":"video-channel","uuid":"u-1"})",
+                                                          R"(p-z {"type":"video-channel","uuid":"u-1"})",
+                                                          R"(p-a {"type":"video-channel","uuid":""})"}
+                                           << QStringList{"videoChatChannelResolved|u-1"} << "";
+        QTest::newRow("recording under way when joining")
+            << QStringList{R"(p-a {"type":"rec-state","active":true,"by":"","consent":true})"}
+            << QStringList{"recordingInProgressLateJoinBy|The organizer"} << "";
+        QTest::newRow("recording starts and stops")
+            << QStringList{R"(p-a {"type":"rec-state","active":true,"by":"Ann"})", R"(p-a {"type":"rec-state","active":false,"by":"Ann"})"}
+            << QStringList{"recordingStateChanged|true|Ann", "recordingStateChanged|false|Ann"} << "";
+        QTest::newRow("unknown type") << QStringList{R"(p-a {"type":"wave"})"} << QStringList{}
+                                      << "Unknown signal type 'wave' from p-a";
+        QTest::newRow("answer from a stranger") << QStringList{R"(p-z {"type":"answer","sdp":"x"})"} << QStringList{}
+                                                << "answer from unknown peer p-z";
+        QTest::newRow("an offer before the announcement")
+            << QStringList{R"(p-new {"type":"offer","sdp":"v=0"})"} << QStringList{}
+            << "Created PC for p-new (), offer=0 (mesh size 2)";
+    }
+    void signalsFromPeers()
+    {
+        QFETCH(QStringList, messages);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, logLine);
+        CallRecorder entering(manager);
+        const QString room = newRoom();
+        manager->joinRoom(room);
+        QVERIFY(joined(entering, room));
+        d->createPeer("p-a", "Ann", false);
+        QStringList seen;
+        connect(manager, &KTVideoCallManager::peerScreenShareStarted, this,
+                [&seen](const QString &id, const QString &name, bool track) {
+                    seen << QString("peerScreenShareStarted|%1|%2|%3").arg(id, name, track ? "true" : "false");
+                });
+        connect(manager, &KTVideoCallManager::peerScreenShareStopped, this,
+                [&seen](const QString &id) { seen << "peerScreenShareStopped|" + id; });
+        connect(manager, &KTVideoCallManager::peerCameraChanged, this,
+                [&seen](const QString &id, bool on) { seen << QString("peerCameraChanged|%1|%2").arg(id, on ? "true" : "false"); });
+        connect(manager, &KTVideoCallManager::peerMicChanged, this,
+                [&seen](const QString &id, bool on) { seen << QString("peerMicChanged|%1|%2").arg(id, on ? "true" : "false"); });
+        connect(manager, &KTVideoCallManager::videoChatChannelResolved, this,
+                [&seen](const QString &uuid) { seen << "videoChatChannelResolved|" + uuid; });
+        connect(manager, &KTVideoCallManager::recordingInProgressLateJoinBy, this,
+                [&seen](const QString &by) { seen << "recordingInProgressLateJoinBy|" + by; });
+        connect(manager, &KTVideoCallManager::recordingStateChanged, this, [&seen](bool on, const QString &by) {
+            seen << QString("recordingStateChanged|%1|%2").arg(on ? "true" : "false", by);
+        });
+        for (const QString &line : messages)
+            d->handleSignal(line.section(' ', 0, 0), KTJson::parse(line.section(' ', 1).toUtf8()).toMap());
+        QCOMPARE(seen, expected);
+        if (!logLine.isEmpty())
+            QVERIFY2(logs.has("[KTVideoCallManager] " + logLine), qPrintable(logs.matching("KTVideoCallManager").join('\n')));
+        if (QTest::currentDataTag() == QString("a whole display, controllable by default"))
+            QVERIFY(d->peers.value("p-a").controllable);
+        disconnect(manager, nullptr, this, nullptr);
+    }
+
     // ---- Incoming calls ----
 
     void ringing_data()
