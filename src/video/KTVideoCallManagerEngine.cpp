@@ -144,6 +144,7 @@ const QHash<QString, KTVideoCallManager::Private::EngineRoute> &KTVideoCallManag
         {QStringLiteral("remoteTrack"), {&Private::engineRemoteTrack, true}},
         {QStringLiteral("channel"), {&Private::engineChannel, true}},
         {QStringLiteral("levels"), {&Private::engineLevels, false}},
+        {QStringLiteral("tileAction"), {&Private::engineTileAction, false}},
     };
     return routes;
 }
@@ -175,6 +176,12 @@ void KTVideoCallManager::Private::engineLog(const QVariantMap &message, const QS
 void KTVideoCallManager::Private::engineMediaError(const QVariantMap &message, const QString &)
 {
     Q_EMIT q->engineProblem(KTJson::stringValue(message, QStringLiteral("message")));
+}
+
+void KTVideoCallManager::Private::engineTileAction(const QVariantMap &message, const QString &)
+{
+    Q_EMIT q->tileActionRequested(KTJson::stringValue(message, QStringLiteral("key")),
+                                  KTJson::stringValue(message, QStringLiteral("action")));
 }
 
 void KTVideoCallManager::Private::engineActivity(const QVariantMap &, const QString &)

@@ -126,6 +126,7 @@ public:
     void engineRemoteTrack(const QVariantMap &message, const QString &peer);
     void engineChannel(const QVariantMap &message, const QString &peer);
     void engineLevels(const QVariantMap &message, const QString &peer);
+    void engineTileAction(const QVariantMap &message, const QString &peer);
 
     // Local media.
     static bool segmentationKitPresent();

@@ -225,15 +225,19 @@ private Q_SLOTS:
     {
         QSignalSpy problems(manager, &KTVideoCallManager::engineProblem);
         QSignalSpy activity(manager, &KTVideoCallManager::stageActivity);
+        QSignalSpy tileActions(manager, &KTVideoCallManager::tileActionRequested);
         for (const char *body : {"{type: 'log', text: 'hello <b>there</b>'}", "{type: 'mediaError', message: 'No mic'}",
                                  "{type: 'activity', peer: 'nobody'}", "'just text'", "{type: 'nonsense'}",
-                                 "{text: 'no type'}", "[{type: 'activity'}]"})
+                                 "{text: 'no type'}", "[{type: 'activity'}]",
+                                 "{type: 'tileAction', key: 'p1#screen', action: 'requestControl'}"})
             QVERIFY(evaluate(page(), postFromPage(QString::fromLatin1(body))).toBool());
         waitForMarker("marker 1");
         QCOMPARE(logged("[KTVideoEngine] hello <b>there</b>").size(), 1);
         QCOMPARE(problems.size(), 1);
         QCOMPARE(problems.first().first().toString(), QString("No mic"));
         QCOMPARE(activity.size(), 1);
+        QCOMPARE(tileActions.size(), 1);
+        QCOMPARE(tileActions.first(), QVariantList({"p1#screen", "requestControl"}));
 
         // What comes from elsewhere than our page, or for another handler, is dropped.
         d->handleBridgeMessage("ktVideo", QVariantMap{{"type", "activity"}}, QUrl("https://elsewhere.example/"));
