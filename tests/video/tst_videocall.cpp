@@ -536,6 +536,43 @@ private Q_SLOTS:
         disconnect(manager, nullptr, this, nullptr);
     }
 
+    // A person whose machine stalls: back within the grace period they stay, past it they go.
+    void stalledPeer()
+    {
+        CallRecorder calls(manager);
+        FarEnd bob("video-key-bob");
+        FarEnd cy("video-key-cy");
+        QVERIFY(bob.start());
+        QVERIFY(cy.start());
+        const QString room = newRoom();
+        QVERIFY(bob.join(room));
+        QVERIFY(cy.join(room));
+        manager->joinRoom(room);
+        QVERIFY(joined(calls, room));
+        for (FarEnd *far : {&bob, &cy})
+            QTRY_VERIFY_WITH_TIMEOUT(hasMediaBothLanes(inboundMedia(enginePage(), far->selfId)), 30000);
+        const qint64 bobPid = bob.page()->renderProcessPid();
+        const qint64 cyPid = cy.page()->renderProcessPid();
+        QVERIFY(bobPid > 0 && cyPid > 0 && bobPid != cyPid && bobPid != enginePage()->renderProcessPid());
+        // Whatever happens below, no renderer stays stopped.
+        const std::shared_ptr<void> resume(nullptr, [bobPid, cyPid](void *) {
+            ::kill(pid_t(bobPid), SIGCONT);
+            ::kill(pid_t(cyPid), SIGCONT);
+        });
+        ::kill(pid_t(bobPid), SIGSTOP);
+        ::kill(pid_t(cyPid), SIGSTOP);
+        QTRY_COMPARE_WITH_TIMEOUT(d->peers.value(bob.selfId).iceState, QString("disconnected"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(d->peers.value(cy.selfId).iceState, QString("disconnected"), 30000);
+        // Bob comes back at once; Cy stays stalled past the grace period.
+        ::kill(pid_t(bobPid), SIGCONT);
+        QTRY_VERIFY_WITH_TIMEOUT(calls.lines.contains("peerDidLeave|" + cy.selfId), 20000);
+        ::kill(pid_t(cyPid), SIGCONT);
+        QVERIFY(logs.has("[KTVideoCallManager] Peer " + cy.selfId + " still down after grace — dropping to stop stale audio"));
+        QVERIFY(d->peers.contains(bob.selfId));
+        QTRY_VERIFY_WITH_TIMEOUT(d->peers.value(bob.selfId).iceState == "connected", 15000);
+        QCOMPARE(calls.lines.filter("peerDidLeave").size(), 1);
+    }
+
     // ---- Incoming calls ----
 
     void ringing_data()
