@@ -88,6 +88,18 @@ class tst_VideoCall : public QObject
         return QTest::qWaitFor([&] { return calls.lines.contains("didJoinRoom|" + room + "|||"); }, 20000);
     }
 
+    // Ann joins a new room in which these people already are.
+    bool meet(CallRecorder &calls, const QList<FarEnd *> &people)
+    {
+        const QString room = newRoom();
+        for (FarEnd *far : people) {
+            if (!far->start() || !far->join(room))
+                return false;
+        }
+        manager->joinRoom(room);
+        return joined(calls, room);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -418,13 +430,7 @@ private Q_SLOTS:
         CallRecorder calls(manager);
         FarEnd bob("video-key-bob");
         FarEnd cy("video-key-cy");
-        QVERIFY(bob.start());
-        QVERIFY(cy.start());
-        const QString room = newRoom();
-        QVERIFY(bob.join(room));
-        QVERIFY(cy.join(room));
-        manager->joinRoom(room);
-        QVERIFY(joined(calls, room));
+        QVERIFY(meet(calls, {&bob, &cy}));
         QCOMPARE(manager->peerCount(), 2);
         QCOMPARE(logs.matching("[KTVideoCallManager] Created PC for ").filter("(mesh size 2)").size(), 1);
         for (FarEnd *far : {&bob, &cy}) {
@@ -542,13 +548,7 @@ private Q_SLOTS:
         CallRecorder calls(manager);
         FarEnd bob("video-key-bob");
         FarEnd cy("video-key-cy");
-        QVERIFY(bob.start());
-        QVERIFY(cy.start());
-        const QString room = newRoom();
-        QVERIFY(bob.join(room));
-        QVERIFY(cy.join(room));
-        manager->joinRoom(room);
-        QVERIFY(joined(calls, room));
+        QVERIFY(meet(calls, {&bob, &cy}));
         for (FarEnd *far : {&bob, &cy})
             QTRY_VERIFY_WITH_TIMEOUT(hasMediaBothLanes(inboundMedia(enginePage(), far->selfId)), 30000);
         const qint64 bobPid = bob.page()->renderProcessPid();
