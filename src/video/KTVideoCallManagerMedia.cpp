@@ -55,11 +55,13 @@ void KTVideoCallManager::Private::startLocalMedia(std::function<void()> step)
     // A step still waiting belongs to an abandoned start: it is dropped without running.
     pendingLocalMedia = std::move(step);
 
+    // The hint is empty exactly when there is no camera to open (one enumeration, one log line).
+    const QVariantMap hint = KTVideoDevices::cameraHint();
     QVariant camera;
-    if (KTVideoDevices::chosenCamera().isNull())
+    if (hint.isEmpty())
         log(QStringLiteral("No camera found - joining audio-only"));
     else
-        camera = KTVideoDevices::cameraHint();
+        camera = hint;
     const QVariantMap config{{QStringLiteral("gen"), generation},
                              {QStringLiteral("iceServers"), q->iceServers()},
                              {QStringLiteral("background"), backgroundConfig()},
