@@ -74,9 +74,10 @@ void settleAndPaint(CallIntelligenceViewController &vc)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-Figures measure(int groups, int rounds)
+// The overview shows two rows per number group.
+Figures measure(int rows, int rounds)
 {
-    const auto data = makeGroups(groups);
+    const auto data = makeGroups(rows / 2);
     Figures f;
     QList<double> display, render, filter;
     for (int r = 0; r < rounds; ++r) {
@@ -131,9 +132,9 @@ int main(int argc, char **argv)
     printf("call-intelligence overview, GUI-thread CPU ms (median of %d)\n", rounds);
     printf("%8s %14s %10s %14s %10s\n", "rows", "first display", "render", "filter chip", "changes");
     Figures base, largest;
-    for (int groups : {100, 300, 1000, 10000}) {
-        const Figures f = measure(groups, rounds);
-        if (groups == 100)
+    for (int rows : {100, 300, 1000, 10000}) {
+        const Figures f = measure(rows, rounds);
+        if (rows == 100)
             base = f;
         largest = f;
         printf("%8d %14.2f %10.2f %14.2f %4d/%d/%d\n", f.rows, f.display, f.render, f.filter, f.displayChanges,

@@ -65,9 +65,13 @@ QString DirectoryManager::handleReply(const KTHttpResponse &response, quint64 se
         qInfo().noquote().nospace() << "[DirectoryManager] No data received";
         return QStringLiteral("No data received");
     }
-    // With debug output on, every reply is read and written to the debug log as before.
     const bool debugLog = QLoggingCategory::defaultCategory()->isDebugEnabled();
-    if (!debugLog && !m_lastBody.isEmpty() && response.body == m_lastBody) {
+    // The same reply as the one the list was read from (the side car asks every 10 s): the list
+    // stays, nothing is read again. The raw reply still goes to the debug log; the entries' own
+    // lines were written when it was first read.
+    if (!m_lastBody.isEmpty() && response.body == m_lastBody) {
+        if (debugLog)
+            qDebug().noquote().nospace() << "[DirectoryManager] Raw JSON response: " << response.body;
         if (generation != m_generation || sequence < m_appliedSequence) {
             qInfo().noquote().nospace() << "[DirectoryManager] Dropped an outdated reply of " << m_directories.size()
                                         << " entries";

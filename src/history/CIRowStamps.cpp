@@ -611,6 +611,23 @@ void CIRowStamps::paintLabel(QPainter *painter, const CIRowItem &item, const QRe
     painter->restore();
 }
 
+namespace {
+// A painted button's state as its widget would have it: the window's activity, the pointer over
+// it, the press held on it.
+void setPointerState(QStyleOption &option, const QWidget *styleWidget, bool hovered, bool pressed)
+{
+    option.state &= ~(QStyle::State_MouseOver | QStyle::State_HasFocus | QStyle::State_Active);
+    if (styleWidget && styleWidget->isActiveWindow())
+        option.state |= QStyle::State_Active;
+    if (pressed) {
+        option.state |= QStyle::State_Sunken;
+        option.state &= ~QStyle::State_Raised;
+    }
+    if (hovered)
+        option.state |= QStyle::State_MouseOver;
+}
+} // namespace
+
 void CIRowStamps::paint(QPainter *painter, const CIRowLayout &row, const QPoint &origin, QWidget *styleWidget,
                         int hoveredItem, int pressedItem, const QList<int> &skip) const
 {
@@ -674,15 +691,7 @@ void CIRowStamps::paint(QPainter *painter, const CIRowLayout &row, const QPoint 
             QStyleOptionToolButton option;
             stamp->initStyleOption(&option);
             option.rect = rect;
-            option.state &= ~(QStyle::State_MouseOver | QStyle::State_HasFocus | QStyle::State_Active);
-            if (styleWidget && styleWidget->isActiveWindow())
-                option.state |= QStyle::State_Active;
-            if (i == pressedItem) {
-                option.state |= QStyle::State_Sunken;
-                option.state &= ~QStyle::State_Raised;
-            }
-            if (i == hoveredItem)
-                option.state |= QStyle::State_MouseOver;
+            setPointerState(option, styleWidget, i == hoveredItem, i == pressedItem);
             painter->save();
             painter->setFont(option.font);
             style->drawComplexControl(QStyle::CC_ToolButton, &option, painter, styleWidget);
@@ -696,15 +705,7 @@ void CIRowStamps::paint(QPainter *painter, const CIRowLayout &row, const QPoint 
             QStyleOptionButton option;
             stamp->initStyleOption(&option);
             option.rect = rect;
-            option.state &= ~(QStyle::State_MouseOver | QStyle::State_HasFocus | QStyle::State_Active);
-            if (styleWidget && styleWidget->isActiveWindow())
-                option.state |= QStyle::State_Active;
-            if (i == pressedItem) {
-                option.state |= QStyle::State_Sunken;
-                option.state &= ~QStyle::State_Raised;
-            }
-            if (i == hoveredItem)
-                option.state |= QStyle::State_MouseOver;
+            setPointerState(option, styleWidget, i == hoveredItem, i == pressedItem);
             painter->save();
             painter->setFont(item.font);
             style->drawControl(QStyle::CE_PushButton, &option, painter, styleWidget);
