@@ -612,6 +612,20 @@ void CIRowStamps::paintLabel(QPainter *painter, const CIRowItem &item, const QRe
 }
 
 namespace {
+// A hidden stamp widget painted at a place of the list. It is rendered into an image of its own
+// first: rendering it straight into the painter of the list being painted places it wrongly.
+void renderWidget(QPainter *painter, QWidget *widget, const QRect &rect)
+{
+    if (rect.isEmpty())
+        return;
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    QImage image(rect.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter->drawImage(rect.topLeft(), image);
+}
+
 // A painted button's state as its widget would have it: the window's activity, the pointer over
 // it, the press held on it.
 void setPointerState(QStyleOption &option, const QWidget *styleWidget, bool hovered, bool pressed)
@@ -652,7 +666,7 @@ void CIRowStamps::paint(QPainter *painter, const CIRowLayout &row, const QPoint 
                 stamp->setPalette(palette);
                 stamp->setText(item.text);
                 stamp->resize(rect.size());
-                stamp->render(painter, rect.topLeft(), QRegion(), QWidget::DrawChildren);
+                renderWidget(painter, stamp, rect);
             } else {
                 paintLabel(painter, item, rect);
             }
@@ -660,7 +674,7 @@ void CIRowStamps::paint(QPainter *painter, const CIRowLayout &row, const QPoint 
         case CIRowItem::RichText:
             if (item.richLabel) {
                 item.richLabel->resize(rect.size());
-                item.richLabel->render(painter, rect.topLeft(), QRegion(), QWidget::DrawChildren);
+                renderWidget(painter, item.richLabel.data(), rect);
             }
             break;
         case CIRowItem::Symbol: {
