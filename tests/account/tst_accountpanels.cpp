@@ -230,6 +230,10 @@ private Q_SLOTS:
         QVERIFY(log.contains("[WelcomeViewController] loadView called"));
         QCOMPARE(welcome.size(), QSize(400, 300));
         QVERIFY(label(&welcome, "Welcome to Keltrano"));
+        // The title fits between the panel's margins, whatever the system font's width.
+        QLabel *title = label(&welcome, "Welcome to Keltrano");
+        QVERIFY(QFontMetrics(title->font()).horizontalAdvance(title->text()) <= 320);
+        QVERIFY(title->font().pixelSize() <= 32 && title->font().pixelSize() >= 22);
         QSignalSpy continued(&welcome, &WelcomeViewController::didContinue);
         QVERIFY(button(&welcome, "Continue")->isDefault());
         button(&welcome, "Continue")->click();
