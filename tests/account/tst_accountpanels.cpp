@@ -282,6 +282,19 @@ private Q_SLOTS:
         QPushButton *connectButton = button(&panel, "Connect");
         QVERIFY(connectButton->isEnabled());
         QVERIFY(connectButton->styleSheet().contains("font-size: 16px;"));
+        // The status line stands on its own between the logo and the button, whole.
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QLabel *logo = nullptr;
+        for (QLabel *candidate : panel.findChildren<QLabel *>())
+            if (!candidate->pixmap().isNull())
+                logo = candidate;
+        QVERIFY(logo);
+        QCOMPARE(logo->size(), QSize(120, 120));
+        QVERIFY(status->geometry().top() >= logo->geometry().bottom() + 20);
+        QVERIFY(status->height() >= QFontMetrics(status->font()).height());
+        QVERIFY(status->geometry().bottom() < connectButton->geometry().top());
+        QVERIFY(connectButton->geometry().bottom() < panel.height());
 
         bool signInStartedFirst = false;
         QString statusAtSignal;

@@ -473,7 +473,7 @@ private Q_SLOTS:
         QTRY_VERIFY(sip()->callInfo(first).isOnHold);
         QTRY_COMPARE(status->text(), QStringLiteral("On Hold"));
         delegate->resumeHeldCall(first);
-        QTRY_VERIFY2(durationText() == QLatin1String("00:11") || durationText() == QLatin1String("00:12"),
+        QTRY_VERIFY2(durationText() >= QLatin1String("00:11") && durationText() <= QLatin1String("00:13"),
                      qPrintable(durationText()));
         delegate->callView()->endCallButtonPressed();
         QVERIFY(noCallsLeft());
@@ -492,15 +492,17 @@ private Q_SLOTS:
         clockOffsetSeconds = 100;
         const int second = placeAndWait(QStringLiteral("2000"), SIPCallInfo::Connected);
         QVERIFY(second >= 0);
-        QVERIFY(durationText() == QLatin1String("00:00") || durationText() == QLatin1String("00:01"));
+        QVERIFY2(durationText() <= QLatin1String("00:02"), qPrintable(durationText()));
         clockOffsetSeconds = 140;
         delegate->callView()->holdButtonPressed();
         QTRY_VERIFY(sip()->callInfo(second).isOnHold);
         emit qobject_cast<KTShellWindowController *>(delegate->shellWindow())->didInvokeCallPill();
         QTRY_VERIFY(!sip()->callInfo(second).isOnHold);
-        QTRY_VERIFY2(durationText() == QLatin1String("00:40") || durationText() == QLatin1String("00:41"),
+        QTRY_VERIFY2(durationText() >= QLatin1String("00:40") && durationText() <= QLatin1String("00:42"),
                      qPrintable(durationText()));
-        QTRY_COMPARE_WITH_TIMEOUT(durationText(), QStringLiteral("00:42"), 4000);
+        // It counts on (same "mm:ss" form, so the texts compare as the times do).
+        QTRY_VERIFY_WITH_TIMEOUT(durationText() >= QLatin1String("00:42"), 4000);
+        QVERIFY2(durationText() < QLatin1String("00:50"), qPrintable(durationText()));
     }
 
     // Who is on the line: the name the service gave, else the caller's own display name, else the

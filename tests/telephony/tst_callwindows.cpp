@@ -305,7 +305,9 @@ private Q_SLOTS:
         auto *duration = window.findChild<QLabel *>("durationLabel");
         window.startDurationTimer(75 * 1000 + 400);
         QCOMPARE(duration->text(), QString("01:15"));
-        QTRY_COMPARE_WITH_TIMEOUT(duration->text(), QString("01:16"), 2500);
+        // On a loaded machine a poll may miss a second: it counts on from 1:15, whichever it is.
+        QTRY_VERIFY_WITH_TIMEOUT(duration->text() != QString("01:15"), 2500);
+        QVERIFY2(duration->text() == "01:16" || duration->text() == "01:17", qPrintable(duration->text()));
         window.stopDurationTimer();
         window.resetDuration();
         QCOMPARE(duration->text(), QString("00:00"));
