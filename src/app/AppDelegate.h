@@ -402,6 +402,9 @@ private:
     void fetchCNAMDataForIncomingCall(const QString &number);
     void fetchCNAMDataForOutgoingCall(const QString &number);
     void applyCallerName(int callId, bool incoming, const QVariantMap &data, const QString &error);
+    // The in-call window's caller for a call: the looked-up name, else the remote display name,
+    // with the remote number (the window shows the formatted number when there is no name).
+    void showCallerInCallView(int callId, const QString &remote);
     void keypadViewDidPressDigit(const QString &digit);
     void keypadViewDidGoBack();
     void transferViewDidGoBack();

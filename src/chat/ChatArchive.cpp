@@ -228,8 +228,10 @@ QString uniqueFilePath(const QString &name, const QString &folder)
         return ::lstat(QFile::encodeName(p).constData(), &st) == 0;
     };
     for (int n = 1; exists(candidate); ++n) {
-        candidate = split ? dir.filePath(QStringLiteral("%1 (%2).%3").arg(stem).arg(n).arg(extension))
-                          : dir.filePath(QStringLiteral("%1 (%2)").arg(stem).arg(n));
+        // One arg() call: a chained one would fill a "%2" inside the name itself.
+        const QString number = QString::number(n);
+        candidate = split ? dir.filePath(QStringLiteral("%1 (%2).%3").arg(stem, number, extension))
+                          : dir.filePath(QStringLiteral("%1 (%2)").arg(stem, number));
     }
     return candidate;
 }

@@ -271,8 +271,9 @@ void ChatViewController::configureSmsNumber()
 QUrl ChatViewController::messagePreferencesUrl() const
 {
     // The host comes from the service's reply: only a bare host name may go into the address.
-    static const QRegularExpression bareHost(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?"
-                                                            "(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$"));
+    // Anchored as a whole: "$" alone would also accept a line feed at the end.
+    static const QRegularExpression bareHost(QRegularExpression::anchoredPattern(
+        QStringLiteral("[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*")));
     QString host = smsWebHost;
     if (!bareHost.match(host).hasMatch())
         host = KTLoginManager::instance()->webHost();

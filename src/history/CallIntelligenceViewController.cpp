@@ -10,6 +10,7 @@
 #include "KTAppearance.h"
 #include "KTHttp.h"
 #include "KTImages.h"
+#include "KTThemedIcon.h"
 #include "KTJson.h"
 #include "KTLoginManager.h"
 #include "KTMainThread.h"
@@ -182,8 +183,8 @@ void CallIntelligenceViewController::buildPage()
     searchField->setPlaceholderText(QStringLiteral("Search number or name"));
     searchField->setFont(ciFont(400, 12));
     searchField->setClearButtonEnabled(true);
-    searchField->addAction(KTImages::symbolIcon(QStringLiteral("magnifyingglass"), ciSecondaryText(), 14),
-                           QLineEdit::LeadingPosition);
+    KTThemedIcon::bind(searchField->addAction(QIcon(), QLineEdit::LeadingPosition), QStringLiteral("magnifyingglass"), 14,
+                       &ciSecondaryText);
     searchField->setFixedWidth(180);
     searchField->installEventFilter(this);
     filters->addWidget(searchField);

@@ -37,7 +37,7 @@ const DEFAULT_STATE = {
   },
   accounts: {
     alpha: {
-      smsStatus: { enabled: true },
+      smsStatus: { sms_disabled: false },
       smsNumbers: ['14155550100'],
       templates: [
         { id: 1, label: 'Greeting', message_template: 'Hi {{first_name}}, thanks for reaching {{company}}.' },
@@ -62,7 +62,7 @@ const DEFAULT_STATE = {
       ],
     },
     beta: {
-      smsStatus: { enabled: false },
+      smsStatus: { sms_disabled: true },
       smsNumbers: ['14155550200'],
       conversations: [
         {
