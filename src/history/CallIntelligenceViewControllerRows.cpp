@@ -6,6 +6,7 @@
 
 #include "CIKit.h"
 #include "CIWidgets.h"
+#include "KTPlainText.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -118,7 +119,7 @@ CIRowWidget *CallIntelligenceViewController::makeCallRow(const QSharedPointer<CI
     const bool answered = call->disposition == QLatin1String("ANSWERED");
     QLabel *direction = ciSymbolLabel(call->outgoing ? QStringLiteral("arrow.up.right") : QStringLiteral("arrow.down.left"),
                                       answered ? ciGreen() : ciRed(), 14, widget);
-    direction->setToolTip(call->disposition);
+    direction->setToolTip(KTPlainText::toolTip(call->disposition));
     head->addWidget(direction);
     head->addSpacing(4);
     QString extension;
