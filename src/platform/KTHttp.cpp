@@ -12,6 +12,22 @@
 #include <QPointer>
 #include <mutex>
 
+namespace {
+const char *const kTooLargeProperty = "ktBodyLimit";
+
+// Aborts the reply once its body passes `limit` bytes (or announces more): an endless or huge body
+// never sits in memory.
+void capBodySize(QNetworkReply *reply, qint64 limit)
+{
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, limit](qint64 received, qint64 total) {
+        if ((received > limit || total > limit) && !reply->property(kTooLargeProperty).isValid()) {
+            reply->setProperty(kTooLargeProperty, limit);
+            reply->abort();
+        }
+    });
+}
+} // namespace
+
 void KTHttpRequest::setJsonBody(const QVariant &value)
 {
     body = KTJson::serialize(value, false);
@@ -112,6 +128,8 @@ void KTHttp::send(const KTHttpRequest &request, QObject *context, KTHttpCompleti
         reply = nam->deleteResource(req);
     else
         reply = nam->sendCustomRequest(req, verb, request.body);
+    if (request.maxBodyBytes > 0)
+        capBodySize(reply, request.maxBodyBytes);
     watchReply(reply, context, std::move(completion));
 }
 
@@ -162,6 +180,14 @@ void KTHttp::handleReplyFinished(QNetworkReply *reply, bool contextGiven, const 
         response.networkError = int(reply->error());
         response.timedOut = reply->error() == QNetworkReply::OperationCanceledError
             || reply->error() == QNetworkReply::TimeoutError;
+    }
+    if (const QVariant limit = reply->property(kTooLargeProperty); limit.isValid()) {
+        response.tooLarge = true;
+        response.statusCode = 0;
+        response.body.clear();
+        response.timedOut = false;
+        response.networkError = int(QNetworkReply::OperationCanceledError);
+        response.errorString = QStringLiteral("The reply is larger than %1 bytes").arg(limit.toLongLong());
     }
     reply->deleteLater();
     if ((!contextGiven || context) && completion)

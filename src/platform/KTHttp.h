@@ -25,6 +25,8 @@ struct KTHttpRequest
     KTHttpHeaders headers;
     int timeoutMs = 30000;
     bool followRedirects = true;
+    // When above 0, a reply whose body grows past this many bytes is aborted (tooLarge).
+    qint64 maxBodyBytes = 0;
 
     void setJsonBody(const QVariant &value);
 };
@@ -35,6 +37,8 @@ struct KTHttpResponse
     QByteArray body;
     QString errorString;
     bool timedOut = false;
+    // The body passed the request's maxBodyBytes and the download was aborted; body is empty.
+    bool tooLarge = false;
     bool fromPrimary = true;
     QUrl url;
     KTHttpHeaders headers;
