@@ -10,6 +10,7 @@
 #include "KTLoginManager.h"
 #include "KTPhoneViewController.h"
 #include "KTRingtoneManager.h"
+#include "KTServiceCatalog.h"
 #include "KTSettingsViewController.h"
 #include "KTShellWindowController.h"
 #include "KTSurfaceRegistry.h"
@@ -113,8 +114,14 @@ void AppDelegate::registerShellSurfaces()
     refreshServiceManifests();
 }
 
-// Manifests belong to the hosted services, which arrive with the widgets.
-void AppDelegate::refreshServiceManifests() {}
+// Unforced and without waiting: the catalog skips entries whose manifest came within 300 s.
+void AppDelegate::refreshServiceManifests()
+{
+    KTServiceCatalog *catalog = KTServiceCatalog::instance();
+    for (const KTServiceCatalog::Entry &entry : catalog->entries())
+        if (entry && entry->enabled)
+            catalog->refreshManifestForEntry(entry, false, nullptr, {});
+}
 
 void AppDelegate::showShellSurface(const QString &surfaceID)
 {

@@ -290,7 +290,9 @@ void KTWebSocket::onReadyRead()
 {
     if (!m_socket)
         return;
-    m_in.append(m_socket->readAll());
+    const QByteArray bytes = m_socket->readAll();
+    m_bytesReceived += bytes.size();
+    m_in.append(bytes);
     if (!m_handshakeDone && !readHandshake())
         return;
     readFrames();
@@ -503,6 +505,11 @@ bool KTWebSocket::answerPing(const QByteArray &payload)
         return true;
     }
     return queueControl(Pong, payload);
+}
+
+qint64 KTWebSocket::bytesReceived() const
+{
+    return m_bytesReceived;
 }
 
 void KTWebSocket::ping(const QByteArray &payload)
