@@ -1101,6 +1101,23 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen->cachedPixmapForURL(fine).isNull());
     }
 
+    // A picture address of 12,000 characters that fails (it was logged whole on both lines of every
+    // try): each line that names it keeps its start and gives its length, never the whole address.
+    void longPictureAddressIsShortenedInTheLog()
+    {
+        const QString served = serve("p/small.png", pngOf(2, 2, Qt::red));
+        const QString url = served.left(served.indexOf("/chat-files/")) + "/chat-files/p/" + QString(12000, 'a') + ".png";
+        screen->loadImageForURL(url, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(logs.matching(url.left(60)).size(), 2, 15000);
+        const QStringList named = logs.matching(url.left(60));
+        QVERIFY(named.first().startsWith("[ChatViewController] Loading image from URL: "));
+        QVERIFY(named.last().startsWith("[ChatViewController] Failed to load image: "));
+        for (const QString &line : named) {
+            QVERIFY2(line.size() < 400, qPrintable(line.left(400)));
+            QVERIFY(line.contains(QStringLiteral("(%1 characters)").arg(url.size())));
+        }
+    }
+
     // A picture asked for by the session before (signed out meanwhile) is neither cached nor
     // holds back the same address later.
     void pictureOfTheSessionBeforeIsDropped()
