@@ -24,8 +24,10 @@ int main(int argc, char *argv[])
     // packages that are not part of the program's dependencies.
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
 
+    KTStartupEnvironment::preferSoftwareRendering();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    KTStartupEnvironment::completeSoftwareRendering(QGuiApplication::platformName());
     QApplication::setApplicationName(QStringLiteral("Keltrano Voice"));
     QApplication::setApplicationDisplayName(QStringLiteral("Keltrano Voice"));
     QApplication::setOrganizationName(QStringLiteral("Keltrano"));

@@ -1,16 +1,19 @@
 // Side-car refresh benchmark: an account of N extensions (1,000 by default) (each with a handle and a number, so
 // three symbol buttons per row) against the stand-in's voice interface, offscreen. Measures the
 // GUI thread's CPU time of whole refresh cycles (directory reply, hints reply, filter, rows,
-// painting), with directory and hints unchanged and with one status changed per cycle, and,
-// for comparison, a rebuild of every row (what an appearance change does).
+// painting), with directory and hints unchanged and with one status changed per cycle; the list's
+// own share of one changed status (the row updated in place and painted again); and an appearance
+// change (every row painted in the new colours).
 //
 //   bench_sidecar [--entries N] [--rounds N]
 //
-// Targets at 1,000 entries: a refresh within 8 ms of GUI-thread time (the cost of the one changed
-// status included), an appearance change within 50 ms.
+// Targets at 1,000 entries: a refresh within 8 ms of GUI-thread time (with nothing changed and with
+// one status changed), one status change applied to the list within 2 ms, an appearance change
+// within 50 ms. Exit status 0 when all are met, 2 otherwise.
 
 #include "KTLoginManager.h"
 #include "KTTestStandIn.h"
+#include "SideCarTestAccess.h"
 #include "SideCarViewController.h"
 
 #include <QApplication>
@@ -19,7 +22,7 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QListWidget>
+#include <QListView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -142,8 +145,8 @@ int main(int argc, char **argv)
     g_hintsApplied = false;
     sideCar.show();
     sideCar.stopRefreshTimer(); // the cycles are driven one by one below
-    auto *list = sideCar.findChild<QListWidget *>();
-    if (!waitUntil([&] { return g_hintsApplied && list->count() == entries; })) {
+    auto *list = sideCar.findChild<QListView *>();
+    if (!waitUntil([&] { return g_hintsApplied && list->model()->rowCount() == entries; })) {
         fprintf(stderr, "the first load did not show %d rows\n", entries);
         return 1;
     }
@@ -160,13 +163,25 @@ int main(int argc, char **argv)
         return threadCpuMs() - start;
     };
 
-    QList<double> unchanged, oneStatus, everyRow;
+    QList<double> unchanged, oneStatus, listShare, everyRow;
     for (int i = 0; i < rounds; ++i)
         unchanged.append(cycle());
     for (int i = 0; i < rounds; ++i) {
         if (!seed(1 + (i % (entries - 1)))) // outside the measurement: the stand-in's control port
             return 1;
         oneStatus.append(cycle());
+    }
+    // The list's share: one presence changes as a hints answer would change it, the row is
+    // updated in place and painted.
+    QCoreApplication::processEvents();
+    for (int i = 0; i < rounds; ++i) {
+        const QString number = QString::number(1000 + 1 + (i % (entries - 1)));
+        const double start = threadCpuMs();
+        SideCarTestAccess::setStatus(&sideCar, number, i % 2 ? 0 : 1);
+        sideCar.applyFilters();
+        sideCar.rebuildRows();
+        QCoreApplication::processEvents();
+        listShare.append(threadCpuMs() - start);
     }
     for (int i = 0; i < std::max(3, rounds / 4); ++i) {
         const double start = threadCpuMs();
@@ -179,15 +194,18 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const Stats a = stats(unchanged), b = stats(oneStatus), c = stats(everyRow);
+    const Stats a = stats(unchanged), b = stats(oneStatus), d = stats(listShare), c = stats(everyRow);
     printf("side-car refresh, %d entries, %d rounds, GUI-thread CPU ms\n", entries, rounds);
-    printf("%-40s %10s %10s %10s\n", "case", "median", "worst", "target");
-    printf("%-40s %10.1f %10.1f %10d\n", "refresh, nothing changed", a.median, a.worst, 8);
-    printf("%-40s %10.1f %10.1f %10d\n", "refresh, one status changed", b.median, b.worst, 8);
-    printf("%-40s %10.1f %10.1f %10d\n", "appearance change", c.median, c.worst, 50);
+    printf("%-44s %10s %10s %10s\n", "case", "median", "worst", "target");
+    printf("%-44s %10.1f %10.1f %10d\n", "refresh, nothing changed", a.median, a.worst, 8);
+    printf("%-44s %10.1f %10.1f %10d\n", "refresh, one status changed", b.median, b.worst, 8);
+    printf("%-44s %10.2f %10.2f %10d\n", "one status change applied to the list", d.median, d.worst, 2);
+    printf("%-44s %10.1f %10.1f %10d\n", "appearance change", c.median, c.worst, 50);
     const bool refreshMet = a.median <= 8 && b.median <= 8;
+    const bool statusMet = d.median <= 2;
     const bool appearanceMet = c.median <= 50;
     printf("target: refresh <= 8 ms: %s\n", refreshMet ? "met" : "missed");
+    printf("target: one status change <= 2 ms: %s\n", statusMet ? "met" : "missed");
     printf("target: appearance change <= 50 ms: %s\n", appearanceMet ? "met" : "missed");
-    return refreshMet && appearanceMet ? 0 : 2;
+    return refreshMet && statusMet && appearanceMet ? 0 : 2;
 }

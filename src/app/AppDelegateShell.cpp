@@ -21,8 +21,9 @@
 #include <QMenu>
 
 // The shell window: opening it, the surface factories, the two ways of bringing a surface to the
-// user, the docked side car and the account's phone availability. The widgets, apps and the
-// account-changed reload arrive with the hosted services; until then those operations do nothing.
+// user, the docked side car and the account's phone availability. The widget hooks, the service
+// surfaces and the account-changed reload arrive with the hosted services; until then those
+// operations do nothing.
 
 using AppDelegatePrivate::logLine;
 
@@ -48,11 +49,16 @@ void AppDelegate::openShell()
         connect(shell, &KTShellWindowController::willAdoptSurface, this, &AppDelegate::surfaceWillBeAdopted);
         connect(shell, &KTShellWindowController::didInvokeDial, this, &AppDelegate::presentDialPopover);
         connect(shell, &KTShellWindowController::didInvokeNotifications, this, &AppDelegate::showNotificationsMenu);
-        connect(shell, &KTShellWindowController::didInvokeOnCallView, this, &AppDelegate::showDialer);
+        connect(shell, &KTShellWindowController::didInvokeTestMenu, this, &AppDelegate::shellDidInvokeTestMenu);
         connect(shell, &KTShellWindowController::didInvokeCallPill, this, &AppDelegate::handleCallPillClicked);
+        connect(shell, &KTShellWindowController::didChoosePaletteResult, this, &AppDelegate::shellDidChoosePaletteResult);
+        connect(shell, &KTShellWindowController::didInvokeOnCallView, this, &AppDelegate::showDialer);
         connect(shell, &KTShellWindowController::didInvokeExtensionsPanel, this, &AppDelegate::toggleExtensionsPanel);
-        shell->paletteSettingsProvider = [] { return KTSettingsViewController::searchableItems(); };
         QPointer<AppDelegate> self(this);
+        shell->paletteWidgetsProvider = [self] {
+            return self ? self->shellPaletteAvailableWidgets() : QList<KTPaletteWidgetEntry>();
+        };
+        shell->paletteSettingsProvider = [] { return KTSettingsViewController::searchableItems(); };
         shell->accountMenuBuilder = [self](QMenu *menu) {
             if (self)
                 self->buildAccountMenu(menu);
@@ -327,10 +333,14 @@ void AppDelegate::resetAccountSurfaces()
 
 void AppDelegate::reloadScreensForAccountChange()
 {
+    // The widgets offered belong to the account: the old ones go, the new account's are asked for.
+    clearWidgetInventory();
+    refreshWidgetInventory();
     resetAccountSurfaces();
 }
 
 void AppDelegate::installWidgetHooks() {}
-void AppDelegate::refreshWidgetInventory() {}
+// The service surfaces come with the service pane.
+void AppDelegate::registerServiceSurfaces() {}
 void AppDelegate::startBookmarksSync() {}
 void AppDelegate::openNewBrowserWindow() {}

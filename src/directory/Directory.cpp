@@ -3,6 +3,7 @@
 #include "KTJson.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 namespace {
 // A number or a text, written as text (101 and 101.0 both give 101); anything else stays null.
@@ -54,7 +55,10 @@ Directory::Directory(const QVariantMap &entry, const QString &accountLabel)
         ownerUserId = userId.toString();
 
     // Names, handles and user ids of the whole account: debug level only, the side car refetches
-    // every few seconds.
+    // every few seconds. Written only when debug output is on: serialising every entry of a large
+    // directory on each refresh costs more than reading it.
+    if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
+        return;
     qDebug().noquote().nospace() << "[Directory] Initializing with dictionary: " << KTJson::serialize(entry, false);
     qDebug().noquote().nospace() << "[Directory] account=" << orNull(account) << " number=" << orNull(rawNumber)
                                  << " value=" << orNull(value) << " type=" << orNull(type)

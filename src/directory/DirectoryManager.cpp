@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <algorithm>
 
@@ -64,6 +65,25 @@ QString DirectoryManager::handleReply(const KTHttpResponse &response, quint64 se
         qInfo().noquote().nospace() << "[DirectoryManager] No data received";
         return QStringLiteral("No data received");
     }
+    const bool debugLog = QLoggingCategory::defaultCategory()->isDebugEnabled();
+    // The same reply as the one the list was read from (the side car asks every 10 s): the list
+    // stays, nothing is read again. The raw reply still goes to the debug log; the entries' own
+    // lines were written when it was first read.
+    if (!m_lastBody.isEmpty() && response.body == m_lastBody) {
+        if (debugLog)
+            qDebug().noquote().nospace() << "[DirectoryManager] Raw JSON response: " << response.body;
+        if (generation != m_generation || sequence < m_appliedSequence) {
+            qInfo().noquote().nospace() << "[DirectoryManager] Dropped an outdated reply of " << m_directories.size()
+                                        << " entries";
+            return {};
+        }
+        // The list already holds what this reply says.
+        m_appliedSequence = sequence;
+        qInfo().noquote().nospace() << "[DirectoryManager] Loaded " << m_directories.size() << " directories from "
+                                    << m_lastAccounts << " accounts";
+        emit directoriesChanged();
+        return {};
+    }
     QString parseError;
     const QVariant parsed = KTJson::parse(response.body, &parseError);
     if (!parseError.isEmpty()) {
@@ -76,7 +96,8 @@ QString DirectoryManager::handleReply(const KTHttpResponse &response, quint64 se
     }
     const QVariantMap reply = parsed.toMap();
     // The reply names every user of the account: its contents go to the debug log only.
-    qDebug().noquote().nospace() << "[DirectoryManager] Raw JSON response: " << response.body;
+    if (debugLog)
+        qDebug().noquote().nospace() << "[DirectoryManager] Raw JSON response: " << response.body;
 
     QList<Directory> entries;
     for (auto outer = reply.cbegin(); outer != reply.cend(); ++outer) {
@@ -100,6 +121,9 @@ QString DirectoryManager::handleReply(const KTHttpResponse &response, quint64 se
     }
     m_appliedSequence = sequence;
     m_directories = entries;
+    m_lastBody = response.body;
+    m_lastAccounts = reply.size();
+    ++m_revision;
     qInfo().noquote().nospace() << "[DirectoryManager] Loaded " << m_directories.size() << " directories from "
                                 << reply.size() << " accounts";
     emit directoriesChanged();
@@ -110,6 +134,8 @@ void DirectoryManager::clearDirectories()
 {
     ++m_generation;
     m_directories.clear();
+    m_lastBody.clear();
+    ++m_revision;
 }
 
 std::optional<Directory> DirectoryManager::userExtensionForNumber(const QString &number) const

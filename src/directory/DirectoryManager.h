@@ -23,6 +23,8 @@ public:
     ~DirectoryManager() override;
 
     const QList<Directory> &directories() const;
+    // Counts the lists read from replies: unchanged while the list is the one last read.
+    quint64 revision() const { return m_revision; }
     // The completion gets an empty text on success; it is not called once `context` (when given)
     // has died. An empty key is answered at once, before this returns.
     void fetchDirectoriesWithAPIKey(const QString &apiKey, QObject *context, Completion completion);
@@ -38,6 +40,11 @@ private:
     QString handleReply(const KTHttpResponse &response, quint64 sequence, quint64 generation);
 
     QList<Directory> m_directories;
+    // The reply the list was read from: the same reply again (the side car asks every 10 s) is not
+    // read again.
+    QByteArray m_lastBody;
+    qsizetype m_lastAccounts = 0;
+    quint64 m_revision = 0;
     // Replies are applied only when no later request's reply has been applied and the list has
     // not been cleared (account change) since the request was sent.
     quint64 m_nextSequence = 0;

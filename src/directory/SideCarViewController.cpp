@@ -2,17 +2,18 @@
 
 #include "KTAppearance.h"
 #include "KTPhoneKitColors.h"
-#include "KTScreenRowDelegate.h"
 #include "KTSettings.h"
 #include "KTShellTheme.h"
 #include "KTTextLine.h"
 #include "SideCarBannerView.h"
 #include "SideCarHeldCallsView.h"
+#include "SideCarRowDelegate.h"
+#include "SideCarRowModel.h"
 #include "SideCarViewController_p.h"
 
 #include <QDateTime>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -109,7 +110,8 @@ void SideCarViewController::setupUI()
 
     setupHeldCallsView();
 
-    rowList = new QListWidget(this);
+    rowModel = new SideCarRowModel(this);
+    rowList = new QListView(this);
     rowList->setFrameShape(QFrame::NoFrame);
     rowList->setSelectionMode(QAbstractItemView::SingleSelection);
     rowList->setAlternatingRowColors(true);
@@ -118,8 +120,15 @@ void SideCarViewController::setupUI()
     rowList->setUniformItemSizes(true);
     rowList->setSpacing(0);
     rowList->setMouseTracking(true);
+    rowList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    rowList->setModel(rowModel);
     KTShellTheme::setScreenRole(1, rowList);
-    KTScreenRowDelegate::installOn(rowList);
+    rowList->setItemDelegate(new SideCarRowDelegate(this, rowList));
+    rowList->viewport()->installEventFilter(this);
+    connect(rowList->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        hoverAtCursor();
+        placeHoverButtons();
+    });
 }
 
 void SideCarViewController::setEmbeddedInShell(bool embedded)
@@ -232,9 +241,8 @@ void SideCarViewController::applyAppearance()
                 .arg(KTPhoneKit::blueColor().name(QColor::HexRgb)));
     }
     update();
-    // The rows keep their widgets: dots and symbols take their colours when painted, the buttons
-    // tint themselves again, and only a highlighted label holds a colour of its own.
-    restyleRows();
+    // The rows take their colours when painted and the hover buttons tint themselves again:
+    // nothing is made anew.
     for (QWidget *child : findChildren<QWidget *>())
         child->update();
 }

@@ -2,6 +2,7 @@
 
 #include "Directory.h"
 #include "SideCarHeldCallInfo.h"
+#include "SideCarRowLayout.h"
 
 #include <QHash>
 #include <QList>
@@ -11,11 +12,13 @@
 #include <optional>
 
 class QLabel;
-class QListWidget;
+class QListView;
 class QPushButton;
 class QTimer;
+class QToolButton;
 class SideCarBannerView;
 class SideCarHeldCallsView;
+class SideCarRowModel;
 
 // The compact side panel of the softphone: banners for new voicemails, messages and missed calls,
 // the held calls, and the extensions of the account with their presence and call, transfer, chat
@@ -48,7 +51,12 @@ public:
     void applyFilters();
     void rebuildRows();
     void reloadExtensionList();
-    QWidget *rowWidgetForRow(int row);
+    // What row `row` shows at a size, as the list's delegate paints it (hovered: while the pointer
+    // is over it); an invalid layout (row -1) for a row outside the list.
+    SideCarRowLayout rowLayout(int row, const QSize &size) const;
+    SideCarRowLayout rowLayout(int row, const QSize &size, bool hovered) const;
+    // The action buttons shown over the hovered row, left to right.
+    QList<QToolButton *> shownHoverButtons() const;
 
     // Held calls.
     void refreshHeldCalls();
@@ -83,6 +91,7 @@ Q_SIGNALS:
     void didRequestOpenVideo();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
@@ -90,28 +99,22 @@ protected:
 private:
     friend struct SideCarTestAccess;
 
-    // What a row shows and does; a rebuild keeps a row whose state is unchanged.
-    struct RowState
-    {
-        Directory entry;
-        int status = -1;
-        bool transferMode = false;
-        bool showNumbers = false;
-        bool operator==(const RowState &other) const;
-    };
-
     void setupUI();
     void setupHeldCallsView();
     void startRefreshTimer();
     void discardRefreshTimer();
     void refreshTimerFired();
-    void replaceRows(bool reuseUnchanged);
-    void restyleRows();
     bool inCall() const;
     int statusForNumber(const QString &number) const;
     void runRowAction(int row, const std::function<void(const Directory &)> &action);
     void labelClicked(int row);
+    void rowButtonClicked(const QString &kind, int row, QToolButton *button);
     void blinkButton(QWidget *button);
+    int rowAt(const QPoint &viewportPoint) const;
+    void setHoveredRow(int row);
+    void hoverAtCursor();
+    void placeHoverButtons();
+    void dropHoverButtons();
 
     QWidget *createHeldCallRow(const SideCarHeldCallInfo &info);
     void startHeldCallTimer();
@@ -121,11 +124,21 @@ private:
 
     void updateBanner(SideCarBannerView *banner, const QString &text, bool shown);
 
-    QListWidget *rowList = nullptr;
+    QListView *rowList = nullptr;
+    SideCarRowModel *rowModel = nullptr;
     QList<Directory> allDirectories;
+    // The directory manager's list revision that allDirectories was sifted from.
+    quint64 keptRevision = ~quint64(0);
     QList<Directory> directories;
     std::optional<QHash<QString, int>> statusByExtension;
-    QList<RowState> rowStates;
+    // The row under the pointer, and the action buttons shown over it (made for that row and its
+    // kinds; a blinking voicemail button stays with its row).
+    int hoveredRow = -1;
+    int hoverButtonsRow = -1;
+    QStringList hoverButtonKinds;
+    QList<QToolButton *> hoverButtons;
+    // The row whose label the left button went down on; the release there is the click.
+    int pressedLabelRow = -1;
     // Requests are numbered; an answer older than one already applied (an earlier refresh that
     // came late, or one sent before a load without API key) is dropped, never shown over newer
     // state. A slow answer with nothing newer applied still counts.

@@ -1,145 +1,27 @@
 // The side car's extension list: directory and presence loading, the busy-only filter, the rows
-// with their status cells and actions.
+// as a model painted by a delegate, the hover buttons over the row under the pointer and the row
+// actions.
 #include "SideCarViewController.h"
 
 #include "DirectoryManager.h"
-#include "KTAppearance.h"
-#include "KTImages.h"
 #include "KTJson.h"
 #include "KTLoginManager.h"
-#include "KTPhoneKitColors.h"
-#include "KTPhoneKitFont.h"
 #include "KTSymbolButton.h"
-#include "KTTextLine.h"
+#include "SideCarRowModel.h"
 
-#include <QAbstractButton>
+#include <QCursor>
 #include <QGraphicsOpacityEffect>
-#include <QListWidget>
-#include <QPainter>
+#include <QListView>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QToolButton>
 
 namespace {
-
-constexpr int kRowHeight = 44;
-constexpr int kStatusWidth = 22;
-constexpr int kLabelX = 24;
-constexpr int kButtonStride = 30;
 constexpr int kBusy = 1;
 constexpr int kNoStatus = -1;
-// Up to this many changed rows are replaced with the list's updates left on.
-constexpr int kQuietRowChanges = 16;
-
-// The presence dot of an extension, or a symbol for other entries. Clicks pass to the row.
-class StatusCell : public QWidget
-{
-public:
-    StatusCell(const Directory &directory, int status, QWidget *parent)
-        : QWidget(parent)
-        , directory(directory)
-        , status(status)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    ~StatusCell() override = default;
-
-    Directory directory;
-    int status = kNoStatus;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const int h = height();
-        if (directory.isExtension()) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(status == kBusy ? KTPhoneKit::redColor() : QColor(127, 184, 35));
-            painter.drawEllipse(QRectF(8, (h - 10) * 0.5, 10, 10));
-            return;
-        }
-        const QString symbol = directory.type == QLatin1String("dial") ? QStringLiteral("circle.grid.3x3.fill")
-                                                                       : QStringLiteral("star.fill");
-        painter.drawPixmap(QPoint(4, (h - 10) / 2),
-                           KTImages::symbolPixmap(symbol, 10, KTPhoneKit::secondaryTextColor()));
-    }
-};
-
-// One extension: status cell, label, and action buttons shown while the pointer is over it.
-class SideCarRow : public QWidget
-{
-public:
-    using QWidget::QWidget;
-    ~SideCarRow() override = default;
-
-    StatusCell *statusCell = nullptr;
-    KTPhoneKit::KTTextLine *label = nullptr;
-    QList<QAbstractButton *> buttons;
-    bool hovered = false;
-
-    void applyGeometry()
-    {
-        const int w = width();
-        const int h = height();
-        const int n = int(buttons.size());
-        if (statusCell)
-            statusCell->setGeometry(0, 0, kStatusWidth, h);
-        if (label)
-            label->setGeometry(kLabelX, 0, std::max(10, hovered ? w - kLabelX - kButtonStride * n : w - kLabelX), h);
-        for (int i = 0; i < n; ++i)
-            buttons.at(i)->setGeometry(w + 1 - kButtonStride * n + kButtonStride * i, (h - 30) / 2, 28, 30);
-    }
-
-protected:
-    void enterEvent(QEnterEvent *event) override
-    {
-        QWidget::enterEvent(event);
-        hovered = true;
-        applyGeometry();
-        for (QAbstractButton *button : std::as_const(buttons))
-            button->show();
-    }
-    void leaveEvent(QEvent *event) override
-    {
-        QWidget::leaveEvent(event);
-        hovered = false;
-        applyGeometry();
-        for (QAbstractButton *button : std::as_const(buttons))
-            button->hide();
-    }
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QWidget::resizeEvent(event);
-        applyGeometry();
-    }
-};
-
-struct ButtonDef
-{
-    QString symbol;
-    QString toolTip;
-    std::function<void(QAbstractButton *)> action;
-};
-
-bool sameText(const QString &a, const QString &b)
-{
-    return a == b && a.isNull() == b.isNull();
-}
-
 } // namespace
-
-bool SideCarViewController::RowState::operator==(const RowState &other) const
-{
-    const Directory &a = entry;
-    const Directory &b = other.entry;
-    return status == other.status && transferMode == other.transferMode && showNumbers == other.showNumbers
-           && sameText(a.account, b.account) && sameText(a.rawNumber, b.rawNumber) && sameText(a.value, b.value)
-           && sameText(a.type, b.type) && sameText(a.voicemailExtension, b.voicemailExtension)
-           && a.order == b.order && a.voicemailEnabled == b.voicemailEnabled && a.highlighted == b.highlighted
-           && sameText(a.ownerHandle, b.ownerHandle) && sameText(a.ownerUserId, b.ownerUserId);
-}
 
 bool SideCarViewController::inCall() const
 {
@@ -179,6 +61,7 @@ void SideCarViewController::loadDirectories()
         appliedHints = ++hintsSerial;
         qInfo().noquote() << "[SideCarViewController] No user API key (pairing token) available";
         allDirectories.clear();
+        keptRevision = ~quint64(0);
         // Refiltered at once: rows of an earlier account must not stay clickable.
         applyFilters();
         rebuildRows();
@@ -194,20 +77,26 @@ void SideCarViewController::loadDirectories()
         if (!error.isEmpty()) {
             qInfo().noquote() << "[SideCarViewController] Error fetching directories:" << error;
             allDirectories.clear();
+            keptRevision = ~quint64(0);
             applyFilters();
             rebuildRows();
             return;
         }
-        const QList<Directory> &received = DirectoryManager::instance()->directories();
-        QList<Directory> kept;
-        kept.reserve(received.size());
-        for (const Directory &entry : received) {
-            if (!entry.displayName().toLower().contains(QLatin1String("my cell number")))
-                kept.append(entry);
+        DirectoryManager *manager = DirectoryManager::instance();
+        const QList<Directory> &received = manager->directories();
+        // The manager's list is the one already sifted: the entries kept stay as they are.
+        if (keptRevision != manager->revision()) {
+            QList<Directory> kept;
+            kept.reserve(received.size());
+            for (const Directory &entry : received) {
+                if (!entry.displayName().toLower().contains(QLatin1String("my cell number")))
+                    kept.append(entry);
+            }
+            allDirectories = kept;
+            keptRevision = manager->revision();
         }
-        allDirectories = kept;
-        qInfo().noquote().nospace() << "[SideCarViewController] Loaded " << kept.size() << " directories (of "
-                                    << received.size() << " received)";
+        qInfo().noquote().nospace() << "[SideCarViewController] Loaded " << allDirectories.size()
+                                    << " directories (of " << received.size() << " received)";
         refreshExtensionHints();
     });
 }
@@ -274,181 +163,247 @@ void SideCarViewController::applyFilters()
 
 void SideCarViewController::rebuildRows()
 {
-    replaceRows(true);
-}
-
-void SideCarViewController::replaceRows(bool reuseUnchanged)
-{
     if (!rowList)
         return;
-    const int n = int(directories.size());
     const bool transfer = inCall();
-    QList<RowState> states;
-    states.reserve(n);
+    QList<SideCarRowState> states;
+    states.reserve(directories.size());
     for (const Directory &entry : std::as_const(directories))
-        states.append(RowState{entry, statusForNumber(entry.number()), transfer, showExtensionNumbers});
-    // Nothing to do when every row already shows what it would be rebuilt with; the list is not
-    // even repainted then.
-    if (reuseUnchanged && rowList->count() == n && rowStates == states)
-        return;
-
+        states.append(SideCarRowState{entry, statusForNumber(entry.number()), transfer, showExtensionNumbers});
+    // Rows showing what they would be made with stay as they are; the list keeps its place.
     const int scroll = rowList->verticalScrollBar()->value();
-    // Turning updates off walks every widget of every row: only worth it when many rows change.
-    int changed = std::abs(int(rowList->count()) - n);
-    for (int i = 0; i < std::min(int(rowStates.size()), n) && changed <= kQuietRowChanges; ++i)
-        if (!(rowStates.at(i) == states.at(i)))
-            ++changed;
-    const bool quiet = !reuseUnchanged || changed > kQuietRowChanges;
-    if (quiet)
-        rowList->setUpdatesEnabled(false);
-    if (!reuseUnchanged) {
-        rowList->clear();
-        rowStates.clear();
-    }
-    while (rowList->count() > n) {
-        delete rowList->takeItem(rowList->count() - 1);
-        rowStates.removeLast();
-    }
-    for (int i = 0; i < n; ++i) {
-        const RowState &state = states.at(i);
-        if (i < rowList->count()) {
-            // A row showing exactly this already stays: its actions read the entry by index.
-            if (rowStates.at(i) == state)
-                continue;
-            rowList->setItemWidget(rowList->item(i), rowWidgetForRow(i));
-            rowStates[i] = state;
-            continue;
-        }
-        auto *item = new QListWidgetItem(rowList);
-        item->setSizeHint(QSize(0, kRowHeight));
-        rowList->setItemWidget(item, rowWidgetForRow(i));
-        rowStates.append(state);
-    }
-    if (quiet)
-        rowList->setUpdatesEnabled(true);
+    if (rowModel->setRows(states) == 0)
+        return;
     rowList->verticalScrollBar()->setValue(scroll);
+    if (hoveredRow >= rowModel->rowCount())
+        hoveredRow = -1;
+    placeHoverButtons();
 }
 
-void SideCarViewController::restyleRows()
+SideCarRowLayout SideCarViewController::rowLayout(int row, const QSize &size) const
+{
+    return rowLayout(row, size, row == hoveredRow);
+}
+
+SideCarRowLayout SideCarViewController::rowLayout(int row, const QSize &size, bool hovered) const
+{
+    if (!rowModel || row < 0 || row >= rowModel->rowCount())
+        return {};
+    return SideCarRowLayout::compute(rowModel->rows().at(row), row, size, hovered);
+}
+
+int SideCarViewController::rowAt(const QPoint &viewportPoint) const
+{
+    return rowList->indexAt(viewportPoint).row();
+}
+
+// ---- pointer ----------------------------------------------------------------------------------
+
+bool SideCarViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!rowList || watched != rowList->viewport())
+        return QWidget::eventFilter(watched, event);
+    QWidget *viewport = rowList->viewport();
+    switch (event->type()) {
+    case QEvent::MouseMove: {
+        const QPoint point = static_cast<QMouseEvent *>(event)->position().toPoint();
+        const int row = rowAt(point);
+        setHoveredRow(row);
+        // The label is a link; the rest of the row is not.
+        const QRect rect = rowList->visualRect(rowModel->index(row));
+        const bool overLabel = row >= 0 && rowLayout(row, rect.size()).label.translated(rect.topLeft()).contains(point);
+        if (overLabel)
+            viewport->setCursor(Qt::PointingHandCursor);
+        else
+            viewport->unsetCursor();
+        break;
+    }
+    case QEvent::Enter:
+        hoverAtCursor();
+        break;
+    case QEvent::Leave:
+        setHoveredRow(-1);
+        viewport->unsetCursor();
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        // A left press on a label is the label's own: the list neither selects nor sees it.
+        const auto *press = static_cast<QMouseEvent *>(event);
+        const QPoint point = press->position().toPoint();
+        const int row = rowAt(point);
+        pressedLabelRow = -1;
+        if (row < 0 || press->button() != Qt::LeftButton)
+            break;
+        const QRect rect = rowList->visualRect(rowModel->index(row));
+        if (!rowLayout(row, rect.size()).label.translated(rect.topLeft()).contains(point))
+            break;
+        pressedLabelRow = row;
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        const auto *release = static_cast<QMouseEvent *>(event);
+        const int row = pressedLabelRow;
+        pressedLabelRow = -1;
+        if (row < 0 || release->button() != Qt::LeftButton)
+            break;
+        // Clicked when released over the label it went down on.
+        const QPoint point = release->position().toPoint();
+        const QRect rect = rowList->visualRect(rowModel->index(row));
+        if (row < rowModel->rowCount() && rowLayout(row, rect.size()).label.translated(rect.topLeft()).contains(point))
+            labelClicked(row);
+        return true;
+    }
+    case QEvent::Resize:
+        placeHoverButtons();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SideCarViewController::hoverAtCursor()
+{
+    QWidget *viewport = rowList->viewport();
+    if (!viewport->isVisible() || !viewport->underMouse()) {
+        setHoveredRow(-1);
+        return;
+    }
+    setHoveredRow(rowAt(viewport->mapFromGlobal(QCursor::pos())));
+}
+
+void SideCarViewController::setHoveredRow(int row)
+{
+    if (row >= rowModel->rowCount())
+        row = -1;
+    if (row == hoveredRow)
+        return;
+    const int old = hoveredRow;
+    hoveredRow = row;
+    // A hovered label is narrower: both rows are painted again.
+    if (old >= 0)
+        rowList->update(rowModel->index(old));
+    if (row >= 0)
+        rowList->update(rowModel->index(row));
+    placeHoverButtons();
+}
+
+// The hovered row's buttons: made for that row when the pointer comes to it (or its actions
+// change), moved with it when the list scrolls or resizes.
+void SideCarViewController::placeHoverButtons()
 {
     if (!rowList)
         return;
-    const int n = std::min(rowList->count(), int(rowStates.size()));
-    for (int i = 0; i < n; ++i) {
-        if (!rowStates.at(i).entry.highlighted)
-            continue;
-        if (auto *row = static_cast<SideCarRow *>(rowList->itemWidget(rowList->item(i))); row && row->label)
-            row->label->setColor(KTAppearance::accentColor());
+    SideCarRowLayout row;
+    QRect rect;
+    if (hoveredRow >= 0) {
+        rect = rowList->visualRect(rowModel->index(hoveredRow));
+        row = rowLayout(hoveredRow, rect.size(), true);
+    }
+    if (row.row < 0) {
+        dropHoverButtons();
+        return;
+    }
+    if (hoverButtonsRow != hoveredRow || hoverButtonKinds != row.buttonKinds) {
+        dropHoverButtons();
+        hoverButtonsRow = hoveredRow;
+        hoverButtonKinds = row.buttonKinds;
+        for (int i = 0; i < row.buttonKinds.size(); ++i) {
+            QToolButton *button = KTPhoneKit::makeSymbolButton(row.buttonSymbols.at(i), row.toolTips.at(i), QColor(),
+                                                               rowList->viewport(), 14);
+            const QString kind = row.buttonKinds.at(i);
+            const int index = hoveredRow;
+            const QPointer<QToolButton> guard(button);
+            connect(button, &QToolButton::clicked, this, [this, kind, index, guard] {
+                rowButtonClicked(kind, index, guard.data());
+            });
+            hoverButtons.append(button);
+        }
+    }
+    for (int i = 0; i < hoverButtons.size(); ++i) {
+        QToolButton *button = hoverButtons.at(i);
+        button->setGeometry(row.buttons.at(i).translated(rect.topLeft()));
+        button->show();
+        button->raise();
     }
 }
 
-QWidget *SideCarViewController::rowWidgetForRow(int row)
+void SideCarViewController::dropHoverButtons()
 {
-    if (!rowList || row < 0 || row >= directories.size())
-        return nullptr;
-    const Directory entry = directories.at(row);
-    auto *rowWidget = new SideCarRow(rowList->viewport());
-    rowWidget->setAttribute(Qt::WA_Hover);
-
-    rowWidget->statusCell = new StatusCell(entry, statusForNumber(entry.number()), rowWidget);
-
-    QList<ButtonDef> defs;
-    if (inCall()) {
-        if (!entry.number().isEmpty()) {
-            defs.append({QStringLiteral("arrow.uturn.right"), QStringLiteral("Transfer Call"),
-                          [this, row](QAbstractButton *) {
-                              runRowAction(row, [this](const Directory &d) {
-                                  if (d.number().isEmpty())
-                                      return;
-                                  qInfo().noquote() << "[SideCarViewController] Transfer button pressed:" << d.number();
-                                  Q_EMIT didRequestTransferToExtension(d.number());
-                              });
-                          }});
-        }
-        if (entry.isExtension()) {
-            defs.append({QStringLiteral("envelope.fill"), QStringLiteral("Transfer to Voicemail"),
-                          [this, row](QAbstractButton *button) {
-                              QPointer<QAbstractButton> guard(button);
-                              runRowAction(row, [this, guard](const Directory &d) {
-                                  if (d.number().isEmpty()) {
-                                      qInfo().noquote()
-                                          << "[SideCarViewController] Cannot access voicemail - no extension for directory:"
-                                          << d.displayName();
-                                      return;
-                                  }
-                                  const QString target = QStringLiteral("99") + d.number();
-                                  if (inCall()) {
-                                      qInfo().noquote().nospace()
-                                          << "[SideCarViewController] Voicemail button pressed (transfer): "
-                                          << d.displayName() << " -> " << target;
-                                      Q_EMIT didRequestVoicemailForExtension(target);
-                                      if (guard)
-                                          blinkButton(guard);
-                                  } else {
-                                      qInfo().noquote().nospace()
-                                          << "[SideCarViewController] Voicemail button pressed (call): "
-                                          << d.displayName() << " -> " << target;
-                                      Q_EMIT didRequestCallToExtension(target);
-                                  }
-                              });
-                          }});
-        }
-    } else {
-        if (!entry.ownerHandle.isEmpty()) {
-            defs.append({QStringLiteral("video.fill"), QStringLiteral("Video Call"), [this, row](QAbstractButton *) {
-                              runRowAction(row, [this](const Directory &d) {
-                                  if (d.ownerHandle.isEmpty())
-                                      return;
-                                  qInfo().noquote().nospace() << "[SideCarViewController] Video button pressed: "
-                                                              << d.nameOnly() << " (handle: " << d.ownerHandle << ")";
-                                  Q_EMIT didRequestVideoCallToHandle(d.ownerHandle, d.nameOnly());
-                              });
-                          }});
-            defs.append({QStringLiteral("message.fill"), QStringLiteral("Chat"), [this, row](QAbstractButton *) {
-                              runRowAction(row, [this](const Directory &d) {
-                                  if (d.ownerHandle.isEmpty())
-                                      return;
-                                  qInfo().noquote().nospace() << "[SideCarViewController] Chat button pressed: "
-                                                              << d.nameOnly() << " (handle: " << d.ownerHandle << ")";
-                                  Q_EMIT didRequestChatWithHandle(d.ownerHandle, d.nameOnly());
-                              });
-                          }});
-        }
-        if (!entry.number().isEmpty()) {
-            defs.append({QStringLiteral("phone.fill"), QStringLiteral("Call"), [this, row](QAbstractButton *) {
-                              runRowAction(row, [this](const Directory &d) {
-                                  if (d.number().isEmpty())
-                                      return;
-                                  qInfo().noquote() << "[SideCarViewController] Phone button pressed (call):"
-                                                    << d.number();
-                                  Q_EMIT didRequestCallToExtension(d.number());
-                              });
-                          }});
-        }
-    }
-
-    const QString text =
-        showExtensionNumbers && entry.isExtension() ? entry.displayLabel() : entry.nameOnly();
-    auto *label = new KTPhoneKit::KTTextLine(text, rowWidget);
-    if (entry.highlighted) {
-        KTPhoneKit::applyFont(label, 13, 600);
-        label->setColor(KTAppearance::accentColor());
-    } else {
-        KTPhoneKit::applyFont(label, 13, 400);
-    }
-    label->setCursor(Qt::PointingHandCursor);
-    label->onClick = [this, row] { labelClicked(row); };
-    rowWidget->label = label;
-
-    for (const ButtonDef &def : std::as_const(defs)) {
-        QToolButton *button = KTPhoneKit::makeSymbolButton(def.symbol, def.toolTip, QColor(), rowWidget, 14);
-        const auto action = def.action;
-        connect(button, &QToolButton::clicked, this, [button, action] { action(button); });
-        rowWidget->buttons.append(button);
-    }
-    for (QAbstractButton *button : std::as_const(rowWidget->buttons))
+    for (QToolButton *button : std::as_const(hoverButtons)) {
         button->hide();
-    return rowWidget;
+        button->deleteLater();
+    }
+    hoverButtons.clear();
+    hoverButtonKinds.clear();
+    hoverButtonsRow = -1;
+}
+
+QList<QToolButton *> SideCarViewController::shownHoverButtons() const
+{
+    QList<QToolButton *> shown;
+    for (QToolButton *button : hoverButtons)
+        if (!button->isHidden())
+            shown.append(button);
+    return shown;
+}
+
+// ---- actions ----------------------------------------------------------------------------------
+
+void SideCarViewController::rowButtonClicked(const QString &kind, int row, QToolButton *button)
+{
+    if (kind == QLatin1String("transfer")) {
+        runRowAction(row, [this](const Directory &d) {
+            if (d.number().isEmpty())
+                return;
+            qInfo().noquote() << "[SideCarViewController] Transfer button pressed:" << d.number();
+            Q_EMIT didRequestTransferToExtension(d.number());
+        });
+    } else if (kind == QLatin1String("voicemail")) {
+        const QPointer<QToolButton> guard(button);
+        runRowAction(row, [this, guard](const Directory &d) {
+            if (d.number().isEmpty()) {
+                qInfo().noquote() << "[SideCarViewController] Cannot access voicemail - no extension for directory:"
+                                  << d.displayName();
+                return;
+            }
+            const QString target = QStringLiteral("99") + d.number();
+            if (inCall()) {
+                qInfo().noquote().nospace() << "[SideCarViewController] Voicemail button pressed (transfer): "
+                                            << d.displayName() << " -> " << target;
+                Q_EMIT didRequestVoicemailForExtension(target);
+                if (guard)
+                    blinkButton(guard);
+            } else {
+                qInfo().noquote().nospace() << "[SideCarViewController] Voicemail button pressed (call): "
+                                            << d.displayName() << " -> " << target;
+                Q_EMIT didRequestCallToExtension(target);
+            }
+        });
+    } else if (kind == QLatin1String("video")) {
+        runRowAction(row, [this](const Directory &d) {
+            if (d.ownerHandle.isEmpty())
+                return;
+            qInfo().noquote().nospace() << "[SideCarViewController] Video button pressed: " << d.nameOnly()
+                                        << " (handle: " << d.ownerHandle << ")";
+            Q_EMIT didRequestVideoCallToHandle(d.ownerHandle, d.nameOnly());
+        });
+    } else if (kind == QLatin1String("chat")) {
+        runRowAction(row, [this](const Directory &d) {
+            if (d.ownerHandle.isEmpty())
+                return;
+            qInfo().noquote().nospace() << "[SideCarViewController] Chat button pressed: " << d.nameOnly()
+                                        << " (handle: " << d.ownerHandle << ")";
+            Q_EMIT didRequestChatWithHandle(d.ownerHandle, d.nameOnly());
+        });
+    } else if (kind == QLatin1String("call")) {
+        runRowAction(row, [this](const Directory &d) {
+            if (d.number().isEmpty())
+                return;
+            qInfo().noquote() << "[SideCarViewController] Phone button pressed (call):" << d.number();
+            Q_EMIT didRequestCallToExtension(d.number());
+        });
+    }
 }
 
 void SideCarViewController::runRowAction(int row, const std::function<void(const Directory &)> &action)

@@ -34,18 +34,24 @@ void CIRowWidget::setSeparatorInset(int inset)
 void CIRowWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    const int w = width();
-    const int h = height();
-    if (m_fillColor.isValid())
-        painter.fillRect(rect(), m_fillColor);
+    paintRow(&painter, rect(), m_fillColor, m_fullSeparator, m_separatorInset);
+}
+
+void CIRowWidget::paintRow(QPainter *painter, const QRect &rect, const QColor &fillColor, bool fullSeparator,
+                           int separatorInset)
+{
+    const int w = rect.width();
+    const int h = rect.height();
+    if (fillColor.isValid())
+        painter->fillRect(rect, fillColor);
     const QColor line = ciSeparatorColor();
-    if (m_fullSeparator) {
-        painter.fillRect(QRect(0, h - 1, w, 1), line);
-    } else if (m_separatorInset >= 0) {
-        const int from = m_separatorInset;
-        const int to = w - m_separatorInset - 1;
+    if (fullSeparator) {
+        painter->fillRect(QRect(rect.x(), rect.y() + h - 1, w, 1), line);
+    } else if (separatorInset >= 0) {
+        const int from = separatorInset;
+        const int to = w - separatorInset - 1;
         if (to >= from)
-            painter.fillRect(QRect(from, h - 1, to - from + 1, 1), line);
+            painter->fillRect(QRect(rect.x() + from, rect.y() + h - 1, to - from + 1, 1), line);
     }
 }
 
@@ -57,10 +63,17 @@ CIRatingBox::CIRatingBox(QWidget *parent)
 void CIRatingBox::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(ciTertiaryText(), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(0.5, 0.5, width() - 1, height() - 1), 6, 6);
+    paintBox(&painter, rect());
+}
+
+void CIRatingBox::paintBox(QPainter *painter, const QRect &rect)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(ciTertiaryText(), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(rect.x() + 0.5, rect.y() + 0.5, rect.width() - 1, rect.height() - 1), 6, 6);
+    painter->restore();
 }
 
 CIHairline::CIHairline(QWidget *parent)
@@ -73,7 +86,12 @@ CIHairline::CIHairline(QWidget *parent)
 void CIHairline::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), ciSeparatorColor());
+    paintLine(&painter, rect());
+}
+
+void CIHairline::paintLine(QPainter *painter, const QRect &rect)
+{
+    painter->fillRect(rect, ciSeparatorColor());
 }
 
 CICircleView::CICircleView(const QColor &color, const QString &text, const QString &symbol, int diameter, QWidget *parent)
@@ -98,24 +116,33 @@ int CICircleView::symbolSize(int diameter)
 
 void CICircleView::paintEvent(QPaintEvent *)
 {
-    const int d = m_diameter;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = m_color;
+    paintCircle(&painter, rect(), m_color, m_text, m_symbol, m_diameter);
+}
+
+void CICircleView::paintCircle(QPainter *painter, const QRect &rect, const QColor &color, const QString &text,
+                               const QString &symbol, int diameter)
+{
+    const int d = diameter;
+    painter->save();
+    painter->translate(rect.topLeft());
+    painter->setRenderHint(QPainter::Antialiasing);
+    QColor fill = color;
     fill.setAlphaF(0.1f);
-    painter.setBrush(fill);
-    painter.setPen(QPen(m_color, 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-    painter.drawEllipse(QRect(1, 1, d - 2, d - 2));
-    if (!m_text.isEmpty()) {
-        painter.setPen(m_color);
+    painter->setBrush(fill);
+    painter->setPen(QPen(color, 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    painter->drawEllipse(QRect(1, 1, d - 2, d - 2));
+    if (!text.isEmpty()) {
+        painter->setPen(color);
         QFont font = QApplication::font();
         font.setPixelSize(textPixelSize(d));
         font.setWeight(QFont::Bold);
-        painter.setFont(font);
-        painter.drawText(rect(), Qt::AlignCenter, m_text);
-    } else if (!m_symbol.isEmpty()) {
+        painter->setFont(font);
+        painter->drawText(QRect(0, 0, rect.width(), rect.height()), Qt::AlignCenter, text);
+    } else if (!symbol.isEmpty()) {
         const int s = symbolSize(d);
         const int e = (d - s) / 2;
-        painter.drawPixmap(QRect(e, e, s, s), KTImages::symbolPixmap(m_symbol, s, m_color));
+        painter->drawPixmap(QRect(e, e, s, s), KTImages::symbolPixmap(symbol, s, color));
     }
+    painter->restore();
 }

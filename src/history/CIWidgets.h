@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+class QPainter;
+
 // The painted widgets of the call-intelligence screens. They follow the appearance on their next
 // repaint and handle no input; the screens add any interaction.
 
@@ -20,6 +22,10 @@ public:
     void setFillColor(const QColor &color);
     void setFullSeparator(bool full);
     void setSeparatorInset(int inset);
+    // Paints a row's background and bottom line into rect, as the widget does; list delegates
+    // share the look through it.
+    static void paintRow(QPainter *painter, const QRect &rect, const QColor &fillColor, bool fullSeparator,
+                         int separatorInset);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -36,6 +42,7 @@ class CIRatingBox : public QWidget
     Q_OBJECT
 public:
     explicit CIRatingBox(QWidget *parent = nullptr);
+    static void paintBox(QPainter *painter, const QRect &rect);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -47,6 +54,7 @@ class CIHairline : public QWidget
     Q_OBJECT
 public:
     explicit CIHairline(QWidget *parent = nullptr);
+    static void paintLine(QPainter *painter, const QRect &rect);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -66,6 +74,8 @@ public:
     // Pixel size of the text and side of the symbol for a diameter.
     static int textPixelSize(int diameter);
     static int symbolSize(int diameter);
+    static void paintCircle(QPainter *painter, const QRect &rect, const QColor &color, const QString &text,
+                            const QString &symbol, int diameter);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -1,6 +1,10 @@
 #include "CallIntelligenceViewController.h"
 
 #include "CIKit.h"
+#include "CIListModel.h"
+#include "CIListView.h"
+#include "CIRowDelegate.h"
+#include "CIRowStamps.h"
 #include "CallIntelligenceCallBriefDialog.h"
 #include "CIWidgets.h"
 #include "KTAppearance.h"
@@ -93,7 +97,9 @@ int CallIntelligenceViewController::scaledTimeout(int milliseconds)
     return qMax(1, int(milliseconds * requestTimeScale));
 }
 
-CallIntelligenceViewController::CallIntelligenceViewController(QWidget *parent) : QWidget(parent)
+CallIntelligenceViewController::CallIntelligenceViewController(QWidget *parent)
+    : QWidget(parent)
+    , rowStamps(std::make_unique<CIRowStamps>())
 {
     setWindowTitle(QStringLiteral("Call Intelligence"));
     resize(700, 650);
@@ -188,17 +194,21 @@ void CallIntelligenceViewController::buildPage()
     auto *grid = new QGridLayout(content);
     grid->setContentsMargins(0, 0, 0, 0);
 
-    scrollArea = new QScrollArea(content);
-    scrollArea->setFrameShape(QFrame::NoFrame);
-    scrollArea->setWidgetResizable(true);
-    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    listContainer = new QWidget;
-    listLayout = new QVBoxLayout(listContainer);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    listLayout->setSpacing(0);
-    listLayout->addStretch(1);
-    scrollArea->setWidget(listContainer);
-    grid->addWidget(scrollArea, 0, 0);
+    listModel = new CIListModel(this, this);
+    listView = new CIListView(this, content);
+    listView->setFrameShape(QFrame::NoFrame);
+    listView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    listView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    listView->setSelectionMode(QAbstractItemView::NoSelection);
+    listView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    listView->setUniformItemSizes(false);
+    listView->setSpacing(0);
+    // The rows lie on the screen's own background, as rows of a scroll area did.
+    listView->viewport()->setBackgroundRole(QPalette::Window);
+    listView->setModel(listModel);
+    listView->setItemDelegate(new CIRowDelegate(this, listView));
+    scrollArea = listView;
+    grid->addWidget(listView, 0, 0);
 
     emptyLabel = ciLabel(QStringLiteral("No call activity for this period"), 500, ciSecondaryText(), content, 16);
     emptyLabel->setAlignment(Qt::AlignCenter);
@@ -465,8 +475,8 @@ void CallIntelligenceViewController::orderCallBrief(const QSharedPointer<CICallR
             if (KTJson::boolValue(map, QStringLiteral("success"), false)) {
                 record->callBrief = QStringLiteral("PENDING");
                 const int index = rowIndexForRecord(record.data());
-                if (index >= 0 && index < rowWidgets.size() && index < rows.size())
-                    refreshRowWidget(index);
+                if (index >= 0 && index < rows.size())
+                    refreshRow(index);
                 ciShowMessageBox(this, QStringLiteral("Call Brief Ordered"),
                                  QStringLiteral("Call Brief has been ordered. It will be available shortly."), {}, {}, -1);
                 return;
@@ -492,70 +502,6 @@ QString ciFormatPlaybackTime(qint64 ms)
     if (ms < 0)
         ms = 0;
     return QStringLiteral("%1:%2").arg(ms / 60000).arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'));
-}
-
-void CallIntelligenceViewController::refreshRowWidget(int row)
-{
-    if (row < 0 || row >= rows.size() || row >= rowWidgets.size())
-        return;
-    if (row == playingRowIndex) {
-        playerTimeLabel.clear();
-        playerSlider.clear();
-    }
-    QWidget *old = rowWidgets.at(row);
-    QWidget *widget = createRowWidget(row);
-    listLayout->replaceWidget(old, widget);
-    rowWidgets[row] = widget;
-    old->hide();
-    old->deleteLater();
-}
-
-QWidget *CallIntelligenceViewController::makePlayerStrip(QWidget *parent, int row, const QString &caption,
-                                                         bool voicemail, int rightMargin)
-{
-    auto *strip = new QWidget(parent);
-    auto *layout = new QHBoxLayout(strip);
-    layout->setContentsMargins(0, 0, rightMargin, 0);
-    layout->setSpacing(2);
-    const bool active = row == playingRowIndex;
-    const bool showsPlaying = active && isPlaying;
-    auto *play = ciIconButton(showsPlaying ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), ciPrimaryText(),
-                              14, voicemail ? QStringLiteral("Play Voicemail") : QStringLiteral("Play Recording"), strip);
-    play->setFixedSize(22, 18);
-    connect(play, &QAbstractButton::clicked, this, [this, row, voicemail] {
-        if (voicemail)
-            playVoicemailForRow(row);
-        else
-            playRecordingForRow(row);
-    });
-    layout->addWidget(play);
-    QLabel *title = ciLabel(caption, 400, ciLinkColor(), strip, 11);
-    title->setFixedWidth(100);
-    layout->addWidget(title);
-    if (active && player) {
-        QLabel *time = ciLabel(ciFormatPlaybackTime(player->position()), 400, ciSecondaryText(), strip, 10);
-        QFont font = time->font();
-        font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
-        font.setFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
-        time->setFont(font);
-        time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        time->setFixedWidth(36);
-        layout->addWidget(time);
-        layout->addSpacing(4);
-        auto *slider = new QSlider(Qt::Horizontal, strip);
-        slider->setRange(0, 1000);
-        slider->setFocusPolicy(Qt::NoFocus);
-        const qint64 duration = player->duration();
-        if (duration > 0)
-            slider->setValue(int(player->position() * 1000 / duration));
-        connect(slider, &QSlider::sliderMoved, this, [this, row](int value) { seekPlayback(row, value); });
-        layout->addWidget(slider, 1);
-        playerTimeLabel = time;
-        playerSlider = slider;
-    } else {
-        layout->addStretch();
-    }
-    return strip;
 }
 
 void CallIntelligenceViewController::playRecordingForRow(int row)
@@ -586,7 +532,7 @@ void CallIntelligenceViewController::playRecordForRow(int row, bool voicemail)
             player->play();
             isPlaying = true;
         }
-        refreshRowWidget(row);
+        refreshRow(row);
         return;
     }
     stopPlayback();
@@ -686,15 +632,15 @@ void CallIntelligenceViewController::playAudioFile(const QString &path, int row)
     playingRowIndex = row;
     isPlaying = true;
     player->play();
-    if (row >= 0 && row < rowWidgets.size() && row < rows.size())
-        refreshRowWidget(row);
+    if (row >= 0 && row < rows.size())
+        refreshRow(row);
 }
 
 void CallIntelligenceViewController::playbackEnded()
 {
     isPlaying = false;
-    if (playingRowIndex >= 0 && playingRowIndex < rows.size() && playingRowIndex < rowWidgets.size())
-        refreshRowWidget(playingRowIndex);
+    if (playingRowIndex >= 0 && playingRowIndex < rows.size())
+        refreshRow(playingRowIndex);
 }
 
 void CallIntelligenceViewController::stopPlayback()
@@ -719,8 +665,8 @@ void CallIntelligenceViewController::stopPlayback()
     isPlaying = false;
     playingRowIndex = -1;
     playingRecord.reset();
-    if (old >= 0 && old < rows.size() && old < rowWidgets.size())
-        refreshRowWidget(old);
+    if (old >= 0 && old < rows.size())
+        refreshRow(old);
 }
 
 void CallIntelligenceViewController::seekPlayback(int row, int value)
@@ -771,42 +717,6 @@ void CallIntelligenceViewController::filterChipClicked(int id)
     rebuildList();
 }
 
-QHBoxLayout *CallIntelligenceViewController::rowActionsLayout(QWidget *parent, const QString &number, int index)
-{
-    const std::optional<QString> handle = matchInfoForNumber(number);
-    const bool hasHandle = handle.has_value() && !handle->isEmpty();
-
-    struct Action
-    {
-        QString title;
-        QString symbol;
-        void (CallIntelligenceViewController::*fn)(int);
-    };
-    QList<Action> actions;
-    actions.append({QStringLiteral("Add Note"), QStringLiteral("square.and.pencil"),
-                    &CallIntelligenceViewController::addNoteClicked});
-    actions.append({QStringLiteral("Show contact"), QStringLiteral("person.crop.circle"),
-                    &CallIntelligenceViewController::showContactForRow});
-    if (hasHandle || !ciIsShortExtension(number))
-        actions.append({QStringLiteral("Message"), QStringLiteral("message.fill"),
-                        &CallIntelligenceViewController::messageNumberForRow});
-    if (hasHandle)
-        actions.append({QStringLiteral("Video call"), QStringLiteral("video.fill"),
-                        &CallIntelligenceViewController::videoCallForRow});
-    actions.append({QStringLiteral("Call"), QStringLiteral("phone.fill"), &CallIntelligenceViewController::callNumberForRow});
-
-    auto *layout = new QHBoxLayout;
-    layout->setSpacing(2);
-    for (const Action &action : actions) {
-        QToolButton *button = ciIconButton(action.symbol, ciGreen(), 14, action.title, parent);
-        button->setFixedSize(28, 24);
-        const auto fn = action.fn;
-        connect(button, &QToolButton::clicked, this, [this, fn, index] { (this->*fn)(index); });
-        layout->addWidget(button);
-    }
-    return layout;
-}
-
 const CIListRow *CallIntelligenceViewController::groupRowAt(int index) const
 {
     if (index < 0 || index >= rows.size())
@@ -851,6 +761,8 @@ void CallIntelligenceViewController::applyAppearance()
     refreshButton->setIcon(KTImages::symbolIcon(QStringLiteral("arrow.clockwise"), ciPrimaryText(), 16));
     setTextColor(titleLabel, ciPrimaryText());
     setTextColor(emptyLabel, ciSecondaryText());
+    // Colours are taken when rows are laid out and icons are tinted once: both are made again.
+    rowStamps->clearCaches();
     renderRows();
 }
 
@@ -997,6 +909,22 @@ void CallIntelligenceViewController::rebuildList()
             }
         }
     }
+    // What no row shows any more is forgotten; a long list of wrapped texts is measured as it
+    // comes into view.
+    QHash<RowKey, RowCacheEntry> kept;
+    int toMeasure = 0;
+    for (const CIListRow &row : std::as_const(rows)) {
+        const RowKey key = rowKey(row);
+        if (const auto found = rowCache.constFind(key); found != rowCache.cend())
+            kept.insert(key, *found);
+        if (rowNeedsMeasuring(row))
+            ++toMeasure;
+    }
+    rowCache = kept;
+    lazyMeasuring = toMeasure > eagerRowLimit();
+    measureCursor = 0;
+    if (listModel->setRows(rows) > 0)
+        listView->doItemsLayout();
     renderRows();
     const bool empty = rows.isEmpty();
     emptyLabel->setVisible(empty);
@@ -1007,36 +935,15 @@ void CallIntelligenceViewController::rebuildList()
 
 void CallIntelligenceViewController::renderRows()
 {
-    playerTimeLabel.clear();
-    playerSlider.clear();
-    // The new rows go into a fresh container that is not on screen yet, so they are laid out and
-    // shown once, when it replaces the old one. The old container takes all old rows with it in
-    // one deferred deletion: removing and deleting a thousand widgets one by one from a visible
-    // parent costs time that grows faster than the number of rows.
-    QScrollBar *bar = scrollArea->verticalScrollBar();
-    const int scrolled = bar->value();
-    auto *container = new QWidget;
-    auto *layout = new QVBoxLayout(container);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    QList<QWidget *> widgets;
-    widgets.reserve(rows.size());
-    listContainer = container;
-    listLayout = layout;
-    for (int i = 0; i < rows.size(); ++i) {
-        QWidget *widget = createRowWidget(i);
-        layout->addWidget(widget);
-        widgets.append(widget);
-    }
-    layout->addStretch(1);
-    rowWidgets = widgets;
-    QWidget *old = scrollArea->takeWidget();
-    scrollArea->setWidget(container);
-    bar->setValue(scrolled);
-    if (old) {
-        old->hide();
-        old->deleteLater();
-    }
+    // Every row is laid out again when it is next painted; heights stay unless a row's changes.
+    forgetRowLayouts();
+    dropLiveSelectableLabels();
+    delete playerTimeLabel.data();
+    delete playerSlider.data();
+    liveStripRow = -1;
+    listModel->rowsChanged(0, int(rows.size()) - 1);
+    listView->resetPointer();
+    updateLiveWidgets();
 }
 
 void CallIntelligenceViewController::scheduleRebuild()
@@ -1061,90 +968,6 @@ int CallIntelligenceViewController::rowIndexForRecord(const CIRecord *record) co
             return i;
     }
     return -1;
-}
-
-// ---- Row widgets ----
-
-QLayout *CallIntelligenceViewController::nameColumn(const QSharedPointer<CINumberGroup> &group, QWidget *parent,
-                                                    bool *oneLine)
-{
-    const QString title = group->displayName();
-    const QString subtitle = ciFormattedNumber(group->number);
-    *oneLine = title == subtitle || title == group->number;
-    auto *column = new QVBoxLayout;
-    column->setSpacing(2);
-    column->addStretch(1);
-    column->addWidget(ciShrinkingLabel(title, 700, ciPrimaryText(), parent, 14));
-    if (!*oneLine)
-        column->addWidget(ciShrinkingLabel(subtitle, 400, ciSecondaryText(), parent, 12));
-    column->addStretch(1);
-    return column;
-}
-
-CIRowWidget *CallIntelligenceViewController::makeGroupRow(const QSharedPointer<CINumberGroup> &group, int index)
-{
-    auto *widget = new CIRowWidget;
-    widget->setFillColor(ciTextBlend(0.04));
-    widget->setFullSeparator(true);
-    widget->setMinimumHeight(54);
-    auto *layout = new QHBoxLayout(widget);
-    layout->setContentsMargins(16, 6, 16, 6);
-    layout->setSpacing(4);
-
-    bool oneLine = true;
-    QLayout *names = nameColumn(group, widget, &oneLine);
-    if (group->missedCount > 0) {
-        layout->setContentsMargins(12, 6, 16, 6);
-        QLabel *warning = ciSymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), ciOrange(), 16, widget);
-        warning->setToolTip(QStringLiteral("Missed calls"));
-        layout->addWidget(warning, 0, oneLine ? Qt::AlignVCenter : Qt::AlignTop);
-    }
-    layout->addLayout(names, 1);
-
-    QString key;
-    for (const CIRecordPtr &record : group->records) {
-        if (record->recordType() == CIRecordType::Call || record->recordType() == CIRecordType::Voicemail) {
-            key = record->dateKey;
-            break;
-        }
-    }
-    const QString last = key.isEmpty() || key == QLatin1String("Today")
-                             ? QStringLiteral("Last: %1").arg(group->lastDate)
-                             : QStringLiteral("Last: %1 %2").arg(key, group->lastDate);
-
-    auto *right = new QVBoxLayout;
-    right->setSpacing(2);
-    QLabel *lastLabel = ciLabel(last, 400, ciSecondaryText(), widget, 11);
-    lastLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    right->addWidget(lastLabel, 0, Qt::AlignRight);
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(6);
-    auto *seeAll = new QPushButton(QStringLiteral("See All Calls"), widget);
-    seeAll->setFont(ciFont(400, 11));
-    seeAll->setFixedHeight(22);
-    seeAll->setAutoDefault(false);
-    seeAll->setFocusPolicy(Qt::NoFocus);
-    connect(seeAll, &QPushButton::clicked, this, [this, index] { drillDownToRow(index); });
-    buttons->addWidget(seeAll);
-    buttons->addLayout(rowActionsLayout(widget, group->number, index));
-    right->addLayout(buttons);
-    layout->addLayout(right);
-    return widget;
-}
-
-CIRowWidget *CallIntelligenceViewController::makeNumberSummaryRow(const QSharedPointer<CINumberGroup> &group,
-                                                                  int index)
-{
-    auto *widget = new CIRowWidget;
-    widget->setFillColor(ciTextBlend(0.04));
-    widget->setFullSeparator(true);
-    widget->setMinimumHeight(56);
-    auto *layout = new QHBoxLayout(widget);
-    layout->setContentsMargins(16, 6, 16, 6);
-    bool oneLine = true;
-    layout->addLayout(nameColumn(group, widget, &oneLine), 1);
-    layout->addLayout(rowActionsLayout(widget, group->number, index));
-    return widget;
 }
 
 // ---- The intelligence server ----

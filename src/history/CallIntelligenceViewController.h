@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CIListRow.h"
+#include "CIRowLayout.h"
 #include "Contact.h"
 #include "KTEmbeddable.h"
 
@@ -12,9 +13,17 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class CIListModel;
+class CIListView;
+class CIRowStamps;
 class CIRowWidget;
+class QAbstractScrollArea;
+class QLayout;
+class QLayoutItem;
+class QPainter;
 class QButtonGroup;
 class QComboBox;
 class QHBoxLayout;
@@ -64,14 +73,14 @@ public:
     void drillDownToRow(int index);
     void toggleCallDetail(int index);
     void stopPlayback();
-    QWidget *makePlayerStrip(QWidget *parent, int row, const QString &caption, bool voicemail, int rightMargin);
     void playRecordingForRow(int row);
     void playVoicemailForRow(int row);
     void downloadAndPlay(const QString &address, const QString &fileName, int row, const QString &label);
     void playAudioFile(const QString &path, int row);
     void seekPlayback(int row, int value);
     void updatePlayerProgress(int row);
-    void refreshRowWidget(int row);
+    // Row `row` shows something else now (playback, a brief): its layout is made again.
+    void refreshRow(int row);
     void callBriefClicked(int row);
     void fetchAndShowCallBrief(const QSharedPointer<CICallRecord> &record);
     void orderCallBrief(const QSharedPointer<CICallRecord> &record, int row);
@@ -85,6 +94,28 @@ public:
     void renderRows();
     void scheduleRebuild();
     int rowIndexForRecord(const CIRecord *record) const;
+
+    // The list's rows as painted layouts. rowLayout: what row `index` shows at the list's width;
+    // layoutRow: a fresh layout at any width.
+    CIRowLayout rowLayout(int index);
+    CIRowLayout layoutRow(int index, int width);
+    // The layout of a row at a width, made once and kept until the row changes (null: no such row).
+    const CIRowLayout *cachedRowLayout(int index, int width);
+    // The height of a row at the list's width: measured, or estimated until it is measured (a long
+    // list measures what is on screen first and the rest in idle slices).
+    int rowHeight(int index);
+    void paintRow(QPainter *painter, int index, const QRect &rect);
+    // Carries out what a row's button names (brief, expand, play, notes, the row actions).
+    void performRowAction(const QString &action, int index);
+    // Places the live widgets over the painted rows: the playing row's time and slider, and the
+    // selectable texts of the row under the pointer.
+    void updateLiveWidgets();
+    void listWidthChanged();
+    // Rows still waiting to be measured, and measuring them all now (what the idle slices do).
+    int unmeasuredRows() const;
+    void measureAllRows();
+    // Lists with up to this many rows of wrapped text are measured whole at once; tests change it.
+    static void setEagerRowLimit(int rows);
 
     void callNumberForRow(int index);
     void messageNumberForRow(int index);
@@ -130,10 +161,10 @@ public:
     QHBoxLayout *chipLayout = nullptr;
     QButtonGroup *chipGroup = nullptr;
     QLineEdit *searchField = nullptr;
-    QScrollArea *scrollArea = nullptr;
-    QWidget *listContainer = nullptr;
-    QVBoxLayout *listLayout = nullptr;
-    QList<QWidget *> rowWidgets;
+    // The list (scrollArea is the same widget, as the scroll area its users know).
+    CIListView *listView = nullptr;
+    QAbstractScrollArea *scrollArea = nullptr;
+    CIListModel *listModel = nullptr;
     QLabel *emptyLabel = nullptr;
     QProgressBar *loadingBar = nullptr;
 
@@ -204,12 +235,46 @@ private:
     void refreshClicked();
     void setLoading(bool on);
 
+    struct RowCacheEntry
+    {
+        int width = -1;
+        int height = -1;
+        bool measured = false;
+        QSharedPointer<CIRowLayout> layout;
+    };
+    using RowKey = QPair<int, quintptr>;
+    static RowKey rowKey(const CIListRow &row);
+    static int eagerRowLimit();
+    bool rowNeedsMeasuring(const CIListRow &row) const;
+    QString rowShapeKey(int index) const;
+    int estimatedHeight(const CIListRow &row) const;
+    int listWidth() const;
+    void forgetRowLayouts();
+    void forgetRow(int index);
+    void relayoutRows();
+    void scheduleRelayout();
+    void scheduleMeasuring();
+    void measureSlice();
+    void dropLiveSelectableLabels();
+
+    std::unique_ptr<CIRowStamps> rowStamps;
+    QHash<RowKey, RowCacheEntry> rowCache;
+    QHash<QString, int> shapeHeights;
+    QHash<int, QPair<qint64, int>> measuredByKind;
+    bool lazyMeasuring = false;
+    bool relayoutPending = false;
+    bool measurePending = false;
+    int measureCursor = 0;
+    int liveStripRow = -1;
+    int liveLabelsRow = -1;
+    QList<QPointer<QLabel>> liveLabels;
+
     void buildPage();
     void buildSearch();
     void updatePageChrome();
     void setFilterChips(const QStringList &labels);
     void filterChipClicked(int id);
-    QHBoxLayout *rowActionsLayout(QWidget *parent, const QString &number, int index);
+    QLayout *rowActionsLayout(CIRowLayout &out, const QString &number);
     void applyAppearance();
 
     void applyGroupFilter();
@@ -218,15 +283,17 @@ private:
     void buildHistoryRows();
     void appendRecordRows(QList<CIListRow> &list, const CIRecordPtr &record) const;
 
-    QWidget *createRowWidget(int index);
-    CIRowWidget *makeGroupRow(const QSharedPointer<CINumberGroup> &group, int index);
-    CIRowWidget *makeNumberSummaryRow(const QSharedPointer<CINumberGroup> &group, int index);
-    CIRowWidget *makeCallRow(const QSharedPointer<CICallRecord> &call, int index);
-    CIRowWidget *makeCallDetailRow(const QSharedPointer<CICallRecord> &call);
-    CIRowWidget *makeVoicemailRow(const QSharedPointer<CIVoicemailRecord> &voicemail, int index);
-    CIRowWidget *makeNoteCard(const QSharedPointer<CINoteRecord> &note, int index);
-    CIRowWidget *makeDayHeaderRow(const QSharedPointer<CIDayGroup> &day, int index);
-    QLayout *nameColumn(const QSharedPointer<CINumberGroup> &group, QWidget *parent, bool *oneLine);
+    QLayout *layoutGroupRow(CIRowLayout &out, const QSharedPointer<CINumberGroup> &group, int index, int *minimumHeight);
+    QLayout *layoutNumberSummaryRow(CIRowLayout &out, const QSharedPointer<CINumberGroup> &group, int index,
+                                    int *minimumHeight);
+    QLayout *layoutCallRow(CIRowLayout &out, const QSharedPointer<CICallRecord> &call, int index, int *minimumHeight);
+    QLayout *layoutCallDetailRow(CIRowLayout &out, const QSharedPointer<CICallRecord> &call, int *minimumHeight);
+    QLayout *layoutVoicemailRow(CIRowLayout &out, const QSharedPointer<CIVoicemailRecord> &voicemail, int index,
+                                int *minimumHeight);
+    QLayout *layoutNoteCard(CIRowLayout &out, const QSharedPointer<CINoteRecord> &note, int index, int *minimumHeight);
+    QLayout *layoutDayHeaderRow(CIRowLayout &out, const QSharedPointer<CIDayGroup> &day, int index, int *minimumHeight);
+    QLayoutItem *layoutPlayerStrip(CIRowLayout &out, int row, const QString &caption, bool voicemail, int rightMargin);
+    QLayout *nameColumn(CIRowLayout &out, const QSharedPointer<CINumberGroup> &group, bool *oneLine);
     const CIListRow *groupRowAt(int index) const;
     void playRecordForRow(int row, bool voicemail);
     void playbackEnded();

@@ -1,18 +1,17 @@
-// The row widgets of the call-intelligence list: calls, their opened analysis, voicemails, notes
-// and day headings. Every button captures the row index it was built for; its handler looks the
-// row up again, so a stale index does nothing.
+// The rows of the call-intelligence list as painted layouts: calls, their opened analysis,
+// voicemails, notes, day headings, numbers and the number summary. Each row is laid out from the
+// same pieces, margins and spacings as a row widget would be (CIRowStamps), and painted by the
+// list's delegate; a button names an action that the screen carries out for the row's index, and
+// the handler looks the row up again, so a stale index does nothing.
 
 #include "CallIntelligenceViewController.h"
 
 #include "CIKit.h"
-#include "CIWidgets.h"
-#include "KTPlainText.h"
+#include "CIRowStamps.h"
 
+#include <QBoxLayout>
 #include <QFontMetrics>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QToolButton>
-#include <QVBoxLayout>
+#include <QMediaPlayer>
 
 namespace {
 
@@ -21,31 +20,44 @@ QString htmlLines(const QString &text)
     return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
 }
 
-QLabel *wrappedLabel(const QString &text, int pixelSize, QWidget *parent)
+void add(QBoxLayout *box, QLayoutItem *item, int stretch = 0, Qt::Alignment alignment = {})
 {
-    QLabel *label = ciLabel(text, 400, ciPrimaryText(), parent, pixelSize);
-    label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop); // level with the symbol beside it
-    return label;
+    item->setAlignment(alignment);
+    box->addItem(item);
+    if (stretch)
+        box->setStretch(box->count() - 1, stretch);
+}
+
+void addLayout(QBoxLayout *box, QLayout *inner, int stretch = 0)
+{
+    box->addLayout(inner, stretch);
 }
 
 // A fixed-width column at the left of a row body, holding an optional circle above a stretch.
-QWidget *circleColumn(QWidget *parent, QWidget *circle, int topSpacing)
+QLayoutItem *circleColumn(CIRowStamps &stamps, CIRowLayout &out, const std::function<CIStampItem *()> &circle,
+                          int topSpacing)
 {
-    auto *column = new QWidget(parent);
-    column->setFixedWidth(36);
-    auto *layout = new QVBoxLayout(column);
+    auto *layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     if (topSpacing > 0)
         layout->addSpacing(topSpacing);
-    if (circle) {
-        circle->setParent(column);
-        layout->addWidget(circle);
-    }
+    if (circle)
+        add(layout, circle());
     layout->addStretch(1);
+    CIStampItem *column = stamps.container(out, layout);
+    column->setFixedWidth(36);
     return column;
+}
+
+CIStampItem *scoreCircle(CIRowStamps &stamps, CIRowLayout &out, qint64 score, int diameter)
+{
+    return stamps.circle(out, ciScoreColor(score), QString::number(score), QString(), diameter);
+}
+
+CIStampItem *symbolCircle(CIRowStamps &stamps, CIRowLayout &out, const QString &symbol, int diameter)
+{
+    return stamps.circle(out, ciGray(), QString(), symbol, diameter);
 }
 
 } // namespace
@@ -77,56 +89,74 @@ QString ciAiSummaryHtml(const QString &text)
         .arg(ciColorName(ciBlue()), QString::number(qRound(ciBodyFontSize())), htmlLines(text));
 }
 
-QWidget *CallIntelligenceViewController::createRowWidget(int index)
+CIRowLayout CallIntelligenceViewController::layoutRow(int index, int width)
 {
+    CIRowLayout out;
+    if (index < 0 || index >= rows.size())
+        return out;
     const CIListRow &row = rows.at(index);
+    out.row = index;
+    out.kind = row.kind;
+    int minimumHeight = 0;
+    int maximumHeight = QWIDGETSIZE_MAX;
+    QLayout *layout = nullptr;
     switch (row.kind) {
     case CIListRowKind::Group:
-        return makeGroupRow(row.group, index);
+        layout = layoutGroupRow(out, row.group, index, &minimumHeight);
+        break;
     case CIListRowKind::Call:
-        return makeCallRow(row.call, index);
+        layout = layoutCallRow(out, row.call, index, &minimumHeight);
+        break;
     case CIListRowKind::Voicemail:
-        return makeVoicemailRow(row.voicemail, index);
+        layout = layoutVoicemailRow(out, row.voicemail, index, &minimumHeight);
+        break;
     case CIListRowKind::Note:
-        return makeNoteCard(row.note, index);
+        layout = layoutNoteCard(out, row.note, index, &minimumHeight);
+        break;
     case CIListRowKind::CallDetail:
-        return makeCallDetailRow(row.call);
+        layout = layoutCallDetailRow(out, row.call, &minimumHeight);
+        break;
     case CIListRowKind::DayHeader:
-        return makeDayHeaderRow(row.day, index);
+        layout = layoutDayHeaderRow(out, row.day, index, &minimumHeight);
+        maximumHeight = minimumHeight;
+        break;
     case CIListRowKind::NumberSummary:
-        return makeNumberSummaryRow(row.group, index);
+        layout = layoutNumberSummaryRow(out, row.group, index, &minimumHeight);
+        break;
     }
-    return new QWidget;
+    if (!layout)
+        layout = new QVBoxLayout;
+    rowStamps->place(out, layout, width, minimumHeight, maximumHeight);
+    return out;
 }
 
-CIRowWidget *CallIntelligenceViewController::makeCallRow(const QSharedPointer<CICallRecord> &call, int index)
+QLayout *CallIntelligenceViewController::layoutCallRow(CIRowLayout &out, const QSharedPointer<CICallRecord> &call,
+                                                       int index, int *minimumHeight)
 {
-    auto *widget = new CIRowWidget;
-    widget->setSeparatorInset(26);
-    widget->setMinimumHeight(48);
-    auto *layout = new QVBoxLayout(widget);
+    CIRowStamps &s = *rowStamps;
+    out.separatorInset = 26;
+    *minimumHeight = 48;
+    auto *layout = new QVBoxLayout;
     layout->setContentsMargins(0, 6, 0, 10);
     layout->setSpacing(0);
 
     auto *head = new QHBoxLayout;
     head->setContentsMargins(9, 0, 16, 0);
     head->setSpacing(0);
-    QLabel *date = ciLabel(call->calldate, 400, ciSecondaryText(), widget, 12);
-    date->setAlignment(Qt::AlignCenter);
+    CIStampItem *date = s.label(out, call->calldate, 400, ciSecondaryText(), 12);
+    date->setTextAlignment(Qt::AlignCenter);
     date->setFixedWidth(70);
-    head->addWidget(date);
+    add(head, date);
     head->addSpacing(2);
     const bool answered = call->disposition == QLatin1String("ANSWERED");
-    QLabel *direction = ciSymbolLabel(call->outgoing ? QStringLiteral("arrow.up.right") : QStringLiteral("arrow.down.left"),
-                                      answered ? ciGreen() : ciRed(), 14, widget);
-    direction->setToolTip(KTPlainText::toolTip(call->disposition));
-    head->addWidget(direction);
+    add(head, s.symbolLabel(out, call->outgoing ? QStringLiteral("arrow.up.right") : QStringLiteral("arrow.down.left"),
+                            answered ? ciGreen() : ciRed(), 14, call->disposition));
     head->addSpacing(4);
     QString extension;
     if (!call->lastExt.isEmpty())
         extension = call->lastExtName.isEmpty() ? QStringLiteral("x%1").arg(call->lastExt)
                                                 : QStringLiteral("%1 x%2").arg(call->lastExtName, call->lastExt);
-    head->addWidget(ciShrinkingLabel(extension, 400, ciPrimaryText(), widget, 12), 1);
+    add(head, s.shrinkingLabel(out, extension, 400, ciPrimaryText(), 12), 1);
 
     QString briefText = QStringLiteral("+Call Brief");
     QString briefSymbol = QStringLiteral("doc.text");
@@ -143,29 +173,23 @@ CIRowWidget *CallIntelligenceViewController::makeCallRow(const QSharedPointer<CI
         briefColor = ciBlue();
         briefTip = QStringLiteral("Call Brief Pending");
     }
-    QToolButton *brief = ciIconButton(briefSymbol, briefColor, 12, briefTip, widget);
-    brief->setText(briefText);
-    brief->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    brief->setFont(ciFont(400, 11));
-    QPalette pal = brief->palette();
-    pal.setColor(QPalette::All, QPalette::ButtonText, briefColor);
-    brief->setPalette(pal);
+    CIStampItem *brief =
+        s.textButton(out, briefSymbol, briefColor, 12, briefTip, briefText, ciFont(400, 11), QStringLiteral("brief"));
     brief->setFixedHeight(18);
     brief->setMinimumWidth(95);
-    connect(brief, &QToolButton::clicked, this, [this, index] { callBriefClicked(index); });
-    head->addWidget(brief);
-    QLabel *duration = ciLabel(call->durationText(), 400, ciSecondaryText(), widget, 12);
-    duration->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    add(head, brief);
+    CIStampItem *duration = s.label(out, call->durationText(), 400, ciSecondaryText(), 12);
+    duration->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     duration->setFixedWidth(60);
-    head->addWidget(duration);
-    layout->addLayout(head);
+    add(head, duration);
+    addLayout(layout, head);
 
     const CICallAnalysis *analysis = call->summary.data();
     const bool hasSummary = analysis && !analysis->summary.isEmpty();
     const bool rated = analysis && analysis->overallRating > 0;
     const bool hasRecording = !call->recordingUrl.isEmpty();
     if (!hasSummary && !rated && !hasRecording)
-        return widget;
+        return layout;
 
     auto *body = new QHBoxLayout;
     body->setContentsMargins(26, 0, 0, 0);
@@ -173,64 +197,70 @@ CIRowWidget *CallIntelligenceViewController::makeCallRow(const QSharedPointer<CI
     auto *content = new QVBoxLayout;
     content->setContentsMargins(0, 0, 30, 0);
     content->setSpacing(0);
-    QWidget *left = nullptr;
+    QLayoutItem *left = nullptr;
     bool footer = true;
     if (hasSummary) {
         content->addSpacing(8);
         if (rated && (!analysis->callPurpose.isEmpty() || !analysis->serviceRepResponse.isEmpty())) {
-            content->addWidget(ciBodyLabel(ciAnalysisTableHtml(*analysis), widget));
+            add(content, s.bodyLabel(out, ciAnalysisTableHtml(*analysis)));
             content->addSpacing(18);
         }
-        content->addWidget(ciBodyLabel(ciAiSummaryHtml(analysis->summary), widget));
+        add(content, s.bodyLabel(out, ciAiSummaryHtml(analysis->summary)));
         content->addSpacing(QFontMetrics(ciFont(400, ciBodyFontSize())).lineSpacing());
-        QWidget *circle = rated ? static_cast<QWidget *>(ciScoreCircle(analysis->overallRating, 36, nullptr))
-                                : static_cast<QWidget *>(ciSymbolCircle(QStringLiteral("phone.fill"), 36, nullptr));
-        left = circleColumn(widget, circle, 8);
+        const qint64 rating = analysis->overallRating;
+        left = circleColumn(
+            s, out,
+            [&]() -> CIStampItem * {
+                return rated ? scoreCircle(s, out, rating, 36) : symbolCircle(s, out, QStringLiteral("phone.fill"), 36);
+            },
+            8);
         footer = rated || hasRecording;
     } else {
-        left = circleColumn(widget, hasRecording ? ciSymbolCircle(QStringLiteral("phone.fill"), 36, nullptr) : nullptr,
-                            hasRecording ? 6 : 0);
+        std::function<CIStampItem *()> circle;
+        if (hasRecording)
+            circle = [&]() { return symbolCircle(s, out, QStringLiteral("phone.fill"), 36); };
+        left = circleColumn(s, out, circle, hasRecording ? 6 : 0);
         content->addSpacing(14);
     }
     if (footer) {
         auto *foot = new QHBoxLayout;
         foot->setSpacing(4);
         if (hasRecording)
-            foot->addWidget(makePlayerStrip(widget, index, QStringLiteral("Full Recording"), false, 0), 1);
+            add(foot, layoutPlayerStrip(out, index, QStringLiteral("Full Recording"), false, 0), 1);
         else
             foot->addStretch(1);
         if (rated) {
             const bool open = expandedCallIds.contains(call->rid);
             if (hasRecording)
                 foot->addSpacing(24);
-            QLabel *hint = ciLabel(open ? QStringLiteral("Hide analysis") : QStringLiteral("Open analysis"), 400,
-                                   ciSecondaryText(), widget, 10);
-            hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            foot->addWidget(hint);
-            QToolButton *expand = ciIconButton(open ? QStringLiteral("minus.circle") : QStringLiteral("plus.circle"),
-                                               ciPrimaryText(), 14, QStringLiteral("Expand"), widget);
+            CIStampItem *hint = s.label(out, open ? QStringLiteral("Hide analysis") : QStringLiteral("Open analysis"), 400,
+                                        ciSecondaryText(), 10);
+            hint->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            add(foot, hint);
+            CIStampItem *expand = s.iconButton(out, open ? QStringLiteral("minus.circle") : QStringLiteral("plus.circle"),
+                                               ciPrimaryText(), 14, QStringLiteral("Expand"), QStringLiteral("expand"));
             expand->setFixedSize(22, 18);
-            connect(expand, &QToolButton::clicked, this, [this, index] { toggleCallDetail(index); });
-            foot->addWidget(expand);
+            add(foot, expand);
         }
-        content->addLayout(foot);
+        addLayout(content, foot);
     }
-    body->addWidget(left);
-    body->addLayout(content, 1);
-    layout->addLayout(body);
-    return widget;
+    add(body, left);
+    addLayout(body, content, 1);
+    addLayout(layout, body);
+    return layout;
 }
 
-CIRowWidget *CallIntelligenceViewController::makeCallDetailRow(const QSharedPointer<CICallRecord> &call)
+QLayout *CallIntelligenceViewController::layoutCallDetailRow(CIRowLayout &out, const QSharedPointer<CICallRecord> &call,
+                                                             int *minimumHeight)
 {
-    auto *widget = new CIRowWidget;
-    widget->setFillColor(ciTint(ciBlue(), 0.06));
-    widget->setMinimumHeight(60);
-    auto *layout = new QVBoxLayout(widget);
+    CIRowStamps &s = *rowStamps;
+    out.fill = ciTint(ciBlue(), 0.06);
+    *minimumHeight = 60;
+    auto *layout = new QVBoxLayout;
     layout->setContentsMargins(36, 16, 20, 10);
     layout->setSpacing(6);
     if (!call || !call->summary)
-        return widget;
+        return layout;
     bool first = true;
     for (const CIAnalysisRating &rating : std::as_const(call->summary->ratings)) {
         if (rating.score <= 0 || (rating.whatWentWell.isEmpty() && rating.whatCouldBeImproved.isEmpty()))
@@ -241,160 +271,312 @@ CIRowWidget *CallIntelligenceViewController::makeCallDetailRow(const QSharedPoin
         auto *heading = new QHBoxLayout;
         heading->setContentsMargins(10, 0, 0, 0);
         heading->setSpacing(6);
-        heading->addWidget(ciScoreCircle(rating.score, 24, widget));
-        heading->addWidget(ciLabel(QStringLiteral(" %1 ").arg(rating.category), 600, ciSecondaryText(), widget, 11));
+        add(heading, scoreCircle(s, out, rating.score, 24));
+        add(heading, s.label(out, QStringLiteral(" %1 ").arg(rating.category), 600, ciSecondaryText(), 11));
         heading->addStretch(1);
-        layout->addLayout(heading);
+        addLayout(layout, heading);
 
-        auto *box = new CIRatingBox(widget);
-        auto *lines = new QVBoxLayout(box);
+        // The box is painted under its entries: it comes first among the row's items.
+        auto *lines = new QVBoxLayout;
         lines->setContentsMargins(10, 10, 10, 10);
         lines->setSpacing(4);
-        const auto addEntry = [box, lines](const QString &text, bool good) {
+        CIStampItem *box = s.container(out, lines, CIRowItem::RatingBox);
+        const auto addEntry = [&](const QString &text, bool good) {
             auto *line = new QHBoxLayout;
             line->setSpacing(6);
-            line->addWidget(ciSymbolLabel(good ? QStringLiteral("plus") : QStringLiteral("minus"), good ? ciGreen() : ciRed(),
-                                          14, box),
-                            0, Qt::AlignTop);
-            line->addWidget(wrappedLabel(text, 11, box), 1);
+            add(line,
+                s.symbolLabel(out, good ? QStringLiteral("plus") : QStringLiteral("minus"), good ? ciGreen() : ciRed(), 14),
+                0, Qt::AlignTop);
+            add(line, s.wrappedLabel(out, text, 11, false), 1);
             lines->addLayout(line);
         };
         for (const QString &entry : rating.whatWentWell)
             addEntry(entry, true);
         if (!rating.whatWentWell.isEmpty() && !rating.whatCouldBeImproved.isEmpty()) {
             lines->addSpacing(2);
-            lines->addWidget(new CIHairline(box));
+            add(lines, s.hairline(out));
             lines->addSpacing(2);
         }
         for (const QString &entry : rating.whatCouldBeImproved)
             addEntry(entry, false);
-        layout->addWidget(box);
+        add(layout, box);
     }
-    return widget;
+    return layout;
 }
 
-CIRowWidget *CallIntelligenceViewController::makeVoicemailRow(const QSharedPointer<CIVoicemailRecord> &voicemail, int index)
+QLayout *CallIntelligenceViewController::layoutVoicemailRow(CIRowLayout &out,
+                                                            const QSharedPointer<CIVoicemailRecord> &voicemail, int index,
+                                                            int *minimumHeight)
 {
-    auto *widget = new CIRowWidget;
-    widget->setMinimumHeight(50);
-    auto *layout = new QVBoxLayout(widget);
+    CIRowStamps &s = *rowStamps;
+    *minimumHeight = 50;
+    auto *layout = new QVBoxLayout;
     layout->setContentsMargins(0, 6, 0, 10);
     layout->setSpacing(0);
 
     auto *head = new QHBoxLayout;
     head->setContentsMargins(9, 0, 16, 0);
     head->setSpacing(0);
-    QLabel *date = ciLabel(voicemail->date, 400, ciSecondaryText(), widget, 12);
-    date->setAlignment(Qt::AlignCenter);
+    CIStampItem *date = s.label(out, voicemail->date, 400, ciSecondaryText(), 12);
+    date->setTextAlignment(Qt::AlignCenter);
     date->setFixedWidth(70);
-    head->addWidget(date);
+    add(head, date);
     head->addSpacing(2);
-    head->addWidget(ciSymbolLabel(QStringLiteral("envelope.fill"), ciSecondaryText(), 14, widget));
+    add(head, s.symbolLabel(out, QStringLiteral("envelope.fill"), ciSecondaryText(), 14));
     head->addSpacing(4);
     QString title = QStringLiteral("Voicemail");
     if (!voicemail->vmExtension.isEmpty())
         title = voicemail->extensionName.isEmpty()
                     ? QStringLiteral("Voicemail \u2192 x%1").arg(voicemail->vmExtension)
                     : QStringLiteral("Voicemail \u2192 %1 x%2").arg(voicemail->extensionName, voicemail->vmExtension);
-    head->addWidget(ciShrinkingLabel(title, 400, ciPrimaryText(), widget, 12), 1);
-    QLabel *duration = ciLabel(voicemail->durationText(), 400, ciSecondaryText(), widget, 12);
-    duration->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    add(head, s.shrinkingLabel(out, title, 400, ciPrimaryText(), 12), 1);
+    CIStampItem *duration = s.label(out, voicemail->durationText(), 400, ciSecondaryText(), 12);
+    duration->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     duration->setFixedWidth(60);
-    head->addWidget(duration);
-    layout->addLayout(head);
+    add(head, duration);
+    addLayout(layout, head);
 
     const bool hasText = !voicemail->vmSummary.isEmpty() || !voicemail->vmTranscript.isEmpty();
     const bool playable = voicemail->hasAccess && voicemail->rid > 0;
     if (!hasText && !playable)
-        return widget;
+        return layout;
 
     auto *body = new QHBoxLayout;
     body->setContentsMargins(26, 6, 0, 0);
     body->setSpacing(19);
-    body->addWidget(circleColumn(widget, hasText ? ciSymbolCircle(QStringLiteral("envelope.fill"), 36, nullptr) : nullptr, 0));
+    std::function<CIStampItem *()> circle;
+    if (hasText)
+        circle = [&]() { return symbolCircle(s, out, QStringLiteral("envelope.fill"), 36); };
+    add(body, circleColumn(s, out, circle, 0));
     auto *content = new QVBoxLayout;
     content->setContentsMargins(0, 0, 30, 0);
     content->setSpacing(0);
     if (!voicemail->vmSummary.isEmpty()) {
-        content->addWidget(ciBodyLabel(ciAiSummaryHtml(voicemail->vmSummary), widget));
+        add(content, s.bodyLabel(out, ciAiSummaryHtml(voicemail->vmSummary)));
         content->addSpacing(4);
     }
     if (!voicemail->vmTranscript.isEmpty()) {
-        QLabel *transcript = wrappedLabel(voicemail->vmTranscript, 12, widget);
-        transcript->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        content->addWidget(transcript);
+        add(content, s.wrappedLabel(out, voicemail->vmTranscript, 12, true));
         content->addSpacing(4);
     }
     if (playable) {
         content->addSpacing(6);
-        content->addWidget(makePlayerStrip(widget, index, QStringLiteral("VM Recording"), true, 0));
+        add(content, layoutPlayerStrip(out, index, QStringLiteral("VM Recording"), true, 0));
     }
-    body->addLayout(content, 1);
-    layout->addLayout(body);
-    return widget;
+    addLayout(body, content, 1);
+    addLayout(layout, body);
+    return layout;
 }
 
-CIRowWidget *CallIntelligenceViewController::makeNoteCard(const QSharedPointer<CINoteRecord> &note, int index)
+QLayout *CallIntelligenceViewController::layoutNoteCard(CIRowLayout &out, const QSharedPointer<CINoteRecord> &note,
+                                                        int index, int *minimumHeight)
 {
-    auto *widget = new CIRowWidget;
-    widget->setMinimumHeight(64);
-    auto *layout = new QVBoxLayout(widget);
+    Q_UNUSED(index);
+    CIRowStamps &s = *rowStamps;
+    *minimumHeight = 64;
+    auto *layout = new QVBoxLayout;
     layout->setContentsMargins(0, 6, 0, 10);
     layout->setSpacing(4);
 
     auto *header = new QHBoxLayout;
     header->setContentsMargins(81, 0, 16, 0);
     header->setSpacing(4);
-    header->addWidget(ciSymbolLabel(QStringLiteral("note.text"), ciYellow(), 14, widget));
-    header->addWidget(ciLabel(note->updatedAt.isEmpty() ? QString() : QStringLiteral("Updated %1").arg(note->updatedAt), 400,
-                              ciSecondaryText(), widget, 11));
+    add(header, s.symbolLabel(out, QStringLiteral("note.text"), ciYellow(), 14));
+    add(header, s.label(out, note->updatedAt.isEmpty() ? QString() : QStringLiteral("Updated %1").arg(note->updatedAt),
+                        400, ciSecondaryText(), 11));
     header->addStretch(1);
     if (!note->authorName.isEmpty()) {
-        QLabel *author = ciLabel(QStringLiteral("\u2014 %1").arg(note->authorName), 400, ciTertiaryText(), widget, 10);
-        author->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        header->addWidget(author);
+        CIStampItem *author = s.label(out, QStringLiteral("\u2014 %1").arg(note->authorName), 400, ciTertiaryText(), 10);
+        author->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        add(header, author);
     }
     // Only the author may change a note.
     if (note->authorId > 0 && note->authorId == userId) {
-        QToolButton *edit = ciIconButton(QStringLiteral("pencil"), ciPrimaryText(), 13, QStringLiteral("Edit Note"), widget);
+        CIStampItem *edit = s.iconButton(out, QStringLiteral("pencil"), ciPrimaryText(), 13, QStringLiteral("Edit Note"),
+                                         QStringLiteral("editNote"));
         edit->setFixedSize(20, 16);
-        connect(edit, &QToolButton::clicked, this, [this, index] { editNoteClicked(index); });
-        header->addWidget(edit);
-        QToolButton *remove = ciIconButton(QStringLiteral("trash"), ciRed(), 13, QStringLiteral("Delete Note"), widget);
+        add(header, edit);
+        CIStampItem *remove = s.iconButton(out, QStringLiteral("trash"), ciRed(), 13, QStringLiteral("Delete Note"),
+                                           QStringLiteral("deleteNote"));
         remove->setFixedSize(20, 16);
-        connect(remove, &QToolButton::clicked, this, [this, index] { deleteNoteClicked(index); });
-        header->addWidget(remove);
+        add(header, remove);
     }
-    layout->addLayout(header);
+    addLayout(layout, header);
 
     auto *body = new QHBoxLayout;
     body->setContentsMargins(26, 0, 30, 0);
     body->setSpacing(19);
-    body->addWidget(circleColumn(widget, ciSymbolCircle(QStringLiteral("note.text"), 36, nullptr), 0));
-    QLabel *text = wrappedLabel(note->noteText, 12, widget);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    body->addWidget(text, 1, Qt::AlignTop);
-    layout->addLayout(body);
-    return widget;
+    add(body, circleColumn(s, out, [&]() { return symbolCircle(s, out, QStringLiteral("note.text"), 36); }, 0));
+    add(body, s.wrappedLabel(out, note->noteText, 12, true), 1, Qt::AlignTop);
+    addLayout(layout, body);
+    return layout;
 }
 
-CIRowWidget *CallIntelligenceViewController::makeDayHeaderRow(const QSharedPointer<CIDayGroup> &day, int index)
+QLayout *CallIntelligenceViewController::layoutDayHeaderRow(CIRowLayout &out, const QSharedPointer<CIDayGroup> &day,
+                                                            int index, int *minimumHeight)
 {
-    auto *widget = new CIRowWidget;
-    widget->setFillColor(ciTextBlend(0.08));
-    widget->setFixedHeight(32);
-    auto *layout = new QHBoxLayout(widget);
+    Q_UNUSED(index);
+    CIRowStamps &s = *rowStamps;
+    out.fill = ciTextBlend(0.08);
+    *minimumHeight = 32;
+    auto *layout = new QHBoxLayout;
     layout->setContentsMargins(16, 0, 16, 0);
     layout->setSpacing(6);
-    layout->addWidget(ciShrinkingLabel(day->title, 700, ciPrimaryText(), widget, 13), 1);
+    add(layout, s.shrinkingLabel(out, day->title, 700, ciPrimaryText(), 13), 1);
     if (!day->lastDate.isEmpty()) {
-        QLabel *last = ciLabel(QStringLiteral("Last: %1").arg(day->lastDate), 400, ciSecondaryText(), widget, 11);
-        last->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        layout->addWidget(last);
+        CIStampItem *last = s.label(out, QStringLiteral("Last: %1").arg(day->lastDate), 400, ciSecondaryText(), 11);
+        last->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        add(layout, last);
     }
-    QToolButton *add = ciIconButton(QStringLiteral("square.and.pencil"), ciPrimaryText(), 14, QStringLiteral("Add Note"), widget);
-    add->setFixedSize(22, 18);
-    connect(add, &QToolButton::clicked, this, [this, index] { addNoteClicked(index); });
-    layout->addWidget(add);
-    return widget;
+    CIStampItem *addNote = s.iconButton(out, QStringLiteral("square.and.pencil"), ciPrimaryText(), 14,
+                                        QStringLiteral("Add Note"), QStringLiteral("addNote"));
+    addNote->setFixedSize(22, 18);
+    add(layout, addNote);
+    return layout;
+}
+
+QLayout *CallIntelligenceViewController::nameColumn(CIRowLayout &out, const QSharedPointer<CINumberGroup> &group,
+                                                    bool *oneLine)
+{
+    CIRowStamps &s = *rowStamps;
+    const QString title = group->displayName();
+    const QString subtitle = ciFormattedNumber(group->number);
+    *oneLine = title == subtitle || title == group->number;
+    auto *column = new QVBoxLayout;
+    column->setSpacing(2);
+    column->addStretch(1);
+    add(column, s.shrinkingLabel(out, title, 700, ciPrimaryText(), 14));
+    if (!*oneLine)
+        add(column, s.shrinkingLabel(out, subtitle, 400, ciSecondaryText(), 12));
+    column->addStretch(1);
+    return column;
+}
+
+QLayout *CallIntelligenceViewController::rowActionsLayout(CIRowLayout &out, const QString &number)
+{
+    const std::optional<QString> handle = matchInfoForNumber(number);
+    const bool hasHandle = handle.has_value() && !handle->isEmpty();
+    struct Action
+    {
+        const char *title;
+        const char *symbol;
+        const char *action;
+    };
+    QList<Action> actions;
+    actions.append({"Add Note", "square.and.pencil", "addNote"});
+    actions.append({"Show contact", "person.crop.circle", "contact"});
+    if (hasHandle || !ciIsShortExtension(number))
+        actions.append({"Message", "message.fill", "message"});
+    if (hasHandle)
+        actions.append({"Video call", "video.fill", "video"});
+    actions.append({"Call", "phone.fill", "call"});
+
+    auto *layout = new QHBoxLayout;
+    layout->setSpacing(2);
+    for (const Action &action : std::as_const(actions)) {
+        CIStampItem *button = rowStamps->iconButton(out, QString::fromLatin1(action.symbol), ciGreen(), 14,
+                                                    QString::fromLatin1(action.title), QString::fromLatin1(action.action));
+        button->setFixedSize(28, 24);
+        add(layout, button);
+    }
+    return layout;
+}
+
+QLayout *CallIntelligenceViewController::layoutGroupRow(CIRowLayout &out, const QSharedPointer<CINumberGroup> &group,
+                                                        int index, int *minimumHeight)
+{
+    Q_UNUSED(index);
+    CIRowStamps &s = *rowStamps;
+    out.fill = ciTextBlend(0.04);
+    out.fullSeparator = true;
+    *minimumHeight = 54;
+    auto *layout = new QHBoxLayout;
+    layout->setContentsMargins(16, 6, 16, 6);
+    layout->setSpacing(4);
+
+    bool oneLine = true;
+    // The warning comes before the names among the row's pieces, as it does on screen.
+    const bool missed = group->missedCount > 0;
+    CIStampItem *warning = nullptr;
+    if (missed)
+        warning = s.symbolLabel(out, QStringLiteral("exclamationmark.triangle.fill"), ciOrange(), 16,
+                                QStringLiteral("Missed calls"));
+    QLayout *names = nameColumn(out, group, &oneLine);
+    if (missed) {
+        layout->setContentsMargins(12, 6, 16, 6);
+        add(layout, warning, 0, oneLine ? Qt::AlignVCenter : Qt::AlignTop);
+    }
+    addLayout(layout, names, 1);
+
+    QString key;
+    for (const CIRecordPtr &record : group->records) {
+        if (record->recordType() == CIRecordType::Call || record->recordType() == CIRecordType::Voicemail) {
+            key = record->dateKey;
+            break;
+        }
+    }
+    const QString last = key.isEmpty() || key == QLatin1String("Today")
+                             ? QStringLiteral("Last: %1").arg(group->lastDate)
+                             : QStringLiteral("Last: %1 %2").arg(key, group->lastDate);
+
+    auto *right = new QVBoxLayout;
+    right->setSpacing(2);
+    CIStampItem *lastLabel = s.label(out, last, 400, ciSecondaryText(), 11);
+    lastLabel->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    add(right, lastLabel, 0, Qt::AlignRight);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    CIStampItem *seeAll = s.pushButton(out, QStringLiteral("See All Calls"), ciFont(400, 11), QStringLiteral("seeAll"));
+    seeAll->setFixedHeight(22);
+    add(buttons, seeAll);
+    addLayout(buttons, rowActionsLayout(out, group->number));
+    addLayout(right, buttons);
+    addLayout(layout, right);
+    return layout;
+}
+
+QLayout *CallIntelligenceViewController::layoutNumberSummaryRow(CIRowLayout &out,
+                                                                const QSharedPointer<CINumberGroup> &group, int index,
+                                                                int *minimumHeight)
+{
+    Q_UNUSED(index);
+    out.fill = ciTextBlend(0.04);
+    out.fullSeparator = true;
+    *minimumHeight = 56;
+    auto *layout = new QHBoxLayout;
+    layout->setContentsMargins(16, 6, 16, 6);
+    bool oneLine = true;
+    addLayout(layout, nameColumn(out, group, &oneLine), 1);
+    addLayout(layout, rowActionsLayout(out, group->number));
+    return layout;
+}
+
+QLayoutItem *CallIntelligenceViewController::layoutPlayerStrip(CIRowLayout &out, int row, const QString &caption,
+                                                               bool voicemail, int rightMargin)
+{
+    CIRowStamps &s = *rowStamps;
+    auto *strip = new QHBoxLayout;
+    strip->setContentsMargins(0, 0, rightMargin, 0);
+    strip->setSpacing(2);
+    const bool active = row == playingRowIndex;
+    const bool showsPlaying = active && isPlaying;
+    CIStampItem *play = s.iconButton(out, showsPlaying ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"),
+                                     ciPrimaryText(), 14,
+                                     voicemail ? QStringLiteral("Play Voicemail") : QStringLiteral("Play Recording"),
+                                     voicemail ? QStringLiteral("playVoicemail") : QStringLiteral("playRecording"));
+    play->setFixedSize(22, 18);
+    add(strip, play);
+    CIStampItem *title = s.label(out, caption, 400, ciLinkColor(), 11);
+    title->setFixedWidth(100);
+    add(strip, title);
+    if (active && player) {
+        CIStampItem *time = s.timeLabel(out, ciFormatPlaybackTime(player->position()));
+        time->setFixedWidth(36);
+        add(strip, time);
+        strip->addSpacing(4);
+        add(strip, s.slider(out), 1);
+    } else {
+        strip->addStretch();
+    }
+    return s.container(out, strip);
 }

@@ -10,3 +10,16 @@ QByteArray KTStartupEnvironment::mergedSwitches(const QByteArray &current, const
         merged += ' ';
     return merged + switches;
 }
+
+void KTStartupEnvironment::preferSoftwareRendering()
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+}
+
+void KTStartupEnvironment::completeSoftwareRendering(const QString &platformName)
+{
+    if (platformName == QLatin1String("xcb") && qgetenv("QT_XCB_GL_INTEGRATION") == "none"
+        && !qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+}

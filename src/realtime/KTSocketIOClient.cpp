@@ -241,6 +241,7 @@ public:
     bool failoverEnabled = false;
     bool useSecondaryHost = false;
     QString currentHost;
+    bool encrypted = false;
     QHash<int, AckCallback> pendingAcks;
     QMap<QString, QList<HandlerEntry>> handlers;
     // eventReceived emissions waiting for their turn; a burst of events shares one posted call.
@@ -337,6 +338,7 @@ void KTSocketIOClient::Private::connectSocket()
         }
     }
     currentHost = host;
+    encrypted = scheme == QLatin1String("wss");
     // An IPv6 literal needs its brackets, or the URL's port would be read as part of the address.
     const QString urlHost =
         host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')) ? QLatin1Char('[') + host + QLatin1Char(']')
@@ -867,6 +869,11 @@ void KTSocketIOClient::disconnectFromServer()
     d->log(QStringLiteral(" Disconnecting"));
     d->stopped = true;
     d->cleanup();
+}
+
+bool KTSocketIOClient::isEncrypted() const
+{
+    return d->encrypted;
 }
 
 bool KTSocketIOClient::isConnected() const

@@ -43,6 +43,9 @@ public:
     int port() const;
     QString serviceName() const;
     QString currentHost() const;
+    // Whether the current (or last) connection attempt runs over TLS ("wss"); false before the
+    // first one.
+    bool isEncrypted() const;
 
     void emitEvent(const QString &event, const QVariant &data, AckCallback ack = {}, double timeoutSeconds = 0);
     void emitEventWithoutAck(const QString &event, const QVariant &data);

@@ -4,6 +4,7 @@
 // they register their behaviour through ctx.realtime (see below). Everything under
 // /realtime/... on the control port is test-only.
 //
+// ctx.realtime.attach(server, role, port) serves a port's channel on another HTTP(S) server too.
 // Feature modules that load before this one push a function onto ctx.realtimeHooks; it is called
 // with ctx.realtime once that exists.
 //
@@ -17,6 +18,7 @@ module.exports = function realtime(ctx) {
   const servers = new Map(); // "role:port" -> socket.io Server of the current listener
   const eventHandlers = new Map(); // "port:event" -> [fn({socket, role, port, args, ack})]
   const replies = new Map(); // "port:event" -> {mode, args, delayMs}  (test control)
+  const connectionHandlers = new Map(); // port -> [fn(socket)]
   const log = [];
 
   // A 100 MB attachment is a 139,810,241-byte "add_message" packet; leave room above it.
@@ -69,6 +71,11 @@ module.exports = function realtime(ctx) {
       for (const s of socketsOf(port)) s.emit(event, ...args);
     },
     sockets: socketsOf,
+    // fn(socket) for every new connection to the service on `port`.
+    onConnect(port, fn) {
+      if (!connectionHandlers.has(port)) connectionHandlers.set(port, []);
+      connectionHandlers.get(port).push(fn);
+    },
     // True while a test told the server how to answer this event's acknowledgement (/realtime/reply);
     // a module then leaves the acknowledgement to that answer.
     replyOverridden(port, event) { return replies.has(`${port}:${event}`); },
@@ -77,30 +84,33 @@ module.exports = function realtime(ctx) {
   };
   for (const hook of ctx.realtimeHooks || []) hook(ctx.realtime);
 
-  for (const port of Object.values(PORTS)) {
-    ctx.onServer(port, (httpsServer, role) => {
-      const key = `${role}:${port}`;
-      const io = new Server(httpsServer, options);
-      servers.set(key, io);
-      httpsServer.on('close', () => { if (servers.get(key) === io) servers.delete(key); });
-      io.on('connection', (socket) => {
-        socket.data.role = role;
-        record({ role, port, type: 'connect', sid: socket.conn.id });
-        socket.conn.on('packet', (p) => { if (p.type === 'pong') record({ role, port, type: 'eio-pong' }); });
-        socket.on('disconnect', (reason) => record({ role, port, type: 'disconnect', sid: socket.conn.id, reason }));
-        socket.onAny((event, ...args) => {
-          const ack = args.length && typeof args[args.length - 1] === 'function' ? args.pop() : null;
-          record({ role, port, type: 'event', event, args: loggable(args), hasAck: !!ack });
-          for (const fn of eventHandlers.get(`${port}:${event}`) || []) fn({ socket, role, port, args, ack });
-          const reply = replies.get(`${port}:${event}`);
-          if (!ack || !reply || reply.mode === 'none') return;
-          const answer = reply.mode === 'echo' ? args : (reply.args || []);
-          if (reply.delayMs) setTimeout(() => ack(...answer), Number(reply.delayMs));
-          else ack(...answer);
-        });
+  // Serves the real-time channel of `port` on an HTTP(S) server as host `role`.
+  function attach(httpServer, role, port) {
+    const key = `${role}:${port}`;
+    const io = new Server(httpServer, options);
+    servers.set(key, io);
+    httpServer.on('close', () => { if (servers.get(key) === io) servers.delete(key); });
+    io.on('connection', (socket) => {
+      socket.data.role = role;
+      record({ role, port, type: 'connect', sid: socket.conn.id });
+      socket.conn.on('packet', (p) => { if (p.type === 'pong') record({ role, port, type: 'eio-pong' }); });
+      socket.on('disconnect', (reason) => record({ role, port, type: 'disconnect', sid: socket.conn.id, reason }));
+      for (const fn of connectionHandlers.get(port) || []) fn(socket);
+      socket.onAny((event, ...args) => {
+        const ack = args.length && typeof args[args.length - 1] === 'function' ? args.pop() : null;
+        record({ role, port, type: 'event', event, args: loggable(args), hasAck: !!ack });
+        for (const fn of eventHandlers.get(`${port}:${event}`) || []) fn({ socket, role, port, args, ack });
+        const reply = replies.get(`${port}:${event}`);
+        if (!ack || !reply || reply.mode === 'none') return;
+        const answer = reply.mode === 'echo' ? args : (reply.args || []);
+        if (reply.delayMs) setTimeout(() => ack(...answer), Number(reply.delayMs));
+        else ack(...answer);
       });
     });
   }
+  ctx.realtime.attach = attach;
+
+  for (const port of Object.values(PORTS)) ctx.onServer(port, (httpsServer, role) => attach(httpsServer, role, port));
 
   // ---- test-only controls ----
   const c = ctx.control;

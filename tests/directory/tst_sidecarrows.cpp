@@ -98,11 +98,12 @@ class tst_SideCarRows : public QObject
         const int before = requestsTo("/apps.php/voice/hints/");
         sideCar.loadDirectories();
         return QTest::qWaitFor([&] { return requestsTo("/apps.php/voice/hints/") > before; }, 10000)
-               && QTest::qWaitFor([&] { return A::hasStatusTable(&sideCar) || A::rowList(&sideCar)->count(); }, 10000)
+               && QTest::qWaitFor([&] { return A::hasStatusTable(&sideCar) || A::rowCount(&sideCar); }, 10000)
                && (QTest::qWait(100), true);
     }
     void useEntries(SideCarViewController &sideCar, const QList<Directory> &entries)
     {
+        A::layOut(&sideCar, 232, 600);
         A::allDirectories(&sideCar) = entries;
         sideCar.applyFilters();
         sideCar.rebuildRows();
@@ -150,8 +151,8 @@ private Q_SLOTS:
         };
         const SideCarRowParts dial = rowParts(&sideCar, 4);
         const SideCarRowParts queue = rowParts(&sideCar, 5);
-        QCOMPARE(dial.statusImage(), symbolImage("circle.grid.3x3.fill", dial.statusCell->size()));
-        QCOMPARE(queue.statusImage(), symbolImage("star.fill", queue.statusCell->size()));
+        QCOMPARE(dial.statusImage(), symbolImage("circle.grid.3x3.fill", dial.layout.status.size()));
+        QCOMPARE(queue.statusImage(), symbolImage("star.fill", queue.layout.status.size()));
         QVERIFY(dial.statusImage() != queue.statusImage());
     }
 
@@ -168,7 +169,7 @@ private Q_SLOTS:
         QVERIFY(seed(standardDirectory(), hints));
         SideCarViewController sideCar;
         sideCar.loadDirectories();
-        QTRY_COMPARE(A::rowList(&sideCar)->count(), 6);
+        QTRY_COMPARE(A::rowCount(&sideCar), 6);
         QTest::qWait(100);
         for (int i = 0; i < 4; ++i)
             QCOMPARE(centreColour(rowParts(&sideCar, i)), kGreen);
@@ -176,7 +177,7 @@ private Q_SLOTS:
         // Busy-only then shows nothing.
         A::setShowBusyOnly(&sideCar, true);
         sideCar.loadDirectories();
-        QTRY_COMPARE(A::rowList(&sideCar)->count(), 0);
+        QTRY_COMPARE(A::rowCount(&sideCar), 0);
     }
 
     void buttonsByCallState_data()
@@ -213,10 +214,17 @@ private Q_SLOTS:
         SideCarViewController sideCar;
         sideCar.callInProgressProvider = [inCall] { return inCall; };
         useEntries(sideCar, {Directory(map, "Acme")});
-        const SideCarRowParts parts = rowParts(&sideCar, 0);
+        SideCarRowParts parts = rowParts(&sideCar, 0);
         QCOMPARE(parts.toolTips(), toolTips);
-        for (QToolButton *b : parts.buttons)
-            QVERIFY(b->isHidden());
+        // No button shows until the pointer is over the row; then exactly these.
+        QVERIFY(sideCar.shownHoverButtons().isEmpty());
+        parts.hover(true);
+        QStringList shown;
+        for (QToolButton *b : parts.buttons())
+            shown.append(b->toolTip());
+        QCOMPARE(shown, toolTips);
+        parts.hover(false);
+        QVERIFY(sideCar.shownHoverButtons().isEmpty());
     }
 
     void clicks_data()
@@ -267,7 +275,6 @@ private Q_SLOTS:
         sideCar.callInProgressProvider = [&inCall] { return inCall; };
         useEntries(sideCar, {Directory(map, "Acme")});
         SideCarRowParts parts = rowParts(&sideCar, 0);
-        parts.row->resize(232, 44);
         parts.hover(true);
         inCall = inCallAtClick;
 
@@ -277,16 +284,21 @@ private Q_SLOTS:
         QSignalSpy video(&sideCar, &SideCarViewController::didRequestVideoCallToHandle);
         QSignalSpy chat(&sideCar, &SideCarViewController::didRequestChatWithHandle);
 
-        QWidget *clicked = parts.label;
-        if (target != "label") {
-            clicked = nullptr;
-            for (QToolButton *b : parts.buttons)
+        QWidget *clicked = nullptr;
+        if (target == "label") {
+            // A click on the painted label, as the list's viewport receives it.
+            clicked = A::rowList(&sideCar)->viewport();
+            const QRect label = parts.labelInViewport();
+            QVERIFY(!label.isEmpty());
+            QTest::mouseClick(clicked, Qt::LeftButton, {}, label.topLeft() + QPoint(5, 5));
+        } else {
+            for (QToolButton *b : parts.buttons())
                 if (b->toolTip() == target)
                     clicked = b;
+            QVERIFY(clicked);
+            QVERIFY(!clicked->isHidden());
+            QTest::mouseClick(clicked, Qt::LeftButton, {}, QPoint(5, 5));
         }
-        QVERIFY(clicked);
-        QVERIFY(!clicked->isHidden());
-        QTest::mouseClick(clicked, Qt::LeftButton, {}, QPoint(5, 5));
 
         const QMap<QString, QSignalSpy *> spies{
             {"call", &call}, {"transfer", &transfer}, {"voicemail", &voicemail}, {"video", &video}, {"chat", &chat}};
@@ -324,20 +336,27 @@ private Q_SLOTS:
         SideCarViewController sideCar;
         useEntries(sideCar, {Directory({{"number", "101"}, {"value", "101 - Alice"}, {"owner_handle", "alice"}},
                                        "Acme")});
+        const SideCarRowLayout hovered = sideCar.rowLayout(0, QSize(width, 44), true);
+        QCOMPARE(hovered.label, QRect(24, 0, hoveredLabel, 44));
+        QCOMPARE(hovered.buttons.size(), buttonXs.size());
+        for (int i = 0; i < buttonXs.size(); ++i)
+            QCOMPARE(hovered.buttons[i], QRect(buttonXs[i], 7, 28, 30));
+        QCOMPARE(hovered.status, QRect(0, 0, 22, 44));
+        QCOMPARE(sideCar.rowLayout(0, QSize(width, 44), false).label, QRect(24, 0, restingLabel, 44));
+
+        // The buttons shown over the row under the pointer sit where its layout puts them, and go
+        // when the pointer leaves.
         SideCarRowParts parts = rowParts(&sideCar, 0);
-        parts.row->resize(width, 44);
         parts.hover(true);
-        QCOMPARE(parts.label->geometry(), QRect(24, 0, hoveredLabel, 44));
-        QCOMPARE(parts.buttons.size(), buttonXs.size());
+        QCOMPARE(parts.buttons().size(), buttonXs.size());
         for (int i = 0; i < buttonXs.size(); ++i) {
-            QCOMPARE(parts.buttons[i]->geometry(), QRect(buttonXs[i], 7, 28, 30));
-            QVERIFY(!parts.buttons[i]->isHidden());
+            QCOMPARE(parts.buttons()[i]->geometry(), parts.layout.buttons[i].translated(parts.rect().topLeft()));
+            QVERIFY(!parts.buttons()[i]->isHidden());
         }
-        QCOMPARE(parts.statusCell->geometry(), QRect(0, 0, 22, 44));
+        QCOMPARE(parts.layout.label.width(), parts.rect().width() - 24 - 30 * buttonXs.size());
         parts.hover(false);
-        QCOMPARE(parts.label->geometry(), QRect(24, 0, restingLabel, 44));
-        for (QToolButton *b : parts.buttons)
-            QVERIFY(b->isHidden());
+        QCOMPARE(parts.layout.label.width(), parts.rect().width() - 24);
+        QVERIFY(parts.buttons().isEmpty());
     }
 
     void plainValueWithNumbers()
@@ -380,14 +399,18 @@ private Q_SLOTS:
         SideCarViewController sideCar;
         QVERIFY(load(sideCar));
         QTRY_COMPARE(rowLabels(&sideCar), (QStringList{"Alice", "Bob"}));
-        const QWidget *rowBefore = rowParts(&sideCar, 0).row;
-        QCOMPARE(rowParts(&sideCar, 0).label->textColor(), KTAppearance::accentColor());
+        const int changesBefore = A::rowModel(&sideCar)->changeCount();
+        QSignalSpy changed(A::rowModel(&sideCar), &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(A::rowModel(&sideCar), &QAbstractItemModel::modelReset);
+        QCOMPARE(rowParts(&sideCar, 0).layout.labelColor, KTAppearance::accentColor());
         KTAppearance::instance()->setMode(KTAppearance::Light);
-        QCOMPARE(rowParts(&sideCar, 0).row, rowBefore);
-        QCOMPARE(rowParts(&sideCar, 0).label->textColor(), KTAppearance::accentColor());
-        QCOMPARE(rowParts(&sideCar, 1).label->colorRole(), int(KTPhoneKit::KTTextLine::Primary));
+        QCOMPARE(A::rowModel(&sideCar)->changeCount(), changesBefore);
+        QCOMPARE(changed.size() + reset.size(), 0);
+        QCOMPARE(rowParts(&sideCar, 0).layout.labelColor, KTAppearance::accentColor());
+        QVERIFY(!rowParts(&sideCar, 1).layout.highlighted);
+        QCOMPARE(rowParts(&sideCar, 1).layout.labelColor, KTPhoneKit::primaryTextColor());
         KTAppearance::instance()->setMode(KTAppearance::Dark);
-        QCOMPARE(rowParts(&sideCar, 0).label->textColor(), KTAppearance::accentColor());
+        QCOMPARE(rowParts(&sideCar, 0).layout.labelColor, KTAppearance::accentColor());
     }
 
     void busyOnly_data()
@@ -442,7 +465,7 @@ private Q_SLOTS:
         SideCarViewController sideCar;
         sideCar.setEmbeddedInShell(docked);
         QVERIFY(load(sideCar));
-        QTRY_COMPARE(A::rowList(&sideCar)->count(), busy);
+        QTRY_COMPARE(A::rowCount(&sideCar), busy);
         QCOMPARE(sideCar.height(), height);
         QCOMPARE(sideCar.width(), 232);
     }
@@ -458,7 +481,7 @@ private Q_SLOTS:
         QTRY_VERIFY(requestsTo("/apps.php/voice/hints/") >= 3);
         QCOMPARE(standIn.requests().first()["url"].toString(),
                  "/apps.php/voice/extdirectory/" + kToken + "?owner=1");
-        QTRY_COMPARE(A::rowList(&sideCar)->count(), 6);
+        QTRY_COMPARE(A::rowCount(&sideCar), 6);
 
         // The window system minimising or covering the window leaves the refresh running.
         QHideEvent minimised;
@@ -489,14 +512,14 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         SideCarViewController sideCar;
         QVERIFY(load(sideCar));
-        QTRY_COMPARE(A::rowList(&sideCar)->count(), 6);
+        QTRY_COMPARE(A::rowCount(&sideCar), 6);
         standIn.reset();
         const int before = standIn.requests().size();
         if (failure == "no key") {
             QVERIFY(QFile::remove(KTPaths::dataFilePath("auth.dat")));
             QVERIFY(KTLoginManager::instance()->apiKey().isEmpty());
             sideCar.refreshFromMenu();
-            QCOMPARE(A::rowList(&sideCar)->count(), 0);
+            QCOMPARE(A::rowCount(&sideCar), 0);
             QTest::qWait(200);
             QCOMPARE(standIn.requests().size(), before);
             return;
@@ -506,7 +529,7 @@ private Q_SLOTS:
         else
             QVERIFY(seed(QJsonValue("this is not json"), standardHints()));
         sideCar.refreshFromMenu();
-        QTRY_COMPARE(A::rowList(&sideCar)->count(), 0);
+        QTRY_COMPARE(A::rowCount(&sideCar), 0);
         QVERIFY(A::directories(&sideCar).isEmpty());
         QCOMPARE(requestsTo("/apps.php/voice/hints/"), 0);
     }
@@ -516,19 +539,19 @@ private Q_SLOTS:
     {
         SideCarViewController sideCar;
         QVERIFY(load(sideCar));
-        QTRY_COMPARE(A::rowList(&sideCar)->count(), 6);
+        QTRY_COMPARE(A::rowCount(&sideCar), 6);
         QVERIFY(standIn.setFault("primary", kApiPort, "delay", 0, {}, 1000));
         KTLogCapture log;
         sideCar.refreshFromMenu();
         QTest::qWait(200);
         QVERIFY(QFile::remove(KTPaths::dataFilePath("auth.dat")));
         sideCar.refreshFromMenu();
-        QCOMPARE(A::rowList(&sideCar)->count(), 0);
+        QCOMPARE(A::rowCount(&sideCar), 0);
         const int hints = requestsTo("/apps.php/voice/hints/");
         // The delayed answer arrives (successful: the manager's list is replaced) and is dropped.
         QTRY_VERIFY_WITH_TIMEOUT(log.containsPart("[DirectoryManager] Loaded "), 10000);
         QTest::qWait(100);
-        QCOMPARE(A::rowList(&sideCar)->count(), 0);
+        QCOMPARE(A::rowCount(&sideCar), 0);
         QCOMPARE(requestsTo("/apps.php/voice/hints/"), hints);
     }
 
@@ -537,14 +560,15 @@ private Q_SLOTS:
     {
         SideCarViewController sideCar;
         QVERIFY(load(sideCar));
-        QTRY_COMPARE(A::rowList(&sideCar)->count(), 6);
-        QList<QWidget *> before;
-        for (int i = 0; i < 6; ++i)
-            before.append(rowParts(&sideCar, i).row);
+        QTRY_COMPARE(A::rowCount(&sideCar), 6);
+        SideCarRowModel *model = A::rowModel(&sideCar);
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
 
         QVERIFY(load(sideCar));
-        for (int i = 0; i < 6; ++i)
-            QCOMPARE(rowParts(&sideCar, i).row, before[i]);
+        QCOMPARE(changed.size() + inserted.size() + removed.size() + reset.size(), 0);
 
         QJsonObject hints = standardHints();
         QJsonArray list = hints["extensions"].toArray();
@@ -552,16 +576,19 @@ private Q_SLOTS:
         hints["extensions"] = list;
         QVERIFY(seed(standardDirectory(), hints));
         QVERIFY(load(sideCar));
-        QTRY_VERIFY(rowParts(&sideCar, 2).row != before[2]);
+        QTRY_COMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 2);
+        QCOMPARE(changed.first().at(1).toModelIndex().row(), 2);
         QCOMPARE(centreColour(rowParts(&sideCar, 2)), KTPhoneKit::redColor());
-        for (int i : {0, 1, 3, 4, 5})
-            QCOMPARE(rowParts(&sideCar, i).row, before[i]);
+        QCOMPARE(inserted.size() + removed.size() + reset.size(), 0);
 
         // A call starting switches every row to transfer actions.
+        changed.clear();
         sideCar.callInProgressProvider = [] { return true; };
         sideCar.reloadExtensionList();
         QCOMPARE(rowParts(&sideCar, 0).toolTips(), (QStringList{"Transfer Call", "Transfer to Voicemail"}));
-        QVERIFY(rowParts(&sideCar, 0).row != before[0]);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 0);
     }
 
     void rebuildKeepsScrollPosition()
@@ -574,7 +601,7 @@ private Q_SLOTS:
         sideCar.setEmbeddedInShell(true);
         sideCar.resize(232, 300);
         sideCar.show();
-        QTRY_COMPARE(A::rowList(&sideCar)->count(), 40);
+        QTRY_COMPARE(A::rowCount(&sideCar), 40);
         sideCar.stopRefreshTimer();
         QScrollBar *bar = A::rowList(&sideCar)->verticalScrollBar();
         QVERIFY(bar->maximum() > 200);

@@ -1,4 +1,5 @@
 #include "CallIntelligenceCallBriefDialog.h"
+#include "CIRowAccess.h"
 #include "CallIntelligenceViewController.h"
 #include "CIKit.h"
 #include "KTHistoryStandIn.h"
@@ -289,9 +290,9 @@ private slots:
         QTRY_VERIFY(openBox(&vc));
         closeBoxes(&vc);
         const auto briefButtonText = [&vc](int row) {
-            for (QToolButton *b : vc.rowWidgets.at(row)->findChildren<QToolButton *>())
-                if (b->toolTip().contains("Call Brief"))
-                    return b->text();
+            for (const CIRowButton &b : ciRow(vc, row).buttons())
+                if (b.toolTip().contains("Call Brief"))
+                    return b.text();
             return QString();
         };
         QCOMPARE(briefButtonText(3), QString("Pending..."));

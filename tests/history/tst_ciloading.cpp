@@ -1,3 +1,4 @@
+#include "CIRowAccess.h"
 #include "CallIntelligenceViewController.h"
 #include "CIKit.h"
 #include "KTHistoryStandIn.h"
@@ -266,7 +267,7 @@ private slots:
         vc.show();
         vc.loadIntelligence();
         QTRY_COMPARE(shownNumbers(vc), QStringList{"5551230001"});
-        QPushButton *seeAll = vc.rowWidgets.at(0)->findChild<QPushButton *>();
+        const auto seeAll = ciRow(vc, 0).pushButton();
         QVERIFY(seeAll);
         QCOMPARE(seeAll->text(), QString("See All Calls"));
         seeAll->click();

@@ -1,6 +1,7 @@
 // Notes on numbers against the stand-in's intelligence interface: what a new, changed or removed
 // note sends, from where the editor was opened, and that a create is never made twice.
 
+#include "CIRowAccess.h"
 #include "CallIntelligenceViewController.h"
 #include "CIKit.h"
 #include "KTHistoryStandIn.h"
@@ -53,12 +54,9 @@ void typeAndSave(QDialog *dialog, const QString &text)
             b->click();
 }
 
-QToolButton *buttonWithTip(QWidget *row, const QString &tip)
+std::optional<CIRowButton> buttonWithTip(const CIRowView &row, const QString &tip)
 {
-    for (QToolButton *b : row->findChildren<QToolButton *>())
-        if (b->toolTip() == tip)
-            return b;
-    return nullptr;
+    return row.buttonWithTip(tip);
 }
 
 } // namespace
@@ -149,7 +147,7 @@ private slots:
         CallIntelligenceViewController vc;
         openHistory(vc);
         const int historyLoads = count("primary", "GET", "/api/intelligence/number/");
-        buttonWithTip(vc.rowWidgets.at(1), "Add Note")->click();
+        buttonWithTip(ciRow(vc, 1), "Add Note")->click();
         QDialog *dialog = openDialog(&vc);
         QVERIFY(dialog);
         typeAndSave(dialog, "Follow up");
@@ -163,8 +161,8 @@ private slots:
         QCOMPARE(vc.rows.at(3).kind, CIListRowKind::Note);
         QCOMPARE(vc.rows.at(3).note->noteText, QString("Follow up"));
         bool shown = false;
-        for (QLabel *l : vc.rowWidgets.at(3)->findChildren<QLabel *>())
-            shown = shown || l->text() == "Follow up";
+        for (const CIRowItem *l : ciRow(vc, 3).labels())
+            shown = shown || l->text == "Follow up";
         QVERIFY(shown);
     }
 
@@ -241,7 +239,7 @@ private slots:
     {
         CallIntelligenceViewController vc;
         openHistory(vc);
-        QWidget *card = vc.rowWidgets.at(2);
+        const CIRowView card = ciRow(vc, 2);
         buttonWithTip(card, "Edit Note")->click();
         QDialog *dialog = openDialog(&vc);
         QCOMPARE(dialog->windowTitle(), QString("Edit Note"));
@@ -251,7 +249,7 @@ private slots:
         QCOMPARE(bodies("primary", "PUT", "/api/intelligence/notes/77").first(), QJsonObject({{"note", "New text"}}));
 
         // Escape in the confirmation deletes nothing.
-        buttonWithTip(vc.rowWidgets.at(2), "Delete Note")->click();
+        buttonWithTip(ciRow(vc, 2), "Delete Note")->click();
         QMessageBox *ask = openBox(&vc);
         QVERIFY(ask);
         QCOMPARE(ask->text(), QString("Delete Note"));
@@ -260,7 +258,7 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(count("primary", "DELETE", "/api/intelligence/notes/"), 0);
 
-        buttonWithTip(vc.rowWidgets.at(2), "Delete Note")->click();
+        buttonWithTip(ciRow(vc, 2), "Delete Note")->click();
         for (QAbstractButton *b : openBox(&vc)->buttons())
             if (b->text() == "Delete")
                 b->click();

@@ -1,3 +1,4 @@
+#include "CIRowAccess.h"
 #include "CallIntelligenceViewController.h"
 #include "KTHistoryStandIn.h"
 #include "KTPaths.h"
@@ -67,12 +68,12 @@ class TestCIPlayback : public QObject
         vc.showNumberHistory("5551230001");
         QTRY_COMPARE(vc.rows.size(), 5);
     }
-    QToolButton *playButton(CallIntelligenceViewController &vc, int row)
+    std::optional<CIRowButton> playButton(CallIntelligenceViewController &vc, int row)
     {
-        for (QToolButton *b : vc.rowWidgets.at(row)->findChildren<QToolButton *>())
-            if (b->toolTip().startsWith("Play "))
+        for (const CIRowButton &b : ciRow(vc, row).buttons())
+            if (b.toolTip().startsWith("Play "))
                 return b;
-        return nullptr;
+        return std::nullopt;
     }
     bool streamExists() { return pulse.pactl({"list", "short", "sink-inputs"}).trimmed().size() > 0; }
 
@@ -139,7 +140,7 @@ private slots:
         QVERIFY(seedIntel(intel));
         CallIntelligenceViewController vc;
         openTimeline(vc);
-        QToolButton *play = playButton(vc, row);
+        const auto play = playButton(vc, row);
         QVERIFY(play);
         play->click();
         QTRY_VERIFY(vc.player && vc.isPlaying);

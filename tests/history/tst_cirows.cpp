@@ -2,6 +2,7 @@
 // and day headings, read back from the widgets a user sees.
 
 #include "CIKit.h"
+#include "CIRowAccess.h"
 #include "CIWidgets.h"
 #include "CallIntelligenceViewController.h"
 #include "KTTestRichText.h"
@@ -14,29 +15,19 @@
 
 namespace {
 
-QStringList labelTexts(QWidget *row)
+QStringList labelTexts(const CIRowView &row)
 {
-    QStringList out;
-    for (QLabel *l : row->findChildren<QLabel *>())
-        if (!l->text().isEmpty())
-            out << l->text();
-    return out;
+    return row.labelTexts();
 }
 
-QStringList buttonTips(QWidget *row)
+QStringList buttonTips(const CIRowView &row)
 {
-    QStringList out;
-    for (QToolButton *b : row->findChildren<QToolButton *>())
-        out << b->toolTip();
-    return out;
+    return row.buttonTips();
 }
 
-QToolButton *buttonWithTip(QWidget *row, const QString &tip)
+std::optional<CIRowButton> buttonWithTip(const CIRowView &row, const QString &tip)
 {
-    for (QToolButton *b : row->findChildren<QToolButton *>())
-        if (b->toolTip() == tip)
-            return b;
-    return nullptr;
+    return row.buttonWithTip(tip);
 }
 
 // Shows one number's history made of the given records on a fresh screen.
@@ -99,7 +90,7 @@ private slots:
         c->callBrief = brief;
         c->billsec = 65;
         showRecords(vc, {c});
-        QWidget *row = vc.rowWidgets.at(2);
+        const CIRowView row = ciRow(vc, 2);
         const QStringList texts = labelTexts(row);
         QVERIFY(texts.contains("9:41 AM"));
         QVERIFY(texts.contains(c->durationText()));
@@ -107,11 +98,11 @@ private slots:
             QVERIFY(!texts.join('|').contains("Sales"));
         else
             QVERIFY(texts.contains(extensionText));
-        QToolButton *b = buttonWithTip(row, briefTip);
+        const auto b = buttonWithTip(row, briefTip);
         QVERIFY(b);
         QCOMPARE(b->text(), briefText);
         // A call without analysis or recording has nothing but its head line.
-        QCOMPARE(row->findChildren<CICircleView *>().size(), 0);
+        QCOMPARE(row.circles().size(), 0);
         QVERIFY(!buttonWithTip(row, "Play Recording"));
     }
 
@@ -147,23 +138,23 @@ private slots:
         if (recording)
             c->recordingUrl = "https://example.invalid/r.wav";
         showRecords(vc, {c});
-        QWidget *row = vc.rowWidgets.at(2);
-        const auto circles = row->findChildren<CICircleView *>();
+        const CIRowView row = ciRow(vc, 2);
+        const auto circles = row.circles();
         if (circle.isEmpty()) {
             QCOMPARE(circles.size(), 0);
         } else {
             QCOMPARE(circles.size(), 1);
-            QCOMPARE(circles.first()->symbol().isEmpty() ? circles.first()->text() : circles.first()->symbol(), circle);
+            QCOMPARE(circles.first()->symbol.isEmpty() ? circles.first()->text : circles.first()->symbol, circle);
         }
         QCOMPARE(labelTexts(row).contains("Open analysis"), analysisControls);
-        QCOMPARE(buttonWithTip(row, "Expand") != nullptr, analysisControls);
-        QCOMPARE(buttonWithTip(row, "Play Recording") != nullptr, player);
+        QCOMPARE(buttonWithTip(row, "Expand").has_value(), analysisControls);
+        QCOMPARE(buttonWithTip(row, "Play Recording").has_value(), player);
         // Purpose is shown only for a rated call with a summary, and escaped.
         bool purposeShown = false;
-        for (QLabel *l : row->findChildren<QLabel *>())
-            if (l->text().contains("Purpose")) {
+        for (const CIRowItem *l : row.labels())
+            if (l->text.contains("Purpose")) {
                 purposeShown = true;
-                QVERIFY(l->text().contains("Billing &lt;question&gt;"));
+                QVERIFY(l->text.contains("Billing &lt;question&gt;"));
             }
         QCOMPARE(purposeShown, rating > 0 && !summary.isEmpty());
     }
@@ -181,22 +172,22 @@ private slots:
                                {"Resolution", 5, {"Solved"}, {}}};
         showRecords(vc, {c});
         QCOMPARE(vc.rows.size(), 3);
-        buttonWithTip(vc.rowWidgets.at(2), "Expand")->click();
+        buttonWithTip(ciRow(vc, 2), "Expand")->click();
         QCOMPARE(vc.rows.size(), 4);
         QCOMPARE(vc.rows.at(3).kind, CIListRowKind::CallDetail);
-        QWidget *detail = vc.rowWidgets.at(3);
+        const CIRowView detail = ciRow(vc, 3);
         const QStringList texts = labelTexts(detail);
         QVERIFY(texts.contains(" Greeting "));
         QVERIFY(texts.contains(" Resolution "));
         QVERIFY(!texts.contains(" Hold "));
         QVERIFY(!texts.contains(" Close "));
         QVERIFY(texts.contains("Warm") && texts.contains("Slow") && texts.contains("Quiet") && texts.contains("Solved"));
-        QCOMPARE(detail->findChildren<CIRatingBox *>().size(), 2);
-        QCOMPARE(detail->findChildren<CIHairline *>().size(), 1); // only Greeting has both lists
-        QVERIFY(labelTexts(vc.rowWidgets.at(2)).contains("Hide analysis"));
-        buttonWithTip(vc.rowWidgets.at(2), "Expand")->click();
+        QCOMPARE(detail.ratingBoxes(), 2);
+        QCOMPARE(detail.hairlines(), 1); // only Greeting has both lists
+        QVERIFY(labelTexts(ciRow(vc, 2)).contains("Hide analysis"));
+        buttonWithTip(ciRow(vc, 2), "Expand")->click();
         QCOMPARE(vc.rows.size(), 3);
-        QVERIFY(labelTexts(vc.rowWidgets.at(2)).contains("Open analysis"));
+        QVERIFY(labelTexts(ciRow(vc, 2)).contains("Open analysis"));
     }
 
     // A reload brings new record objects: the analysis opened on the call's rid stays open, also
@@ -220,8 +211,8 @@ private slots:
         QCOMPARE(vc.rows.at(3).kind, CIListRowKind::Call);
         QCOMPARE(vc.rows.at(3).call->rid, 9);
         QCOMPARE(vc.rows.at(4).kind, CIListRowKind::CallDetail);
-        QVERIFY(labelTexts(vc.rowWidgets.at(3)).contains("Hide analysis"));
-        QVERIFY(labelTexts(vc.rowWidgets.at(2)).contains("Open analysis"));
+        QVERIFY(labelTexts(ciRow(vc, 3)).contains("Hide analysis"));
+        QVERIFY(labelTexts(ciRow(vc, 2)).contains("Open analysis"));
     }
 
     // Opening an analysis re-renders every row; the list stays where the user had scrolled it.
@@ -243,15 +234,16 @@ private slots:
         QScrollBar *bar = vc.scrollArea->verticalScrollBar();
         QVERIFY(bar->maximum() > 1000);
         bar->setValue(1000);
-        QWidget *before = vc.rowWidgets.at(30);
+        QVERIFY(labelTexts(ciRow(vc, 30)).contains("Open analysis"));
         vc.toggleCallDetail(30);
         QCOMPARE(vc.rows.at(31).kind, CIListRowKind::CallDetail);
-        QVERIFY(vc.rowWidgets.at(30) != before);
+        QVERIFY(labelTexts(ciRow(vc, 30)).contains("Hide analysis"));
         QCOMPARE(bar->value(), 1000);
         QCoreApplication::processEvents();
         QCOMPARE(bar->value(), 1000);
-        QCOMPARE(vc.rowWidgets.size(), vc.rows.size());
-        QVERIFY(vc.rowWidgets.at(30)->isVisible());
+        QCOMPARE(vc.listModel->rowCount(), vc.rows.size());
+        QCOMPARE(ciRow(vc, 30).placed().height(), ciRow(vc, 30).layout.size.height());
+        QCOMPARE(ciRow(vc, 31).placed().top(), ciRow(vc, 30).placed().bottom() + 1);
     }
 
     void voicemail_data()
@@ -290,10 +282,10 @@ private slots:
         v->vmTranscript = transcript;
         v->hasAccess = access;
         showRecords(vc, {v});
-        QWidget *row = vc.rowWidgets.at(2);
+        const CIRowView row = ciRow(vc, 2);
         QVERIFY2(labelTexts(row).contains(title), qPrintable(labelTexts(row).join('|')));
-        QCOMPARE(row->findChildren<CICircleView *>().size(), circle ? 1 : 0);
-        QCOMPARE(buttonWithTip(row, "Play Voicemail") != nullptr, player);
+        QCOMPARE(row.circles().size(), circle ? 1 : 0);
+        QCOMPARE(buttonWithTip(row, "Play Voicemail").has_value(), player);
         if (!transcript.isEmpty())
             QVERIFY(labelTexts(row).contains(transcript));
     }
@@ -320,14 +312,14 @@ private slots:
         n->authorId = authorId;
         n->updatedAt = "Mar 3";
         showRecords(vc, {n});
-        QWidget *row = vc.rowWidgets.at(2);
+        const CIRowView row = ciRow(vc, 2);
         const QStringList texts = labelTexts(row);
         QVERIFY(texts.contains("Updated Mar 3"));
         QVERIFY(texts.contains(QString::fromUtf8("\u2014 Ann")));
         QVERIFY(texts.contains("<b>VIP</b> customer")); // shown as typed, never as markup
-        for (QLabel *l : row->findChildren<QLabel *>())
-            if (l->text() == "<b>VIP</b> customer")
-                QCOMPARE(l->textFormat(), Qt::PlainText);
+        for (const CIRowItem *l : row.labels())
+            if (l->text == "<b>VIP</b> customer")
+                QCOMPARE(l->type, CIRowItem::Text); // painted as plain text
         QCOMPARE(buttonTips(row).contains("Edit Note"), editable);
         QCOMPARE(buttonTips(row).contains("Delete Note"), editable);
     }
@@ -337,11 +329,11 @@ private slots:
         CallIntelligenceViewController vc;
         showRecords(vc, {});
         QCOMPARE(vc.rows.size(), 2);
-        QWidget *row = vc.rowWidgets.at(1);
+        const CIRowView row = ciRow(vc, 1);
         QVERIFY(labelTexts(row).contains("Today"));
         QVERIFY(labelTexts(row).contains("Last: 10:15 AM"));
         QVERIFY(buttonWithTip(row, "Add Note"));
-        QCOMPARE(row->height() > 0 ? row->maximumHeight() : 32, 32);
+        QCOMPARE(row.layout.size.height(), 32);
     }
 
     // Every text the service gives a row, seeded with markup: none of it is rendered as rich text

@@ -1,3 +1,4 @@
+#include "CIRowAccess.h"
 #include "CallIntelligenceViewController.h"
 
 #include <QAbstractButton>
@@ -76,12 +77,9 @@ QStringList chipLabels(const CallIntelligenceViewController &vc)
     return labels;
 }
 
-QStringList actionTips(QWidget *row)
+QStringList actionTips(const CIRowView &row)
 {
-    QStringList tips;
-    for (QToolButton *b : row->findChildren<QToolButton *>())
-        tips << b->toolTip();
-    return tips;
+    return row.buttonTips();
 }
 
 void clickChip(CallIntelligenceViewController &vc, int id)
@@ -164,7 +162,7 @@ void TestCIScreen::overviewChips()
         shown << row.group->number;
     QFETCH(QStringList, numbers);
     QCOMPARE(shown, numbers);
-    QCOMPARE(vc.rowWidgets.size(), vc.rows.size());
+    QCOMPARE(vc.listModel->rowCount(), vc.rows.size());
 }
 
 void TestCIScreen::dayHeadings_data()
@@ -309,13 +307,13 @@ void TestCIScreen::rowActionsByHandle()
     vc.numberGroups = {group(number)};
     vc.rebuildList();
     QFETCH(QStringList, tips);
-    QCOMPARE(actionTips(vc.rowWidgets.at(0)), tips);
+    QCOMPARE(actionTips(ciRow(vc, 0)), tips);
 
     // The number-history page's summary row carries the same cluster.
     vc.page = CIPage::NumberHistory;
     vc.currentGroup = vc.numberGroups.first();
     vc.rebuildList();
-    QCOMPARE(actionTips(vc.rowWidgets.at(0)), tips);
+    QCOMPARE(actionTips(ciRow(vc, 0)), tips);
 }
 
 void TestCIScreen::rowActionsEmitNumbers()
@@ -331,8 +329,8 @@ void TestCIScreen::rowActionsEmitNumbers()
     QSignalSpy texts(&vc, &CallIntelligenceViewController::didRequestTextToNumber);
     QSignalSpy contacts(&vc, &CallIntelligenceViewController::didRequestContactForNumber);
     QSignalSpy videos(&vc, &CallIntelligenceViewController::didRequestVideoWithHandle);
-    for (QToolButton *b : vc.rowWidgets.at(0)->findChildren<QToolButton *>())
-        b->click();
+    for (const CIRowButton &b : ciRow(vc, 0).buttons())
+        b.click();
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.at(0).at(0).toString(), QString("555-123-4567"));
     QCOMPARE(texts.at(0).at(0).toString(), QString("555-123-4567"));

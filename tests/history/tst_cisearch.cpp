@@ -1,6 +1,7 @@
 // The call-intelligence search field against the stand-in's directory and contacts service, and
 // the per-number contact matches of the row actions.
 
+#include "CIRowAccess.h"
 #include "CallIntelligenceViewController.h"
 #include "DirectoryManager.h"
 #include "KTHistoryStandIn.h"
@@ -204,8 +205,7 @@ private slots:
         vc->rebuildList();
         const auto tips = [this] {
             QStringList out;
-            for (QToolButton *b : vc->rowWidgets.at(0)->findChildren<QToolButton *>())
-                out << b->toolTip();
+            out = ciRow(*vc, 0).buttonTips();
             return out;
         };
         QVERIFY(!tips().contains("Video call"));

@@ -43,6 +43,50 @@ private Q_SLOTS:
         QCOMPARE(KTStartupEnvironment::mergedSwitches(current, switches()), expected);
     }
 
+    void softwareRendering_data()
+    {
+        QTest::addColumn<QByteArray>("glBefore"); // "-": unset
+        QTest::addColumn<QByteArray>("quickBefore");
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QByteArray>("gl");
+        QTest::addColumn<QByteArray>("quick");
+        QTest::newRow("X11, nothing chosen") << QByteArray("-") << QByteArray("-") << "xcb" << QByteArray("none")
+                                             << QByteArray("software");
+        QTest::newRow("X11, the user's OpenGL") << QByteArray("xcb_glx") << QByteArray("-") << "xcb"
+                                                << QByteArray("xcb_glx") << QByteArray("-");
+        QTest::newRow("X11, the user's Quick back end") << QByteArray("-") << QByteArray("rhi") << "xcb"
+                                                        << QByteArray("none") << QByteArray("rhi");
+        QTest::newRow("X11, no OpenGL by the user") << QByteArray("none") << QByteArray("-") << "xcb"
+                                                    << QByteArray("none") << QByteArray("software");
+        QTest::newRow("Wayland keeps its OpenGL") << QByteArray("-") << QByteArray("-") << "wayland"
+                                                  << QByteArray("none") << QByteArray("-");
+        QTest::newRow("offscreen") << QByteArray("-") << QByteArray("-") << "offscreen" << QByteArray("none")
+                                   << QByteArray("-");
+    }
+    void softwareRendering()
+    {
+        QFETCH(QByteArray, glBefore);
+        QFETCH(QByteArray, quickBefore);
+        QFETCH(QString, platform);
+        QFETCH(QByteArray, gl);
+        QFETCH(QByteArray, quick);
+        const auto set = [](const char *name, const QByteArray &value) {
+            if (value == "-")
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        };
+        const auto get = [](const char *name) { return qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray("-"); };
+        set("QT_XCB_GL_INTEGRATION", glBefore);
+        set("QT_QUICK_BACKEND", quickBefore);
+        KTStartupEnvironment::preferSoftwareRendering();
+        KTStartupEnvironment::completeSoftwareRendering(platform);
+        QCOMPARE(get("QT_XCB_GL_INTEGRATION"), gl);
+        QCOMPARE(get("QT_QUICK_BACKEND"), quick);
+        qunsetenv("QT_XCB_GL_INTEGRATION");
+        qunsetenv("QT_QUICK_BACKEND");
+    }
+
     void emptySwitchTextChangesNothing()
     {
         QCOMPARE(KTStartupEnvironment::mergedSwitches("--x", {}), QByteArray("--x"));

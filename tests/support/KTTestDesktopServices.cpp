@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusVariant>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 
 KTTestBusService::KTTestBusService(const QString &service, const QString &path)
@@ -200,4 +201,62 @@ void KTTestFileManager::ShowItems(const QStringList &uris, const QString &startu
         sendReply(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
                                            QStringLiteral("No file manager")));
     }
+}
+
+KTTestScreenSaver::KTTestScreenSaver()
+    : KTTestBusService(QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"))
+{
+}
+
+void KTTestScreenSaver::setMode(Mode mode, int delayMs)
+{
+    QMutexLocker lock(&m_mutex);
+    m_mode = mode;
+    m_delayMs = delayMs;
+}
+
+QList<KTTestScreenSaver::Call> KTTestScreenSaver::calls() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_calls;
+}
+
+int KTTestScreenSaver::count(const QString &method) const
+{
+    QMutexLocker lock(&m_mutex);
+    int n = 0;
+    for (const Call &call : m_calls)
+        n += call.method == method ? 1 : 0;
+    return n;
+}
+
+void KTTestScreenSaver::clear()
+{
+    QMutexLocker lock(&m_mutex);
+    m_calls.clear();
+}
+
+uint KTTestScreenSaver::Inhibit(const QString &applicationName, const QString &reason, const QDBusMessage &message)
+{
+    QMutexLocker lock(&m_mutex);
+    const uint cookie = m_nextCookie++;
+    m_calls.append({QStringLiteral("Inhibit"), {applicationName, reason}, cookie});
+    if (m_mode == Hang) {
+        message.setDelayedReply(true); // and never answer
+        return 0;
+    }
+    if (m_mode == Delay) {
+        message.setDelayedReply(true);
+        const QDBusMessage reply = message.createReply(QVariantList{cookie});
+        // This object lives on the service's own thread, so the timer fires there.
+        QTimer::singleShot(m_delayMs, this, [this, reply] { sendReply(reply); });
+        return 0;
+    }
+    return cookie;
+}
+
+void KTTestScreenSaver::UnInhibit(uint cookie)
+{
+    QMutexLocker lock(&m_mutex);
+    m_calls.append({QStringLiteral("UnInhibit"), {cookie}});
 }

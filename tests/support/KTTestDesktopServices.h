@@ -115,3 +115,36 @@ private:
     bool m_refuse = false;
     QList<QStringList> m_shown;
 };
+
+// org.freedesktop.ScreenSaver: records Inhibit and UnInhibit. It can answer late (Delay, after
+// setDelay milliseconds) or stay silent (Hang: Inhibit is never answered).
+class KTTestScreenSaver : public KTTestBusService
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    enum Mode { Answer, Delay, Hang };
+    struct Call
+    {
+        QString method;
+        QVariantList arguments;
+        uint cookie = 0; // the cookie an Inhibit was given
+    };
+
+    KTTestScreenSaver();
+    void setMode(Mode mode, int delayMs = 0);
+    QList<Call> calls() const;
+    int count(const QString &method) const;
+    void clear();
+
+public Q_SLOTS:
+    uint Inhibit(const QString &applicationName, const QString &reason, const QDBusMessage &message);
+    void UnInhibit(uint cookie);
+
+private:
+    mutable QMutex m_mutex;
+    Mode m_mode = Answer;
+    int m_delayMs = 0;
+    QList<Call> m_calls;
+    uint m_nextCookie = 41;
+};

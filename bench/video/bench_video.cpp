@@ -1,0 +1,316 @@
+// The video engine's cost: memory, threads and Chromium helpers with the call manager made and
+// signaling registered (idle), the first use of the engine page, and whether the page shows call
+// video. One configuration per run, so that start-up settings (the shared OpenGL context,
+// QT_XCB_GL_INTEGRATION) can be compared: see gl-cost.sh, which runs them all under Xvfb.
+//
+//   bench_video [--no-share-gl] [--engine] [--video <screenshot.png>] [--call]
+//
+// --call: a two-party call with another person played by an engine page of its own in this
+// process (tests/video/VideoFarEnd.h): joinRoom to ICE "connected" and to the first decoded remote
+// frame, median of 5, then CPU and memory over 30 s of call. The CPU and the helpers' memory
+// include the far end's page, which shares this process's Chromium.
+//
+// Prints one JSON line. Run from the build folder with KT_SOURCE_DIR=<repo> (the stand-in).
+
+#include "KTSettings.h"
+#include "KTStartupEnvironment.h"
+#include "KTTestStandIn.h"
+#include "KTVideoCallManager.h"
+#include "KTVideoEnginePage.h"
+#include "KTVideoSignalingManager.h"
+#include "VideoFarEnd.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <algorithm>
+#include <atomic>
+#include <unistd.h>
+#include <cstdio>
+
+namespace {
+
+std::atomic<bool> pageReady{false};
+QtMessageHandler previousHandler = nullptr;
+
+void watchLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message == QLatin1String("[KTVideoCallManager] engine page ready"))
+        pageReady = true;
+    if (type != QtInfoMsg && type != QtDebugMsg)
+        previousHandler(type, context, message);
+}
+
+QString statusField(qint64 pid, const char *field)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return QString::fromLatin1(line.mid(qstrlen(field))).trimmed();
+    }
+    return {};
+}
+
+double rssMiB(qint64 pid)
+{
+    return statusField(pid, "VmRSS:").section(' ', 0, 0).toDouble() / 1024.0;
+}
+
+int threads(qint64 pid)
+{
+    return statusField(pid, "Threads:").toInt();
+}
+
+// Descendants of `pid` that are Chromium helpers (QtWebEngineProcess).
+QList<qint64> helpers(qint64 pid)
+{
+    QList<qint64> out;
+    QList<qint64> parents{pid};
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    while (!parents.isEmpty()) {
+        const qint64 parent = parents.takeFirst();
+        for (const QString &entry : entries) {
+            bool numeric = false;
+            const qint64 child = entry.toLongLong(&numeric);
+            if (!numeric || statusField(child, "PPid:").toLongLong() != parent)
+                continue;
+            parents.append(child);
+            if (statusField(child, "Name:").startsWith(QLatin1String("QtWebEngineProc")))
+                out.append(child);
+        }
+    }
+    return out;
+}
+
+QJsonObject measure()
+{
+    const qint64 self = QCoreApplication::applicationPid();
+    double helperRss = 0;
+    const QList<qint64> chromium = helpers(self);
+    for (qint64 pid : chromium)
+        helperRss += rssMiB(pid);
+    return {{"rssMiB", qRound(rssMiB(self) * 10) / 10.0},
+            {"threads", threads(self)},
+            {"helpers", int(chromium.size())},
+            {"helpersRssMiB", qRound(helperRss * 10) / 10.0}};
+}
+
+// CPU time (user + system) of the process and its Chromium helpers, in seconds.
+double cpuSeconds()
+{
+    QList<qint64> pids = helpers(QCoreApplication::applicationPid());
+    pids.prepend(QCoreApplication::applicationPid());
+    double ticks = 0;
+    for (qint64 pid : pids) {
+        QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = file.readAll();
+        // Fields after the command name (which may hold blanks): state is field 3, utime 14, stime 15.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            ticks += fields.at(11).toDouble() + fields.at(12).toDouble();
+    }
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+QImage grabScreen(const QString &path)
+{
+    QProcess grab;
+    grab.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
+    grab.waitForFinished(30000);
+    return QImage(path);
+}
+
+// The share of the view's area that is not black: the fake camera's picture is bright.
+double litShare(const QImage &image, const QRect &area)
+{
+    const QRect r = area.intersected(image.rect());
+    if (r.isEmpty())
+        return 0;
+    qint64 lit = 0;
+    for (int y = r.top(); y <= r.bottom(); y += 2) {
+        for (int x = r.left(); x <= r.right(); x += 2)
+            lit += qGray(image.pixel(x, y)) > 40 ? 1 : 0;
+    }
+    return double(lit) / (double((r.width() + 1) / 2) * double((r.height() + 1) / 2));
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+// Two-party set-up times and the cost of a running call (see --call above).
+bool measureCall(KTVideoCallManager *manager, QJsonObject &result)
+{
+    KTSettings::setValue(QStringLiteral("KTVideoStunServer"), QStringLiteral("stun:127.0.0.1:9"));
+    KTVideoCallManager::Private *d = KTVideoCallManagerTestAccess::d(manager);
+    // The page again, with the statistics query.
+    d->engineProfile->scripts()->insert(frameHook());
+    d->pageReady = false;
+    d->enginePage->load(QUrl(QStringLiteral("qrc:/web/video/engine.html")));
+    if (!QTest::qWaitFor([d] { return d->pageReady; }, 60000))
+        return false;
+    QWebEnginePage *page = d->enginePage;
+    FarEnd bob(QStringLiteral("video-key-bob"));
+    if (!bob.start()) {
+        fprintf(stderr, "the far end did not start\n");
+        return false;
+    }
+    KTVideoSignalingManager *signaling = KTVideoSignalingManager::instance();
+    QList<double> iceMs;
+    QList<double> frameMs;
+    for (int round = 0; round < 5; ++round) {
+        QString room;
+        signaling->createRoomForHandles({QStringLiteral("cy")}, nullptr,
+                                        [&room](const QString &r, const KTVideoSignalingError &) { room = r; });
+        if (!QTest::qWaitFor([&room] { return !room.isEmpty(); }, 10000) || !bob.join(room))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        manager->joinRoom(room);
+        const auto connected = [&] {
+            const QString ice = d->peers.value(bob.selfId).iceState;
+            return ice == QLatin1String("connected") || ice == QLatin1String("completed");
+        };
+        if (!QTest::qWaitFor(connected, 30000))
+            return false;
+        iceMs << double(timer.elapsed());
+        if (!QTest::qWaitFor([&] { return inboundMedia(page, bob.selfId).section(' ', 0, 0).toInt() > 0; }, 30000))
+            return false;
+        frameMs << double(timer.elapsed());
+        if (round == 4)
+            break; // the last call stays up for the cost below
+        manager->leaveRoom();
+        bob.leave();
+        QTest::qWait(1000);
+    }
+    result.insert("setupIceMsMedian", median(iceMs));
+    result.insert("setupFirstFrameMsMedian", median(frameMs));
+    const double before = cpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    QTest::qWait(30000);
+    result.insert("callCpuPercent", qRound((cpuSeconds() - before) * 1000.0 / double(timer.elapsed()) * 1000) / 10.0);
+    result.insert("call", measure());
+    result.insert("callMedia", inboundMedia(page, bob.selfId));
+    manager->leaveRoom();
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const bool shareGl = !args.contains(QStringLiteral("--no-share-gl"));
+    const qsizetype videoAt = args.indexOf(QStringLiteral("--video"));
+    const QString screenshot = videoAt >= 0 && videoAt + 1 < args.size() ? args.at(videoAt + 1) : QString();
+    const bool call = args.contains(QStringLiteral("--call"));
+    const bool engine = args.contains(QStringLiteral("--engine")) || !screenshot.isEmpty() || call;
+
+    // As the program starts, plus the fake camera for the video check.
+    QByteArray flags = KTStartupEnvironment::mergedSwitches(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"),
+                                                            KTVideoCallManager::chromiumFlags().toUtf8());
+    if (!screenshot.isEmpty() || call)
+        flags += " --use-fake-device-for-media-stream";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    if (shareGl)
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    previousHandler = qInstallMessageHandler(watchLog);
+
+    QJsonObject result{{"shareGl", shareGl},
+                       {"xcbGl", qEnvironmentVariable("QT_XCB_GL_INTEGRATION", QStringLiteral("default"))},
+                       {"platform", QGuiApplication::platformName()}};
+
+    KTTestStandIn standIn;
+    if (!standIn.start({QStringLiteral("realtime"), QStringLiteral("video")})) {
+        fprintf(stderr, "stand-in: %s\n", qPrintable(standIn.lastError()));
+        return 1;
+    }
+    qputenv("KT_API_HOST1", standIn.primaryHost().toUtf8());
+    qputenv("KT_API_HOST2", standIn.secondaryHost().toUtf8());
+
+    KTVideoCallManager *manager = KTVideoCallManager::instance();
+    QSignalSpy online(manager, &KTVideoCallManager::didGoOnline);
+    manager->connectWithAPIKey(QStringLiteral("video-key-ann"));
+    if (!online.wait(20000)) {
+        fprintf(stderr, "signaling did not register\n");
+        return 1;
+    }
+    QTest::qWait(2000);
+    result.insert("idle", measure());
+
+    if (engine) {
+        QElapsedTimer timer;
+        timer.start();
+        auto *view = qobject_cast<QWebEngineView *>(manager->engineView());
+        if (!QTest::qWaitFor([] { return pageReady.load(); }, 60000)) {
+            fprintf(stderr, "the engine page never became ready\n");
+            return 1;
+        }
+        result.insert("readyMs", timer.elapsed());
+        // Whether pages get WebGL in this configuration (background effects run on the CPU).
+        QVariant webgl;
+        view->page()->runJavaScript(QStringLiteral("!!document.createElement('canvas').getContext('webgl')"),
+                                    [&webgl](const QVariant &v) { webgl = v; });
+        (void)QTest::qWaitFor([&webgl] { return webgl.isValid(); }, 10000);
+        result.insert("webgl", webgl.toBool());
+        QTest::qWait(2000);
+        result.insert("engine", measure());
+
+        if (!screenshot.isEmpty()) {
+            view->setWindowTitle(QStringLiteral("Keltrano Video"));
+            view->setGeometry(40, 40, 640, 360);
+            view->show();
+            // A local camera tile as the call will show one: the fake device's moving picture.
+            view->page()->runJavaScript(QStringLiteral(R"JS(
+                navigator.mediaDevices.getUserMedia({ video: true }).then((stream) => {
+                  const video = document.createElement('video');
+                  video.autoplay = true; video.muted = true; video.playsInline = true;
+                  video.style.cssText = 'position:absolute;left:0;top:0;width:100%;height:100%;object-fit:cover';
+                  video.srcObject = stream;
+                  document.getElementById('stage').appendChild(video);
+                });)JS"));
+            QTest::qWait(3000);
+            // CPU of showing the video, then two pictures of the screen a second apart: the
+            // fake camera's pie turns, so a live picture differs.
+            const double cpuBefore = cpuSeconds();
+            QElapsedTimer cpuTimer;
+            cpuTimer.start();
+            QTest::qWait(5000);
+            result.insert("videoCpuPercent", qRound((cpuSeconds() - cpuBefore) * 1000.0 / double(cpuTimer.elapsed()) * 1000) / 10.0);
+            const QImage first = grabScreen(screenshot + QStringLiteral(".first.png"));
+            QTest::qWait(1000);
+            const QImage image = grabScreen(screenshot);
+            const QRect area(view->mapToGlobal(QPoint(0, 0)), view->size());
+            result.insert("videoLitShare", qRound(litShare(image, area) * 1000) / 1000.0);
+            result.insert("videoMoving", first.copy(area) != image.copy(area));
+            QFile::remove(screenshot + QStringLiteral(".first.png"));
+            result.insert("video", measure());
+        }
+    }
+    if (call && !measureCall(manager, result))
+        return 1;
+    printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
+    fflush(stdout);
+    KTVideoSignalingManager::instance()->disconnectAndReset();
+    return 0;
+}

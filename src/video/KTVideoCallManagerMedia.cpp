@@ -1,0 +1,137 @@
+// Local media before a room is entered: the start configuration, the wait for the page's answer,
+// the ICE servers, re-opening the microphone and following the chosen camera during a call.
+
+#include "KTVideoCallManager.h"
+#include "KTVideoCallManager_p.h"
+
+#include "KTJson.h"
+#include "KTSettings.h"
+#include "KTVideoDevices.h"
+#include "KTVideoSignalingManager.h"
+
+#include <QFile>
+#include <QTimer>
+
+namespace {
+const QString kStunServerKey = QStringLiteral("KTVideoStunServer");
+const QString kDefaultStunServer = QStringLiteral("stun:stun.l.google.com:19302");
+constexpr int kLocalMediaTimeoutMs = 12000;
+} // namespace
+
+QVariantList KTVideoCallManager::iceServers() const
+{
+    QString stun = KTSettings::stringValue(kStunServerKey, kDefaultStunServer);
+    if (stun.isEmpty())
+        stun = kDefaultStunServer;
+    QVariantList servers{QVariantMap{{QStringLiteral("urls"), QVariantList{stun}}}};
+    const QVariantMap turn = KTVideoSignalingManager::instance()->turnServer();
+    const QVariantList urls = KTJson::listValue(turn, QStringLiteral("urls"));
+    if (!urls.isEmpty()) {
+        servers.append(QVariantMap{{QStringLiteral("urls"), urls},
+                                   {QStringLiteral("username"), KTJson::stringValue(turn, QStringLiteral("username"))},
+                                   {QStringLiteral("credential"), KTJson::stringValue(turn, QStringLiteral("credential"))}});
+    }
+    return servers;
+}
+
+bool KTVideoCallManager::Private::segmentationKitPresent()
+{
+    return QFile::exists(QStringLiteral(":/web/video/vendor/vision_bundle.js"))
+        && QFile::exists(QStringLiteral(":/web/video/vendor/selfie_segmenter.tflite"));
+}
+
+QVariantMap KTVideoCallManager::Private::backgroundConfig() const
+{
+    return {{QStringLiteral("mode"), backgroundMode},
+            {QStringLiteral("image"), backgroundImage},
+            {QStringLiteral("segmentation"), segmentationKitPresent()}};
+}
+
+void KTVideoCallManager::Private::startLocalMedia(std::function<void()> step)
+{
+    ensureEngine();
+    localHasVideo = false;
+    ++generation;
+    // A step still waiting belongs to an abandoned start: it is dropped without running.
+    pendingLocalMedia = std::move(step);
+
+    // The hint is empty exactly when there is no camera to open (one enumeration, one log line).
+    const QVariantMap hint = KTVideoDevices::cameraHint();
+    QVariant camera;
+    if (hint.isEmpty())
+        log(QStringLiteral("No camera found - joining audio-only"));
+    else
+        camera = hint;
+    const QVariantMap config{{QStringLiteral("gen"), generation},
+                             {QStringLiteral("iceServers"), q->iceServers()},
+                             {QStringLiteral("background"), backgroundConfig()},
+                             {QStringLiteral("camera"), camera}};
+    q->callEngine(QStringLiteral("startLocalMedia"), {config});
+
+    if (!localMediaTimer) {
+        localMediaTimer = new QTimer(q);
+        localMediaTimer->setSingleShot(true);
+        QObject::connect(localMediaTimer, &QTimer::timeout, q, [this] { localMediaTimedOut(); });
+    }
+    localMediaTimer->start(kLocalMediaTimeoutMs);
+}
+
+void KTVideoCallManager::Private::localMediaTimedOut()
+{
+    if (!pendingLocalMedia)
+        return;
+    log(QStringLiteral("local media did not answer in time — joining anyway"));
+    Q_EMIT q->didStartLocalVideo(false);
+    const std::function<void()> step = std::exchange(pendingLocalMedia, nullptr);
+    step();
+}
+
+void KTVideoCallManager::Private::engineLocalMedia(const QVariantMap &message, const QString &)
+{
+    if (KTJson::intValue(message, QStringLiteral("gen"), 0) != generation) {
+        log(QStringLiteral("Camera start finished after the call was torn down — ignoring"));
+        return;
+    }
+    if (localMediaTimer)
+        localMediaTimer->stop();
+    const bool video = KTJson::boolValue(message, QStringLiteral("video"), false);
+    localHasVideo = video;
+    if (video) {
+        log(QStringLiteral("Capturing ") + KTJson::stringValue(message, QStringLiteral("cameraLabel")));
+    } else {
+        log(QStringLiteral("No camera running - joining audio-only (")
+            + KTJson::stringValue(message, QStringLiteral("cameraError"), QStringLiteral("no camera")) + QLatin1Char(')'));
+    }
+    if (!KTJson::boolValue(message, QStringLiteral("audio"), false)) {
+        log(QStringLiteral("microphone unavailable: ") + KTJson::stringValue(message, QStringLiteral("audioError")));
+        Q_EMIT q->engineProblem(QStringLiteral("Your microphone couldn't be opened — others won't hear you."));
+    }
+    Q_EMIT q->didStartLocalVideo(video);
+    if (pendingLocalMedia) {
+        const std::function<void()> step = std::exchange(pendingLocalMedia, nullptr);
+        step();
+    }
+}
+
+void KTVideoCallManager::Private::engineCameraSwitch(const QVariantMap &message, const QString &)
+{
+    if (!KTJson::boolValue(message, QStringLiteral("ok"), false))
+        log(QStringLiteral("Camera switch failed; video is now off"));
+}
+
+void KTVideoCallManager::restartAudio()
+{
+    if (!d->inRoom)
+        return;
+    d->log(QStringLiteral("Re-opening the microphone after a phone call"));
+    callEngine(QStringLiteral("restartAudio"), {!d->micMuted});
+}
+
+void KTVideoCallManager::Private::cameraDidChange()
+{
+    // A choice made while no camera runs waits for the next call.
+    if (!inRoom || !localHasVideo)
+        return;
+    log(QStringLiteral("Camera changed mid-call — restarting capture"));
+    q->callEngine(QStringLiteral("switchCamera"), {KTVideoDevices::cameraHint()});
+}

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "KTVideoCallManager.h"
+#include "KTVideoPeer.h"
+
+#include <QHash>
+#include <QMap>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+class KTVideoEnginePage;
+class KTWebBridge;
+class QTimer;
+class QWebEngineProfile;
+
+// The call state and the internal steps of the manager, shared by its source files: one file per
+// topic (lifecycle, engine host, screen saver, and those the later topics add).
+class KTVideoCallManager::Private
+{
+public:
+    explicit Private(KTVideoCallManager *owner)
+        : q(owner)
+    {
+    }
+
+    KTVideoCallManager *q;
+
+    // ---- The call (changes that matter elsewhere are posted as the call-state notification) ----
+    bool inRoom = false;
+    bool joining = false;
+    QString roomId;
+    bool organizer = false;
+    QVariantMap roomInfo;
+    QStringList pendingInviteHandles;
+    QSet<QString> invitedHandles;
+    QString inviterHandle;
+    QString ringingRoom;
+    QHash<QString, QString> ringOrigins;
+    // Raised by every start of local media and every teardown; older answers are ignored.
+    int generation = 0;
+    std::function<void()> pendingLocalMedia;
+    QTimer *localMediaTimer = nullptr;
+    bool localHasVideo = false;
+    bool cameraOn = false;
+    bool micMuted = false;
+    QTimer *pollTimer = nullptr;
+    QString activeSpeakerId;
+    QString speakerCandidateId;
+    int speakerCandidateCount = 0;
+    QMap<QString, KTVideoPeer> peers;
+    QHash<QString, QTimer *> iceGraceTimers;
+    bool resyncPending = false;
+    QString videoChatChannel;
+    int backgroundMode = 0;
+    QString backgroundImage;
+    bool screenShareActive = false;
+    bool remoteControlOffered = false;
+    bool frameShareActive = false;
+    QString controlRequestedOf;
+    QString controllingPeerId;
+    QString lastControlDenial;
+    QString controlledByPeerId;
+    bool remoteControlPaused = false;
+    bool remoteInputLogged = false;
+    int grabTokenCounter = 1;
+    bool recordingActive = false;
+    QSet<QString> consentOutstanding;
+    bool consentDenied = false;
+    QString recordingRequester;
+    QPointer<QWidget> hostWidget;
+
+    // ---- Screen saver ----
+    bool displaySleepInhibited = false;
+    quint32 inhibitCookie = 0;
+    bool inhibitInFlight = false;
+
+    // ---- Engine host ----
+    QWebEngineProfile *engineProfile = nullptr;
+    KTVideoEnginePage *enginePage = nullptr;
+    KTWebBridge *engineBridge = nullptr;
+    // Shown by the video screen, which borrows it as a child of its stage.
+    QPointer<QWidget> engineView; // a QWebEngineView
+    bool pageReady = false;
+    QStringList pendingScripts;
+
+    static const QUrl &engineUrl();
+    static void log(const QString &text);
+
+    // Lifecycle and the call.
+    void connectSignaling();
+    void tearDownCall(bool announcePeers);
+    void handleSignalingLost();
+    void handleInviteCanceled(const QString &room, const QString &reason);
+
+    // Engine host.
+    void ensureEngine();
+    void createEnginePage();
+    void makeEngineView();
+    void flushPendingScripts();
+    void handleBridgeMessage(const QString &handler, const QVariant &body, const QUrl &pageUrl);
+    void handleEngineMessage(const QVariantMap &message);
+    void handleRenderProcessTerminated(int status, int exitCode);
+    void handleEngineStopped();
+
+    // Page messages: one handler per type, listed in the router's table (engineRoutes). A handler
+    // marked as about a peer runs only for a peer in the peer table.
+    using EngineHandler = void (Private::*)(const QVariantMap &message, const QString &peer);
+    struct EngineRoute
+    {
+        EngineHandler handler = nullptr;
+        bool aboutPeer = false;
+    };
+    static const QHash<QString, EngineRoute> &engineRoutes();
+    void engineReady(const QVariantMap &message, const QString &peer);
+    void engineLog(const QVariantMap &message, const QString &peer);
+    void engineMediaError(const QVariantMap &message, const QString &peer);
+    void engineActivity(const QVariantMap &message, const QString &peer);
+    void engineLocalMedia(const QVariantMap &message, const QString &peer);
+    void engineCameraSwitch(const QVariantMap &message, const QString &peer);
+    void engineSignal(const QVariantMap &message, const QString &peer);
+    void engineIce(const QVariantMap &message, const QString &peer);
+    void engineRemoteTrack(const QVariantMap &message, const QString &peer);
+    void engineChannel(const QVariantMap &message, const QString &peer);
+    void engineLevels(const QVariantMap &message, const QString &peer);
+    void engineTileAction(const QVariantMap &message, const QString &peer);
+
+    // Local media.
+    static bool segmentationKitPresent();
+    QVariantMap backgroundConfig() const;
+    // Opens the devices in the page and runs `step` once they answered or after 12 s.
+    void startLocalMedia(std::function<void()> step);
+    void localMediaTimedOut();
+    void cameraDidChange();
+
+    // Rooms.
+    static QDateTime parseMeetingTime(const QString &text);
+    bool beginJoin(const char *operation);
+    void completeJoinOfRoom(const QString &room, const QVariantList &participants);
+    void pollTick();
+    void rememberInvitedHandles(const QStringList &handles);
+    void handleRoomClosed(const QString &room, const QString &code, const QString &reason);
+    void handleRoomExtended(const QVariantMap &info);
+
+    // The peer mesh.
+    KTVideoPeer &createPeer(const QString &peerId, const QString &name, bool offer);
+    QVariantMap screenShareState(bool active) const;
+    void handlePeerJoined(const QString &peerId, const QString &handle, const QString &name);
+    void handleSignal(const QString &peerId, const QVariantMap &data);
+    void startIceGrace(const QString &peerId);
+    void iceGraceExpired(const QString &peerId, QTimer *timer);
+    void cancelIceGrace(const QString &peerId);
+    void closePeer(const QString &peerId);
+    void resyncLocalAudioAfterTopologyChange();
+    void tuneEncoding();
+
+    // Ringing.
+    void handleIncomingCall(const QString &room, const QString &fromHandle, const QString &fromName,
+                            const QVariantList &participants);
+
+    // The stage.
+    void sendToEveryPeer(const QVariantMap &data);
+    void updateActiveSpeaker();
+
+    // Screen saver.
+    void whenScreenSaverPresent(std::function<void()> then, bool forgetCookieWhenAbsent);
+    void inhibitScreenSaver();
+    void releaseScreenSaver();
+};
