@@ -8,6 +8,7 @@
 #include "KTJson.h"
 #include "KTLoginManager.h"
 #include "KTPhoneKit.h"
+#include "KTPlainText.h"
 #include "KTSocketIOClient.h"
 
 #include <QMessageBox>
@@ -221,7 +222,7 @@ void ChatViewController::confirmSmsNumberSetup()
     box.setWindowTitle(QStringLiteral("Configure SMS"));
     box.setText(QStringLiteral("Configure SMS"));
     box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(QStringLiteral("Would you like to use %1 to send SMS messages?").arg(displayNumber(smsCallerId)));
+    KTPlainText::setInformativeText(&box, QStringLiteral("Would you like to use %1 to send SMS messages?").arg(displayNumber(smsCallerId)));
     QPushButton *configure = box.addButton(QStringLiteral("Configure"), QMessageBox::AcceptRole);
     box.addButton(QMessageBox::Cancel);
     box.exec();

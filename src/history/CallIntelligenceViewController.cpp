@@ -14,6 +14,7 @@
 #include "KTJson.h"
 #include "KTLoginManager.h"
 #include "KTMainThread.h"
+#include "KTPlainText.h"
 #include "KTSettings.h"
 
 #include "KTPaths.h"
@@ -323,12 +324,9 @@ void ciShowMessageBox(QWidget *parent, const QString &text, const QString &infor
     // Service texts are never markup: no rich text, no links to follow.
     box->setTextFormat(Qt::PlainText);
     box->setText(text);
-    box->setInformativeText(informativeText);
-    if (auto *info = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        info->setTextFormat(Qt::PlainText);
-        info->setOpenExternalLinks(false);
+    KTPlainText::setInformativeText(box, informativeText);
+    if (auto *info = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
         info->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    }
     const QStringList titles = buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : buttons;
     QList<QPushButton *> added;
     for (int i = 0; i < titles.size(); ++i) {

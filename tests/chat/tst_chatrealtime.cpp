@@ -505,7 +505,11 @@ private Q_SLOTS:
         QFETCH(QString, otherDevice);
         SecondDevice device;
         QVERIFY(device.start(standIn, kAlpha));
+        const int smsChecks = logs.count("SMS numbers available");
         connectAndLoad();
+        // The screen's SMS check follows the load: it is over before the log is cleared, so only
+        // the action's events are left (under load its request came after the clearing).
+        QTRY_COMPARE_WITH_TIMEOUT(logs.count("SMS numbers available"), smsChecks + 1, 10000);
         clearServerLog();
         if (action == "unread") {
             screen->markConversationUnread(find("A-1"));
