@@ -8,6 +8,7 @@
 #include "ChatMessageListView.h"
 #include "KTAppearance.h"
 #include "KTImages.h"
+#include "KTLoadStateView.h"
 #include "KTMainThread.h"
 #include "KTPhoneKitFont.h"
 #include "KTSettings.h"
@@ -346,6 +347,8 @@ void ChatViewController::layoutInputBar()
 
 void ChatViewController::showLoadingOverlay()
 {
+    if (loadFailureView)
+        loadFailureView->clear();
     if (loadingOverlay)
         return;
     emptyLabel->hide();

@@ -44,6 +44,7 @@ CallHistoryViewController::CallHistoryViewController(QWidget *parent)
     m_reloadTimer->setSingleShot(true);
     connect(m_reloadTimer, &QTimer::timeout, this, &CallHistoryViewController::reloadData);
     setupUI();
+    setUpLoadState();
     connect(CallHistoryManager::instance(), &CallHistoryManager::didUpdate, this, &CallHistoryViewController::reloadData);
     connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this, [this](bool) { reloadData(); });
 }
@@ -101,10 +102,12 @@ void CallHistoryViewController::setupUI()
 void CallHistoryViewController::loadCallHistory()
 {
     logLine(QStringLiteral("Loading call history"));
+    loadStarted();
     CallHistoryManager::instance()->fetchHistory(this, [this](const QString &error) {
         if (!error.isEmpty())
             logLine(QStringLiteral("Error loading call history: ") + error);
         reloadData();
+        loadFinished(error);
     });
 }
 

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 #include <QWidget>
 
+class KTLoadStateView;
 class QLabel;
 class QListWidget;
 class QMenu;
@@ -100,7 +101,15 @@ private:
     bool m_rebuilding = false;
     QTimer *m_reloadTimer = nullptr;
 
+    // The loading and failure page over the list (CallHistoryViewControllerState.cpp): the log
+    // reads as empty only once the service said so.
+    void setUpLoadState();
+    void loadStarted();
+    void loadFinished(const QString &error);
+    KTLoadStateView *m_loadState = nullptr;
+
 public:
     // How long contact answers are gathered while other searches are out; tests shorten it.
     static void setContactAnswerWindow(int ms);
+    KTLoadStateView *loadState() const { return m_loadState; }
 };

@@ -17,6 +17,7 @@
 #include <QMediaPlayer>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 
 const QString kVoicemailWindowFrameKey = QStringLiteral("VoicemailWindowFrame");
@@ -178,6 +179,8 @@ void VoicemailViewController::disconnectSocketIO()
 {
     ++m_session;
     stopPlayback();
+    if (m_loadWait)
+        m_loadWait->stop();
     voicemailSocketClient()->removeHandlers(kVoicemailOwner);
     for (auto &c : socketConnections)
         disconnect(c);
@@ -229,6 +232,7 @@ void VoicemailViewController::handleVoicemailsReply(const QVariantList &argument
     if (arguments.isEmpty()) {
         // A timed-out acknowledgement says nothing about the mailbox: keep what is shown.
         statusLabel->setText(QStringLiteral("Error loading voicemails"));
+        listReplyArrived(false);
         return;
     }
     QVariantList items;
@@ -239,6 +243,7 @@ void VoicemailViewController::handleVoicemailsReply(const QVariantList &argument
         items = arguments;
     else {
         statusLabel->setText(QStringLiteral("Error loading voicemails"));
+        listReplyArrived(false);
         return;
     }
     QList<VoicemailPtr> parsed;
@@ -254,6 +259,7 @@ void VoicemailViewController::handleVoicemailsReply(const QVariantList &argument
     rebuildMailboxes();
     applyFilters();
     updateUnreadCount();
+    listReplyArrived(true);
     qInfo().noquote() << QStringLiteral("[VoicemailViewController] Loaded %1 voicemails").arg(allVoicemails.size());
 }
 
