@@ -5,6 +5,7 @@
 #include "CallIntelligenceViewController.h"
 #include "ChatViewController.h"
 #include "ContactsViewController.h"
+#include "KTCommandPalette.h"
 #include "KTImages.h"
 #include "KTJson.h"
 #include "KTLoginManager.h"
@@ -20,8 +21,8 @@
 #include <QMenu>
 
 // The shell window: opening it, the surface factories, the two ways of bringing a surface to the
-// user, the docked side car and the account's phone availability. The widgets, apps and the
-// account-changed reload arrive with the hosted services; until then those operations do nothing.
+// user, the palette's results, the docked side car, the account's phone availability and the
+// account-bound screens after an account change. Widgets and apps come with the hosted services.
 
 using AppDelegatePrivate::logLine;
 
@@ -50,6 +51,7 @@ void AppDelegate::openShell()
         connect(shell, &KTShellWindowController::didInvokeOnCallView, this, &AppDelegate::showDialer);
         connect(shell, &KTShellWindowController::didInvokeCallPill, this, &AppDelegate::handleCallPillClicked);
         connect(shell, &KTShellWindowController::didInvokeExtensionsPanel, this, &AppDelegate::toggleExtensionsPanel);
+        connect(shell, &KTShellWindowController::didChoosePaletteResult, this, &AppDelegate::shellDidChoosePaletteResult);
         shell->paletteSettingsProvider = [] { return KTSettingsViewController::searchableItems(); };
         QPointer<AppDelegate> self(this);
         shell->accountMenuBuilder = [self](QMenu *menu) {
@@ -70,6 +72,7 @@ void AppDelegate::openShell()
         shell->setRailBadge(chatUnreadCount, KTSurfaceIDs::Chat);
         shell->setRailBadge(missedCallCount, KTSurfaceIDs::CallHistory);
         updatePhoneStatusBand(false);
+        showServiceReachability();
         dockSideCarInShell();
     }
     if (KTShellWindowController *shell = shellOf(shellWindowController))
@@ -115,6 +118,26 @@ void AppDelegate::registerShellSurfaces()
 
 // Manifests belong to the hosted services, which arrive with the widgets.
 void AppDelegate::refreshServiceManifests() {}
+
+// The palette's results other than screens: a number is confirmed before it is dialled.
+void AppDelegate::shellDidChoosePaletteResult(const KTPaletteResult &result)
+{
+    switch (result.kind) {
+    case KTPaletteResult::Number:
+        if (!result.value.isEmpty())
+            confirmDialNumber(result.value);
+        break;
+    case KTPaletteResult::MeetingCode:
+        if (!result.value.isEmpty())
+            joinVideoMeetingWithCode(result.value, {});
+        break;
+    case KTPaletteResult::Setting:
+        showSettingsItem(result.targetId, result.value);
+        break;
+    default:
+        break;
+    }
+}
 
 void AppDelegate::showShellSurface(const QString &surfaceID)
 {
