@@ -1,7 +1,8 @@
 // Run: QT_QPA_PLATFORM=offscreen ./bench_chatfiles   (needs node and the stand-in's packages)
 // Sends a 100 MB file into a conversation of the stand-in's chat service and prints how long the
-// GUI thread was blocked (the call itself and the longest event-loop gap until the service
-// confirmed), against the time Base64 alone takes, and the process's peak memory against the
+// GUI thread was blocked (the call itself, target 50 ms: the file is stored in the pending queue on
+// a worker; and the longest event-loop gap until the service confirmed), against the time Base64
+// alone takes, and the process's peak memory against the
 // file size (targets: at most 2x the Base64 time; at most 5x the file size). Then queues three
 // 100 MB files and prints the cost of one flush step (target: it reads only the file it sends).
 
@@ -102,7 +103,8 @@ int main(int argc, char **argv)
     const double base64Ms = t.nsecsElapsed() / 1e6;
     Q_UNUSED(base64);
     out << "Base64 of 100 MB:                 " << base64Ms << " ms\n"
-        << "sendFileWithData call (GUI):      " << callMs << " ms\n"
+        << "sendFileWithData call (GUI):      " << callMs << " ms (target <= 50: "
+        << (callMs <= 50 ? "met" : "missed") << ")\n"
         << "longest GUI gap until confirmed:  " << gapMs << " ms (target <= " << 2 * base64Ms << ")\n"
         << "peak memory:                      " << sendPeak << " MB (before the send " << before
         << " MB; target <= " << 5 * kSize / 1048576.0 << " MB)\n";

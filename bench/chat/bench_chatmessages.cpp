@@ -1,6 +1,7 @@
 // Run: QT_QPA_PLATFORM=offscreen ./bench_chatmessages
-// A conversation of 10,000 mixed messages in a 600 px wide message list. Prints the first full
-// layout (measuring every row), a rebuild after one appended message and after one acknowledged
+// A conversation of 10,000 mixed messages in a 600 px wide message list. Prints the first layout
+// (the rows on screen measured, the others estimated; target 100 ms) and the idle slices that
+// measure the rest (each within a 16 ms frame, the view kept at the end), a rebuild after one appended message and after one acknowledged
 // message (target: within two 60 Hz frames, 33 ms), and the paint of one scroll step (target:
 // within a 16 ms frame).
 
@@ -16,6 +17,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <ctime>
 
 namespace {
 
@@ -56,6 +58,13 @@ QVariantMap message(int i, const QDateTime &base)
     return m;
 }
 
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 double median(QList<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -92,10 +101,34 @@ int main(int argc, char **argv)
         conversation->messages << ChatMessage::fromMap(message(i, base));
     screen.selectedConversation = conversation;
 
+    // GUI-thread CPU time: a loaded machine's waiting is not the program's.
     QElapsedTimer timer;
     timer.start();
+    const double cpuStart = threadCpuMs();
     view->rebuildLayout();
-    out << "first layout of 10000 messages at " << view->layoutWidth() << " px: " << timer.elapsed() << " ms\n";
+    const double layoutMs = threadCpuMs() - cpuStart;
+    screen.scrollToBottom();
+    view->viewport()->repaint();
+    const double firstMs = threadCpuMs() - cpuStart;
+    out << "  of which the layout " << layoutMs << " ms, scrolling to the end and the first paint "
+        << firstMs - layoutMs << " ms\n";
+    out << "first layout of 10000 messages at " << view->layoutWidth() << " px, end of the conversation painted: "
+        << firstMs << " ms (target 100 ms: " << (firstMs <= 100 ? "met" : "missed") << ")\n";
+    // The other rows are measured in idle slices; the end of the conversation stays in view.
+    const int endBefore = view->verticalScrollBar()->maximum() - view->verticalScrollBar()->value();
+    QList<double> slices;
+    QElapsedTimer all;
+    all.start();
+    while (view->unmeasuredRows() > 0 && all.elapsed() < 60000) {
+        const double before = threadCpuMs();
+        app.processEvents();
+        slices << threadCpuMs() - before;
+    }
+    const double longest = *std::max_element(slices.cbegin(), slices.cend());
+    out << "rest measured in " << slices.size() << " idle slices, longest " << longest << " ms (target 16 ms: "
+        << (longest <= 16 ? "met" : "missed") << "), view still at the end: "
+        << (endBefore == 0 && view->verticalScrollBar()->value() == view->verticalScrollBar()->maximum() ? "yes" : "no")
+        << "\n";
 
     const void *firstDocument = view->rows.at(1).textDocument.data();
     QList<double> appended;

@@ -1,12 +1,15 @@
-// Call log first display: a log of N calls whose N numbers each get their own contact answer from
-// the stand-in, shown in the phone screen's set-up (hover buttons need every number's contact),
-// against the same log shown again with every number already known. Counts the list rebuilds and
-// measures the GUI thread's CPU time of one rebuild and of the whole display.
+// Call log first display at a business user's size: a log of N calls (10,000 by default) whose
+// numbers each have a contact at the stand-in, shown in the phone screen's set-up (hover buttons
+// need the contact of every row on screen). Measures the GUI thread's CPU time of:
+//   - the first display: fetch, parse, rows, contact answers for the rows on screen, painting;
+//   - the display alone (the log already fetched, a new screen shown and painted);
+//   - one new call added to the log (the row inserted and painted);
+// and counts the list's model changes per change of the data.
 //
 //   bench_callhistory [--calls N] [--rounds N]
 //
-// Target: the GUI-thread time spent rebuilding on first display within 3x of the known case, so
-// contact answers do not each cost a full rebuild.
+// Targets: 10,000 calls shown in <= 50 ms of GUI time (the display; the fetch's parsing is
+// printed beside it), exactly one model change per change of the data, a new call <= 2 ms.
 
 #include "CallHistoryManager.h"
 #include "CallHistoryViewController.h"
@@ -17,10 +20,17 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include "KTJson.h"
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
-#include <QListWidget>
+#include "CallHistoryListModel.h"
+#include <QListView>
+#include <QScrollBar>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimeZone>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -47,22 +57,29 @@ double threadCpuMs()
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+// Runs the event loop (sleeping while nothing happens: processEvents with a time limit would spin
+// and count its spinning as GUI time) until `done` holds or the time is up.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs = 120000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(10);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
     return done();
 }
 
-// Lets the event loop run until nothing has happened for a while (queued rebuilds included).
+// Lets the event loop run, sleeping, for a while (queued rebuilds and repaints included).
 void settle(int quietMs = 600)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < quietMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    QEventLoop loop;
+    QTimer::singleShot(quietMs, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 QString numberOf(int i)
@@ -83,7 +100,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
 
     QCommandLineParser parser;
-    parser.addOptions({{"calls", "calls in the log, each with its own number", "n", "200"},
+    parser.addOptions({{"calls", "calls in the log, each with its own number", "n", "10000"},
                        {"rounds", "rebuilds timed for the per-rebuild cost", "n", "10"}});
     parser.addHelpOption();
     parser.process(app);
@@ -104,7 +121,10 @@ int main(int argc, char **argv)
         log.append(QJsonObject{{"cidnumber_outside", numberOf(i)},
                                {"cidname_outside", QStringLiteral("Caller %1").arg(i)},
                                {"uid", QStringLiteral("call-%1").arg(i)},
-                               {"calldate", QStringLiteral("2026-03-%1 10:00:00").arg(1 + i % 28, 2, 10, QLatin1Char('0'))},
+                               // Newest first, as the server sends the log: one call every 20 minutes.
+                               {"calldate", QDateTime(QDate(2026, 3, 1), QTime(10, 0), QTimeZone::utc())
+                                                .addSecs(-1200LL * i)
+                                                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
                                {"billsec", i}});
         contacts.append(QJsonObject{{"firstname", QStringLiteral("Person%1").arg(i)},
                                     {"mobile_phone", numberOf(i)},
@@ -130,53 +150,116 @@ int main(int argc, char **argv)
     screen.resize(360, 800);
     screen.show();
     settle(200);
-    int rebuilds = 0;
-    QObject::connect(screen.listWidget()->model(), &QAbstractItemModel::modelAboutToBeReset, [&] { ++rebuilds; });
+    int changes = 0;
+    QAbstractItemModel *model = screen.listModel();
+    QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++changes; });
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, [&] { ++changes; });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, [&] { ++changes; });
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, [&] { ++changes; });
+    QObject::connect(model, &QAbstractItemModel::dataChanged, [&] { ++changes; });
 
-    // A display: load, wait for the log, then for every number's contact and the last rebuild.
-    const auto display = [&](int *count) -> double {
-        rebuilds = 0;
-        g_fetched = false;
-        const double start = threadCpuMs();
-        screen.loadCallHistory();
-        if (!waitUntil([&] {
-                return g_fetched && screen.listWidget()->count() == calls
-                    && !screen.matchInfoForNumber(numberOf(calls - 1)).isEmpty()
-                    && !screen.matchInfoForNumber(numberOf(0)).isEmpty();
-            }))
-            return -1;
-        settle();
-        *count = rebuilds;
-        return threadCpuMs() - start; // idle waiting costs no CPU time
+    // The first display: load, wait for the log, for the contacts of the rows on screen, and the
+    // last repaint.
+    const auto lastShown = [&] {
+        const QModelIndex bottom = screen.listView()->indexAt(QPoint(5, screen.listView()->viewport()->height() - 5));
+        return bottom.isValid() ? bottom.row() : 0;
     };
-
-    int firstRebuilds = 0, knownRebuilds = 0;
-    const double first = display(&firstRebuilds);
-    const double known = display(&knownRebuilds);
-    if (first < 0 || known < 0) {
+    changes = 0;
+    g_fetched = false;
+    double start = threadCpuMs();
+    screen.loadCallHistory();
+    if (!waitUntil([&] {
+            return g_fetched && model->rowCount() == calls
+                && !screen.matchInfoForNumber(numberOf(lastShown())).isEmpty()
+                && !screen.matchInfoForNumber(numberOf(0)).isEmpty();
+        })) {
         fprintf(stderr, "the log did not show %d rows with their contacts\n", calls);
         return 1;
     }
+    settle();
+    const double first = threadCpuMs() - start;
+    const int firstChanges = changes;
 
-    QList<double> one;
+    // The same log fetched again: nothing changed, nothing rebuilt.
+    changes = 0;
+    g_fetched = false;
+    start = threadCpuMs();
+    screen.loadCallHistory();
+    waitUntil([&] { return g_fetched; });
+    settle();
+    const double again = threadCpuMs() - start;
+
+    const int againChanges = changes;
+
+    // The display alone: the log is in memory; a new screen is made, filled and painted.
+    QList<double> display;
     for (int i = 0; i < rounds; ++i) {
-        const double start = threadCpuMs();
-        screen.reloadData();
-        QCoreApplication::processEvents(); // the old rows' deletion and the new rows' layout
-        one.append(threadCpuMs() - start);
+        start = threadCpuMs();
+        auto *other = new CallHistoryViewController;
+        other->setHeaderHidden(true);
+        other->setReservesStatusArea(true);
+        other->resize(360, 800);
+        other->show();
+        other->reloadData();
+        QCoreApplication::processEvents(); // layout and first paint
+        other->repaint();
+        display.append(threadCpuMs() - start);
+        delete other;
+        settle(100);
     }
-    std::sort(one.begin(), one.end());
-    const double perRebuild = one.at(one.size() / 2);
+    std::sort(display.begin(), display.end());
 
-    const double firstRebuildMs = firstRebuilds * perRebuild;
-    const double knownRebuildMs = knownRebuilds * perRebuild;
-    printf("call log first display, %d calls with %d contact answers, GUI-thread CPU ms\n", calls, calls);
-    printf("%-44s %10s %10s\n", "case", "rebuilds", "rebuild ms");
-    printf("%-44s %10d %10.1f\n", "first display (every number searched)", firstRebuilds, firstRebuildMs);
-    printf("%-44s %10d %10.1f\n", "same log, every number known", knownRebuilds, knownRebuildMs);
-    printf("one rebuild of %d rows (median of %d): %.1f ms\n", calls, rounds, perRebuild);
-    printf("whole display, GUI-thread CPU: first %.1f ms, known %.1f ms\n", first, known);
-    const bool met = firstRebuildMs <= 3 * knownRebuildMs;
-    printf("target (rebuild time within 3x of the known case) %s\n", met ? "met" : "missed");
-    return met ? 0 : 2;
+    // One new call: the manager announces it, the screen inserts and paints its row.
+    QList<double> added;
+    int addedChanges = 0;
+    for (int i = 0; i < rounds; ++i) {
+        changes = 0;
+        start = threadCpuMs();
+        CallHistoryManager::instance()->addLocalCallRecord(
+            CallHistory::makeLocal(QStringLiteral("5559%1").arg(i, 6, 10, QLatin1Char('0')), CallHistory::Incoming,
+                                   CallHistory::Pending, CallHistory::newCallUuid(), QString()));
+        QCoreApplication::processEvents(); // the list placed again and painted
+        added.append(threadCpuMs() - start);
+        addedChanges = std::max(addedChanges, changes);
+        settle(50);
+    }
+    std::sort(added.begin(), added.end());
+
+    // Where a fetch's GUI time goes: the reply parsed, the records made, the shown list merged.
+    QByteArray body;
+    {
+        QJsonArray again;
+        for (int i = 0; i < calls; ++i)
+            again.append(log.at(i));
+        body = QJsonDocument(again).toJson(QJsonDocument::Compact);
+    }
+    start = threadCpuMs();
+    const QVariant parsed = KTJson::parse(body);
+    const double parseMs = threadCpuMs() - start;
+    start = threadCpuMs();
+    QList<CallHistoryPtr> made;
+    for (const QVariant &entry : parsed.toList())
+        made.append(CallHistory::fromMap(entry.toMap()));
+    const double recordsMs = threadCpuMs() - start;
+    start = threadCpuMs();
+    const int shownCount = int(CallHistoryManager::instance()->history().size());
+    const double historyMs = threadCpuMs() - start;
+
+    const double displayMs = display.at(display.size() / 2);
+    const double addedMs = added.at(added.size() / 2);
+    printf("call log of %d calls (each number with a contact), phone-screen rows, GUI-thread CPU ms\n", calls);
+    printf("%-52s %10.1f  (model changes: %d)\n", "first display: fetch, parse, rows, contacts, paint", first,
+           firstChanges);
+    printf("%-52s %10.1f  (model changes: %d)\n", "the same log fetched again", again, againChanges);
+    printf("%-52s %10.1f  (median of %d)\n", "display of the fetched log (new screen, painted)", displayMs, rounds);
+    printf("%-52s %10.1f / %.1f / %.1f  (%d shown)\n", "of a fetch: JSON parse / records / merged list", parseMs,
+           recordsMs, historyMs, shownCount);
+    printf("%-52s %10.2f  (median of %d; model changes: %d)\n", "one new call added", addedMs, rounds, addedChanges);
+    const bool displayMet = displayMs <= 50;
+    const bool changesMet = firstChanges == 1 && againChanges == 0 && addedChanges == 1;
+    const bool addedMet = addedMs <= 2;
+    printf("target: display <= 50 ms: %s\n", displayMet ? "met" : "missed");
+    printf("target: exactly one model change per data change: %s\n", changesMet ? "met" : "missed");
+    printf("target: a new call <= 2 ms: %s\n", addedMet ? "met" : "missed");
+    return displayMet && changesMet && addedMet ? 0 : 2;
 }

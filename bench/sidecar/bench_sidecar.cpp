@@ -1,4 +1,4 @@
-// Side-car refresh benchmark: an account of N extensions (each with a handle and a number, so
+// Side-car refresh benchmark: an account of N extensions (1,000 by default) (each with a handle and a number, so
 // three symbol buttons per row) against the stand-in's voice interface, offscreen. Measures the
 // GUI thread's CPU time of whole refresh cycles (directory reply, hints reply, filter, rows,
 // painting), with directory and hints unchanged and with one status changed per cycle, and,
@@ -6,7 +6,8 @@
 //
 //   bench_sidecar [--entries N] [--rounds N]
 //
-// Target: each refresh within two frames (33 ms) of GUI-thread time.
+// Targets at 1,000 entries: a refresh within 8 ms of GUI-thread time (the cost of the one changed
+// status included), an appearance change within 50 ms.
 
 #include "KTLoginManager.h"
 #include "KTTestStandIn.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QListWidget>
@@ -46,12 +48,20 @@ double threadCpuMs()
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+// Runs the event loop, sleeping while nothing happens (processEvents with a time limit would spin
+// and count its spinning as GUI time), until `done` holds or the time is up.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs = 60000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(1);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
     return done();
 }
 
@@ -102,7 +112,7 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOptions({{"entries", "extensions in the directory", "n", "300"},
+    parser.addOptions({{"entries", "extensions in the directory", "n", "1000"},
                        {"rounds", "refreshes per measurement", "n", "20"}});
     parser.addHelpOption();
     parser.process(app);
@@ -170,12 +180,14 @@ int main(int argc, char **argv)
     }
 
     const Stats a = stats(unchanged), b = stats(oneStatus), c = stats(everyRow);
-    printf("side-car refresh, %d entries, %d rounds, GUI-thread CPU ms (target: 33 per refresh)\n", entries, rounds);
-    printf("%-40s %10s %10s\n", "case", "median", "worst");
-    printf("%-40s %10.1f %10.1f\n", "refresh, nothing changed", a.median, a.worst);
-    printf("%-40s %10.1f %10.1f\n", "refresh, one status changed", b.median, b.worst);
-    printf("%-40s %10.1f %10.1f\n", "every row rebuilt (appearance change)", c.median, c.worst);
-    const bool met = a.median <= 33 && b.median <= 33;
-    printf("target %s\n", met ? "met" : "missed");
-    return met ? 0 : 2;
+    printf("side-car refresh, %d entries, %d rounds, GUI-thread CPU ms\n", entries, rounds);
+    printf("%-40s %10s %10s %10s\n", "case", "median", "worst", "target");
+    printf("%-40s %10.1f %10.1f %10d\n", "refresh, nothing changed", a.median, a.worst, 8);
+    printf("%-40s %10.1f %10.1f %10d\n", "refresh, one status changed", b.median, b.worst, 8);
+    printf("%-40s %10.1f %10.1f %10d\n", "appearance change", c.median, c.worst, 50);
+    const bool refreshMet = a.median <= 8 && b.median <= 8;
+    const bool appearanceMet = c.median <= 50;
+    printf("target: refresh <= 8 ms: %s\n", refreshMet ? "met" : "missed");
+    printf("target: appearance change <= 50 ms: %s\n", appearanceMet ? "met" : "missed");
+    return refreshMet && appearanceMet ? 0 : 2;
 }

@@ -2,6 +2,8 @@
 
 #include "KTSettings.h"
 
+#include <QRegularExpression>
+
 namespace {
 QString lookup(const char *environmentName, const QString &settingsKey, const char *buildDefault)
 {
@@ -58,6 +60,35 @@ QString KTServiceConfig::widgetHost()
 QString KTServiceConfig::serviceHost()
 {
     return lookup("KT_SERVICE_HOST", QStringLiteral("KTServiceHost"), KT_DEFAULT_SERVICE_HOST);
+}
+
+QStringList KTServiceConfig::widgetTokenHosts()
+{
+    QString listed = qEnvironmentVariable("KT_WIDGET_TOKEN_HOSTS");
+    // The settings file may hold a text or, once a comma is written in it, a list.
+    if (listed.isEmpty())
+        listed = KTSettings::stringListValue(QStringLiteral("KTServiceWidgetTokenHosts")).join(QLatin1Char(','));
+    if (listed.isEmpty())
+        listed = QString::fromUtf8(KT_DEFAULT_WIDGET_TOKEN_HOSTS);
+    QStringList candidates = listed.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
+    if (candidates.isEmpty())
+        candidates = {widgetHost(), serviceHost()};
+    QStringList hosts;
+    for (QString host : std::as_const(candidates)) {
+        host = host.trimmed().toLower();
+        // An IPv6 address may be written as in a URL.
+        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+            host = host.mid(1, host.size() - 2);
+        if (!host.isEmpty() && !hosts.contains(host))
+            hosts << host;
+    }
+    return hosts;
+}
+
+bool KTServiceConfig::mayReceiveWidgetToken(const QString &host)
+{
+    const QString wanted = host.trimmed().toLower();
+    return !wanted.isEmpty() && widgetTokenHosts().contains(wanted);
 }
 
 bool KTServiceConfig::isServiceConfigured()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The deployment's values in one place: host names and URLs of the hosted service and the keys
 // built into the program. Each value is looked up at every call, in this order: the environment
@@ -19,6 +20,11 @@ QString downloadPageURL();
 // own pages (the seed entry of the service catalog).
 QString widgetHost();
 QString serviceHost();
+// The hosts that may receive the widget token (in the "Authorization" header of pages, manifests
+// and icons): a list separated by commas or spaces (KT_WIDGET_TOKEN_HOSTS, KTServiceWidgetTokenHosts,
+// the build value); when none is given, the widget host and the service host. Lower case.
+QStringList widgetTokenHosts();
+bool mayReceiveWidgetToken(const QString &host);
 // Whether the service's hosts are known at all (a build without defaults and no override has none).
 bool isServiceConfigured();
 

@@ -11,6 +11,7 @@
 #include "KTLoginManager.h"
 #include "KTPhoneViewController.h"
 #include "KTRingtoneManager.h"
+#include "KTServiceCatalog.h"
 #include "KTSettingsViewController.h"
 #include "KTShellWindowController.h"
 #include "KTSurfaceRegistry.h"
@@ -21,8 +22,8 @@
 #include <QMenu>
 
 // The shell window: opening it, the surface factories, the two ways of bringing a surface to the
-// user, the palette's results, the docked side car, the account's phone availability and the
-// account-bound screens after an account change. Widgets and apps come with the hosted services.
+// user, the palette's results, the service manifests, the docked side car, the account's phone
+// availability and the account-bound screens after an account change.
 
 using AppDelegatePrivate::logLine;
 
@@ -116,8 +117,14 @@ void AppDelegate::registerShellSurfaces()
     refreshServiceManifests();
 }
 
-// Manifests belong to the hosted services, which arrive with the widgets.
-void AppDelegate::refreshServiceManifests() {}
+// Unforced and without waiting: the catalog skips entries whose manifest came within 300 s.
+void AppDelegate::refreshServiceManifests()
+{
+    KTServiceCatalog *catalog = KTServiceCatalog::instance();
+    for (const KTServiceCatalog::Entry &entry : catalog->entries())
+        if (entry && entry->enabled)
+            catalog->refreshManifestForEntry(entry, false, nullptr, {});
+}
 
 // The palette's results other than screens: a number is confirmed before it is dialled.
 void AppDelegate::shellDidChoosePaletteResult(const KTPaletteResult &result)

@@ -9,6 +9,7 @@
 #include "KTJson.h"
 #include "KTLoginManager.h"
 #include "KTMainThread.h"
+#include "KTServiceCatalog.h"
 #include "KTServiceConfig.h"
 #include "KTSettings.h"
 #include "KTSocketIOClient.h"
@@ -132,6 +133,7 @@ void AppDelegate::loginManagerDidReceiveSIPCredentials(const QVariantMap &creden
     pairingInProgress = false;
     pairingCode.clear();
     KTWidgetTokenManager::instance()->prefetchToken();
+    KTServiceCatalog::instance()->refreshFromGateway(nullptr, {});
     refreshWidgetInventory();
     closePairingWindowIfOpen();
     const QVariantMap sip = KTJson::mapValue(credentials, QStringLiteral("sip"));

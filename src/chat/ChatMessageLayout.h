@@ -31,6 +31,9 @@ struct ChatMessageLayout
 
     int index = -1;
     int height = 30;
+    // False for a row of a long conversation not laid out yet: its height is an estimate, it
+    // holds nothing to paint, and it is measured before it is shown.
+    bool measured = true;
     QSharedPointer<ChatMessage> message;
     QString uuid;
     bool outgoing = false;

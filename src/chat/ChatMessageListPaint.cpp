@@ -87,6 +87,7 @@ void ChatMessageListView::paintEvent(QPaintEvent *event)
     painter.fillRect(exposed, QApplication::palette().color(QPalette::Window));
     if (rows.isEmpty())
         return;
+    measureVisibleRows();
     const int v = verticalScrollBar()->value();
     const int top = v + exposed.top();
     int first = 0;

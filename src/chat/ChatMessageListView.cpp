@@ -8,6 +8,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -23,8 +24,17 @@
 namespace {
 
 int s_longPressHints = 0;
+// Up to this many messages a conversation is measured whole at once.
+int s_eagerRowLimit = 300;
+// Time one idle slice of measuring may take on the GUI thread.
+constexpr qint64 kSliceNanoseconds = 6000000;
 
 } // namespace
+
+void ChatMessageListView::setEagerRowLimit(int rows)
+{
+    s_eagerRowLimit = std::max(0, rows);
+}
 
 ChatMessageListView::ChatMessageListView(ChatViewController *controller_, QWidget *parent)
     : QAbstractScrollArea(parent)
@@ -37,6 +47,9 @@ ChatMessageListView::ChatMessageListView(ChatViewController *controller_, QWidge
     viewport()->setMouseTracking(true);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
+    m_measureTimer.setSingleShot(true);
+    m_measureTimer.setInterval(0);
+    connect(&m_measureTimer, &QTimer::timeout, this, &ChatMessageListView::measureSlice);
     pressHighlightTimer.setSingleShot(true);
     pressHighlightTimer.setInterval(200);
     longPressTimer.setSingleShot(true);
@@ -110,26 +123,41 @@ void ChatMessageListView::rebuildLayout()
         && conversation->participants.size() == m_layoutParticipants && today == m_layoutDay
         && conversation->displayName(controller->currentUserId) == m_layoutTitle;
     const int n = conversation ? int(conversation->messages.size()) : 0;
+    // A long conversation laid out afresh measures what is on screen first and estimates the rest.
+    const bool lazy = !reusable && n > s_eagerRowLimit;
+    const bool sameConversation = conversation && conversation.data() == m_layoutConversation;
+    QScrollBar *bar = verticalScrollBar();
+    const bool pinnedToEnd = rows.isEmpty() || !sameConversation || bar->value() >= bar->maximum();
+    const ChatMessage *anchorMessage = nullptr;
+    int anchorOffset = 0;
+    if (lazy && !pinnedToEnd && !rowTops.isEmpty()) {
+        const int top = bar->value();
+        const int r = rowAtContentY(top);
+        anchorMessage = rows.at(r).message.data();
+        anchorOffset = rowTops.at(r) - top;
+    }
     if (!reusable)
         rows.clear();
+    lastLayoutWidth = w;
     // Rows are replaced in place, so the rows of unchanged messages are neither measured nor moved.
     const ChatMessage *previousOld = nullptr;
     if (rows.capacity() < n)
         rows.reserve(std::max<qsizetype>(n, rows.capacity() * 2));
     for (int i = 0; i < n; ++i) {
-        const bool pending = controller->unconfirmedMessageUuids.contains(conversation->messages.at(i)->uuid);
+        const ChatMessagePtr &message = conversation->messages.at(i);
+        const bool pending = controller->unconfirmedMessageUuids.contains(message->uuid);
         if (i < rows.size()) {
             const ChatMessage *oldMessage = rows.at(i).message.data();
             if (!canReuseRow(i, rows, previousOld, conversation->messages, pending))
                 rows[i] = controller->layoutMessage(i, w);
             previousOld = oldMessage;
         } else {
-            rows.append(controller->layoutMessage(i, w));
+            rows.append(lazy ? estimatedRow(i, message, pending) : controller->layoutMessage(i, w));
         }
     }
     if (rows.size() > n)
         rows.resize(n);
-    lastLayoutWidth = w;
+    m_unmeasured = int(std::count_if(rows.cbegin(), rows.cend(), [](const ChatMessageLayout &r) { return !r.measured; }));
     m_layoutConversation = conversation.data();
     m_layoutUserId = controller ? controller->currentUserId : 0;
     m_layoutDark = dark;
@@ -145,9 +173,153 @@ void ChatMessageListView::rebuildLayout()
     pressedRow = -1;
     if (highlightedRow >= 0)
         highlightedRow = -1;
+    if (lazy) {
+        int anchor = n - 1;
+        if (anchorMessage) {
+            for (int i = 0; i < n; ++i) {
+                if (rows.at(i).message.data() == anchorMessage) {
+                    anchor = i;
+                    break;
+                }
+            }
+        }
+        measureAround(anchor, anchorMessage != nullptr);
+    }
     recomputeRowOffsets();
     updateScrollRange();
+    if (lazy) {
+        if (anchorMessage) {
+            for (int i = 0; i < n; ++i) {
+                if (rows.at(i).message.data() == anchorMessage) {
+                    bar->setValue(rowTops.at(i) - anchorOffset);
+                    break;
+                }
+            }
+        } else {
+            bar->setValue(bar->maximum());
+        }
+    }
+    if (m_unmeasured > 0)
+        m_measureTimer.start();
     viewport()->update();
+}
+
+ChatMessageLayout ChatMessageListView::estimatedRow(int index, const QSharedPointer<ChatMessage> &message,
+                                                    bool pending) const
+{
+    // Copied from one made once: a new layout would make its empty pictures anew, which is most
+    // of the cost of estimating a long conversation.
+    static const ChatMessageLayout prototype;
+    ChatMessageLayout row = prototype;
+    row.index = index;
+    row.message = message;
+    row.uuid = message ? message->uuid : QString();
+    row.pending = pending;
+    row.measured = false;
+    row.height = m_measuredCount > 0 ? int(m_measuredHeightSum / m_measuredCount) : 60;
+    return row;
+}
+
+bool ChatMessageListView::measureRow(int index)
+{
+    if (index < 0 || index >= rows.size() || rows.at(index).measured || !controller)
+        return false;
+    rows[index] = controller->layoutMessage(index, lastLayoutWidth);
+    --m_unmeasured;
+    m_measuredHeightSum += rows.at(index).height;
+    ++m_measuredCount;
+    return true;
+}
+
+// Measures the rows that will be on screen around an anchor row: those above it (the end of the
+// conversation is shown at the bottom), or those from it down when it is the top of the view.
+void ChatMessageListView::measureAround(int anchor, bool downwards)
+{
+    const int want = 2 * std::max(viewport()->height(), 200);
+    int covered = 0;
+    if (downwards) {
+        for (int i = anchor; i < rows.size() && covered < want; ++i) {
+            measureRow(i);
+            covered += rows.at(i).height;
+        }
+        covered = 0;
+        for (int i = anchor - 1; i >= 0 && covered < want / 2; --i) {
+            measureRow(i);
+            covered += rows.at(i).height;
+        }
+        return;
+    }
+    for (int i = anchor; i >= 0 && covered < want; --i) {
+        measureRow(i);
+        covered += rows.at(i).height;
+    }
+}
+
+// Heights that change above the view would move what the user reads: the row at the top of the
+// view keeps its place on screen, and a view at the very end stays at the end.
+void ChatMessageListView::keepAnchorWhile(const std::function<void()> &measure)
+{
+    QScrollBar *bar = verticalScrollBar();
+    const int value = bar->value();
+    const bool atEnd = value >= bar->maximum();
+    const int anchor = rowTops.isEmpty() ? -1 : rowAtContentY(value);
+    const int offset = anchor >= 0 ? rowTops.at(anchor) - value : 0;
+    measure();
+    recomputeRowOffsets();
+    updateScrollRange();
+    if (atEnd)
+        bar->setValue(bar->maximum());
+    else if (anchor >= 0 && anchor < rowTops.size())
+        bar->setValue(rowTops.at(anchor) - offset);
+}
+
+void ChatMessageListView::measureSlice()
+{
+    if (m_unmeasured <= 0 || rows.isEmpty())
+        return;
+    QElapsedTimer slice;
+    slice.start();
+    keepAnchorWhile([this, &slice] {
+        // Nearest the end first: that is where a conversation opens.
+        for (int pass = 0; pass < 2 && m_unmeasured > 0; ++pass) {
+            if (m_measureCursor < 0 || m_measureCursor >= rows.size())
+                m_measureCursor = int(rows.size()) - 1;
+            for (; m_measureCursor >= 0 && m_unmeasured > 0; --m_measureCursor) {
+                if (measureRow(m_measureCursor) && slice.nsecsElapsed() > kSliceNanoseconds)
+                    return;
+            }
+        }
+    });
+    if (m_unmeasured > 0)
+        m_measureTimer.start();
+}
+
+void ChatMessageListView::measureAllRows()
+{
+    if (m_unmeasured <= 0)
+        return;
+    keepAnchorWhile([this] {
+        for (int i = int(rows.size()) - 1; i >= 0 && m_unmeasured > 0; --i)
+            measureRow(i);
+    });
+    m_measureTimer.stop();
+    viewport()->update();
+}
+
+// Rows that are about to be painted are measured first. They lie in or below the view's top, so
+// nothing above them moves.
+void ChatMessageListView::measureVisibleRows()
+{
+    for (int pass = 0; pass < 4 && m_unmeasured > 0 && !rows.isEmpty(); ++pass) {
+        const int v = std::max(0, verticalScrollBar()->value());
+        bool any = false;
+        for (int i = rowAtContentY(v); i < rows.size() && rowTops.at(i) < v + viewport()->height(); ++i)
+            any = measureRow(i) || any;
+        if (!any)
+            return;
+        recomputeRowOffsets();
+        updateScrollRange();
+    }
 }
 
 void ChatMessageListView::relayoutRow(int row)
@@ -514,6 +686,7 @@ void ChatMessageListView::resizeEvent(QResizeEvent *event)
 
 void ChatMessageListView::scrollContentsBy(int, int)
 {
+    measureVisibleRows();
     viewport()->update();
 }
 

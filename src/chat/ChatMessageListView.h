@@ -11,6 +11,8 @@
 #include <QSharedPointer>
 #include <QTimer>
 
+#include <functional>
+
 class ChatViewController;
 class QMimeData;
 class QPainter;
@@ -32,6 +34,12 @@ public:
     bool isNearBottom() const;
     // Forgets the built text documents and measured rows, so the next rebuild measures afresh.
     void dropLayoutCache();
+    // Rows still waiting to be measured (a long conversation lays out what is on screen first).
+    int unmeasuredRows() const { return m_unmeasured; }
+    // Measures every row now (what the idle slices would do over time).
+    void measureAllRows();
+    // Conversations up to this many messages are measured whole at once; tests change it.
+    static void setEagerRowLimit(int rows);
 
     const ChatMessageLayout *layoutAt(int row) const;
     QRect bubbleRectInViewport(int row) const;
@@ -104,6 +112,12 @@ private:
     int rowAtContentY(int y) const;
     bool canReuseRow(int index, const QList<ChatMessageLayout> &old, const ChatMessage *previousOld,
                      const QList<QSharedPointer<ChatMessage>> &messages, bool pending) const;
+    ChatMessageLayout estimatedRow(int index, const QSharedPointer<ChatMessage> &message, bool pending) const;
+    bool measureRow(int index);
+    void measureAround(int anchor, bool downwards);
+    void measureVisibleRows();
+    void measureSlice();
+    void keepAnchorWhile(const std::function<void()> &measure);
 
     // What the last full layout was made for; rows of unchanged messages are reused when it holds.
     const void *m_layoutConversation = nullptr;
@@ -113,4 +127,11 @@ private:
     QDate m_layoutDay;
     QString m_layoutTitle; // action cards name the conversation
     bool m_reusable = false;
+    // Long conversations: rows not measured yet, measured a slice at a time while the program is
+    // idle (nearest the end first); measured heights feed the estimate of the others.
+    int m_unmeasured = 0;
+    int m_measureCursor = -1;
+    qint64 m_measuredHeightSum = 0;
+    int m_measuredCount = 0;
+    QTimer m_measureTimer;
 };

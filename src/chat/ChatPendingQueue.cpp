@@ -1,6 +1,7 @@
 #include "ChatPendingQueue.h"
 
 #include "KTJson.h"
+#include "KTMainThread.h"
 #include "KTPaths.h"
 #include "KTSocketIOClient.h"
 
@@ -8,7 +9,11 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QSaveFile>
+#include <QThreadPool>
+
+#include <algorithm>
 
 namespace {
 
@@ -56,17 +61,23 @@ QString formatStamp(qint64 microseconds)
         .arg(microseconds % 1000000, 6, 10, QLatin1Char('0'));
 }
 
+// The newest stamp handed out in this run: a message whose files are still being written is not
+// in the folder yet, and a later one must still sort after it.
+qint64 g_lastStamp = -1;
+int g_writesInProgress = 0;
+
 // Messages enqueued in the same millisecond must replay in the order they were written, so a
 // new name always sorts after the newest one already in the folder (the last three decimals
 // of the millisecond clock are free for that).
 QString nextStamp(const QDir &dir)
 {
-    qint64 stamp = nowMilliseconds() * 1000;
+    qint64 stamp = std::max(nowMilliseconds() * 1000, g_lastStamp + 1);
     for (const QString &name : listedFiles(dir)) {
         const qint64 existing = stampOfName(name);
         if (existing >= stamp)
             stamp = existing + 1;
     }
+    g_lastStamp = stamp;
     return formatStamp(stamp);
 }
 
@@ -114,9 +125,22 @@ bool ChatPendingQueue::hasPendingMessages()
     return false;
 }
 
-bool ChatPendingQueue::enqueue(const QVariantMap &payload, const QByteArray &attachment)
+namespace {
+
+// A message ready to be written: its folder, the base of its file names and its files' bytes.
+struct PreparedMessage
 {
-    const QString path = queueDirectory();
+    QString directory;
+    QString base;
+    QString uuid;
+    QByteArray json;
+    QByteArray attachment;
+};
+
+// Checks the message and takes its place in the queue's order; nothing is written yet.
+bool prepare(const QVariantMap &payload, const QByteArray &attachment, PreparedMessage *out)
+{
+    const QString path = ChatPendingQueue::queueDirectory();
     QDir dir(path);
     if (!QDir().mkpath(path) || !dir.exists()) {
         qInfo().noquote() << "[ChatPendingQueue] Failed to create queue directory: " + path;
@@ -132,7 +156,6 @@ bool ChatPendingQueue::enqueue(const QVariantMap &payload, const QByteArray &att
         qInfo().noquote() << "[ChatPendingQueue] Cannot enqueue message without UUID";
         return false;
     }
-    const QString base = nextStamp(dir) + QLatin1Char('_') + uuid;
 
     QVariantMap stored = payload;
     const bool hasAttachment = !attachment.isEmpty();
@@ -145,23 +168,77 @@ bool ChatPendingQueue::enqueue(const QVariantMap &payload, const QByteArray &att
         qInfo().noquote() << "[ChatPendingQueue] Failed to serialize message";
         return false;
     }
-
-    // The bytes go first: a message file on disk always has its attachment beside it.
-    if (hasAttachment && !writeAtomically(dir.filePath(base + QStringLiteral(".bin")), attachment)) {
-        qInfo().noquote() << "[ChatPendingQueue] Failed to store message " + uuid;
-        QFile::remove(dir.filePath(base + QStringLiteral(".bin")));
-        return false;
-    }
-    if (!writeAtomically(dir.filePath(base + QStringLiteral(".json")), json)) {
-        qInfo().noquote() << "[ChatPendingQueue] Failed to store message " + uuid;
-        if (hasAttachment)
-            QFile::remove(dir.filePath(base + QStringLiteral(".bin")));
-        return false;
-    }
-    qInfo().noquote().nospace() << "[ChatPendingQueue] Enqueued message " << uuid
-                                << " (attachment: " << (hasAttachment ? "yes" : "no") << ", "
-                                << attachment.size() << " bytes)";
+    *out = PreparedMessage{path, nextStamp(dir) + QLatin1Char('_') + uuid, uuid, json, attachment};
     return true;
+}
+
+// Writes the prepared files: the bytes first, so a message file on disk always has its attachment
+// beside it. Any thread; logs nothing (the log is written on the GUI thread).
+bool write(const PreparedMessage &message)
+{
+    const QDir dir(message.directory);
+    const bool hasAttachment = !message.attachment.isEmpty();
+    const QString bin = dir.filePath(message.base + QStringLiteral(".bin"));
+    if (hasAttachment && !writeAtomically(bin, message.attachment)) {
+        QFile::remove(bin);
+        return false;
+    }
+    if (!writeAtomically(dir.filePath(message.base + QStringLiteral(".json")), message.json)) {
+        if (hasAttachment)
+            QFile::remove(bin);
+        return false;
+    }
+    return true;
+}
+
+void logWritten(const PreparedMessage &message, bool stored)
+{
+    if (!stored) {
+        qInfo().noquote() << "[ChatPendingQueue] Failed to store message " + message.uuid;
+        return;
+    }
+    qInfo().noquote().nospace() << "[ChatPendingQueue] Enqueued message " << message.uuid
+                                << " (attachment: " << (message.attachment.isEmpty() ? "no" : "yes") << ", "
+                                << message.attachment.size() << " bytes)";
+}
+
+} // namespace
+
+bool ChatPendingQueue::enqueue(const QVariantMap &payload, const QByteArray &attachment)
+{
+    PreparedMessage message;
+    if (!prepare(payload, attachment, &message))
+        return false;
+    const bool stored = write(message);
+    logWritten(message, stored);
+    return stored;
+}
+
+void ChatPendingQueue::enqueueInBackground(const QVariantMap &payload, const QByteArray &attachment, QObject *context,
+                                           std::function<void(bool stored)> done)
+{
+    PreparedMessage message;
+    if (!prepare(payload, attachment, &message)) {
+        if (done)
+            done(false);
+        return;
+    }
+    ++g_writesInProgress;
+    const QPointer<QObject> guard(context);
+    QThreadPool::globalInstance()->start([message, guard, done = std::move(done)] {
+        const bool stored = write(message);
+        performOnMainThread([message, stored, guard, done] {
+            --g_writesInProgress;
+            logWritten(message, stored);
+            if (guard && done)
+                done(stored);
+        });
+    });
+}
+
+int ChatPendingQueue::writesInProgress()
+{
+    return g_writesInProgress;
 }
 
 namespace {

@@ -299,6 +299,8 @@ public:
     ChatMessagePtr makeLocalEcho(const QString &uuid, const ChatConversationPtr &conversation) const;
     LocalEcho appendLocalEcho(const ChatConversationPtr &conversation, const ChatMessagePtr &echo);
     void withdrawLocalEcho(const LocalEcho &echo);
+    void fileStored(const QVariantMap &stored, const QByteArray &data, const QString &uuid, const QString &fileName,
+                    const LocalEcho &shown, bool nothingPending, bool ok);
     // The reply keys of an outgoing message, from its local echo.
     static void insertReplyKeys(QVariantMap &payload, const ChatMessagePtr &echo);
     QPointer<ChatSharePicker> sharePicker;

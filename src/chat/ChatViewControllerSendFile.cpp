@@ -9,6 +9,7 @@
 #include "KTSocketIOClient.h"
 
 #include <QPixmap>
+#include <QPointer>
 
 void ChatViewController::sendFileWithData(const QByteArray &data, const QString &fileName)
 {
@@ -62,29 +63,53 @@ void ChatViewController::sendFileWithData(const QByteArray &data, const QString 
         replyBar->hide();
     layoutOverlays();
 
-    if (!ChatPendingQueue::enqueue(stored, data)) {
-        // Not on disk, so it could be lost without a trace: not sent, and the user is told.
-        withdrawLocalEcho(shown);
-        showAlert(QStringLiteral("Not Sent"),
-                  QStringLiteral("\"%1\" was not sent: it could not be stored on this computer.").arg(fileName), true);
-        return;
-    }
+    // The echo shows at once; the bytes are stored on a worker (a 100 MB file would hold the window
+    // for a noticeable time). The message keeps its place in the queue from now on, and it goes
+    // out only once it is on disk.
     unconfirmedMessageUuids.insert(uuid);
     messageListView->rebuildLayout();
     scrollToBottom();
-
-    if (nothingPending && socketClient) {
-        QVariantMap payload = stored;
-        // Its Base64 text is made while the packet goes out, never whole in memory.
-        payload.insert(QStringLiteral("image"), QVariant::fromValue(KTBase64Data{data}));
-        emitAddMessage(payload, false);
-    } else {
+    if (!nothingPending || !socketClient)
         qInfo().noquote() << QStringLiteral("[ChatViewController] Backlog detected (")
                                  + QString::number(unconfirmedMessageUuids.size())
                                  + QStringLiteral(" pending) — queuing file ") + uuid
                                  + QStringLiteral(" for ordered flush");
-    }
     reloadConversationList();
+    const QPointer<ChatViewController> self(this);
+    ChatPendingQueue::enqueueInBackground(stored, data, this, [self, stored, data, uuid, fileName, shown, nothingPending](bool ok) {
+        if (!self)
+            return;
+        self->fileStored(stored, data, uuid, fileName, shown, nothingPending, ok);
+    });
+}
+
+void ChatViewController::fileStored(const QVariantMap &stored, const QByteArray &data, const QString &uuid,
+                                    const QString &fileName, const LocalEcho &shown, bool nothingPending, bool ok)
+{
+    if (!ok) {
+        // Not on disk, so it could be lost without a trace: not sent, and the user is told.
+        unconfirmedMessageUuids.remove(uuid);
+        withdrawLocalEcho(shown);
+        reloadConversationList();
+        showAlert(QStringLiteral("Not Sent"),
+                  QStringLiteral("\"%1\" was not sent: it could not be stored on this computer.").arg(fileName), true);
+        // Messages written meanwhile waited behind this one.
+        if (ChatPendingQueue::writesInProgress() == 0 && sendInFlight == 0)
+            flushNextPendingMessage();
+        return;
+    }
+    // Signed out or another account meanwhile: the file stays queued for its own account.
+    if (!unconfirmedMessageUuids.contains(uuid))
+        return;
+    if (nothingPending && socketClient && sendInFlight == 0) {
+        QVariantMap payload = stored;
+        // Its Base64 text is made while the packet goes out, never whole in memory.
+        payload.insert(QStringLiteral("image"), QVariant::fromValue(KTBase64Data{data}));
+        emitAddMessage(payload, false);
+    } else if (ChatPendingQueue::writesInProgress() == 0 && sendInFlight == 0 && socketClient) {
+        // Whatever waited while this file was being stored goes out now, in order.
+        flushNextPendingMessage();
+    }
 }
 
 // ---- shared by every outgoing message ------------------------------------------------------------

@@ -121,6 +121,10 @@ void ChatViewController::flushNextPendingMessage()
     // One message at a time: the answer to the one in flight starts the next step.
     if (sendInFlight != 0)
         return;
+    // A file still being stored is not in the folder yet, though it comes first: its completion
+    // flushes.
+    if (ChatPendingQueue::writesInProgress() > 0)
+        return;
     // Only the file of the message sent now is read.
     const QVariantMap entry = ChatPendingQueue::withAttachment(entries.constFirst().toMap());
     if (entry.isEmpty()) {

@@ -232,10 +232,11 @@ void SideCarViewController::applyAppearance()
                 .arg(KTPhoneKit::blueColor().name(QColor::HexRgb)));
     }
     update();
+    // The rows keep their widgets: dots and symbols take their colours when painted, the buttons
+    // tint themselves again, and only a highlighted label holds a colour of its own.
+    restyleRows();
     for (QWidget *child : findChildren<QWidget *>())
         child->update();
-    // Every row is built anew so that it takes the new colours.
-    replaceRows(false);
 }
 
 void SideCarViewController::autoResizeForBusyExtensions()

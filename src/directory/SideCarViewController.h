@@ -106,6 +106,7 @@ private:
     void discardRefreshTimer();
     void refreshTimerFired();
     void replaceRows(bool reuseUnchanged);
+    void restyleRows();
     bool inCall() const;
     int statusForNumber(const QString &number) const;
     void runRowAction(int row, const std::function<void(const Directory &)> &action);

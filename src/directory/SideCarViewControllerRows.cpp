@@ -29,6 +29,8 @@ constexpr int kLabelX = 24;
 constexpr int kButtonStride = 30;
 constexpr int kBusy = 1;
 constexpr int kNoStatus = -1;
+// Up to this many changed rows are replaced with the list's updates left on.
+constexpr int kQuietRowChanges = 16;
 
 // The presence dot of an extension, or a symbol for other entries. Clicks pass to the row.
 class StatusCell : public QWidget
@@ -291,7 +293,14 @@ void SideCarViewController::replaceRows(bool reuseUnchanged)
         return;
 
     const int scroll = rowList->verticalScrollBar()->value();
-    rowList->setUpdatesEnabled(false);
+    // Turning updates off walks every widget of every row: only worth it when many rows change.
+    int changed = std::abs(int(rowList->count()) - n);
+    for (int i = 0; i < std::min(int(rowStates.size()), n) && changed <= kQuietRowChanges; ++i)
+        if (!(rowStates.at(i) == states.at(i)))
+            ++changed;
+    const bool quiet = !reuseUnchanged || changed > kQuietRowChanges;
+    if (quiet)
+        rowList->setUpdatesEnabled(false);
     if (!reuseUnchanged) {
         rowList->clear();
         rowStates.clear();
@@ -315,8 +324,22 @@ void SideCarViewController::replaceRows(bool reuseUnchanged)
         rowList->setItemWidget(item, rowWidgetForRow(i));
         rowStates.append(state);
     }
-    rowList->setUpdatesEnabled(true);
+    if (quiet)
+        rowList->setUpdatesEnabled(true);
     rowList->verticalScrollBar()->setValue(scroll);
+}
+
+void SideCarViewController::restyleRows()
+{
+    if (!rowList)
+        return;
+    const int n = std::min(rowList->count(), int(rowStates.size()));
+    for (int i = 0; i < n; ++i) {
+        if (!rowStates.at(i).entry.highlighted)
+            continue;
+        if (auto *row = static_cast<SideCarRow *>(rowList->itemWidget(rowList->item(i))); row && row->label)
+            row->label->setColor(KTAppearance::accentColor());
+    }
 }
 
 QWidget *SideCarViewController::rowWidgetForRow(int row)

@@ -17,6 +17,35 @@ QString nonNull(const QString &text)
 {
     return text.isNull() ? QString(QLatin1String("")) : text;
 }
+
+// "yyyy-MM-dd HH:mm:ss" read as UTC wall-clock time. The common exact form is read by hand: the
+// pattern parser costs tens of microseconds a record and goes through local time, where a moment
+// inside a daylight-saving gap of the machine's zone came out invalid (and then as "now").
+QDateTime utcFromPattern(const QString &text)
+{
+    const auto digits = [&text](int from, int count, int *value) {
+        int v = 0;
+        for (int i = from; i < from + count; ++i) {
+            const QChar c = text.at(i);
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+            v = v * 10 + (c.unicode() - '0');
+        }
+        *value = v;
+        return true;
+    };
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (text.size() == 19 && text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-')
+        && text.at(10) == QLatin1Char(' ') && text.at(13) == QLatin1Char(':') && text.at(16) == QLatin1Char(':')
+        && digits(0, 4, &year) && digits(5, 2, &month) && digits(8, 2, &day) && digits(11, 2, &hour)
+        && digits(14, 2, &minute) && digits(17, 2, &second)) {
+        const QDate date(year, month, day);
+        const QTime time(hour, minute, second);
+        return date.isValid() && time.isValid() ? QDateTime(date, time, Qt::UTC) : QDateTime();
+    }
+    const QDateTime parsed = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return parsed.isValid() ? QDateTime(parsed.date(), parsed.time(), Qt::UTC) : QDateTime();
+}
 } // namespace
 
 QDateTime CallHistory::currentTime()
@@ -71,11 +100,8 @@ QSharedPointer<CallHistory> CallHistory::fromMap(const QVariantMap &map)
     const QVariant raw = map.value(QStringLiteral("calldate"));
     if (KTJson::isString(raw)) {
         const QString text = raw.toString();
-        if (!text.isEmpty()) {
-            const QDateTime parsed = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-            if (parsed.isValid())
-                record->date = QDateTime(parsed.date(), parsed.time(), Qt::UTC);
-        }
+        if (!text.isEmpty())
+            record->date = utcFromPattern(text);
     }
     if (!record->date.isValid())
         record->date = currentTime();

@@ -1,5 +1,10 @@
 #include "CallHistoryManager.h"
 
+#include <QMultiHash>
+
+#include <algorithm>
+#include <iterator>
+
 #include "KTJson.h"
 #include "KTLoginManager.h"
 
@@ -168,17 +173,52 @@ QList<CallHistoryPtr> CallHistoryManager::history()
     localRecords = kept;
 
     QList<CallHistoryPtr> result = kept;
+    result.reserve(kept.size() + fetchedRecords.size());
+    // Local records by number, so a long log costs one look-up per fetched record.
+    QMultiHash<QString, CallHistoryPtr> localByNumber;
+    for (const CallHistoryPtr &local : std::as_const(kept))
+        localByNumber.insert(local->number, local);
     for (const CallHistoryPtr &fetched : std::as_const(fetchedRecords)) {
-        const bool duplicate = std::any_of(kept.cbegin(), kept.cend(), [&](const CallHistoryPtr &local) {
-            return local->number == fetched->number && local->direction == fetched->direction
-                && qAbs(local->date.msecsTo(fetched->date)) <= kDuplicateWindowMs;
-        });
+        bool duplicate = false;
+        for (auto it = localByNumber.constFind(fetched->number); it != localByNumber.cend() && it.key() == fetched->number;
+             ++it) {
+            const CallHistoryPtr &local = it.value();
+            if (local->direction == fetched->direction && qAbs(local->date.msecsTo(fetched->date)) <= kDuplicateWindowMs) {
+                duplicate = true;
+                break;
+            }
+        }
         if (!duplicate)
             result.append(fetched);
     }
-    std::stable_sort(result.begin(), result.end(),
-                     [](const CallHistoryPtr &a, const CallHistoryPtr &b) { return a->date > b->date; });
-    return result;
+    // Newest first, stable (a local record before a server record of the same moment). The server
+    // sends its log newest first: then only the few local records are sorted and merged in.
+    const auto newer = [](const CallHistoryPtr &a, const CallHistoryPtr &b) {
+        return a->date.toMSecsSinceEpoch() > b->date.toMSecsSinceEpoch();
+    };
+    const auto fetchedBegin = result.begin() + kept.size();
+    if (std::is_sorted(fetchedBegin, result.end(), newer)) {
+        QList<CallHistoryPtr> locals = kept;
+        std::stable_sort(locals.begin(), locals.end(), newer);
+        QList<CallHistoryPtr> merged;
+        merged.reserve(result.size());
+        std::merge(locals.cbegin(), locals.cend(), fetchedBegin, result.end(), std::back_inserter(merged), newer);
+        return merged;
+    }
+    // Otherwise every record's time is taken once and the whole list sorted.
+    QList<std::pair<qint64, qsizetype>> order;
+    order.reserve(result.size());
+    for (qsizetype i = 0; i < result.size(); ++i)
+        order.append({result.at(i)->date.toMSecsSinceEpoch(), i});
+    std::stable_sort(order.begin(), order.end(),
+                     [](const std::pair<qint64, qsizetype> &a, const std::pair<qint64, qsizetype> &b) {
+                         return a.first > b.first;
+                     });
+    QList<CallHistoryPtr> sorted;
+    sorted.reserve(result.size());
+    for (const auto &entry : std::as_const(order))
+        sorted.append(result.at(entry.second));
+    return sorted;
 }
 
 void CallHistoryManager::addLocalCallRecord(const CallHistoryPtr &record)

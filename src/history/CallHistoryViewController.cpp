@@ -1,25 +1,30 @@
 #include "CallHistoryViewController.h"
 
+#include "CallHistoryListModel.h"
 #include "CallHistoryManager.h"
-#include "CallHistoryRowWidget.h"
+#include "CallHistoryRowDelegate.h"
 #include "ContactManager.h"
 #include "KTAppearance.h"
 #include "KTDesktop.h"
 #include "KTPhoneKit.h"
+#include "KTPhoneKitColors.h"
 #include "KTPhoneKitFont.h"
-#include "KTScreenRowDelegate.h"
 #include "KTSettings.h"
 #include "KTShellTheme.h"
 #include "KTSymbolButton.h"
 #include "KTTextLine.h"
 
+#include <QCursor>
+#include <algorithm>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QLocale>
 #include <QMenu>
 #include <QMetaMethod>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
@@ -28,25 +33,34 @@
 
 namespace {
 const QString kFrameKey = QStringLiteral("CallHistoryWindowFrame");
-int g_contactAnswerWindowMs = 150;
 
 void logLine(const QString &text)
 {
     qInfo().noquote().nospace() << "[CallHistoryViewController] " << text;
 }
+
+// Distances of each element's top edge above the bottom of the row's base part.
+struct Offsets
+{
+    int icon, name, number, dot, button;
+};
+constexpr Offsets kNormal{47, 60, 34, 37, 50};
+constexpr Offsets kCompact{26, 34, 18, 22, 34};
 } // namespace
 
 CallHistoryViewController::CallHistoryViewController(QWidget *parent)
     : QWidget(parent)
 {
     resize(500, 600);
-    m_reloadTimer = new QTimer(this);
-    m_reloadTimer->setSingleShot(true);
-    connect(m_reloadTimer, &QTimer::timeout, this, &CallHistoryViewController::reloadData);
     setupUI();
     setUpLoadState();
     connect(CallHistoryManager::instance(), &CallHistoryManager::didUpdate, this, &CallHistoryViewController::reloadData);
-    connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this, [this](bool) { reloadData(); });
+    // Rows take their colours when painted; the hover buttons carry a fixed green and are made anew.
+    connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this, [this](bool) {
+        dropHoverButtons();
+        m_listView->viewport()->update();
+        hoverAtCursor();
+    });
 }
 
 void CallHistoryViewController::setupUI()
@@ -75,15 +89,20 @@ void CallHistoryViewController::setupUI()
     border->setObjectName(QStringLiteral("headerBorder"));
     layout->addWidget(border);
 
-    m_listWidget = new QListWidget(this);
-    m_listWidget->setFrameShape(QFrame::NoFrame);
-    m_listWidget->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_listWidget->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_listWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_listWidget->setUniformItemSizes(false);
-    m_listWidget->setSpacing(0);
-    m_listWidget->setMouseTracking(true);
-    KTScreenRowDelegate::installOn(m_listWidget);
+    m_model = new CallHistoryListModel(this, this);
+    m_listView = new QListView(this);
+    m_listView->setFrameShape(QFrame::NoFrame);
+    m_listView->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_listView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_listView->setUniformItemSizes(true);
+    m_listView->setSpacing(0);
+    m_listView->setMouseTracking(true);
+    m_listView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listView->setModel(m_model);
+    m_listView->setItemDelegate(new CallHistoryRowDelegate(this, m_listView));
+    m_listView->viewport()->installEventFilter(this);
+    connect(m_listView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { hoverAtCursor(); });
 
     m_emptyLabel = new QLabel(QStringLiteral("No Call History"), this);
     m_emptyLabel->setFont(KTPhoneKit::font(16, 500));
@@ -91,7 +110,7 @@ void CallHistoryViewController::setupUI()
     m_emptyLabel->setTextFormat(Qt::PlainText);
 
     m_pageStack = new QStackedWidget(this);
-    m_pageStack->addWidget(m_listWidget);
+    m_pageStack->addWidget(m_listView);
     m_pageStack->addWidget(m_emptyLabel);
     layout->addWidget(m_pageStack, 1);
 
@@ -117,16 +136,15 @@ void CallHistoryViewController::refreshButtonPressed()
     loadCallHistory();
 }
 
-void CallHistoryViewController::setContactAnswerWindow(int ms)
+void CallHistoryViewController::scheduleReload()
 {
-    g_contactAnswerWindowMs = qMax(0, ms);
-}
-
-void CallHistoryViewController::scheduleReload(int delayMs)
-{
-    if (m_reloadTimer->isActive() && m_reloadTimer->remainingTime() <= delayMs)
+    if (m_reloadQueued)
         return;
-    m_reloadTimer->start(delayMs);
+    m_reloadQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_reloadQueued = false;
+        reloadData();
+    });
 }
 
 void CallHistoryViewController::reloadData()
@@ -136,32 +154,45 @@ void CallHistoryViewController::reloadData()
         return;
     }
     m_rebuilding = true;
-    m_reloadTimer->stop();
     m_shownRecords = CallHistoryManager::instance()->history();
-
-    const int scroll = m_listWidget->verticalScrollBar()->value();
-    m_listWidget->setUpdatesEnabled(false);
-    m_listWidget->clear();
-    const int width = summaryTextWidth();
-    for (int row = 0; row < m_shownRecords.size(); ++row) {
-        const CallHistoryPtr &record = m_shownRecords.at(row);
-        auto *item = new QListWidgetItem(m_listWidget);
-        auto *rowWidget = new CallHistoryRowWidget(this, row, record, m_listWidget->viewport());
-        rowWidget->clickHandler = [this](int r, Qt::MouseButton button, const QPoint &pos) {
-            showContextMenuForRow(r, button, pos);
-        };
-        item->setSizeHint(QSize(0, baseRowHeight() + summaryHeight(record, width)));
-        m_listWidget->setItemWidget(item, rowWidget);
+    const int scroll = m_listView->verticalScrollBar()->value();
+    if (m_model->setRecords(m_shownRecords) > 0) {
+        if (!m_summaries.isEmpty())
+            relayoutRows();
+        m_listView->verticalScrollBar()->setValue(scroll);
+        hoverAtCursor();
     }
-    m_listWidget->setUpdatesEnabled(true);
-    m_listWidget->verticalScrollBar()->setValue(scroll);
     m_pageStack->setCurrentIndex(m_shownRecords.isEmpty() ? 1 : 0);
     m_rebuilding = false;
 }
 
+// Row heights changed (summaries, geometry): the list places its rows again.
+void CallHistoryViewController::relayoutRows()
+{
+    useUniformRowsWhenEqual();
+    m_listView->doItemsLayout();
+    placeHoverButtons();
+}
+
+// Rows differ in height only by their summaries: without any, the list measures one row for all,
+// which keeps a log of thousands cheap to place after a change.
+void CallHistoryViewController::useUniformRowsWhenEqual()
+{
+    const bool uniform = m_summaries.isEmpty() || !m_reservesStatusArea;
+    if (m_listView->uniformItemSizes() != uniform)
+        m_listView->setUniformItemSizes(uniform);
+}
+
+int CallHistoryViewController::rowHeight(const CallHistoryPtr &record) const
+{
+    if (m_summaries.isEmpty())
+        return baseRowHeight();
+    return baseRowHeight() + summaryHeight(record, summaryTextWidth());
+}
+
 int CallHistoryViewController::summaryTextWidth() const
 {
-    int width = m_listWidget->viewport()->width() - 66;
+    int width = m_listView->viewport()->width() - 66;
     if (!m_headerHidden)
         width -= 10;
     return qMax(80, width);
@@ -182,25 +213,240 @@ int CallHistoryViewController::summaryHeight(const CallHistoryPtr &record, int w
     const QString text = m_summaries.value(record->uuid);
     if (text.isEmpty())
         return 0;
+    const auto known = m_summaryHeights.constFind(record->uuid);
+    if (known != m_summaryHeights.cend() && known->width == width && known->compact == m_headerHidden
+        && known->text == text)
+        return known->height;
     KTPhoneKit::KTTextLine measure(text);
     styleSummaryLine(&measure, m_headerHidden);
-    return measure.heightForWidth(width) + 8;
+    const int height = measure.heightForWidth(width) + 8;
+    m_summaryHeights.insert(record->uuid, MeasuredSummary{text, width, m_headerHidden, height});
+    return height;
+}
+
+CallHistoryRowLayout CallHistoryViewController::rowLayout(int row, const QSize &size)
+{
+    const CallHistoryPtr record = m_model->recordAt(row);
+    if (!record)
+        return {};
+    return layoutForRecord(record, row, size, row == m_hoveredRow);
+}
+
+CallHistoryRowLayout CallHistoryViewController::layoutForRecord(const CallHistoryPtr &record, int row,
+                                                                const QSize &size, bool hovered)
+{
+    CallHistoryRowLayout out;
+    if (!record)
+        return out;
+    const bool compact = m_headerHidden;
+    out.row = row;
+    out.compact = compact;
+    out.local = record->isLocal;
+    out.hovered = hovered;
+    out.arrowName = CallHistoryRowLayout::arrowImageName(*record);
+
+    // Who called: the record's own name, else the name of the number's contact once known.
+    const QVariantMap match = matchInfoForNumber(record->number);
+    const QString contactName = match.value(QStringLiteral("name")).toString();
+    const bool recordName = !record->name.isEmpty() && record->name != record->number;
+    const bool showsName = recordName || !contactName.isEmpty();
+    out.nameText = recordName ? record->name : !contactName.isEmpty() ? contactName : record->displayNumber();
+    if (out.nameText.isEmpty())
+        out.nameText = QStringLiteral("Unknown");
+    out.dateText = callDateLabel(record->date);
+    out.numberText = showsName ? record->displayNumber() : QString();
+    // How long an answered call lasted, beside the number.
+    if (record->status == CallHistory::Answered && !record->duration.isEmpty()
+        && record->duration != QLatin1String("0s"))
+        out.numberText = out.numberText.isEmpty() ? record->duration
+                                                  : out.numberText + QStringLiteral(" \u00B7 ") + record->duration;
+    out.statusText = record->statusText();
+    out.statusMissed = record->status == CallHistory::Missed;
+
+    if (m_reservesStatusArea) {
+        const QString key = lookupDigits(record->number);
+        const bool hasHandle = !match.value(QStringLiteral("handle")).toString().isEmpty();
+        if (match.value(QStringLiteral("hasContact")).toBool())
+            out.actionKinds << QStringLiteral("contact");
+        if (hasHandle || key.size() == 10)
+            out.actionKinds << QStringLiteral("message");
+        if (hasHandle)
+            out.actionKinds << QStringLiteral("video");
+        if (!key.isEmpty())
+            out.actionKinds << QStringLiteral("call");
+        if (!record->uuid.isEmpty())
+            out.summaryText = m_summaries.value(record->uuid);
+    }
+
+    const int w = size.width();
+    const int h = size.height();
+    const Offsets &k = compact ? kCompact : kNormal;
+    const int summaryWidth = summaryTextWidth();
+    const int s = out.summaryText.isEmpty() ? 0 : summaryHeight(record, summaryWidth);
+    const int textX = record->isLocal ? 48 : 42;
+    const int iconX = record->isLocal ? 16 : 10;
+    const int restWidth = qMax(10, w - 128 - textX);
+    const int hoverWidth = m_reservesStatusArea ? qMax(60, w - 258 - textX) : restWidth;
+    const int textWidth = hovered && hoverWidth > 0 ? hoverWidth : restWidth;
+    const int base = h - s;
+    const int iconSize = compact ? 15 : 24;
+    out.icon = QRect(iconX, base - k.icon, iconSize, iconSize);
+    out.name = QRect(textX, base - k.name, textWidth, compact ? 14 : 20);
+    out.date = QRect(w - 120, base - k.name, 100, compact ? 14 : 20);
+    out.number = QRect(textX, base - k.number, textWidth, compact ? 13 : 18);
+    out.status = QRect(w - 120, base - k.number, 100, compact ? 13 : 18);
+    out.dot = QRect(5, base - k.dot, 6, 6);
+    const int n = int(out.actionKinds.size());
+    for (int i = 0; i < n; ++i)
+        out.buttons << QRect(w - 127 - 30 * (n - i), base - k.button, 28, 30);
+    if (s > 0)
+        out.summary = QRect(textX, h - s + 4, summaryWidth, s - 8);
+    else
+        out.summaryText.clear();
+    return out;
+}
+
+// ---- pointer ----------------------------------------------------------------------------------
+
+bool CallHistoryViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_listView->viewport())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseMove: {
+        const auto *move = static_cast<QMouseEvent *>(event);
+        setHoveredRow(m_listView->indexAt(move->position().toPoint()).row());
+        break;
+    }
+    case QEvent::Enter:
+        hoverAtCursor();
+        break;
+    case QEvent::Leave:
+        setHoveredRow(-1);
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        // A press on a row opens its menu; the list itself never sees it.
+        const auto *press = static_cast<QMouseEvent *>(event);
+        const QModelIndex index = m_listView->indexAt(press->position().toPoint());
+        if (!index.isValid())
+            break;
+        showContextMenuForRow(index.row(), press->button(), press->globalPosition().toPoint());
+        event->accept();
+        return true;
+    }
+    case QEvent::Resize:
+        followViewportWidth();
+        placeHoverButtons();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CallHistoryViewController::hoverAtCursor()
+{
+    QWidget *viewport = m_listView->viewport();
+    if (!viewport->isVisible() || !viewport->underMouse()) {
+        setHoveredRow(-1);
+        return;
+    }
+    setHoveredRow(m_listView->indexAt(viewport->mapFromGlobal(QCursor::pos())).row());
+    placeHoverButtons();
+}
+
+void CallHistoryViewController::setHoveredRow(int row)
+{
+    if (row >= m_model->rowCount())
+        row = -1;
+    if (row == m_hoveredRow)
+        return;
+    const int old = m_hoveredRow;
+    m_hoveredRow = row;
+    // Hovered rows narrow their texts: both rows are painted again.
+    if (old >= 0)
+        m_listView->update(m_model->index(old));
+    if (row >= 0)
+        m_listView->update(m_model->index(row));
+    placeHoverButtons();
+}
+
+void CallHistoryViewController::placeHoverButtons()
+{
+    QStringList kinds;
+    QList<QRect> places;
+    if (m_hoveredRow >= 0 && m_reservesStatusArea) {
+        const QRect rect = m_listView->visualRect(m_model->index(m_hoveredRow));
+        const CallHistoryRowLayout row = rowLayout(m_hoveredRow, rect.size());
+        kinds = row.actionKinds;
+        for (const QRect &place : row.buttons)
+            places << place.translated(rect.topLeft());
+    }
+    for (auto it = m_hoverButtons.cbegin(); it != m_hoverButtons.cend(); ++it)
+        if (!kinds.contains(it.key()))
+            it.value()->hide();
+    for (int i = 0; i < kinds.size(); ++i) {
+        const QString kind = kinds.at(i);
+        QToolButton *button = m_hoverButtons.value(kind);
+        if (!button) {
+            button = KTPhoneKit::makeSymbolButton(CallHistoryRowLayout::symbolForKind(kind),
+                                                  CallHistoryRowLayout::toolTipForKind(kind), KTPhoneKit::greenColor(),
+                                                  m_listView->viewport(), 14);
+            const QPointer<CallHistoryViewController> screen(this);
+            connect(button, &QToolButton::clicked, button, [screen, kind] {
+                const int row = screen ? screen->m_hoveredRow : -1;
+                qInfo().noquote().nospace() << "[CallHistoryVC] rowActionClicked kind=" << kind << " row=" << row;
+                if (screen)
+                    screen->rowActionClicked(kind, row);
+            });
+            m_hoverButtons.insert(kind, button);
+        }
+        button->setGeometry(places.at(i));
+        button->show();
+        button->raise();
+    }
+}
+
+void CallHistoryViewController::dropHoverButtons()
+{
+    for (QToolButton *button : std::as_const(m_hoverButtons)) {
+        button->hide();
+        button->deleteLater();
+    }
+    m_hoverButtons.clear();
+}
+
+QList<QToolButton *> CallHistoryViewController::shownHoverButtons() const
+{
+    QList<QToolButton *> shown;
+    if (m_hoveredRow < 0 || !m_reservesStatusArea)
+        return shown;
+    const QRect rect = m_listView->visualRect(m_model->index(m_hoveredRow));
+    const CallHistoryRowLayout row = const_cast<CallHistoryViewController *>(this)->rowLayout(m_hoveredRow, rect.size());
+    for (const QString &kind : row.actionKinds)
+        if (QToolButton *button = m_hoverButtons.value(kind); button && button->isVisible())
+            shown << button;
+    return shown;
 }
 
 void CallHistoryViewController::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    followViewportWidth();
+}
+
+// Summary heights follow the width of the list: the rows are placed again when it changed. The
+// list's viewport may take its new width after the screen's own resize, so both ask.
+void CallHistoryViewController::followViewportWidth()
+{
     if (m_summaries.isEmpty())
         return;
-    const int width = m_listWidget->viewport()->width();
+    const int width = m_listView->viewport()->width();
     if (width == m_lastViewportWidth)
         return;
     m_lastViewportWidth = width;
-    const int textWidth = summaryTextWidth();
-    const int count = qMin(m_listWidget->count(), int(m_shownRecords.size()));
-    for (int i = 0; i < count; ++i)
-        m_listWidget->item(i)->setSizeHint(QSize(0, baseRowHeight() + summaryHeight(m_shownRecords.at(i), textWidth)));
-    m_listWidget->doItemsLayout();
+    relayoutRows();
 }
 
 void CallHistoryViewController::showEvent(QShowEvent *event)
@@ -247,11 +493,22 @@ QVariantMap CallHistoryViewController::matchInfoForNumber(const QString &number)
             match[QStringLiteral("name")] = name;
         }
         m_matchCache.insert(key, match);
-        // Never a rebuild inside a rebuild (an answer given at once, while rows are built), and
-        // answers arriving one after another share their rebuilds.
-        scheduleReload(m_pendingLookups.isEmpty() ? 0 : g_contactAnswerWindowMs);
+        // An answer changes what rows show and offer, never which rows there are.
+        scheduleMatchRefresh();
     });
     return {};
+}
+
+void CallHistoryViewController::scheduleMatchRefresh()
+{
+    if (m_matchRefreshQueued)
+        return;
+    m_matchRefreshQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_matchRefreshQueued = false;
+        m_listView->viewport()->update();
+        placeHoverButtons();
+    });
 }
 
 void CallHistoryViewController::rowActionClicked(const QString &kind, int row)
@@ -286,7 +543,7 @@ void CallHistoryViewController::showContextMenuForRow(int row, Qt::MouseButton b
 {
     if (row < 0 || row >= m_shownRecords.size())
         return;
-    m_listWidget->setCurrentRow(row);
+    m_listView->setCurrentIndex(m_model->index(row));
     auto *menu = new QMenu(this);
     fillRowMenu(menu, row);
     if (menu->isEmpty()) {
@@ -295,8 +552,8 @@ void CallHistoryViewController::showContextMenuForRow(int row, Qt::MouseButton b
     }
     QPoint pos = globalPos;
     if (button == Qt::LeftButton) {
-        const QRect rect = m_listWidget->visualItemRect(m_listWidget->item(row));
-        pos = m_listWidget->viewport()->mapToGlobal(QPoint(rect.left() + 44, rect.bottom()));
+        const QRect rect = m_listView->visualRect(m_model->index(row));
+        pos = m_listView->viewport()->mapToGlobal(QPoint(rect.left() + 44, rect.bottom()));
     }
     connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     menu->popup(pos);
@@ -347,7 +604,7 @@ void CallHistoryViewController::setHeaderHidden(bool hidden)
     m_headerBar->setVisible(!hidden);
     if (auto *border = findChild<QFrame *>(QStringLiteral("headerBorder")))
         border->setVisible(!hidden);
-    reloadData();
+    rebuildAllRows();
 }
 
 void CallHistoryViewController::setReservesStatusArea(bool reserves)
@@ -355,7 +612,7 @@ void CallHistoryViewController::setReservesStatusArea(bool reserves)
     if (reserves == m_reservesStatusArea)
         return;
     m_reservesStatusArea = reserves;
-    reloadData();
+    rebuildAllRows();
 }
 
 void CallHistoryViewController::saveWindowFrame()
@@ -392,11 +649,16 @@ void CallHistoryViewController::setSummaryState(const QString &text, const QStri
     if (callUuid.isEmpty())
         return;
     const QString trimmed = text.trimmed();
+    const QString before = m_summaries.value(callUuid);
     if (!trimmed.isEmpty())
         m_summaries.insert(callUuid, trimmed);
     else
         m_summaries.remove(callUuid);
     reloadData();
+    // A summary changes its row's height only: the rows are placed again when it did.
+    if (before != trimmed && std::any_of(m_shownRecords.cbegin(), m_shownRecords.cend(),
+                                         [&](const CallHistoryPtr &r) { return r->uuid == callUuid; }))
+        relayoutRows();
 }
 
 QList<CallHistoryPtr> CallHistoryViewController::uuidsAwaitingSummary() const
@@ -429,4 +691,15 @@ QList<CallHistoryPtr> CallHistoryViewController::uuidsWithoutSummaryState() cons
         if (!record->uuid.isEmpty() && !m_summaries.contains(record->uuid) && record->status != CallHistory::Missed)
             result.append(record);
     return result;
+}
+
+// Every row's geometry changed (compact rows, status area): one reset, the scroll position kept.
+void CallHistoryViewController::rebuildAllRows()
+{
+    reloadData();
+    useUniformRowsWhenEqual();
+    const int scroll = m_listView->verticalScrollBar()->value();
+    m_model->resetAll();
+    m_listView->verticalScrollBar()->setValue(scroll);
+    hoverAtCursor();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CallHistory.h"
+#include "CallHistoryRowLayout.h"
 
 #include <QHash>
 #include <QPoint>
@@ -8,13 +9,13 @@
 #include <QVariantMap>
 #include <QWidget>
 
+class CallHistoryListModel;
 class KTLoadStateView;
 class QLabel;
-class QListWidget;
+class QListView;
 class QMenu;
 class QStackedWidget;
 class QToolButton;
-class QTimer;
 
 namespace KTPhoneKit {
 class KTTextLine;
@@ -22,7 +23,8 @@ class KTTextLine;
 
 // The call log screen: the shell's "callhistory" surface, and the phone screen's list of recent
 // calls (header hidden, compact rows, hover buttons and call summaries). Every user request leaves
-// it as a signal.
+// it as a signal. The rows are a list model painted by a delegate: a change of the log changes
+// only the rows it touches, and only the rows on screen are ever laid out for painting.
 class CallHistoryViewController : public QWidget
 {
     Q_OBJECT
@@ -50,7 +52,8 @@ public:
     bool reservesStatusArea() const { return m_reservesStatusArea; }
     QString summaryForUuid(const QString &uuid) const { return m_summaries.value(uuid); }
     const QList<CallHistoryPtr> &shownRecords() const { return m_shownRecords; }
-    QListWidget *listWidget() const { return m_listWidget; }
+    QListView *listView() const { return m_listView; }
+    CallHistoryListModel *listModel() const { return m_model; }
     QLabel *emptyLabel() const { return m_emptyLabel; }
     QStackedWidget *pageStack() const { return m_pageStack; }
     QWidget *headerBar() const { return m_headerBar; }
@@ -62,6 +65,16 @@ public:
     static QString callDateLabel(const QDateTime &date);
     // The one set-up of a summary text, shared by the rows and the height measurement.
     static void styleSummaryLine(KTPhoneKit::KTTextLine *line, bool compact);
+
+    // Height of a shown record's row: the base height and its summary's.
+    int rowHeight(const CallHistoryPtr &record) const;
+    // What row `row` of the list shows and where, at a size (hovered as the pointer is now).
+    CallHistoryRowLayout rowLayout(int row, const QSize &size);
+    // The same for a record at a row number and size; may start the number's contact search.
+    CallHistoryRowLayout layoutForRecord(const CallHistoryPtr &record, int row, const QSize &size, bool hovered);
+    // The row under the pointer (-1 for none) and its hover buttons, in order, while shown.
+    int hoveredRow() const { return m_hoveredRow; }
+    QList<QToolButton *> shownHoverButtons() const;
 
 Q_SIGNALS:
     void didRequestCallToNumber(const QString &number);
@@ -75,18 +88,29 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void setupUI();
     void refreshButtonPressed();
-    void scheduleReload(int delayMs = 0);
+    void scheduleReload();
+    void scheduleMatchRefresh();
+    void relayoutRows();
+    void rebuildAllRows();
+    void followViewportWidth();
+    void useUniformRowsWhenEqual();
+    void setHoveredRow(int row);
+    void hoverAtCursor();
+    void placeHoverButtons();
+    void dropHoverButtons();
     int baseRowHeight() const { return m_headerHidden ? 38 : 70; }
 
     QWidget *m_headerBar = nullptr;
     QLabel *m_titleLabel = nullptr;
     QToolButton *m_refreshButton = nullptr;
     QStackedWidget *m_pageStack = nullptr;
-    QListWidget *m_listWidget = nullptr;
+    QListView *m_listView = nullptr;
+    CallHistoryListModel *m_model = nullptr;
     QLabel *m_emptyLabel = nullptr;
     QList<CallHistoryPtr> m_shownRecords;
     QHash<QString, QVariantMap> m_matchCache;
@@ -95,11 +119,23 @@ private:
     bool m_headerHidden = false;
     bool m_reservesStatusArea = false;
     int m_lastViewportWidth = 0;
-    // A rebuild asked for while rows are being built (a contact search that answers at once) is
-    // queued; contact answers that arrive while other searches are still out are gathered for a
-    // short while, so a log of many new numbers costs a few rebuilds, not one per answer.
+    // A rebuild asked for while one runs (a contact search that answers at once) is queued.
     bool m_rebuilding = false;
-    QTimer *m_reloadTimer = nullptr;
+    bool m_reloadQueued = false;
+    // Contact answers only change what rows show: gathered into one repaint per event-loop turn.
+    bool m_matchRefreshQueued = false;
+    int m_hoveredRow = -1;
+    // One green button per action kind, lent to the hovered row; made again on an appearance change.
+    QHash<QString, QToolButton *> m_hoverButtons;
+    // Summary height per call UUID, for the width and geometry it was measured at.
+    struct MeasuredSummary
+    {
+        QString text;
+        int width = 0;
+        bool compact = false;
+        int height = 0;
+    };
+    mutable QHash<QString, MeasuredSummary> m_summaryHeights;
 
     // The loading and failure page over the list (CallHistoryViewControllerState.cpp): the log
     // reads as empty only once the service said so.
@@ -109,7 +145,5 @@ private:
     KTLoadStateView *m_loadState = nullptr;
 
 public:
-    // How long contact answers are gathered while other searches are out; tests shorten it.
-    static void setContactAnswerWindow(int ms);
     KTLoadStateView *loadState() const { return m_loadState; }
 };

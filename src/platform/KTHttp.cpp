@@ -11,6 +11,8 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 void KTHttpRequest::setJsonBody(const QVariant &value)
 {
@@ -65,6 +67,88 @@ bool KTHttpResponse::certainlyNotDelivered() const
     }
 }
 
+namespace {
+// QNetworkRequest's own limit.
+constexpr int kMaxRedirects = 50;
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Scheme, host and port (the scheme's default when none is written).
+QString originOf(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    const int port = url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+    return scheme + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') + QString::number(port);
+}
+
+bool carriesAuthorization(const KTHttpHeaders &headers)
+{
+    for (const auto &pair : headers)
+        if (pair.first.compare("Authorization", Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+void logRedirect(const QString &what, const QUrl &from, const QUrl &to)
+{
+    // Origins only: paths and queries may carry secrets.
+    qInfo().noquote().nospace() << "[KTHttp] " << what << " (" << originOf(from) << " \u2192 " << originOf(to) << ")";
+}
+
+// The request to send for a redirect answer, or nothing when the redirect is not to be followed
+// (the caller then gets the 3xx answer itself).
+std::optional<KTHttpRequest> redirectedRequest(const KTHttpRequest &hop, int status, const QUrl &target,
+                                               bool bodyRepeatable)
+{
+    const QString from = hop.url.scheme().toLower();
+    const QString to = target.scheme().toLower();
+    if ((to != QLatin1String("https") && to != QLatin1String("http")) || target.host().isEmpty()
+        || (from == QLatin1String("https") && to != QLatin1String("https"))) {
+        logRedirect(QStringLiteral("Redirect to a less safe address not followed"), hop.url, target);
+        return std::nullopt;
+    }
+    const bool sameOrigin = originOf(hop.url) == originOf(target);
+    if (!sameOrigin && carriesAuthorization(hop.headers)) {
+        logRedirect(QStringLiteral("Redirect to another origin not followed: the request carries Authorization"),
+                    hop.url, target);
+        return std::nullopt;
+    }
+    KTHttpRequest next = hop;
+    next.url = target;
+    // As browsers and QNetworkAccessManager do: 307 and 308 repeat the request, the others fetch.
+    if (status == 307 || status == 308) {
+        if (!bodyRepeatable)
+            return std::nullopt;
+    } else if (hop.method.toUpper() != "HEAD") {
+        next.method = "GET";
+        next.body.clear();
+        next.contentType.clear();
+    }
+    if (!sameOrigin) {
+        const qsizetype before = next.headers.size();
+        next.headers.removeIf([](const QPair<QByteArray, QByteArray> &pair) { return KTHttp::isCredentialHeader(pair.first); });
+        if (next.headers.size() != before)
+            logRedirect(QStringLiteral("Redirect leaves the origin: credential headers dropped"), hop.url, target);
+    }
+    return next;
+}
+} // namespace
+
+// One request as its caller asked for it, followed across its redirects.
+struct KTHttp::Exchange
+{
+    KTHttpRequest request; // the hop under way
+    QHttpMultiPart *multiPart = nullptr; // only for the first hop: its body cannot be sent twice
+    bool hopBodyRepeatable = true;
+    int redirectsLeft = kMaxRedirects;
+    bool contextGiven = false;
+    QPointer<QObject> context;
+    KTHttpCompletion completion;
+};
+
 QNetworkAccessManager *KTHttp::networkManager()
 {
     static QPointer<QNetworkAccessManager> manager;
@@ -76,13 +160,24 @@ QNetworkAccessManager *KTHttp::networkManager()
     return manager;
 }
 
+bool KTHttp::isCredentialHeader(const QByteArray &name)
+{
+    const QByteArray lower = name.trimmed().toLower();
+    if (lower == "authorization" || lower == "proxy-authorization" || lower == "cookie")
+        return true;
+    for (const char *word : {"key", "token", "secret", "password", "auth", "session", "signature"})
+        if (lower.contains(word))
+            return true;
+    return false;
+}
+
 QNetworkRequest KTHttp::buildNetworkRequest(const KTHttpRequest &request)
 {
     QNetworkRequest req(request.url);
     req.setTransferTimeout(request.timeoutMs);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                     request.followRedirects ? int(QNetworkRequest::NoLessSafeRedirectPolicy)
-                                             : int(QNetworkRequest::ManualRedirectPolicy));
+    // Redirects are decided hop by hop in hopFinished, never by the network manager, which would
+    // send every header again to wherever it is sent.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, int(QNetworkRequest::ManualRedirectPolicy));
     if (!request.contentType.isEmpty())
         req.setHeader(QNetworkRequest::ContentTypeHeader, request.contentType);
     for (const auto &pair : request.headers)
@@ -94,25 +189,12 @@ QNetworkRequest KTHttp::buildNetworkRequest(const KTHttpRequest &request)
 
 void KTHttp::send(const KTHttpRequest &request, QObject *context, KTHttpCompletion completion)
 {
-    QNetworkAccessManager *nam = networkManager();
-    if (!nam)
-        return;
-    const QNetworkRequest req = buildNetworkRequest(request);
-    const QByteArray verb = request.method.toUpper();
-    QNetworkReply *reply = nullptr;
-    if (verb == "GET")
-        reply = nam->get(req);
-    else if (verb == "PUT")
-        reply = nam->put(req, request.body);
-    else if (verb == "POST")
-        reply = nam->post(req, request.body);
-    else if (verb == "HEAD")
-        reply = nam->head(req);
-    else if (verb == "DELETE" && request.body.isEmpty())
-        reply = nam->deleteResource(req);
-    else
-        reply = nam->sendCustomRequest(req, verb, request.body);
-    watchReply(reply, context, std::move(completion));
+    auto exchange = std::make_shared<Exchange>();
+    exchange->request = request;
+    exchange->contextGiven = context != nullptr;
+    exchange->context = context;
+    exchange->completion = std::move(completion);
+    sendHop(exchange);
 }
 
 void KTHttp::get(const QUrl &url, QObject *context, KTHttpCompletion completion, int timeoutMs)
@@ -126,30 +208,48 @@ void KTHttp::get(const QUrl &url, QObject *context, KTHttpCompletion completion,
 void KTHttp::sendMultipart(const KTHttpRequest &request, QHttpMultiPart *multiPart, QObject *context,
                            KTHttpCompletion completion)
 {
+    auto exchange = std::make_shared<Exchange>();
+    exchange->request = request;
+    exchange->multiPart = multiPart;
+    exchange->contextGiven = context != nullptr;
+    exchange->context = context;
+    exchange->completion = std::move(completion);
+    sendHop(exchange);
+}
+
+void KTHttp::sendHop(const std::shared_ptr<Exchange> &exchange)
+{
     QNetworkAccessManager *nam = networkManager();
     if (!nam)
         return;
+    const KTHttpRequest &request = exchange->request;
     QNetworkRequest req = buildNetworkRequest(request);
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
-    QNetworkReply *reply = request.method.toUpper() == "PUT" ? nam->put(req, multiPart) : nam->post(req, multiPart);
-    multiPart->setParent(reply);
-    watchReply(reply, context, std::move(completion));
-}
-
-void KTHttp::watchReply(QNetworkReply *reply, QObject *context, KTHttpCompletion completion)
-{
-    const bool contextGiven = context != nullptr;
-    QPointer<QObject> guard(context);
+    const QByteArray verb = request.method.toUpper();
+    QNetworkReply *reply = nullptr;
+    exchange->hopBodyRepeatable = exchange->multiPart == nullptr;
+    if (QHttpMultiPart *multiPart = std::exchange(exchange->multiPart, nullptr)) {
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+        reply = verb == "PUT" ? nam->put(req, multiPart) : nam->post(req, multiPart);
+        multiPart->setParent(reply);
+    } else if (verb == "GET") {
+        reply = nam->get(req);
+    } else if (verb == "PUT") {
+        reply = nam->put(req, request.body);
+    } else if (verb == "POST") {
+        reply = nam->post(req, request.body);
+    } else if (verb == "HEAD") {
+        reply = nam->head(req);
+    } else if (verb == "DELETE" && request.body.isEmpty()) {
+        reply = nam->deleteResource(req);
+    } else {
+        reply = nam->sendCustomRequest(req, verb, request.body);
+    }
     // The manager is the connection's context: the reply is always read and freed, even after the
     // caller's context died.
-    QObject::connect(reply, &QNetworkReply::finished, networkManager(),
-                     [reply, contextGiven, guard, completion = std::move(completion)]() {
-                         handleReplyFinished(reply, contextGiven, guard.data(), completion);
-                     });
+    QObject::connect(reply, &QNetworkReply::finished, nam, [reply, exchange] { hopFinished(reply, exchange); });
 }
 
-void KTHttp::handleReplyFinished(QNetworkReply *reply, bool contextGiven, const QObject *context,
-                                 const KTHttpCompletion &completion)
+void KTHttp::hopFinished(QNetworkReply *reply, const std::shared_ptr<Exchange> &exchange)
 {
     KTHttpResponse response;
     response.url = reply->url();
@@ -163,9 +263,22 @@ void KTHttp::handleReplyFinished(QNetworkReply *reply, bool contextGiven, const 
         response.timedOut = reply->error() == QNetworkReply::OperationCanceledError
             || reply->error() == QNetworkReply::TimeoutError;
     }
+    const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     reply->deleteLater();
-    if ((!contextGiven || context) && completion)
-        completion(response);
+    if (exchange->contextGiven && !exchange->context)
+        return;
+    if (exchange->request.followRedirects && isRedirectStatus(response.statusCode) && !location.isEmpty()
+        && exchange->redirectsLeft > 0) {
+        if (auto next = redirectedRequest(exchange->request, response.statusCode, response.url.resolved(location),
+                                          exchange->hopBodyRepeatable)) {
+            exchange->request = std::move(*next);
+            --exchange->redirectsLeft;
+            sendHop(exchange);
+            return;
+        }
+    }
+    if (exchange->completion)
+        exchange->completion(response);
 }
 
 QUrl KTHttp::urlWithBase(const QString &base, const QUrl &url)

@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <functional>
+#include <memory>
 
 class QHttpMultiPart;
 class QNetworkAccessManager;
@@ -24,6 +25,10 @@ struct KTHttpRequest
     QByteArray contentType;
     KTHttpHeaders headers;
     int timeoutMs = 30000;
+    // Redirects are followed by KTHttp itself, up to 50: never from https to anything else; a
+    // request that carries "Authorization" only within its origin (one to another origin is not
+    // followed: the 3xx answer is what the caller gets); credential headers are dropped when a
+    // redirect leaves the origin.
     bool followRedirects = true;
 
     void setJsonBody(const QVariant &value);
@@ -71,11 +76,13 @@ public:
                                  int primaryTimeoutMs, int secondaryTimeoutMs);
     static QUrl urlWithBase(const QString &base, const QUrl &url);
     static QString percentEncode(const QString &text);
+    // Headers that prove who is asking: they never travel to another origin on a redirect.
+    static bool isCredentialHeader(const QByteArray &name);
 
 private:
-    static void watchReply(QNetworkReply *reply, QObject *context, KTHttpCompletion completion);
-    static void handleReplyFinished(QNetworkReply *reply, bool contextGiven, const QObject *context,
-                                    const KTHttpCompletion &completion);
+    struct Exchange;
+    static void sendHop(const std::shared_ptr<Exchange> &exchange);
+    static void hopFinished(QNetworkReply *reply, const std::shared_ptr<Exchange> &exchange);
 };
 
 Q_DECLARE_METATYPE(KTHttpResponse)

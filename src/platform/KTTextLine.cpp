@@ -159,25 +159,32 @@ void KTTextLine::paintEvent(QPaintEvent *)
     if (m_text.isEmpty())
         return;
     QPainter painter(this);
-    painter.setFont(font());
-    painter.setPen(textColor());
-    const QFontMetrics metrics(font());
-    const int w = width();
+    paintText(&painter, rect(), m_text, font(), textColor(), m_alignment, m_maximumLines);
+}
 
-    if (m_maximumLines == 1) {
-        QString single = m_text;
+void KTTextLine::paintText(QPainter *painter, const QRect &rect, const QString &text, const QFont &font,
+                           const QColor &color, Qt::Alignment alignment, int maximumLines)
+{
+    if (text.isEmpty())
+        return;
+    painter->setFont(font);
+    painter->setPen(color);
+    const QFontMetrics metrics(font);
+    const int w = rect.width();
+
+    if (maximumLines == 1) {
+        QString single = text;
         single.replace(u'\n', u' ');
-        painter.drawText(rect(), int(m_alignment | Qt::TextSingleLine),
-                         metrics.elidedText(single, Qt::ElideRight, w));
+        painter->drawText(rect, int(alignment | Qt::TextSingleLine), metrics.elidedText(single, Qt::ElideRight, w));
         return;
     }
-    const QStringList lines = wrapLines(m_text, font(), w, m_maximumLines);
-    const int flags = int((m_alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter);
+    const QStringList lines = wrapLines(text, font, w, maximumLines);
+    const int flags = int((alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter);
     int y = 0;
     for (const QString &line : lines) {
-        if (y + metrics.height() > height() + 1)
+        if (y + metrics.height() > rect.height() + 1)
             break;
-        painter.drawText(QRect(0, y, w, metrics.height()), flags, line);
+        painter->drawText(QRect(rect.x(), rect.y() + y, w, metrics.height()), flags, line);
         y += metrics.lineSpacing();
     }
 }

@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <functional>
 
+class QPainter;
+
 namespace KTPhoneKit {
 
 // Wraps text to width pixels in font: at word boundaries, inside a word that is wider than a
@@ -48,6 +50,11 @@ public:
         update();
     }
     QColor textColor() const;
+
+    // Paints text into rect exactly as a line of that font, colour, alignment and line limit
+    // does; list delegates share the look of the widget through it.
+    static void paintText(QPainter *painter, const QRect &rect, const QString &text, const QFont &font,
+                          const QColor &color, Qt::Alignment alignment, int maximumLines);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

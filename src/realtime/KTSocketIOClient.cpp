@@ -228,6 +228,7 @@ public:
     QTimer *pingWatchdog;
     QTimer *keepaliveTimer;
     QTimer *pongWatchdog;
+    qint64 receivedAtPing = 0;
     QTimer *wakeFallbackTimer;
     QTimer *reconnectTimer;
     QTimer *connectTimeoutTimer;
@@ -683,8 +684,10 @@ void KTSocketIOClient::Private::sendKeepalivePing()
 {
     if (!socket || !connected)
         return;
-    if (!pongWatchdog->isActive())
+    if (!pongWatchdog->isActive()) {
+        receivedAtPing = socket->bytesReceived();
         pongWatchdog->start(scaledMs(kPongWatchdogMs));
+    }
     socket->ping(QByteArray());
 }
 
@@ -697,6 +700,13 @@ void KTSocketIOClient::Private::onPongWatchdog()
 {
     if (!socket || !connected)
         return;
+    // The pong queues behind a long message still coming in: bytes arriving mean the
+    // connection lives, so wait for the pong once more rather than drop it mid-message.
+    if (socket->bytesReceived() > receivedAtPing) {
+        receivedAtPing = socket->bytesReceived();
+        pongWatchdog->start(scaledMs(kPongWatchdogMs));
+        return;
+    }
     log(QStringLiteral(" Keepalive ping failed: no pong in 10s — connection dead"));
     dropSocket();
     handleConnectionLost();

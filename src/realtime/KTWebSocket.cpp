@@ -278,7 +278,9 @@ void KTWebSocket::onReadyRead()
 {
     if (!m_socket)
         return;
-    m_in.append(m_socket->readAll());
+    const QByteArray bytes = m_socket->readAll();
+    m_bytesReceived += bytes.size();
+    m_in.append(bytes);
     if (!m_handshakeDone && !readHandshake())
         return;
     readFrames();
@@ -466,6 +468,11 @@ void KTWebSocket::queueControl(int opcode, const QByteArray &payload)
     if (opcode == Close)
         m_closeSent = true;
     m_control.push_back(frame(opcode, true, payload.left(125)));
+}
+
+qint64 KTWebSocket::bytesReceived() const
+{
+    return m_bytesReceived;
 }
 
 void KTWebSocket::ping(const QByteArray &payload)

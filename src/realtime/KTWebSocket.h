@@ -53,6 +53,9 @@ public:
 
     // Outgoing bytes not yet handed to the network, queued messages included.
     qint64 bytesToWrite() const;
+    // Bytes read from the network since the connection opened: proof of life while a long
+    // message is still arriving.
+    qint64 bytesReceived() const;
 
 Q_SIGNALS:
     void connected();
@@ -92,6 +95,7 @@ private:
     QByteArray m_key;
     QByteArray m_in;
     qsizetype m_inPos = 0;
+    qint64 m_bytesReceived = 0;
     bool m_handshakeDone = false;
     bool m_closeSent = false;
     int m_closeCode = 1000;

@@ -82,7 +82,9 @@ KTServiceCatalog::KTServiceCatalog(QObject *parent)
         addBuiltinWidgets();
         saveEntries();
     }
-    // The cached gateway list (KTResolvedWidgets) joins here once the gateway client exists.
+    // The previous run's gateway list, so the menu is there before the gateway answers; nobody
+    // observes the catalog yet, so nothing is notified.
+    loadCachedResolvedList();
 }
 
 bool KTServiceCatalog::addBuiltinWidgets()

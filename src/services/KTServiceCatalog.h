@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -32,6 +33,10 @@ struct KTWidgetRow
     bool menu = false;
     bool overflow = false;
     bool standard = false;
+
+    // One element of the gateway's "widgets": nothing unless it is an object with an "id" text,
+    // built in ("kind" exactly "builtin") or with an address.
+    static std::optional<KTWidgetRow> fromVariant(const QVariant &value);
 };
 
 // A screen of the program itself that the rail offers beside the hosted widgets.
@@ -72,6 +77,10 @@ public:
                                              const QByteArray &headerValue, const QString &error)>;
     using CredentialCompletion = std::function<void(const QByteArray &name, const QByteArray &value)>;
     using QueryItems = QList<QPair<QString, QString>>;
+    // (changed, error) of a gateway refresh.
+    using RefreshCompletion = std::function<void(bool changed, const QString &error)>;
+    // (ok, error) of a manifest refresh.
+    using ManifestCompletion = std::function<void(bool ok, const QString &error)>;
 
     static KTServiceCatalog *instance();
     // The program uses `instance`; tests build catalogs of their own (a fresh start-up each).
@@ -109,6 +118,23 @@ public:
                      const QMap<QString, QString> &parameters, QObject *context, URLCompletion completion);
     void presentationURLForEntry(const Entry &entry, const QString &loc, const QString &path, int slide,
                                  QObject *context, URLCompletion completion);
+    // Whether the widget token may go to the entry's host (KTServiceConfig::widgetTokenHosts).
+    // Entries on other hosts open, and fetch manifests and icons, without the header.
+    static bool mayReceiveWidgetToken(const Entry &entry);
+
+    // The user's widget list from the widget gateway, cached under "KTResolvedWidgets".
+    void refreshFromGateway(QObject *context, RefreshCompletion completion);
+    QList<KTWidgetRow> resolvedRows() const { return m_resolvedRows; }
+
+    // Manifests and icons.
+    void refreshManifestForEntry(const Entry &entry, bool force, QObject *context, ManifestCompletion completion);
+    QUrl manifestURLForEntry(const Entry &entry) const;
+    void fetchManifestAt(const QUrl &url, const Entry &entry, const QByteArray &headerName,
+                         const QByteArray &headerValue, bool force, ManifestCompletion completion);
+    void applyManifest(const QVariantMap &manifest, const Entry &entry);
+    void fetchIconIfNeededForEntry(const Entry &entry, const QByteArray &headerName, const QByteArray &headerValue,
+                                   bool force, std::function<void(bool iconChanged)> completion);
+    void refreshStaleManifestsWithTimeout(int milliseconds, QObject *context, std::function<void()> completion);
 
     // The rail's menu.
     static QList<KTBuiltinScreen> builtinScreens();
@@ -122,12 +148,34 @@ Q_SIGNALS:
 
 private:
     friend struct KTServiceCatalogTestAccess;
+    // (status, json, error): status 0 when no HTTP answer came or nothing was sent; the error
+    // only with status 0.
+    using GatewayReply = std::function<void(int status, const QVariant &json, const QString &error)>;
+
     bool addBuiltinWidgets();
+    // Every call of the widget gateway: the widget token, the API hosts' port 4647, failover.
+    void gatewayRequest(const QByteArray &method, const QString &path, const QVariant &body, GatewayReply completion);
+    // Sends with a token already had; false (and nothing sent) when no API host is configured.
+    bool sendToGateway(const QString &token, const QByteArray &method, const QString &path, const QVariant &body,
+                       GatewayReply completion);
+    void fetchResolvedWithToken(const QString &token, RefreshCompletion completion);
+    bool applyResolvedList(const QVariantMap &answer);
+    bool loadCachedResolvedList();
+    static QStringList entrySignatures(const QList<Entry> &entries);
+    static QStringList rowSignatures(const QList<KTWidgetRow> &rows);
+    // The stored address's scheme, host and port with the path, no query: empty when it is no https URL.
+    static QUrl widgetHostURL(const Entry &entry, const QString &path);
 
     QList<Entry> m_entries;
     Entry m_settingsEntry;
     // The rows of the last gateway list applied, in the gateway's order.
     QList<KTWidgetRow> m_resolvedRows;
+    // The lower-case capabilities of the last list that carried any.
+    std::optional<QSet<QString>> m_capabilities;
+    // Entry id -> the icon path its last manifest named (kept in memory only).
+    QHash<QString, QString> m_manifestIconPaths;
+    // Entry id -> the unforced refreshes waiting for the manifest fetch under way.
+    QHash<QString, QList<ManifestCompletion>> m_manifestFetches;
 };
 
 // Prefix of the surface ids of hosted services.

@@ -3,6 +3,7 @@
 #include "KTServiceCatalog.h"
 
 #include "KTMainThread.h"
+#include "KTServiceConfig.h"
 #include "KTWidgetTokenManager.h"
 
 #include <QPointer>
@@ -42,6 +43,17 @@ void deliver(QObject *context, const KTServiceCatalog::URLCompletion &completion
 void fail(QObject *context, const KTServiceCatalog::URLCompletion &completion, const QString &error)
 {
     deliver(context, completion, QUrl(), QByteArray(), QByteArray(), error);
+}
+
+// A URL with its credential; the pair goes only with a URL on a host that may have it (the entry's
+// address may have changed while the token was on its way).
+void deliverURL(QObject *context, const KTServiceCatalog::URLCompletion &completion, const QUrl &url,
+                const QByteArray &name, const QByteArray &value)
+{
+    if (KTServiceConfig::mayReceiveWidgetToken(url.host()))
+        deliver(context, completion, url, name, value, QString());
+    else
+        deliver(context, completion, url, QByteArray(), QByteArray(), QString());
 }
 } // namespace
 
@@ -188,8 +200,20 @@ QUrl KTServiceCatalog::entryContextURL(const Entry &entry, const KTServiceContex
     return httpsOnlyURL(urlWithWidgetMarker(QUrl(cleaned, QUrl::TolerantMode)));
 }
 
-void KTServiceCatalog::credentialForEntry(const Entry &, CredentialCompletion completion)
+bool KTServiceCatalog::mayReceiveWidgetToken(const Entry &entry)
 {
+    return entry && KTServiceConfig::mayReceiveWidgetToken(QUrl(entry->url, QUrl::TolerantMode).host());
+}
+
+// The token goes only to the hosts the configuration allows: any address can be pasted into the
+// catalog, and its host must not collect the account's widget token.
+void KTServiceCatalog::credentialForEntry(const Entry &entry, CredentialCompletion completion)
+{
+    if (!mayReceiveWidgetToken(entry)) {
+        if (completion)
+            performOnMainThreadGuarded(this, [completion] { completion(QByteArray(), QByteArray()); });
+        return;
+    }
     KTWidgetTokenManager::instance()->tokenWithCompletion(this, [completion](const QString &token, const QString &) {
         if (!completion)
             return;
@@ -215,7 +239,8 @@ void KTServiceCatalog::urlForEntry(const Entry &entry, const std::optional<KTSer
         if (guarded && !guard)
             return;
         QObject *target = guard.data();
-        if (value.isEmpty()) {
+        // An entry on a host that may not have the token opens without it: that is no failure.
+        if (value.isEmpty() && mayReceiveWidgetToken(entry)) {
             fail(target, completion,
                  KTWidgetTokenManager::instance()->hasAppTokenSecret() ? QStringLiteral("an app token could not be obtained")
                                                                        : QStringLiteral("this build cannot mint app tokens"));
@@ -227,7 +252,7 @@ void KTServiceCatalog::urlForEntry(const Entry &entry, const std::optional<KTSer
             fail(target, completion, QStringLiteral("its address could not be read"));
             return;
         }
-        deliver(target, completion, url, name, value, QString());
+        deliverURL(target, completion, url, name, value);
     });
 }
 
@@ -253,12 +278,12 @@ void KTServiceCatalog::presentationURLForEntry(const Entry &entry, const QString
     }
     const bool guarded = context != nullptr;
     QPointer<QObject> guard(context);
-    credentialForEntry(entry, [url, guarded, guard, completion](const QByteArray &name, const QByteArray &value) {
+    credentialForEntry(entry, [entry, url, guarded, guard, completion](const QByteArray &name, const QByteArray &value) {
         if (guarded && !guard)
             return;
-        if (value.isEmpty())
+        if (value.isEmpty() && mayReceiveWidgetToken(entry))
             fail(guard.data(), completion, QStringLiteral("an app token could not be obtained"));
         else
-            deliver(guard.data(), completion, url, name, value, QString());
+            deliverURL(guard.data(), completion, url, name, value);
     });
 }

@@ -10,13 +10,22 @@
 const QString KTServiceContextContact = QStringLiteral("contact");
 const QString KTServiceContextCall = QStringLiteral("call");
 
-namespace {
-// A string trimmed; anything that is not a string reads as empty.
-QString textValue(const QVariantMap &map, const QString &key)
+QString KTServiceValue::text(const QVariantMap &map, const QString &key)
 {
     const QVariant v = map.value(key);
     return v.typeId() == QMetaType::QString ? v.toString().trimmed() : QString();
 }
+
+bool KTServiceValue::flag(const QVariantMap &map, const QString &key, bool defaultValue)
+{
+    const QVariant v = map.value(key);
+    if (!map.contains(key) || KTJson::isNull(v))
+        return defaultValue;
+    return KTJson::toBool(v, defaultValue);
+}
+
+namespace {
+using KTServiceValue::text;
 
 QString plainString(const QVariantMap &map, const QString &key)
 {
@@ -24,13 +33,7 @@ QString plainString(const QVariantMap &map, const QString &key)
     return v.typeId() == QMetaType::QString ? v.toString() : QString();
 }
 
-bool flagValue(const QVariantMap &map, const QString &key, bool defaultValue)
-{
-    const QVariant v = map.value(key);
-    if (!map.contains(key) || KTJson::isNull(v))
-        return defaultValue;
-    return KTJson::toBool(v, defaultValue);
-}
+using KTServiceValue::flag;
 
 QDateTime dateValue(const QVariant &v)
 {
@@ -56,22 +59,22 @@ std::optional<KTServiceContext> KTServiceContext::fromManifestHint(const QVarian
     if (!KTJson::isMap(value))
         return std::nullopt;
     const QVariantMap hint = value.toMap();
-    const QString type = textValue(hint, QStringLiteral("type"));
+    const QString type = text(hint, QStringLiteral("type"));
     if (type.isEmpty())
         return std::nullopt;
     KTServiceContext context;
     context.id = type.toLower();
-    context.path = textValue(hint, QStringLiteral("path"));
+    context.path = text(hint, QStringLiteral("path"));
     if (context.path.isEmpty())
         context.path = QStringLiteral("/");
-    context.title = textValue(hint, QStringLiteral("title"));
+    context.title = text(hint, QStringLiteral("title"));
     const QVariantMap icon = KTJson::mapValue(hint, QStringLiteral("icon"));
-    context.iconSymbol = textValue(icon, QStringLiteral("symbol"));
+    context.iconSymbol = text(icon, QStringLiteral("symbol"));
     if (context.iconSymbol.isEmpty())
-        context.iconSymbol = textValue(hint, QStringLiteral("icon_symbol"));
-    context.iconFallback = textValue(icon, QStringLiteral("fallback"));
+        context.iconSymbol = text(hint, QStringLiteral("icon_symbol"));
+    context.iconFallback = text(icon, QStringLiteral("fallback"));
     if (context.iconFallback.isEmpty())
-        context.iconFallback = textValue(hint, QStringLiteral("icon_fallback"));
+        context.iconFallback = text(hint, QStringLiteral("icon_fallback"));
     context.minWidth = KTJson::doubleValue(hint, QStringLiteral("min_width"), 0);
     return context;
 }
@@ -137,19 +140,19 @@ std::shared_ptr<KTServiceEntry> KTServiceEntry::fromVariant(const QVariant &valu
     entry->id = id.typeId() == QMetaType::QString ? id.toString() : newID();
     entry->label = plainString(map, QStringLiteral("label"));
     entry->url = plainString(map, QStringLiteral("url"));
-    entry->enabled = flagValue(map, QStringLiteral("enabled"), true);
-    entry->menu = flagValue(map, QStringLiteral("menu"), false);
-    entry->standalone = flagValue(map, QStringLiteral("standalone"), true);
-    entry->reportedTitle = textValue(map, QStringLiteral("reportedTitle"));
-    entry->builtin = textValue(map, QStringLiteral("builtin"));
-    entry->builtin_default = textValue(map, QStringLiteral("builtin_default"));
-    entry->name = textValue(map, QStringLiteral("name"));
-    entry->description = textValue(map, QStringLiteral("description"));
-    entry->iconSymbol = textValue(map, QStringLiteral("iconSymbol"));
-    entry->iconFallback = textValue(map, QStringLiteral("iconFallback"));
-    entry->iconPath = textValue(map, QStringLiteral("iconPath"));
+    entry->enabled = flag(map, QStringLiteral("enabled"), true);
+    entry->menu = flag(map, QStringLiteral("menu"), false);
+    entry->standalone = flag(map, QStringLiteral("standalone"), true);
+    entry->reportedTitle = text(map, QStringLiteral("reportedTitle"));
+    entry->builtin = text(map, QStringLiteral("builtin"));
+    entry->builtin_default = text(map, QStringLiteral("builtin_default"));
+    entry->name = text(map, QStringLiteral("name"));
+    entry->description = text(map, QStringLiteral("description"));
+    entry->iconSymbol = text(map, QStringLiteral("iconSymbol"));
+    entry->iconFallback = text(map, QStringLiteral("iconFallback"));
+    entry->iconPath = text(map, QStringLiteral("iconPath"));
 
-    const QString iconText = textValue(map, QStringLiteral("iconData"));
+    const QString iconText = text(map, QStringLiteral("iconData"));
     if (!iconText.isEmpty())
         entry->iconData = QByteArray::fromBase64(iconText.toLatin1());
     if (entry->iconData.isEmpty()) {
@@ -163,14 +166,14 @@ std::shared_ptr<KTServiceEntry> KTServiceEntry::fromVariant(const QVariant &valu
     entry->manifestFetchedAt = dateValue(map.value(QStringLiteral("manifestFetchedAt")));
     entry->contexts = KTServiceContext::listFromVariant(map.value(QStringLiteral("contexts")));
     entry->opens = opensFromVariant(map.value(QStringLiteral("opens")));
-    entry->manifest_id = textValue(map, QStringLiteral("manifest_id"));
-    entry->appId = textValue(map, QStringLiteral("appId"));
+    entry->manifest_id = text(map, QStringLiteral("manifest_id"));
+    entry->appId = text(map, QStringLiteral("appId"));
     if (entry->appId.isEmpty())
-        entry->appId = textValue(map, QStringLiteral("app_id"));
+        entry->appId = text(map, QStringLiteral("app_id"));
     const QVariant replaces = map.value(QStringLiteral("replaces"));
     if (KTJson::isMap(replaces))
-        entry->replaces = textValue(replaces.toMap(), QStringLiteral("id"));
-    entry->presents = flagValue(map, QStringLiteral("presents"), false);
+        entry->replaces = text(replaces.toMap(), QStringLiteral("id"));
+    entry->presents = flag(map, QStringLiteral("presents"), false);
     return entry;
 }
 

@@ -69,5 +69,13 @@ struct KTServiceEntry
     static QStringList opensFromVariant(const QVariant &value);
 };
 
+// Lenient readers of stored, gateway and manifest maps.
+namespace KTServiceValue {
+// A JSON string, trimmed; any other value (or none) gives the empty text.
+QString text(const QVariantMap &map, const QString &key);
+// Absent or null gives the default; anything else is read as KTJson::toBool does.
+bool flag(const QVariantMap &map, const QString &key, bool defaultValue);
+} // namespace KTServiceValue
+
 // Icon bytes of cached entries never exceed this.
 constexpr qsizetype KTServiceIconMaxBytes = 65536;

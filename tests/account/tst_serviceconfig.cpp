@@ -46,6 +46,46 @@ private Q_SLOTS:
         QCOMPARE(read(), built);
     }
 
+    // The hosts the widget token may go to: by default the widget host and the service host.
+    void widgetTokenHosts_data()
+    {
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QVariant>("settings");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("default") << "" << QVariant() << QStringList{"widgets.example", "service.example"};
+        QTest::newRow("environment list")
+            << "a.example, B.Example [::1]" << QVariant() << QStringList{"a.example", "b.example", "::1"};
+        QTest::newRow("settings text") << "" << QVariant("c.example d.example") << QStringList{"c.example", "d.example"};
+        QTest::newRow("settings list") << "" << QVariant(QStringList{"e.example", "E.EXAMPLE"}) << QStringList{"e.example"};
+    }
+    void widgetTokenHosts()
+    {
+        QFETCH(QString, environment);
+        QFETCH(QVariant, settings);
+        QFETCH(QStringList, expected);
+        qputenv("KT_WIDGET_HOST", "Widgets.Example");
+        qputenv("KT_SERVICE_HOST", "service.example");
+        qputenv("KT_WIDGET_TOKEN_HOSTS", environment.toUtf8());
+        KTSettings::setValue("KTServiceWidgetTokenHosts", settings);
+        QCOMPARE(KTServiceConfig::widgetTokenHosts(), expected);
+        QVERIFY(KTServiceConfig::mayReceiveWidgetToken(expected.first().toUpper()));
+        QVERIFY(!KTServiceConfig::mayReceiveWidgetToken("other.example"));
+        QVERIFY(!KTServiceConfig::mayReceiveWidgetToken(QString()));
+        KTSettings::remove("KTServiceWidgetTokenHosts");
+        qunsetenv("KT_WIDGET_TOKEN_HOSTS");
+    }
+
+    void noHostsMeansNoTokenAnywhere()
+    {
+        qputenv("KT_WIDGET_HOST", "");
+        qputenv("KT_SERVICE_HOST", "");
+        qunsetenv("KT_WIDGET_TOKEN_HOSTS");
+        if (!KTServiceConfig::widgetHost().isEmpty() || !KTServiceConfig::serviceHost().isEmpty())
+            QSKIP("this build names its hosts");
+        QVERIFY(KTServiceConfig::widgetTokenHosts().isEmpty());
+        QVERIFY(!KTServiceConfig::mayReceiveWidgetToken(QString()));
+    }
+
     void configuredOnlyWithBothHostsAndSite()
     {
         for (const char *name : {"KT_API_HOST1", "KT_API_HOST2", "KT_SITE_BASE_URL"})

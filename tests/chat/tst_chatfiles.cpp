@@ -6,6 +6,7 @@
 #include "ChatArchive.h"
 #include "ChatElidedLabel.h"
 #include "ChatMessageListView.h"
+#include "ChatInputTextEdit.h"
 #include "ChatPendingQueue.h"
 #include "ChatSharePicker.h"
 #include "ChatTestSupport.h"
@@ -397,6 +398,32 @@ private Q_SLOTS:
         QVERIFY(!sent.at(2).contains("reply_to_uuid"));
         QCOMPARE(sent.at(2).value("image").toString(), QString("Y2Nj"));
         QVERIFY(!screen->replyTarget);
+        QTRY_VERIFY(ChatPendingQueue::loadAll().isEmpty());
+    }
+
+    // A large file is stored on a worker; a text written right after it still goes out after it,
+    // and the file was on disk before it went out.
+    void textAfterLargeFileKeepsItsPlace()
+    {
+        QVERIFY(connectAndOpen());
+        const QByteArray bytes(2 * 1024 * 1024, 'f');
+        screen->sendFileWithData(bytes, "large.bin");
+        const QString file = lastMessage()->uuid;
+        QCOMPARE(lastMessage()->imageName, QString("large.bin"));
+        screen->inputTextEdit->setPlainText("after the file");
+        screen->sendCurrentMessage();
+        const QString text = lastMessage()->uuid;
+        QCOMPARE(lastMessage()->text, QString("after the file"));
+        // In the order they first reached the service (a reconnection may replay one).
+        const auto arrived = [this] {
+            QStringList uuids;
+            for (const QJsonObject &o : sentMessages())
+                if (!uuids.contains(o.value("uuid").toString()))
+                    uuids << o.value("uuid").toString();
+            return uuids;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(arrived(), (QStringList{file, text}), 30000);
+        QVERIFY(logs.has("[ChatPendingQueue] Enqueued message " + file + " (attachment: yes, 2097152 bytes)"));
         QTRY_VERIFY(ChatPendingQueue::loadAll().isEmpty());
     }
 

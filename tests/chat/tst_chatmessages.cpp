@@ -745,6 +745,52 @@ private Q_SLOTS:
         QCOMPARE(v->verticalScrollBar()->value(), v->verticalScrollBar()->maximum());
     }
 
+    // A long conversation lays out what is on screen first and measures the rest while idle: what
+    // the user reads never moves, at the end of the conversation or scrolled up to a message. Texts
+    // of different lengths make the estimates wrong in both directions.
+    void longConversationKeepsItsPlaceWhileMeasured_data()
+    {
+        QTest::addColumn<int>("readRow"); // -1: the end of the conversation
+        QTest::newRow("at the end") << -1;
+        QTest::newRow("scrolled up to a message") << 90;
+        QTest::newRow("scrolled to the top") << 0;
+    }
+    void longConversationKeepsItsPlaceWhileMeasured()
+    {
+        QFETCH(int, readRow);
+        ChatMessageListView::setEagerRowLimit(30);
+        QVariantList list;
+        for (int i = 0; i < 240; ++i)
+            list << msg(QString("L%1").arg(i), i % 3 ? kAlicePid : kMePid, "text",
+                        QString("line %1 ").arg(i) + QString("word ").repeated((i * 37) % 90), i * 1000);
+        ChatConversationPtr c = fixture(list);
+        open(c);
+        ChatMessageListView *v = screen->messageListView;
+        screen->scrollToBottom();
+        QCoreApplication::sendPostedEvents(); // the screen's second scroll to the end, queued
+        QVERIFY(v->unmeasuredRows() > 100);
+        QScrollBar *bar = v->verticalScrollBar();
+        if (readRow >= 0) {
+            // The user scrolls up to the message (rows on the way are measured as they show).
+            for (int step = 0; step < 400 && (v->rowTops.at(readRow) != bar->value()); ++step)
+                bar->setValue(v->rowTops.at(readRow));
+            QCOMPARE(bar->value(), v->rowTops.at(readRow));
+            QVERIFY(v->unmeasuredRows() > 0);
+        }
+        const int row = readRow >= 0 ? readRow : int(v->rows.size()) - 1;
+        const QRect before = v->bubbleRectInViewport(row);
+        QVERIFY(v->layoutAt(row)->measured);
+        QVERIFY(before.intersects(v->viewport()->rect()));
+        QTRY_COMPARE_WITH_TIMEOUT(v->unmeasuredRows(), 0, 20000);
+        QCOMPARE(v->bubbleRectInViewport(row), before);
+        if (readRow < 0)
+            QCOMPARE(bar->value(), bar->maximum());
+        // Every row is measured as a short conversation's would be.
+        for (int i = 0; i < v->rows.size(); i += 37)
+            QCOMPARE(v->rows.at(i).height, screen->layoutMessage(i, v->lastLayoutWidth).height);
+        ChatMessageListView::setEagerRowLimit(300);
+    }
+
     void rebuildReusesUnchangedRows()
     {
         QVariantList list;

@@ -350,6 +350,28 @@ private Q_SLOTS:
         QTRY_COMPARE(rowLabels(&sideCar), (QStringList{"101 - Alice", "Sales"}));
     }
 
+    // A live change of appearance restyles the rows it keeps: a highlighted label takes the new
+    // accent colour, the others keep the default text colour, and no row is made anew.
+    void appearanceRestylesKeptRows()
+    {
+        QJsonObject alice = entry("101", "Alice", 1, "extension");
+        alice["highlighted"] = true;
+        QVERIFY(seed(QJsonObject{{"Acme", QJsonObject{{"a", alice}, {"b", entry("102", "Bob", 2, "extension")}}}},
+                     standardHints()));
+        KTAppearance::instance()->setMode(KTAppearance::Dark);
+        SideCarViewController sideCar;
+        QVERIFY(load(sideCar));
+        QTRY_COMPARE(rowLabels(&sideCar), (QStringList{"Alice", "Bob"}));
+        const QWidget *rowBefore = rowParts(&sideCar, 0).row;
+        QCOMPARE(rowParts(&sideCar, 0).label->textColor(), KTAppearance::accentColor());
+        KTAppearance::instance()->setMode(KTAppearance::Light);
+        QCOMPARE(rowParts(&sideCar, 0).row, rowBefore);
+        QCOMPARE(rowParts(&sideCar, 0).label->textColor(), KTAppearance::accentColor());
+        QCOMPARE(rowParts(&sideCar, 1).label->colorRole(), int(KTPhoneKit::KTTextLine::Primary));
+        KTAppearance::instance()->setMode(KTAppearance::Dark);
+        QCOMPARE(rowParts(&sideCar, 0).label->textColor(), KTAppearance::accentColor());
+    }
+
     void busyOnly_data()
     {
         QTest::addColumn<QVariant>("stored");
@@ -539,7 +561,7 @@ private Q_SLOTS:
         QScrollBar *bar = A::rowList(&sideCar)->verticalScrollBar();
         QVERIFY(bar->maximum() > 200);
         bar->setValue(200);
-        sideCar.applyAppearance(); // every row built anew
+        sideCar.applyAppearance(); // every row restyled
         QCOMPARE(bar->value(), 200);
     }
 };

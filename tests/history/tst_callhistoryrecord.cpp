@@ -70,6 +70,10 @@ private Q_SLOTS:
         QTest::newRow("empty") << QVariant("") << kNow;
         QTest::newRow("number") << QVariant(1709647629) << kNow;
         QTest::newRow("fraction") << QVariant("2024-03-05 14:07:09.5") << kNow;
+        // A UTC time that lies in the machine zone's spring-forward gap is a real moment.
+        QTest::newRow("in a local DST gap") << QVariant("2024-03-10 02:30:00")
+                                            << QDateTime(QDate(2024, 3, 10), QTime(2, 30), QTimeZone::utc());
+        QTest::newRow("no such day") << QVariant("2024-02-30 10:00:00") << kNow;
     }
     void callDate()
     {

@@ -1,5 +1,5 @@
 #include "CallHistoryManager.h"
-#include "CallHistoryRowWidget.h"
+#include "CallHistoryListModel.h"
 #include "CallHistoryViewController.h"
 #include "KTHistoryStandIn.h"
 #include "KTLogCapture.h"
@@ -11,10 +11,12 @@
 #include <QEnterEvent>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QStackedWidget>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 #include <QTimeZone>
 
 using namespace KTHistoryStandIn;
@@ -22,17 +24,24 @@ using namespace KTHistoryStandIn;
 namespace {
 const QDateTime kNow(QDate(2026, 3, 10), QTime(12, 0, 0), QTimeZone::utc());
 
-CallHistoryRowWidget *rowAt(CallHistoryViewController *screen, int row)
+// What row `row` shows, as the list's delegate paints it.
+CallHistoryRowLayout rowAt(CallHistoryViewController *screen, int row)
 {
-    QListWidget *list = screen->listWidget();
-    return row < list->count() ? static_cast<CallHistoryRowWidget *>(list->itemWidget(list->item(row))) : nullptr;
+    const QSize size(screen->listView()->viewport()->width(),
+                     screen->listModel()->index(row).data(Qt::SizeHintRole).toSize().height());
+    return screen->rowLayout(row, size);
+}
+
+int rowCount(CallHistoryViewController *screen)
+{
+    return screen->listModel()->rowCount();
 }
 
 QStringList firstLines(CallHistoryViewController *screen)
 {
     QStringList out;
-    for (int i = 0; i < screen->listWidget()->count(); ++i)
-        out << rowAt(screen, i)->nameLine()->text();
+    for (int i = 0; i < rowCount(screen); ++i)
+        out << rowAt(screen, i).nameText;
     return out;
 }
 
@@ -134,7 +143,7 @@ private Q_SLOTS:
             QTRY_COMPARE(firstLines(screen.get()), (QStringList{"Local call", "Same moment", "Older"}));
             QCOMPARE(screen->pageStack()->currentIndex(), 0);
             QCOMPARE(screen->headerBar()->isVisible(), !phone);
-            QVERIFY(rowAt(screen.get(), 0)->record()->isLocal);
+            QVERIFY(screen->listModel()->recordAt(0)->isLocal);
         }
     }
 
@@ -157,7 +166,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(log.contains("[CallHistoryViewController] Error loading call history: HTTP 500"), 15000);
         QCOMPARE(screen->pageStack()->currentIndex(), 0);
         QCOMPARE(firstLines(screen.get()), QStringList{"(555) 999-0000"});
-        QCOMPARE(rowAt(screen.get(), 0)->statusLine()->text(), QString("Processing..."));
+        QCOMPARE(rowAt(screen.get(), 0).statusText, QString("Processing..."));
     }
 
     void oneSearchPerLookupKey()
@@ -171,8 +180,8 @@ private Q_SLOTS:
         QTest::qWait(200);
         QCOMPARE(searchBodies(standIn), QStringList{"{\"mobile_phone\":\"5551234567\"}"});
         QVERIFY(screen->matchInfoForNumber("12").isEmpty());
-        QCOMPARE(rowAt(screen.get(), 0)->actionKinds(), (QStringList{"message", "call"}));
-        QCOMPARE(rowAt(screen.get(), 2)->actionKinds(), QStringList{"call"});
+        QCOMPARE(rowAt(screen.get(), 0).actionKinds, (QStringList{"message", "call"}));
+        QCOMPARE(rowAt(screen.get(), 2).actionKinds, QStringList{"call"});
     }
 
     // Without a known account the contact search answers before it returns, while the rows are
@@ -184,11 +193,11 @@ private Q_SLOTS:
             manager()->localRecords << CallHistory::makeLocal(n, CallHistory::Incoming, CallHistory::Answered, n, "");
         QStringList emitted;
         std::unique_ptr<CallHistoryViewController> screen(makeScreen(true, &emitted));
-        QCOMPARE(screen->listWidget()->count(), 3);
+        QCOMPARE(rowCount(screen.get()), 3);
         QTest::qWait(50);
-        QCOMPARE(screen->listWidget()->count(), 3);
+        QCOMPARE(rowCount(screen.get()), 3);
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(rowAt(screen.get(), i)->row(), i);
+            QCOMPARE(rowAt(screen.get(), i).row, i);
         QCOMPARE(screen->matchInfoForNumber("5551110000").value("hasContact"), QVariant(false));
         QCOMPARE(searchBodies(standIn), QStringList{});
     }
@@ -230,8 +239,8 @@ private Q_SLOTS:
         if (CallHistoryViewController::lookupDigits(number).size() >= 3)
             QTRY_VERIFY_WITH_TIMEOUT(!screen->matchInfoForNumber(number).isEmpty(), 15000);
         QCoreApplication::processEvents();
-        QTEST(rowAt(screen.get(), 0)->actionKinds(), "kinds");
-        QCOMPARE(rowAt(screen.get(), 0)->actionButtons().size(), rowAt(screen.get(), 0)->actionKinds().size());
+        QTEST(rowAt(screen.get(), 0).actionKinds, "kinds");
+        QCOMPARE(rowAt(screen.get(), 0).buttons.size(), rowAt(screen.get(), 0).actionKinds.size());
         QTEST(menuTexts(screen.get(), 0), "menu");
         for (const char *kind : {"message", "video", "contact"})
             screen->rowActionClicked(kind, 0);
@@ -248,16 +257,21 @@ private Q_SLOTS:
         QStringList emitted;
         std::unique_ptr<CallHistoryViewController> screen(makeScreen(true, &emitted));
         screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
         QTRY_VERIFY_WITH_TIMEOUT(!screen->matchInfoForNumber("5553330000").isEmpty(), 15000);
-        QTRY_COMPARE(rowAt(screen.get(), 0)->actionButtons().size(), 2);
-        CallHistoryRowWidget *row = rowAt(screen.get(), 0);
+        QWidget *viewport = screen->listView()->viewport();
+        const QRect rect = screen->listView()->visualRect(screen->listModel()->index(0));
+        QTest::mouseMove(viewport, rect.topLeft() + QPoint(5, 5));
+        QTRY_COMPARE(screen->shownHoverButtons().size(), 2);
+        QToolButton *call = screen->shownHoverButtons().at(1);
+        QCOMPARE(call->toolTip(), QString("Call back"));
+        QCOMPARE(call->geometry(), rowAt(screen.get(), 0).buttons.at(1).translated(rect.topLeft()));
         QEvent leave(QEvent::Leave);
-        QCoreApplication::sendEvent(row, &leave);
-        QVERIFY(!row->actionButtons().at(1)->isVisible());
-        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
-        QCoreApplication::sendEvent(row, &enter);
-        QVERIFY(row->actionButtons().at(1)->isVisible());
-        QTest::mouseClick(row->actionButtons().at(1), Qt::LeftButton);
+        QCoreApplication::sendEvent(viewport, &leave);
+        QVERIFY(!call->isVisible());
+        QTest::mouseMove(viewport, rect.topLeft() + QPoint(9, 9));
+        QTRY_VERIFY(call->isVisible());
+        QTest::mouseClick(call, Qt::LeftButton);
         QCOMPARE(emitted, QStringList{"call(5553330000)"});
     }
 
@@ -271,14 +285,14 @@ private Q_SLOTS:
         screen->move(20, 30);
         screen->show();
         QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
-        CallHistoryRowWidget *row = rowAt(screen.get(), 1);
-        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(200, 10));
+        const QRect rowRect = screen->listView()->visualRect(screen->listModel()->index(1));
+        QTest::mouseClick(screen->listView()->viewport(), Qt::LeftButton, {}, rowRect.topLeft() + QPoint(200, 10));
         auto *menu = screen->findChild<QMenu *>();
         QVERIFY(menu);
         QTRY_VERIFY(menu->isVisible());
-        const QRect rect = screen->listWidget()->visualItemRect(screen->listWidget()->item(1));
-        QCOMPARE(menu->pos(), screen->listWidget()->viewport()->mapToGlobal(QPoint(rect.left() + 44, rect.bottom())));
-        QCOMPARE(screen->listWidget()->currentRow(), 1);
+        const QRect rect = screen->listView()->visualRect(screen->listModel()->index(1));
+        QCOMPARE(menu->pos(), screen->listView()->viewport()->mapToGlobal(QPoint(rect.left() + 44, rect.bottom())));
+        QCOMPARE(screen->listView()->currentIndex().row(), 1);
         menu->close();
         QTRY_VERIFY(!screen->findChild<QMenu *>());
 
@@ -324,19 +338,13 @@ private Q_SLOTS:
         std::unique_ptr<CallHistoryViewController> screen(makeScreen(compact, &emitted));
         const CallHistoryPtr record = local ? CallHistory::makeLocal("12", 0, 0, "x", "Name")
                                             : CallHistory::fromMap({{"cidnumber_outside", "12"}, {"cidname_outside", "Name"}});
-        CallHistoryRowWidget row(screen.get(), 1, record, nullptr);
-        row.resize(width, compact ? 38 : 70);
-        row.show();
-        if (hovered) {
-            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
-            QCoreApplication::sendEvent(&row, &enter);
-        }
-        QTEST(row.iconLabel()->geometry(), "icon");
-        QTEST(row.nameLine()->geometry(), "name");
-        QTEST(row.dateLine()->geometry(), "date");
-        QTEST(row.numberLine()->geometry(), "number");
-        QTEST(row.statusLine()->geometry(), "status");
-        QCOMPARE(row.dotY(), compact ? 16 : 33);
+        const CallHistoryRowLayout row = screen->layoutForRecord(record, 1, QSize(width, compact ? 38 : 70), hovered);
+        QTEST(row.icon, "icon");
+        QTEST(row.name, "name");
+        QTEST(row.date, "date");
+        QTEST(row.number, "number");
+        QTEST(row.status, "status");
+        QCOMPARE(row.dot.y(), compact ? 16 : 33);
     }
 
     void buttonPositions_data()
@@ -354,14 +362,13 @@ private Q_SLOTS:
         std::unique_ptr<CallHistoryViewController> screen(makeScreen(false, &emitted));
         screen->setReservesStatusArea(true);
         QTRY_VERIFY_WITH_TIMEOUT(!screen->matchInfoForNumber(number).isEmpty(), 15000);
-        CallHistoryRowWidget row(screen.get(), 0, CallHistory::fromMap({{"cidnumber_outside", number}}), nullptr);
-        row.resize(600, 70);
-        row.show();
+        const CallHistoryRowLayout row =
+            screen->layoutForRecord(CallHistory::fromMap({{"cidnumber_outside", number}}), 0, QSize(600, 70), false);
         QList<int> got;
-        for (QWidget *b : row.actionButtons()) {
-            got << b->x();
-            QCOMPARE(b->geometry().size(), QSize(28, 30));
-            QCOMPARE(b->y(), 20);
+        for (const QRect &b : row.buttons) {
+            got << b.x();
+            QCOMPARE(b.size(), QSize(28, 30));
+            QCOMPARE(b.y(), 20);
         }
         QCOMPARE(got, xs);
     }
@@ -391,11 +398,11 @@ private Q_SLOTS:
         QStringList emitted;
         std::unique_ptr<CallHistoryViewController> screen(makeScreen(false, &emitted));
         const CallHistoryPtr record = CallHistory::fromMap(map);
-        QTEST(CallHistoryRowWidget::arrowImageName(*record), "arrow");
-        CallHistoryRowWidget row(screen.get(), 0, record, nullptr);
-        QTEST(row.nameLine()->text(), "first");
-        QTEST(row.numberLine()->text(), "second");
-        QCOMPARE(row.statusLine()->colorRole() == KTPhoneKit::KTTextLine::Custom, red);
+        QTEST(CallHistoryRowLayout::arrowImageName(*record), "arrow");
+        const CallHistoryRowLayout row = screen->layoutForRecord(record, 0, QSize(600, 70), false);
+        QTEST(row.nameText, "first");
+        QTEST(row.numberText, "second");
+        QCOMPARE(row.statusMissed, red);
     }
 
     void dateLabels_data()
@@ -415,6 +422,84 @@ private Q_SLOTS:
         QTEST(CallHistoryViewController::callDateLabel(date), "label");
     }
 
+    // Rows are updated in place: a contact answer, a new call and a completed call change what
+    // the rows show without rebuilding the list, and the list stays where the user scrolled it.
+    void rowsUpdateInPlace_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("changes"); // model changes the change takes
+        QTest::addColumn<QString>("firstLine");
+        QTest::addColumn<QString>("secondLine");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("contact answer") << "contact" << 30 << 0 << "Ann" << "(555) 111-0000" << "Answered";
+        QTest::newRow("new call") << "new" << 31 << 1 << "(555) 999-0000" << "" << "Processing...";
+        QTest::newRow("call completed") << "completed" << 30 << 1 << "Cora" << "(555) 888-0000 \u00B7 2m 5s"
+                                        << "Answered";
+    }
+    void rowsUpdateInPlace()
+    {
+        QFETCH(QString, change);
+        QList<QVariantMap> maps;
+        for (int i = 0; i < 29; ++i)
+            maps << QVariantMap{{"cidnumber_outside", QString("555700%1").arg(i, 4, 10, QLatin1Char('0'))},
+                                {"cidname_outside", QString("Caller %1").arg(i)},
+                                {"uid", QString("S%1").arg(i)},
+                                {"calldate", QString("2026-03-09 %1:00:00").arg(20 - i % 20, 2, 10, QLatin1Char('0'))}};
+        setRecords(maps);
+        manager()->localRecords << CallHistory::makeLocal("5558880000", CallHistory::Incoming, CallHistory::Pending,
+                                                          "L-1", "");
+        QStringList emitted;
+        std::unique_ptr<CallHistoryViewController> screen(makeScreen(false, &emitted));
+        screen->resize(600, 300);
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        screen->reloadData();
+        QCOMPARE(rowCount(screen.get()), 30);
+        // Scrolled down a little; the row at the top of the view is remembered.
+        QScrollBar *bar = screen->listView()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 140);
+        bar->setValue(140);
+        QCOMPARE(screen->listView()->indexAt(QPoint(5, 5)).row(), 2);
+        const QModelIndex topBefore = screen->listView()->indexAt(QPoint(5, 5));
+        const CallHistoryPtr topRecord = screen->listModel()->recordAt(topBefore.row());
+        int changes = 0;
+        QAbstractItemModel *model = screen->listModel();
+        connect(model, &QAbstractItemModel::modelReset, this, [&] { changes += 100; });
+        connect(model, &QAbstractItemModel::rowsInserted, this, [&] { ++changes; });
+        connect(model, &QAbstractItemModel::rowsRemoved, this, [&] { ++changes; });
+        connect(model, &QAbstractItemModel::dataChanged, this, [&] { ++changes; });
+
+        int row = 0;
+        if (change == "contact") {
+            // A call from a number of a known contact, without a name of its own: its row learns
+            // the contact's name when the search answers.
+            manager()->localRecords.first()->number = "5551110000";
+            manager()->localRecords.first()->status = CallHistory::Answered;
+            screen->reloadData();
+            changes = 0;
+            QTRY_VERIFY_WITH_TIMEOUT(!screen->matchInfoForNumber("5551110000").isEmpty(), 15000);
+            QCoreApplication::processEvents();
+        } else if (change == "new") {
+            // Made at the same moment as the first: local records keep the order they were added in.
+            row = 1;
+            manager()->addLocalCallRecord(
+                CallHistory::makeLocal("5559990000", CallHistory::Incoming, CallHistory::Pending, "L-2", ""));
+        } else {
+            manager()->updateLocalCallRecord("L-1", "Cora", CallHistory::durationText(125), CallHistory::Answered);
+        }
+        QCoreApplication::processEvents(); // the list places its rows again
+        QTEST(rowCount(screen.get()), "rows");
+        QTEST(changes, "changes");
+        const CallHistoryRowLayout shown = rowAt(screen.get(), row);
+        QTEST(shown.nameText, "firstLine");
+        QTEST(shown.numberText, "secondLine");
+        QTEST(shown.statusText, "status");
+        // What the user was reading is where it was (a row inserted above moves it by one row).
+        const int shift = change == "new" ? 70 : 0;
+        QCOMPARE(screen->listModel()->recordAt(screen->listView()->indexAt(QPoint(5, 5 + shift)).row()), topRecord);
+    }
+
     void headerAndWindowFrame()
     {
         QStringList emitted;
@@ -423,11 +508,11 @@ private Q_SLOTS:
         screen->reloadData();
         screen->show();
         QVERIFY(screen->headerBar()->isVisible());
-        QCOMPARE(screen->listWidget()->item(0)->sizeHint().height(), 70);
+        QCOMPARE(screen->listModel()->index(0).data(Qt::SizeHintRole).toSize().height(), 70);
         screen->setHeaderHidden(true);
         QVERIFY(!screen->headerBar()->isVisible());
         QVERIFY(!screen->findChild<QFrame *>("headerBorder")->isVisible());
-        QCOMPARE(screen->listWidget()->item(0)->sizeHint().height(), 38);
+        QCOMPARE(screen->listModel()->index(0).data(Qt::SizeHintRole).toSize().height(), 38);
         screen->setHeaderHidden(false);
         QVERIFY(screen->findChild<QFrame *>("headerBorder")->isVisible());
 

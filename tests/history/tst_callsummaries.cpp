@@ -1,5 +1,5 @@
 #include "CallHistoryManager.h"
-#include "CallHistoryRowWidget.h"
+#include "CallHistoryListModel.h"
 #include "CallHistoryViewController.h"
 #include "KTCallSummaryService.h"
 #include "KTHistoryStandIn.h"
@@ -7,7 +7,7 @@
 #include "KTTextLine.h"
 
 #include <QJsonDocument>
-#include <QListWidget>
+#include <QListView>
 #include <QTest>
 #include <QTimeZone>
 
@@ -119,37 +119,41 @@ private Q_SLOTS:
 
         const QString trimmed = "Asked about <b>billing</b> & the late invoice for March, and wants a call back before Friday.";
         QCOMPARE(screen.summaryForUuid("U29"), trimmed);
-        auto *row = static_cast<CallHistoryRowWidget *>(screen.listWidget()->itemWidget(screen.listWidget()->item(0)));
-        QCOMPARE(row->record()->uuid, QString("U29"));
-        QVERIFY(row->summaryLine());
-        QCOMPARE(row->summaryLine()->text(), trimmed);
-        const int extra = screen.summaryHeight(row->record(), screen.summaryTextWidth());
+        const CallHistoryPtr record = screen.listModel()->recordAt(0);
+        const auto rowHint = [&screen] { return screen.listModel()->index(0).data(Qt::SizeHintRole).toSize().height(); };
+        const auto shown = [&screen] {
+            const QRect rect = screen.listView()->visualRect(screen.listModel()->index(0));
+            return screen.rowLayout(0, rect.size());
+        };
+        QCOMPARE(record->uuid, QString("U29"));
+        QCOMPARE(shown().summaryText, trimmed);
+        const int extra = screen.summaryHeight(record, screen.summaryTextWidth());
         KTPhoneKit::KTTextLine measure(trimmed);
         CallHistoryViewController::styleSummaryLine(&measure, true);
         QCOMPARE(extra, measure.heightForWidth(screen.summaryTextWidth()) + 8);
         QVERIFY(extra > 2 * QFontMetrics(measure.font()).lineSpacing());
-        QCOMPARE(screen.listWidget()->item(0)->sizeHint().height(), 38 + extra);
-        QTRY_COMPARE(row->height(), 38 + extra);
-        QCOMPARE(row->summaryLine()->geometry(), QRect(48, 38 + 4, screen.summaryTextWidth(), extra - 8));
+        QCOMPARE(rowHint(), 38 + extra);
+        QTRY_COMPARE(screen.listView()->visualRect(screen.listModel()->index(0)).height(), 38 + extra);
+        QCOMPARE(shown().summary, QRect(48, 38 + 4, screen.summaryTextWidth(), extra - 8));
         QCOMPARE(uuidsOf(screen.uuidsAwaitingSummary()), QStringList{"U30"});
 
         // Narrower list: the heights follow the width once.
         screen.resize(300, 500);
-        QTRY_VERIFY(screen.listWidget()->item(0)->sizeHint().height()
-                    == 38 + screen.summaryHeight(row->record(), screen.summaryTextWidth()));
+        QTRY_VERIFY(rowHint() == 38 + screen.summaryHeight(record, screen.summaryTextWidth()));
 
         // A blank text removes the summary.
         screen.setSummaryState("   ", "U29");
         QCOMPARE(screen.summaryForUuid("U29"), QString());
-        QCOMPARE(screen.listWidget()->item(0)->sizeHint().height(), 38);
+        QCOMPARE(rowHint(), 38);
         screen.setSummaryState("x", "");
         QCOMPARE(screen.summaryForUuid(""), QString());
 
         // The surface keeps no room for summaries: its rows have no summary line.
         screen.setSummaryState("back", "U29");
         screen.setReservesStatusArea(false);
-        QCOMPARE(screen.listWidget()->item(0)->sizeHint().height(), 38);
-        QVERIFY(!static_cast<CallHistoryRowWidget *>(screen.listWidget()->itemWidget(screen.listWidget()->item(0)))->summaryLine());
+        QCOMPARE(rowHint(), 38);
+        QVERIFY(shown().summaryText.isEmpty());
+        QVERIFY(shown().summary.isEmpty());
         screen.setReservesStatusArea(true);
 
         screen.setSummaryState("one", "U29");

@@ -99,6 +99,90 @@ private Q_SLOTS:
         QCOMPARE(followed.response.jsonObject().value("url").toString(), QString("/echo/redirected"));
     }
 
+    // Redirects are followed hop by hop: a request with "Authorization" stays within its origin
+    // (else the caller gets the 3xx), other credential headers never reach another origin, and
+    // nothing goes from https to http. The secondary host is another origin on the same port.
+    void redirectsAndCredentials_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<KTHttpHeaders>("headers");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("to");           // {primary}, {secondary} replaced
+        QTest::addColumn<int>("expectedStatus");   // what the caller gets
+        QTest::addColumn<QString>("arrivedAt");    // role that served the last hop; empty: none
+        QTest::addColumn<QString>("arrivedMethod");
+        QTest::addColumn<QStringList>("arrived");  // header names the target saw
+        QTest::addColumn<QStringList>("absent");   // header names the target must not see
+        const KTHttpHeaders bearer{{"Authorization", "Bearer SECRET"}, {"X-API-Key", "K1"}};
+        const KTHttpHeaders keyed{{"X-API-Key", "K1"}, {"Cookie", "c=1"}, {"X-Auth-Token", "T"}, {"X-Extra", "yes"}};
+        QTest::newRow("same origin keeps every header")
+            << QByteArray("GET") << bearer << 302 << "/echo/same" << 200 << "primary" << "GET"
+            << QStringList{"authorization", "x-api-key"} << QStringList{};
+        QTest::newRow("same origin by full address")
+            << QByteArray("GET") << bearer << 301 << "{primary}/echo/same" << 200 << "primary" << "GET"
+            << QStringList{"authorization"} << QStringList{};
+        QTest::newRow("bearer to another origin is not followed")
+            << QByteArray("GET") << bearer << 302 << "{secondary}/echo/other" << 302 << "" << "" << QStringList{}
+            << QStringList{};
+        QTest::newRow("lower-case authorization to another origin is not followed")
+            << QByteArray("GET") << KTHttpHeaders{{"authorization", "Bearer S"}} << 307 << "{secondary}/echo/other"
+            << 307 << "" << "" << QStringList{} << QStringList{};
+        QTest::newRow("credential headers dropped on another origin")
+            << QByteArray("GET") << keyed << 302 << "{secondary}/echo/other" << 200 << "secondary" << "GET"
+            << QStringList{"x-extra"} << QStringList{"x-api-key", "cookie", "x-auth-token"};
+        QTest::newRow("307 repeats a POST with its body")
+            << QByteArray("POST") << bearer << 307 << "/echo/again" << 200 << "primary" << "POST"
+            << QStringList{"authorization"} << QStringList{};
+        QTest::newRow("303 to another origin fetches without the key")
+            << QByteArray("POST") << keyed << 303 << "{secondary}/echo/result" << 200 << "secondary" << "GET"
+            << QStringList{"x-extra"} << QStringList{"x-api-key", "content-type"};
+        QTest::newRow("https to http is not followed")
+            << QByteArray("GET") << keyed << 302 << "http://{host}:8443/echo/plain" << 302 << "" << ""
+            << QStringList{} << QStringList{};
+    }
+    void redirectsAndCredentials()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(KTHttpHeaders, headers);
+        QFETCH(int, status);
+        QFETCH(QString, to);
+        QFETCH(int, expectedStatus);
+        QFETCH(QString, arrivedAt);
+        QFETCH(QString, arrivedMethod);
+        QFETCH(QStringList, arrived);
+        QFETCH(QStringList, absent);
+        to.replace("{primary}", primary).replace("{secondary}", secondary).replace("{host}", standIn.primaryHost());
+        KTHttpRequest req;
+        req.method = method;
+        req.url = QUrl(primary + "/redirect-to?status=" + QString::number(status) + "&to=" + KTHttp::percentEncode(to));
+        req.headers = headers;
+        if (method == "POST") {
+            req.body = "payload";
+            req.contentType = "text/plain";
+        }
+        Result r;
+        KTHttp::send(req, nullptr, collect(r));
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 10000);
+        QCOMPARE(r.response.statusCode, expectedStatus);
+        QTest::qWait(100);
+        if (arrivedAt.isEmpty()) {
+            // Only the first hop reached any server.
+            QCOMPARE(standIn.requests().size(), 1);
+            QCOMPARE(r.response.header("location"), to.toUtf8());
+            return;
+        }
+        const QVariantMap echoed = r.response.jsonObject();
+        QCOMPARE(echoed.value("role").toString(), arrivedAt);
+        QCOMPARE(echoed.value("method").toString(), arrivedMethod);
+        QCOMPARE(echoed.value("body").toString(), QString(arrivedMethod == "POST" ? "payload" : ""));
+        const QVariantMap seen = echoed.value("headers").toMap();
+        for (const QString &name : arrived)
+            QVERIFY2(seen.contains(name), qPrintable(name));
+        for (const QString &name : absent)
+            QVERIFY2(!seen.contains(name), qPrintable(name));
+        QCOMPARE(standIn.requests().size(), 2);
+    }
+
     void refusedPrimaryRetriesOnceOnSecondary()
     {
         QVERIFY(standIn.setFault("primary", kPort, "down"));

@@ -437,10 +437,18 @@ private Q_SLOTS:
         const int used = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
         rlimit tight{rlim_t(used + 2), 1024};
         QCOMPARE(::prlimit(pid_t(pid), RLIMIT_NOFILE, &tight, nullptr), 0);
+        // The program may still open or close a descriptor of its own after the count above, so
+        // connect until accepting fails rather than relying on an exact number of connections.
         QList<int> idle;
-        for (int i = 0; i < 3; ++i)
-            idle << rawConnect(first.socketPath);
-        QTRY_VERIFY_WITH_TIMEOUT(first.count("[KTSingleInstance] accept failed: Too many open files") == 1, 5000);
+        for (int i = 0; i < 20 && first.count("[KTSingleInstance] accept failed: Too many open files") == 0; ++i) {
+            const int fd = rawConnect(first.socketPath);
+            if (fd >= 0)
+                idle << fd;
+            QTest::qWaitFor([&] { return first.count("[KTSingleInstance] accept failed:") > 0; }, 200);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(first.count("[KTSingleInstance] accept failed: Too many open files") >= 1, 5000);
+        QTest::qWait(300);
+        QCOMPARE(first.count("[KTSingleInstance] accept failed: Too many open files"), 1);
         QVERIFY(QFile::exists(first.socketPath));
         // The start waits in the queue; the idle connections are dropped after their time-out.
         expectHandOver(first, "tel:400", 1);

@@ -624,6 +624,23 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(peer.connections(), 2, 5000);
     }
 
+    // A long message still coming in holds the pong back; the bytes arriving keep the connection.
+    void slowMessageOutlivesThePongWatchdog()
+    {
+        connectClient({"--no-pong"});
+        QString got;
+        client->on("slow", [&got](const QVariant &v) { got = v.toString(); }, "test");
+        const QString text(600 * 1024, QLatin1Char('s'));
+        // 40 pieces 100 ms apart: four seconds, eight scaled pong watchdogs
+        peer.command({{"trickle", "42[\"slow\",\"" + text + "\"]"}, {"pieces", 40}, {"ms", 100}});
+        QTRY_COMPARE_WITH_TIMEOUT(got.size(), text.size(), 20000);
+        QVERIFY(!logs.has("Keepalive ping failed"));
+        QCOMPARE(peer.connections(), 1);
+        // Once nothing arrives any more, the missing pong still ends the connection.
+        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTSocketIOClient:3013] Keepalive ping failed: no pong in 10s — connection dead"),
+                                 10000);
+    }
+
     void serverClosesTheSocket()
     {
         connectClient();

@@ -2,7 +2,7 @@
 
 #include "KTServiceCatalog.h"
 
-// Fills the gateway rows the menu reads, until the gateway client fills them itself.
+// Sets the gateway rows directly, for tests of what reads them (the menu, the rail) without a gateway.
 struct KTServiceCatalogTestAccess
 {
     static void setResolvedRows(KTServiceCatalog &catalog, const QList<KTWidgetRow> &rows)

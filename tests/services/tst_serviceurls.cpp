@@ -68,7 +68,10 @@ private Q_SLOTS:
         qputenv("KT_API_HOST1", standIn.primaryHost().toUtf8());
         qputenv("KT_API_HOST2", standIn.secondaryHost().toUtf8());
         qputenv("KT_WIDGET_SIGNING_KEY", kSigningKey);
-        qputenv("KT_WIDGET_HOST", "widgets.example.test");
+        // The entries below live on the widget host, which may receive the token; pasted.example
+        // stands for any other address a user may paste.
+        qputenv("KT_WIDGET_HOST", "w.example");
+        qputenv("KT_SERVICE_HOST", "service.example.test");
         QVERIFY(standIn.setState(QJsonObject{{"widgettoken", QJsonObject{{"key", QString::fromLatin1(kSigningKey)},
                                                                          {"apiKeys", QJsonArray{kApiToken}},
                                                                          {"lifetime", 7200}}}}));
@@ -113,6 +116,30 @@ private Q_SLOTS:
         QVERIFY(!decoded.contains(minted.last()));
         QVERIFY(!queryNames(answer.url).contains("token", Qt::CaseInsensitive));
         QVERIFY(!queryNames(answer.url).contains("api_key", Qt::CaseInsensitive));
+    }
+
+    // An address on a host that may not have the widget token opens without it, and that is no
+    // error.
+    void otherHostsGetNoToken()
+    {
+        for (const QString &stored : {QStringLiteral("https://pasted.example/app"),
+                                      QStringLiteral("https://w.example.evil.test/"),
+                                      QStringLiteral("https://W.EXAMPLE:8443/")}) {
+            Answer answer;
+            catalog->urlForEntry(entryAt(stored), std::nullopt, {}, this, recorder(answer));
+            QTRY_VERIFY_WITH_TIMEOUT(answer.arrived, 15000);
+            QCOMPARE(answer.error, QString());
+            QVERIFY(!answer.url.isEmpty());
+            const bool listed = answer.url.host() == "w.example";
+            QCOMPARE(answer.name, listed ? QByteArray("Authorization") : QByteArray());
+            QCOMPARE(answer.value.startsWith("Bearer "), listed);
+
+            Answer audience;
+            catalog->presentationURLForEntry(entryAt(stored), "mine", "a.pdf", 1, this, recorder(audience));
+            QTRY_VERIFY_WITH_TIMEOUT(audience.arrived, 15000);
+            QCOMPARE(audience.error, QString());
+            QCOMPARE(audience.value.startsWith("Bearer "), listed);
+        }
     }
 
     void refusedAddresses_data()
@@ -197,6 +224,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(answer.arrived, 20000);
         QCOMPARE(answer.error, QString("an app token could not be obtained"));
         QVERIFY(answer.url.isEmpty());
+        // Without a token, an entry that would not get one opens all the same.
+        Answer other;
+        catalog->urlForEntry(entryAt("https://pasted.example/"), std::nullopt, {}, this, recorder(other));
+        QTRY_VERIFY_WITH_TIMEOUT(other.arrived, 20000);
+        QCOMPARE(other.error, QString());
+        QCOMPARE(other.url.toString(), QString("https://pasted.example/?widget=1"));
+        QVERIFY(other.name.isEmpty() && other.value.isEmpty());
         QVERIFY(standIn.setState(QJsonObject{{"widgettoken", QJsonObject{{"unavailable", false}}}}));
         KTWidgetTokenManager::instance()->invalidateToken();
     }

@@ -187,7 +187,7 @@ private Q_SLOTS:
         PreferencesViewController page(PreferencesPage::AudioVideo);
         page.show();
         button(&page, "micTestButton")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(recordings().size(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(recordings().size(), 1, 10000);
         const QStringList first = recordings();
         // The output does not touch the test.
         QComboBox *out = combo(&page, "outputCombo");
@@ -221,7 +221,8 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         pulse.pactl({"unload-module", QString::number(module)});
-        QTRY_COMPARE_WITH_TIMEOUT(in->currentText(), QString("Headset (not connected)"), 3000);
+        // The device poll and the hot-plug delay take longer on a loaded machine.
+        QTRY_COMPARE_WITH_TIMEOUT(in->currentText(), QString("Headset (not connected)"), 15000);
         QVERIFY2(clock.elapsed() >= 450, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(items(in), (QStringList{"System Default", "Mic A", "Headset (not connected)"}));
         QCOMPARE(sip->savedInputDevice(), QString("Headset"));

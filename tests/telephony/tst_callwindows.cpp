@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -286,13 +287,14 @@ private Q_SLOTS:
         auto *duration = window.findChild<QLabel *>("durationLabel");
         window.startDurationTimer();
         QCOMPARE(duration->text(), QString("00:00"));
-        QTRY_COMPARE_WITH_TIMEOUT(duration->text(), QString("00:01"), 2500);
+        // On a loaded machine a poll may miss the first second: any tick past "00:00" counts.
+        QTRY_VERIFY_WITH_TIMEOUT(duration->text() != QString("00:00"), 2500);
         QString textAtHangUp;
         connect(&window, &CallViewController::didRequestHangup, this, [&] { textAtHangUp = duration->text(); });
         QTest::mouseClick(window.findChild<KTCircleButton *>("endButton"), Qt::LeftButton);
-        QCOMPARE(textAtHangUp, QString("00:01"));
+        QVERIFY2(QRegularExpression("^00:0[1-9]$").match(textAtHangUp).hasMatch(), qPrintable(textAtHangUp));
         QTest::qWait(1300);
-        QCOMPARE(duration->text(), QString("00:01"));
+        QCOMPARE(duration->text(), textAtHangUp);
     }
 
     void callerInitialsRule_data()

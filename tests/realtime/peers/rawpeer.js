@@ -12,7 +12,8 @@
 //   --no-pong     never answers WebSocket ping frames
 //
 // stdin:  {"send":"text"} to every open connection, {"close":code}, {"terminate":true},
-//         {"pinging":false} stops the Engine.IO pings, {"listen":false} stops accepting (refuses)
+//         {"pinging":false} stops the Engine.IO pings, {"listen":false} stops accepting (refuses),
+//         {"trickle":"text","pieces":n,"ms":m} sends one message as n fragments, m ms apart
 // stdout: {"ready":true}, {"connection":n,"url":...}, {"message":"...","connection":n},
 //         {"wsping":true}, {"closed":code,"connection":n}
 
@@ -67,6 +68,21 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
   if (cmd.terminate) for (const ws of clients) ws.terminate();
   if (cmd.pinging !== undefined) pinging = !!cmd.pinging;
   if (cmd.listen === false) server.close();
+  if (typeof cmd.trickle === 'string') {
+    const pieces = Math.max(1, Number(cmd.pieces) || 1);
+    const size = Math.ceil(cmd.trickle.length / pieces);
+    for (const ws of clients) {
+      let i = 0;
+      const next = () => {
+        if (ws.readyState !== ws.OPEN) return;
+        const part = cmd.trickle.slice(i * size, (i + 1) * size);
+        i++;
+        ws.send(part, { fin: i >= pieces });
+        if (i < pieces) setTimeout(next, Number(cmd.ms) || 0);
+      };
+      next();
+    }
+  }
 }).on('close', () => process.exit(0));
 
 server.listen(Number(args.port), args.host, () => out({ ready: true }));

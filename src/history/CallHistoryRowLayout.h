@@ -1,0 +1,39 @@
+#pragma once
+
+#include "CallHistory.h"
+
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+// What one row of the call log shows and where (in the row's own coordinates): the list's
+// delegate paints it, the hover buttons take their places from it.
+struct CallHistoryRowLayout
+{
+    int row = 0;
+    bool compact = false;
+    bool local = false;
+    bool hovered = false;
+    QString arrowName;
+    QString nameText;
+    QString dateText;
+    QString numberText;
+    QString statusText;
+    bool statusMissed = false;
+    QString summaryText;
+    QStringList actionKinds;
+    QRect icon;
+    QRect name;
+    QRect date;
+    QRect number;
+    QRect status;
+    QRect dot;
+    QRect summary;
+    QList<QRect> buttons;
+
+    // The direction arrow's image name; empty for a direction outside the known three.
+    static QString arrowImageName(const CallHistory &record);
+    static QString symbolForKind(const QString &kind);
+    static QString toolTipForKind(const QString &kind);
+};
