@@ -75,3 +75,24 @@ put('fuzz_siptarget', [t + '\nh\n5061\ntls' for t in targets] + ['123\n', 'sip:a
 # texts the files carry once decrypted.
 put('fuzz_tokenstore', [bytes(16) + bytes(range(32)), bytes(16), b'\x01' * 48,
                         '{"sip":{"dns":"h","port":"5061","username":"101"},"name":"User"}', 'tok-9f8e7d6c5b4a'])
+
+# Appointment records and date texts: objects of the record tests, and lines of timestamps, dates
+# and times of day (each line is also read as text).
+put('fuzz_appointments', [
+    '{"auth":{"user_rid":"9","timezone":"Mars/Olympus","notify":{"sms_from_available":0}},'
+    '"calendars":[{"rid":1,"kind":"MINE","resource_ids":[11,"12",null]},4,{"rid":2,"timezone":"Asia/Tokyo"}],'
+    '"resources":[{"rid":11,"user_rid":9,"active":true,"booking_link":{"noun":"video meeting","horizon_days":"14 days"},'
+    '"calendar_ids":[2]},{"rid":12,"name":"__x","calendar_id":1,"timezone":"Europe/Oslo"}],'
+    '"appt_types":[{"rid":5,"allow_recurring":null,"resource_ids":[11]}],"tasks_summary":{"overdue":"3"}}',
+    '{"from":"2024-11-03","to":"2024-11-03","appointments":[{"rid":"12345678901234567890",'
+    '"start_at":"2024-11-03T05:30:00Z","end_at":"2024-11-03T06:15:00Z","timezone":"UTC",'
+    '"start_local":"2024-11-03 05:30","end_local":"2024-11-03 06:15","participants":[{},7]},'
+    '{"start_local":"2025-03-04 -35791394:00","end_local":"2025-03-04 35791394:00"},'
+    '{"start_local":"2025-03-04  09:30","series":"WEEKLY","shadow":1}],'
+    '"windows":{"7":{"2024-11-03":[{"startMin":540,"endMin":600}]}},'
+    '"blocks":[{"kind":"BOOKING","days_of_week":" 0, 6,,x","date_end":"","appt_type_ids":[3,"4",{}]}]}',
+    '[{"rid":1,"parent_id":"15 (copy)","assignees":[{"user_rid":1},2],"priority":2.7},'
+    '{"rid":"77","contact_name":"Ann","email_address":null}]',
+    '2024-03-05T14:30:00.123456+0530\n2024-03-05 25:00:00\n2024-3-5\n2024-13-45 10:00:00\n'
+    '99999999999999999999:00\n  -42abc\n24:00\n2024-03-10\n2024-09-08T04:00:00Z\n+1 (555) 010-0199',
+])

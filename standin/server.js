@@ -85,7 +85,7 @@ function makeServiceApp(port) {
         req.body = Object.fromEntries(new URLSearchParams(text));
       }
       ctx.log({ role, host: hosts[role], port, method: req.method, url: req.originalUrl,
-        headers: req.headers, body: text });
+        headers: req.headers, rawHeaders: req.rawHeaders, body: text });
       const fault = faults.get(`${role}:${port}`);
       if (!fault) return next();
       if (fault.count !== undefined && --fault.count <= 0) faults.delete(`${role}:${port}`);

@@ -120,10 +120,12 @@ QByteArray KTTestStandIn::control(const QByteArray &method, const QString &path,
 }
 
 bool KTTestStandIn::setFault(const QString &role, int port, const QString &mode, int status, const QByteArray &body,
-                             int delayMs)
+                             int delayMs, int count)
 {
     QJsonObject f{{"host", role}, {"mode", mode}, {"port", port}, {"status", status}, {"delayMs", delayMs},
                   {"body", QString::fromUtf8(body)}};
+    if (count > 0)
+        f["count"] = count;
     int code = 0;
     control("POST", "/fault", QJsonDocument(f).toJson(QJsonDocument::Compact), &code);
     return code == 200;

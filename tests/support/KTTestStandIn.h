@@ -30,12 +30,13 @@ public:
 
     // Fault injection per host ("primary"/"secondary") and port (0: every port):
     // "down" refuses connections, "blackhole" accepts and never answers, "respond" answers with
-    // status/body after delayMs, "delay" serves normally after delayMs, "none" clears.
+    // status/body after delayMs, "delay" serves normally after delayMs, "none" clears. A "respond"
+    // or "delay" fault with a count > 0 applies to that many next requests only.
     bool setFault(const QString &role, int port, const QString &mode, int status = 0, const QByteArray &body = {},
-                  int delayMs = 0);
+                  int delayMs = 0, int count = 0);
     bool reset();
     // What the stand-in received, oldest first; each entry has role, host, port, method, url,
-    // headers (lower-case names) and body.
+    // headers (lower-case names), rawHeaders (names and values as sent, in order) and body.
     QJsonArray requests(const QString &role = {}, int port = 0);
     QJsonObject state();
     bool setState(const QJsonObject &patch);

@@ -1,0 +1,595 @@
+'use strict';
+// Appointment service: the REST interface under /api/ on port 4557 of both hosts (the express app
+// that the realtime module's "appointment" socket.io service shares). Every request names its
+// account with X-Api-Key, one of the account module's profile tokens; the account is that
+// profile's current account (v2.account.id). An unknown key gets 401, an X-Account-Id naming
+// another account 403, both as {"error", "code"} like every error of this service.
+//
+// State (ctx.state.appointments, seedable with --seed, POST /state or the controls below):
+//   accounts: { <account id>: store }
+// store (every member optional):
+//   auth, accounts, calendars, resources, appt_types, column_orders   the boot bundle's members
+//   appointments  [{rid, resource_id, start_at, end_at, timezone, ...}] seeded as UTC times with
+//                 their zone: start_local and end_local ("yyyy-MM-dd HH:mm") are derived here
+//   exceptions    blocks, booking windows and feed events [{exception_rid, resource_id, kind, date_start, ...}]
+//   windows       open booking intervals { <resource id>: { <yyyy-MM-dd>: [{startMin, endMin}] } }
+//   recipients    [{rid, appointment_id, ...}]   hours { <resource id>: [{day_of_week, start_time, end_time}] }
+//   refs, feeds, feedEvents, tasks, accountUsers, organizations, phoneSchedules, contacts, imports
+//   availability  [{start_local, start_at, resource_id, appt_type_id}] open slots
+//   viewers       { "calendars/<id>": [user rid], "resources/<id>": [user rid] }
+//   notes         { <phone number as sent, decoded>: reply }
+//   today         "yyyy-MM-dd" that the to-do summary counts from (default: today in UTC)
+// A change with X-Bundle: 1 and bundle_from/bundle_to (and bundle_calendar) in its query answers
+// with "bundle": the range bundle of those dates after the change.
+//
+// Test controls (plain HTTP on the control port):
+//   POST   /appointments/seed {account, store, replace}  merges (or replaces) an account's store
+//   GET    /appointments/store?account=<id>               the store as it is now
+//   POST   /appointments/override {method, path, status, body, headers, delayMs, count}
+//          answers requests of that method ("*" or absent: any) and path (exact, or ending "*" for
+//          a prefix; no query) with the given status and body (JSON, or a text sent as it is)
+//   DELETE /appointments/override                          clears the overrides
+// Faults of whole hosts (down, blackhole, respond, delay) and the request log are server.js's.
+// The real-time events of this service ("join", "appt_changed") belong to the screen's module
+// work: register them here through ctx.realtimeHooks, as chat.js does.
+
+const PORT = 4557;
+
+const has = (o, k) => o !== null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k);
+const clone = (v) => JSON.parse(JSON.stringify(v));
+
+// ---- state ----
+
+function area(ctx) {
+  if (!ctx.state.appointments) ctx.state.appointments = { accounts: {} };
+  const a = ctx.state.appointments;
+  a.accounts = a.accounts || {};
+  return a;
+}
+
+const LISTS = ['accounts', 'calendars', 'resources', 'appt_types', 'appointments', 'exceptions', 'recipients',
+  'refs', 'feeds', 'feedEvents', 'tasks', 'accountUsers', 'organizations', 'phoneSchedules', 'contacts',
+  'imports', 'availability'];
+
+function storeOf(ctx, account) {
+  const a = area(ctx);
+  const key = String(account);
+  if (!a.accounts[key]) a.accounts[key] = {};
+  const st = a.accounts[key];
+  for (const name of LISTS) if (!Array.isArray(st[name])) st[name] = [];
+  for (const name of ['windows', 'hours', 'viewers', 'notes', 'column_orders']) {
+    if (!st[name] || typeof st[name] !== 'object' || Array.isArray(st[name])) st[name] = {};
+  }
+  return st;
+}
+
+// New ids above every seeded one.
+function nextId(st) {
+  if (!st.nextId) st.nextId = 10000;
+  return st.nextId++;
+}
+
+// "yyyy-MM-dd HH:mm" of an instant on the clocks of a zone (one formatter per zone: making one
+// costs more than using it a thousand times).
+const formatters = new Map();
+function localText(iso, zone) {
+  const t = new Date(iso);
+  if (Number.isNaN(t.getTime())) return null;
+  const id = zone || 'UTC';
+  if (!formatters.has(id)) {
+    try {
+      formatters.set(id, new Intl.DateTimeFormat('en-CA', { timeZone: id, year: 'numeric', month: '2-digit',
+        day: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }));
+    } catch (e) {
+      formatters.set(id, null);
+    }
+  }
+  const format = formatters.get(id);
+  if (!format) return null;
+  const p = Object.fromEntries(format.formatToParts(t).map((x) => [x.type, x.value]));
+  return `${p.year}-${p.month}-${p.day} ${p.hour}:${p.minute}`;
+}
+
+function todayOf(st) {
+  return st.today || new Date().toISOString().slice(0, 10);
+}
+
+// An appointment as the service sends it: the local texts derived from its instants and zone.
+function appointmentView(a) {
+  const out = clone(a);
+  if (!has(a, 'start_local') && a.start_at) out.start_local = localText(a.start_at, a.timezone);
+  if (!has(a, 'end_local') && a.end_at) out.end_local = localText(a.end_at, a.timezone);
+  return out;
+}
+
+const localDate = (a) => String((has(a, 'start_local') ? a.start_local : localText(a.start_at, a.timezone)) || '')
+  .slice(0, 10);
+
+// The schedules of a calendar: its member list, else the schedules that name it.
+function calendarMembers(st, calendar) {
+  if (Array.isArray(calendar.resource_ids)) return new Set(calendar.resource_ids.map(Number));
+  return new Set(st.resources.filter((r) => (Array.isArray(r.calendar_ids) ? r.calendar_ids.map(Number)
+    : [Number(r.calendar_id)]).includes(Number(calendar.rid))).map((r) => Number(r.rid)));
+}
+
+// The schedules a range or year request covers; null for all, undefined for an unknown calendar.
+function scheduleFilter(st, resourceId, calendarId) {
+  let members = null;
+  if (calendarId !== undefined) {
+    const calendar = st.calendars.find((c) => Number(c.rid) === calendarId);
+    if (!calendar) return undefined;
+    members = calendarMembers(st, calendar);
+  }
+  if (resourceId !== undefined) {
+    if (members && !members.has(resourceId)) return new Set();
+    members = new Set([resourceId]);
+  }
+  return members;
+}
+
+function rangeBundle(st, from, to, { resourceId, calendarId, windows = true } = {}) {
+  const members = scheduleFilter(st, resourceId, calendarId);
+  if (members === undefined) return null;
+  const inSchedules = (id) => !members || members.has(Number(id));
+  const appointments = st.appointments.filter((a) => {
+    const d = localDate(a);
+    return d >= from && d <= to && inSchedules(a.resource_id);
+  }).map(appointmentView);
+  const open = {};
+  if (windows) {
+    for (const [rid, days] of Object.entries(st.windows)) {
+      if (!inSchedules(rid)) continue;
+      const kept = Object.fromEntries(Object.entries(days || {}).filter(([d]) => d >= from && d <= to));
+      if (Object.keys(kept).length) open[rid] = kept;
+    }
+  }
+  const blocks = st.exceptions.filter((e) => inSchedules(e.resource_id)
+    && (!e.date_start || e.date_start <= to) && (!e.date_end || e.date_end >= from)).map(clone);
+  return { from, to, appointments, windows: open, blocks };
+}
+
+function tasksSummary(st) {
+  const today = todayOf(st);
+  const open = st.tasks.filter((t) => t.status !== 'DONE' && t.due_date);
+  return { overdue: open.filter((t) => t.due_date < today).length,
+    due_today: open.filter((t) => t.due_date === today).length };
+}
+
+function bootBundle(st) {
+  const out = {};
+  for (const key of ['auth', 'accounts', 'calendars', 'resources', 'appt_types', 'column_orders']) {
+    if (has(st, key)) out[key] = clone(st[key]);
+  }
+  out.tasks_summary = tasksSummary(st);
+  return out;
+}
+
+function icsText(a) {
+  const stamp = (iso) => new Date(iso).toISOString().replace(/[-:]/g, '').replace(/\.\d{3}/, '');
+  const text = (s) => String(s || '').replace(/[\\;,]/g, (c) => `\\${c}`).replace(/\r?\n/g, '\\n');
+  return ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Keltrano stand-in//Appointments//EN', 'BEGIN:VEVENT',
+    `UID:appointment-${a.rid}@standin`, `DTSTAMP:${stamp(a.created_at || a.start_at)}`,
+    `DTSTART:${stamp(a.start_at)}`, `DTEND:${stamp(a.end_at || a.start_at)}`,
+    `SUMMARY:${text(a.title || a.appt_type_name || 'Appointment')}`, 'END:VEVENT', 'END:VCALENDAR', ''].join('\r\n');
+}
+
+// ---- requests ----
+
+function fail(res, status, error, code) {
+  res.status(status).json({ error, code });
+}
+
+const num = (v) => (v === undefined ? undefined : Number(v));
+const byRid = (list, id) => list.find((x) => Number(x.rid) === Number(id));
+
+module.exports = function appointmentsModule(ctx) {
+  const api = ctx.https(PORT);
+  const overrides = [];
+
+  // Per-path answers a test asked for.
+  api.use('/api', (req, res, next) => {
+    const pathname = req.originalUrl.split('?')[0];
+    const i = overrides.findIndex((o) => (!o.method || o.method === '*' || o.method === req.method)
+      && (o.path.endsWith('*') ? pathname.startsWith(o.path.slice(0, -1)) : pathname === o.path));
+    if (i < 0) return next();
+    const o = overrides[i];
+    if (o.count !== undefined && --o.count <= 0) overrides.splice(i, 1);
+    setTimeout(() => {
+      res.status(o.status || 200);
+      for (const [k, v] of Object.entries(o.headers || {})) res.set(k, v);
+      if (o.body === undefined || o.body === null) res.end();
+      else if (typeof o.body === 'string') res.send(o.body);
+      else res.json(o.body);
+    }, Number(o.delayMs || 0));
+  });
+
+  // The account of the key (and of X-Account-Id when given).
+  api.use('/api', (req, res, next) => {
+    const key = String(req.headers['x-api-key'] || '');
+    const profiles = (ctx.state.account && ctx.state.account.profiles) || {};
+    if (!key || !has(profiles, key)) return fail(res, 401, 'Not authenticated', 'unauthorized');
+    const profile = profiles[key];
+    const shape = profile.shape === 'legacy' ? profile.legacy : profile.v2;
+    const account = shape && shape.account && shape.account.id !== undefined ? String(shape.account.id) : key;
+    const asked = req.headers['x-account-id'];
+    if (asked !== undefined && String(asked) !== account) {
+      return fail(res, 403, 'This key has no access to that account', 'account_not_allowed');
+    }
+    req.appt = storeOf(ctx, account);
+    next();
+  });
+
+  // A change's reply, with the range bundle it asked for.
+  function reply(req, res, body, status = 200) {
+    const q = req.query;
+    if (req.headers['x-bundle'] === '1' && q.bundle_from && q.bundle_to) {
+      const bundle = rangeBundle(req.appt, String(q.bundle_from), String(q.bundle_to),
+        { calendarId: q.bundle_calendar !== undefined ? Number(q.bundle_calendar) : undefined });
+      if (bundle) body = Object.assign({}, body, { bundle });
+    }
+    res.status(status).json(body);
+  }
+
+  // ---- bundles and availability ----
+  api.get('/api/bundle/boot', (req, res) => res.json(bootBundle(req.appt)));
+  api.get('/api/bundle/range', (req, res) => {
+    const q = req.query;
+    const bundle = rangeBundle(req.appt, String(q.from || ''), String(q.to || ''),
+      { resourceId: num(q.resource_id), calendarId: num(q.calendar_id), windows: q.windows !== '0' });
+    if (!bundle) return fail(res, 404, 'Calendar not found', 'calendar_not_found');
+    res.json(bundle);
+  });
+  api.get('/api/bundle/year', (req, res) => {
+    const q = req.query;
+    const from = String(q.from || '');
+    const to = String(q.to || '');
+    const members = scheduleFilter(req.appt, num(q.resource_id), num(q.calendar_id));
+    if (members === undefined) return fail(res, 404, 'Calendar not found', 'calendar_not_found');
+    const days = {};
+    for (const a of req.appt.appointments) {
+      const d = localDate(a);
+      if (d >= from && d <= to && (!members || members.has(Number(a.resource_id)))) days[d] = (days[d] || 0) + 1;
+    }
+    res.json({ from, to, days });
+  });
+  api.get('/api/availability', (req, res) => {
+    const q = req.query;
+    const from = String(q.from || '');
+    const to = String(q.to || '');
+    const taken = new Set(req.appt.appointments.filter((a) => Number(a.rid) !== num(q.exclude_appt_id))
+      .map((a) => `${a.resource_id}|${a.start_at}`));
+    const slots = req.appt.availability.filter((s) => {
+      const d = String(s.start_local || '').slice(0, 10);
+      return d >= from && d <= to && (q.resource_id === undefined || Number(s.resource_id) === num(q.resource_id))
+        && (s.appt_type_id === undefined || Number(s.appt_type_id) === num(q.appt_type_id))
+        && !taken.has(`${s.resource_id}|${s.start_at}`);
+    });
+    res.json({ slots });
+  });
+
+  // ---- appointments, recipients, series ----
+  function appointment(req, res) {
+    const a = byRid(req.appt.appointments, req.params.id);
+    if (!a) fail(res, 404, 'Appointment not found', 'not_found');
+    return a;
+  }
+  api.post('/api/appointments', (req, res) => {
+    const st = req.appt;
+    const a = Object.assign({}, req.body, { rid: nextId(st) });
+    if (!a.timezone) {
+      const schedule = byRid(st.resources, a.resource_id);
+      a.timezone = (schedule && schedule.timezone) || (st.auth && st.auth.timezone) || 'America/New_York';
+    }
+    if (a.status === undefined) a.status = 'BOOKED';
+    st.appointments.push(a);
+    reply(req, res, appointmentView(a), 201);
+  });
+  api.put('/api/appointments/:id', (req, res) => {
+    const a = appointment(req, res);
+    if (!a) return;
+    Object.assign(a, req.body);
+    if (has(req.body, 'start_at') && !has(req.body, 'start_local')) delete a.start_local;
+    if (has(req.body, 'end_at') && !has(req.body, 'end_local')) delete a.end_local;
+    reply(req, res, appointmentView(a));
+  });
+  api.delete('/api/appointments/:id', (req, res) => {
+    const a = appointment(req, res);
+    if (!a) return;
+    req.appt.appointments.splice(req.appt.appointments.indexOf(a), 1);
+    reply(req, res, { ok: true, rid: a.rid });
+  });
+  api.post('/api/appointments/:id/invite', (req, res) => {
+    const a = appointment(req, res);
+    if (!a) return;
+    a.invites_sent = (a.invites_sent || 0) + 1;
+    reply(req, res, { ok: true, sent: req.appt.recipients.filter((r) => Number(r.appointment_id) === Number(a.rid)).length });
+  });
+  api.post('/api/appointments/:id/leave', (req, res) => {
+    const a = appointment(req, res);
+    if (!a) return;
+    const me = a.my_recipient_rid;
+    req.appt.recipients = req.appt.recipients.filter((r) => Number(r.rid) !== Number(me));
+    delete a.my_recipient_rid;
+    res.json({ ok: true });
+  });
+  api.get('/api/appointments/:id/recipients', (req, res) => {
+    const a = appointment(req, res);
+    if (!a) return;
+    res.json(req.appt.recipients.filter((r) => Number(r.appointment_id) === Number(a.rid)));
+  });
+  api.get('/api/appointments/:id/ics', (req, res) => {
+    const a = appointment(req, res);
+    if (!a) return;
+    res.type('text/calendar').send(icsText(a));
+  });
+  api.put('/api/recipients/:id', (req, res) => {
+    const r = byRid(req.appt.recipients, req.params.id);
+    if (!r) return fail(res, 404, 'Recipient not found', 'not_found');
+    res.json(Object.assign(r, req.body));
+  });
+  api.delete('/api/series/:id', (req, res) => {
+    const before = req.appt.appointments.length;
+    req.appt.appointments = req.appt.appointments.filter((a) => Number(a.series_id) !== Number(req.params.id));
+    res.json({ ok: true, deleted: before - req.appt.appointments.length });
+  });
+  api.post('/api/series/:id/extend', (req, res) => {
+    const until = String((req.body || {}).until || '');
+    if (!/^\d{4}-\d{2}-\d{2}$/.test(until)) return fail(res, 400, 'until must be a date', 'bad_until');
+    for (const a of req.appt.appointments) {
+      if (Number(a.series_id) === Number(req.params.id)) a.series = Object.assign({}, a.series, { until_date: until });
+    }
+    res.json({ booked: 0, conflicts: [] });
+  });
+
+  // ---- collections kept as the calling screens send them ----
+  // The created or changed object is the reply; an unknown id is 404. `defaults` fill what a
+  // created object leaves out.
+  function collection(list, base, { create = true, update = true, remove = true, defaults = {} } = {}) {
+    if (create) {
+      api.post(base, (req, res) => {
+        const item = Object.assign({}, defaults, req.body, { rid: nextId(req.appt) });
+        req.appt[list].push(item);
+        res.status(201).json(item);
+      });
+    }
+    if (update) {
+      api.put(`${base}/:id`, (req, res) => {
+        const item = byRid(req.appt[list], req.params.id);
+        if (!item) return fail(res, 404, 'Not found', 'not_found');
+        res.json(Object.assign(item, req.body));
+      });
+    }
+    if (remove) {
+      api.delete(`${base}/:id`, (req, res) => {
+        const item = byRid(req.appt[list], req.params.id);
+        if (!item) return fail(res, 404, 'Not found', 'not_found');
+        req.appt[list].splice(req.appt[list].indexOf(item), 1);
+        res.json({ ok: true, rid: item.rid });
+      });
+    }
+  }
+
+  // ---- schedules ----
+  collection('resources', '/api/resources');
+  function schedule(req, res) {
+    const r = byRid(req.appt.resources, req.params.id);
+    if (!r) fail(res, 404, 'Schedule not found', 'not_found');
+    return r;
+  }
+  api.post('/api/resources/:id/copy', (req, res) => {
+    const r = schedule(req, res);
+    if (!r) return;
+    const copy = Object.assign(clone(r), req.body, { rid: nextId(req.appt) });
+    delete copy.booking_link;
+    req.appt.resources.push(copy);
+    res.status(201).json(copy);
+  });
+  api.get('/api/resources/:id/hours', (req, res) => {
+    const r = schedule(req, res);
+    if (!r) return;
+    res.json({ hours: req.appt.hours[String(r.rid)] || [],
+      exceptions: req.appt.exceptions.filter((e) => Number(e.resource_id) === Number(r.rid)) });
+  });
+  api.put('/api/resources/:id/hours', (req, res) => {
+    const r = schedule(req, res);
+    if (!r) return;
+    const hours = (req.body || {}).hours;
+    if (!Array.isArray(hours)) return fail(res, 400, 'hours must be a list', 'bad_hours');
+    req.appt.hours[String(r.rid)] = hours;
+    res.json({ ok: true, hours });
+  });
+  for (const [list, sub, single] of [['refs', 'refs', 'resource-refs'], ['feeds', 'feeds', 'resource-feeds']]) {
+    api.get(`/api/resources/:id/${sub}`, (req, res) => {
+      const r = schedule(req, res);
+      if (!r) return;
+      res.json(req.appt[list].filter((x) => Number(x.resource_id) === Number(r.rid)));
+    });
+    api.post(`/api/resources/:id/${sub}`, (req, res) => {
+      const r = schedule(req, res);
+      if (!r) return;
+      const item = Object.assign({}, req.body, { rid: nextId(req.appt), resource_id: r.rid });
+      req.appt[list].push(item);
+      res.status(201).json(item);
+    });
+    collection(list, `/api/${single}`, { create: false });
+  }
+  api.post('/api/resource-feeds/:id/refresh', (req, res) => {
+    const feed = byRid(req.appt.feeds, req.params.id);
+    if (!feed) return fail(res, 404, 'Feed not found', 'not_found');
+    feed.refreshed = (feed.refreshed || 0) + 1;
+    res.json({ ok: true, events: req.appt.feedEvents.filter((e) => Number(e.feed_id) === Number(feed.rid)).length });
+  });
+  api.get('/api/resources/:id/booking-link', (req, res) => {
+    const r = schedule(req, res);
+    if (!r) return;
+    res.json(r.booking_link || {});
+  });
+  api.post('/api/resources/:id/booking-link', (req, res) => {
+    const r = schedule(req, res);
+    if (!r) return;
+    const old = r.booking_link;
+    if (!old || (req.body || {}).rotate === true) {
+      const code = `b${r.rid}-${nextId(req.appt)}`;
+      r.booking_link = Object.assign({ enabled: true, has_windows: false, noun: 'appointment', horizon_days: 7 },
+        old || {}, { code, display: code.toUpperCase(), url: `https://book.standin.test/${code}` });
+    }
+    res.json(r.booking_link);
+  });
+  api.put('/api/resources/:id/booking-link', (req, res) => {
+    const r = schedule(req, res);
+    if (!r) return;
+    if (!r.booking_link) return fail(res, 404, 'No booking link', 'not_found');
+    res.json(Object.assign(r.booking_link, req.body));
+  });
+  api.post('/api/resources/:id/booking-link/send', (req, res) => {
+    const r = schedule(req, res);
+    if (!r) return;
+    const body = req.body || {};
+    if (!r.booking_link) return fail(res, 404, 'No booking link', 'not_found');
+    if (!String(body.phone || '').trim()) return fail(res, 400, 'A phone number is needed', 'bad_phone');
+    (r.sent_links = r.sent_links || []).push({ phone: body.phone, name: body.name });
+    res.json({ ok: true });
+  });
+  api.get('/api/resources/:id/calendars', (req, res) => {
+    const r = schedule(req, res);
+    if (!r) return;
+    res.json(req.appt.calendars.filter((c) => calendarMembers(req.appt, c).has(Number(r.rid))).map((c) => Object.assign(
+      clone(c), { kind: req.appt.auth && Number(c.owner_user_rid) === Number(req.appt.auth.user_rid) ? 'OWNED' : 'SHARED' })));
+  });
+  api.post('/api/resources/:id/exceptions', (req, res) => {
+    const r = schedule(req, res);
+    if (!r) return;
+    const e = Object.assign({}, req.body, { exception_rid: nextId(req.appt), resource_id: r.rid });
+    if (e.mode && !e.kind) e.kind = e.mode;
+    req.appt.exceptions.push(e);
+    res.status(201).json(e);
+  });
+  const exceptionOf = (req) => req.appt.exceptions.find((e) => Number(e.exception_rid) === Number(req.params.id));
+  api.put('/api/exceptions/:id', (req, res) => {
+    const e = exceptionOf(req);
+    if (!e) return fail(res, 404, 'Exception not found', 'not_found');
+    res.json(Object.assign(e, req.body));
+  });
+  api.delete('/api/exceptions/:id', (req, res) => {
+    const e = exceptionOf(req);
+    if (!e) return fail(res, 404, 'Exception not found', 'not_found');
+    req.appt.exceptions.splice(req.appt.exceptions.indexOf(e), 1);
+    res.json({ ok: true });
+  });
+
+  // ---- calendars, membership, column order, viewers ----
+  api.get('/api/calendars', (req, res) => res.json(clone(req.appt.calendars)));
+  collection('calendars', '/api/calendars');
+  function calendar(req, res) {
+    const c = byRid(req.appt.calendars, req.params.id);
+    if (!c) fail(res, 404, 'Calendar not found', 'calendar_not_found');
+    return c;
+  }
+  api.post('/api/calendars/:id/resources', (req, res) => {
+    const c = calendar(req, res);
+    if (!c) return;
+    const rid = Number((req.body || {}).resource_id);
+    c.resource_ids = [...calendarMembers(req.appt, c)];
+    if (!c.resource_ids.includes(rid)) c.resource_ids.push(rid);
+    res.json(c);
+  });
+  api.delete('/api/calendars/:id/resources/:rid', (req, res) => {
+    const c = calendar(req, res);
+    if (!c) return;
+    c.resource_ids = [...calendarMembers(req.appt, c)].filter((x) => x !== Number(req.params.rid));
+    res.json(c);
+  });
+  api.put('/api/calendars/:id/resources', (req, res) => {
+    const c = calendar(req, res);
+    if (!c) return;
+    const ids = (req.body || {}).resource_ids;
+    if (!Array.isArray(ids)) return fail(res, 400, 'resource_ids must be a list', 'bad_resource_ids');
+    c.resource_ids = ids.map(Number);
+    res.json(c);
+  });
+  api.put('/api/column-order', (req, res) => {
+    const body = req.body || {};
+    if (!Array.isArray(body.resource_order)) return fail(res, 400, 'resource_order must be a list', 'bad_order');
+    req.appt.column_orders[String(Number(body.calendar_id) || 0)] = body.resource_order.map(Number);
+    res.json({ ok: true, column_orders: req.appt.column_orders });
+  });
+  for (const kind of ['calendars', 'resources']) {
+    const list = (req) => {
+      const key = `${kind}/${Number(req.params.id)}`;
+      if (!Array.isArray(req.appt.viewers[key])) req.appt.viewers[key] = [];
+      return req.appt.viewers[key];
+    };
+    const users = (req) => list(req).map((rid) => byRid(req.appt.accountUsers, rid) || { rid });
+    api.get(`/api/${kind}/:id/users`, (req, res) => res.json(users(req)));
+    api.post(`/api/${kind}/:id/users`, (req, res) => {
+      const rid = Number((req.body || {}).user_rid);
+      if (!rid) return fail(res, 400, 'user_rid is needed', 'bad_user');
+      if (!list(req).includes(rid)) list(req).push(rid);
+      res.json(users(req));
+    });
+    api.delete(`/api/${kind}/:id/users/:rid`, (req, res) => {
+      const l = list(req);
+      const i = l.indexOf(Number(req.params.rid));
+      if (i < 0) return fail(res, 404, 'Not a viewer', 'not_found');
+      l.splice(i, 1);
+      res.json(users(req));
+    });
+  }
+
+  // ---- appointment types, to-dos, import, directory lists ----
+  collection('appt_types', '/api/appt-types');
+  api.get('/api/tasks/summary', (req, res) => res.json(tasksSummary(req.appt)));
+  api.get('/api/tasks', (req, res) => {
+    const done = req.query.view === 'done';
+    res.json({ tasks: req.appt.tasks.filter((t) => (t.status === 'DONE') === done) });
+  });
+  collection('tasks', '/api/tasks', { defaults: { status: 'OPEN' } });
+  api.post('/api/import/ics', (req, res) => {
+    const body = req.body || {};
+    if (!body.ics && !body.url) return fail(res, 400, 'A calendar file or address is needed', 'bad_import');
+    const item = Object.assign({}, body, { rid: nextId(req.appt) });
+    req.appt.imports.push(item);
+    res.json({ ok: true, imported: 0, rid: item.rid });
+  });
+  api.get('/api/account-users', (req, res) => res.json(clone(req.appt.accountUsers)));
+  api.get('/api/organizations', (req, res) => res.json(clone(req.appt.organizations)));
+  api.get('/api/phone-schedules', (req, res) => res.json(clone(req.appt.phoneSchedules)));
+  api.get('/api/feed-events/:id', (req, res) => {
+    const e = byRid(req.appt.feedEvents, req.params.id);
+    if (!e) return fail(res, 404, 'Event not found', 'not_found');
+    res.json(e);
+  });
+  api.get('/api/notes/:number', (req, res) => {
+    const notes = req.appt.notes;
+    res.json(has(notes, req.params.number) ? notes[req.params.number] : []);
+  });
+  api.post('/api/contacts/search/mobile/like', (req, res) => {
+    const digits = String((req.body || {}).mobile_phone || '').replace(/\D/g, '');
+    res.json(digits ? req.appt.contacts.filter((c) => String(c.mobile_phone || '').replace(/\D/g, '').includes(digits))
+      : []);
+  });
+  api.post('/api/contacts/search/nameandorg', (req, res) => {
+    const text = String((req.body || {}).searchString || '').trim().toLowerCase();
+    res.json(text ? req.appt.contacts.filter((c) => [c.firstname, c.lastname, c.organization]
+      .some((s) => String(s || '').toLowerCase().includes(text))) : []);
+  });
+  api.use('/api', (req, res) => fail(res, 404, 'No such path', 'not_found'));
+
+  // ---- test controls ----
+  const c = ctx.control;
+  c.post('/appointments/seed', (req, res) => {
+    const { account, store = {}, replace = false } = req.body || {};
+    if (account === undefined) return res.status(400).json({ error: 'account is needed' });
+    if (replace) area(ctx).accounts[String(account)] = {};
+    Object.assign(storeOf(ctx, account), clone(store));
+    res.json({ ok: true });
+  });
+  c.get('/appointments/store', (req, res) => res.json(storeOf(ctx, req.query.account)));
+  c.post('/appointments/override', (req, res) => {
+    const o = Object.assign({}, req.body || {});
+    if (!o.path) return res.status(400).json({ error: 'path is needed' });
+    overrides.push(o);
+    res.json({ ok: true });
+  });
+  c.delete('/appointments/override', (req, res) => { overrides.length = 0; res.json({ ok: true }); });
+};

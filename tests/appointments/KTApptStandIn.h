@@ -1,0 +1,149 @@
+#pragma once
+
+#include "AppointmentManager.h"
+#include "KTLoginManager.h"
+#include "KTPaths.h"
+#include "KTTestStandIn.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <QTest>
+#include <QUrlQuery>
+
+// The stand-in with the account, realtime and appointments areas: a signed-in profile whose
+// account (id 7) has an appointment store, and the program's configuration pointed at it.
+namespace KTApptStandIn {
+inline const QString kToken = QStringLiteral("a99e0000a99e0000a99e0000a99e0000a99e0000a99e0000a99e0000a99e0000");
+inline const QString kOtherToken = QStringLiteral("b77e0000b77e0000b77e0000b77e0000b77e0000b77e0000b77e0000b77e0000");
+constexpr qint64 kAccount = 7;
+constexpr qint64 kOtherAccount = 8;
+constexpr int kPort = 4557;
+
+inline bool start(KTTestStandIn &standIn)
+{
+    if (!standIn.start({"account", "realtime", "appointments"}))
+        return false;
+    qputenv("KT_API_HOST1", standIn.primaryHost().toUtf8());
+    qputenv("KT_API_HOST2", standIn.secondaryHost().toUtf8());
+    return true;
+}
+
+inline QJsonObject profile(qint64 account)
+{
+    return QJsonObject{{"shape", "v2"},
+                       {"version", 1},
+                       {"v2", QJsonObject{{"name", "Ann Example"},
+                                          {"account", QJsonObject{{"id", account}, {"name", "Acme"}}},
+                                          {"phone", QJsonObject{{"enabled", false}}}}}};
+}
+
+inline bool seedProfiles(KTTestStandIn &standIn)
+{
+    return standIn.setState(QJsonObject{
+        {"account", QJsonObject{{"profiles", QJsonObject{{kToken, profile(kAccount)},
+                                                         {kOtherToken, profile(kOtherAccount)}}}}}});
+}
+
+// Merges (or replaces) the appointment store of an account.
+inline bool seedStore(KTTestStandIn &standIn, const QJsonObject &store, qint64 account = kAccount,
+                      bool replace = true)
+{
+    int code = 0;
+    const QJsonObject body{{"account", account}, {"store", store}, {"replace", replace}};
+    standIn.control("POST", "/appointments/seed", QJsonDocument(body).toJson(QJsonDocument::Compact), &code);
+    return code == 200;
+}
+
+inline QJsonObject store(KTTestStandIn &standIn, qint64 account = kAccount)
+{
+    return QJsonDocument::fromJson(standIn.control("GET", QStringLiteral("/appointments/store?account=%1").arg(account)))
+        .object();
+}
+
+// Requests of `method` (any) to `path` (no query; ending "*" for a prefix) answer status and body.
+inline bool override(KTTestStandIn &standIn, const QString &method, const QString &path, int status,
+                     const QJsonValue &body = QJsonValue(), int count = 0, int delayMs = 0)
+{
+    QJsonObject o{{"method", method}, {"path", path}, {"status", status}, {"body", body}, {"delayMs", delayMs}};
+    if (count > 0)
+        o["count"] = count;
+    int code = 0;
+    standIn.control("POST", "/appointments/override", QJsonDocument(o).toJson(QJsonDocument::Compact), &code);
+    return code == 200;
+}
+
+inline void clearOverrides(KTTestStandIn &standIn)
+{
+    standIn.control("DELETE", "/appointments/override");
+}
+
+// Signs this program in with a key, its account map holding the id as given (a number, a text…).
+inline void signIn(const QString &token = kToken, const QJsonValue &accountId = kAccount)
+{
+    KTLoginManager::instance()->writeTokenFile(token);
+    QVariantMap account{{"name", "Acme"}};
+    if (!accountId.isUndefined())
+        account.insert("id", accountId.toVariant());
+    KTLoginManager::instance()->writeCredentialsFile(
+        {{"sip", QVariantMap{{"username", "u204"}}}, {"account", account}, {"name", "Ann"}});
+    KTLoginManager::instance()->cachedSIPCredentials(); // loads the account map
+}
+
+inline void signOut()
+{
+    QFile::remove(KTPaths::dataFilePath(QStringLiteral("auth.dat")));
+}
+
+// A fault of the appointments port of one host (KTTestStandIn::setFault).
+inline bool setFault(KTTestStandIn &standIn, const QString &role, const QString &mode, int status = 0,
+                     const QByteArray &body = {}, int delayMs = 0, int count = 0)
+{
+    return standIn.setFault(role, kPort, mode, status, body, delayMs, count);
+}
+
+// "METHOD /path?query" of each request a host received on the appointments port, oldest first.
+inline QStringList requestLines(KTTestStandIn &standIn, const QString &role = {})
+{
+    QStringList lines;
+    for (const QJsonValue &r : standIn.requests(role, kPort))
+        lines << r["method"].toString() + QLatin1Char(' ') + r["url"].toString();
+    return lines;
+}
+
+// The header names of a logged request in the order they were sent, lower-cased.
+inline QStringList headerOrder(const QJsonValue &request)
+{
+    QStringList names;
+    const QJsonArray raw = request["rawHeaders"].toArray();
+    for (qsizetype i = 0; i + 1 < raw.size(); i += 2)
+        names << raw[i].toString().toLower();
+    return names;
+}
+
+// One completion's result.
+struct Result
+{
+    int calls = 0;
+    QVariant value;
+    ApptError error;
+};
+
+inline AppointmentManager::JsonCompletion collect(Result &r)
+{
+    return [&r](const QVariant &value, const ApptError &error) {
+        ++r.calls;
+        r.value = value;
+        r.error = error;
+    };
+}
+
+// JSON written with single quotes, which read better in C++ strings.
+inline QJsonValue J(const char *text)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(text).replace('\'', '"'));
+    return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+}
+} // namespace KTApptStandIn
