@@ -15,10 +15,12 @@ build: configure
 
 # With no service hosts configured (neither in the environment nor at build time) the program runs
 # against the local demo service; otherwise against the configured service.
+# The demo also needs its far end and voices.
 run: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target keltrano-voice
 	@if [ -n "$$KT_API_HOST1" ] || ! grep -q '^KT_API_HOST1:STRING=$$' $(BUILD_DIR)/CMakeCache.txt; then \
-	  scripts/run-program $(BUILD_DIR); else scripts/demo-service $(BUILD_DIR); fi
+	  cmake --build $(BUILD_DIR) -j $(JOBS) --target keltrano-voice && scripts/run-program $(BUILD_DIR); else \
+	  cmake --build $(BUILD_DIR) -j $(JOBS) --target keltrano-voice kt-demo-farend kt-demo-sounds && \
+	  scripts/demo-service $(BUILD_DIR); fi
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2

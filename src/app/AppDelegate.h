@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KTCommandPalette.h"
 #include "KTSingleInstance.h"
 #include "SIPCallInfo.h"
 #include "SideCarHeldCallInfo.h"
@@ -10,11 +11,13 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class CallViewController;
 class Contact;
@@ -257,7 +260,6 @@ public:
     void dockSideCarInShell();
     void applyPhoneAvailability();
     void buildAccountMenu(QMenu *menu);
-    void shellDidChoosePaletteResult(const KTPaletteResult &result);
 
     // Routing of the screens' requests.
     void routeContactForNumber(const QString &number, const QString &name, bool inVisibleShell);
@@ -313,8 +315,22 @@ public:
     void installShellShortcuts();
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+    // Widgets the user can add, the apps menu and the palette's results (AppDelegateWidgets.cpp).
+    QList<KTPaletteWidgetEntry> shellPaletteAvailableWidgets();
+    void updatePaletteInventory(const QList<KTWidgetInventoryItem> &items, bool ok, const QString &error);
+    void shellDidInvokeTestMenu(QWidget *rail, QRect itemFrame);
+    void offerToAddWidget(const KTWidgetInventoryItem &item);
+    void shellDidChoosePaletteResult(const KTPaletteResult &result);
+    // Forgets the signed-in account's inventory (the apps menu says "Looking for apps…" again),
+    // drops answers to the requests made before, and stops additions not yet written. Called when
+    // the session ends and when the account changes.
+    void clearWidgetInventory();
+    void registerServiceSurfaces();
+    QWidget *settingsServicePage(const QString &tab);
+
     // Read by tests.
     QWidget *shellWindow() const { return shellWindowController; }
+    bool hasWidgetInventory() const { return paletteInventory.has_value(); }
     QWidget *screenForSurface(const QString &surfaceID) const;
     QWidget *settingsWindow() const { return preferencesWindow; }
     QWidget *lastNotificationsMenu() const { return notificationsMenu; }
@@ -336,6 +352,8 @@ private:
     QPointer<QWidget> settingsController;
     QPointer<QWidget> generalPreferencesPage;
     QPointer<QWidget> audioVideoPreferencesPage;
+    QPointer<QWidget> appsSettingsPage;
+    QPointer<QWidget> aiSettingsPage;
     QPointer<QWidget> preferencesWindow;
     QPointer<QWidget> notificationsMenu;
     QPointer<QWidget> numberSummaryView;
@@ -343,6 +361,13 @@ private:
     bool lastPhoneEnabled = false;
     bool lastPhoneEnabledKnown = false;
     bool catalogObserverInstalled = false;
+    // Absent until the widget gateway's first answer.
+    std::optional<QList<KTPaletteWidgetEntry>> paletteInventory;
+    // Inventory requests made, and the newest whose answer counts no more (applied or forgotten).
+    quint64 inventoryRequests = 0;
+    quint64 inventoryAppliedThrough = 0;
+    // Moves on when the account's inventory is forgotten: additions asked for before report nothing.
+    quint64 widgetAccountEpoch = 0;
 
     // ---- The call road: incoming and outgoing calls, the call-state dispatcher, in-call controls ----
 public:

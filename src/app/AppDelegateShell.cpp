@@ -5,7 +5,6 @@
 #include "CallIntelligenceViewController.h"
 #include "ChatViewController.h"
 #include "ContactsViewController.h"
-#include "KTCommandPalette.h"
 #include "KTImages.h"
 #include "KTJson.h"
 #include "KTLoginManager.h"
@@ -22,8 +21,9 @@
 #include <QMenu>
 
 // The shell window: opening it, the surface factories, the two ways of bringing a surface to the
-// user, the palette's results, the service manifests, the docked side car, the account's phone
-// availability and the account-bound screens after an account change.
+// user, the service manifests, the docked side car, the account's phone availability and the
+// account-bound screens after an account change. The widget hooks and the service surfaces come
+// with the service pane; until then those operations do nothing.
 
 using AppDelegatePrivate::logLine;
 
@@ -49,12 +49,16 @@ void AppDelegate::openShell()
         connect(shell, &KTShellWindowController::willAdoptSurface, this, &AppDelegate::surfaceWillBeAdopted);
         connect(shell, &KTShellWindowController::didInvokeDial, this, &AppDelegate::presentDialPopover);
         connect(shell, &KTShellWindowController::didInvokeNotifications, this, &AppDelegate::showNotificationsMenu);
-        connect(shell, &KTShellWindowController::didInvokeOnCallView, this, &AppDelegate::showDialer);
+        connect(shell, &KTShellWindowController::didInvokeTestMenu, this, &AppDelegate::shellDidInvokeTestMenu);
         connect(shell, &KTShellWindowController::didInvokeCallPill, this, &AppDelegate::handleCallPillClicked);
-        connect(shell, &KTShellWindowController::didInvokeExtensionsPanel, this, &AppDelegate::toggleExtensionsPanel);
         connect(shell, &KTShellWindowController::didChoosePaletteResult, this, &AppDelegate::shellDidChoosePaletteResult);
-        shell->paletteSettingsProvider = [] { return KTSettingsViewController::searchableItems(); };
+        connect(shell, &KTShellWindowController::didInvokeOnCallView, this, &AppDelegate::showDialer);
+        connect(shell, &KTShellWindowController::didInvokeExtensionsPanel, this, &AppDelegate::toggleExtensionsPanel);
         QPointer<AppDelegate> self(this);
+        shell->paletteWidgetsProvider = [self] {
+            return self ? self->shellPaletteAvailableWidgets() : QList<KTPaletteWidgetEntry>();
+        };
+        shell->paletteSettingsProvider = [] { return KTSettingsViewController::searchableItems(); };
         shell->accountMenuBuilder = [self](QMenu *menu) {
             if (self)
                 self->buildAccountMenu(menu);
@@ -124,26 +128,6 @@ void AppDelegate::refreshServiceManifests()
     for (const KTServiceCatalog::Entry &entry : catalog->entries())
         if (entry && entry->enabled)
             catalog->refreshManifestForEntry(entry, false, nullptr, {});
-}
-
-// The palette's results other than screens: a number is confirmed before it is dialled.
-void AppDelegate::shellDidChoosePaletteResult(const KTPaletteResult &result)
-{
-    switch (result.kind) {
-    case KTPaletteResult::Number:
-        if (!result.value.isEmpty())
-            confirmDialNumber(result.value);
-        break;
-    case KTPaletteResult::MeetingCode:
-        if (!result.value.isEmpty())
-            joinVideoMeetingWithCode(result.value, {});
-        break;
-    case KTPaletteResult::Setting:
-        showSettingsItem(result.targetId, result.value);
-        break;
-    default:
-        break;
-    }
 }
 
 void AppDelegate::showShellSurface(const QString &surfaceID)
@@ -350,10 +334,14 @@ void AppDelegate::resetAccountSurfaces()
 
 void AppDelegate::reloadScreensForAccountChange()
 {
+    // The widgets offered belong to the account: the old ones go, the new account's are asked for.
+    clearWidgetInventory();
+    refreshWidgetInventory();
     resetAccountSurfaces();
 }
 
 void AppDelegate::installWidgetHooks() {}
-void AppDelegate::refreshWidgetInventory() {}
+// The service surfaces come with the service pane.
+void AppDelegate::registerServiceSurfaces() {}
 void AppDelegate::startBookmarksSync() {}
 void AppDelegate::openNewBrowserWindow() {}

@@ -19,7 +19,7 @@
 // The look of the program at launch, the settings view with its sections and the separate
 // Settings window (the General page moves between the two: the last to show it owns it), the
 // window reset, the shell window's own shortcuts, and the watch over the windows the controller
-// creates. The Apps, AI and Calendar sections arrive with the hosted services and appointments.
+// creates. The Calendar section arrives with the appointments.
 
 using AppDelegatePrivate::logLine;
 
@@ -90,6 +90,26 @@ QWidget *AppDelegate::settingsViewController()
             return self->audioVideoPreferencesPage;
         },
         false);
+    settings->addSection(
+        KTSettingsSectionIDs::Test, QStringLiteral("Apps"), QStringLiteral("square.grid.2x2"),
+        [self]() -> QWidget * {
+            if (!self)
+                return nullptr;
+            if (!self->appsSettingsPage)
+                self->appsSettingsPage = self->settingsServicePage(QStringLiteral("widgets"));
+            return self->appsSettingsPage;
+        },
+        true);
+    settings->addSection(
+        KTSettingsSectionIDs::AI, QStringLiteral("AI"), QStringLiteral("sparkles"),
+        [self]() -> QWidget * {
+            if (!self)
+                return nullptr;
+            if (!self->aiSettingsPage)
+                self->aiSettingsPage = self->settingsServicePage(QStringLiteral("keys"));
+            return self->aiSettingsPage;
+        },
+        true);
     return settings;
 }
 

@@ -378,6 +378,7 @@ void AppDelegate::tearDownSession()
     voicemailUnreadCount = 0;
     chatUnreadCount = 0;
     clearShellBadges();
+    clearWidgetInventory();
     if (shellWindowController)
         shellWindowController->hide();
     updateTrayIcon();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KTServiceEntry.h"
+#include "KTWidgetInventoryItem.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -10,6 +11,7 @@
 #include <QObject>
 #include <QPair>
 #include <QPixmap>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUrl>
@@ -81,6 +83,11 @@ public:
     using RefreshCompletion = std::function<void(bool changed, const QString &error)>;
     // (ok, error) of a manifest refresh.
     using ManifestCompletion = std::function<void(bool ok, const QString &error)>;
+    // (items, ok, error) of an inventory request.
+    using InventoryCompletion =
+        std::function<void(const QList<KTWidgetInventoryItem> &items, bool ok, const QString &error)>;
+    // (added, error) of adding a widget.
+    using AddCompletion = std::function<void(bool added, const QString &error)>;
 
     static KTServiceCatalog *instance();
     // The program uses `instance`; tests build catalogs of their own (a fresh start-up each).
@@ -126,6 +133,15 @@ public:
     void refreshFromGateway(QObject *context, RefreshCompletion completion);
     QList<KTWidgetRow> resolvedRows() const { return m_resolvedRows; }
 
+    // The gateway's inventory without the widgets the catalog has already.
+    void availableWidgets(QObject *context, InventoryCompletion completion);
+    // Appends the item to the user's widget list (and lifts a menu override that hides it), then
+    // refreshes the catalog; the completion comes after that refresh. Additions run one at a time.
+    void addWidget(const KTWidgetInventoryItem &item, bool showInMenu, QObject *context, AddCompletion completion);
+    // For a signed-out or changed account: queued additions are dropped and the one under way
+    // writes nothing more; their completions report (false, empty text).
+    void cancelWidgetAdditions();
+
     // Manifests and icons.
     void refreshManifestForEntry(const Entry &entry, bool force, QObject *context, ManifestCompletion completion);
     QUrl manifestURLForEntry(const Entry &entry) const;
@@ -166,6 +182,21 @@ private:
     // The stored address's scheme, host and port with the path, no query: empty when it is no https URL.
     static QUrl widgetHostURL(const Entry &entry, const QString &path);
 
+    // Adding widgets.
+    struct PendingAddition
+    {
+        KTWidgetInventoryItem item;
+        bool showInMenu = true;
+        bool guarded = false;
+        QPointer<QObject> context;
+        AddCompletion completion;
+    };
+    QSet<QString> takenWidgetKeys() const;
+    static QVariantMap widgetListRow(const KTWidgetInventoryItem &item, bool showInMenu);
+    static QString gatewayRefusalText(int status);
+    static void finishAddition(const PendingAddition &addition, bool added, const QString &error);
+    void startNextAddition();
+
     QList<Entry> m_entries;
     Entry m_settingsEntry;
     // The rows of the last gateway list applied, in the gateway's order.
@@ -176,6 +207,10 @@ private:
     QHash<QString, QString> m_manifestIconPaths;
     // Entry id -> the unforced refreshes waiting for the manifest fetch under way.
     QHash<QString, QList<ManifestCompletion>> m_manifestFetches;
+    // Additions waiting for the one under way.
+    QList<PendingAddition> m_additions;
+    bool m_additionRunning = false;
+    quint64 m_additionGeneration = 0;
 };
 
 // Prefix of the surface ids of hosted services.

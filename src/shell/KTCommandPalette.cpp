@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QtMath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -73,7 +74,9 @@ void KTPaletteRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     const QString kindLabel = index.data(kKindLabelRole).toString();
     const QFont kindFont = pixelFont(option.font, 10, 500);
     const QFontMetrics kindMetrics(kindFont);
-    const int e = qBound(40, kindMetrics.horizontalAdvance(kindLabel), 90);
+    // The advance rounded up: rounded to the nearest pixel, a label such as "Add app" would be
+    // elided by the fraction of a pixel it lost.
+    const int e = qBound(40, qCeil(QFontMetricsF(kindFont).horizontalAdvance(kindLabel)), 90);
     painter->setFont(kindFont);
     painter->setPen(KTShellTheme::tertiaryTextColor());
     painter->drawText(QRect(QPoint(right - e - 10, top + 8), QPoint(right - 11, top + 21)),
@@ -218,8 +221,8 @@ QList<KTPaletteResult> KTCommandPalette::resultsForQuery(const QString &text) co
                 results.append({KTPaletteResult::Setting, row.at(2), tr("Settings"), row.value(4), row.at(0), row.at(1), {}});
         }
         for (const KTPaletteWidgetEntry &entry : m_widgetEntries) {
-            if (matches(entry.title, entry.searchText, lq))
-                results.append({KTPaletteResult::Widget, entry.title, tr("Add app"), entry.detail, {}, {}, entry.item});
+            if (matches(entry.title, entry.keywords, lq))
+                results.append({KTPaletteResult::Widget, entry.title, tr("Add app"), entry.subtitle, {}, {}, entry.item});
         }
     }
 

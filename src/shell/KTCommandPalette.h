@@ -27,12 +27,12 @@ struct KTPaletteResult
 };
 Q_DECLARE_METATYPE(KTPaletteResult)
 
-// A widget that can still be added, as the palette searches it.
+// A widget that can still be added, as the palette searches it (filled by the application).
 struct KTPaletteWidgetEntry
 {
     QString title;
-    QString searchText;
-    QString detail;
+    QString keywords;
+    QString subtitle;
     KTWidgetInventoryItem item;
 };
 

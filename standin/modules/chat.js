@@ -5,7 +5,10 @@
 //
 // State (ctx.state.chat, seedable with --seed or the control port's POST /state, or /chat/state):
 //   keys:     { <api key>: { account, userId } }
-//   accounts: { <account>: { conversations: [conversation], smsStatus } }
+//   accounts: { <account>: { conversations: [conversation], smsStatus, replies } }
+//   replies:  { <conversation uuid>: { participant_id, texts: [...], delayMs } } the other side of
+//             that conversation answers each message of the account's user with the next text
+//             (round robin) after delayMs, as "new_message" to the account (the local demo's Ann)
 // A conversation is stored as the service sends it: uuid, rid, participants [{pid, user_id,
 // contact_name, outside_number, userid_handle, custom_title, is_muted}], messages [oldest first],
 // open, isRead, isStarred, kind, chat_name, chat_visibility, owner_id, local_number, updated_at.
@@ -185,12 +188,19 @@ module.exports = function chatModule(ctx) {
       answer('search', ack, results);
     });
 
+    // A read mark is the reader's: the conversation's and the reader's own participant entry
+    // (whose "is_read" the unread count is made of).
+    const markRead = (c, m, value) => {
+      c.isRead = value;
+      const me = (c.participants || []).find((x) => Number(x.user_id) === Number(m.userId));
+      if (me && Object.prototype.hasOwnProperty.call(me, 'is_read')) me.is_read = value;
+    };
     const setRead = (socket, args, value, event) => {
       const m = member(socket);
       const p = args[0] || {};
       if (!m || !keyOk(m, p.api)) return null;
       const c = find(m, p.uuid);
-      if (c) c.isRead = value;
+      if (c) markRead(c, m, value);
       others(socket, m, event, { uuid: p.uuid });
       return c;
     };
@@ -205,7 +215,7 @@ module.exports = function chatModule(ctx) {
       if (!m || !keyOk(m, p.api_key)) return answer('mark_all_read', ack, { ok: false });
       for (const c of accountOf(ctx, m.account).conversations) {
         if (c.isRead === false) others(socket, m, 'mark_as_is_read', c.uuid);
-        c.isRead = true;
+        markRead(c, m, true);
       }
       answer('mark_all_read', ack, { ok: true });
     });
@@ -300,10 +310,37 @@ module.exports = function chatModule(ctx) {
       c.updated_at = msg.received;
       const pushed = { message: msg, uuid: msg.uuid, conversation_uuid: c.uuid };
       others(socket, m, 'new_message', pushed);
+      answerLater(m.account, c, msg);
       if (reply) return;
       answer('add_message', ack, { success: true, uuid: msg.uuid });
       socket.emit('new_message', pushed);
     });
+
+    // A seeded correspondent's answer to a message of the account's user.
+    let answers = 0;
+    const accountUser = (account) => {
+      const entry = Object.values(area(ctx).keys).find((k) => k.account === account);
+      return entry ? entry.userId : 0;
+    };
+    const answerLater = (account, c, msg) => {
+      const r = (accountOf(ctx, account).replies || {})[c.uuid];
+      const texts = r && Array.isArray(r.texts) ? r.texts : [];
+      if (!texts.length || Number(msg.participant_id) === Number(r.participant_id)) return;
+      const text = String(texts[(r.next = r.next || 0) % texts.length]);
+      r.next += 1;
+      setTimeout(() => {
+        const answer = { uuid: `reply-${Date.now()}-${++answers}`, conversation_uuid: c.uuid,
+          participant_id: r.participant_id, type: 'text', message: text, received: new Date().toISOString() };
+        c.messages.push(answer);
+        c.updated_at = answer.received;
+        markRead(c, { userId: accountUser(account) }, false);
+        for (const s of rt.sockets(PORT)) {
+          if (s.data.chat && s.data.chat.account === account) {
+            s.emit('new_message', { message: answer, uuid: answer.uuid, conversation_uuid: c.uuid });
+          }
+        }
+      }, Number(r.delayMs) || 1000).unref();
+    };
 
     // "react_message" {api, conv_uuid, uuid, from, emoji, op}: keeps the message's reactions and
     // pushes the whole map to the account as "message_reaction" (as JSON text after a test chose

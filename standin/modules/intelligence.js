@@ -130,8 +130,9 @@ module.exports = function intelligenceModule(ctx) {
   module.exports.notes(ctx);
 };
 
-// Recording and voicemail audio, a generated sine tone as 16-bit mono WAV:
-//   audio: { "recording/<rid>" | "voicemail/<rid>": {ms, hz} }   unknown ones answer 404
+// Recording and voicemail audio, a generated sine tone as 16-bit mono WAV, or a recording of
+// --voice-dir (see the voicemail module):
+//   audio: { "recording/<rid>" | "voicemail/<rid>": {ms, hz} | {file} }   unknown ones answer 404
 //   GET /api/intelligence/recording/:rid?accountId=, /api/intelligence/audio/voicemail/:rid?accountId=
 //   an accountId other than the auth test's ("1" by default) is answered 403
 
@@ -143,6 +144,8 @@ module.exports.audio = function intelligenceAudio(ctx) {
     if (String(req.query.accountId || '') !== expected) return res.status(403).json({ error: 'forbidden' });
     const entry = (store(ctx).audio || {})[`${kind}/${req.params.rid}`];
     if (!entry) return res.status(404).json({ error: 'not found' });
+    const file = entry.file && require('./voicemail').voiceFile(ctx, entry.file);
+    if (file) return res.type('audio/wav').sendFile(file);
     res.type('audio/wav').send(require('./voicemail').tone(Number(entry.hz) || 440, Number(entry.ms) || 1000));
   };
   api.get('/api/intelligence/recording/:rid', send('recording'));

@@ -20,7 +20,8 @@
 // over the module's own.
 //
 // Audio: GET https://host:3013/voice/<name>.wav?hz=440&ms=1000 a generated sine tone (mono 16 bit,
-// 48 kHz).
+// 48 kHz), or, when the server runs with --voice-dir DIR and DIR holds <name>.wav, that file (the
+// local demo's recorded voicemails).
 //
 // Test controls: POST /voicemail/new {apiKey|account, voicemail} stores a voicemail and pushes
 // "new_voicemail"; GET/POST /voicemail/state.
@@ -88,8 +89,18 @@ function tone(hz, ms) {
   return buf;
 }
 
+// The recording <name> of --voice-dir, or null. Only plain file names are looked up.
+function voiceFile(ctx, name) {
+  const dir = ctx.args['voice-dir'];
+  if (typeof dir !== 'string' || !/^[A-Za-z0-9_-]+\.wav$/.test(String(name))) return null;
+  const file = require('path').join(dir, name);
+  return require('fs').existsSync(file) ? file : null;
+}
+
 module.exports = function voicemailModule(ctx) {
   ctx.https(PORT).get('/voice/:name', (req, res) => {
+    const file = voiceFile(ctx, req.params.name);
+    if (file) return res.type('audio/wav').sendFile(file);
     const hz = Number(req.query.hz || 440);
     const ms = Math.min(Number(req.query.ms || 1000), 30000);
     res.type('audio/wav').send(tone(hz, ms));
@@ -197,3 +208,4 @@ module.exports = function voicemailModule(ctx) {
   else (ctx.realtimeHooks = ctx.realtimeHooks || []).push(install);
 };
 module.exports.tone = tone;
+module.exports.voiceFile = voiceFile;

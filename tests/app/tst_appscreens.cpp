@@ -222,7 +222,8 @@ private Q_SLOTS:
         QTest::newRow("intelligence: call, then the phone") << "intel.call" << "call" << kNumber;
         QTest::newRow("tray: search screens and actions") << "tray.search" << "palette" << "";
         QTest::newRow("palette: a settings item") << "palette.audiovideo" << "settings" << "audiovideo";
-        QTest::newRow("palette: an item of a section not built") << "palette.ai" << "settings" << "general";
+        QTest::newRow("palette: an apps item") << "palette.test" << "settings" << "test";
+        QTest::newRow("palette: an item of a section not built") << "palette.calendar" << "settings" << "general";
         QTest::newRow("palette: a number") << "palette.number" << "dial" << kShown;
         QTest::newRow("share: a file over the limit") << "share.big" << "tooLarge" << "recording.wav";
         QTest::newRow("share: a file") << "share.small" << "picker" << "Choose a conversation for notes.txt";

@@ -1,16 +1,95 @@
 // The controller's side of the hosted widgets, against the stand-in's account, token endpoint,
 // widget gateway and widget hosts, with a scripted SIP stack on the offscreen platform: what
-// signing in and opening the shell ask of the gateway and of the widget hosts.
+// signing in and opening the shell ask of the gateway and of the widget hosts, the apps menu at
+// the foot of the rail, adding a widget, the palette's results and the Apps and AI sections.
 #include "AppDelegate.h"
 #include "KTAppScriptedPhone.h"
+#include "KTLogCapture.h"
 #include "KTNavRailView.h"
+#include "KTPlainText.h"
 #include "KTServiceCatalog.h"
 #include "KTSettings.h"
+#include "KTSettingsViewController.h"
 #include "KTShellWindowController.h"
+#include "KTSurfaceRegistry.h"
+#include "KTTestSettingsViewController.h"
 #include "KTWidgetStandIn.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QScreen>
+#include <QToolButton>
+
+namespace {
+// Reads the popup menu the program opens (its exec() runs inside the test's own waiting), then
+// triggers the action with the given text through the keyboard, or closes the menu.
+class MenuReader : public QObject
+{
+public:
+    struct Row
+    {
+        QString text;
+        bool enabled = false;
+        bool separator = false;
+        QString toolTip;
+        QString statusTip;
+        bool hasIcon = false;
+    };
+
+    explicit MenuReader(const QString &trigger = {})
+        : m_trigger(trigger)
+    {
+        connect(&m_timer, &QTimer::timeout, this, &MenuReader::scan);
+        m_timer.start(20);
+    }
+    bool seen = false;
+    QPoint pos;
+    QList<Row> rows;
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const Row &r : rows)
+            out << (r.separator ? QStringLiteral("-") : r.text + (r.enabled ? QString() : QStringLiteral(" (off)")));
+        return out;
+    }
+
+private:
+    void scan()
+    {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || seen)
+            return;
+        seen = true;
+        pos = menu->pos();
+        QAction *press = nullptr;
+        for (QAction *a : menu->actions()) {
+            rows << Row{a->text(), a->isEnabled(), a->isSeparator(), a->toolTip(), a->statusTip(), !a->icon().isNull()};
+            if (!m_trigger.isEmpty() && a->text() == m_trigger)
+                press = a;
+        }
+        if (press) {
+            menu->setActiveAction(press);
+            QTest::keyClick(menu, Qt::Key_Return);
+        } else {
+            menu->close();
+        }
+    }
+
+    QString m_trigger;
+    QTimer m_timer;
+};
+
+QJsonObject builtinRow(const QString &id)
+{
+    return QJsonObject{{"id", id}, {"kind", "builtin"}};
+}
+} // namespace
 
 class tst_AppWidgets : public QObject
 {
@@ -25,6 +104,64 @@ class tst_AppWidgets : public QObject
         for (const KTServiceCatalog::Entry &entry : KTServiceCatalog::instance()->entries())
             ids << entry->id;
         return ids;
+    }
+
+    KTShellWindowController *shell() const { return qobject_cast<KTShellWindowController *>(delegate->shellWindow()); }
+
+    // Signed in and registered, with the shell window open.
+    bool signInRegistered()
+    {
+        if (!KTAppTest::seedAccount(standIn, KTAppTest::sipProfile(5060))
+            || !KTLoginManager::instance()->writeTokenFile(KTAppTest::kToken))
+            return false;
+        delegate->applicationDidFinishLaunching();
+        return QTest::qWaitFor([&] { return delegate->isSessionActive(); }, 20000) && phone.registerPhone()
+            && QTest::qWaitFor([&] { return shell() && shell()->isVisible(); }, 10000);
+    }
+
+    // The gateway: the screens the rail shows, the inventory and the user's own settings.
+    bool seedWidgets(const QJsonArray &inventory, const QJsonObject &user = {})
+    {
+        QJsonObject patch{{"resolved", QJsonObject{{"widgets", QJsonArray{builtinRow("phone"), builtinRow("chat")}}}},
+                          {"defaults", QJsonObject{{"widget_inventory", inventory}}}};
+        if (!user.isEmpty())
+            patch["user"] = user;
+        return KTWidgetStandIn::seedGateway(standIn, patch);
+    }
+
+    static QJsonObject notesItem(const QString &description = QStringLiteral("Notes for calls"))
+    {
+        QJsonObject item{{"id", "notes"}, {"url", "https://widgets.example/notes/"}, {"label", "Notes"},
+                         {"iconSymbol", "note.text"}};
+        if (!description.isEmpty())
+            item["description"] = description;
+        return item;
+    }
+
+    static bool waitForInventory(const KTLogCapture &log, int count)
+    {
+        const QString line = QStringLiteral("[Palette] inventory: %1 widgets available to add").arg(count);
+        return QTest::qWaitFor([&] { return log.contains(line); }, 20000);
+    }
+
+    // The apps menu as the rail's Add entry opens it.
+    void openAppsMenuFromTheRail(MenuReader &reader)
+    {
+        KTNavRailView *rail = shell()->rail;
+        const QRect add = rail->rectForSurface(KTNavRailView::AddSurfaceID);
+        QVERIFY(add.isValid());
+        QTest::mouseClick(rail, Qt::LeftButton, {}, add.center());
+        QVERIFY(QTest::qWaitFor([&] { return reader.seen; }, 5000));
+    }
+
+    // The bodies of the PUTs to that path that reached the gateway.
+    QJsonArray writtenBodies(const QString &path)
+    {
+        QJsonArray out;
+        for (const QJsonValue &r : standIn.requests({}, KTWidgetStandIn::kGatewayPort))
+            if (r["method"].toString() == "PUT" && r["url"].toString() == path)
+                out << QJsonDocument::fromJson(r["body"].toString().toUtf8()).object();
+        return out;
     }
 
 private Q_SLOTS:
@@ -51,11 +188,19 @@ private Q_SLOTS:
     {
         KTAppTest::signOutAndStopSIP();
         phone.forgetStack();
+        for (const char *id : {"settings", "service:notes"})
+            KTSurfaceRegistry::instance()->discardSurface(QString::fromLatin1(id));
+        QTest::qWait(20);
+        QVERIFY(KTWidgetStandIn::resetForTest(standIn));
+        KTSettings::setValue("KTExternalServices", QVariantList());
+        KTSettings::remove("KTShellTileLayout");
         delegate = new AppDelegate;
     }
 
     void cleanup()
     {
+        for (const char *id : {"settings", "service:notes"})
+            KTSurfaceRegistry::instance()->discardSurface(QString::fromLatin1(id));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         delete delegate;
         delegate = nullptr;
@@ -122,6 +267,320 @@ private Q_SLOTS:
         // Both hosts may have the token: it came with each manifest.
         for (const QJsonValue &request : KTWidgetStandIn::hostLog(standIn))
             QVERIFY(request["authorization"].toBool());
+    }
+    // The apps menu: nothing known before the gateway's first answer, an empty inventory, then
+    // the widgets of the newest answer (each opening asks for the next one).
+    void appsMenuFollowsTheInventory()
+    {
+        {
+            MenuReader reader;
+            delegate->shellDidInvokeTestMenu(nullptr, QRect());
+            QVERIFY(reader.seen);
+            QCOMPARE(reader.texts(), (QStringList{"Looking for apps\u2026 (off)", "-", "Manage Apps\u2026"}));
+        }
+        QCOMPARE(standIn.requests({}, KTWidgetStandIn::kGatewayPort).size(), 0); // not signed in: not asked
+
+        QVERIFY(seedWidgets({}));
+        KTLogCapture log;
+        QVERIFY(signInRegistered());
+        QVERIFY(waitForInventory(log, 0));
+        log.lines.clear();
+        {
+            MenuReader reader;
+            openAppsMenuFromTheRail(reader);
+            QCOMPARE(reader.texts(),
+                     (QStringList{"Everything available is already added (off)", "-", "Manage Apps\u2026"}));
+        }
+        QVERIFY(waitForInventory(log, 0)); // the answer to this opening's request
+
+        QJsonObject board = notesItem("<b>Board</b> & plans");
+        board["id"] = "board";
+        board["url"] = "https://board.example/";
+        board["label"] = "R&D Board";
+        board["iconSymbol"] = "no.such.symbol";
+        QJsonObject maps{{"id", "maps"}, {"url", "https://maps.example/"}, {"name", "Maps"}};
+        QVERIFY(seedWidgets({notesItem(), board, maps}));
+        log.lines.clear();
+        {
+            MenuReader reader; // still the previous answer; this opening asks for the new one
+            openAppsMenuFromTheRail(reader);
+            QCOMPARE(reader.texts().first(), QString("Everything available is already added (off)"));
+        }
+        QVERIFY(waitForInventory(log, 3));
+        MenuReader reader;
+        openAppsMenuFromTheRail(reader);
+        QCOMPARE(reader.texts(), (QStringList{"Notes", "R&&D Board", "Maps", "-", "Manage Apps\u2026"}));
+        QCOMPARE(reader.rows[0].toolTip, KTPlainText::toolTip("Notes for calls"));
+        QCOMPARE(reader.rows[0].statusTip, QString("Notes for calls"));
+        QVERIFY(reader.rows[0].hasIcon);
+        QCOMPARE(reader.rows[1].toolTip, KTPlainText::toolTip("<b>Board</b> & plans"));
+        QVERIFY(!reader.rows[1].hasIcon);
+        QCOMPARE(reader.rows[2].toolTip, KTPlainText::toolTip("The Maps app, which you have not added yet."));
+
+        // "Manage Apps…" opens the settings at the Apps section, our own page.
+        MenuReader manage("Manage Apps\u2026");
+        openAppsMenuFromTheRail(manage);
+        QTRY_COMPARE(shell()->primarySurfaceID(), QString("settings"));
+        auto *settings = qobject_cast<KTSettingsViewController *>(delegate->settingsViewController());
+        QCOMPARE(settings->currentSectionID(), QString("test"));
+        QVERIFY(qobject_cast<KTTestSettingsViewController *>(settings->currentPage()));
+    }
+
+    // Where the apps menu opens: at the cursor without a rail, at the rail's right edge 80 px
+    // above its foot without an item frame, else at the item's top right.
+    void appsMenuPositions_data()
+    {
+        QTest::addColumn<bool>("withRail");
+        QTest::addColumn<QRect>("frame");
+        QTest::addColumn<QPoint>("expected"); // in the rail (or, without one, global)
+        QTest::newRow("no rail: the cursor") << false << QRect(10, 100, 56, 40) << QPoint(300, 200);
+        QTest::newRow("invalid frame") << true << QRect() << QPoint(76, 220);
+        QTest::newRow("item frame") << true << QRect(10, 100, 56, 40) << QPoint(65, 100);
+    }
+    void appsMenuPositions()
+    {
+        QFETCH(bool, withRail);
+        QFETCH(QRect, frame);
+        QFETCH(QPoint, expected);
+        QWidget rail;
+        rail.setGeometry(40, 60, 76, 300);
+        rail.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&rail));
+        QCursor::setPos(300, 200);
+        MenuReader reader;
+        delegate->shellDidInvokeTestMenu(withRail ? &rail : nullptr, frame);
+        QVERIFY(reader.seen);
+        QCOMPARE(reader.pos, withRail ? rail.mapToGlobal(expected) : expected);
+    }
+
+    // Adding from the apps menu: the question, the list (and the menu override) written, and the
+    // widget's surface shown once the refreshed list has brought its entry; or the failure told.
+    void addingFromTheAppsMenu_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("listStatus"); // 0: the stand-in's own answer
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("added") << "Add" << 0 << QString();
+        QTest::newRow("cancelled") << "Cancel" << 0 << QString();
+        QTest::newRow("list full") << "Add" << 413 << "your app list is full";
+    }
+    void addingFromTheAppsMenu()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, listStatus);
+        QFETCH(QString, failure);
+        const QJsonArray order{"crm", "notes"};
+        QVERIFY(seedWidgets({notesItem()},
+                            QJsonObject{{"own", QJsonObject{{"rows", QJsonArray{}},
+                                                            {"prefs", QJsonObject{{"menu", QJsonObject{{"notes", false}}},
+                                                                                  {"order", order}}}}}}));
+        if (listStatus)
+            QVERIFY(KTWidgetStandIn::seedGateway(
+                standIn, {{"replies", QJsonObject{{"PUT /v1/settings/widget-list",
+                                                   QJsonObject{{"status", listStatus}, {"json", QJsonObject{}}}}}}}));
+        // The pane itself comes with the hosted services: a page of the test's stands in for it.
+        QPointer<QLabel> pane;
+        KTSurfaceRegistry::instance()->registerProvider("service:notes", [&pane] {
+            pane = new QLabel("Notes pane");
+            return pane.data();
+        });
+        KTLogCapture log;
+        QVERIFY(signInRegistered());
+        QVERIFY(waitForInventory(log, 1));
+
+        const QString shown = shell()->primarySurfaceID();
+        KTAppTest::MessageBoxAnswerer boxes(answer);
+        MenuReader reader("Notes");
+        openAppsMenuFromTheRail(reader);
+        QTRY_VERIFY(!boxes.seen.isEmpty());
+        QCOMPARE(boxes.seen[0].title, QString("Add Notes?"));
+        QCOMPARE(boxes.seen[0].text, QString("Notes for calls\n\nIt will be added to your apps and put on the sidebar."));
+        QCOMPARE(boxes.seen[0].format, Qt::PlainText);
+        QCOMPARE(boxes.seen[0].buttons, (QStringList{"Add", "Cancel"}));
+
+        if (answer == "Cancel") {
+            QTest::qWait(500);
+            QCOMPARE(writtenBodies("/v1/settings/widget-list").size(), 0);
+            QCOMPARE(boxes.seen.size(), 1);
+            return;
+        }
+        if (!failure.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 2, 15000);
+            QCOMPARE(boxes.seen[1].title, QString("Notes could not be added."));
+            QCOMPARE(boxes.seen[1].text, failure);
+            QCOMPARE(boxes.seen[1].format, Qt::PlainText);
+            QCOMPARE(writtenBodies("/v1/settings/widget-prefs").size(), 0);
+            QCOMPARE(shell()->primarySurfaceID(), shown);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(shell()->primarySurfaceID(), QString("service:notes"), 15000);
+        QVERIFY(pane && pane->isVisible());
+        const QJsonArray lists = writtenBodies("/v1/settings/widget-list");
+        QCOMPARE(lists.size(), 1);
+        QCOMPARE(lists[0]["value"].toArray().size(), 1);
+        QCOMPARE(lists[0]["value"][0]["id"].toString(), QString("notes"));
+        QCOMPARE(lists[0]["value"][0]["menu"].toBool(), true);
+        QCOMPARE(writtenBodies("/v1/settings/widget-prefs"),
+                 (QJsonArray{QJsonObject{{"scope", "user"}, {"value", QJsonObject{{"menu", QJsonObject{}}, {"order", order}}}}}));
+        // The rail shows it, and the next inventory no longer offers it.
+        QTRY_VERIFY(!shell()->rail->rectForSurface("service:notes").isEmpty());
+        QCOMPARE(boxes.seen.size(), 1);
+        MenuReader again;
+        openAppsMenuFromTheRail(again);
+        QVERIFY(waitForInventory(log, 0));
+    }
+
+    // Each palette result the shell hands over reaches what it names.
+    void paletteResults_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("withItem");
+        QTest::addColumn<QString>("box");     // the title of the question asked, if any
+        QTest::addColumn<QString>("section"); // the settings section shown, if any
+        QTest::newRow("number") << 1 << QString() << "5551234567" << false << "Keltrano Voice" << QString();
+        QTest::newRow("number without value") << 1 << QString() << QString() << false << QString() << QString();
+        QTest::newRow("meeting code without value") << 2 << QString() << QString() << false << QString() << QString();
+        QTest::newRow("settings section") << 3 << "test" << QString() << false << QString() << "test";
+        QTest::newRow("settings item") << 3 << "audiovideo" << "audio.input" << false << QString() << "audiovideo";
+        QTest::newRow("widget") << 4 << QString() << QString() << true << "Add Notes?" << QString();
+        QTest::newRow("widget without item") << 4 << QString() << QString() << false << QString() << QString();
+        QTest::newRow("unknown kind") << 9 << "test" << "x" << true << QString() << QString();
+    }
+    void paletteResults()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, target);
+        QFETCH(QString, value);
+        QFETCH(bool, withItem);
+        QFETCH(QString, box);
+        QFETCH(QString, section);
+        QVERIFY(seedWidgets({}));
+        QVERIFY(signInRegistered());
+        KTPaletteResult result;
+        result.kind = kind;
+        result.targetId = target;
+        result.value = value;
+        if (withItem) {
+            KTWidgetInventoryItem item;
+            item.id = "notes";
+            item.url = "https://widgets.example/notes/";
+            item.label = "Notes";
+            result.widgetItem = item;
+        }
+        const QString before = shell()->primarySurfaceID();
+        KTAppTest::MessageBoxAnswerer boxes; // answers every question with its escape button
+        Q_EMIT shell()->didChoosePaletteResult(result);
+        QTest::qWait(300);
+        QCOMPARE(boxes.titles(), box.isEmpty() ? QStringList() : QStringList{box});
+        if (kind == 1 && !box.isEmpty())
+            QVERIFY(boxes.seen[0].informative.startsWith("Dial "));
+        if (section.isEmpty()) {
+            QCOMPARE(shell()->primarySurfaceID(), before);
+        } else {
+            QCOMPARE(shell()->primarySurfaceID(), QString("settings"));
+            auto *settings = qobject_cast<KTSettingsViewController *>(delegate->settingsViewController());
+            QCOMPARE(settings->currentSectionID(), section);
+        }
+        QCOMPARE(writtenBodies("/v1/settings/widget-list").size(), 0);
+    }
+
+    // The palette offers the inventory as widgets to add; choosing one asks before adding.
+    void paletteOffersTheInventory()
+    {
+        QVERIFY(seedWidgets({notesItem(QString())}));
+        KTLogCapture log;
+        QVERIFY(signInRegistered());
+        QVERIFY(waitForInventory(log, 1));
+        shell()->showCommandPalette();
+        auto *palette = shell()->findChild<KTCommandPalette *>();
+        QVERIFY(palette);
+        auto *field = palette->findChild<QLineEdit *>();
+        QTest::keyClicks(field, "install");
+        QTRY_VERIFY(!palette->results().isEmpty());
+        const KTPaletteResult first = palette->results().first();
+        QCOMPARE(first.kind, int(KTPaletteResult::Widget));
+        QCOMPARE(first.title, QString("Notes"));
+        QCOMPARE(first.detail, QString("The Notes app, which you have not added yet."));
+        KTAppTest::MessageBoxAnswerer boxes;
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE(boxes.titles(), QStringList{"Add Notes?"});
+        QCOMPARE(boxes.seen[0].text, QString("It will be added to your apps and put on the sidebar."));
+    }
+
+    // Signing out forgets the account's inventory, also the answer to a request still under way.
+    void signingOutForgetsTheInventory()
+    {
+        QVERIFY(seedWidgets({notesItem()}));
+        KTLogCapture log;
+        QVERIFY(signInRegistered());
+        QVERIFY(waitForInventory(log, 1));
+        QVERIFY(standIn.setFault("primary", KTWidgetStandIn::kGatewayPort, "delay", 0, {}, 1500));
+        QCOMPARE(delegate->shellPaletteAvailableWidgets().size(), 1); // asks again; the answer comes late
+        KTLoginManager::instance()->logout();
+        QVERIFY(QTest::qWaitFor([&] { return log.contains("[AppDelegate] Session torn down"); }, 10000));
+        QTest::qWait(2500);
+        QCOMPARE(log.lines.filter("[Palette] inventory: ").size(), 1);
+        QCOMPARE(delegate->shellPaletteAvailableWidgets().size(), 0);
+        MenuReader reader;
+        delegate->shellDidInvokeTestMenu(nullptr, QRect());
+        QCOMPARE(reader.texts(), (QStringList{"Looking for apps\u2026 (off)", "-", "Manage Apps\u2026"}));
+    }
+
+    // A configuration refresh that brings another account: the old account's widgets are no
+    // longer offered, and the new account's inventory is asked for.
+    void anotherAccountForgetsTheInventory()
+    {
+        QVERIFY(seedWidgets({notesItem()}));
+        KTLogCapture log;
+        QVERIFY(signInRegistered());
+        QVERIFY(waitForInventory(log, 1));
+        QCOMPARE(delegate->shellPaletteAvailableWidgets().size(), 1);
+
+        QJsonObject maps{{"id", "maps"}, {"url", "https://widgets.example/maps/"}, {"label", "Maps"}};
+        QVERIFY(seedWidgets({maps}));
+        // The new account's answer comes late, so that what is offered meanwhile can be seen.
+        QVERIFY(standIn.setFault("primary", KTWidgetStandIn::kGatewayPort, "delay", 0, {}, 1500));
+        QJsonObject profile = KTAppTest::sipProfile(5060, 2, QStringLiteral("uuid-8"));
+        profile["pairedDevice"] = KTLoginManager::instance()->deviceIdentifier();
+        QVERIFY(KTAppTest::seedAccount(standIn, profile));
+        KTLoginManager::instance()->stopVersionPolling();
+        KTLoginManager::instance()->startVersionPolling();
+
+        QVERIFY(QTest::qWaitFor([&] { return log.containsPart("[AppDelegate] Configuration refreshed"); }, 10000));
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->isSessionActive() && !delegate->hasWidgetInventory(), 10000);
+        const int answersBefore = log.lines.filter("[Palette] inventory: ").size();
+        MenuReader reader;
+        delegate->shellDidInvokeTestMenu(nullptr, QRect());
+        QCOMPARE(reader.texts(), (QStringList{"Looking for apps\u2026 (off)", "-", "Manage Apps\u2026"}));
+
+        QVERIFY(QTest::qWaitFor([&] { return log.lines.filter("[Palette] inventory: ").size() > answersBefore; }, 20000));
+        MenuReader after;
+        delegate->shellDidInvokeTestMenu(nullptr, QRect());
+        QCOMPARE(after.texts(), (QStringList{"Maps", "-", "Manage Apps\u2026"}));
+    }
+
+    // The settings sections in order; Apps and AI show our own page while no hosted settings page exists.
+    void appsAndAISections()
+    {
+        QVERIFY(seedWidgets({}));
+        QVERIFY(signInRegistered());
+        auto *settings = qobject_cast<KTSettingsViewController *>(delegate->settingsViewController());
+        QStringList tabs;
+        for (QToolButton *b : settings->findChild<QWidget *>("KTSettingsTabs")->findChildren<QToolButton *>())
+            if (!b->isHidden())
+                tabs << b->text();
+        QCOMPARE(tabs, (QStringList{"General", "Audio/Video", "Apps", "AI"}));
+        delegate->showSettingsItem("test", QString());
+        QWidget *apps = settings->currentPage();
+        QVERIFY(qobject_cast<KTTestSettingsViewController *>(apps));
+        delegate->showSettingsItem("ai", QString());
+        QWidget *ai = settings->currentPage();
+        QVERIFY(qobject_cast<KTTestSettingsViewController *>(ai));
+        QVERIFY(ai != apps);
+        delegate->showSettingsItem("test", QString());
+        QCOMPARE(settings->currentPage(), apps);
     }
 };
 

@@ -230,6 +230,9 @@ void DialViewController::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     applyAppearance();
+    // Shown as a popup, which takes the keyboard: typing goes straight to the number.
+    if (numberField)
+        numberField->setFocus(Qt::PopupFocusReason);
 }
 
 void DialViewController::setNameAndExtension(const QString &name, const QString &extension)

@@ -1,0 +1,441 @@
+// The local demo as `make run` meets a new user: scripts/demo-service starts the stand-in with the
+// demo seed, Kamailio with the repository's configuration and the far end, then the real program;
+// all of it under a private X server and PulseAudio server of the test's own. The demo's CA goes
+// into a private, empty system trust store (a mount namespace of the test's own), so the machine's
+// store is never touched. The program's windows are read over the accessibility bus, typed into
+// and pressed as a user does.
+#include "KTTestAtSpi.h"
+#include "KTTestDesktopServices.h"
+#include "KTTestPulseAudio.h"
+#include "KTTestTray.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
+#include <csignal>
+#include <sys/prctl.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+// Keyboard and focus on the test's X server, as a person and a window manager give them.
+class XInput
+{
+public:
+    ~XInput()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool open() { return (m_display = XOpenDisplay(nullptr)) != nullptr; }
+
+    // The first mapped top-level window whose title contains `title`.
+    Window findWindow(const QString &title) { return find(DefaultRootWindow(m_display), title.toUtf8()); }
+
+    // What a window manager does when the window is clicked: the keyboard goes to it.
+    void focus(Window window)
+    {
+        XRaiseWindow(m_display, window);
+        XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+    }
+
+    void key(KeySym symbol, bool control = false)
+    {
+        const KeyCode code = XKeysymToKeycode(m_display, symbol);
+        const KeyCode ctrl = XKeysymToKeycode(m_display, XK_Control_L);
+        if (control)
+            XTestFakeKeyEvent(m_display, ctrl, True, 0);
+        XTestFakeKeyEvent(m_display, code, True, 0);
+        XTestFakeKeyEvent(m_display, code, False, 0);
+        if (control)
+            XTestFakeKeyEvent(m_display, ctrl, False, 0);
+        XSync(m_display, False);
+        QTest::qWait(60);
+    }
+
+    void type(const QString &digits)
+    {
+        for (const QChar c : digits)
+            key(XK_0 + (c.unicode() - '0'));
+    }
+
+private:
+    Window find(Window window, const QByteArray &title)
+    {
+        XWindowAttributes attributes;
+        char *name = nullptr;
+        if (XGetWindowAttributes(m_display, window, &attributes) && attributes.map_state == IsViewable
+            && XFetchName(m_display, window, &name) && name) {
+            const bool match = QByteArray(name).contains(title);
+            XFree(name);
+            if (match)
+                return window;
+        }
+        Window root = 0, parent = 0, *kids = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (XQueryTree(m_display, window, &root, &parent, &kids, &count)) {
+            for (unsigned i = 0; i < count && !found; ++i)
+                found = find(kids[i], title);
+            if (kids)
+                XFree(kids);
+        }
+        return found;
+    }
+
+    Display *m_display = nullptr;
+};
+
+// What the program played, in the order a caller of 202 hears it: the greeting (speech), the beep
+// that ends it, then the caller's own tone coming back.
+struct Heard
+{
+    int speechMs = 0;   // sound before the beep (the greeting, and the ring-back tone before it)
+    int beepAtMs = -1;  // where the beep is
+    int echoAtMs = -1;  // the first echo of our tone after the beep
+};
+
+constexpr double kBeepHz = 880;  // the far end's beep after its greeting
+constexpr double kVoiceHz = 1000; // the program's microphone (a sine source)
+constexpr double kRingHz = 660;  // the program's own ring sound (660 Hz with 880 Hz)
+
+// A window carries a tone when the tone holds most of its energy (speech spreads it).
+bool toneIn(const QByteArray &window, double hz)
+{
+    const double level = KTTestPulseAudio::goertzel(window, hz);
+    return level > 0.02 && level > 0.6 * KTTestPulseAudio::rms(window);
+}
+
+bool toneSomewhere(const QByteArray &samples, double hz)
+{
+    const int totalMs = int(samples.size() / 2 * 1000 / KTTestPulseAudio::sampleRate);
+    for (int at = 0; at + 200 <= totalMs; at += 100)
+        if (toneIn(KTTestPulseAudio::slice(samples, at, at + 200), hz))
+            return true;
+    return false;
+}
+
+Heard listen(const QByteArray &samples)
+{
+    Heard heard;
+    const int totalMs = int(samples.size() / 2 * 1000 / KTTestPulseAudio::sampleRate);
+    for (int at = 0; at + 100 <= totalMs; at += 50) {
+        const QByteArray window = KTTestPulseAudio::slice(samples, at, at + 100);
+        if (heard.beepAtMs < 0) {
+            if (heard.speechMs >= 2500 && toneIn(window, kBeepHz))
+                heard.beepAtMs = at;
+            else if (KTTestPulseAudio::rms(window) > 0.02)
+                heard.speechMs += 50;
+        } else if (at > heard.beepAtMs + 300 && toneIn(window, kVoiceHz)) {
+            heard.echoAtMs = at;
+            break;
+        }
+    }
+    return heard;
+}
+
+// Below the range the system hands out for outgoing connections, so none takes it meanwhile.
+quint16 freeLoopbackPort(bool tcp, bool udp)
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const quint16 port = quint16(QRandomGenerator::global()->bounded(20000, 32000));
+        QTcpServer t;
+        QUdpSocket u;
+        if ((!tcp || t.listen(QHostAddress::LocalHost, port)) && (!udp || u.bind(QHostAddress::LocalHost, port)))
+            return port;
+    }
+    return 0;
+}
+
+} // namespace
+
+class tst_Demo : public QObject
+{
+    Q_OBJECT
+    KTTestXvfb xvfb;
+    KTTestPulseAudio pulse;
+    KTTestNotificationServer notifications;
+    XInput x;
+    KTTestAtSpiBus accessibilityBus;
+    KTTestAtSpi screen;
+    QTemporaryDir world;
+    QProcess demo;
+    QString output; // what demo-service and the program printed
+    QString demoHome;
+
+    QString farEndLog() const
+    {
+        QFile f(demoHome + QStringLiteral("/sip/farend.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QString kamailio(const QString &command) const
+    {
+        QProcess p;
+        p.start(QStringLiteral("kamcmd"), {QStringLiteral("-s"), QStringLiteral("unix:") + demoHome + QStringLiteral("/sip/ctl"), command});
+        p.waitForFinished(10000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+    void readOutput() { output += QString::fromUtf8(demo.readAll()); }
+    QString tail() { readOutput(); return output.right(3000); }
+
+    // The keyboard to the shell window, then Ctrl+<key>.
+    bool shellShortcut(KeySym key)
+    {
+        const Window shell = x.findWindow(QStringLiteral("Keltrano Desktop"));
+        if (!shell)
+            return false;
+        x.focus(shell);
+        QTest::qWait(200);
+        x.key(key, true);
+        return true;
+    }
+    // The dial popover (Ctrl+D), the number, Return.
+    bool dial(const QString &number)
+    {
+        if (!shellShortcut(XK_d))
+            return false;
+        QTest::qWait(700);
+        x.type(number);
+        x.key(XK_Return);
+        return true;
+    }
+    // The program's own account of the call-history rows it adds for calls placed to `number`.
+    int historyRecords(const QString &number)
+    {
+        readOutput();
+        return int(output.count(QStringLiteral("Adding local call record: %1 outgoing").arg(number)));
+    }
+    // The rows of the call history screen (Ctrl+4) that name one of `names`, as a screen reader
+    // reads them.
+    int historyRows(const QStringList &names)
+    {
+        if (!shellShortcut(XK_4))
+            return -1;
+        QTest::qWait(300);
+        int n = 0;
+        for (const KTTestAtSpi::Node &node : screen.showingNodes(QStringLiteral("Keltrano Desktop")))
+            n += (node.role.contains(QLatin1String("item")) || node.role.contains(QLatin1String("cell")))
+                         && names.contains(node.name)
+                     ? 1
+                     : 0;
+        return n;
+    }
+    KTTestAtSpi::Node button(const QString &text, const QString &window = {})
+    {
+        for (const KTTestAtSpi::Node &node : screen.find(text, window))
+            if (node.role == QLatin1String("push button"))
+                return node;
+        return {};
+    }
+
+    // What the program's windows show, for a failure message.
+    QString shown(const QString &window)
+    {
+        QStringList out{QStringLiteral("windows: ") + screen.windows().join(QLatin1String(", "))};
+        for (const KTTestAtSpi::Node &node : screen.showingNodes(window))
+            if (!node.name.isEmpty() || !node.description.isEmpty())
+                out << node.role + QStringLiteral(": ") + node.name + QLatin1Char(' ') + node.description;
+        return out.join(QLatin1Char('\n'));
+    }
+
+    static const QRegularExpression &codeLine()
+    {
+        static const QRegularExpression re(QStringLiteral("Pairing code to type in the program:\\s+(\\d+)"));
+        return re;
+    }
+
+    // scripts/demo-service, as `make run` starts it, inside a mount namespace whose system trust
+    // store is an empty folder of the test's own.
+    bool startDemo()
+    {
+        QString primary, secondary;
+        for (int attempt = 0; attempt < 20 && primary.isEmpty(); ++attempt) {
+            const int a = QRandomGenerator::global()->bounded(1, 255), b = QRandomGenerator::global()->bounded(0, 256);
+            QTcpServer probe;
+            if (probe.listen(QHostAddress(QStringLiteral("127.%1.%2.1").arg(a).arg(b)), 443)) {
+                primary = QStringLiteral("127.%1.%2.1").arg(a).arg(b);
+                secondary = QStringLiteral("127.%1.%2.2").arg(a).arg(b);
+            }
+        }
+        const quint16 sipPort = freeLoopbackPort(true, true), sipsPort = freeLoopbackPort(true, false);
+        if (primary.isEmpty() || !sipPort || !sipsPort || sipPort == sipsPort)
+            return false;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KT_DEMO_PRIMARY"), primary);
+        env.insert(QStringLiteral("KT_DEMO_SECONDARY"), secondary);
+        env.insert(QStringLiteral("KT_DEMO_SIP_PORT"), QString::number(sipPort));
+        env.insert(QStringLiteral("KT_DEMO_SIPS_PORT"), QString::number(sipsPort));
+        demo.setProcessEnvironment(env);
+        demo.setProcessChannelMode(QProcess::MergedChannels);
+        // Should this test die, the demo stops with it (its script stops what it started).
+        demo.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        demo.start(QStringLiteral("unshare"),
+                   {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("--"),
+                    QStringLiteral("bash"), QStringLiteral("-c"),
+                    QStringLiteral("set -e; mount --bind \"$1\" /etc/ssl/certs; mount --bind \"$2\" /usr/local/share/ca-certificates; "
+                                   "mount --bind \"$3\" /etc/ca-certificates.conf; exec \"$4\" \"$5\""),
+                    QStringLiteral("demo"), world.filePath(QStringLiteral("certs")), world.filePath(QStringLiteral("local-cas")),
+                    world.filePath(QStringLiteral("ca-certificates.conf")),
+                    qEnvironmentVariable("KT_SOURCE_DIR") + QStringLiteral("/scripts/demo-service"),
+                    qEnvironmentVariable("KT_BINARY_DIR")});
+        return demo.waitForStarted(10000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // The demo's CA goes into the system trust store: a private one, in a mount namespace.
+        if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")}) != 0)
+            QSKIP("mount namespaces are not permitted here (the demo installs its CA into a private trust store)");
+        QVERIFY(world.isValid());
+        QVERIFY(xvfb.start());
+        QVERIFY(x.open());
+        // The program exports its accessibility tree on the test's session bus.
+        QVERIFY(accessibilityBus.start());
+        QVERIFY(notifications.start());
+        // The program's microphone: a tone the far end must send back.
+        QVERIFY(pulse.start({QStringLiteral("module-sine-source source_name=kt_voice rate=48000 frequency=%1").arg(kVoiceHz)}));
+        pulse.pactl({QStringLiteral("set-default-source"), QStringLiteral("kt_voice")});
+
+        for (const char *dir : {"certs", "local-cas"})
+            QVERIFY(QDir().mkpath(world.filePath(QString::fromLatin1(dir))));
+        QFile conf(world.filePath(QStringLiteral("ca-certificates.conf")));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.close();
+
+        // Addresses and ports of this test's own, so nothing meets another test's services; should
+        // another program take one of them meanwhile, the demo is started again on others.
+        demoHome = qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/keltrano-voice-demo");
+        connect(&demo, &QProcess::readyRead, this, &tst_Demo::readOutput);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QVERIFY(startDemo());
+            QTRY_VERIFY2_WITH_TIMEOUT(codeLine().match(output).hasMatch() || demo.state() == QProcess::NotRunning,
+                                      qPrintable(tail()), 120000);
+            if (demo.state() == QProcess::Running || !output.contains(QLatin1String("Address already in use")))
+                break;
+            output.clear();
+        }
+        // The printed code, typed into the pairing window.
+        const QString code = codeLine().match(output).captured(1);
+        QVERIFY2(!code.isEmpty(), qPrintable(tail()));
+        QTRY_VERIFY2_WITH_TIMEOUT(x.findWindow(QStringLiteral("Pair Account")), qPrintable(tail()), 60000);
+        x.focus(x.findWindow(QStringLiteral("Pair Account")));
+        QTest::qWait(300);
+        x.type(code);
+        x.key(XK_Return);
+
+        // Registered at Kamailio over TLS with digest credentials: only an authorised REGISTER is
+        // saved in its location table.
+        QTRY_VERIFY2_WITH_TIMEOUT(QRegularExpression(QStringLiteral("(?s)AoR: demo201\\b.*?Address: sip:demo201@[^\\n]*transport=tls"))
+                                      .match(kamailio(QStringLiteral("ul.dump")))
+                                      .hasMatch(),
+                                  qPrintable(tail() + kamailio(QStringLiteral("ul.dump"))), 60000);
+        QVERIFY(kamailio(QStringLiteral("ul.dump")).contains(QLatin1String("AoR: 202")));
+        QTRY_VERIFY2_WITH_TIMEOUT(x.findWindow(QStringLiteral("Keltrano Desktop")), qPrintable(tail()), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.findApplication(QStringLiteral("Keltrano Voice")), 30000);
+    }
+
+    void cleanupTestCase()
+    {
+
+        if (demo.state() == QProcess::NotRunning)
+            return;
+        // Stopping the script stops the program (which un-registers), the far end, Kamailio and the
+        // stand-in.
+        QFile pidFile(demoHome + QStringLiteral("/sip/kamailio.pid"));
+        const qint64 kamailioPid = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toLongLong() : 0;
+        ::kill(pid_t(demo.processId()), SIGTERM);
+        QVERIFY2(demo.waitForFinished(60000), qPrintable(tail()));
+        QFile log(demoHome + QStringLiteral("/sip/kamailio.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray sip = log.readAll();
+        QVERIFY2(sip.contains("REGISTER sip:demo201@localhost") && sip.contains("(tls) expires 0"), sip.right(2000).constData());
+        QVERIFY(kamailioPid > 0);
+        QVERIFY(::kill(pid_t(kamailioPid), 0) != 0);
+    }
+
+    // Call 202: connected, the greeting and its beep heard, then our own tone coming back; hung
+    // up, the call is a new row of the call history.
+    void callToAnnEchoes()
+    {
+        // Ann's seeded call is in the history before.
+        const QStringList ann{QStringLiteral("Ann Lee"), QStringLiteral("202")};
+        QTRY_VERIFY2_WITH_TIMEOUT(historyRows(ann) >= 1, qPrintable(shown(QStringLiteral("Keltrano Desktop"))), 30000);
+        const int rowsBefore = historyRows(ann);
+        const int recordsBefore = historyRecords(QStringLiteral("202"));
+        QVERIFY(pulse.startRecording());
+        QVERIFY(dial(QStringLiteral("202")));
+        QTRY_VERIFY2_WITH_TIMEOUT(farEndLog().contains(QLatin1String("202 answered demo201")),
+                                  qPrintable(tail() + farEndLog()), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!button(QStringLiteral("End Call"), QStringLiteral("Keltrano Desktop")).path.isEmpty(),
+                                  qPrintable(shown(QStringLiteral("Keltrano Desktop"))), 20000);
+
+        // The tone comes and goes, as speech does: an echo canceller and noise suppressor learn a
+        // steady tone away, and the echo must be heard over them.
+        QTimer talk;
+        bool muted = false;
+        connect(&talk, &QTimer::timeout, this, [&] {
+            muted = !muted;
+            pulse.pactl({QStringLiteral("set-source-mute"), QStringLiteral("kt_voice"), muted ? QStringLiteral("1") : QStringLiteral("0")});
+        });
+        talk.start(350);
+        Heard heard;
+        QTRY_VERIFY2_WITH_TIMEOUT((heard = listen(pulse.takeRecording())).echoAtMs >= 0,
+                                  qPrintable(QStringLiteral("speech %1 ms, beep at %2 ms, echo at %3 ms")
+                                                 .arg(heard.speechMs).arg(heard.beepAtMs).arg(heard.echoAtMs)),
+                                  45000);
+        talk.stop();
+        pulse.pactl({QStringLiteral("set-source-mute"), QStringLiteral("kt_voice"), QStringLiteral("0")});
+        pulse.stopRecording();
+
+        QVERIFY(screen.press(button(QStringLiteral("End Call"), QStringLiteral("Keltrano Desktop"))));
+        QTRY_VERIFY2_WITH_TIMEOUT(farEndLog().contains(QLatin1String("call with demo201 ended")), qPrintable(farEndLog()), 20000);
+        // One row more in the call history, completed as answered (status 0) with how long it lasted.
+        QTRY_VERIFY2_WITH_TIMEOUT(historyRows(ann) == rowsBefore + 1, qPrintable(shown(QStringLiteral("Keltrano Desktop"))), 30000);
+        QCOMPARE(historyRecords(QStringLiteral("202")), recordsBefore + 1);
+        static const QRegularExpression completed(QStringLiteral("Updated local record [^:]+: status=(\\d+) duration=(\\S+)"));
+        const auto completion = [&] {
+            readOutput();
+            return completed.match(output.mid(output.lastIndexOf(QLatin1String("Adding local call record: 202"))));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(completion().hasMatch(), qPrintable(tail()), 10000);
+        QCOMPARE(completion().captured(1), QStringLiteral("0"));
+        QVERIFY2(completion().captured(2) != QLatin1String("0s"), qPrintable(completion().captured(0)));
+    }
+
+    // Call 203: Bo answers, hangs up and calls back; the program rings with his name shown.
+    void ringBackRings()
+    {
+        QVERIFY(dial(QStringLiteral("203")));
+        QTRY_VERIFY2_WITH_TIMEOUT(farEndLog().contains(QLatin1String("203 answered demo201 and will call back")),
+                                  qPrintable(tail() + farEndLog()), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(farEndLog().contains(QLatin1String("203 calls demo201 back")),
+                                  qPrintable(tail() + farEndLog()), 30000);
+        QVERIFY(pulse.startRecording());
+        QTRY_VERIFY2_WITH_TIMEOUT(x.findWindow(QStringLiteral("Incoming Call")), qPrintable(tail()), 20000);
+        // His name, from the service's caller names, in the incoming-call window, and the ring.
+        QTRY_VERIFY2_WITH_TIMEOUT(!screen.find(QStringLiteral("Bo Park"), QStringLiteral("Incoming Call")).isEmpty(),
+                                  qPrintable(shown(QStringLiteral("Incoming Call"))), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(toneSomewhere(pulse.takeRecording(), kRingHz), 20000);
+        pulse.stopRecording();
+
+        const int endedBefore = int(farEndLog().count(QLatin1String("call with demo201 ended")));
+        QVERIFY(screen.press(button(QStringLiteral("Ignore"), QStringLiteral("Incoming Call"))));
+        QTRY_VERIFY2_WITH_TIMEOUT(farEndLog().count(QLatin1String("call with demo201 ended")) > endedBefore,
+                                  qPrintable(farEndLog()), 20000);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Demo)
+#include "tst_demo.moc"
