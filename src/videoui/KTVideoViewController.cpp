@@ -202,6 +202,8 @@ QWidget *KTVideoViewController::buildStartCallPage()
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignCenter);
     hint->setMaximumWidth(520);
+    // A centred word-wrapped label is otherwise given its narrow size hint and cut off.
+    hint->setMinimumWidth(520);
     hint->setForegroundRole(QPalette::PlaceholderText);
     p->addWidget(hint, 0, Qt::AlignHCenter);
     p->addSpacing(14);

@@ -365,21 +365,21 @@ void KTVideoViewController::handleBackgroundEffectUnavailable(const QString &why
 void KTVideoViewController::layoutNotices()
 {
     const int W = stageView->width();
-    if (meetingBanner && meetingBanner->isVisible()) {
+    if (meetingBanner && !meetingBanner->isHidden()) {
         const int m = qMin(W - 24, 460);
         meetingBanner->setGeometry((W - m) / 2, 84, m, 30);
         meetingBannerLabel->setGeometry(10, 6, m - 20, 18);
         meetingBanner->raise();
     }
-    if (phoneBanner && phoneBanner->isVisible()) {
+    if (phoneBanner && !phoneBanner->isHidden()) {
         phoneBanner->setGeometry((W - 344) / 2, 48, 344, 30);
         phoneBanner->raise();
     }
-    if (recordingBadge && recordingBadge->isVisible()) {
+    if (recordingBadge && !recordingBadge->isHidden()) {
         recordingBadge->setGeometry(W - 142, 10, 130, 28);
         recordingBadge->raise();
     }
-    if (controlBanner && controlBanner->isVisible()) {
+    if (controlBanner && !controlBanner->isHidden()) {
         controlBanner->setGeometry((W - 466) / 2, 10, 466, 34);
         controlBanner->raise();
     }
@@ -515,7 +515,10 @@ QMessageBox *KTVideoViewController::presentDialog(const QString &text, const QSt
         // A question retired with its call closes without its answer running.
         if (!choice || box->property("ktRetired").toBool())
             return;
-        choice(int(added.indexOf(box->clickedButton())));
+        // Closed by the window's close control: QMessageBox names its escape button only after
+        // `finished`, so the escape button is read here.
+        QAbstractButton *clicked = box->clickedButton() ? box->clickedButton() : box->escapeButton();
+        choice(int(added.indexOf(clicked)));
     });
     if (belongsToCall)
         callQuestions << box;

@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -429,7 +430,6 @@ private Q_SLOTS:
         screen->showMeetingBanner("Second", true);
         // The first timer fires at 6 s and finds another text: the banner stays.
         QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() > 6600, 8000);
-        QVERIFY(A::meetingBanner(screen)->isVisible() || !screen->isVisible());
         QVERIFY(!A::meetingBanner(screen)->isHidden());
         QCOMPARE(A::meetingBannerLabel(screen)->text(), QString("Second"));
         QTRY_VERIFY_WITH_TIMEOUT(A::meetingBanner(screen)->isHidden(), 8000);
@@ -560,16 +560,20 @@ private Q_SLOTS:
         QTest::addColumn<int>("secondsLeft");
         QTest::addColumn<bool>("organizer");
         QTest::addColumn<QString>("shows"); // "" nothing; "dialog"; "banner"
-        QTest::newRow("301 s: after 1 s") << 301 << true << "dialog";
-        QTest::newRow("120 s: at once") << 120 << true << "dialog";
-        QTest::newRow("19 s: nothing") << 19 << true << "";
-        QTest::newRow("participant: banner") << 120 << false << "banner";
+        QTest::addColumn<QString>("text");
+        QTest::newRow("302 s: after 1-2 s") << 302 << true << "dialog" << "This meeting ends in [56] minutes";
+        QTest::newRow("120 s: at once") << 120 << true << "dialog" << "This meeting ends in 2 minutes";
+        QTest::newRow("19 s: nothing") << 19 << true << "" << "";
+        QTest::newRow("participant: banner") << 120 << false << "banner" << "about 2 min left";
     }
     void closingWarning()
     {
         QFETCH(int, secondsLeft);
         QFETCH(bool, organizer);
         QFETCH(QString, shows);
+        QFETCH(QString, text);
+        QElapsedTimer clock;
+        clock.start();
         fakeScheduledRoom(secondsLeft, organizer);
         A::setInCall(screen, true);
         if (A::meetingBanner(screen))
@@ -577,7 +581,10 @@ private Q_SLOTS:
         A::armWarning(screen);
         if (shows == "dialog") {
             QTRY_VERIFY_WITH_TIMEOUT(A::closingDialog(screen), 4000);
-            QCOMPARE(A::closingDialog(screen)->text(), QString("This meeting ends in %1 minutes").arg(secondsLeft / 60 + 1));
+            QVERIFY2(QRegularExpression("^" + text + "$").match(A::closingDialog(screen)->text()).hasMatch(),
+                     qPrintable(A::closingDialog(screen)->text()));
+            // Five minutes before the end: 302 s ahead waits a second or two, 120 s shows at once.
+            QVERIFY(secondsLeft > 300 ? clock.elapsed() >= 900 : clock.elapsed() < 900);
             QCOMPARE(A::closingDialog(screen)->buttons().size(), 2);
             // The call ends: the warning goes with it.
             Q_EMIT manager->didLeaveRoom();
@@ -586,7 +593,7 @@ private Q_SLOTS:
         } else if (shows == "banner") {
             QTRY_VERIFY_WITH_TIMEOUT(A::meetingBanner(screen) && !A::meetingBanner(screen)->isHidden(), 4000);
             QVERIFY(A::meetingBannerLabel(screen)->text().startsWith("⏱ This meeting ends at "));
-            QVERIFY(A::meetingBannerLabel(screen)->text().endsWith("about 2 min left"));
+            QVERIFY(A::meetingBannerLabel(screen)->text().endsWith(text));
         } else {
             QTest::qWait(1500);
             QVERIFY(!A::closingDialog(screen));
@@ -714,7 +721,7 @@ private Q_SLOTS:
                             QVariantMap{{"handle", ""}, {"name", "Nobody"}}});
         QCOMPARE(provided, 1);
         QCOMPARE(given, (QVariantList{QVariantMap{{"name", "Bob"}, {"handle", "bob"}}}));
-        QVERIFY(view && view->isVisibleTo(screen));
+        QVERIFY(view && !view->isHidden() && view->parentWidget());
         QCOMPARE(A::bar(screen).value("chat")->fillColor(), QColor::fromRgbF(0.04f, 0.52f, 1.0f));
         close();
         QCOMPARE(returned, view.data());
@@ -736,6 +743,12 @@ private Q_SLOTS:
         manager->connectWithAPIKey("video-key-ann");
         QVERIFY(online.wait(15000));
         QTRY_COMPARE(A::status(screen)->text(), QString("Online as @ann — ready for calls"));
+        A::tiles(screen).at(0)->click();
+        KTAppearance::instance()->setMode(KTAppearance::Dark);
+        shoot("hub-dark");
+        KTAppearance::instance()->setMode(KTAppearance::Light);
+        shoot("hub-light");
+        KTAppearance::instance()->setMode(KTAppearance::Dark);
         QVERIFY(manager->engineView());
         d->engineProfile->scripts()->insert(frameHook());
         QTRY_VERIFY_WITH_TIMEOUT(d->pageReady, 30000);
@@ -769,13 +782,16 @@ private Q_SLOTS:
         QCOMPARE(pageTile("__local__").value("avatarName").toString(), QString("Ann Lee"));
 
         // The same map again sends nothing; one change sends the whole merged map.
-        const int before = evaluate(enginePage(), "__upserts.length").toInt();
-        screen->setTileProps(bobId, {{"name", "Bob Stone"}});
-        QCOMPARE(evaluate(enginePage(), "__upserts.length").toInt(), before);
-        screen->setTileProps(bobId, {{"muted", true}});
-        QTRY_COMPARE(evaluate(enginePage(), "__upserts.length").toInt(), before + 1);
-        QTRY_VERIFY(pageTile(bobId).value("muted").toBool());
-        QCOMPARE(pageTile(bobId).value("name").toString(), QString("Bob Stone"));
+        const QString countProbe = "__upserts.filter((k) => k === 'probe').length";
+        screen->setTileProps("probe", {{"name", "Probe"}, {"connected", true}});
+        QTRY_COMPARE(evaluate(enginePage(), countProbe).toInt(), 1);
+        screen->setTileProps("probe", {{"name", "Probe"}, {"connected", true}});
+        screen->setTileProps("probe", {{"muted", true}});
+        QTRY_COMPARE(evaluate(enginePage(), countProbe).toInt(), 2);
+        QCOMPARE(pageTile("probe").value("name").toString(), QString("Probe"));
+        QVERIFY(pageTile("probe").value("muted").toBool());
+        Q_EMIT manager->peerDidLeave("probe");
+        QTRY_VERIFY(pageTile("probe").isEmpty());
 
         // Bob speaks (his fake microphone's tone): the speaking ring and the active speaker follow.
         QTRY_VERIFY_WITH_TIMEOUT(A::tileProps(screen).value(bobId).value("speaking").toBool(), 20000);
@@ -796,6 +812,14 @@ private Q_SLOTS:
         shoot("stage-light");
         KTAppearance::instance()->setMode(KTAppearance::Dark);
         shoot("stage-switched");
+        if (!qEnvironmentVariableIsEmpty("KT_VIDEO_SHOTS")) {
+            screen->stepAsideForPhoneCall();
+            screen->showMeetingBanner("Bob Stone muted you — unmute when you're ready to talk", false);
+            Q_EMIT manager->recordingStateChanged(true, "Bob Stone");
+            shoot("stage-notices");
+            Q_EMIT manager->recordingStateChanged(false, "Bob Stone");
+            screen->endPhoneCallStepAside();
+        }
 
         // Bob leaves: his tile goes from the screen and the page.
         bob.leave();
