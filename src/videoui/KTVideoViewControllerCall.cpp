@@ -113,8 +113,10 @@ KTVideoCircleButton *KTVideoViewController::makeCallBarButton(const QString &sym
 void KTVideoViewController::setInCallControls(bool on)
 {
     inCall = on;
-    for (KTVideoCircleButton *b : {cameraButton, hangUpButton, muteButton, chatButton, layoutButton, fullScreenButton})
+    for (KTVideoCircleButton *b : {cameraButton, hangUpButton, muteButton, layoutButton, fullScreenButton})
         b->setEnabled(on);
+    // The chat view is lent by the application controller: without its hooks the button does nothing.
+    chatButton->setEnabled(on && (chatPanelProvider || showChatInShell));
     shareButton->setEnabled(on && sharingAvailable());
     addPeopleButton->setEnabled(false);
     updateFullScreenButton();
@@ -276,7 +278,7 @@ void KTVideoViewController::moreClicked()
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     KTVideoCallManager *m = KTVideoCallManager::instance();
-    if (chatButton->isHidden())
+    if (chatButton->isHidden() && chatButton->isEnabled())
         menu->addAction(QStringLiteral("Chat"), this, &KTVideoViewController::chatClicked);
     if (!menu->isEmpty())
         menu->addSeparator();

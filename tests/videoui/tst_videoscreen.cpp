@@ -285,7 +285,7 @@ private Q_SLOTS:
         A::layoutBar(screen);
         const auto buttons = A::bar(screen);
         QStringList shown;
-        for (const QString &name : {"add", "chat", "grid"}) {
+        for (const char *name : {"add", "chat", "grid"}) {
             if (!buttons.value(name)->isHidden())
                 shown << name;
         }
@@ -295,7 +295,7 @@ private Q_SLOTS:
         QVERIFY(!buttons.value("more")->isHidden());
         // The centred group: 44 px buttons 16 px apart; the pinned pair at the right end.
         QList<KTVideoCircleButton *> group;
-        for (const QString &name : {"share", "camera", "hangup", "mute", "add", "chat", "record", "more"}) {
+        for (const char *name : {"share", "camera", "hangup", "mute", "add", "chat", "record", "more"}) {
             if (!buttons.value(name)->isHidden())
                 group << buttons.value(name);
         }
@@ -332,6 +332,39 @@ private Q_SLOTS:
         QVERIFY(!QApplication::overrideCursor());
         screen->fullScreenQuery = {};
         A::setInCall(screen, false);
+    }
+
+    void leavingTheCallInFullScreen()
+    {
+        // In full screen with the controls hidden, a banner up and the chat open, the call ends:
+        // the hub comes back with the pointer, no notice, and the chat view handed back.
+        screen->fullScreenQuery = [] { return true; };
+        d->inRoom = true;
+        A::setInCall(screen, true);
+        QPointer<QWidget> view;
+        screen->chatPanelProvider = [&view](const QVariantList &, const QString &, std::function<void()>) {
+            view = new QLabel("chat");
+            return view.data();
+        };
+        QWidget *returned = nullptr;
+        connect(screen, &KTVideoViewController::chatPanelReturned, this, [&returned](QWidget *w) { returned = w; });
+        A::roomInfoForChat(screen, "room-9", "ann", {QVariantMap{{"handle", "bob"}, {"name", "Bob"}}});
+        QVERIFY(view);
+        screen->showMeetingBanner("Asked Bob to share their screen…", false);
+        A::setControlsHidden(screen, true);
+        QVERIFY(QApplication::overrideCursor());
+        Q_EMIT manager->didLeaveRoom();
+        QCOMPARE(A::mainStack(screen)->currentWidget(), A::hubPage(screen));
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(!A::controlsHidden(screen));
+        QVERIFY(A::meetingBanner(screen)->isHidden());
+        QCOMPARE(returned, view.data());
+        QVERIFY(!A::callBar(screen)->isHidden());
+        QCOMPARE(A::tiles(screen).at(0)->isSelected() || A::tiles(screen).at(1)->isSelected(), true);
+        delete view;
+        screen->chatPanelProvider = {};
+        screen->fullScreenQuery = {};
+        disconnect(screen, &KTVideoViewController::chatPanelReturned, this, nullptr);
     }
 
     // ---- Widgets ----
