@@ -21,6 +21,7 @@
 #include "VideoTestSupport.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -334,6 +335,27 @@ private Q_SLOTS:
         A::setInCall(screen, false);
     }
 
+    void controlsHideAndComeBackInFullScreen()
+    {
+        screen->fullScreenQuery = [] { return true; };
+        A::setInCall(screen, true);
+        QCursor::setPos(screen->mapToGlobal(QPoint(5, 5))); // over the stage, away from the bar
+        QVERIFY(A::hideTimer(screen)->isActive());
+        // 3 s without activity: the bar and the pointer go.
+        QTRY_VERIFY_WITH_TIMEOUT(A::controlsHidden(screen), 6000);
+        QVERIFY(A::callBar(screen)->isHidden());
+        QVERIFY(QApplication::overrideCursor());
+        // The pointer moves over the meeting: both come back and the count starts again.
+        Q_EMIT manager->stageActivity();
+        QVERIFY(!A::controlsHidden(screen));
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(A::hideTimer(screen)->isActive());
+        screen->fullScreenQuery = {};
+        screen->updateFullScreenButton();
+        QVERIFY(!A::hideTimer(screen)->isActive());
+        A::setInCall(screen, false);
+    }
+
     void leavingTheCallInFullScreen()
     {
         // In full screen with the controls hidden, a banner up and the chat open, the call ends:
@@ -466,7 +488,7 @@ private Q_SLOTS:
         QVERIFY(!A::meetingBanner(screen)->isHidden());
         QCOMPARE(A::meetingBannerLabel(screen)->text(), QString("Second"));
         QTRY_VERIFY_WITH_TIMEOUT(A::meetingBanner(screen)->isHidden(), 8000);
-        QVERIFY(clock.elapsed() >= 8000);
+        QVERIFY(clock.elapsed() >= 7600); // 6 s after "Second", less a coarse timer's 5 %
         // Markup from a peer is shown as it is.
         screen->showMeetingBanner("<b>M</b>", false);
         QCOMPARE(A::meetingBannerLabel(screen)->textFormat(), Qt::PlainText);
