@@ -140,6 +140,8 @@ ApptHoursGrid::ApptHoursGrid(ApptFormView *form_)
         mergeLayout->setContentsMargins(0, 0, 0, 0);
         mergeLayout->setSpacing(10);
         auto *label = new ApptLabel(QString(), 12, 400, ApptColorRole::PrimaryText, mergeRow);
+        // Wraps between spans, so "Edit as one span" keeps its room beside a long list.
+        label->setWordWrap(true);
         mergeLayout->addWidget(label);
         QPushButton *merge = apptSmallButton(QStringLiteral("Edit as one span"), mergeRow);
         merge->setAutoDefault(false);
