@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -54,7 +55,10 @@ ApptFormView::ApptFormView(const QString &title_, int width, QWidget *parent)
     bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     bodyLayout->setSpacing(10);
-    bodyLayout->setAlignment(Qt::AlignTop);
+    // Content at the top through a closing stretch rather than the layout's alignment: an
+    // aligned layout is given its size hint's height, too little for wrapped text, whose rows then
+    // overlap.
+    bodyLayout->addStretch(1);
     scrollArea->setWidget(body);
     mainLayout->addWidget(scrollArea, 1);
     body->installEventFilter(this);
@@ -97,7 +101,7 @@ ApptFormView::~ApptFormView()
 
 void ApptFormView::addToBody(QWidget *widget)
 {
-    bodyLayout->addWidget(widget);
+    bodyLayout->insertWidget(bodyLayout->count() - 1, widget);
     if (!heightUpdateInProgress)
         updatePreferredHeight();
     if (!userEdited)
@@ -209,7 +213,13 @@ void ApptFormView::relayout()
 void ApptFormView::updatePreferredHeight()
 {
     heightUpdateInProgress = true;
-    int contentHeight = body->sizeHint().height();
+    // Wrapped text (notes, errors) is as tall as it is at the body's real width, which the size
+    // hint does not know: measure that height, or the notes are cut or drawn over each other.
+    int contentHeight = 0;
+    if (bodyLayout->hasHeightForWidth())
+        contentHeight = bodyLayout->totalHeightForWidth(bodyWidth());
+    if (contentHeight <= 0)
+        contentHeight = body->sizeHint().height();
     if (contentHeight <= 0)
         contentHeight = bodyLayout->sizeHint().height();
     int h = 0;
@@ -220,6 +230,9 @@ void ApptFormView::updatePreferredHeight()
         h = qBound(kMinHeight, h, kMaxHeight);
     }
     heightUpdateInProgress = false;
+    // The scroll area re-fits the body to what it holds now (it does not always hear of a
+    // section that grew inside it).
+    scrollArea->setWidgetResizable(true);
     if (h == height())
         return;
     setFixedHeight(h);
@@ -229,6 +242,16 @@ void ApptFormView::updatePreferredHeight()
         if (auto *dialog = qobject_cast<QDialog *>(window()))
             QTimer::singleShot(0, dialog, [dialog] { dialog->adjustSize(); });
     }
+}
+
+int ApptFormView::bodyWidth() const
+{
+    const QMargins margins = mainLayout->contentsMargins();
+    int width = fixedWidth - margins.left() - margins.right();
+    QScrollBar *bar = scrollArea->verticalScrollBar();
+    if (!embedded && bar->isVisible())
+        width -= bar->sizeHint().width();
+    return qMax(1, width);
 }
 
 void ApptFormView::setEmbedded(bool e)

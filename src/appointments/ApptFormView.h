@@ -63,6 +63,7 @@ protected:
 
 private:
     void addToBody(QWidget *widget);
+    int bodyWidth() const;
     void appendFieldSnapshot(const QObject *parent, QString &out) const;
 
     QString title;

@@ -9,7 +9,9 @@ ApptLiveSectionView::ApptLiveSectionView(QWidget *parent)
     sectionLayout = new QVBoxLayout(this);
     sectionLayout->setContentsMargins(0, 0, 0, 0);
     sectionLayout->setSpacing(4);
-    sectionLayout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // No alignment of the whole layout: an aligned layout is laid out at its size hint, which
+    // cuts wrapped notes short and draws them over each other.
+
 }
 
 ApptLiveSectionView::~ApptLiveSectionView() = default;

@@ -121,7 +121,7 @@ public:
                 remove->setToolTip(QStringLiteral("Remove"));
                 const long long id = person.id;
                 QObject::connect(remove, &QPushButton::clicked, view, [this, id] { removeClicked(id); });
-                rowsLayout->addWidget(remove);
+                rowsLayout->addWidget(remove, 0, Qt::AlignLeft);
             } else {
                 auto *label = new ApptLabel(person.name, 12, 400, ApptColorRole::PrimaryText, nullptr);
                 rowsLayout->addWidget(label);
@@ -303,7 +303,7 @@ ApptSharingView::ApptSharingView(long long scheduleId, const QString &scheduleNa
     d->rowsLayout = new QVBoxLayout(rows);
     d->rowsLayout->setContentsMargins(0, 0, 0, 0);
     d->rowsLayout->setSpacing(3);
-    d->rowsLayout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Rows are aligned one by one (buttons to the left) so a wrapped note keeps the full width.
     listLayout->addWidget(rows);
     if (canShare) {
         auto *addRow = new QWidget(d->listSection);

@@ -253,6 +253,56 @@ private Q_SLOTS:
         QVERIFY(tall.saveButton->isDefault());
     }
 
+    // Wrapped notes in the body and in a live section get the height they need at the body's
+    // width; nothing is drawn over anything else, also after a section grows.
+    void wrappedNotesKeepTheirRoom()
+    {
+        ApptFormView form(QStringLiteral("Notes"), 460);
+        const QString longText = QStringLiteral("A note long enough to wrap over several lines at the width of "
+                                                "this form, as the sections' explanations do. ")
+                                     .repeated(2);
+        auto *note = new ApptLabel(longText, 10.5, 400, ApptColorRole::SecondaryText, nullptr);
+        note->setWordWrap(true);
+        form.addWidget(note);
+        auto *section = new ApptLiveSectionView;
+        auto *inner = new ApptLabel(longText, 10.5, 400, ApptColorRole::SecondaryText, section);
+        inner->setWordWrap(true);
+        section->layout()->addWidget(inner);
+        form.addWidget(section);
+        form.addRow(QStringLiteral("After"), new QLineEdit);
+        form.show();
+        auto noOverlap = [&] {
+            const QList<QWidget *> rows{note, section, form.findChildren<QLineEdit *>().first()->parentWidget()};
+            for (int i = 0; i + 1 < rows.size(); ++i)
+                if (rows[i]->geometry().bottom() >= rows[i + 1]->geometry().top())
+                    return false;
+            return note->height() >= note->heightForWidth(note->width())
+                   && inner->height() >= inner->heightForWidth(inner->width()) && inner->width() > 300;
+        };
+        QTRY_VERIFY(noOverlap());
+        // The section grows while shown, rows of buttons inside a list with a row under it, as a
+        // reply rebuilds the sharing list.
+        auto *list = new QWidget(section);
+        auto *listLayout = new QVBoxLayout(list);
+        auto *rows = new QWidget(list);
+        auto *rowsLayout = new QVBoxLayout(rows);
+        listLayout->addWidget(rows);
+        auto *under = new QPushButton(QStringLiteral("Under"), list);
+        listLayout->addWidget(under);
+        section->layout()->addWidget(list);
+        QTRY_VERIFY(under->isVisible());
+        QList<QPushButton *> added;
+        for (int i = 0; i < 4; ++i) {
+            added << new QPushButton(QStringLiteral("Row %1").arg(i));
+            added.last()->setFixedHeight(22);
+            rowsLayout->addWidget(added.last(), 0, Qt::AlignLeft);
+        }
+        QTRY_VERIFY(added.last()->isVisible());
+        QTRY_VERIFY(rows->geometry().bottom() < under->geometry().top() && rows->height() >= 4 * 22);
+        QTRY_VERIFY(section->height() >= section->heightForWidth(section->width()));
+        QTRY_VERIFY(noOverlap());
+    }
+
     // In a dialog the form re-fits the dialog when it grows.
     void dialogFollowsTheForm()
     {
