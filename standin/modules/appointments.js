@@ -25,9 +25,10 @@
 // Test controls (plain HTTP on the control port):
 //   POST   /appointments/seed {account, store, replace}  merges (or replaces) an account's store
 //   GET    /appointments/store?account=<id>               the store as it is now
-//   POST   /appointments/override {method, path, status, body, headers, delayMs, count}
+//   POST   /appointments/override {method, path, status, body, headers, delayMs, count, skip}
 //          answers requests of that method ("*" or absent: any) and path (exact, or ending "*" for
-//          a prefix; no query) with the given status and body (JSON, or a text sent as it is)
+//          a prefix; no query) with the given status and body (JSON, or a text sent as it is);
+//          the first `skip` matching requests are served normally (so skip n-1 fails the n-th)
 //   DELETE /appointments/override                          clears the overrides
 // Faults of whole hosts (down, blackhole, respond, delay) and the request log are server.js's.
 // The real-time events of this service ("join", "appt_changed") belong to the screen's module
@@ -193,6 +194,10 @@ module.exports = function appointmentsModule(ctx) {
       && (o.path.endsWith('*') ? pathname.startsWith(o.path.slice(0, -1)) : pathname === o.path));
     if (i < 0) return next();
     const o = overrides[i];
+    if (Number(o.skip) > 0) {
+      o.skip = Number(o.skip) - 1;
+      return next();
+    }
     if (o.count !== undefined && --o.count <= 0) overrides.splice(i, 1);
     setTimeout(() => {
       res.status(o.status || 200);
@@ -450,11 +455,18 @@ module.exports = function appointmentsModule(ctx) {
     (r.sent_links = r.sent_links || []).push({ phone: body.phone, name: body.name });
     res.json({ ok: true });
   });
+  // Every calendar of the account, marked "member" when the schedule is on it; "kind" OWNED for
+  // the signed-in user's own calendars, else SHARED; "can_toggle" as stored, else its "can_add"
+  // (true when absent).
   api.get('/api/resources/:id/calendars', (req, res) => {
     const r = schedule(req, res);
     if (!r) return;
-    res.json(req.appt.calendars.filter((c) => calendarMembers(req.appt, c).has(Number(r.rid))).map((c) => Object.assign(
-      clone(c), { kind: req.appt.auth && Number(c.owner_user_rid) === Number(req.appt.auth.user_rid) ? 'OWNED' : 'SHARED' })));
+    const me = req.appt.auth ? Number(req.appt.auth.user_rid) : undefined;
+    res.json(req.appt.calendars.map((c) => Object.assign(clone(c), {
+      kind: me !== undefined && Number(c.owner_user_rid) === me ? 'OWNED' : 'SHARED',
+      member: calendarMembers(req.appt, c).has(Number(r.rid)),
+      can_toggle: has(c, 'can_toggle') ? c.can_toggle : c.can_add !== false,
+    })));
   });
   api.post('/api/resources/:id/exceptions', (req, res) => {
     const r = schedule(req, res);
