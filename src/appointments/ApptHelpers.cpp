@@ -122,6 +122,22 @@ QString apptFormatDuration(int minutes)
     return QStringLiteral("%1hr %2min").arg(hours).arg(rest);
 }
 
+QString apptNormalizePhone(const QString &text)
+{
+    QString digits;
+    digits.reserve(text.size());
+    for (const QChar c : text) {
+        // ASCII digits only: other scripts' digits are no dialable number here.
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digits.append(c);
+    }
+    if (digits.size() == 11 && digits.startsWith(QLatin1Char('1')))
+        return digits.mid(1);
+    if (digits.size() > 10)
+        return digits.right(10);
+    return digits;
+}
+
 QString apptFormatPhoneNumber(const QString &text)
 {
     if (text.isEmpty())
