@@ -42,7 +42,7 @@ void tintPreviewBar(QWidget *bar)
 {
     if (!bar)
         return;
-    QPalette palette = bar->palette();
+    QPalette palette = QGuiApplication::palette();
     const QColor tint = apptColorWithAlpha(apptColor(ApptColorRole::Accent), 0.12);
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         palette.setColor(group, QPalette::Window, tint);

@@ -245,6 +245,7 @@ public:
     bool pushObserverInstalled = false;
     QMetaObject::Connection pushConnectObserver;
     qint64 mutationAppliedAt = 0;
+    QString lastZoneLog; // the last "zones:" line written
     std::function<void(const QString &number, QObject *context, std::function<void(const QVariantMap &)> done)>
         contactLookup;
 

@@ -331,9 +331,14 @@ void AppointmentsViewController::updateZoneBanner()
                 .arg(name, apptZoneDisplayName(own, t), offset, QString::fromUtf8(z.id()),
                      QString::fromUtf8(own.id()), showMyTimes ? QStringLiteral("hide") : QStringLiteral("show")));
         updateTimeGutter();
-        qInfo().noquote() << QStringLiteral("[AppointmentsVC] zones: grid=") + QString::fromUtf8(z.id())
-                                 + QStringLiteral(" viewer=") + QString::fromUtf8(own.id())
-                                 + QStringLiteral(" differ=true offset=") + offset;
+        // The banner is refreshed by every relayout (each resize step): the line is written when
+        // it says something new, not once per step.
+        const QString line = QStringLiteral("[AppointmentsVC] zones: grid=") + QString::fromUtf8(z.id())
+            + QStringLiteral(" viewer=") + QString::fromUtf8(own.id()) + QStringLiteral(" differ=true offset=") + offset;
+        if (line != lastZoneLog) {
+            lastZoneLog = line;
+            qInfo().noquote() << line;
+        }
     } else {
         setZoneLabelText(QStringLiteral("Times shown in %1").arg(name), false);
         zoneLabel->setToolTip(QString::fromUtf8(z.id()));

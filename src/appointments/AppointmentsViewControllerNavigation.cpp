@@ -170,7 +170,7 @@ void AppointmentsViewController::updateTodosButton()
     todosButton->setText(n != 0 ? QStringLiteral("✓ To-Dos (%1)").arg(n) : QStringLiteral("✓ To-Dos"));
     const QColor color = counts && counts->overdue > 0 ? apptColor(ApptColorRole::Red)
                                                        : QGuiApplication::palette().color(QPalette::ButtonText);
-    QPalette palette = todosButton->palette();
+    QPalette palette = QGuiApplication::palette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         palette.setColor(group, QPalette::ButtonText, color);
     todosButton->setPalette(palette);
