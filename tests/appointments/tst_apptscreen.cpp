@@ -241,6 +241,62 @@ private Q_SLOTS:
         QCOMPARE(AppointmentManager::instance()->calendarScope.value_or(0), 11);
         waitRangeRequests(2);
         QVERIFY(rangeLines().last().endsWith("&calendar_id=11"));
+        // Changes ask for the range of the chosen calendar.
+        bool done = false;
+        AppointmentManager::instance()->updateAppointment(
+            1, QVariantMap{{"title", "x"}}, "2026-03-04", "2026-03-04", nullptr,
+            [&](const QVariant &, const QSharedPointer<ApptRangeBundle> &, const ApptError &) { done = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(done, kWait);
+        QVERIFY(requestLines(standIn).last().endsWith("bundle_from=2026-03-04&bundle_to=2026-03-04&bundle_calendar=11"));
+    }
+
+    // A read-only preview: its bar, its requests, its empty state, and a previewed calendar the
+    // service no longer knows.
+    void previewAndEmptyStates()
+    {
+        QVERIFY(seedStore(standIn, baseStore()));
+        open(AppointmentsViewController::Day, "2026-03-04");
+        ApptCalendarInfo shared = screen->bootBundle->calendars[1];
+        shared.resource_ids.reset();
+        screen->previewCalendar(shared);
+        QVERIFY(!screen->previewBar->isHidden());
+        QCOMPARE(screen->previewBar->geometry(), QRect(0, 58, screen->width(), 32));
+        QCOMPARE(screen->contentArea->y(), 90);
+        QCOMPARE(screen->previewLabel->text(), QString::fromUtf8("Previewing Team & Co — read-only"));
+        QVERIFY(screen->previewAddButton->isHidden()); // the bundle lists it
+        QCOMPARE(AppointmentManager::instance()->calendarScope.value_or(0), 11);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->placeholderLabel->text(),
+                                  QString::fromUtf8("Nothing on this calendar yet — no schedules you can see are on it."),
+                                  kWait);
+        QVERIFY(rangeLines().last().endsWith("&calendar_id=11"));
+        QVERIFY(screen->addSchedulesButton->isHidden());
+        screen->endPreview();
+        QVERIFY(screen->previewBar->isHidden());
+        QCOMPARE(AppointmentManager::instance()->calendarScope.value_or(0), 10);
+
+        // A calendar the service does not know: the preview ends and the own calendar comes back.
+        ApptCalendarInfo gone;
+        gone.rid = 99;
+        gone.name = "Gone";
+        gone.resource_ids = QList<qint64>{1};
+        screen->previewCalendar(gone);
+        QVERIFY(!screen->previewAddButton->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->previewing, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(rangeLines().last().endsWith("&calendar_id=10"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(columnTitles(screen->dayGrid->columns), (QStringList{"Dr Lee", "Room B"}), kWait);
+
+        // The own calendar with nothing on it offers to add schedules.
+        QJsonObject empty = baseStore();
+        empty["calendars"] = J("[{'rid': 10, 'name': 'Mine', 'active': true, 'kind': 'MINE', 'resource_ids': [],"
+                               " 'can_add': true}]");
+        empty["resources"] = J("[{'rid': 3, 'name': 'Elsewhere', 'active': true, 'calendar_ids': [11]}]");
+        QVERIFY(seedStore(standIn, empty));
+        delete screen;
+        AppointmentManager::instance()->teardown();
+        open(AppointmentsViewController::Day, "2026-03-04");
+        QCOMPARE(screen->placeholderLabel->text(), "Nothing on this calendar yet");
+        QVERIFY(!screen->addSchedulesButton->isHidden());
+        QVERIFY(screen->dayScrollArea->isHidden());
     }
 
     // The selected calendar vanishes from a new bundle, and a 404 for the own calendar.
