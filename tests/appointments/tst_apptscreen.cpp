@@ -445,6 +445,9 @@ private Q_SLOTS:
             appt(2, 1, utcOf("2026-03-04", "09:30", "America/New_York"), 60, "America/New_York"),
             appt(3, 2, utcOf("2026-03-04", "09:00", "America/Chicago"), 30, "America/Chicago")};
         store["windows"] = J("{'1': {'2026-03-04': [{'startMin': 540, 'endMin': 1020}]}}");
+        // Room B opens on Wednesdays (weekday 3) as its weekly hours say.
+        store["hours"] = J("{'2': [{'day_of_week': 3, 'start_time': '10:00', 'end_time': '14:30'},"
+                           " {'day_of_week': 4, 'start_time': '08:00', 'end_time': '09:00'}]}");
         QVERIFY(seedStore(standIn, store));
         open(AppointmentsViewController::Day, "2026-03-04");
         const auto columns = screen->dayGrid->columns;
@@ -455,6 +458,7 @@ private Q_SLOTS:
         QCOMPARE(rids(columns[0]->items), (QList<qint64>{1, 2}));
         QCOMPARE(columns[0]->items[1]->laneCount, 2);
         QCOMPARE(columns[0]->windows.size(), 1);
+        QCOMPARE(columns[1]->windows, (QVariantList{QVariantMap{{"startMin", 600}, {"endMin", 870}}}));
         // Room B's 09:00 Chicago is 10:00 on the New York grid.
         QCOMPARE(columns[1]->items[0]->startMinute, 600);
         QCOMPARE(screen->dayGrid->tiles.size(), 3);
