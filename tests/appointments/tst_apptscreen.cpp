@@ -690,6 +690,38 @@ private Q_SLOTS:
         QCOMPARE(screen->rangeFrom, "2024-01-01");
     }
 
+    // The background refresh: only a shown screen, only a range old enough, and quietly.
+    void staleRefresh()
+    {
+        QVERIFY(seedStore(standIn, baseStore()));
+        open(AppointmentsViewController::Day, "2026-03-04");
+        screen->dayScrollArea->verticalScrollBar()->setValue(300);
+        screen->refreshIfStale(15); // just loaded
+        QTest::qWait(300);
+        QCOMPARE(rangeLines().size(), 1);
+        screen->rangeLoadedAt -= 16000;
+        screen->hide();
+        screen->refreshIfStale(15);
+        QTest::qWait(300);
+        QCOMPARE(rangeLines().size(), 1);
+        screen->show();
+        screen->refreshIfStale(15);
+        waitRangeRequests(2);
+        QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentMSecsSinceEpoch() - screen->rangeLoadedAt < 5000, kWait);
+        QCOMPARE(screen->dayScrollArea->verticalScrollBar()->value(), 300);
+        screen->toggleSettings();
+        screen->rangeLoadedAt -= 61000;
+        screen->refreshIfStale(60);
+        QTest::qWait(300);
+        QCOMPARE(rangeLines().size(), 2); // not behind the settings panel
+        QCOMPARE(screen->titleLabel->text(), "Settings");
+        QVERIFY(screen->contentArea->isHidden());
+        QVERIFY(screen->previousButton->isHidden());
+        screen->toggleSettings();
+        QVERIFY(!screen->contentArea->isHidden());
+        QCOMPARE(screen->titleLabel->text(), "Wednesday, March 4, 2026");
+    }
+
     // The view mode survives a restart; anything but 0..3 gives the Day view.
     void viewModePersists()
     {
