@@ -100,6 +100,8 @@ public:
     bool isOrganizer() const;
     // The room was joined by a meeting code and carries the meeting's details.
     bool hasScheduledRoomInfo() const;
+    // The meeting's details ("title", "display", "closesAt" ...); empty outside a scheduled meeting.
+    QVariantMap scheduledRoomInfo() const;
     bool hasLocalVideo() const;
 
 Q_SIGNALS:

@@ -293,6 +293,11 @@ bool KTVideoCallManager::hasScheduledRoomInfo() const
     return !d->roomInfo.isEmpty();
 }
 
+QVariantMap KTVideoCallManager::scheduledRoomInfo() const
+{
+    return d->roomInfo;
+}
+
 bool KTVideoCallManager::hasLocalVideo() const
 {
     return d->localHasVideo;
