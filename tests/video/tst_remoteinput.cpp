@@ -48,8 +48,26 @@ public:
     // Events since the last call, as "press 4", "release 1", "key+ a", "key- Control_L".
     QStringList events()
     {
-        XSync(m_display, False);
+        // The injector's connection is not ours: wait until the server has gone quiet.
         QStringList out;
+        int quiet = 0;
+        while (quiet < 3) {
+            QTest::qWait(40);
+            XSync(m_display, False);
+            const int before = out.size();
+            drain(out);
+            quiet = out.size() == before ? quiet + 1 : 0;
+        }
+        return out;
+    }
+    // How events() names the key that `keysym` is on.
+    QString keyName(const QString &keysym)
+    {
+        const KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(keysym.toLatin1().constData()));
+        return XKeysymToString(XkbKeycodeToKeysym(m_display, code, 0, 0));
+    }
+    void drain(QStringList &out)
+    {
         while (XPending(m_display)) {
             XEvent event;
             XNextEvent(m_display, &event);
@@ -60,7 +78,6 @@ public:
                 out << QString("%1 %2").arg(event.type == KeyPress ? "key+" : "key-", XKeysymToString(sym));
             }
         }
-        return out;
     }
     QPoint pointer(unsigned int *mask = nullptr)
     {
@@ -141,7 +158,7 @@ private Q_SLOTS:
         x.warp(3, 3);
         KTRemoteInputInjector injector(geometry);
         injector.injectMouseEvent(point, "move", 0);
-        QCOMPARE(x.pointer(), expected);
+        QTRY_COMPARE_WITH_TIMEOUT(x.pointer(), expected, 2000);
         QCOMPARE(x.events(), QStringList());
     }
 
@@ -164,9 +181,9 @@ private Q_SLOTS:
         KTRemoteInputInjector injector(screen);
         injector.injectScroll(QPointF(nx, 0.5), 0, dy);
         injector.injectMouseEvent(QPointF(nx, 0.5), dy == 1.0 ? "down" : "move", 0);
+        QCOMPARE(x.events(), QStringList());
         if (dy == 1.0)
             QCOMPARE(x.pointer(), QPoint(11, 12));
-        QCOMPARE(x.events(), QStringList());
     }
 
     void buttons_data()
@@ -187,7 +204,7 @@ private Q_SLOTS:
         injector.injectMouseEvent({0.4, 0.3}, "drag", wire);
         injector.injectMouseEvent({0.4, 0.3}, "up", wire);
         QCOMPARE(x.events(), QStringList({"press " + button, "release " + button}));
-        QCOMPARE(x.pointer(), QPoint(560, 270));
+        QTRY_COMPARE_WITH_TIMEOUT(x.pointer(), QPoint(560, 270), 2000);
     }
 
     void wheel_data()
@@ -216,7 +233,7 @@ private Q_SLOTS:
                 presses << e.mid(6);
         }
         QCOMPARE(presses.join(' '), expected);
-        QCOMPARE(x.pointer(), QPoint(350, 450));
+        QTRY_COMPARE_WITH_TIMEOUT(x.pointer(), QPoint(350, 450), 2000);
     }
 
     void keys_data()
@@ -245,7 +262,7 @@ private Q_SLOTS:
         if (keysym.isEmpty())
             QCOMPARE(x.events(), QStringList());
         else
-            QCOMPARE(x.events(), QStringList({"key+ " + keysym, "key- " + keysym}));
+            QCOMPARE(x.events(), QStringList({"key+ " + x.keyName(keysym), "key- " + x.keyName(keysym)}));
         const bool logged = g_log.contains("[KTRemoteInputInjector] no mapping for mac key 52");
         QCOMPARE(logged, code == 0x34);
     }
@@ -255,7 +272,7 @@ private Q_SLOTS:
         KTRemoteInputInjector injector(screen);
         // Command+C: Control_L goes down first and comes up after the key.
         injector.injectKey(0x08, true, 0x00100000);
-        QVERIFY(x.keyDown(XK_Control_L));
+        QTRY_VERIFY_WITH_TIMEOUT(x.keyDown(XK_Control_L), 2000);
         injector.injectKey(0x08, false, 0);
         QCOMPARE(x.events(), QStringList({"key+ Control_L", "key+ c", "key- c", "key- Control_L"}));
         // Shift+Option held over two keys changes nothing between them; Caps Lock is ignored.
@@ -276,17 +293,19 @@ private Q_SLOTS:
             auto injector = std::make_unique<KTRemoteInputInjector>(screen);
             injector->injectKey(0x00, true, 0x00020000); // Shift+A held
             injector->injectMouseEvent({0.5, 0.5}, "down", 0);
-            unsigned int mask = 0;
-            x.pointer(&mask);
-            QVERIFY(mask & Button1Mask);
-            QVERIFY(x.keyDown(XK_Shift_L) && x.keyDown(XK_a));
+            const auto buttonDown = [this] {
+                unsigned int mask = 0;
+                x.pointer(&mask);
+                return (mask & Button1Mask) != 0;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(buttonDown(), 2000);
+            QTRY_VERIFY_WITH_TIMEOUT(x.keyDown(XK_Shift_L) && x.keyDown(XK_a), 2000);
             if (byDestructor)
                 injector.reset();
             else
                 injector->releaseAll(); // what pausing does
-            x.pointer(&mask);
-            QVERIFY(!(mask & Button1Mask));
-            QVERIFY(!x.keyDown(XK_Shift_L) && !x.keyDown(XK_a));
+            QTRY_VERIFY_WITH_TIMEOUT(!buttonDown(), 2000);
+            QTRY_VERIFY_WITH_TIMEOUT(!x.keyDown(XK_Shift_L) && !x.keyDown(XK_a), 2000);
             x.events();
         }
     }
@@ -311,15 +330,21 @@ private Q_SLOTS:
         QTest::qWait(400);
         QCOMPARE(detected, 0);
         // The person at this computer presses a key while the peer holds another.
-        QCOMPARE(QProcess::execute("xdotool", {"key", "x"}), 0);
+        // (Held as a person holds them: the watch samples the keyboard every 60 ms.)
+        const auto local = [](const QString &down, const QString &up, const QString &what) {
+            QCOMPARE(QProcess::execute("xdotool", {down, what}), 0);
+            QTest::qWait(200);
+            QCOMPARE(QProcess::execute("xdotool", {up, what}), 0);
+        };
+        local("keydown", "keyup", "x");
         QTRY_VERIFY_WITH_TIMEOUT(detected >= 1, 3000);
         QVERIFY(g_log.contains("[KTRemoteInputInjector] local input detected"));
         detected = 0;
-        QCOMPARE(QProcess::execute("xdotool", {"click", "1"}), 0);
+        local("mousedown", "mouseup", "1");
         QTRY_VERIFY_WITH_TIMEOUT(detected >= 1, 3000);
         injector.stopWatchingLocalInput();
         detected = 0;
-        QCOMPARE(QProcess::execute("xdotool", {"key", "x"}), 0);
+        local("keydown", "keyup", "x");
         QTest::qWait(300);
         QCOMPARE(detected, 0);
         injector.injectKey(0x01, false, 0);
