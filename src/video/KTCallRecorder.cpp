@@ -121,8 +121,6 @@ void KTCallRecorder::handleChunk(const QByteArray &bytes, bool last)
             // would leave the user believing it is being kept.
             const QString message = QStringLiteral("The recording could not be written: ") + m_videoFile.errorString();
             log(QStringLiteral("write failed: ") + m_videoFile.errorString());
-            if (m_manager && m_recording)
-                m_manager->stopRecording();
             handleFailure(message);
             return;
         }
@@ -134,6 +132,9 @@ void KTCallRecorder::handleChunk(const QByteArray &bytes, bool last)
 void KTCallRecorder::handleFailure(const QString &message)
 {
     log(QStringLiteral("page recorder failed: ") + message);
+    // A page recorder left running would feed its later chunks into the next bundle.
+    if (m_manager && (m_recording || m_stopping))
+        m_manager->stopRecording();
     const bool wasRecording = m_recording;
     m_recording = false;
     finish();

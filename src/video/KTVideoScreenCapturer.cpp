@@ -139,6 +139,8 @@ void KTVideoScreenCapturer::handleDesktopCaptureRequest(const QUrl &origin, QWeb
         if (*answered)
             return;
         *answered = true;
+        dialog.clear(); // it closes now; the next request may ask again
+
         QListWidgetItem *current = list->currentItem();
         finishPick(current ? result : QDialog::Rejected, origin, feature,
                    current ? current->data(Qt::UserRole + 1).toInt() : -1);
