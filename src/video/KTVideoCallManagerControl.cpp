@@ -141,6 +141,9 @@ void KTVideoCallManager::Private::handleRemoteInput(const QString &type, const Q
             + QStringLiteral(") — injecting"));
     }
     if (type == QLatin1String("k")) {
+        double number = 0;
+        if (!finiteNumber(message, QStringLiteral("key"), &number))
+            return;
         const auto key = quint16(KTJson::int64Value(message, QStringLiteral("key"), 0) & 0xFFFF);
         remoteInputInjector->injectKey(key, KTJson::boolValue(message, QStringLiteral("d"), false),
                                        quint64(KTJson::int64Value(message, QStringLiteral("f"), 0)));

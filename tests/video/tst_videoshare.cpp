@@ -314,6 +314,15 @@ private Q_SLOTS:
         sendFrom(bob, {{"t", "m"}, {"x", 0}, {"y", 0}, {"e", "move"}, {"b", 0}});
         QTRY_COMPARE_WITH_TIMEOUT(pointerPosition(), QPoint(0, 0), 10000);
         QCOMPARE(logs.matching("First remote input from Bob Stone").size(), 1);
+        // "nan" and "inf" read as numbers: such input is dropped, not sent to a corner or key 0.
+        sendFrom(bob, {{"t", "m"}, {"x", "nan"}, {"y", 0.5}, {"e", "down"}, {"b", 0}});
+        sendFrom(bob, {{"t", "s"}, {"x", 0.5}, {"y", 0.5}, {"dx", 0}, {"dy", "inf"}});
+        sendFrom(bob, {{"t", "k"}, {"key", "inf"}, {"d", true}, {"f", 0}});
+        QTest::qWait(800);
+        unsigned int mask = 0;
+        QCOMPARE(pointerPosition(&mask), QPoint(0, 0));
+        QVERIFY(!(mask & Button1Mask));
+        QVERIFY(!keyHeld(XK_a));
 
         // The user stops it: Bob is told, and an injector no longer exists.
         bob.controls.clear();
@@ -339,6 +348,75 @@ private Q_SLOTS:
         bob.controls.clear();
         manager->respondToControlRequestFromPeer(bobId, true, QString());
         QTRY_COMPARE_WITH_TIMEOUT(controlTypes(bob.controls), QString("deny:not-full-display"), 10000);
+    }
+
+    void controllingAPeersScreen()
+    {
+        FarEnd bob("video-key-bob");
+        QVERIFY(meet({&bob}));
+        const QString bobId = bob.selfId;
+        QWidget *view = manager->engineView();
+        view->resize(800, 450);
+        view->show();
+        QSignalSpy response(manager, &KTVideoCallManager::controlResponseFromPeer);
+        QSignalSpy ended(manager, &KTVideoCallManager::controlOfPeerEnded);
+
+        // A grant nobody asked for changes nothing.
+        sendFrom(bob, {{"t", "grant"}, {"ar", 2.0}});
+        QTest::qWait(800);
+        QCOMPARE(response.size(), 0);
+        QVERIFY(manager->controllingPeerId().isEmpty());
+
+        manager->requestControlOfPeer(bobId);
+        QTRY_COMPARE_WITH_TIMEOUT(controlTypes(bob.controls), QString("req"), 10000);
+        sendFrom(bob, {{"t", "grant"}, {"ar", 2.0}});
+        QVERIFY(response.wait(10000));
+        QCOMPARE(response.last(), QVariantList({bobId, true, 2.0}));
+        QCOMPARE(manager->controllingPeerId(), bobId);
+
+        // Capture over Bob's screen tile: what the user does there goes to Bob as wire input.
+        const QString key = bobId + "#screen";
+        manager->upsertTile(key, {{"name", "Bob's screen"}});
+        manager->setControlCapture(key, true, 0); // no aspect: 16:9
+        bob.controls.clear();
+        const QString keyJson = QString::fromUtf8(KTJson::serialize(key, false));
+        QCOMPARE(evaluate(enginePage(), QString(R"JS(
+            (function () {
+              const t = __frame.tiles.get(%1);
+              if (!t || !t.el.classList.contains('controlling')) return 'no capture';
+              const r = t.el.getBoundingClientRect();
+              const at = { clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true };
+              t.el.dispatchEvent(new MouseEvent('mousemove', at));
+              t.el.dispatchEvent(new WheelEvent('wheel', Object.assign({ deltaY: 120, deltaMode: 0, cancelable: true }, at)));
+              document.dispatchEvent(new KeyboardEvent('keydown', { code: 'ShiftLeft', shiftKey: true, bubbles: true }));
+              document.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyC', ctrlKey: true, bubbles: true }));
+              document.dispatchEvent(new KeyboardEvent('keyup', { code: 'KeyC', bubbles: true }));
+              document.dispatchEvent(new KeyboardEvent('keydown', { code: 'MediaPlayPause', bubbles: true }));
+              return 'sent';
+            })())JS").arg(keyJson)).toString(), QString("sent"));
+        QTRY_COMPARE_WITH_TIMEOUT(controlTypes(bob.controls), QString("m s k k"), 10000);
+        const QVariantMap move = bob.controls.at(0).toMap();
+        QCOMPARE(move.value("e").toString(), QString("move"));
+        QVERIFY(qAbs(move.value("x").toDouble() - 0.5) < 0.01 && qAbs(move.value("y").toDouble() - 0.5) < 0.01);
+        QCOMPARE(bob.controls.at(1).toMap().value("dy").toDouble(), -3.0);
+        QCOMPARE(bob.controls.at(2).toMap().value("key").toInt(), 0x08);
+        QCOMPARE(bob.controls.at(2).toMap().value("d").toBool(), true);
+        QCOMPARE(bob.controls.at(2).toMap().value("f").toLongLong(), 0x00100000LL);
+        QCOMPARE(bob.controls.at(3).toMap().value("d").toBool(), false);
+
+        // Bob revokes: what is still captured goes nowhere.
+        sendFrom(bob, {{"t", "revoke"}});
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(ended.last(), QVariantList({bobId, "revoked"}));
+        bob.controls.clear();
+        evaluate(enginePage(), "document.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyA', bubbles: true })); true");
+        QTest::qWait(800);
+        QCOMPARE(bob.controls.size(), 0);
+        manager->setControlCapture(key, false, 0);
+        QCOMPARE(evaluate(enginePage(), QString("String(__frame.tiles.get(%1).el.classList.contains('controlling'))").arg(keyJson)).toString(),
+                 QString("false"));
+        manager->removeTile(key);
+        view->hide();
     }
 
     void controlEndsWhenTheControllerLeaves()
@@ -826,7 +904,8 @@ private Q_SLOTS:
         probe.start("ffprobe", {"-v", "error", "-count_frames", "-show_entries", "stream=codec_type,codec_name,width,height,nb_read_frames",
                                 "-of", "compact", path + "/video.webm"});
         QVERIFY(probe.waitForFinished(60000));
-        const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+        const QString out = QString::fromUtf8(probe.readAllStandardOutput() + probe.readAllStandardError())
+            + QString(" (%1 bytes)").arg(QFileInfo(path + "/video.webm").size());
         QVERIFY2(out.contains("codec_name=vp9|codec_type=video|width=1280|height=720")
                      || out.contains("codec_name=vp8|codec_type=video|width=1280|height=720"),
                  qPrintable(out));
