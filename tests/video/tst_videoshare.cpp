@@ -138,17 +138,26 @@ class tst_VideoShare : public QObject
         manager->joinRoom(room);
         if (!QTest::qWaitFor([&] { return manager->isInRoom(); }, 20000))
             return false;
-        return QTest::qWaitFor(
-            [&] {
-                if (d->peers.size() != people.size())
-                    return false;
-                for (const KTVideoPeer &p : std::as_const(d->peers)) {
-                    if (!p.controlChannelOpen)
+        if (!QTest::qWaitFor(
+                [&] {
+                    if (d->peers.size() != people.size())
                         return false;
-                }
-                return true;
-            },
-            30000);
+                    for (const KTVideoPeer &p : std::as_const(d->peers)) {
+                        if (!p.controlChannelOpen)
+                            return false;
+                    }
+                    return true;
+                },
+                30000))
+            return false;
+        // And open on their side too, so that what they send now arrives now.
+        const QString channel = QString("(function () { const p = __frame.peers.get(%1); return p && p.dc ? p.dc.readyState : ''; })()")
+                                    .arg(QString::fromUtf8(KTJson::serialize(KTVideoSignalingTestAccess::d(signaling)->selfId, false)));
+        for (FarEnd *far : people) {
+            if (!QTest::qWaitFor([&] { return evaluate(far->page(), channel).toString() == "open"; }, 15000))
+                return false;
+        }
+        return true;
     }
     // What a far end's page calls this client.
     QString annIdAt(FarEnd &)
@@ -370,7 +379,7 @@ private Q_SLOTS:
         manager->requestControlOfPeer(bobId);
         QTRY_COMPARE_WITH_TIMEOUT(controlTypes(bob.controls), QString("req"), 10000);
         sendFrom(bob, {{"t", "grant"}, {"ar", 2.0}});
-        QVERIFY(response.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(response.size(), 1, 10000);
         QCOMPARE(response.last(), QVariantList({bobId, true, 2.0}));
         QCOMPARE(manager->controllingPeerId(), bobId);
 
@@ -406,7 +415,7 @@ private Q_SLOTS:
 
         // Bob revokes: what is still captured goes nowhere.
         sendFrom(bob, {{"t", "revoke"}});
-        QVERIFY(ended.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 10000);
         QCOMPARE(ended.last(), QVariantList({bobId, "revoked"}));
         bob.controls.clear();
         evaluate(enginePage(), "document.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyA', bubbles: true })); true");
@@ -424,9 +433,9 @@ private Q_SLOTS:
         FarEnd bob("video-key-bob");
         QVERIFY(meet({&bob}));
         QVERIFY(shareScreen());
-        sendFrom(bob, {{"t", "req"}});
         QSignalSpy asked(manager, &KTVideoCallManager::controlRequestFromPeer);
-        QVERIFY(asked.wait(10000));
+        sendFrom(bob, {{"t", "req"}});
+        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, 10000);
         const QString bobId = bob.selfId;
         // Bob leaves while the user decides: a late "allow" creates nothing.
         bob.leave();
