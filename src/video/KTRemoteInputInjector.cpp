@@ -106,14 +106,6 @@ KTRemoteInputInjector::~KTRemoteInputInjector()
         XCloseDisplay(m_display);
 }
 
-QString KTRemoteInputInjector::keysymNameForWireCode(quint16 keyCode)
-{
-    const auto it = keyTable().constFind(keyCode);
-    if (it == keyTable().cend())
-        return {};
-    return QString::fromLatin1(XKeysymToString(*it));
-}
-
 void KTRemoteInputInjector::markRecent()
 {
     m_recentUntil = nowMs() + kRecentMs;

@@ -38,13 +38,9 @@ public:
     // so that the local user does not type with the peer's Ctrl held).
     void releaseAll();
 
-    bool hasDisplay() const { return m_display != nullptr; }
+private:
     // The X position a normalised point lands on; (-1, -1) without a valid geometry.
     QPoint mapPoint(QPointF normalised) const;
-    // The keysym name the wire code maps to; empty when the table has none.
-    static QString keysymNameForWireCode(quint16 keyCode);
-
-private:
     bool movePointer(QPointF normalised);
     void syncModifiers(quint64 flags);
     void checkLocalInput();

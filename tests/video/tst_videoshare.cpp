@@ -903,8 +903,14 @@ private Q_SLOTS:
         FarEnd bob("video-key-bob");
         QVERIFY(meet({&bob}));
         KTCallRecorder recorder;
+        qint64 bytes = 0;
+        const auto counting = connect(manager, &KTVideoCallManager::recordingChunk, this,
+                                      [&bytes](const QByteArray &chunk, bool) { bytes += chunk.size(); });
         QVERIFY(recorder.start(manager, manager->roomId(), {"Ann Lee", "Bob Stone"}));
+        // Five seconds from the first data (a loaded machine may take a moment to start encoding).
+        QTRY_VERIFY_WITH_TIMEOUT(bytes > 0, 20000);
         QTest::qWait(5000);
+        disconnect(counting);
         QString path;
         recorder.stopWithCompletion(this, [&path](const QString &p) { path = p; });
         QTRY_VERIFY_WITH_TIMEOUT(!path.isEmpty(), 10000);

@@ -1580,19 +1580,24 @@
     return btoa(text);
   }
 
-  function recCleanup() {
-    for (const key of Array.from(rec.sources.keys())) recDetachAudio(key);
-    if (rec.audioCtx) {
+  // Releases the audio of the current recording; a recording stopped earlier whose recorder
+  // finishes late releases its own (`audioCtx`) without touching a newer one.
+  function recCleanup(audioCtx) {
+    const own = audioCtx || rec.audioCtx;
+    if (own === rec.audioCtx) {
+      for (const key of Array.from(rec.sources.keys())) recDetachAudio(key);
+      rec.audioCtx = null;
+      rec.dest = null;
+      rec.gain = null;
+      rec.recorder = null;
+    }
+    if (own) {
       try {
-        rec.audioCtx.close();
+        own.close().catch(function () {});
       } catch (e) {
         // closing anyway
       }
     }
-    rec.audioCtx = null;
-    rec.dest = null;
-    rec.gain = null;
-    rec.recorder = null;
   }
 
   function recEntries() {
@@ -1707,8 +1712,11 @@
     }
     rec.queue = Promise.resolve();
     const recorder = rec.recorder;
+    const audioCtx = rec.audioCtx;
+    // A recorder still flushing after a newer recording started must not feed that one.
+    const superseded = function () { return rec.recorder !== null && rec.recorder !== recorder; };
     recorder.ondataavailable = function (event) {
-      if (!event.data || event.data.size === 0) return;
+      if (!event.data || event.data.size === 0 || superseded()) return;
       const piece = event.data;
       rec.queue = rec.queue.then(async function () {
         const bytes = new Uint8Array(await piece.arrayBuffer());
@@ -1716,11 +1724,12 @@
       }).catch(function (e) { log('recorder chunk failed:', e); });
     };
     recorder.onstop = function () {
-      rec.queue = rec.queue.then(function () { post('recChunk', { data: '', last: true }); });
+      if (!superseded()) rec.queue = rec.queue.then(function () { post('recChunk', { data: '', last: true }); });
       stopTrack(videoTrack);
-      if (rec.recorder === recorder) recCleanup();
+      recCleanup(audioCtx);
     };
     recorder.onerror = function (event) {
+      if (superseded()) return;
       const e = event && event.error;
       post('recError', { error: (e && (e.message || e.name)) || String(event) });
     };
