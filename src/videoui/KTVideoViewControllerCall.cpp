@@ -89,8 +89,9 @@ void KTVideoViewController::buildCallPage()
     connect(fullScreenButton, &QAbstractButton::clicked, this, &KTVideoViewController::fullScreenClicked);
     connect(layoutButton, &QAbstractButton::clicked, this, &KTVideoViewController::layoutClicked);
     connect(chatButton, &QAbstractButton::clicked, this, &KTVideoViewController::chatClicked);
-    // Share Screen, Add People and Record Call come with screen sharing, the people picker and the
-    // recorder: their buttons stay disabled (or hidden) until then.
+    connect(shareButton, &QAbstractButton::clicked, this, &KTVideoViewController::shareClicked);
+    connect(recordButton, &QAbstractButton::clicked, this, &KTVideoViewController::recordClicked);
+    // Add People comes with the people picker: its button stays disabled until then.
 
     ringPanel = new QWidget(stageView);
     ringPanel->setAttribute(Qt::WA_StyledBackground);
@@ -117,7 +118,7 @@ void KTVideoViewController::setInCallControls(bool on)
         b->setEnabled(on);
     // The chat view is lent by the application controller: without its hooks the button does nothing.
     chatButton->setEnabled(on && (chatPanelProvider || showChatInShell));
-    shareButton->setEnabled(on && sharingAvailable());
+    shareButton->setEnabled(on);
     addPeopleButton->setEnabled(false);
     updateFullScreenButton();
     if (!on) {
@@ -204,7 +205,7 @@ void KTVideoViewController::layoutToolbar()
     KTVideoCallManager *m = KTVideoCallManager::instance();
     int shown = 0;
     for (KTVideoCircleButton *b : {addPeopleButton, chatButton, recordButton}) {
-        if (b == recordButton && !(m->isOrganizer() && m->isInRoom() && recordingAvailable())) {
+        if (b == recordButton && !(m->isOrganizer() && m->isInRoom())) {
             b->hide();
             continue;
         }
