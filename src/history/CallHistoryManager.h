@@ -43,4 +43,25 @@ private:
     quint64 m_nextSequence = 0;
     quint64 m_appliedSequence = 0;
     quint64 m_generation = 0;
+
+    // The merged list of the last history(), kept while neither list nor a local record's place in
+    // it changed: a new call is then inserted at its place instead of merging the whole log again.
+    struct LocalKey
+    {
+        QString number;
+        qint32 direction = 0;
+        QDateTime date;
+        bool operator==(const LocalKey &other) const = default;
+    };
+    static LocalKey keyOf(const CallHistory &record);
+    bool mergedIsCurrent() const;
+    QList<CallHistoryPtr> merge();
+    void insertMerged(const CallHistoryPtr &record);
+    bool m_mergedValid = false;
+    bool m_mergedUndated = false;
+    QList<CallHistoryPtr> m_merged;
+    // Copies sharing the lists' data: a change made to either list (even from outside) detaches it.
+    QList<CallHistoryPtr> m_mergedFetched;
+    QList<CallHistoryPtr> m_mergedLocal;
+    QList<LocalKey> m_mergedLocalKeys;
 };
