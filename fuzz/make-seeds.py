@@ -76,6 +76,39 @@ put('fuzz_siptarget', [t + '\nh\n5061\ntls' for t in targets] + ['123\n', 'sip:a
 put('fuzz_tokenstore', [bytes(16) + bytes(range(32)), bytes(16), b'\x01' * 48,
                         '{"sip":{"dns":"h","port":"5061","username":"101"},"name":"User"}', 'tok-9f8e7d6c5b4a'])
 
+
+# WebSocket frames a server sends after the handshake: the first byte chooses the chunk size the
+# reader gets; then whole frames (text, fragments with a ping between, close, ping floods) and the
+# faults the client tests refuse (masked, reserved bits, unknown opcode, bad fragmentation, invalid
+# UTF-8, announced and fragmented messages past the limit).
+def ws_frame(first, payload=b'', mask=False):
+    n = len(payload)
+    if n < 126:
+        head = bytes([first, (0x80 if mask else 0) | n])
+    elif n <= 0xFFFF:
+        head = bytes([first, (0x80 if mask else 0) | 126]) + struct.pack('>H', n)
+    else:
+        head = bytes([first, (0x80 if mask else 0) | 127]) + struct.pack('>Q', n)
+    return head + (b'\0\0\0\0' if mask else b'') + payload
+
+
+put('fuzz_websocket', [
+    b'\x00' + ws_frame(0x81, b'42["ev",{"a":1}]'),
+    b'\x02' + ws_frame(0x01, b'he') + ws_frame(0x89, b'pp') + ws_frame(0x80, b'llo'),
+    b'\x1f' + ws_frame(0x82, b'\x01\x02') + ws_frame(0x81, b'x' * 300),
+    b'\x05' + ws_frame(0x88, b'\x0f\xa1bye'),
+    b'\x03' + b''.join(ws_frame(0x89, bytes([65 + i % 26]) * (i % 126)) for i in range(1200)),
+    b'\x07' + ws_frame(0x89, b'p') + ws_frame(0x8A, b'q') + ws_frame(0x81, b'after'),
+    b'\x00' + ws_frame(0x81, b'hi', mask=True),
+    b'\x00' + ws_frame(0xC1, b'hi') + ws_frame(0x83, b'hi'),
+    b'\x01' + ws_frame(0x09, b'p') + ws_frame(0x80, b'x'),
+    b'\x00' + ws_frame(0x01, b'a') + ws_frame(0x81, b'b'),
+    b'\x04' + ws_frame(0x81, b'ok\xc3\x28'),
+    b'\x00' + bytes.fromhex('817f0000000100000000'),
+    b'\x09' + ws_frame(0x01, b'a' * 3000) + ws_frame(0x80, b'b' * 3000),
+    b'\x06' + ws_frame(0x88, b'\x03') + ws_frame(0x81, b'late'),
+])
+
 # Appointment records and date texts: objects of the record tests, and lines of timestamps, dates
 # and times of day (each line is also read as text).
 put('fuzz_appointments', [

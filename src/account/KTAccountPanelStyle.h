@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
 #include <QWidget>
@@ -21,6 +22,16 @@ inline QLabel *makeLabel(const QString &text, int pixelSize, int weight = -1, QW
         font.setWeight(QFont::Weight(weight));
     label->setFont(font);
     return label;
+}
+
+// A title in its given size when it fits the panel's width, else a smaller one, down to
+// `minimumPixels`: a wide system font must not cut the words off at the edges.
+inline void fitToWidth(QLabel *label, int width, int minimumPixels)
+{
+    QFont font = label->font();
+    while (font.pixelSize() > minimumPixels && QFontMetrics(font).horizontalAdvance(label->text()) > width)
+        font.setPixelSize(font.pixelSize() - 1);
+    label->setFont(font);
 }
 
 // `owner`'s current window-text colour at 55 % opacity. Qt hands a new application palette to

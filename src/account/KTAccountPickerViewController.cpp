@@ -3,6 +3,7 @@
 #include "KTAccountPanelStyle.h"
 #include "KTAppearance.h"
 #include "KTJson.h"
+#include "KTPlainText.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -165,7 +166,7 @@ void KTAccountPickerViewController::rebuildList()
             font.setWeight(QFont::DemiBold);
         item->setFont(font);
         item->setSizeHint(QSize(0, 24));
-        item->setToolTip(title);
+        item->setToolTip(KTPlainText::toolTip(title));
         listWidget->addItem(item);
     }
 }

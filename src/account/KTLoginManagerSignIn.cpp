@@ -55,13 +55,14 @@ bool KTLoginManager::handleCallbackURL(const QUrl &url)
         return false;
     }
     if (url.scheme() != kCallbackScheme) {
-        logLine(QStringLiteral("URL scheme mismatch: ") + url.scheme() + QStringLiteral(" (expected: ") + kCallbackScheme
+        logLine(QStringLiteral("URL scheme mismatch: ") + KTRedact::shortenForLog(url.scheme(), 40) + QStringLiteral(" (expected: ") + kCallbackScheme
                 + QStringLiteral(")"));
         return false;
     }
     // The query carries the token or the code: it never reaches the log.
+    // Any program can hand a link over: a long one is shortened, never logged whole.
     logLine(QStringLiteral("Received callback URL: ")
-            + KTRedact::shortenSecrets(url.toString(QUrl::RemoveQuery))
+            + KTRedact::shortenForLog(KTRedact::shortenSecrets(url.toString(QUrl::RemoveQuery)))
             + (url.hasQuery() ? QStringLiteral("?\u2026") : QString()));
 
     QString token, error, code;
@@ -84,7 +85,7 @@ bool KTLoginManager::handleCallbackURL(const QUrl &url)
     d->browserSignInPending = false;
 
     if (!error.isEmpty()) {
-        logLine(QStringLiteral("Authentication error from server: ") + error);
+        logLine(QStringLiteral("Authentication error from server: ") + KTRedact::shortenForLog(error));
         d->postError(KTLoginErrorCode::AuthenticationFailed, QStringLiteral("Authentication failed: %1").arg(error));
     } else if (!code.isEmpty()) {
         logLine(QStringLiteral("Received pairing code from URL: %1").arg(code.size()));

@@ -40,7 +40,9 @@ LoginViewController::LoginViewController(QWidget *parent)
 {
     setFixedSize(400, 300);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(40, 60, 40, 60);
+    // Margins 60 above and below leave 180 pixels for 193 of logo, gap, status line and button,
+    // which squeezed the gap away and pressed the status line onto the button: 50 and 40 fit.
+    layout->setContentsMargins(40, 50, 40, 40);
     layout->setSpacing(0);
 
     logoLabel = new QLabel(this);

@@ -20,6 +20,7 @@ WelcomeViewController::WelcomeViewController(QWidget *parent)
     layout->setSpacing(0);
 
     titleLabel = makeLabel(QStringLiteral("Welcome to Keltrano"), 32, 700, this);
+    fitToWidth(titleLabel, 400 - 40 - 40, 22);
     layout->addWidget(titleLabel);
     layout->addSpacing(14);
     subtitleLabel = makeLabel(QStringLiteral("Your softphone solution"), 18, -1, this);

@@ -83,7 +83,8 @@ public:
     void showAboutBox();
     void openSoundSettings();
 
-    // Command lines and links.
+    // Command lines and links. Links that ask first wait their turn, at most this many at a time.
+    static constexpr int kMaxWaitingLinks = 20;
     void handleArguments(const QStringList &arguments);
     void openURLs(const QList<QUrl> &urls);
     void processURLs(const QList<QUrl> &urls);
@@ -189,6 +190,13 @@ private:
 
     // Meeting links join only once the user agrees.
     bool confirmJoinMeeting(const QString &code, const QStringList &handles);
+    // Links that ask the user first (meetings, numbers to dial) are taken one at a time: a link
+    // handed over while another is being confirmed waits in order, at most kMaxWaitingLinks of
+    // them, and one that is open or waiting already is dropped.
+    void confirmLink(const QUrl &url);
+    void runLinkConfirmations();
+    void actOnLink(const QUrl &url);
+    void noteDroppedLink(const QString &why);
     // The delayed shell step of launch and set-up.
     void openShellAndFlushSharedFiles();
 
@@ -216,6 +224,9 @@ private:
     bool hasFinishedLaunching = false;
     bool shellShownAfterRegistration = false;
     QList<QUrl> pendingURLs;
+    QList<QUrl> waitingLinks;
+    QUrl linkBeingConfirmed;
+    int droppedLinks = 0;
     QStringList pendingShareFiles;
     int missedCallCount = 0;
     QPointer<QWidget> voicemailViewController;
@@ -402,6 +413,9 @@ private:
     void fetchCNAMDataForIncomingCall(const QString &number);
     void fetchCNAMDataForOutgoingCall(const QString &number);
     void applyCallerName(int callId, bool incoming, const QVariantMap &data, const QString &error);
+    // The in-call window's caller for a call: the looked-up name, else the remote display name,
+    // with the remote number (the window shows the formatted number when there is no name).
+    void showCallerInCallView(int callId, const QString &remote);
     void keypadViewDidPressDigit(const QString &digit);
     void keypadViewDidGoBack();
     void transferViewDidGoBack();

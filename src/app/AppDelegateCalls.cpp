@@ -87,6 +87,12 @@ QString digitsFromRemote(const QString &remote)
     return KTPhoneKit::digitsOnly(s);
 }
 
+QString displayNumber(const QString &number)
+{
+    const QString formatted = KTPhoneKit::formattedNumber(KTPhoneKit::normalizedNumber(number));
+    return formatted.isEmpty() ? number : formatted;
+}
+
 } // namespace AppDelegateCalls
 
 using AppDelegateCalls::numberFromRemote;
@@ -132,7 +138,8 @@ void AppDelegate::sipManagerIncomingCall(const SIPCallInfo &call)
     ensureIncomingCallWindow();
     if (incomingViewController) {
         incomingViewController->setProfileImageData(QString());
-        incomingViewController->setCaller(QString());
+        // The caller's own display name stands until the service names the number.
+        incomingViewController->setCaller(callerInfoFromRemote(call.remoteInfo).value(QStringLiteral("name")).toString());
         incomingViewController->setPhoneNumber(number);
         incomingViewController->callId = call.callId;
     }
@@ -263,8 +270,10 @@ void AppDelegate::incomingViewDidAnswer()
     if (incomingViewController)
         incomingViewController->setProfileImageData(QString());
     setCallPresentation(2);
-    if (callViewController)
+    if (callViewController) {
+        callViewController->resetDuration();
         callViewController->setProfileImageData(callerPictureData);
+    }
     refreshPhoneCallContext();
     presentPhoneSurface();
 }
@@ -359,6 +368,16 @@ void AppDelegate::applyCallerName(int callId, bool incoming, const QVariantMap &
     }
     if (incoming && incomingRinging)
         incomingViewController->updateCallerLabel();
+}
+
+void AppDelegate::showCallerInCallView(int callId, const QString &remote)
+{
+    if (!callViewController)
+        return;
+    const QVariantMap info = callerInfoFromRemote(remote);
+    const QString looked = callerNameByCall.value(callId);
+    callViewController->setCallerName(looked.isEmpty() ? info.value(QStringLiteral("name")).toString() : looked);
+    callViewController->setPhoneNumber(info.value(QStringLiteral("number")).toString());
 }
 
 // ---- Placing calls ----

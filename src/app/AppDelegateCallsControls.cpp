@@ -4,7 +4,6 @@
 
 #include "CallHistory.h"
 #include "CallViewController.h"
-#include "KTPhoneKit.h"
 #include "KTShellWindowController.h"
 #include "KeypadViewController.h"
 #include "SIPManager.h"
@@ -98,9 +97,7 @@ void AppDelegate::resumeHeldCall(int callId)
     sip->resumeCall(callId);
     const SIPCallInfo resumed = sip->callInfo(callId);
     if (resumed.callId != -1 && callViewController) {
-        const QVariantMap info = callerInfoFromRemote(remoteInfoByCall.value(callId, resumed.remoteInfo));
-        callViewController->setCallerName(info.value(QStringLiteral("name")).toString());
-        callViewController->setPhoneNumber(info.value(QStringLiteral("number")).toString());
+        showCallerInCallView(callId, remoteInfoByCall.value(callId, resumed.remoteInfo));
         callViewController->setStatusText(QStringLiteral("Connected"), AppDelegatePrivate::statusGreen());
         callViewController->setHeld(false);
         if (callViewController->minimized())
@@ -151,8 +148,7 @@ QList<SideCarHeldCallInfo> AppDelegate::heldCallInfos() const
         entry.callId = call.callId;
         const QString looked = callerNameByCall.value(call.callId);
         entry.callerName = looked.isEmpty() ? info.value(QStringLiteral("name")).toString() : looked;
-        entry.phoneNumber = KTPhoneKit::formattedNumber(
-            KTPhoneKit::normalizedNumber(info.value(QStringLiteral("number")).toString()));
+        entry.phoneNumber = AppDelegateCalls::displayNumber(info.value(QStringLiteral("number")).toString());
         entry.holdStartTime = holdStartTimes.value(call.callId, now);
         held << entry;
     }
@@ -185,7 +181,8 @@ void AppDelegate::updateCallIndicator()
         text = QStringLiteral("Video call") + videoCallDurationSuffix();
         callPillSurfaceID = QStringLiteral("videohub");
     } else if (live) {
-        text = AppDelegateCalls::digitsFromRemote(live->remoteInfo);
+        // The number as every other screen shows it, not the bare digits.
+        text = AppDelegateCalls::displayNumber(callerInfoFromRemote(live->remoteInfo).value(QStringLiteral("number")).toString());
         if (text.isEmpty())
             text = QStringLiteral("Call");
         callPillSurfaceID = QStringLiteral("phone");

@@ -79,9 +79,9 @@ void AppDelegate::sipManagerCallStateChanged(const SIPCallInfo &call)
             if (callViewController->minimized())
                 callViewController->setMinimized(false);
             callViewController->setProfileImageData(QString());
+            callViewController->resetDuration();
             updateCallViewExtensionName();
-            callViewController->setCallerName(info.value(QStringLiteral("name")).toString());
-            callViewController->setPhoneNumber(info.value(QStringLiteral("number")).toString());
+            showCallerInCallView(call.callId, call.remoteInfo);
             callViewController->setStatusText(QStringLiteral("Calling..."), kCallingBlue);
         }
         fetchCNAMDataForOutgoingCall(info.value(QStringLiteral("number")).toString());
@@ -92,9 +92,7 @@ void AppDelegate::sipManagerCallStateChanged(const SIPCallInfo &call)
     case SIPCallInfo::Early:
         if (ourOutgoing) {
             if (callViewController) {
-                const QVariantMap info = callerInfoFromRemote(call.remoteInfo);
-                callViewController->setCallerName(info.value(QStringLiteral("name")).toString());
-                callViewController->setPhoneNumber(info.value(QStringLiteral("number")).toString());
+                showCallerInCallView(call.callId, call.remoteInfo);
                 callViewController->setStatusText(QStringLiteral("Calling..."), kCallingBlue);
             }
             setCallPresentation(2);
@@ -113,14 +111,15 @@ void AppDelegate::sipManagerCallStateChanged(const SIPCallInfo &call)
             refreshSideCarHeldCalls();
         }
         const QVariantMap info = callerInfoFromRemote(call.remoteInfo);
+        // The name a lookup found outlives hold and resume; the time counts from the connect.
         const auto showConnected = [&] {
             updateCallViewExtensionName();
-            callViewController->setCallerName(info.value(QStringLiteral("name")).toString());
-            callViewController->setPhoneNumber(info.value(QStringLiteral("number")).toString());
+            showCallerInCallView(call.callId, call.remoteInfo);
             callViewController->setStatusText(QStringLiteral("Connected"), AppDelegatePrivate::statusGreen());
             callViewController->setHeld(false);
             durationTimerCallId = call.callId;
-            callViewController->startDurationTimer();
+            callViewController->startDurationTimer(
+                connectedAtByCall.value(call.callId).msecsTo(CallHistory::currentTime()));
         };
         if (ourOutgoing) {
             if (callViewController) {

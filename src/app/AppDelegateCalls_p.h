@@ -10,5 +10,7 @@ namespace AppDelegateCalls {
 QString numberFromRemote(const QString &remote);
 // The decimal digits of the user part of a SIP remote party.
 QString digitsFromRemote(const QString &remote);
+// A number as the screens show it: formatted, or as given when it does not format.
+QString displayNumber(const QString &number);
 
 } // namespace AppDelegateCalls

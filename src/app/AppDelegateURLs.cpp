@@ -5,6 +5,7 @@
 #include "KTLoginManager.h"
 #include "KTMainThread.h"
 #include "KTPhoneKit.h"
+#include "KTRedact.h"
 #include "SIPManager.h"
 
 #include <QDebug>
@@ -130,24 +131,8 @@ void AppDelegate::processURLs(const QList<QUrl> &urls)
         }
         const QString scheme = url.scheme().toLower();
         logLine(QStringLiteral("Processing URL with scheme: ") + scheme);
-        if (scheme == QLatin1String("keltrano") && url.host().toLower() == QLatin1String("meet")) {
-            // The video engine normalises the code once it is here; until then the text as given.
-            const QString code = pathAfterFirstCharacter(url).trimmed();
-            const QStringList handles = ringHandlesFromURL(url);
-            if (code.isEmpty()) {
-                logLine(QStringLiteral("meet URL without a valid code"));
-                continue;
-            }
-            logLine(QStringLiteral("meet URL \u2192 join by code ") + code
-                    + (handles.isEmpty() ? QString() : QStringLiteral(" ringing ") + handles.join(QStringLiteral(", "))));
-            // Any program can hand a link over: joining holds the phone call and rings people,
-            // so the user decides.
-            if (confirmJoinMeeting(code, handles))
-                joinVideoMeetingWithCode(code, handles);
-            continue;
-        }
         if (scheme == QLatin1String("keltrano") || scheme == QLatin1String("tel") || scheme == QLatin1String("callto")) {
-            handleDialURL(url);
+            confirmLink(url);
             continue;
         }
         const bool handled = KTLoginManager::instance()->handleCallbackURL(url);
@@ -156,6 +141,68 @@ void AppDelegate::processURLs(const QList<QUrl> &urls)
         if (handled)
             return;
     }
+}
+
+void AppDelegate::confirmLink(const QUrl &url)
+{
+    if (url == linkBeingConfirmed || waitingLinks.contains(url)) {
+        noteDroppedLink(QStringLiteral("the same link is being confirmed or waits already"));
+        return;
+    }
+    if (waitingLinks.size() >= kMaxWaitingLinks) {
+        noteDroppedLink(QStringLiteral("%1 links wait already").arg(kMaxWaitingLinks));
+        return;
+    }
+    waitingLinks.append(url);
+    runLinkConfirmations();
+}
+
+void AppDelegate::runLinkConfirmations()
+{
+    // A confirmation is open further down the stack: its loop takes this link next, so modal boxes
+    // never nest (thousands of hand-overs nested them until the stack overflowed).
+    if (!linkBeingConfirmed.isEmpty())
+        return;
+    QPointer<AppDelegate> self(this);
+    while (self && !waitingLinks.isEmpty()) {
+        linkBeingConfirmed = waitingLinks.takeFirst();
+        actOnLink(linkBeingConfirmed);
+        if (self)
+            linkBeingConfirmed.clear();
+    }
+    if (self && droppedLinks > 1)
+        logLine(QStringLiteral("%1 links were dropped while others were being confirmed").arg(droppedLinks));
+    if (self)
+        droppedLinks = 0;
+}
+
+void AppDelegate::noteDroppedLink(const QString &why)
+{
+    // One line per burst; runLinkConfirmations gives the count once the burst is over.
+    if (droppedLinks++ == 0)
+        logLine(QStringLiteral("Link dropped: ") + why);
+}
+
+void AppDelegate::actOnLink(const QUrl &url)
+{
+    if (url.scheme().toLower() == QLatin1String("keltrano") && url.host().toLower() == QLatin1String("meet")) {
+        // The video engine normalises the code once it is here; until then the text as given.
+        const QString code = pathAfterFirstCharacter(url).trimmed();
+        const QStringList handles = ringHandlesFromURL(url);
+        if (code.isEmpty()) {
+            logLine(QStringLiteral("meet URL without a valid code"));
+            return;
+        }
+        logLine(QStringLiteral("meet URL \u2192 join by code ") + KTRedact::shortenForLog(code, 80)
+                + (handles.isEmpty() ? QString()
+                                     : QStringLiteral(" ringing ") + KTRedact::shortenForLog(handles.join(QStringLiteral(", ")), 120)));
+        // Any program can hand a link over: joining holds the phone call and rings people,
+        // so the user decides.
+        if (confirmJoinMeeting(code, handles))
+            joinVideoMeetingWithCode(code, handles);
+        return;
+    }
+    handleDialURL(url);
 }
 
 bool AppDelegate::confirmJoinMeeting(const QString &code, const QStringList &handles)
@@ -254,13 +301,11 @@ bool AppDelegate::alertIfPhoneDisabled()
 
 void AppDelegate::showDialErrorAlert(const QString &message)
 {
-    performOnMainThreadGuarded(this, [this, message] {
-        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Cannot Make Call"), message, QMessageBox::Ok,
-                                    presentingWindow());
-        box->setTextFormat(Qt::PlainText);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
-    });
+    // Shown in the link's turn, as its confirmation would be: links that cannot be dialled open
+    // one alert at a time, never a window each.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Cannot Make Call"), message, QMessageBox::Ok, presentingWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void AppDelegate::shareFilesToChat(const QStringList &paths)

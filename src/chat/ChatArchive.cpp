@@ -228,8 +228,10 @@ QString uniqueFilePath(const QString &name, const QString &folder)
         return ::lstat(QFile::encodeName(p).constData(), &st) == 0;
     };
     for (int n = 1; exists(candidate); ++n) {
-        candidate = split ? dir.filePath(QStringLiteral("%1 (%2).%3").arg(stem).arg(n).arg(extension))
-                          : dir.filePath(QStringLiteral("%1 (%2)").arg(stem).arg(n));
+        // One arg() call: a chained one would fill a "%2" inside the name itself.
+        const QString number = QString::number(n);
+        candidate = split ? dir.filePath(QStringLiteral("%1 (%2).%3").arg(stem, number, extension))
+                          : dir.filePath(QStringLiteral("%1 (%2)").arg(stem, number));
     }
     return candidate;
 }
@@ -385,10 +387,14 @@ ExtractResult extract(const QString &archivePath, const QString &wantedFolder)
 
     struct archive *r = archive_read_new();
     archive_read_support_filter_all(r);
-    archive_read_support_format_all(r);
     const QString lower = archivePath.toLower();
-    if (lower.endsWith(QLatin1String(".gz")) && !lower.endsWith(QLatin1String(".tar.gz")))
+    // A ".gz" that is not a ".tar.gz" is one compressed file: it gives back that file whatever it
+    // holds (an inner ZIP stays a ZIP, content that starts with zeros is not taken for an empty tar).
+    const bool singleFile = lower.endsWith(QLatin1String(".gz")) && !lower.endsWith(QLatin1String(".tar.gz"));
+    if (singleFile)
         archive_read_support_format_raw(r);
+    else
+        archive_read_support_format_all(r);
     struct archive *w = archive_write_disk_new();
     archive_write_disk_set_options(w, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS
                                           | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
@@ -402,6 +408,7 @@ ExtractResult extract(const QString &archivePath, const QString &wantedFolder)
     }
     qint64 total = 0;
     int entries = 0;
+    int written = 0;
     const qint64 byteLimit = s_extractBytes;
     const int entryLimit = s_extractEntries;
     while (!failed) {
@@ -481,6 +488,7 @@ ExtractResult extract(const QString &archivePath, const QString &wantedFolder)
         if (failed)
             break;
         archive_write_finish_entry(w);
+        ++written;
     }
     archive_read_free(r);
     if (archive_write_close(w) < ARCHIVE_WARN && !failed) {
@@ -489,6 +497,12 @@ ExtractResult extract(const QString &archivePath, const QString &wantedFolder)
     }
     archive_write_free(w);
 
+    if (!failed && written == 0) {
+        // Nothing came out: not a success, so the download is kept.
+        failed = true;
+        result.empty = true;
+        error = QStringLiteral("nothing to unpack");
+    }
     if (failed) {
         result.error = error.isEmpty() ? QStringLiteral("extraction failed") : error;
         return result; // the work folder goes with `work`

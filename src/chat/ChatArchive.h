@@ -31,11 +31,13 @@ struct ExtractResult
     bool ok = false;
     QString folder; // the folder the archive now lives in
     QString error;
+    bool empty = false; // read to its end without a file or folder to give back
 };
 
 // Unpacks into a private folder beside `wantedFolder` and only then renames it into place,
 // never over an existing entry (the next free "name (n)" is taken instead). Only regular files
-// and folders come out; permissions are narrowed to at most 0755.
+// and folders come out; permissions are narrowed to at most 0755. A ".gz" that is not a ".tar.gz"
+// is one compressed file and gives back that file. An archive that yields nothing fails (empty).
 ExtractResult extract(const QString &archivePath, const QString &wantedFolder);
 
 enum class ReadStatus { Ok, Unreadable, NotRegular, TooLarge };

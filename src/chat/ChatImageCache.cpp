@@ -120,7 +120,7 @@ QString chatAvatarInitials(const QString &name)
 QPixmap chatAvatarPixmap(const QWidget *widget, const QString &name, int size)
 {
     const qreal ratio = widget ? widget->devicePixelRatioF() : 1.0;
-    const QString key = QStringLiteral("%1:%2:%3").arg(name).arg(size).arg(ratio, 0, 'g', 6);
+    const QString key = QStringLiteral("%1:%2:%3").arg(name, QString::number(size), QString::number(ratio, 'g', 6));
     AvatarHash *cache = avatarCache();
     const auto found = cache->constFind(key);
     if (found != cache->cend())

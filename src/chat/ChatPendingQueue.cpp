@@ -84,7 +84,8 @@ QString nextStamp(const QDir &dir)
 bool writeAtomically(const QString &path, const QByteArray &data)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Queued messages are the user's own words and files: owner-only, like the other stores.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
     if (file.write(data) != data.size()) {
         file.cancelWriting();
@@ -141,8 +142,8 @@ struct PreparedMessage
 bool prepare(const QVariantMap &payload, const QByteArray &attachment, PreparedMessage *out)
 {
     const QString path = ChatPendingQueue::queueDirectory();
-    QDir dir(path);
-    if (!QDir().mkpath(path) || !dir.exists()) {
+    QDir dir(KTPaths::ensureDirectory(path, true));
+    if (!dir.exists()) {
         qInfo().noquote() << "[ChatPendingQueue] Failed to create queue directory: " + path;
         return false;
     }

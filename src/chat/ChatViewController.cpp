@@ -8,6 +8,7 @@
 #include "ChatMessageListView.h"
 #include "KTAppearance.h"
 #include "KTImages.h"
+#include "KTThemedIcon.h"
 #include "KTMainThread.h"
 #include "KTPhoneKitFont.h"
 #include "KTSettings.h"
@@ -136,7 +137,7 @@ QWidget *ChatViewController::setupLeftPane()
     searchField = new QLineEdit(searchRow);
     searchField->setPlaceholderText(QStringLiteral("Search..."));
     searchField->setClearButtonEnabled(true);
-    searchField->addAction(KTImages::symbolIcon(QStringLiteral("magnifyingglass"), QColor(), 20), QLineEdit::LeadingPosition);
+    KTThemedIcon::bind(searchField->addAction(QIcon(), QLineEdit::LeadingPosition), QStringLiteral("magnifyingglass"), 20);
     row->addWidget(searchField, 1);
     newConversationButton = symbolButton(searchRow, QStringLiteral("New Conversation"), 28, 18);
     newConversationButton->setIcon(KTImages::symbolIcon(QStringLiteral("plus.message"), KTAppearance::accentColor(), 18));

@@ -304,6 +304,8 @@ public:
     static void insertReplyKeys(QVariantMap &payload, const ChatMessagePtr &echo);
     QPointer<ChatSharePicker> sharePicker;
     mutable QSet<QString> pendingImageLoads;
+    // Pictures whose download passed the size limit: not fetched again this session.
+    mutable QSet<QString> oversizedPictures;
 
     // Tests only: multiplies the screen's own delays (search pause, tooltip hide), replaces the
     // clock of the reopened-conversation pin and the system beep. Acknowledgement time-outs follow

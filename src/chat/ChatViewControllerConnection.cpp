@@ -239,6 +239,7 @@ void ChatViewController::resetAccountState()
     messageArrivalOf.clear();
     imageCache.clear();
     pendingImageLoads.clear();
+    oversizedPictures.clear();
     showingSearchResults = false;
     searchHighlightText.clear();
     if (titleEditing) {

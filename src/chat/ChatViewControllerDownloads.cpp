@@ -9,6 +9,7 @@
 #include "KTDesktop.h"
 #include "KTHttp.h"
 #include "KTPaths.h"
+#include "KTRedact.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,6 +36,24 @@ void logLine(const QString &line)
 bool isSuccess(const KTHttpResponse &r)
 {
     return r.errorString.isEmpty() && r.statusCode >= 200 && r.statusCode <= 299;
+}
+
+// No picture is larger: a body past this is aborted (an endless one would fill memory).
+constexpr qint64 kMaxPictureBytes = 64 * 1024 * 1024;
+
+KTHttpRequest pictureRequest(const QString &url)
+{
+    KTHttpRequest request;
+    request.url = QUrl(url);
+    request.timeoutMs = 30000;
+    request.maxBodyBytes = kMaxPictureBytes;
+    return request;
+}
+
+// A message's address as the log shows it: never whole when it is long.
+QString urlForLog(const QString &url)
+{
+    return KTRedact::shortenForLog(url, 160);
 }
 
 QString decodedPathExtension(const QString &url)
@@ -105,22 +124,31 @@ QString ChatViewController::viewerCopyDirectory()
 
 void ChatViewController::startImageLoad(const QString &url, int row)
 {
-    if (url.isEmpty() || url.startsWith(QLatin1String("local:")) || pendingImageLoads.contains(url))
+    if (url.isEmpty() || url.startsWith(QLatin1String("local:")) || pendingImageLoads.contains(url)
+        || oversizedPictures.contains(url))
         return;
     // Only web addresses: the shared network manager would read a file: address from disk.
     if (!isChatWebURL(url))
         return;
     pendingImageLoads.insert(url);
-    logLine(QStringLiteral("[ChatViewController] Loading image from URL: ") + url);
+    logLine(QStringLiteral("[ChatViewController] Loading image from URL: ") + urlForLog(url));
     const quint64 generation = accountGeneration;
-    KTHttp::get(QUrl(url), this, [this, url, row, generation](const KTHttpResponse &response) {
+    KTHttp::send(pictureRequest(url), this, [this, url, row, generation](const KTHttpResponse &response) {
         // A picture asked for by the session before is not shown in this one.
         if (!isCurrentAccount(generation))
             return;
         pendingImageLoads.remove(url);
+        if (response.tooLarge) {
+            // Not asked for again this session: one log line, not one per repaint.
+            oversizedPictures.insert(url);
+            logLine(QStringLiteral("[ChatViewController] Picture not loaded: larger than %1 MiB (URL: %2)")
+                        .arg(kMaxPictureBytes / (1024 * 1024))
+                        .arg(urlForLog(url)));
+            return;
+        }
         if (!isSuccess(response)) {
             logLine(QStringLiteral("[ChatViewController] Failed to load image: ") + response.errorMessage()
-                    + QStringLiteral(" (URL: ") + url + QStringLiteral(")"));
+                    + QStringLiteral(" (URL: ") + urlForLog(url) + QStringLiteral(")"));
             return;
         }
         QPixmap pixmap;
@@ -138,7 +166,7 @@ void ChatViewController::startImageLoad(const QString &url, int row)
         }
         if (conversationListView)
             conversationListView->viewport()->update();
-    }, 30000);
+    });
 }
 
 // ---- double-click on a picture or file ----------------------------------------------------------
@@ -160,9 +188,14 @@ void ChatViewController::openClickedMedia(const QString &url)
     if (!isChatWebURL(url))
         return;
     const quint64 generation = accountGeneration;
-    KTHttp::get(QUrl(url), this, [this, url, generation](const KTHttpResponse &response) {
+    KTHttp::send(pictureRequest(url), this, [this, url, generation](const KTHttpResponse &response) {
         if (!isCurrentAccount(generation))
             return;
+        if (response.tooLarge) {
+            // Too large to hold as a picture: saved as a file instead, streamed to disk.
+            downloadFile(url, false);
+            return;
+        }
         if (!isSuccess(response)) {
             logLine(QStringLiteral("[ChatViewController] Image download failed: ") + response.errorMessage());
             return;
@@ -174,7 +207,7 @@ void ChatViewController::openClickedMedia(const QString &url)
         } else {
             downloadFile(url, false);
         }
-    }, 30000);
+    });
 }
 
 void ChatViewController::openImageExternally(const QPixmap &picture, const QString &url)
@@ -215,7 +248,7 @@ void ChatViewController::downloadFile(const QString &urlText, bool revealOnly)
             logLine(QStringLiteral("[ChatViewController] Refused download of a non-web address"));
         return;
     }
-    logLine(QStringLiteral("[ChatViewController] Downloading file: ") + urlText + QStringLiteral(" (revealOnly=")
+    logLine(QStringLiteral("[ChatViewController] Downloading file: ") + urlForLog(urlText) + QStringLiteral(" (revealOnly=")
             + (revealOnly ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(")"));
 
     auto *dialog = new QProgressDialog(QStringLiteral("Please wait while the file downloads."), QStringLiteral("Cancel"),

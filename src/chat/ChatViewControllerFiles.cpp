@@ -8,6 +8,7 @@
 #include "KTDesktop.h"
 #include "KTImages.h"
 #include "KTMainThread.h"
+#include "KTPlainText.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -234,7 +235,7 @@ void ChatViewController::confirmAndSendFiles(const QList<ChatShareFile> &files)
     box->setWindowTitle(QStringLiteral("Send File"));
     box->setTextFormat(Qt::PlainText);
     box->setText(QStringLiteral("Send File"));
-    box->setInformativeText(question);
+    KTPlainText::setInformativeText(box, question);
     QPushButton *send = box->addButton(QStringLiteral("Send"), QMessageBox::AcceptRole);
     box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(send);
@@ -344,7 +345,7 @@ void ChatViewController::compressDirectories(const QStringList &folders, const Q
     box->setWindowTitle(QStringLiteral("Compress Folder"));
     box->setTextFormat(Qt::PlainText);
     box->setText(QStringLiteral("Compress Folder"));
-    box->setInformativeText(QStringLiteral("Choose archive format for: %1").arg(names.join(QStringLiteral(", "))));
+    KTPlainText::setInformativeText(box, QStringLiteral("Choose archive format for: %1").arg(names.join(QStringLiteral(", "))));
     QPushButton *zip = box->addButton(QStringLiteral("ZIP"), QMessageBox::AcceptRole);
     QPushButton *tgz = box->addButton(QStringLiteral("TGZ"), QMessageBox::AcceptRole);
     box->addButton(QMessageBox::Cancel);
@@ -415,10 +416,19 @@ void ChatViewController::decompressAndReveal(const QString &archivePath, const Q
             logLine(QStringLiteral("[ChatViewController] libarchive extraction of ") + archiveName
                     + QStringLiteral(" failed: ") + r.error);
         }
-        performOnMainThread([guard, r, archivePath] {
+        performOnMainThread([guard, r, archivePath, archiveName] {
             if (!r.ok) {
                 if (!guard)
                     return;
+                if (r.empty) {
+                    // Nothing came out: the download stays where it is, and the user is told.
+                    guard->showAlert(QStringLiteral("Nothing to Unpack"),
+                                     QStringLiteral("%1 holds no files to unpack. The download was kept in your Downloads folder.")
+                                         .arg(archiveName),
+                                     false);
+                    KTDesktop::revealInFileManager(archivePath);
+                    return;
+                }
                 KTDesktop::openFile(archivePath);
                 KTDesktop::revealInFileManager(archivePath);
                 return;

@@ -86,7 +86,7 @@ void ChatViewController::cacheThumbnailForMessage(const ChatMessagePtr &message)
     if (!message || message->thumbnailBase64.isEmpty())
         return;
     const QString url = message->mediaURL();
-    if (url.isEmpty())
+    if (url.isEmpty() || imageCache.contains(QStringLiteral("thumb:") + url))
         return;
     QPixmap pixmap;
     if (pixmap.loadFromData(QByteArray::fromBase64(message->thumbnailBase64.toLatin1())))

@@ -474,7 +474,7 @@ ChatMessageLayout ChatViewController::layoutMessage(int index, int width)
             chip.mine = std::any_of(ids.cbegin(), ids.cend(),
                                     [this](const QVariant &id) { return KTJson::toInt64(id, 0) == currentUserId; });
             chip.reactors = reactorNames(ids);
-            chip.label = ids.size() == 1 ? emoji : QStringLiteral("%1 %2").arg(emoji).arg(ids.size());
+            chip.label = ids.size() == 1 ? emoji : QStringLiteral("%1 %2").arg(emoji, QString::number(ids.size()));
             const int cw = 8 * int(chip.label.size()) + 14;
             chip.rect = QRect(QPoint(x, b + 2), QPoint(x + cw - 1, b + 21));
             x += cw + 4;

@@ -77,7 +77,9 @@ bool ChatViewController::isValidSharedFileAction(const QString &manifestId, cons
 {
     if (manifestId.isEmpty())
         return false;
-    static const QRegularExpression contactLoc(QStringLiteral("^contact:[A-Za-z0-9_-]{6,128}$"));
+    // Anchored as a whole: "$" alone would also accept a line feed at the end.
+    static const QRegularExpression contactLoc(
+        QRegularExpression::anchoredPattern(QStringLiteral("contact:[A-Za-z0-9_-]{6,128}")));
     if (loc != QLatin1String("mine") && loc != QLatin1String("shared") && !contactLoc.match(loc).hasMatch())
         return false;
     if (path.isEmpty() || path.toUtf8().size() > 1024 || path.startsWith(QLatin1Char('/'))

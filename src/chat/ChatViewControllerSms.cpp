@@ -8,6 +8,7 @@
 #include "KTJson.h"
 #include "KTLoginManager.h"
 #include "KTPhoneKit.h"
+#include "KTPlainText.h"
 #include "KTSocketIOClient.h"
 
 #include <QMessageBox>
@@ -221,7 +222,7 @@ void ChatViewController::confirmSmsNumberSetup()
     box.setWindowTitle(QStringLiteral("Configure SMS"));
     box.setText(QStringLiteral("Configure SMS"));
     box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(QStringLiteral("Would you like to use %1 to send SMS messages?").arg(displayNumber(smsCallerId)));
+    KTPlainText::setInformativeText(&box, QStringLiteral("Would you like to use %1 to send SMS messages?").arg(displayNumber(smsCallerId)));
     QPushButton *configure = box.addButton(QStringLiteral("Configure"), QMessageBox::AcceptRole);
     box.addButton(QMessageBox::Cancel);
     box.exec();
@@ -271,8 +272,9 @@ void ChatViewController::configureSmsNumber()
 QUrl ChatViewController::messagePreferencesUrl() const
 {
     // The host comes from the service's reply: only a bare host name may go into the address.
-    static const QRegularExpression bareHost(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?"
-                                                            "(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$"));
+    // Anchored as a whole: "$" alone would also accept a line feed at the end.
+    static const QRegularExpression bareHost(QRegularExpression::anchoredPattern(
+        QStringLiteral("[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*")));
     QString host = smsWebHost;
     if (!bareHost.match(host).hasMatch())
         host = KTLoginManager::instance()->webHost();

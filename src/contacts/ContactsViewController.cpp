@@ -180,9 +180,21 @@ ContactsViewController::ContactsViewController(QWidget *parent)
                                                   [this](const KTNotification &) { refreshContactWidgets(); });
     connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this, [this](bool) {
         addContactButton->setIcon(KTImages::symbolIcon(QStringLiteral("plus"), QColor(), 16));
+        styleEmptyPlaceholder();
         listWidget->viewport()->update();
         rebuildCardIfShown();
     });
+}
+
+// The faint picture and text shown while no contact is chosen, in the current appearance.
+void ContactsViewController::styleEmptyPlaceholder()
+{
+    QColor faint = textColorFor(this);
+    faint.setAlphaF(0.4);
+    emptyIcon->setPixmap(KTImages::symbolPixmap(QStringLiteral("person.crop.circle"), 48, faint));
+    QPalette pal = emptyText->palette();
+    pal.setBrush(QPalette::All, QPalette::WindowText, faint);
+    emptyText->setPalette(pal);
 }
 
 ContactsViewController::~ContactsViewController()
@@ -281,16 +293,14 @@ void ContactsViewController::buildDetailPane()
     {
         auto *v = new QVBoxLayout(emptyPlaceholder);
         v->addStretch(1);
-        QColor faint = textColorFor(this);
-        faint.setAlphaF(0.4);
-        auto *icon = new QLabel(emptyPlaceholder);
-        icon->setPixmap(KTImages::symbolPixmap(QStringLiteral("person.crop.circle"), 48, faint));
-        icon->setAlignment(Qt::AlignCenter);
-        v->addWidget(icon);
+        emptyIcon = new QLabel(emptyPlaceholder);
+        emptyIcon->setAlignment(Qt::AlignCenter);
+        v->addWidget(emptyIcon);
         v->addSpacing(12);
-        QLabel *text = makeLabel(emptyPlaceholder, QStringLiteral("Select a contact"), fontWith(font(), 15, 400), faint);
-        text->setAlignment(Qt::AlignCenter);
-        v->addWidget(text);
+        emptyText = makeLabel(emptyPlaceholder, QStringLiteral("Select a contact"), fontWith(font(), 15, 400), QColor());
+        emptyText->setAlignment(Qt::AlignCenter);
+        v->addWidget(emptyText);
+        styleEmptyPlaceholder();
         v->addSpacing(40);
         v->addStretch(1);
     }

@@ -119,6 +119,7 @@ private:
     void widgetRailClicked(const QString &entryID);
     void requestWidgetForContact(const Entry &entry, const Contact &contact);
     void rebuildCardIfShown();
+    void styleEmptyPlaceholder();
     static QString addressText(const Contact &contact);
 
     // Showing, presenting, deleting.
@@ -180,6 +181,8 @@ private:
     QScrollArea *cardScrollArea = nullptr;
     QPointer<QWidget> cardContent;
     QWidget *emptyPlaceholder = nullptr;
+    QLabel *emptyIcon = nullptr;
+    QLabel *emptyText = nullptr;
     QScrollArea *editScrollArea = nullptr;
     QPointer<QWidget> editFormWidget;
     QWidget *deleteBar = nullptr;

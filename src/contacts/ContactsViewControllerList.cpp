@@ -4,6 +4,7 @@
 #include "KTAppearance.h"
 #include "KTAvatar.h"
 #include "KTImages.h"
+#include "KTThemedIcon.h"
 
 #include <QAction>
 #include <QApplication>
@@ -150,8 +151,7 @@ void ContactsViewController::buildListPane()
     searchField = new QLineEdit(listPane);
     searchField->setPlaceholderText(QStringLiteral("Search contacts"));
     searchField->setClearButtonEnabled(true);
-    searchField->addAction(KTImages::symbolIcon(QStringLiteral("magnifyingglass"), QColor(), 14),
-                           QLineEdit::LeadingPosition);
+    KTThemedIcon::bind(searchField->addAction(QIcon(), QLineEdit::LeadingPosition), QStringLiteral("magnifyingglass"), 14);
     connect(searchField, &QLineEdit::textEdited, this, [this] { searchTimer->start(); });
     top->addWidget(searchField, 1);
 

@@ -1,7 +1,7 @@
 #include "CallIntelligenceCallBriefDialog.h"
 
 #include "KTDesktop.h"
-#include "KTImages.h"
+#include "KTThemedIcon.h"
 #include "KTPaths.h"
 
 #include <QDir>
@@ -212,10 +212,10 @@ CallIntelligenceCallBriefDialog::CallIntelligenceCallBriefDialog(const QString &
     layout->addWidget(m_browser, 1);
 
     auto *buttons = new QHBoxLayout;
-    auto *pdfButton = new QPushButton(KTImages::symbolIcon(QStringLiteral("arrow.down.doc"), QColor(), 20),
-                                      QStringLiteral("Save PDF"), this);
-    auto *markdownButton = new QPushButton(KTImages::symbolIcon(QStringLiteral("doc.plaintext"), QColor(), 20),
-                                           QStringLiteral("Save Markdown"), this);
+    auto *pdfButton = new QPushButton(QStringLiteral("Save PDF"), this);
+    KTThemedIcon::bind(pdfButton, QStringLiteral("arrow.down.doc"), 20);
+    auto *markdownButton = new QPushButton(QStringLiteral("Save Markdown"), this);
+    KTThemedIcon::bind(markdownButton, QStringLiteral("doc.plaintext"), 20);
     auto *closeButton = new QPushButton(QStringLiteral("Close"), this);
     pdfButton->setIconSize(QSize(20, 20));
     markdownButton->setIconSize(QSize(20, 20));

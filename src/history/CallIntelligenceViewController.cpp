@@ -10,9 +10,11 @@
 #include "KTAppearance.h"
 #include "KTHttp.h"
 #include "KTImages.h"
+#include "KTThemedIcon.h"
 #include "KTJson.h"
 #include "KTLoginManager.h"
 #include "KTMainThread.h"
+#include "KTPlainText.h"
 #include "KTSettings.h"
 
 #include "KTPaths.h"
@@ -182,8 +184,8 @@ void CallIntelligenceViewController::buildPage()
     searchField->setPlaceholderText(QStringLiteral("Search number or name"));
     searchField->setFont(ciFont(400, 12));
     searchField->setClearButtonEnabled(true);
-    searchField->addAction(KTImages::symbolIcon(QStringLiteral("magnifyingglass"), ciSecondaryText(), 14),
-                           QLineEdit::LeadingPosition);
+    KTThemedIcon::bind(searchField->addAction(QIcon(), QLineEdit::LeadingPosition), QStringLiteral("magnifyingglass"), 14,
+                       &ciSecondaryText);
     searchField->setFixedWidth(180);
     searchField->installEventFilter(this);
     filters->addWidget(searchField);
@@ -322,12 +324,9 @@ void ciShowMessageBox(QWidget *parent, const QString &text, const QString &infor
     // Service texts are never markup: no rich text, no links to follow.
     box->setTextFormat(Qt::PlainText);
     box->setText(text);
-    box->setInformativeText(informativeText);
-    if (auto *info = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        info->setTextFormat(Qt::PlainText);
-        info->setOpenExternalLinks(false);
+    KTPlainText::setInformativeText(box, informativeText);
+    if (auto *info = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
         info->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    }
     const QStringList titles = buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : buttons;
     QList<QPushButton *> added;
     for (int i = 0; i < titles.size(); ++i) {

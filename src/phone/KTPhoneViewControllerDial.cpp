@@ -5,10 +5,12 @@
 #include "KTPhoneKitFont.h"
 #include "KTPhoneViewController.h"
 #include "KTPhoneViewController_p.h"
+#include "KTThemedIcon.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cmath>
+#include <iterator>
 
 namespace {
 std::function<void()> s_beepHook;
@@ -29,6 +32,42 @@ struct KeyDef
 };
 constexpr KeyDef kKeys[12] = {{"1", ""},    {"2", "ABC"}, {"3", "DEF"},  {"4", "GHI"}, {"5", "JKL"}, {"6", "MNO"},
                               {"7", "PQRS"}, {"8", "TUV"}, {"9", "WXYZ"}, {"*", ""},    {"0", "+"},   {"#", ""}};
+
+const QString kHeading = QStringLiteral("Who would you like to call?");
+// The search field's placeholder, then shorter forms for a narrow column.
+const QString kPlaceholders[] = {QStringLiteral("Name, number, email or @handle"), QStringLiteral("Name or number"),
+                                 QStringLiteral("Search")};
+// What the field's frame, search symbol and clear button take of its width.
+constexpr int kFieldChrome = 64;
+constexpr int kHeadingMinPixels = 14;
+
+// The heading in its 20-pixel font when it fits, else smaller, down to 14 pixels, and only then
+// shortened with an ellipsis: a narrow pane never cuts a word off in the middle.
+void fitHeading(QLabel *heading, int width)
+{
+    QFont font = KTPhoneKit::font(20, 600);
+    int pixels = 20;
+    while (pixels > kHeadingMinPixels && QFontMetrics(font).horizontalAdvance(kHeading) > width)
+        font.setPixelSize(--pixels);
+    if (heading->font() != font)
+        heading->setFont(font);
+    const QString shown = QFontMetrics(font).elidedText(kHeading, Qt::ElideRight, width);
+    heading->setText(shown);
+    heading->setToolTip(shown == kHeading ? QString() : kHeading);
+}
+
+void fitPlaceholder(QLineEdit *field)
+{
+    const QFontMetrics metrics(field->font());
+    const int room = field->width() - kFieldChrome;
+    for (const QString &text : kPlaceholders) {
+        if (metrics.horizontalAdvance(text) <= room || &text == &kPlaceholders[std::size(kPlaceholders) - 1]) {
+            if (field->placeholderText() != text)
+                field->setPlaceholderText(text);
+            return;
+        }
+    }
+}
 } // namespace
 
 // ---- KTDialKey
@@ -143,16 +182,15 @@ void KTPhoneViewController::buildDialArea()
     m_dialArea = new LayoutBox;
     m_dialArea->layoutCallback = [this] { layoutDialArea(); };
 
-    m_heading = new QLabel(QStringLiteral("Who would you like to call?"), m_dialArea);
+    m_heading = new QLabel(kHeading, m_dialArea);
     KTPhoneKit::applyFont(m_heading, 20, 600);
 
     m_searchField = new QLineEdit(m_dialArea);
     KTPhoneKit::applyFont(m_searchField, 17, 400);
-    m_searchField->setPlaceholderText(QStringLiteral("Name, number, email or @handle"));
+    m_searchField->setPlaceholderText(kPlaceholders[0]);
     m_searchField->setClearButtonEnabled(true);
-    m_searchField->addAction(
-        KTImages::symbolIcon(QStringLiteral("magnifyingglass"), KTPhoneKit::secondaryTextColor(), 16),
-        QLineEdit::LeadingPosition);
+    KTThemedIcon::bind(m_searchField->addAction(QIcon(), QLineEdit::LeadingPosition), QStringLiteral("magnifyingglass"),
+                       16, &KTPhoneKit::secondaryTextColor);
     m_searchField->installEventFilter(this);
     connect(m_searchField, &QLineEdit::textChanged, this, [this] { scheduleSearch(); });
 
@@ -186,7 +224,7 @@ void KTPhoneViewController::buildDialArea()
         b->setAutoRaise(true);
         b->setFocusPolicy(Qt::NoFocus);
         b->setIconSize(QSize(14, 14));
-        b->setIcon(KTImages::symbolIcon(symbol, QColor(), 14));
+        KTThemedIcon::bind(b, symbol, 14);
         b->setToolTip(tip);
         group->addButton(b);
         modeLayout->addWidget(b);
@@ -360,6 +398,7 @@ void KTPhoneViewController::layoutDialArea()
     int T = 0;
     if (tall) {
         m_heading->setGeometry(16, 16, qMax(W - 48 - mw, 40), 26);
+        fitHeading(m_heading, m_heading->width());
         m_modeRow->setGeometry(mx, 16 + (26 - mh) / 2, mw, mh);
         S = 52;
         T = 114;
@@ -376,6 +415,7 @@ void KTPhoneViewController::layoutDialArea()
     if (!m_keypadMode) {
         m_callButton->show();
         m_searchField->setGeometry(16, S, qMax(W - 122, 80), 46);
+        fitPlaceholder(m_searchField);
         m_keypad->hide();
         m_resultsList->setGeometry(R);
         const int c = (T + R.bottom()) / 2;
@@ -403,6 +443,7 @@ void KTPhoneViewController::layoutDialArea()
     const bool ownCallKey = layoutKeypad(padArea);
     m_callButton->setVisible(!ownCallKey);
     m_searchField->setGeometry(16, S, ownCallKey ? qMax(W - 32, 80) : qMax(W - 122, 80), 46);
+    fitPlaceholder(m_searchField);
 }
 
 bool KTPhoneViewController::layoutKeypad(const QRect &area)
@@ -451,8 +492,6 @@ void KTPhoneViewController::applyAppearance()
     setLabelColor(m_recentsHeader, KTPhoneKit::secondaryTextColor());
     setLabelColor(m_contextDetail, KTPhoneKit::secondaryTextColor());
     setLabelColor(m_contextNoMatch, KTPhoneKit::tertiaryTextColor());
-    m_searchField->actions().value(0)->setIcon(
-        KTImages::symbolIcon(QStringLiteral("magnifyingglass"), KTPhoneKit::secondaryTextColor(), 16));
     styleContextButtons();
     reloadSearchResults();
     if (m_keypadMode)

@@ -99,6 +99,9 @@ void KTAppearance::applyAppearance()
     for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
         palette.setColor(QPalette::Disabled, role, QColor::fromRgba(kDisabledText));
     QApplication::setPalette(palette);
+    // Qt hands the new palette to the widgets through posted events: deliver them now, so that
+    // whoever follows appearanceChanged reads the new colours from its widgets, not the old ones.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::ApplicationPaletteChange);
 
     const bool wasDark = m_dark;
     m_dark = dark;

@@ -14,6 +14,22 @@
 #include <optional>
 #include <utility>
 
+namespace {
+const char *const kTooLargeProperty = "ktBodyLimit";
+
+// Aborts the reply once its body passes `limit` bytes (or announces more): an endless or huge body
+// never sits in memory.
+void capBodySize(QNetworkReply *reply, qint64 limit)
+{
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, limit](qint64 received, qint64 total) {
+        if ((received > limit || total > limit) && !reply->property(kTooLargeProperty).isValid()) {
+            reply->setProperty(kTooLargeProperty, limit);
+            reply->abort();
+        }
+    });
+}
+} // namespace
+
 void KTHttpRequest::setJsonBody(const QVariant &value)
 {
     body = KTJson::serialize(value, false);
@@ -244,6 +260,8 @@ void KTHttp::sendHop(const std::shared_ptr<Exchange> &exchange)
     } else {
         reply = nam->sendCustomRequest(req, verb, request.body);
     }
+    if (request.maxBodyBytes > 0)
+        capBodySize(reply, request.maxBodyBytes);
     // The manager is the connection's context: the reply is always read and freed, even after the
     // caller's context died.
     QObject::connect(reply, &QNetworkReply::finished, nam, [reply, exchange] { hopFinished(reply, exchange); });
@@ -262,6 +280,14 @@ void KTHttp::hopFinished(QNetworkReply *reply, const std::shared_ptr<Exchange> &
         response.networkError = int(reply->error());
         response.timedOut = reply->error() == QNetworkReply::OperationCanceledError
             || reply->error() == QNetworkReply::TimeoutError;
+    }
+    if (const QVariant limit = reply->property(kTooLargeProperty); limit.isValid()) {
+        response.tooLarge = true;
+        response.statusCode = 0;
+        response.body.clear();
+        response.timedOut = false;
+        response.networkError = int(QNetworkReply::OperationCanceledError);
+        response.errorString = QStringLiteral("The reply is larger than %1 bytes").arg(limit.toLongLong());
     }
     const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     reply->deleteLater();

@@ -30,6 +30,8 @@ struct KTHttpRequest
     // followed: the 3xx answer is what the caller gets); credential headers are dropped when a
     // redirect leaves the origin.
     bool followRedirects = true;
+    // When above 0, a reply whose body grows past this many bytes is aborted (tooLarge).
+    qint64 maxBodyBytes = 0;
 
     void setJsonBody(const QVariant &value);
 };
@@ -40,6 +42,8 @@ struct KTHttpResponse
     QByteArray body;
     QString errorString;
     bool timedOut = false;
+    // The body passed the request's maxBodyBytes and the download was aborted; body is empty.
+    bool tooLarge = false;
     bool fromPrimary = true;
     QUrl url;
     KTHttpHeaders headers;

@@ -31,3 +31,17 @@ QString KTRedact::shortenSecrets(const QString &text)
     out += hexDone.mid(last);
     return out;
 }
+
+QString KTRedact::shortenForLog(const QString &text, int maxLength)
+{
+    if (text.size() <= maxLength)
+        return text;
+    qsizetype tail = maxLength / 4;
+    qsizetype head = maxLength - tail;
+    // Never half a surrogate pair at either cut.
+    if (head > 0 && text.at(head - 1).isHighSurrogate())
+        --head;
+    if (tail > 0 && text.at(text.size() - tail).isLowSurrogate())
+        --tail;
+    return text.left(head) + QChar(0x2026) + text.right(tail) + QStringLiteral(" (%1 characters)").arg(text.size());
+}

@@ -1,6 +1,9 @@
 #include "KTSettings.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QWidget>
 #include <memory>
 
@@ -12,15 +15,36 @@ struct SettingsHolder
         : settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Keltrano"),
                    QStringLiteral("KeltranoVoice"))
     {
+        // A file an earlier version left readable by others is narrowed as soon as it is used.
+        if (QFileInfo::exists(settings.fileName()))
+            QFile::setPermissions(settings.fileName(), kOwnerOnly);
     }
+    // Account names, hosts and choices: owner-only, like the other stores. QSettings writes
+    // through QSaveFile, which gives the new file the permissions of the one it replaces, so the
+    // file is created owner-only before the first write.
+    void prepareForWrite()
+    {
+        const QString path = settings.fileName();
+        if (QFileInfo::exists(path) || !QDir().mkpath(QFileInfo(path).absolutePath()))
+            return;
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnly))
+            file.close();
+    }
+    static constexpr QFileDevice::Permissions kOwnerOnly{QFileDevice::ReadOwner | QFileDevice::WriteOwner};
     QSettings settings;
 };
+
+SettingsHolder &holder()
+{
+    static SettingsHolder instance;
+    return instance;
+}
 } // namespace
 
 QSettings *KTSettings::store()
 {
-    static SettingsHolder holder;
-    return &holder.settings;
+    return &holder().settings;
 }
 
 void KTSettings::setValue(const QString &key, const QVariant &value)
@@ -29,6 +53,7 @@ void KTSettings::setValue(const QString &key, const QVariant &value)
         store()->remove(key);
         return;
     }
+    holder().prepareForWrite();
     store()->setValue(key, value);
 }
 
@@ -110,6 +135,7 @@ void KTSettings::saveWindowGeometry(const QString &key, QWidget *widget)
 {
     if (!widget)
         return;
+    holder().prepareForWrite();
     store()->setValue(key, widget->saveGeometry());
 }
 

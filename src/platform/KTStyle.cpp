@@ -29,6 +29,34 @@ const QStyleOptionButton *accentButtonOption(const QStyleOption *option)
         return nullptr;
     return button;
 }
+
+// A checked tool button drawn as a panel of its own: a tab or a segmented choice.
+bool isSelectedSegment(const QStyleOption *option)
+{
+    return option && (option->state & QStyle::State_On) && !(option->state & QStyle::State_AutoRaise)
+        && (option->state & QStyle::State_Enabled);
+}
+
+// A copy of a label's option whose text takes the highlighted-text colour of the palette it had.
+template<typename Option>
+Option withHighlightedText(const Option &option)
+{
+    Option label(option);
+    const QColor text = option.palette.color(QPalette::Active, QPalette::HighlightedText);
+    label.palette.setColor(QPalette::ButtonText, text);
+    label.palette.setColor(QPalette::WindowText, text);
+    return label;
+}
+
+void fillAccent(QPainter *painter, const QRect &rect, QColor fill, qreal radius)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(fill);
+    painter->drawRoundedRect(QRectF(rect.adjusted(1, 1, -1, -1)), radius, radius, Qt::AbsoluteSize);
+    painter->restore();
+}
 } // namespace
 
 KTStyle::KTStyle(QStyle *base)
@@ -38,9 +66,29 @@ KTStyle::KTStyle(QStyle *base)
 
 KTStyle::~KTStyle() = default;
 
+void KTStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                            const QWidget *widget) const
+{
+    if (element == PE_PanelButtonTool && isSelectedSegment(option)) {
+        QColor fill = option->palette.color(QPalette::Active, QPalette::Highlight);
+        if (option->state & State_Sunken)
+            fill = fill.darker(120);
+        fillAccent(painter, option->rect, fill, 4);
+        return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
 void KTStyle::drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
                           const QWidget *widget) const
 {
+    if (element == CE_ToolButtonLabel && isSelectedSegment(option)) {
+        if (const auto *tool = qstyleoption_cast<const QStyleOptionToolButton *>(option)) {
+            const QStyleOptionToolButton label = withHighlightedText(*tool);
+            QProxyStyle::drawControl(element, &label, painter, widget);
+            return;
+        }
+    }
     const QStyleOptionButton *button = accentButtonOption(option);
     if (button && element == CE_PushButtonBevel) {
         QColor fill = button->palette.color(QPalette::Active, QPalette::Highlight);
@@ -48,19 +96,11 @@ void KTStyle::drawControl(ControlElement element, const QStyleOption *option, QP
             fill = fill.darker(120);
         else if (button->state & State_MouseOver)
             fill = fill.lighter(108);
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing, true);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(fill);
-        painter->drawRoundedRect(QRectF(button->rect.adjusted(1, 1, -1, -1)), 4, 4, Qt::AbsoluteSize);
-        painter->restore();
+        fillAccent(painter, button->rect, fill, 4);
         return;
     }
     if (button && element == CE_PushButtonLabel) {
-        QStyleOptionButton label(*button);
-        const QColor text = button->palette.color(QPalette::Active, QPalette::HighlightedText);
-        label.palette.setColor(QPalette::ButtonText, text);
-        label.palette.setColor(QPalette::WindowText, text);
+        const QStyleOptionButton label = withHighlightedText(*button);
         QProxyStyle::drawControl(element, &label, painter, widget);
         return;
     }
@@ -155,5 +195,8 @@ int KTStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidget
 {
     if (hint == SH_ScrollBar_LeftClickAbsolutePosition)
         return 1;
+    // Fusion would put its old bitmap icons on OK, Cancel and the like of every message box.
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+        return 0;
     return QProxyStyle::styleHint(hint, option, widget, returnData);
 }

@@ -1,22 +1,11 @@
 #include "KTSymbolButton.h"
 
-#include "KTAppearance.h"
-#include "KTImages.h"
 #include "KTPhoneKitColors.h"
+#include "KTThemedIcon.h"
 
 #include <QToolButton>
 
 namespace KTPhoneKit {
-
-namespace {
-
-void setSymbol(QToolButton *button, const QString &symbol, const QColor &color, int size)
-{
-    const QColor c = color.isValid() ? color : secondaryTextColor();
-    button->setIcon(KTImages::symbolIcon(symbol, c, size));
-}
-
-} // namespace
 
 QToolButton *makeSymbolButton(const QString &symbol, const QString &toolTip, const QColor &color,
                               QWidget *parent, int iconSize)
@@ -29,9 +18,7 @@ QToolButton *makeSymbolButton(const QString &symbol, const QString &toolTip, con
     button->setCursor(Qt::PointingHandCursor);
     const int size = iconSize + 2;
     button->setIconSize(QSize(size, size));
-    setSymbol(button, symbol, color, size);
-    QObject::connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, button,
-                     [button, symbol, color, size](bool) { setSymbol(button, symbol, color, size); });
+    KTThemedIcon::bind(button, symbol, size, [color] { return color.isValid() ? color : secondaryTextColor(); });
     return button;
 }
 

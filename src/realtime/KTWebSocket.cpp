@@ -21,6 +21,7 @@ enum Opcode {
 };
 constexpr int kProtocolError = 1002;
 constexpr int kInvalidData = 1007;
+constexpr int kPolicyViolation = 1008;
 constexpr int kTooBig = 1009;
 constexpr int kNoStatus = 1005;
 constexpr int kAbnormal = 1006;
@@ -130,8 +131,8 @@ QString KTWebSocket::errorString() const
 qint64 KTWebSocket::bytesToWrite() const
 {
     qint64 control = 0;
-    for (const QByteArray &f : m_control)
-        control += f.size();
+    for (const Control &f : m_control)
+        control += f.frame.size();
     return m_queuedBytes + control + transportBuffered();
 }
 
@@ -191,8 +192,19 @@ void KTWebSocket::abort()
     m_message.clear();
     m_messageOpcode = 0;
     m_control.clear();
+    m_pingsWithoutPong = 0;
     m_outgoing.clear();
     m_queuedBytes = 0;
+}
+
+void KTWebSocket::receiveForTesting(const QByteArray &bytes)
+{
+    if (!m_handshakeDone) {
+        m_handshakeDone = true;
+        m_state = QAbstractSocket::ConnectedState;
+    }
+    m_in.append(bytes);
+    readFrames();
 }
 
 // ---- Opening handshake ----
@@ -383,7 +395,8 @@ bool KTWebSocket::handleFrame(int opcode, bool fin, QByteArray payload)
         return bool(self);
     }
     case Ping:
-        queueControl(Pong, payload);
+        if (!answerPing(payload))
+            return false;
         pump();
         return bool(self);
     case Pong:
@@ -399,8 +412,8 @@ bool KTWebSocket::handleFrame(int opcode, bool fin, QByteArray payload)
         // Whatever was still to go is dropped; the close answer goes out at once.
         m_outgoing.clear();
         m_queuedBytes = 0;
-        if (!m_closeSent)
-            queueControl(Close, payload.left(2));
+        if (!m_closeSent && !queueControl(Close, payload.left(2)))
+            return false;
         m_state = QAbstractSocket::ClosingState;
         pump();
         if (m_socket)
@@ -461,13 +474,37 @@ void KTWebSocket::onTransportDisconnected()
 
 // ---- Writing ----
 
-void KTWebSocket::queueControl(int opcode, const QByteArray &payload)
+bool KTWebSocket::queueControl(int opcode, const QByteArray &payload)
 {
     if (m_closeSent)
-        return;
+        return true;
+    if (qsizetype(m_control.size()) >= kMaxQueuedControl) {
+        failConnection(kPolicyViolation, QStringLiteral("WebSocket policy violation: too many control frames waiting"));
+        return false;
+    }
     if (opcode == Close)
         m_closeSent = true;
-    m_control.push_back(frame(opcode, true, payload.left(125)));
+    m_control.push_back({opcode, frame(opcode, true, payload.left(125))});
+    return true;
+}
+
+bool KTWebSocket::answerPing(const QByteArray &payload)
+{
+    if (m_closeSent)
+        return true;
+    // RFC 6455 5.5.3: a pong may answer only the most recent ping, so an answer still waiting for
+    // the connection is replaced rather than joined by another.
+    for (Control &waiting : m_control) {
+        if (waiting.opcode != Pong)
+            continue;
+        if (++m_pingsWithoutPong > kMaxPingsWithoutPong) {
+            failConnection(kPolicyViolation, QStringLiteral("WebSocket policy violation: pings faster than they can be answered"));
+            return false;
+        }
+        waiting.frame = frame(Pong, true, payload.left(125));
+        return true;
+    }
+    return queueControl(Pong, payload);
 }
 
 qint64 KTWebSocket::bytesReceived() const
@@ -479,8 +516,8 @@ void KTWebSocket::ping(const QByteArray &payload)
 {
     if (m_state != QAbstractSocket::ConnectedState)
         return;
-    queueControl(Ping, payload);
-    pump();
+    if (queueControl(Ping, payload))
+        pump();
 }
 
 void KTWebSocket::sendTextMessage(const QString &text)
@@ -513,9 +550,11 @@ void KTWebSocket::pump()
     QPointer<KTWebSocket> self(this);
     while (self && m_socket && transportBuffered() < 2 * m_fragmentSize) {
         if (!m_control.empty()) {
-            const QByteArray control = std::move(m_control.front());
+            const Control control = std::move(m_control.front());
             m_control.pop_front();
-            m_socket->write(control);
+            if (control.opcode == Pong)
+                m_pingsWithoutPong = 0;
+            m_socket->write(control.frame);
             continue;
         }
         if (m_state != QAbstractSocket::ConnectedState || m_outgoing.empty())

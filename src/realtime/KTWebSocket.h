@@ -57,6 +57,18 @@ public:
     // message is still arriving.
     qint64 bytesReceived() const;
 
+    // Control frames (ping, pong, close) waiting for the connection. Only the latest ping of the
+    // server is answered, so a server that floods pings while not reading never makes this grow;
+    // past kMaxQueuedControl frames, or kMaxPingsWithoutPong pings that find the answer to the
+    // previous one still waiting, the connection is closed as a policy violation (1008).
+    static constexpr int kMaxQueuedControl = 8;
+    static constexpr int kMaxPingsWithoutPong = 1000;
+    qsizetype queuedControlFrames() const { return qsizetype(m_control.size()); }
+
+    // Tests and fuzzing: takes `bytes` as if the server had sent them after the opening handshake.
+    // No connection is needed; answers stay queued.
+    void receiveForTesting(const QByteArray &bytes);
+
 Q_SIGNALS:
     void connected();
     void disconnected();
@@ -84,7 +96,8 @@ private:
     bool handleFrame(int opcode, bool fin, QByteArray payload);
     void failConnection(int code, const QString &reason);
     void fail(const QString &reason);
-    void queueControl(int opcode, const QByteArray &payload);
+    bool queueControl(int opcode, const QByteArray &payload);
+    bool answerPing(const QByteArray &payload);
     void pump();
     QByteArray nextFragment(Outgoing &message, qint64 size);
     qint64 transportBuffered() const;
@@ -104,7 +117,13 @@ private:
     qint64 m_fragmentSize = 1024 * 1024;
     int m_messageOpcode = 0;
     QByteArray m_message;
-    std::deque<QByteArray> m_control;
+    struct Control
+    {
+        int opcode = 0;
+        QByteArray frame;
+    };
+    std::deque<Control> m_control;
+    int m_pingsWithoutPong = 0;
     std::deque<Outgoing> m_outgoing;
     qint64 m_queuedBytes = 0;
     bool m_pumping = false;

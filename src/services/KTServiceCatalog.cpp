@@ -25,14 +25,25 @@ struct BuiltinWidget
     const char *label;
     int port;
     bool menu;
+    // Drawn while the widget's own manifest has given it no icon, so a built-in widget is never
+    // a bare placeholder square on the rail; empty when no symbol of ours fits.
+    const char *symbol;
 };
 
 // The order counts: each is inserted at its own position.
 constexpr BuiltinWidget kBuiltinWidgets[] = {
-    {"email", "Email", 4683, true},
-    {"maps", "Maps", 4677, false},
-    {"appointments", "Appointments", 4688, false},
+    {"email", "Email", 4683, true, "envelope"},
+    {"maps", "Maps", 4677, false, ""},
+    {"appointments", "Appointments", 4688, false, "calendar"},
 };
+
+QString builtinSymbol(const QString &key)
+{
+    for (const BuiltinWidget &row : kBuiltinWidgets)
+        if (key == QLatin1String(row.key))
+            return QString::fromLatin1(row.symbol);
+    return {};
+}
 
 QString hostAddress(const QString &host, int port)
 {
@@ -268,8 +279,10 @@ QPixmap KTServiceCatalog::iconForEntry(const KTServiceEntry &entry, int size, co
     const QColor colour = tint.isValid() ? tint : QApplication::palette().color(QPalette::WindowText);
     if (!entry.iconSymbol.isEmpty() && KTImages::hasSymbol(entry.iconSymbol))
         return KTImages::symbolPixmap(entry.iconSymbol, size, colour);
-    if (entry.iconData.isEmpty())
-        return {};
+    if (entry.iconData.isEmpty()) {
+        const QString symbol = builtinSymbol(entry.builtin);
+        return symbol.isEmpty() ? QPixmap() : KTImages::symbolPixmap(symbol, size, colour);
+    }
     const QByteArray head = entry.iconData.left(512).trimmed();
     if (head.startsWith("<?xml") || head.startsWith("<svg") || head.contains("<svg")) {
         const QPixmap svg = KTImages::renderSvg(entry.iconData, size, colour);

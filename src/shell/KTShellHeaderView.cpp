@@ -443,10 +443,8 @@ void KTShellHeaderView::switchToAccountID(qint64 accountId, QWidget *parent)
                                     QMessageBox::Ok, owner);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setTextFormat(Qt::PlainText);
-        box->setInformativeText(error);
         // The service's names and error codes are shown as they are, never as markup.
-        if (auto *detail = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
-            detail->setTextFormat(Qt::PlainText);
+        KTPlainText::setInformativeText(box, error);
         box->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
         box->open();
     });

@@ -11,6 +11,7 @@
 #include <QAudioDevice>
 #include <QAudioSource>
 #include <QCamera>
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -56,6 +57,14 @@ BackgroundHooks &backgroundHooks()
 {
     static BackgroundHooks hooks;
     return hooks;
+}
+
+// A wrapped text keeps the height of all its lines as its minimum. The settings view measures
+// the page at the width of its own content area, and a label measured that wide claims one line:
+// the rows below would slide up under it (the camera preview under "Call waiting").
+void holdWrappedHeight(QLabel *label)
+{
+    label->setMinimumHeight(label->text().isEmpty() ? 0 : label->heightForWidth(label->width()));
 }
 
 QIcon rescanIcon()
@@ -173,6 +182,7 @@ void PreferencesViewController::setStatusText(QLabel *label, const QString &text
     if (!label)
         return;
     label->setText(text);
+    holdWrappedHeight(label);
     label->setToolTip(KTPlainText::toolTip(text));
     labelColours.insert(label, colour);
     refreshLabelColours();
@@ -181,6 +191,11 @@ void PreferencesViewController::setStatusText(QLabel *label, const QString &text
 void PreferencesViewController::appearanceDidChange()
 {
     refreshLabelColours();
+    // The mode may have been chosen elsewhere (another settings view, the reset).
+    if (appearanceGroup) {
+        if (QAbstractButton *button = appearanceGroup->button(KTAppearance::instance()->mode()))
+            button->setChecked(true);
+    }
     const QColor accent = KTAppearance::accentColor();
     for (QToolButton *button : std::as_const(ringPreviewButtons))
         if (button)
@@ -215,6 +230,8 @@ void PreferencesViewController::setupAudioVideoUI()
     audioGrid->addWidget(outputCombo, 1, 1, 1, 2, Qt::AlignLeft);
     QLabel *note = makeMutedLabel(tr("Calls use these devices. Your desktop's default and other apps are not changed."), 10);
     note->setWordWrap(true);
+    note->setFixedWidth(294);
+    holdWrappedHeight(note);
     audioGrid->addWidget(note, 2, 1, 1, 2);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
@@ -500,6 +517,7 @@ void PreferencesViewController::stopMicTest()
     levelMeter->setValue(0);
     micTestButton->setText(tr("Test Mic"));
     micStatusLabel->setText(QString());
+    holdWrappedHeight(micStatusLabel);
     micStatusLabel->setToolTip(QString());
     labelColours.insert(micStatusLabel, QColor());
     refreshLabelColours();

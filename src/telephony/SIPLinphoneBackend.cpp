@@ -1,9 +1,11 @@
 #include "SIPLinphoneBackend.h"
 
 #include "KTPaths.h"
+#include "SIPRequestGuard.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QHostInfo>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimerEvent>
@@ -179,11 +181,26 @@ bool SIPLinphoneBackend::create(QString *error)
     linphone_config_set_int(config, "video", "automatically_initiate", 0);
     linphone_config_set_int(config, "video", "automatically_accept", 0);
 
-    m_core = linphone_factory_create_core_with_config_3(factory, config, nullptr);
+    // Incoming requests pass the guard before liblinphone sees them; the stack's request listener
+    // is created with the core.
+    m_guard = std::make_shared<SIPRequestGuard>();
+    {
+        SIPRequestGuard::Arming arming(m_guard);
+        m_core = linphone_factory_create_core_with_config_3(factory, config, nullptr);
+    }
     linphone_config_unref(config);
     if (!m_core) {
         if (error)
             *error = QStringLiteral("linphone_factory_create_core_with_config_3 returned no core");
+        return false;
+    }
+    if (!m_guard->isInstalled()) {
+        // Without the guard anyone could ring the user, or crash the stack with one packet.
+        linphone_core_unref(m_core);
+        m_core = nullptr;
+        m_guard.reset();
+        if (error)
+            *error = QStringLiteral("incoming SIP requests could not be guarded");
         return false;
     }
     m_ownerThread = QThread::currentThread();
@@ -300,7 +317,13 @@ bool SIPLinphoneBackend::startStack(QString *error)
 {
     if (!m_core)
         return false;
-    if (linphone_core_start(m_core) != 0) {
+    bool started;
+    {
+        // A core that was stopped builds its SIP layer again when started.
+        SIPRequestGuard::Arming arming(m_guard);
+        started = linphone_core_start(m_core) == 0;
+    }
+    if (!started) {
         if (error)
             *error = QStringLiteral("linphone_core_start failed");
         return false;
@@ -331,6 +354,8 @@ void SIPLinphoneBackend::destroy()
     }
     m_core = nullptr;
     linphone_core_unref(core);
+    m_guard.reset();
+    m_registrarHost.clear();
 }
 
 bool SIPLinphoneBackend::isCreated() const
@@ -395,7 +420,45 @@ bool SIPLinphoneBackend::addAccount(const SIPBackendAccount &account, QString *e
     linphone_address_unref(server);
     if (!ok && error)
         *error = QStringLiteral("the account was refused by liblinphone");
+    if (ok) {
+        // The registrar is also the outbound proxy: every call reaches us through it.
+        m_registrarHost = account.host;
+        if (m_registrarHost.startsWith(QLatin1Char('[')) && m_registrarHost.endsWith(QLatin1Char(']')))
+            m_registrarHost = m_registrarHost.mid(1, m_registrarHost.size() - 2);
+        m_guard->clearRegistrar();
+        learnRegistrarAddresses();
+    }
     return ok;
+}
+
+void SIPLinphoneBackend::learnRegistrarAddresses()
+{
+    if (!m_guard || m_registrarHost.isEmpty())
+        return;
+    QHostAddress literal;
+    if (literal.setAddress(m_registrarHost)) {
+        m_guard->addRegistrarAddresses({literal});
+        return;
+    }
+    // liblinphone resolves the name on its own: every address the name has counts as the
+    // registrar's. Looked up again at each registration, so a changed address is learnt.
+    const std::weak_ptr<SIPRequestGuard> weakGuard = m_guard;
+    const QString host = m_registrarHost;
+    QHostInfo::lookupHost(host, this, [weakGuard, host](const QHostInfo &info) {
+        const std::shared_ptr<SIPRequestGuard> guard = weakGuard.lock();
+        if (!guard)
+            return;
+        if (info.error() != QHostInfo::NoError) {
+            qInfo().noquote().nospace() << "[SIPManager] Could not look up the registrar " << host << ": " << info.errorString();
+            return;
+        }
+        guard->addRegistrarAddresses(info.addresses());
+    });
+}
+
+QList<QHostAddress> SIPLinphoneBackend::registrarAddresses() const
+{
+    return m_guard ? m_guard->registrarAddresses() : QList<QHostAddress>();
 }
 
 void SIPLinphoneBackend::unregisterAccount()
@@ -515,6 +578,7 @@ void SIPLinphoneBackend::onRegistrationState(LinphoneAccount *account, int state
     switch (static_cast<LinphoneRegistrationState>(state)) {
     case LinphoneRegistrationOk:
         event = SIPRegistrationEvent::Ok;
+        learnRegistrarAddresses();
         break;
     case LinphoneRegistrationFailed:
         event = SIPRegistrationEvent::Failed;

@@ -3,10 +3,15 @@
 #include "SIPBackend.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QMap>
 #include <QObject>
 #include <QSslCertificate>
 #include <QThread>
+
+#include <memory>
+
+class SIPRequestGuard;
 
 struct _LinphoneCore;
 struct _LinphoneCall;
@@ -60,6 +65,9 @@ public:
     bool setAudioDevices(const QString &capture, const QString &playback, QString *error) override;
     void reloadAudioDevices() override;
 
+    // The registrar's addresses as the guard of incoming requests knows them (tests).
+    QList<QHostAddress> registrarAddresses() const;
+
     // liblinphone's C callbacks land here.
     void onCallState(_LinphoneCall *call, int state);
     void onRegistrationState(_LinphoneAccount *account, int state, const char *message);
@@ -78,6 +86,8 @@ private:
     };
     void setPendingMedia(int callId, PendingMedia action);
     void runPendingMedia();
+    // Looks the registrar's name up and adds its addresses to those requests are taken from.
+    void learnRegistrarAddresses();
 
     _LinphoneCore *m_core = nullptr;
     _LinphoneAccount *m_account = nullptr;
@@ -88,6 +98,8 @@ private:
     QElapsedTimer m_pendingClock;
     QThread *m_ownerThread = nullptr;
     int m_timerId = 0;
+    std::shared_ptr<SIPRequestGuard> m_guard;
+    QString m_registrarHost;
 
 protected:
     void timerEvent(QTimerEvent *event) override;

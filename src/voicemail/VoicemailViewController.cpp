@@ -4,6 +4,7 @@
 #include "KTImages.h"
 #include "KTJson.h"
 #include "KTSettings.h"
+#include "KTThemedIcon.h"
 #include "VMTableView.h"
 #include "VoicemailDisplay.h"
 #include "VoicemailViewController_p.h"
@@ -49,8 +50,7 @@ void VoicemailViewController::setupUI()
     searchField->setPlaceholderText(QStringLiteral("Search"));
     searchField->setClearButtonEnabled(true);
     searchField->setFont(vmFont(font(), 12, 400));
-    searchField->addAction(KTImages::symbolIcon(QStringLiteral("magnifyingglass"), QColor(), 14),
-                           QLineEdit::LeadingPosition);
+    KTThemedIcon::bind(searchField->addAction(QIcon(), QLineEdit::LeadingPosition), QStringLiteral("magnifyingglass"), 14);
     connect(searchField, &QLineEdit::textChanged, this, [this] { applyFilters(); });
 
     mailboxSelector = new QComboBox(this);
@@ -70,16 +70,10 @@ void VoicemailViewController::setupUI()
     connect(menuButton, &QToolButton::clicked, this, [this] { showActionsMenu(); });
 
     statusLabel = new QLabel(this);
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
     statusLabel->setTextFormat(Qt::PlainText);
     statusLabel->setFont(vmFont(font(), 12, 400));
-    {
-        QPalette p = statusLabel->palette();
-        QColor dim = text;
-        dim.setAlphaF(0.6f);
-        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-            p.setBrush(group, QPalette::WindowText, dim);
-        statusLabel->setPalette(p);
-    }
+    applyStatusColour();
 
     tableView = new VMTableView(this);
     tableView->setFrameShape(QFrame::NoFrame);
@@ -151,8 +145,20 @@ bool VoicemailViewController::restoreWindowFrame(QWidget *window)
     return KTSettings::restoreWindowGeometry(kVoicemailWindowFrameKey, window);
 }
 
+// Dimmed window text, taken again at every change of appearance.
+void VoicemailViewController::applyStatusColour()
+{
+    QPalette p = statusLabel->palette();
+    QColor dim = palette().color(QPalette::WindowText);
+    dim.setAlphaF(0.6f);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        p.setBrush(group, QPalette::WindowText, dim);
+    statusLabel->setPalette(p);
+}
+
 void VoicemailViewController::appearanceChanged()
 {
+    applyStatusColour();
     menuButton->setIcon(KTImages::symbolIcon(QStringLiteral("ellipsis.circle"), palette().color(QPalette::WindowText), 17));
     if (playingRow >= visibleVoicemails.size())
         playingRow = -1;

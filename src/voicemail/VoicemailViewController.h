@@ -148,6 +148,7 @@ protected:
 private:
     void setupUI();
     void appearanceChanged();
+    void applyStatusColour();
     VoicemailPtr visibleAt(int row) const;
     void removeVoicemail(const VoicemailPtr &vm);
     void startPlayer(int row, const VoicemailPtr &vm, const QByteArray &audio, const QUrl &url);

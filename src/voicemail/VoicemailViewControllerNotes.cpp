@@ -6,6 +6,7 @@
 #include "KTJson.h"
 #include "KTLoginManager.h"
 #include "KTPhoneKit.h"
+#include "KTPlainText.h"
 #include "VMTableView.h"
 #include "VoicemailDisplay.h"
 
@@ -27,7 +28,8 @@ void showChoiceDialog(QWidget *parent, const QString &text, const QString &infor
     box->setIcon(QMessageBox::NoIcon);
     box->setTextFormat(Qt::PlainText);
     box->setText(text);
-    box->setInformativeText(informativeText);
+    // The text carries service data (mailbox names): never read as markup.
+    KTPlainText::setInformativeText(box, informativeText);
     QList<QAbstractButton *> buttons;
     for (int i = 0; i < labels.size(); ++i) {
         const QMessageBox::ButtonRole role = i == 0 ? (destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole)

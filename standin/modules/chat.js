@@ -37,7 +37,7 @@ const DEFAULT_STATE = {
   },
   accounts: {
     alpha: {
-      smsStatus: { enabled: true },
+      smsStatus: { sms_disabled: false },
       smsNumbers: ['14155550100'],
       templates: [
         { id: 1, label: 'Greeting', message_template: 'Hi {{first_name}}, thanks for reaching {{company}}.' },
@@ -62,7 +62,7 @@ const DEFAULT_STATE = {
       ],
     },
     beta: {
-      smsStatus: { enabled: false },
+      smsStatus: { sms_disabled: true },
       smsNumbers: ['14155550200'],
       conversations: [
         {
@@ -105,8 +105,10 @@ function withLastMessage(c) {
 module.exports = function chatModule(ctx) {
   // Files the chat service hands out by address (message pictures and downloads), served over
   // HTTPS on the chat port: GET /chat-files/<path>. A test stores one with POST /chat/files
-  // {path, base64, status, headers, delayMs}; delayMs holds the rest of the body back after the
-  // first bytes (a slow download). Unknown paths are 404.
+  // {path, base64, status, headers, delayMs, endless}; delayMs holds the rest of the body back after
+  // the first bytes (a slow download); endless sends the body and then bytes without end, as a
+  // hostile server would, until the client hangs up (the bytes sent are counted in `sent`). Unknown
+  // paths are 404.
   const files = new Map();
   ctx.chatFiles = files;
   ctx.https(PORT).get(/^\/chat-files\/(.+)$/, (req, res) => {
@@ -114,6 +116,17 @@ module.exports = function chatModule(ctx) {
     if (!entry) return res.status(404).send('not found');
     res.status(entry.status || 200);
     for (const [k, v] of Object.entries(entry.headers || {})) res.set(k, v);
+    if (entry.endless) {
+      const chunk = Buffer.alloc(64 * 1024, 0x41);
+      let open = true;
+      res.on('close', () => { open = false; });
+      const more = () => {
+        while (open && res.write(chunk)) entry.sent = (entry.sent || 0) + chunk.length;
+        if (open) res.once('drain', more);
+      };
+      res.write(entry.body);
+      return more();
+    }
     if (!entry.delayMs) return res.end(entry.body);
     res.write(entry.body.subarray(0, 1));
     const timer = setTimeout(() => res.end(entry.body.subarray(1)), Number(entry.delayMs));
@@ -133,7 +146,7 @@ module.exports = function chatModule(ctx) {
   ctx.control.post('/chat/files', (req, res) => {
     const b = req.body || {};
     files.set(String(b.path), { body: Buffer.from(String(b.base64 || ''), 'base64'), status: b.status,
-      headers: b.headers, delayMs: b.delayMs });
+      headers: b.headers, delayMs: b.delayMs, endless: !!b.endless });
     res.json({ ok: true, url: `https://${ctx.hosts.primary}:${PORT}/chat-files/${b.path}` });
   });
   ctx.realtimeHooks = ctx.realtimeHooks || [];

@@ -137,7 +137,9 @@ module.exports = function chatPeopleModule(ctx) {
       const to = Array.isArray(p.to) ? p.to : [];
       if (!m || !to.length) return answer('new_conversation', ack, '-1');
       const acc = account(m);
-      const smsOff = !(acc.smsStatus && acc.smsStatus.enabled);
+      // The account's text-message status as "get_sms_status" reports it: "sms_disabled" true, "true" or 1.
+      const disabled = acc.smsStatus ? acc.smsStatus.sms_disabled : undefined;
+      const smsOff = disabled === true || disabled === 'true' || disabled === 1 || disabled === '1';
       if (smsOff && to.some((r) => r && r.type === 'sms')) return answer('new_conversation', ack, '-1');
       const c = { uuid: newUuid(), rid: 5000 + counter, open: true, isRead: true, updated_at: now(), participants: [], messages: [] };
       c.participants.push(me(m, c));

@@ -230,6 +230,10 @@ private Q_SLOTS:
         QVERIFY(log.contains("[WelcomeViewController] loadView called"));
         QCOMPARE(welcome.size(), QSize(400, 300));
         QVERIFY(label(&welcome, "Welcome to Keltrano"));
+        // The title fits between the panel's margins, whatever the system font's width.
+        QLabel *title = label(&welcome, "Welcome to Keltrano");
+        QVERIFY(QFontMetrics(title->font()).horizontalAdvance(title->text()) <= 320);
+        QVERIFY(title->font().pixelSize() <= 32 && title->font().pixelSize() >= 22);
         QSignalSpy continued(&welcome, &WelcomeViewController::didContinue);
         QVERIFY(button(&welcome, "Continue")->isDefault());
         button(&welcome, "Continue")->click();
@@ -278,6 +282,19 @@ private Q_SLOTS:
         QPushButton *connectButton = button(&panel, "Connect");
         QVERIFY(connectButton->isEnabled());
         QVERIFY(connectButton->styleSheet().contains("font-size: 16px;"));
+        // The status line stands on its own between the logo and the button, whole.
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QLabel *logo = nullptr;
+        for (QLabel *candidate : panel.findChildren<QLabel *>())
+            if (!candidate->pixmap().isNull())
+                logo = candidate;
+        QVERIFY(logo);
+        QCOMPARE(logo->size(), QSize(120, 120));
+        QVERIFY(status->geometry().top() >= logo->geometry().bottom() + 20);
+        QVERIFY(status->height() >= QFontMetrics(status->font()).height());
+        QVERIFY(status->geometry().bottom() < connectButton->geometry().top());
+        QVERIFY(connectButton->geometry().bottom() < panel.height());
 
         bool signInStartedFirst = false;
         QString statusAtSignal;

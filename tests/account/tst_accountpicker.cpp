@@ -1,5 +1,6 @@
 #include "KTAccountPickerViewController.h"
 #include "KTLogCapture.h"
+#include "KTTestRichText.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -86,6 +87,18 @@ private Q_SLOTS:
         QCOMPARE(sheet.list()->currentRow(), -1);
         QVERIFY(!sheet.switchButton()->isEnabled());
         QTRY_VERIFY(sheet.search()->hasFocus());
+    }
+
+    // Account names and companies come from the service: seeded with markup, the rows show them
+    // as typed and their tool tips never render them.
+    void accountNamesAreNeverMarkup()
+    {
+        const QString hostile = KTTestRichText::hostileMarker();
+        Sheet sheet({QVariantMap{{"id", 1}, {"name", hostile}, {"company", hostile}, {"active", true}},
+                     QVariantMap{{"id", 2}, {"name", hostile}}});
+        QCOMPARE(sheet.rows(), (QStringList{"✓  " + hostile, hostile}));
+        const QStringList found = KTTestRichText::findings(sheet.dialog);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
     }
 
     // Case and accents play no part; company and name are both searched.

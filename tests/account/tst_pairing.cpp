@@ -284,6 +284,25 @@ private Q_SLOTS:
         QCOMPARE(tokens.size(), 0);
     }
 
+    // Any program can hand a sign-in link over: one with an 18,000-character path, error or scheme
+    // is logged shortened with its length, never whole.
+    void longCallbackIsShortenedInTheLog()
+    {
+        const QString longText(20000, QLatin1Char('a'));
+        manager->startLoginWithBrowser();
+        QTRY_COMPARE(browser.opened.size(), 1);
+        KTLogCapture log;
+        QUrl callback("keltrano-voice://auth/" + QString("ab.cd/").repeated(3000));
+        callback.setQuery("error=" + longText);
+        QVERIFY(manager->handleCallbackURL(callback));
+        QVERIFY(!manager->handleCallbackURL(QUrl("x" + longText + "://auth")));
+        QVERIFY(log.containsPart("[KTLoginManager] Received callback URL: keltrano-voice://auth/ab.cd/ab.cd/"));
+        QVERIFY(log.containsPart("[KTLoginManager] Authentication error from server: aaaa"));
+        QVERIFY(log.containsPart("[KTLoginManager] URL scheme mismatch: xaaa"));
+        for (const QString &line : std::as_const(log.lines))
+            QVERIFY2(line.size() < 400, qPrintable(line.left(400)));
+    }
+
     void codePairingEndsAPendingBrowserSignIn()
     {
         manager->startLoginWithBrowser();

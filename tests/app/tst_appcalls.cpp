@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QLabel>
 #include <QScreen>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -403,7 +404,8 @@ private Q_SLOTS:
             QCOMPARE(delegate->heldCallInfos().size(), 1);
             QCOMPARE(delegate->heldCallInfos().first().callId, a.callId);
             QCOMPARE(delegate->heldCallInfos().first().callerName, QStringLiteral("Alice First"));
-            QTRY_COMPARE(delegate->callPillText(), QStringLiteral("5552220002"));
+            // The pill shows the live call's number as the screens write numbers.
+            QTRY_COMPARE(delegate->callPillText(), QStringLiteral("(555) 222-0002"));
         } else {
             notifications.emitActionInvoked(latestNotificationId(), QStringLiteral("decline"));
             QVERIFY(finished(second, 8000));
@@ -453,6 +455,102 @@ private Q_SLOTS:
         QTRY_VERIFY(!sip()->callInfo(id).isOnHold);
         QCOMPARE(delegate->followedCallId(), id);
         QTRY_COMPARE(delegate->callPillText(), QStringLiteral("2000"));
+    }
+
+    // The call page's time is the call's own: a new call that rings shows nothing of the call
+    // before, and a call counts from its connect across hold and resume.
+    void callPageTimeAcrossRingConnectHoldResume()
+    {
+        QLabel *status = nullptr;
+        const auto durationText = [&] { return delegate->callView()->durationText(); };
+
+        // A first call, held and resumed after eleven seconds: its time is on the window when it ends.
+        const int first = placeAndWait(QStringLiteral("2000"), SIPCallInfo::Connected);
+        QVERIFY(first >= 0);
+        status = delegate->callView()->findChild<QLabel *>("statusLabel");
+        clockOffsetSeconds = 11;
+        delegate->callView()->holdButtonPressed();
+        QTRY_VERIFY(sip()->callInfo(first).isOnHold);
+        QTRY_COMPARE(status->text(), QStringLiteral("On Hold"));
+        delegate->resumeHeldCall(first);
+        QTRY_VERIFY2(durationText() >= QLatin1String("00:11") && durationText() <= QLatin1String("00:13"),
+                     qPrintable(durationText()));
+        delegate->callView()->endCallButtonPressed();
+        QVERIFY(noCallsLeft());
+        QVERIFY(durationText().startsWith(QLatin1String("00:1")));
+
+        // A call that only rings: no time yet.
+        QVERIFY(placeAndWait(QStringLiteral("487"), SIPCallInfo::Early) >= 0);
+        QCOMPARE(status->text(), QStringLiteral("Calling..."));
+        QCOMPARE(durationText(), QStringLiteral("00:00"));
+        QTest::qWait(1300);
+        QCOMPARE(durationText(), QStringLiteral("00:00"));
+        delegate->callView()->endCallButtonPressed();
+        QVERIFY(noCallsLeft());
+
+        // Connected, forty seconds on, held and resumed: the count goes on from forty.
+        clockOffsetSeconds = 100;
+        const int second = placeAndWait(QStringLiteral("2000"), SIPCallInfo::Connected);
+        QVERIFY(second >= 0);
+        QVERIFY2(durationText() <= QLatin1String("00:02"), qPrintable(durationText()));
+        clockOffsetSeconds = 140;
+        delegate->callView()->holdButtonPressed();
+        QTRY_VERIFY(sip()->callInfo(second).isOnHold);
+        emit qobject_cast<KTShellWindowController *>(delegate->shellWindow())->didInvokeCallPill();
+        QTRY_VERIFY(!sip()->callInfo(second).isOnHold);
+        QTRY_VERIFY2(durationText() >= QLatin1String("00:40") && durationText() <= QLatin1String("00:42"),
+                     qPrintable(durationText()));
+        // It counts on (same "mm:ss" form, so the texts compare as the times do).
+        QTRY_VERIFY_WITH_TIMEOUT(durationText() >= QLatin1String("00:42"), 4000);
+        QVERIFY2(durationText() < QLatin1String("00:50"), qPrintable(durationText()));
+    }
+
+    // Who is on the line: the name the service gave, else the caller's own display name, else the
+    // number; a hold and a resume change none of it.
+    void callerNamesThroughHoldAndResume_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("displayName");
+        QTest::addColumn<QString>("ringing");
+        QTest::addColumn<QString>("answered");
+        QTest::newRow("named by the service") << "5551110001" << "A" << "Alice First" << "Alice First";
+        QTest::newRow("only the caller's name") << "5553330003" << "Far End" << "Far End" << "Far End";
+        QTest::newRow("digits as the display name") << "5553330003" << "5553330003" << "(555) 333-0003"
+                                                    << "(555) 333-0003";
+    }
+    void callerNamesThroughHoldAndResume()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, displayName);
+        QFETCH(QString, ringing);
+        QFETCH(QString, answered);
+        QSignalSpy incoming(sip(), &SIPManager::incomingCall);
+        SippProcess caller;
+        QVERIFY(ring(caller, QStringLiteral("caller-named.xml"), user, displayName));
+        const SIPCallInfo call = waitForIncoming(incoming);
+        QVERIFY(call.callId >= 0);
+        QTRY_VERIFY(cnamLookups().contains(user));
+        QTRY_COMPARE(delegate->incomingView()->displayName(), ringing);
+        delegate->incomingView()->answerButtonPressed();
+        QTRY_COMPARE(sip()->callInfo(call.callId).state, int(SIPCallInfo::Connected));
+        auto *name = delegate->callView()->findChild<QLabel *>("nameLabel");
+        QTRY_COMPARE(name->text(), answered);
+        delegate->callView()->holdButtonPressed();
+        QTRY_VERIFY(sip()->callInfo(call.callId).isOnHold);
+        delegate->resumeHeldCall(call.callId);
+        QTRY_VERIFY(!sip()->callInfo(call.callId).isOnHold);
+        QTRY_COMPARE(delegate->callView()->findChild<QLabel *>("statusLabel")->text(), QStringLiteral("Connected"));
+        QCOMPARE(name->text(), answered);
+    }
+
+    // Whom we call: the number when nobody named it, never "Unknown Caller".
+    void outgoingCallShowsTheNumber()
+    {
+        QVERIFY(placeAndWait(QStringLiteral("5554440004"), SIPCallInfo::Connected) >= 0);
+        QTRY_VERIFY(cnamLookups().contains(QStringLiteral("5554440004")));
+        QTest::qWait(200);
+        QCOMPARE(delegate->callView()->findChild<QLabel *>("nameLabel")->text(), QStringLiteral("(555) 444-0004"));
+        QTRY_COMPARE(delegate->callPillText(), QStringLiteral("(555) 444-0004"));
     }
 
     // A blind transfer: REFER to the exchange, the call ends and the transfer is over.

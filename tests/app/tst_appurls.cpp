@@ -11,6 +11,8 @@
 #include <QDesktopServices>
 #include <QSystemTrayIcon>
 
+#include <memory>
+
 class BrowserSink : public QObject
 {
     Q_OBJECT
@@ -176,6 +178,41 @@ private Q_SLOTS:
         QCOMPARE(answerer.titles().contains("Cannot Make Call"), telephoneHandled);
         if (!pairs)
             QCOMPARE(KTAppTest::requestsTo(standIn, QStringLiteral("get_pairing_data"), 443), exchangesBefore);
+    }
+
+    // 4,000 meeting links handed over in a burst (they nested modal confirmations until the stack
+    // overflowed): one confirmation at a time; repeats of the link being confirmed or of a waiting
+    // one are dropped; other links wait in order, up to the bound; later links are confirmed again.
+    void linkFloodIsConfirmedOneAtATime()
+    {
+        delegate->applicationDidFinishLaunching();
+        KTLogCapture log;
+        for (int i = 0; i < 4000; ++i) {
+            // Mostly the first room again; rooms of their own in between, each handed over twice.
+            const int room = i % 40 == 20 ? i / 80 + 1 : 0;
+            delegate->openURLs({QUrl(QStringLiteral("keltrano://meet/room-%1").arg(room))});
+        }
+        // Boxes are answered only once every hand-over has arrived (it is posted after them).
+        std::unique_ptr<KTAppTest::MessageBoxAnswerer> answerer;
+        QMetaObject::invokeMethod(this, [&answerer] { answerer = std::make_unique<KTAppTest::MessageBoxAnswerer>(QStringLiteral("Cancel")); },
+                                  Qt::QueuedConnection);
+        QStringList expected{QStringLiteral("Join meeting room-0?")};
+        for (int room = 1; room <= AppDelegate::kMaxWaitingLinks; ++room)
+            expected << QStringLiteral("Join meeting room-%1?").arg(room);
+        QTRY_VERIFY_WITH_TIMEOUT(answerer && answerer->seen.size() == expected.size(), 30000);
+        QTest::qWait(500);
+        QStringList texts;
+        for (const auto &box : answerer->seen)
+            texts << box.text;
+        QCOMPARE(texts, expected);
+        QCOMPARE(count(log, "[AppDelegate] Link dropped: the same link is being confirmed or waits already"), 1);
+        QVERIFY(log.contains(QStringLiteral("[AppDelegate] %1 links were dropped while others were being confirmed")
+                                 .arg(4000 - expected.size())));
+        QCOMPARE(count(log, "[AppDelegate] User cancelled meet URL"), expected.size());
+        // Once the burst is over, a link is confirmed again, as is the first room.
+        delegate->openURLs({QUrl("keltrano://meet/room-0")});
+        QTRY_COMPARE(answerer->seen.size(), expected.size() + 1);
+        QCOMPARE(answerer->seen.last().text, QStringLiteral("Join meeting room-0?"));
     }
 
     // A meeting link without a code is only logged.

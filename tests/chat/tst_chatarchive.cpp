@@ -294,6 +294,11 @@ private Q_SLOTS:
         QTest::newRow("no extension") << QStringList{"photos"} << "photos" << "photos (1)";
         QTest::newRow("hidden name") << QStringList{".bashrc"} << ".bashrc" << ".bashrc (1)";
         QTest::newRow("double extension") << QStringList{"a.tar.gz"} << "a.tar.gz" << "a.tar (1).gz";
+        // Percent signs in a name are text, never places for the counter or the extension.
+        QTest::newRow("%2 in the name") << QStringList{"sale%2off.pdf"} << "sale%2off.pdf" << "sale%2off (1).pdf";
+        QTest::newRow("%1%3 in the name") << QStringList{"a%1b%3.txt"} << "a%1b%3.txt" << "a%1b%3 (1).txt";
+        QTest::newRow("%1 in the extension") << QStringList{"x.%1"} << "x.%1" << "x (1).%1";
+        QTest::newRow("%2 without extension") << QStringList{"100%2"} << "100%2" << "100%2 (1)";
     }
     void uniqueFilePath()
     {

@@ -410,6 +410,38 @@ private Q_SLOTS:
         QCOMPARE(f.count("get_allconversations"), lists);
     }
 
+    // The service refuses a text-message conversation while the account's text messaging is
+    // disabled, in every form its status takes; the user is told, nothing is created.
+    void smsDisabledRefusesTextConversations_data()
+    {
+        QTest::addColumn<QVariant>("disabled");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("true") << QVariant(true) << true;
+        QTest::newRow("\"true\"") << QVariant("true") << true;
+        QTest::newRow("1") << QVariant(1) << true;
+        QTest::newRow("false") << QVariant(false) << false;
+    }
+    void smsDisabledRefusesTextConversations()
+    {
+        QFETCH(QVariant, disabled);
+        QFETCH(bool, refused);
+        f.control("POST", "/chat/sms", QVariantMap{{"account", "alpha"}, {"status", QVariantMap{{"sms_disabled", disabled}}}});
+        const int before = int(f.serviceConversations().size());
+        openCompose();
+        pick("dana");
+        f.screen->composeStartChat();
+        QTRY_COMPARE(f.count("new_conversation"), 1);
+        if (refused) {
+            QTRY_VERIFY_WITH_TIMEOUT(alert(), 5000);
+            QCOMPARE(alert()->windowTitle(), QString("Failed to create conversation"));
+            QCOMPARE(int(f.serviceConversations().size()), before);
+        } else {
+            QTRY_COMPARE(f.logs.count("[ChatViewController] new_conversation success, UUID: "), 1);
+            QCOMPARE(int(f.serviceConversations().size()), before + 1);
+            QVERIFY(!alert());
+        }
+    }
+
     void createChannel_data()
     {
         QTest::addColumn<int>("mode");

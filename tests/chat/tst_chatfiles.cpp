@@ -96,6 +96,27 @@ QByteArray zipOf(const QList<QPair<QString, QByteArray>> &files)
     return out;
 }
 
+// One gzip stream of `data`, as a ".gz" download is.
+QByteArray gzipOf(const QByteArray &data)
+{
+    QByteArray out;
+    out.resize(data.size() + (1 << 16));
+    size_t used = 0;
+    struct archive *a = archive_write_new();
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_raw(a);
+    archive_write_open_memory(a, out.data(), size_t(out.size()), &used);
+    struct archive_entry *e = archive_entry_new();
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_write_header(a, e);
+    archive_write_data(a, data.constData(), size_t(data.size()));
+    archive_entry_free(e);
+    archive_write_close(a);
+    archive_write_free(a);
+    out.resize(qsizetype(used));
+    return out;
+}
+
 } // namespace
 
 class tst_ChatFiles : public QObject
@@ -114,15 +135,17 @@ class tst_ChatFiles : public QObject
         return standIn.control(method, path, body.isValid() ? KTJson::serialize(body) : QByteArray());
     }
     // Serves `body` at https://primary:3003/chat-files/<path>; returns that address.
+    // `endless`: the body goes on without end after `body`.
     QString serve(const QString &path, const QByteArray &body, const QVariantMap &headers = {}, int status = 200,
-                  int delayMs = 0)
+                  int delayMs = 0, bool endless = false)
     {
         const QVariantMap reply = KTJson::parse(control("POST", "/chat/files",
                                                         QVariantMap{{"path", path},
                                                                     {"base64", QString::fromLatin1(body.toBase64())},
                                                                     {"headers", headers},
                                                                     {"status", status},
-                                                                    {"delayMs", delayMs}}))
+                                                                    {"delayMs", delayMs},
+                                                                    {"endless", endless}}))
                                       .toMap();
         return reply.value("url").toString();
     }
@@ -988,6 +1011,42 @@ private Q_SLOTS:
         QCOMPARE(readFile(KTPaths::downloadsDirectory() + "/photos (1)/photos/b.jpg"), QByteArray("B"));
     }
 
+    // A ".gz" is one compressed file and gives back the file it holds, whatever that is; an
+    // archive that yields nothing is not a success: the download is kept and the user is told.
+    void downloadedGzipAndEmptyArchives_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("content"); // what comes out as <stem>/<stem>; empty: nothing does
+        const QByteArray zip = zipOf({{"x.txt", "X"}});
+        const QByteArray zeros = QByteArray(4096, '\0') + "end";
+        QTest::newRow("zip inside a gzip stays a zip") << "backup.zip.gz" << gzipOf(zip) << zip;
+        QTest::newRow("content that starts with zeros") << "zeros.bin.gz" << gzipOf(zeros) << zeros;
+        QTest::newRow("zip without entries") << "empty.zip" << zipOf({}) << QByteArray();
+    }
+    void downloadedGzipAndEmptyArchives()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, content);
+        const QString downloadsPath = KTPaths::downloadsDirectory();
+        screen->imageClicked(serve("gz/" + name, body));
+        QTRY_COMPARE_WITH_TIMEOUT(shown().size(), 1, 10000);
+        if (content.isEmpty()) {
+            QCOMPARE(shown().first(), QStringList{fileUrl(downloadsPath + "/" + name)});
+            QCOMPARE(downloads(), QStringList{name});
+            QTRY_COMPARE(alerts(), QStringList{"Nothing to Unpack: " + name
+                                               + " holds no files to unpack. The download was kept in your Downloads folder."});
+            QVERIFY(logs.has("[ChatViewController] libarchive extraction of " + name + " failed: nothing to unpack"));
+            return;
+        }
+        const QString stem = name.chopped(3);
+        QCOMPARE(shown().first(), QStringList{fileUrl(downloadsPath + "/" + stem + "/" + stem)});
+        QCOMPARE(downloads(), QStringList{stem});
+        QCOMPARE(readFile(downloadsPath + "/" + stem + "/" + stem), content);
+        QVERIFY(alerts().isEmpty());
+    }
+
     void hostileDownloadedArchiveIsShownNotUnpacked()
     {
         const QString url = serve("h/evil.zip", zipOf({{"ok.txt", "fine"}, {"../escape.txt", "bad"}}));
@@ -1021,6 +1080,42 @@ private Q_SLOTS:
             QVERIFY(!screen->pendingImageLoads.contains(refused));
         }
         QCOMPARE(logs.count("[ChatViewController] Loading image from URL: "), 2);
+    }
+
+    // A picture address whose body never ends: the download is given up past the picture size
+    // limit (memory grew past 1 GB and stayed there), logged once, and not fetched again; the
+    // screen keeps loading other pictures.
+    void endlessPictureIsGivenUp()
+    {
+        const QString url = serve("p/endless.png", pngOf(4, 4, Qt::blue).left(40), {{"Content-Type", "image/png"}}, 200, 0, true);
+        screen->loadImageForURL(url, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[ChatViewController] Picture not loaded: larger than 64 MiB (URL: " + url + ")"), 60000);
+        QVERIFY(screen->cachedPixmapForURL(url).isNull());
+        for (int i = 0; i < 3; ++i)
+            screen->loadImageForURL(url, 0);
+        QTest::qWait(300);
+        QCOMPARE(requestsFor("p/endless.png"), 1);
+        QCOMPARE(logs.count("[ChatViewController] Picture not loaded: "), 1);
+        const QString fine = serve("p/fine.png", pngOf(6, 3, Qt::red));
+        screen->loadImageForURL(fine, 0);
+        QTRY_VERIFY(!screen->cachedPixmapForURL(fine).isNull());
+    }
+
+    // A picture address of 12,000 characters that fails (it was logged whole on both lines of every
+    // try): each line that names it keeps its start and gives its length, never the whole address.
+    void longPictureAddressIsShortenedInTheLog()
+    {
+        const QString served = serve("p/small.png", pngOf(2, 2, Qt::red));
+        const QString url = served.left(served.indexOf("/chat-files/")) + "/chat-files/p/" + QString(12000, 'a') + ".png";
+        screen->loadImageForURL(url, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(logs.matching(url.left(60)).size(), 2, 15000);
+        const QStringList named = logs.matching(url.left(60));
+        QVERIFY(named.first().startsWith("[ChatViewController] Loading image from URL: "));
+        QVERIFY(named.last().startsWith("[ChatViewController] Failed to load image: "));
+        for (const QString &line : named) {
+            QVERIFY2(line.size() < 400, qPrintable(line.left(400)));
+            QVERIFY(line.contains(QStringLiteral("(%1 characters)").arg(url.size())));
+        }
     }
 
     // A picture asked for by the session before (signed out meanwhile) is neither cached nor

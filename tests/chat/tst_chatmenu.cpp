@@ -174,6 +174,7 @@ private Q_SLOTS:
         QTest::newRow("short contact id") << "w1" << "contact:abcde" << "a.pdf" << false;
         QTest::newRow("contact id with dot") << "w1" << "contact:abc.def" << "a.pdf" << false;
         QTest::newRow("Contact in capitals") << "w1" << "Contact:abcdef" << "a.pdf" << false;
+        QTest::newRow("contact id and a line feed") << "w1" << "contact:abcdef\n" << "a.pdf" << false;
         QTest::newRow("parent segment") << "w1" << "mine" << "docs/../a.pdf" << false;
         QTest::newRow("dot segment") << "w1" << "mine" << "./a.pdf" << false;
         QTest::newRow("from the root") << "w1" << "mine" << "/etc/passwd" << false;

@@ -211,6 +211,12 @@ private Q_SLOTS:
         QCOMPARE(chatAvatarCacheSize(), before + 1);
         QCOMPARE(a.cacheKey(), again.cacheKey());
         QCOMPARE(a.width(), qRound(28 * one.devicePixelRatioF()));
+
+        // Initials holding "%2" are a picture of their own, not another text's.
+        const QPixmap percent = chatAvatarPixmap(&one, "%2", 28);
+        const QPixmap digits = chatAvatarPixmap(&one, "28", 28);
+        QVERIFY(percent.cacheKey() != digits.cacheKey());
+        QCOMPARE(chatAvatarCacheSize(), before + 3);
     }
 
     void imageCacheDropsLeastRecentlyUsed()
@@ -428,6 +434,11 @@ private Q_SLOTS:
         QCOMPARE(chip.rect.width(), 8 * int(chip.label.size()) + 14);
         QCOMPARE(chip.rect.left(), 42);
         QCOMPARE(chip.rect.top(), row.bubbleRect.bottom() + 2);
+
+        // A reaction key is the service's text: a "%2" in it stays as it is.
+        screen->selectedConversation = fixture({msg("b", kAlicePid, "text", "x", 0,
+                                                    {{"reactions", QVariantMap{{"%2", QVariantList{kMe, kAlice, 999}}}}})});
+        QCOMPARE(screen->layoutMessage(0, 500).reactions.value(0).label, QString("%2 3"));
     }
 
     void imageLoadingThenImage()
@@ -548,6 +559,30 @@ private Q_SLOTS:
         QCOMPARE(screen->imageCache.size(), 1);
         QVERIFY(screen->layoutMessage(1, 500).favicon.isNull());
         QCOMPARE(screen->imageCache.size(), 1);
+    }
+
+    // A thumbnail already in the image cache is not decoded again when the list loads once more.
+    void thumbnailCachedOnce()
+    {
+        auto png = [](Qt::GlobalColor colour) {
+            QImage image(8, 8, QImage::Format_ARGB32);
+            image.fill(colour);
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            return QString::fromLatin1(bytes.toBase64());
+        };
+        const QString url = "https://files.example.com/once.png";
+        screen->cacheThumbnailForMessage(
+            ChatMessage::fromMap(msg("t1", kAlicePid, "image", url, 0, {{"thumbnail_base64", png(Qt::red)}})));
+        const QPixmap first = screen->cachedPixmapForURL("thumb:" + url);
+        QCOMPARE(first.toImage().pixelColor(4, 4), QColor(Qt::red));
+        screen->cacheThumbnailForMessage(
+            ChatMessage::fromMap(msg("t1", kAlicePid, "image", url, 0, {{"thumbnail_base64", png(Qt::blue)}})));
+        const QPixmap again = screen->cachedPixmapForURL("thumb:" + url);
+        QCOMPARE(again.cacheKey(), first.cacheKey());
+        QCOMPARE(again.toImage().pixelColor(4, 4), QColor(Qt::red));
     }
 
     void actionCards_data()

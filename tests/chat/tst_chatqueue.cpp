@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 QVariantMap textPayload(const QString &uuid, const QString &text = QStringLiteral("Hello"))
@@ -93,6 +95,28 @@ private slots:
         QCOMPARE(entry.value(QStringLiteral("uuid")).toString(), QStringLiteral("BBBB-2"));
         QCOMPARE(entry.value(QStringLiteral("attachmentData")).toByteArray(), bytes);
         QCOMPARE(entry.value(QStringLiteral("payload")).toMap(), payload);
+    }
+
+    // Queued messages are the user's own words and files: the folder and every file in it are
+    // owner-only, also when the folder was left readable by an earlier version.
+    void queueIsOwnerOnly()
+    {
+        const QString path = ChatPendingQueue::queueDirectory();
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+        const QByteArray bytes("attached");
+        QVariantMap payload = textPayload(QStringLiteral("CCCC-3"));
+        payload.insert(QStringLiteral("image"), QString::fromLatin1(bytes.toBase64()));
+        QVERIFY(ChatPendingQueue::enqueue(payload, bytes));
+        auto mode = [](const QString &file) {
+            struct stat st = {};
+            return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+        };
+        QCOMPARE(mode(path), 0700);
+        const QStringList names = queuedNames();
+        QCOMPARE(names.size(), 2);
+        for (const QString &name : names)
+            QCOMPARE(mode(QDir(path).filePath(name)), 0600);
     }
 
     // A flush step looks at every queued message but reads only the file of the one it sends.

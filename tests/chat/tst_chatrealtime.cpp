@@ -332,6 +332,8 @@ private Q_SLOTS:
         QTest::newRow("new conversation awaited") << "pending";
         QTest::newRow("mark_as_read as a bare uuid") << "bare read";
         QTest::newRow("mark_as_unread") << "unread";
+        QTest::newRow("mark_as_is_read of a known conversation") << "is read";
+        QTest::newRow("new_message naming its conversation by conv_uuid") << "conv_uuid";
     }
     void pushes()
     {
@@ -431,6 +433,27 @@ private Q_SLOTS:
                     QVariantMap{{"port", kChat}, {"event", "mark_as_unread"}, {"args", QVariantList{QVariantMap{{"uuid", "A-1"}}}}});
             QTRY_VERIFY(!find("A-1")->isRead);
             QCOMPARE(unread.constLast().constFirst().toInt(), 2);
+        } else if (kind == "is read") {
+            // Another device read A-2 (the mark-all form names one conversation per event).
+            QVERIFY(!find("A-2")->isRead);
+            QSignalSpy unread(screen, &ChatViewController::didUpdateUnreadCount);
+            control("POST", "/realtime/emit",
+                    QVariantMap{{"port", kChat}, {"event", "mark_as_is_read"}, {"args", QVariantList{QVariantMap{{"uuid", "A-2"}}}}});
+            QTRY_VERIFY(find("A-2")->isRead);
+            QTRY_VERIFY(!unread.isEmpty());
+            QCOMPARE(unread.constLast().constFirst().toInt(), 0);
+            QCOMPARE(rows(), (QStringList{"H:Direct Messages", "A-1", "H:Text Messages", "A-2"}));
+        } else if (kind == "conv_uuid") {
+            // The message itself names no conversation; the wrapper's conv_uuid does.
+            screen->selectConversation(find("A-1"));
+            QTRY_COMPARE(shownMessages(), QStringList{"Morning, Alex"});
+            QVariantMap bare = message("C-1", "", "by conv_uuid", now);
+            bare.remove("conversation_uuid");
+            control("POST", "/realtime/emit",
+                    QVariantMap{{"port", kChat}, {"event", "new_message"},
+                                {"args", QVariantList{QVariantMap{{"message", bare}, {"conv_uuid", "A-1"}}}}});
+            QTRY_COMPARE(shownMessages(), (QStringList{"Morning, Alex", "by conv_uuid"}));
+            QCOMPARE(find("A-1")->messages.constLast()->conversationUuid, QString("A-1"));
         }
     }
 
@@ -482,7 +505,11 @@ private Q_SLOTS:
         QFETCH(QString, otherDevice);
         SecondDevice device;
         QVERIFY(device.start(standIn, kAlpha));
+        const int smsChecks = logs.count("SMS numbers available");
         connectAndLoad();
+        // The screen's SMS check follows the load: it is over before the log is cleared, so only
+        // the action's events are left (under load its request came after the clearing).
+        QTRY_COMPARE_WITH_TIMEOUT(logs.count("SMS numbers available"), smsChecks + 1, 10000);
         clearServerLog();
         if (action == "unread") {
             screen->markConversationUnread(find("A-1"));

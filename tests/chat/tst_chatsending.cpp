@@ -711,6 +711,8 @@ private Q_SLOTS:
                                           << "https://%WEB%/manage/controlpanel/login/auto/acme/messagepreferences";
         QTest::newRow("host with user") << QVariantMap{{"www_host", "me@evil.example.com"}, {"account_name", "acme"}}
                                         << "https://%WEB%/manage/controlpanel/login/auto/acme/messagepreferences";
+        QTest::newRow("host and a line feed") << QVariantMap{{"www_host", "panel.example.com\n"}, {"account_name", "acme"}}
+                                              << "https://%WEB%/manage/controlpanel/login/auto/acme/messagepreferences";
     }
     void preferencesPage()
     {

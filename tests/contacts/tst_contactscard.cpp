@@ -4,6 +4,7 @@
 #include "KTServiceCatalog.h"
 #include "KTSurfaceHost.h"
 #include "KTSurfaceRegistry.h"
+#include "KTTestRichText.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -191,6 +192,23 @@ private Q_SLOTS:
         for (QLabel *l : TA::cardContent(screen)->findChildren<QLabel *>())
             if (!l->text().isEmpty())
                 QCOMPARE(l->textFormat(), Qt::PlainText);
+    }
+
+    // Every text of a contact the service gives, seeded with markup: neither the list, the card
+    // nor a tool tip of the screen renders it.
+    void serviceTextIsNeverMarkup()
+    {
+        const QString hostile = KTTestRichText::hostileMarker();
+        QJsonObject contact{{"uuid", "c-evil"}, {"firstname", hostile}, {"lastname", hostile}, {"organization", hostile},
+                            {"email", hostile}, {"user_handle", hostile}, {"address", hostile}, {"city", hostile},
+                            {"note", hostile}, {"phone_numbers", QJsonArray{"5550100001"}}, {"groups", QJsonArray{"g-evil"}}};
+        QVERIFY(seed(standIn, QJsonArray{contact}, QJsonArray{QJsonObject{{"uuid", "g-evil"}, {"name", hostile}}}));
+        screen->loadContacts();
+        QTRY_VERIFY(!ContactManager::instance()->cachedGroupMap().isEmpty());
+        QTRY_VERIFY(selectRow(screen, hostile + ' ' + hostile));
+        QTRY_VERIFY(labelTexts(TA::cardContent(screen)).contains(hostile));
+        const QStringList found = KTTestRichText::findings(screen);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
     }
 
     void widgetRail()

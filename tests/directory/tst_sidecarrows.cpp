@@ -9,6 +9,7 @@
 #include "KTImages.h"
 #include "KTPaths.h"
 #include "KTSettings.h"
+#include "KTTestRichText.h"
 #include "SideCarTestAccess.h"
 
 #include <QGraphicsEffect>
@@ -367,6 +368,23 @@ private Q_SLOTS:
         SideCarViewController sideCar;
         QVERIFY(load(sideCar));
         QTRY_COMPARE(rowLabels(&sideCar), (QStringList{"101 - Alice", "Sales"}));
+    }
+
+    // Names, numbers and handles of the directory, seeded with markup: the rows show them as typed
+    // and nothing of the side car (labels, tool tips, banners) renders them.
+    void serviceTextIsNeverMarkup()
+    {
+        const QString hostile = KTTestRichText::hostileMarker();
+        QVERIFY(seed(QJsonObject{{hostile, QJsonObject{{"a", entry("101", hostile, 1, "extension", hostile)},
+                                                       {"b", entry(hostile, "600 - " + hostile, 2, hostile)}}}},
+                     standardHints()));
+        SideCarViewController sideCar;
+        sideCar.resize(320, 480);
+        sideCar.show();
+        QVERIFY(load(sideCar));
+        QTRY_VERIFY(rowLabels(&sideCar).contains(hostile));
+        const QStringList found = KTTestRichText::findings(&sideCar);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
     }
 
     // A live change of appearance restyles the rows it keeps: a highlighted label takes the new

@@ -5,6 +5,7 @@
 #include "CIRowAccess.h"
 #include "CIWidgets.h"
 #include "CallIntelligenceViewController.h"
+#include "KTTestRichText.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -333,6 +334,48 @@ private slots:
         QVERIFY(labelTexts(row).contains("Last: 10:15 AM"));
         QVERIFY(buttonWithTip(row, "Add Note"));
         QCOMPARE(row.layout.size.height(), 32);
+    }
+
+    // Every text the service gives a row, seeded with markup: none of it is rendered as rich text
+    // (a disposition with an <img> was read from disk at every hover of its tool tip).
+    void serviceTextIsNeverMarkup()
+    {
+        const QString hostile = KTTestRichText::hostileMarker();
+        CallIntelligenceViewController vc;
+        vc.userId = 42;
+        auto c = QSharedPointer<CICallRecord>::create();
+        c->rid = 4;
+        c->calldate = hostile;
+        c->disposition = hostile;
+        c->cidNameOutside = hostile;
+        c->lastExt = hostile;
+        c->lastExtName = hostile;
+        c->callBrief = hostile;
+        c->recordingUrl = "https://recordings.example/" + hostile;
+        c->summary = analysis(7, hostile);
+        c->summary->callPurpose = hostile;
+        c->summary->serviceRepResponse = hostile;
+        c->summary->ratings = {CIAnalysisRating{hostile, 5, {hostile}, {hostile}}};
+        auto v = QSharedPointer<CIVoicemailRecord>::create();
+        v->rid = 5;
+        v->callerIdName = hostile;
+        v->extensionName = hostile;
+        v->vmExtension = hostile;
+        v->date = hostile;
+        v->vmSummary = hostile;
+        v->vmTranscript = hostile;
+        v->vmSentiment = hostile;
+        auto n = QSharedPointer<CINoteRecord>::create();
+        n->rid = 77;
+        n->noteText = hostile;
+        n->authorName = hostile;
+        n->authorId = 42;
+        n->updatedAt = hostile;
+        showRecords(vc, {c, v, n});
+        vc.expandedCallIds.insert(c->rid);
+        vc.rebuildList();
+        const QStringList found = KTTestRichText::findings(&vc);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
     }
 
     void summaryHtmlEscapes()

@@ -287,6 +287,39 @@ private Q_SLOTS:
         QCOMPARE(screen.callButton()->geometry(), QRect(310, searchY, 74, 46));
     }
 
+    // A narrow column never cuts the heading or the search hint off in the middle of a word: the
+    // heading gets smaller first and the hint shorter; a wide column shows both as they are.
+    void headingAndHintFitTheColumn_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("headingPixels");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("wide") << 700 << 20 << "Name, number, email or @handle";
+        QTest::newRow("pane beside the voicemail") << 340 << 0 << "Name or number";
+        QTest::newRow("narrowest") << 200 << 14 << "Search";
+    }
+    void headingAndHintFitTheColumn()
+    {
+        QFETCH(int, width);
+        QFETCH(int, headingPixels);
+        QFETCH(QString, hint);
+        KTPhoneViewController screen;
+        sendResize(screen.dialArea(), QSize(width, 400));
+        QLabel *heading = screen.headingLabel();
+        const QFontMetrics headingMetrics(heading->font());
+        QVERIFY2(headingMetrics.horizontalAdvance(heading->text()) <= heading->width(), qPrintable(heading->text()));
+        if (headingPixels == 20)
+            QCOMPARE(heading->text(), QString("Who would you like to call?"));
+        if (headingPixels > 0)
+            QCOMPARE(heading->font().pixelSize(), headingPixels);
+        else
+            QCOMPARE(heading->text(), QString("Who would you like to call?"));
+        QLineEdit *field = screen.searchField();
+        QCOMPARE(field->placeholderText(), hint);
+        if (hint != "Search")
+            QVERIFY(QFontMetrics(field->font()).horizontalAdvance(hint) <= field->width() - 64);
+    }
+
     void keypadModeListRows_data()
     {
         QTest::addColumn<int>("listHeight");

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <sys/stat.h>
+
 class tst_SettingsPaths : public QObject
 {
     Q_OBJECT
@@ -21,7 +23,9 @@ private Q_SLOTS:
         const QString dir = QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) + "/Keltrano";
         QDir().mkpath(dir);
         QFile f(dir + "/KeltranoVoice.conf");
-        QVERIFY(f.open(QIODevice::WriteOnly));
+        // Readable by others, as earlier versions left it.
+        QVERIFY(f.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                                 | QFileDevice::ReadOther));
         f.write("[General]\nstoredTrue=true\nstoredFalse=false\nshout=YES\nspaced=\" yes\"\nword=maybe\n"
                 "num=42\nnotNum=abc\nbig=9000000000\nratio=0.25\n");
         f.close();
@@ -61,6 +65,18 @@ private Q_SLOTS:
         QCOMPARE(onDisk.value("flag").toString(), QString("true"));
         QVERIFY(onDisk.contains("empty"));
         QVERIFY(!onDisk.contains("gone"));
+    }
+
+    // The store is owner-only: a file a previous version left readable by others is narrowed when
+    // the store opens, and every write keeps it so.
+    void storeIsOwnerOnly()
+    {
+        const QString path = KTSettings::store()->fileName();
+        KTSettings::setValue("written", QStringLiteral("again"));
+        KTSettings::sync();
+        struct stat st = {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
     }
 
     void windowGeometry()

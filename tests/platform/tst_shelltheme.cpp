@@ -87,8 +87,10 @@ private Q_SLOTS:
         QVERIFY(!owned(&view));
 
         setDark(true);
-        // Not within the signal: on a later turn of the event loop.
-        QCOMPARE(baseOf(&view), inherited);
+        // Not within the signal: on a later turn of the event loop. (The application's own dark
+        // palette has reached the view by then already.)
+        QVERIFY(!owned(&view));
+        QCOMPARE(baseOf(&view), QApplication::palette().color(QPalette::Base).name());
         settle();
         QCOMPARE(baseOf(&view), QStringLiteral("#1c1c1e"));
         QCOMPARE(view.palette().color(QPalette::Window).name(), QStringLiteral("#1c1c1e"));

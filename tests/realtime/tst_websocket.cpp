@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace {
 
 struct Frame
@@ -98,6 +100,8 @@ public:
     QByteArray response = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                           "Sec-WebSocket-Accept: %ACCEPT%\r\n\r\n";
     bool closedByClient = false;
+    bool paused = false; // reads nothing more from the client
+
 
     bool listen()
     {
@@ -111,6 +115,8 @@ public:
     QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/socket.io/?EIO=4&transport=websocket").arg(server.serverPort())); }
     void read()
     {
+        if (paused)
+            return;
         const QByteArray bytes = connection->readAll();
         if (!request.contains("\r\n\r\n")) {
             request += bytes;
@@ -390,6 +396,62 @@ private Q_SLOTS:
         QCOMPARE(failed.size(), 0);
         QCOMPARE(client.closeCode(), code);
         QCOMPARE(client.state(), QAbstractSocket::UnconnectedState);
+    }
+
+    // Only the latest ping waits for an answer (RFC 6455 allows it): pings that come while the
+    // answer to the one before still waits replace it, and past a limit the connection is closed
+    // as a policy violation.
+    void onlyTheLatestPingIsAnswered()
+    {
+        KTWebSocket client;
+        QSignalSpy failed(&client, &KTWebSocket::errorOccurred);
+        QByteArray pings;
+        for (int i = 0; i < KTWebSocket::kMaxPingsWithoutPong; ++i)
+            pings += serverFrame(0x89, "p" + QByteArray::number(i));
+        client.receiveForTesting(pings);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(client.queuedControlFrames(), 1);
+        // One masked pong: two header bytes, the key, and "p999".
+        QCOMPARE(client.bytesToWrite(), 2 + 4 + 4);
+        client.receiveForTesting(serverFrame(0x89, "a") + serverFrame(0x89, "b"));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(client.closeCode(), 1008);
+        QCOMPARE(client.errorString(), QStringLiteral("WebSocket policy violation: pings faster than they can be answered"));
+        QCOMPARE(client.queuedControlFrames(), 0);
+    }
+
+    // A server that floods pings while it reads nothing: what waits to be written stays bounded
+    // (it grew by about 28 times what the server sent) and the flood ends the connection (1008).
+    void pingFloodFromAServerThatDoesNotRead()
+    {
+        ScriptedPeer peer;
+        KTWebSocket client;
+        connectTo(peer, client);
+        // The peer stops reading altogether: its socket takes no more from the kernel, so the
+        // client's writes back up.
+        peer.paused = true;
+        peer.connection->setReadBufferSize(1);
+        QSignalSpy failed(&client, &KTWebSocket::errorOccurred);
+        qint64 mostWaiting = 0;
+        qsizetype mostControl = 0;
+        int ticks = 0;
+        connect(&client, &KTWebSocket::textMessageReceived, this, [&](const QString &) {
+            ++ticks;
+            mostWaiting = std::max(mostWaiting, client.bytesToWrite());
+            mostControl = std::max(mostControl, client.queuedControlFrames());
+        });
+        QByteArray batch;
+        for (int i = 0; i < 1000; ++i)
+            batch += serverFrame(0x89, QByteArray(125, char('a' + i % 26)));
+        batch += serverFrame(0x81, "tick");
+        for (int i = 0; i < 200; ++i)
+            peer.connection->write(batch);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 60000);
+        QCOMPARE(client.closeCode(), 1008);
+        QCOMPARE(client.errorString(), QStringLiteral("WebSocket policy violation: pings faster than they can be answered"));
+        QVERIFY(ticks > 0);
+        QVERIFY2(mostWaiting < 3 * 1024 * 1024, qPrintable(QString::number(mostWaiting)));
+        QVERIFY(mostControl <= KTWebSocket::kMaxQueuedControl);
     }
 
     void refusedConnectionIsAnError()

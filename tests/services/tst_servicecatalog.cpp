@@ -1,3 +1,4 @@
+#include "KTImages.h"
 #include "KTLogCapture.h"
 #include "KTNotificationCenter.h"
 #include "KTPaths.h"
@@ -513,6 +514,34 @@ private Q_SLOTS:
         QVERIFY(tinted > 0);
         entry.iconSymbol = "globe";
         QVERIFY(!KTServiceCatalog::iconForEntry(entry, 18, QColor(255, 0, 0)).isNull());
+    }
+
+    // A built-in widget whose manifest gave no icon still draws one of ours, never the bare
+    // placeholder square; its own symbol or icon wins once it has one.
+    void builtinWidgetIcons_data()
+    {
+        QTest::addColumn<QString>("builtin");
+        QTest::addColumn<QString>("symbol");
+        QTest::newRow("email") << "email" << "envelope";
+        QTest::newRow("appointments") << "appointments" << "calendar";
+        QTest::newRow("maps") << "maps" << "";
+        QTest::newRow("not built in") << "" << "";
+    }
+    void builtinWidgetIcons()
+    {
+        QFETCH(QString, builtin);
+        QFETCH(QString, symbol);
+        KTServiceEntry entry;
+        entry.builtin = builtin;
+        const QImage drawn = KTServiceCatalog::iconForEntry(entry, 18, QColor(255, 0, 0)).toImage();
+        if (symbol.isEmpty()) {
+            QVERIFY(drawn.isNull());
+            return;
+        }
+        QCOMPARE(drawn, KTImages::symbolPixmap(symbol, 18, QColor(255, 0, 0)).toImage());
+        entry.iconSymbol = "globe";
+        QCOMPARE(KTServiceCatalog::iconForEntry(entry, 18, QColor(255, 0, 0)).toImage(),
+                 KTImages::symbolPixmap("globe", 18, QColor(255, 0, 0)).toImage());
     }
 };
 

@@ -2,6 +2,7 @@
 // the microphones) and the SIP engine's device lists over a scripted stack. No camera exists here.
 #include "KTNotificationCenter.h"
 #include "KTSettings.h"
+#include "KTSettingsViewController.h"
 #include "KTTestPulseAudio.h"
 #include "PreferencesViewController.h"
 #include "SIPManager.h"
@@ -10,12 +11,14 @@
 #include <QAudioDevice>
 #include <QCamera>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QMediaDevices>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <cstdlib>
 
 namespace {
 const QColor kRed(255, 59, 48);
@@ -149,11 +152,59 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(meter->value() > 780 && meter->value() < 860, 5000);
         QTest::qWait(300);
         QVERIFY2(meter->value() > 780 && meter->value() < 860, qPrintable(QString::number(meter->value())));
+        // What the user sees: the bar filled with the accent colour to about four fifths, not an
+        // empty box.
+        const QImage bar = meter->grab().toImage();
+        const QColor accent = meter->palette().color(QPalette::Highlight);
+        auto filled = [&](int x) {
+            const QColor c = bar.pixelColor(x, bar.height() / 2);
+            return std::abs(c.hue() - accent.hue()) < 12 && c.saturation() > 100;
+        };
+        QVERIFY(filled(bar.width() / 10));
+        QVERIFY(filled(bar.width() * 7 / 10));
+        QVERIFY(!filled(bar.width() - 4));
         test->click();
         QCOMPARE(test->text(), QString("Test Mic"));
         QCOMPARE(meter->value(), 0);
         QCOMPARE(status->text(), QString());
         QTRY_COMPARE(recordings().size(), 0);
+    }
+
+    // Hosted in the settings view as the program hosts it, tall or short, no two parts of the page
+    // lie on one another (the wrapped "No cameras found" line once pushed the camera preview
+    // under the call-waiting row).
+    void nothingOverlapsInTheSettingsView_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::newRow("820 x 640") << 640;
+        QTest::newRow("820 x 420, scrolled") << 420;
+    }
+    void nothingOverlapsInTheSettingsView()
+    {
+        QFETCH(int, height);
+        KTSettingsViewController view;
+        view.addSection("audiovideo", "Audio/Video", "waveform",
+                        [] { return new PreferencesViewController(PreferencesPage::AudioVideo); }, false);
+        view.resize(820, height);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto *page = view.findChild<PreferencesViewController *>();
+        QVERIFY(page);
+        QTRY_VERIFY(!label(page, "cameraStatusLabel")->text().isEmpty());
+        QTest::qWait(50);
+        QList<QWidget *> parts;
+        for (QWidget *w : page->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            if (w->isVisible() && !w->geometry().isEmpty())
+                parts << w;
+        QVERIFY(parts.size() > 10);
+        for (int i = 0; i < parts.size(); ++i)
+            for (int j = i + 1; j < parts.size(); ++j)
+                QVERIFY2(!parts[i]->geometry().intersects(parts[j]->geometry()),
+                         qPrintable(QStringLiteral("%1 and %2 overlap")
+                                        .arg(parts[i]->objectName() + "/" + parts[i]->metaObject()->className(),
+                                             parts[j]->objectName() + "/" + parts[j]->metaObject()->className())));
+        QVERIFY(page->findChild<QWidget *>("previewHost")->geometry().bottom()
+                < combo(page, "callWaitingCombo")->geometry().top());
     }
 
     void storedInputChoosesTheTestedMicrophone_data()

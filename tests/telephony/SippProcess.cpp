@@ -36,8 +36,8 @@ bool SippProcess::start(const QString &scenario, const QStringList &extra)
     QFile::remove(m_logFile);
     m_port = freeUdpPort();
     const quint16 mediaPort = freeUdpPort();
-    QStringList args{QStringLiteral("-sf"), scenarioPath(scenario), QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
-                     QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-mi"), QStringLiteral("127.0.0.1"),
+    QStringList args{QStringLiteral("-sf"), scenarioPath(scenario), QStringLiteral("-i"), m_address,
+                     QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-mi"), m_address,
                      QStringLiteral("-mp"), QString::number(mediaPort), QStringLiteral("-rtp_echo"),
                      QStringLiteral("-nostdin"), QStringLiteral("-trace_msg"), QStringLiteral("-message_file"), m_logFile,
                      QStringLiteral("-timeout"), QStringLiteral("60s")};

@@ -16,7 +16,11 @@ public:
     // A bare name is one of tests/telephony/sipp; an absolute path is taken as it is.
     static QString scenarioPath(const QString &name);
 
-    // Runs scenario on 127.0.0.1 at a free port (SIP) and a free media port, with extra
+    // The loopback address sipp runs on (127.0.0.1 unless set before start).
+    void setLocalAddress(const QString &address) { m_address = address; }
+    QString localAddress() const { return m_address; }
+
+    // Runs scenario on its loopback address at a free port (SIP) and a free media port, with extra
     // arguments (for a client scenario: the remote address and -m). Returns false when sipp
     // did not come up.
     bool start(const QString &scenario, const QStringList &extra = {});
@@ -25,7 +29,7 @@ public:
     int exitCode() const { return m_process.exitCode(); }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     quint16 port() const { return m_port; }
-    QString hostPort() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    QString hostPort() const { return QStringLiteral("%1:%2").arg(m_address).arg(m_port); }
 
     // The messages of the log, each as its full text.
     QStringList messages() const;
@@ -38,4 +42,5 @@ private:
     QProcess m_process;
     QString m_logFile;
     quint16 m_port = 0;
+    QString m_address = QStringLiteral("127.0.0.1");
 };

@@ -297,6 +297,26 @@ private Q_SLOTS:
         QCOMPARE(duration->text(), textAtHangUp);
     }
 
+    // A resumed call counts on from its connect; a new call starts from nothing, whatever the
+    // window showed for the call before.
+    void durationOfAResumedAndOfANewCall()
+    {
+        CallViewController window;
+        auto *duration = window.findChild<QLabel *>("durationLabel");
+        window.startDurationTimer(75 * 1000 + 400);
+        QCOMPARE(duration->text(), QString("01:15"));
+        // On a loaded machine a poll may miss a second: it counts on from 1:15, whichever it is.
+        QTRY_VERIFY_WITH_TIMEOUT(duration->text() != QString("01:15"), 2500);
+        QVERIFY2(duration->text() == "01:16" || duration->text() == "01:17", qPrintable(duration->text()));
+        window.stopDurationTimer();
+        window.resetDuration();
+        QCOMPARE(duration->text(), QString("00:00"));
+        QTest::qWait(1300);
+        QCOMPARE(duration->text(), QString("00:00"));
+        window.startDurationTimer(3600 * 1000);
+        QCOMPARE(duration->text(), QString("1:00:00"));
+    }
+
     void callerInitialsRule_data()
     {
         QTest::addColumn<QString>("text");
@@ -338,9 +358,15 @@ private Q_SLOTS:
         const QImage nobody = labelImage(&window, "photoLabel");
         QVERIFY(nobody != placeholder);
 
+        // Without a name the formatted number is the name line, as in the incoming-call window.
         window.setPhoneNumber("5551234567");
-        QCOMPARE(window.findChild<QLabel *>("numberLabel")->text(), QString("(555) 123-4567"));
+        QCOMPARE(window.findChild<QLabel *>("nameLabel")->text(), QString("(555) 123-4567"));
+        QCOMPARE(window.findChild<QLabel *>("numberLabel")->text(), QString());
         QCOMPARE(window.avatarInitials(), QString("555"));
+        window.setCallerName("Ann Other");
+        QCOMPARE(window.findChild<QLabel *>("nameLabel")->text(), QString("Ann Other"));
+        QCOMPARE(window.findChild<QLabel *>("numberLabel")->text(), QString("(555) 123-4567"));
+        window.setCallerName(QString());
 
         // A photo stays through new names until cleared; bad data changes nothing.
         window.setProfileImageData(pngBase64(Qt::red));

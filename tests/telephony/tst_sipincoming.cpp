@@ -7,7 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-// Calls offered to our extension by far ends calling it directly.
+// Calls offered to our extension by far ends calling it through its registrar's address, and the
+// requests turned away before the SIP stack sees them.
 class tst_SipIncoming : public QObject
 {
     Q_OBJECT
@@ -165,6 +166,79 @@ private Q_SLOTS:
         sip->makeCall(QStringLiteral("2000"));
         QTest::qWait(300);
         QVERIFY(server.messagesStartingWith(QStringLiteral("INVITE")).isEmpty());
+    }
+
+    // Only the registrar may ring the extension, and no address longer than the stack holds
+    // reaches it (liblinphone 5.1 crashed on a 2,000-character caller name). A refused INVITE is
+    // answered and logged, never offered, and the engine keeps taking calls.
+    void requestsAreRefusedBeforeTheStack_data()
+    {
+        QTest::addColumn<QString>("registrar"); // the account's server as named; empty: a second sipp on 127.0.0.2 calls
+        QTest::addColumn<int>("nameLength");    // characters of the caller's display name
+        QTest::addColumn<int>("answer");        // what the caller gets; 180 when the call rings
+        const QString address = QStringLiteral("127.0.0.1");
+        QTest::newRow("stranger on another address") << QString() << 3 << 403;
+        QTest::newRow("stranger, 2,000-character name") << QString() << 2000 << 403;
+        QTest::newRow("registrar, 2,000-character name") << address << 2000 << 400;
+        QTest::newRow("registrar, 5,000-character name") << address << 5000 << 400;
+        QTest::newRow("registrar, 800-character name") << address << 800 << 180;
+        QTest::newRow("registrar, plain name") << address << 3 << 180;
+        QTest::newRow("registrar named localhost") << QStringLiteral("localhost") << 3 << 180;
+    }
+    void requestsAreRefusedBeforeTheStack()
+    {
+        QFETCH(QString, registrar);
+        QFETCH(int, nameLength);
+        const bool viaRegistrar = !registrar.isEmpty();
+        QFETCH(int, answer);
+        const QString name = nameLength == 3 ? QStringLiteral("Ann") : QString(nameLength, QLatin1Char('A'));
+        const QStringList keys{QStringLiteral("-key"), QStringLiteral("caller_name"), name, QStringLiteral("-key"),
+                               QStringLiteral("caller_user"), QStringLiteral("5551230001")};
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        SippProcess caller;
+        SippProcess &ringing = viaRegistrar ? server : caller;
+        if (answer == 403)
+            QTest::ignoreMessage(QtInfoMsg, "[SIPManager] Refused INVITE from 127.0.0.2: not from the registrar");
+        if (answer == 400)
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral(
+                "^\\[SIPManager\\] Refused INVITE from 127\\.0\\.0\\.1: its From header is \\d+ bytes long \\(at most 1000 taken\\)$")));
+        if (viaRegistrar) {
+            // The registrar itself delivers the call, from the address and port it registered us at.
+            sip->stop();
+            server.stop();
+            QSignalSpy registered(sip, &SIPManager::didRegister);
+            QVERIFY(server.start(QStringLiteral("registrar-caller.xml"),
+                                 keys + QStringList{QStringLiteral("-key"), QStringLiteral("via_transport"), QStringLiteral("UDP")}));
+            QVariantMap credentials = sipCredentials(server.port());
+            QVariantMap account = credentials.value(QStringLiteral("sip")).toMap();
+            account.insert(QStringLiteral("dns"), registrar);
+            credentials.insert(QStringLiteral("sip"), account);
+            QVERIFY(sip->addAccount(credentials));
+            QVERIFY(registered.wait(10000));
+        } else {
+            caller.setLocalAddress(QStringLiteral("127.0.0.2"));
+            QVERIFY(caller.start(QStringLiteral("caller-refused.xml"), QStringList{ourAddress, QStringLiteral("-m"), QStringLiteral("1")} + keys));
+        }
+
+        if (answer == 180) {
+            QVERIFY(incoming.wait(5000));
+            QTRY_COMPARE(ringing.messagesStartingWith(QStringLiteral("SIP/2.0 180"), true).size(), 1);
+            sip->hangupCall(incoming.first().first().value<SIPCallInfo>().callId);
+        } else {
+            const QString code = QStringLiteral("SIP/2.0 %1").arg(answer);
+            QTRY_COMPARE_WITH_TIMEOUT(ringing.messagesStartingWith(code).size() >= 1, true, 5000);
+            QTest::qWait(300);
+            QVERIFY(incoming.isEmpty());
+            QCOMPARE(sip->callCount(), 0);
+            QVERIFY(ringing.messagesStartingWith(QStringLiteral("SIP/2.0 180")).isEmpty());
+        }
+        // Still registered and taking calls through the registrar.
+        QCOMPARE(sip->registrationState(), 2);
+        if (viaRegistrar)
+            return;
+        SippProcess throughRegistrarAddress;
+        QVERIFY(call(throughRegistrarAddress, 1));
+        QVERIFY(incoming.wait(5000));
     }
 };
 

@@ -245,6 +245,29 @@ private Q_SLOTS:
         QVERIFY(!roots.contains(QSslCertificate::fromPath(untrusted.caPath()).value(0)));
     }
 
+    // The registrar, named by host name, delivers a call over the connection the engine opened to
+    // it: the call rings (only the registrar may ring the extension).
+    void callFromTheRegistrarRings()
+    {
+        SippProcess registrar;
+        TlsFront front;
+        QVERIFY(registrar.start(QStringLiteral("registrar-caller.xml"),
+                                {QStringLiteral("-t"), QStringLiteral("t1"), QStringLiteral("-key"), QStringLiteral("caller_name"),
+                                 QStringLiteral("Ann"), QStringLiteral("-key"), QStringLiteral("caller_user"), QStringLiteral("5551230001"),
+                                 QStringLiteral("-key"), QStringLiteral("via_transport"), QStringLiteral("TLS")}));
+        QVERIFY(front.start(QHostAddress(QStringLiteral("127.0.0.1")), trusted.certPath(), trusted.keyPath(), registrar.port()));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QVERIFY(sip->addAccount(tlsCredentials(QStringLiteral("localhost"), front.serverPort())));
+        QVERIFY(registered.wait(15000));
+        QVERIFY2(incoming.wait(10000), qPrintable(registrar.output()));
+        const SIPCallInfo offered = incoming.first().first().value<SIPCallInfo>();
+        QVERIFY2(offered.remoteInfo.contains(QLatin1String("5551230001")), qPrintable(offered.remoteInfo));
+        QTRY_COMPARE(registrar.messagesStartingWith(QStringLiteral("SIP/2.0 180")).size(), 1);
+        sip->hangupCall(offered.callId);
+        QTRY_COMPARE(registrar.messagesStartingWith(QStringLiteral("SIP/2.0 603")).size(), 1);
+    }
+
     void failureWhileStoppingStaysWithTheStoppedSession()
     {
         QSignalSpy registered(sip, &SIPManager::didRegister);

@@ -2,6 +2,7 @@
 // geometry, the list view, the bulk-action menu and the requests it hands to the application.
 
 #include "KTSettings.h"
+#include "KTTestRichText.h"
 #include "VoicemailTestSupport.h"
 
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -115,6 +117,27 @@ private Q_SLOTS:
         QCOMPARE(screen->mailboxSelector->count(), labels.size());
         QVERIFY(screen->hasMultipleMailboxes);
         QVERIFY(screen->mailboxSelector->isVisible());
+    }
+
+    // Mailbox extensions and every other text of a voicemail come from the service: seeded with
+    // markup, neither the rows nor the Archive All confirmation (which names the mailbox) render it.
+    void serviceTextIsNeverMarkup()
+    {
+        const QString hostile = KTTestRichText::hostileMarker();
+        const QVariantMap texts{{"caller_id", hostile}, {"caller_name", hostile}, {"message", hostile},
+                                {"summary", hostile}, {"sentiment", hostile},
+                                {"notes", QVariantList{QVariantMap{{"rid", 1}, {"note_text", hostile}, {"author_name", hostile}}}}};
+        load({voicemail("a", hostile, {}, texts), voicemail("b", "100", {}, texts)});
+        screen->selectMailbox(hostile);
+        QCOMPARE(screen->mailboxScopeLabel(), "mailbox " + hostile);
+        QPointer<QMessageBox> box;
+        onNextDialog([&box](QWidget *w) { box = qobject_cast<QMessageBox *>(w); });
+        screen->archiveAllPressed();
+        QTRY_VERIFY(box);
+        QVERIFY(box->informativeText().contains(hostile));
+        const QStringList found = KTTestRichText::findingsInAllWindows();
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
+        box->reject();
     }
 
     void oneMailbox()

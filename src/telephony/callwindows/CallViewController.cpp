@@ -5,7 +5,6 @@
 #include "KTCallerPicture.h"
 #include "KTCircleButton.h"
 #include "KTImages.h"
-#include "KTPhoneKit.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -222,14 +221,23 @@ void CallViewController::refreshMuteButton()
 
 void CallViewController::setCallerName(const QString &name)
 {
-    nameLabel->setText(name.isNull() ? kUnknownCaller : name);
-    if (!photo.hasImage())
-        refreshAvatarInitials();
+    callerName = name;
+    updateCallerLabels();
 }
 
 void CallViewController::setPhoneNumber(const QString &number)
 {
-    numberLabel->setText(KTPhoneKit::formattedNumber(KTPhoneKit::normalizedNumber(number)));
+    phoneNumber = number;
+    updateCallerLabels();
+}
+
+// Without a name the formatted number takes the name line, as in the incoming-call window, so
+// a call to a number nobody named reads as that number rather than "Unknown Caller".
+void CallViewController::updateCallerLabels()
+{
+    const KTCallerTexts shown = callerDisplayTexts(callerName, phoneNumber);
+    nameLabel->setText(shown.name);
+    numberLabel->setText(shown.number);
     if (!photo.hasImage())
         refreshAvatarInitials();
 }
@@ -307,12 +315,27 @@ QString CallViewController::formatDuration(qint64 seconds)
     return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
 }
 
-void CallViewController::startDurationTimer()
+void CallViewController::startDurationTimer(qint64 elapsedMs)
 {
+    callClockBaseMs = qMax<qint64>(0, elapsedMs);
     callClock.restart();
     durationTimer->stop();
     durationTimer->start();
+    durationLabel->setText(formatDuration(callClockBaseMs / 1000));
     qInfo().noquote().nospace() << "[CallViewController] Duration timer started";
+}
+
+void CallViewController::resetDuration()
+{
+    durationTimer->stop();
+    callClock.invalidate();
+    callClockBaseMs = 0;
+    durationLabel->setText(formatDuration(0));
+}
+
+QString CallViewController::durationText() const
+{
+    return durationLabel->text();
 }
 
 void CallViewController::stopDurationTimer()
@@ -324,7 +347,7 @@ void CallViewController::tick()
 {
     if (!callClock.isValid())
         return;
-    durationLabel->setText(formatDuration(callClock.elapsed() / 1000));
+    durationLabel->setText(formatDuration((callClockBaseMs + callClock.elapsed()) / 1000));
 }
 
 void CallViewController::holdButtonPressed()

@@ -32,8 +32,12 @@ public:
     void setExtensionName(const QString &name, const QString &extension);
     void setHeld(bool held);
     void setMuted(bool muted);
-    void startDurationTimer();
+    // Times the call from `elapsedMs` on (the time it has already been connected, so a call
+    // resumed from hold keeps counting from its connect) and shows that time at once.
+    void startDurationTimer(qint64 elapsedMs = 0);
     void stopDurationTimer();
+    // A new call takes the window: no time of an earlier call stays on it.
+    void resetDuration();
     // The window has no compact mode: it always stays in full mode.
     void setMinimized(bool minimized);
     bool minimized() const { return false; }
@@ -41,6 +45,7 @@ public:
 
     QString extensionTitle() const { return m_extensionTitle; }
     QString avatarInitials() const { return photo.initials(); }
+    QString durationText() const;
     bool isHeld() const { return m_held; }
     bool isMuted() const { return m_muted; }
 
@@ -86,6 +91,7 @@ private:
     void refreshHoldButton();
     void refreshMuteButton();
     void refreshAvatarInitials();
+    void updateCallerLabels();
     void updateProfileImage();
     void tick();
 
@@ -105,6 +111,9 @@ private:
     QList<QWidget *> stretchLabels;
     QTimer *durationTimer = nullptr;
     QElapsedTimer callClock;
+    qint64 callClockBaseMs = 0;
+    QString callerName;
+    QString phoneNumber;
     QColor statusColor;
     bool m_held = false;
     bool m_muted = false;

@@ -4,7 +4,6 @@
 #include "KTCallFlowControls.h"
 #include "KTCallerPicture.h"
 #include "KTDesktop.h"
-#include "KTPhoneKit.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -15,15 +14,6 @@ using KTCallFlowControls::setTextColor;
 namespace {
 const QString kKeyPrefix = QStringLiteral("incoming-call-");
 const int kPhotoSize = 55;
-
-bool hasLetter(const QString &text)
-{
-    for (QChar c : text) {
-        if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c.unicode() > 0x7F && c.isLetter()))
-            return true;
-    }
-    return false;
-}
 } // namespace
 
 IncomingViewController::IncomingViewController(QWidget *parent)
@@ -176,19 +166,9 @@ void IncomingViewController::setProfileImageData(const QString &base64)
 
 void IncomingViewController::updateCallerLabel()
 {
-    QString formatted;
-    if (!phoneNumber.isEmpty()) {
-        formatted = KTPhoneKit::formattedNumber(KTPhoneKit::normalizedNumber(phoneNumber));
-        if (formatted.isEmpty())
-            formatted = phoneNumber;
-    }
-    if (hasLetter(callerName)) {
-        m_displayName = callerName;
-        m_displayNumber = formatted;
-    } else {
-        m_displayName = formatted.isEmpty() ? QStringLiteral("Unknown Caller") : formatted;
-        m_displayNumber.clear();
-    }
+    const KTCallerTexts shown = callerDisplayTexts(callerName, phoneNumber);
+    m_displayName = shown.name;
+    m_displayNumber = shown.number;
     nameLabel->setText(m_displayName);
     numberLabel->setText(m_displayNumber);
     qInfo().noquote().nospace() << "[IncomingViewController] updateCallerLabel: Name='" << m_displayName

@@ -2,6 +2,7 @@
 
 #include "KTAvatar.h"
 #include "KTImages.h"
+#include "KTPhoneKit.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -27,6 +28,30 @@ QString callerInitials(const QString &text)
     if (parts.size() >= 2 && !parts.at(0).isEmpty() && !parts.at(1).isEmpty())
         return parts.at(0).left(1).toUpper() + parts.at(1).left(1).toUpper();
     return text.left(1).toUpper();
+}
+
+namespace {
+bool hasLetter(const QString &text)
+{
+    for (QChar c : text) {
+        if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c.unicode() > 0x7F && c.isLetter()))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+KTCallerTexts callerDisplayTexts(const QString &name, const QString &number)
+{
+    QString formatted;
+    if (!number.isEmpty()) {
+        formatted = KTPhoneKit::formattedNumber(KTPhoneKit::normalizedNumber(number));
+        if (formatted.isEmpty())
+            formatted = number;
+    }
+    if (hasLetter(name))
+        return {name, formatted};
+    return {formatted.isEmpty() ? QStringLiteral("Unknown Caller") : formatted, QString()};
 }
 
 namespace KTCallerPicture {

@@ -14,6 +14,16 @@
 // Two initials of a name, the area code of a long number, "?" for a 7 to 9 digit number.
 QString callerInitials(const QString &text);
 
+// What a call window shows for a caller: a name that holds a letter with the formatted number
+// below it; otherwise the formatted number as the name line (or "Unknown Caller" without one) and
+// no second line.
+struct KTCallerTexts
+{
+    QString name;
+    QString number;
+};
+KTCallerTexts callerDisplayTexts(const QString &name, const QString &number);
+
 namespace KTCallerPicture {
 // `initials` "-" means: nobody known, show the no-contact picture; empty means: not refreshed yet,
 // show the placeholder symbol.

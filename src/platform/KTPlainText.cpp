@@ -1,5 +1,7 @@
 #include "KTPlainText.h"
 
+#include <QLabel>
+#include <QMessageBox>
 #include <QTextDocument>
 
 QString KTPlainText::toolTip(const QString &text)
@@ -13,4 +15,13 @@ QString KTPlainText::menuText(const QString &text)
 {
     QString out = text;
     return out.replace(u'&', QStringLiteral("&&"));
+}
+
+void KTPlainText::setInformativeText(QMessageBox *box, const QString &text)
+{
+    box->setInformativeText(text);
+    if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
 }

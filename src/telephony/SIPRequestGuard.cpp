@@ -1,0 +1,270 @@
+#include "SIPRequestGuard.h"
+
+#include <QDebug>
+
+#include <belle-sip/belle-sip.h>
+
+#include <cstring>
+#include <dlfcn.h>
+#include <utility>
+
+// The interposition below relies on the program's own definitions of two belle-sip functions
+// taking the place of the library's for liblinphone (the link exports them, see CMakeLists.txt);
+// each passes everything on to the library's own function.
+
+namespace {
+
+constexpr int kLogLinesPerWindow = 20;
+constexpr qint64 kLogWindowMs = 60000;
+
+thread_local std::shared_ptr<SIPRequestGuard> t_armed;
+
+// The headers whose addresses liblinphone copies into its fixed buffer, by full and compact name.
+constexpr const char *kAddressHeaders[] = {"From", "f", "To", "t", "Contact", "m", "Diversion", "Refer-To", "r",
+                                           "Referred-By", "b", "P-Asserted-Identity", "P-Preferred-Identity",
+                                           "Remote-Party-ID", "Reply-To"};
+
+struct GuardedListener
+{
+    std::shared_ptr<SIPRequestGuard> guard;
+    belle_sip_listener_callbacks_t original{};
+    void *originalContext = nullptr;
+    belle_sip_listener_t *listener = nullptr;
+    belle_sip_provider_t *provider = nullptr;
+};
+
+// The one listener being set up under the current arming, until the stack adds it to its
+// provider (the provider is needed to answer refused requests).
+thread_local GuardedListener *t_pending = nullptr;
+
+QHostAddress originOf(belle_sip_request_t *request)
+{
+    // belle-sip writes the address the request really came from into the top Via ("received")
+    // whenever the Via names another host, so the pair is never the sender's word alone.
+    auto *via = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_via_t);
+    if (!via)
+        return {};
+    const char *received = belle_sip_header_via_get_received(via);
+    const char *host = received && *received ? received : belle_sip_header_via_get_host(via);
+    return host ? QHostAddress(QString::fromLatin1(host)) : QHostAddress();
+}
+
+SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
+{
+    SIPRequestGuard::Request out;
+    belle_sip_request_t *request = belle_sip_request_event_get_request(event);
+    out.method = QString::fromLatin1(belle_sip_request_get_method(request));
+    out.origin = originOf(request);
+    out.inDialog = belle_sip_request_event_get_dialog(event) != nullptr;
+    char buffer[SIPRequestGuard::kMaxAddressHeaderBytes + 1];
+    for (const char *name : kAddressHeaders) {
+        for (const belle_sip_list_t *it = belle_sip_message_get_headers(BELLE_SIP_MESSAGE(request), name); it;
+             it = it->next) {
+            size_t offset = 0;
+            const belle_sip_error_code rc =
+                belle_sip_object_marshal(BELLE_SIP_OBJECT(it->data), buffer, sizeof(buffer), &offset);
+            if (rc == BELLE_SIP_OK && offset < sizeof(buffer) - 1)
+                continue;
+            char *whole = belle_sip_object_to_string(it->data);
+            out.longHeader = QString::fromLatin1(name);
+            out.longHeaderBytes = whole ? qsizetype(strlen(whole)) : qsizetype(offset);
+            belle_sip_free(whole);
+            return out;
+        }
+    }
+    return out;
+}
+
+void refuse(GuardedListener *g, const belle_sip_request_event_t *event, const SIPRequestGuard::Verdict &verdict)
+{
+    if (verdict.code <= 0 || !g->provider)
+        return;
+    belle_sip_request_t *request = belle_sip_request_event_get_request(event);
+    belle_sip_response_t *response = belle_sip_response_create_from_request(request, verdict.code);
+    if (!response)
+        return;
+    if (!verdict.reason.isEmpty())
+        belle_sip_response_set_reason_phrase(response, verdict.reason.constData());
+    // Through a server transaction, so a resent request gets the same answer and the ACK of an
+    // INVITE is absorbed there.
+    belle_sip_server_transaction_t *transaction = belle_sip_provider_create_server_transaction(g->provider, request);
+    if (transaction)
+        belle_sip_server_transaction_send_response(transaction, response);
+    else
+        belle_sip_provider_send_response(g->provider, response);
+}
+
+GuardedListener *guarded(void *context)
+{
+    return static_cast<GuardedListener *>(context);
+}
+
+void onRequest(void *context, const belle_sip_request_event_t *event)
+{
+    GuardedListener *g = guarded(context);
+    const SIPRequestGuard::Verdict verdict = g->guard->judge(describe(event));
+    if (verdict.code != 0) {
+        refuse(g, event, verdict);
+        return;
+    }
+    if (g->original.process_request_event)
+        g->original.process_request_event(g->originalContext, event);
+}
+
+// Every other event goes to liblinphone's own callback as it is.
+template<auto Callback, typename Event>
+void forward(void *context, Event event)
+{
+    GuardedListener *g = guarded(context);
+    if (g->original.*Callback)
+        (g->original.*Callback)(g->originalContext, event);
+}
+
+void onListenerDestroyed(void *context)
+{
+    GuardedListener *g = guarded(context);
+    if (g->original.listener_destroyed)
+        g->original.listener_destroyed(g->originalContext);
+    if (t_pending == g)
+        t_pending = nullptr;
+    delete g;
+}
+
+template<typename Fn>
+Fn libraryFunction(const char *name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" {
+
+belle_sip_listener_t *belle_sip_listener_create_from_callbacks(const belle_sip_listener_callbacks_t *callbacks, void *user_ctx)
+{
+    using Create = belle_sip_listener_t *(*)(const belle_sip_listener_callbacks_t *, void *);
+    static const Create create = libraryFunction<Create>("belle_sip_listener_create_from_callbacks");
+    if (!create)
+        return nullptr;
+    const std::shared_ptr<SIPRequestGuard> &guard = t_armed;
+    // Only the stack's SIP listener (the one that takes requests), once per arming.
+    if (!guard || !callbacks || !callbacks->process_request_event || t_pending || guard->isInstalled())
+        return create(callbacks, user_ctx);
+    auto *g = new GuardedListener;
+    g->guard = guard;
+    g->original = *callbacks;
+    g->originalContext = user_ctx;
+    belle_sip_listener_callbacks_t wrapped{};
+    using Callbacks = belle_sip_listener_callbacks_t;
+    wrapped.process_dialog_terminated =
+        forward<&Callbacks::process_dialog_terminated, const belle_sip_dialog_terminated_event_t *>;
+    wrapped.process_io_error = forward<&Callbacks::process_io_error, const belle_sip_io_error_event_t *>;
+    wrapped.process_request_event = onRequest;
+    wrapped.process_response_event = forward<&Callbacks::process_response_event, const belle_sip_response_event_t *>;
+    wrapped.process_timeout = forward<&Callbacks::process_timeout, const belle_sip_timeout_event_t *>;
+    wrapped.process_transaction_terminated =
+        forward<&Callbacks::process_transaction_terminated, const belle_sip_transaction_terminated_event_t *>;
+    wrapped.process_auth_requested = forward<&Callbacks::process_auth_requested, belle_sip_auth_event_t *>;
+    wrapped.listener_destroyed = onListenerDestroyed;
+    g->listener = create(&wrapped, g);
+    if (!g->listener) {
+        delete g;
+        return nullptr;
+    }
+    t_pending = g;
+    return g->listener;
+}
+
+void belle_sip_provider_add_sip_listener(belle_sip_provider_t *p, belle_sip_listener_t *l)
+{
+    using Add = void (*)(belle_sip_provider_t *, belle_sip_listener_t *);
+    static const Add add = libraryFunction<Add>("belle_sip_provider_add_sip_listener");
+    if (GuardedListener *g = t_pending; g && g->listener == l) {
+        g->provider = p;
+        g->guard->markInstalled();
+        t_pending = nullptr;
+    }
+    if (add)
+        add(p, l);
+}
+
+} // extern "C"
+
+// ---------------------------------------------------------------------------------------------
+
+SIPRequestGuard::Arming::Arming(std::shared_ptr<SIPRequestGuard> guard)
+    : m_previous(std::exchange(t_armed, std::move(guard)))
+{
+}
+
+SIPRequestGuard::Arming::~Arming()
+{
+    t_armed = std::move(m_previous);
+    // A listener created but never added to a provider is not ours to answer with.
+    t_pending = nullptr;
+}
+
+void SIPRequestGuard::clearRegistrar()
+{
+    m_registrar.clear();
+}
+
+void SIPRequestGuard::addRegistrarAddresses(const QList<QHostAddress> &addresses)
+{
+    for (const QHostAddress &address : addresses) {
+        if (address.isNull())
+            continue;
+        bool known = false;
+        for (const QHostAddress &have : std::as_const(m_registrar))
+            known = known || have.isEqual(address, QHostAddress::TolerantConversion);
+        if (!known)
+            m_registrar.append(address);
+    }
+}
+
+bool SIPRequestGuard::fromRegistrar(const QHostAddress &origin) const
+{
+    if (origin.isNull())
+        return false;
+    for (const QHostAddress &address : m_registrar)
+        if (address.isEqual(origin, QHostAddress::TolerantConversion))
+            return true;
+    return false;
+}
+
+SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
+{
+    const bool ack = request.method == QLatin1String("ACK");
+    const QString from = request.origin.isNull() ? QStringLiteral("an unknown address") : request.origin.toString();
+    // A request of an established dialog is matched by the stack on its Call-ID and both tags,
+    // which only the parties of the call know; it may come straight from the far end.
+    if (!request.inDialog && !fromRegistrar(request.origin)) {
+        logRefusal(QStringLiteral("[SIPManager] Refused %1 from %2: not from the registrar").arg(request.method.left(20), from));
+        return {ack ? -1 : 403, QByteArrayLiteral("Forbidden")};
+    }
+    if (!request.longHeader.isEmpty()) {
+        logRefusal(QStringLiteral("[SIPManager] Refused %1 from %2: its %3 header is %4 bytes long (at most %5 taken)")
+                       .arg(request.method.left(20), from, request.longHeader)
+                       .arg(request.longHeaderBytes)
+                       .arg(kMaxAddressHeaderBytes));
+        return {ack ? -1 : 400, QByteArrayLiteral("Header Too Long")};
+    }
+    return {};
+}
+
+void SIPRequestGuard::logRefusal(const QString &line)
+{
+    if (!m_logWindow.isValid() || m_logWindow.elapsed() > kLogWindowMs) {
+        if (m_suppressed > 0)
+            qInfo().noquote().nospace() << "[SIPManager] " << m_suppressed << " more requests were refused without a log line";
+        m_logWindow.start();
+        m_loggedInWindow = 0;
+        m_suppressed = 0;
+    }
+    if (m_loggedInWindow >= kLogLinesPerWindow) {
+        ++m_suppressed;
+        return;
+    }
+    ++m_loggedInWindow;
+    qInfo().noquote() << line;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+// Keeps SIP requests away from the stack that it must not act on: requests that do not come from
+// the registrar the account registered with (anyone on the network could ring the user), and
+// requests whose addresses are longer than the stack can hold (liblinphone 5.1 writes an address
+// into a 1 KiB buffer; a longer From leaves the new call without a caller and crashes it).
+//
+// The guard sits between belle-sip's transaction layer and liblinphone: liblinphone registers one
+// listener for incoming requests with belle-sip, and the listener created while an Arming of the
+// guard lives on the thread is replaced by one that asks the guard first. A refused request gets
+// its answer from the guard (ACKs none) and never reaches the code that creates a call.
+class SIPRequestGuard
+{
+public:
+    // One address header (From, To, Contact, …) as the stack writes it out, name included.
+    static constexpr int kMaxAddressHeaderBytes = 1000;
+
+    SIPRequestGuard() = default;
+    SIPRequestGuard(const SIPRequestGuard &) = delete;
+    SIPRequestGuard &operator=(const SIPRequestGuard &) = delete;
+
+    // While one lives, the request listener a SIP stack creates on this thread is guarded by
+    // `guard` (which the listener keeps alive).
+    class Arming
+    {
+    public:
+        explicit Arming(std::shared_ptr<SIPRequestGuard> guard);
+        ~Arming();
+        Arming(const Arming &) = delete;
+        Arming &operator=(const Arming &) = delete;
+
+    private:
+        std::shared_ptr<SIPRequestGuard> m_previous;
+    };
+
+    // True once the stack's listener is guarded.
+    bool isInstalled() const { return m_installed; }
+
+    // The registrar (and outbound proxy) the account registers with. Requests that start a dialog
+    // are taken only from these addresses; none are taken before the first is known.
+    void clearRegistrar();
+    void addRegistrarAddresses(const QList<QHostAddress> &addresses);
+    QList<QHostAddress> registrarAddresses() const { return m_registrar; }
+
+    // What to do with a request: code 0 passes it to the stack, -1 drops it silently, otherwise
+    // the SIP answer to refuse it with.
+    struct Request
+    {
+        QString method;
+        QHostAddress origin;     // where the request really came from
+        bool inDialog = false;   // the stack matched it to an established dialog
+        QString longHeader;      // the first address header longer than the stack takes
+        qsizetype longHeaderBytes = 0;
+    };
+    struct Verdict
+    {
+        int code = 0;
+        QByteArray reason;
+    };
+    Verdict judge(const Request &request);
+
+    // Internal: the wrapped listener reports itself here.
+    void markInstalled() { m_installed = true; }
+
+private:
+    bool fromRegistrar(const QHostAddress &origin) const;
+    void logRefusal(const QString &line);
+
+    QList<QHostAddress> m_registrar;
+    bool m_installed = false;
+    // A flood of refused requests must not flood the log.
+    QElapsedTimer m_logWindow;
+    int m_loggedInWindow = 0;
+    int m_suppressed = 0;
+};
