@@ -91,6 +91,11 @@ void CodePairingViewController::showEvent(QShowEvent *event)
     });
 }
 
+void CodePairingViewController::setCode(const QString &code)
+{
+    codeField->setText(code);
+}
+
 void CodePairingViewController::updateButtons()
 {
     const bool codeEntered = !codeField->text().isEmpty();

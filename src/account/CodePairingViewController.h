@@ -12,6 +12,8 @@ class CodePairingViewController : public QWidget
     Q_OBJECT
 public:
     explicit CodePairingViewController(QWidget *parent = nullptr);
+    // Puts a code back in the field (after a failed pairing).
+    void setCode(const QString &code);
 
 Q_SIGNALS:
     void didStartGetCode();

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -113,7 +114,7 @@ void KTLoginManager::Private::postPrimaryReachable()
 void KTLoginManager::Private::failoverRequest(const KTHttpRequest &request, const QString &primaryBase,
                                               const QString &secondaryBase, int primaryTimeoutMs,
                                               int secondaryTimeoutMs, bool strictReachability, QObject *context,
-                                              KTHttpCompletion completion)
+                                              KTHttpCompletion completion, bool tracksService)
 {
     // The manager may be gone when the answer arrives: then nothing of its state is touched.
     QPointer<KTLoginManager> owner(q);
@@ -121,10 +122,16 @@ void KTLoginManager::Private::failoverRequest(const KTHttpRequest &request, cons
     QPointer<QObject> guard(context);
     KTHttp::sendWithFailover(
         request, primaryBase, secondaryBase, nullptr,
-        [owner, contextGiven, guard, completion = std::move(completion),
-         strictReachability](const KTHttpResponse &response) {
+        [owner, contextGiven, guard, completion = std::move(completion), strictReachability,
+         tracksService](const KTHttpResponse &response) {
             if (owner) {
                 Private *self = owner->d;
+                // The voice server gives the configuration: any answer of it below 500 shows the
+                // service is there; no answer from any host, not.
+                if (tracksService && response.statusCode == 0)
+                    self->setServiceReachable(false);
+                else if (tracksService && response.statusCode < 500)
+                    self->setServiceReachable(true);
                 if (!response.fromPrimary) {
                     self->primaryReachable = false;
                 } else if (!strictReachability || response.errorString.isEmpty()) {
@@ -142,10 +149,30 @@ void KTLoginManager::Private::failoverRequest(const KTHttpRequest &request, cons
         primaryTimeoutMs, secondaryTimeoutMs);
 }
 
-void KTLoginManager::Private::reportError(KTLoginErrorCode code, const QString &message)
+void KTLoginManager::Private::reportError(KTLoginErrorCode code, const QString &message, int networkError)
 {
     qInfo().noquote().nospace() << "[KTLoginManager] Error: " << KTRedact::shortenSecrets(message);
+    lastNetworkError = networkError;
     Q_EMIT q->didFailWithError(code, message);
+}
+
+void KTLoginManager::Private::setServiceReachable(bool reachable)
+{
+    if (serviceReachable == reachable)
+        return;
+    serviceReachable = reachable;
+    qInfo().noquote().nospace() << "[KTLoginManager] Service " << (reachable ? "reachable again" : "not reachable");
+    Q_EMIT q->serviceReachabilityChanged(reachable);
+}
+
+bool KTLoginManager::isServiceReachable() const
+{
+    return d->serviceReachable;
+}
+
+bool KTLoginManager::lastFailureWasCertificate() const
+{
+    return d->lastNetworkError == QNetworkReply::SslHandshakeFailedError;
 }
 
 QString KTLoginManager::Private::encodedUserAgent() const
@@ -247,7 +274,7 @@ void KTLoginManager::voiceServerRequest(const KTHttpRequest &request, QObject *c
                                 << KTRedact::shortenSecrets(primaryBase + request.url.toString());
     const int primaryTimeout = isGet ? 5000 : 10000;
     d->failoverRequest(request, primaryBase, secondaryBase, Private::scaledTimeout(primaryTimeout),
-                       Private::scaledTimeout(primaryTimeout + 5000), !isGet, context, std::move(completion));
+                       Private::scaledTimeout(primaryTimeout + 5000), !isGet, context, std::move(completion), true);
 }
 
 void KTLoginManager::voiceServerGet(const QString &path, QObject *context, KTHttpCompletion completion)

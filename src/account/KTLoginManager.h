@@ -51,6 +51,12 @@ public:
     QString userAgent() const;
     static QString shortenHexForLog(const QString &text);
 
+    // Whether the service answered the last time the program asked (see serviceReachabilityChanged).
+    bool isServiceReachable() const;
+    // The last failure reported with NetworkError was a TLS handshake the program refused (the
+    // service's certificate could not be verified), not an absent answer.
+    bool lastFailureWasCertificate() const;
+
     // Requests with failover to the secondary API host when the primary gives no HTTP answer.
     // The completion is not called once `context` (when given) has died.
     void getAPIPath(const QString &path, QObject *context, KTHttpCompletion completion);
@@ -110,6 +116,9 @@ Q_SIGNALS:
     void didReceiveToken(const QString &token);
     void didReceiveSIPCredentials(const QVariantMap &credentials);
     void didFailWithError(KTLoginErrorCode code, const QString &message);
+    // The service stopped answering (the configuration came from the cache, or no host answered a
+    // request), or answered again.
+    void serviceReachabilityChanged(bool reachable);
     void didLogout();
     void credentialsRefreshed();
     void userHasNoAccount();

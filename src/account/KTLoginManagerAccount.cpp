@@ -127,5 +127,7 @@ void KTLoginManager::logout()
                                          : QStringLiteral("Warning: Failed to remove token"));
     }
     clearCachedCredentials();
+    // The next sign-in finds out afresh.
+    d->setServiceReachable(true);
     Q_EMIT didLogout();
 }

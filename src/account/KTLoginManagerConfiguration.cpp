@@ -75,20 +75,25 @@ void KTLoginManager::Private::getConfigurationPairing(bool pair, const QString &
 
 void KTLoginManager::Private::handleConfigurationReply(const KTHttpResponse &response, bool pair)
 {
+    // Running from the cache means the service did not give this device its configuration: the
+    // screens say so until it answers again.
     if (!response.errorString.isEmpty()) {
         logLine(QStringLiteral("Error fetching SIP credentials: ") + response.errorString);
+        setServiceReachable(false);
         if (!deliverCachedCredentials("network error fallback"))
-            reportError(KTLoginErrorCode::NetworkError, response.errorString);
+            reportError(KTLoginErrorCode::NetworkError, response.errorString, response.networkError);
         return;
     }
     if (response.statusCode != 200) {
         logLine(QStringLiteral("HTTP error fetching SIP credentials: %1").arg(response.statusCode));
+        setServiceReachable(false);
         if (!deliverCachedCredentials("HTTP error fallback"))
             reportError(KTLoginErrorCode::InvalidResponse, QStringLiteral("HTTP error %1").arg(response.statusCode));
         return;
     }
     if (response.body.isEmpty()) {
         logLine(QStringLiteral("No data received for SIP credentials"));
+        setServiceReachable(false);
         if (!deliverCachedCredentials("no data fallback"))
             reportError(KTLoginErrorCode::InvalidResponse, QStringLiteral("No data received from server"));
         return;
@@ -117,6 +122,7 @@ void KTLoginManager::Private::handleConfigurationReply(const KTHttpResponse &res
     }
     logLine(QStringLiteral("Parsed credentials keys: ") + reply.keys().join(QStringLiteral(", ")));
     logLine(QStringLiteral("SIP credentials fetched successfully"));
+    setServiceReachable(true);
     const QVariantMap credentials = parseConfiguration(reply);
     if (pair && KTJson::intValue(reply, QStringLiteral("api")) == 2)
         KTSettings::setValue(kPairedSetting, true);

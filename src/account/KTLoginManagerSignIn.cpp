@@ -159,7 +159,7 @@ void KTLoginManager::Private::handlePairingReply(const KTHttpResponse &response)
     };
     if (!response.errorString.isEmpty()) {
         logLine(QStringLiteral("Error exchanging code: ") + response.errorString);
-        reportError(KTLoginErrorCode::NetworkError, response.errorString);
+        reportError(KTLoginErrorCode::NetworkError, response.errorString, response.networkError);
         return;
     }
     if (response.statusCode != 200)

@@ -51,6 +51,11 @@ public:
     bool hasNetworkInformation = false;
     int serverBookmarksVersion = 0;
     bool primaryReachable = true;
+    // The service as the program last met it: false after a configuration fetch that fell back to
+    // the cached credentials, or a request that no host answered; true after any HTTP answer.
+    bool serviceReachable = true;
+    // The network error of the last failure reported without an HTTP answer (0 otherwise).
+    int lastNetworkError = 0;
     bool cachedCredentialsLoaded = false;
     bool accountSwitchInFlight = false;
     bool configurationFetchInFlight = false;
@@ -79,8 +84,9 @@ public:
     void postPrimaryReachable();
     void failoverRequest(const KTHttpRequest &request, const QString &primaryBase, const QString &secondaryBase,
                          int primaryTimeoutMs, int secondaryTimeoutMs, bool strictReachability, QObject *context,
-                         KTHttpCompletion completion);
-    void reportError(KTLoginErrorCode code, const QString &message);
+                         KTHttpCompletion completion, bool tracksService = false);
+    void reportError(KTLoginErrorCode code, const QString &message, int networkError = 0);
+    void setServiceReachable(bool reachable);
     QString encodedUserAgent() const;
 
     // Encrypted store.

@@ -125,6 +125,7 @@ void AppDelegate::connectManagerSignals()
             unique);
     connect(login, &KTLoginManager::chatUnreadCountChanged, this, &AppDelegate::chatUnreadCountChanged, unique);
     connect(login, &KTLoginManager::didLogout, this, &AppDelegate::loginManagerDidLogout, unique);
+    connect(login, &KTLoginManager::serviceReachabilityChanged, this, &AppDelegate::showServiceReachability, unique);
     connect(sip, &SIPManager::didRegister, this, &AppDelegate::sipManagerDidRegister, unique);
     connect(sip, &SIPManager::didUnregister, this, &AppDelegate::sipManagerDidUnregister, unique);
     connect(sip, &SIPManager::registrationFailed, this, &AppDelegate::sipManagerRegistrationFailed, unique);

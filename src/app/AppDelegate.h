@@ -20,6 +20,8 @@
 #include <optional>
 
 class CallViewController;
+class Contact;
+struct KTPaletteResult;
 class CodePairingViewController;
 class DialViewController;
 class IncomingViewController;
@@ -69,6 +71,8 @@ public:
     void ensureCallViewControllers();
     void startSIP();
     void updatePhoneStatusBand(bool failed);
+    // Where the connection state is shown (phone band, shell header): whether the service answers.
+    void showServiceReachability();
     void updateExtensionDisplay(const QVariantMap &credentials);
     void updateCallViewExtensionName();
     static QString accountDisplayName(const QVariantMap &credentials);
@@ -96,14 +100,14 @@ public:
     static QString numberFromDialURL(const QUrl &url);
     static QStringList ringHandlesFromURL(const QUrl &url);
 
-    // Calls (their window handling arrives with the call road).
+    // Calls: the dial popover, the on-call view and the incoming-call window.
     void showDialPopover();
     void showDialer();
     void ensureDialPopover();
     void ensureIncomingCallWindow();
     void hideIncomingCallWindow();
 
-    // Shell (arrives with the shell window).
+    // Shell.
     void openShell();
     void showShellSurface(const QString &surfaceID);
     void showShellWithSideCar();
@@ -154,7 +158,7 @@ private:
     // Tray activation (Trigger and DoubleClick only).
     void trayIconActivated(int reason);
 
-    // Handlers that arrive with the call road, the shell and the video wiring.
+    // Handlers of the call road, the shell and the video wiring.
     void sipManagerIncomingCall(const SIPCallInfo &call);
     void sipManagerCallStateChanged(const SIPCallInfo &call);
     void sipManagerMediaActive(const SIPCallInfo &call);
@@ -243,6 +247,11 @@ private:
     QHash<QString, QPointer<QWidget>> surfaceWindows;
     QStringList browserWindowIds;
 
+    // A pairing runs from the code (or the browser's token) until the credentials arrive; a failure
+    // on the way brings the pairing window back with the code as typed.
+    bool pairingInProgress = false;
+    QString pairingCode;
+    int pairingFailures = 0;
     // An unpair runs from its request until the logout 3 s later; a second one is not started.
     bool unpairInProgress = false;
     // A refresh that came during a call: SIP restarts with it when the last call has ended.
@@ -269,6 +278,7 @@ public:
     void routeChatWithHandle(const QString &handle);
     void routeNoteForNumber(const QString &number);
     void routeIntelligenceForNumber(const QString &number);
+    void routeOpenContact(const Contact &contact);
     void routeMessageForNumber(const QString &number, const QString &handle);
     void routeOpenChatConversation(const QString &uuid, const QString &fallbackNumber);
     void showNumberSummary(const QString &number, const QString &name);

@@ -48,14 +48,13 @@ KTPhoneViewController *AppDelegate::ensurePhoneViewController()
     phone->sideCarUndockedHandler = [this] { sideCarEmbeddedInPhone = false; };
 
     using P = KTPhoneViewController;
-    connect(phone, &P::didRequestCallToNumber, this, [this](const QString &number) { dialViewDidRequestCall(number); });
-    connect(phone, &P::didRequestOpenContact, this, [this](const Contact &contact) {
-        routeContactForNumber(contact.primaryPhoneNumber(), contact.displayName(), true);
-    });
+    connect(phone, &P::didRequestCallToNumber, this,
+            [this](const QString &number) { placeCallToNumber(number, true); });
+    connect(phone, &P::didRequestOpenContact, this, &AppDelegate::routeOpenContact);
     connect(phone, &P::didRequestOpenContactForNumber, this,
             [this](const QString &number) { routeContactForNumber(number, QString(), true); });
     connect(phone, &P::didRequestIntelligenceForNumber, this,
-            [this](const QString &number) { routeIntelligenceFromSummary(number); });
+            &AppDelegate::routeIntelligenceForNumber);
     connect(phone, &P::didRequestPromoteSurface, this, [this](const QString &surfaceID) { showShellSurface(surfaceID); });
     connect(phone, &P::didRequestVideoWithHandle, this,
             [](const QString &) { logLine(QStringLiteral("Phone screen: video call requested")); });

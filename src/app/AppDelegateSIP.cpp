@@ -8,6 +8,7 @@
 #include "KTLoginManager.h"
 #include "KTMainThread.h"
 #include "KTPhoneViewController.h"
+#include "KTShellWindowController.h"
 #include "SIPManager.h"
 
 #include <QApplication>
@@ -204,6 +205,22 @@ void AppDelegate::updatePhoneStatusBand(bool failed)
     const int registration = SIPManager::instance()->registrationState();
     const int state = (failed || registration == 3) ? 3 : registration == 2 ? 2 : 1;
     phone->setRegistrationStatus(state, extensionValue(sipCredentials, QStringLiteral("ext")));
+    phone->setServiceUnavailable(!KTLoginManager::instance()->isServiceReachable());
+}
+
+// A phone registered from the saved credentials looks as usual: the band and the header say that
+// the service itself is not answering, until it answers again.
+void AppDelegate::showServiceReachability()
+{
+    const bool reachable = KTLoginManager::instance()->isServiceReachable();
+    updatePhoneStatusBand(false);
+    if (auto *shell = qobject_cast<KTShellWindowController *>(shellWindowController.data())) {
+        shell->setServiceNotice(reachable ? QString() : QStringLiteral("Service unavailable"),
+                                reachable ? QString()
+                                          : QStringLiteral("The Keltrano service is not answering. Calls use the "
+                                                           "settings saved on this computer; contacts, chat and "
+                                                           "voicemail may not load until it answers again."));
+    }
 }
 
 void AppDelegate::updateExtensionDisplay(const QVariantMap &credentials)

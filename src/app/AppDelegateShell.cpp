@@ -21,9 +21,9 @@
 #include <QMenu>
 
 // The shell window: opening it, the surface factories, the two ways of bringing a surface to the
-// user, the docked side car and the account's phone availability. The widget hooks, the service
-// surfaces and the account-changed reload arrive with the hosted services; until then those
-// operations do nothing.
+// user, the service manifests, the docked side car, the account's phone availability and the
+// account-bound screens after an account change. The widget hooks and the service surfaces come
+// with the service pane; until then those operations do nothing.
 
 using AppDelegatePrivate::logLine;
 
@@ -77,6 +77,7 @@ void AppDelegate::openShell()
         shell->setRailBadge(chatUnreadCount, KTSurfaceIDs::Chat);
         shell->setRailBadge(missedCallCount, KTSurfaceIDs::CallHistory);
         updatePhoneStatusBand(false);
+        showServiceReachability();
         dockSideCarInShell();
     }
     if (KTShellWindowController *shell = shellOf(shellWindowController))

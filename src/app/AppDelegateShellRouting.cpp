@@ -34,12 +34,11 @@ void AppDelegate::routeChatWithHandle(const QString &handle)
         chat->startConversationWithHandle(handle);
 }
 
-// The notes of a number live in its call-intelligence history.
 void AppDelegate::routeNoteForNumber(const QString &number)
 {
     showShellSurface(QStringLiteral("intel"));
     if (auto *intel = qobject_cast<CallIntelligenceViewController *>(callIntelligenceViewController.data()))
-        intel->showNumberHistory(number);
+        intel->addNoteForNumber(number);
 }
 
 void AppDelegate::routeIntelligenceForNumber(const QString &number)
@@ -63,6 +62,16 @@ void AppDelegate::routeIntelligenceFromSummary(const QString &number)
     }
     if (auto *intel = qobject_cast<CallIntelligenceViewController *>(callIntelligenceViewController.data()))
         intel->showNumberHistory(number);
+}
+
+// One contact is shown: a screen created for it does not load the whole address book over it.
+void AppDelegate::routeOpenContact(const Contact &contact)
+{
+    skipNextContactsLoad = true;
+    bringUpSurface(QStringLiteral("contacts"), true);
+    skipNextContactsLoad = false;
+    if (auto *contacts = qobject_cast<ContactsViewController *>(contactsViewController.data()))
+        contacts->presentContact(contact);
 }
 
 void AppDelegate::routeMessageForNumber(const QString &number, const QString &handle)

@@ -175,7 +175,11 @@ QWidget *AppDelegate::ensureCallIntelligenceViewController()
         if (number.isEmpty() || alertIfPhoneDisabled())
             return;
         SIPManager::instance()->makeCall(number);
-        showShellSurface(QStringLiteral("phone"));
+        auto *shell = qobject_cast<KTShellWindowController *>(shellWindowController.data());
+        if (shell && shell->isVisible())
+            shell->showSurface(QStringLiteral("phone"));
+        else
+            presentPhoneSurface();
     });
     connect(intel, &CallIntelligenceViewController::didRequestTextToNumber, this,
             [this](const QString &number) { routeTextToNumber(number, true); });

@@ -125,7 +125,12 @@ void AppDelegate::showSettings()
 void AppDelegate::showSettingsItem(const QString &section, const QString &item)
 {
     showSettings();
-    static_cast<KTSettingsViewController *>(settingsViewController())->showSectionWithID(section, item);
+    auto *settings = static_cast<KTSettingsViewController *>(settingsViewController());
+    // A section this build does not offer opens the settings on General rather than nowhere.
+    if (settings->hasSection(section))
+        settings->showSectionWithID(section, item);
+    else
+        settings->showSectionWithID(KTSettingsSectionIDs::General, QString());
 }
 
 void AppDelegate::showPreferences()

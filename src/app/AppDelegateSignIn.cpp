@@ -27,6 +27,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 using AppDelegatePrivate::logLine;
 
@@ -106,6 +107,8 @@ void AppDelegate::openBrowserForPairingCode()
 void AppDelegate::pairWithCode(const QString &code)
 {
     logLine(QStringLiteral("Pairing with code (%1 chars)").arg(code.size()));
+    pairingInProgress = true;
+    pairingCode = code;
     closePairingWindowIfOpen();
     connectManagerSignals();
     KTLoginManager::instance()->exchangeCodeForToken(code);
@@ -114,13 +117,21 @@ void AppDelegate::pairWithCode(const QString &code)
 void AppDelegate::loginManagerDidReceiveToken(const QString &token)
 {
     logLine(QStringLiteral("*** didReceiveToken *** token length: %1").arg(token.size()));
-    QTimer::singleShot(scaledDelay(kCloseAfterTokenMs), this, &AppDelegate::closePairingWindowIfOpen);
+    pairingInProgress = true;
+    // A failure of the configuration fetch that follows brings the window back; this timer must
+    // not close it again.
+    QTimer::singleShot(scaledDelay(kCloseAfterTokenMs), this, [this, failures = pairingFailures] {
+        if (failures == pairingFailures)
+            closePairingWindowIfOpen();
+    });
     KTLoginManager::instance()->fetchSIPCredentialsAfterPairing();
 }
 
 void AppDelegate::loginManagerDidReceiveSIPCredentials(const QVariantMap &credentials)
 {
     logLine(QStringLiteral("SIP credentials received"));
+    pairingInProgress = false;
+    pairingCode.clear();
     KTWidgetTokenManager::instance()->prefetchToken();
     KTServiceCatalog::instance()->refreshFromGateway(nullptr, {});
     refreshWidgetInventory();
@@ -150,12 +161,32 @@ void AppDelegate::loginManagerDidFail(KTLoginErrorCode code, const QString &mess
     logLine(QStringLiteral("Login failed (code %1): %2").arg(int(code)).arg(message));
     if (message.contains(QLatin1String("device_mismatch"))) {
         logLine(QStringLiteral("Device mismatch detected - logging out and showing pairing window"));
+        pairingInProgress = false;
         performOnMainThreadGuarded(this, [this] { showDeviceReplaced(); });
         return;
     }
-    const QString text = message.isEmpty() ? QStringLiteral("Unknown error occurred") : message;
-    performOnMainThreadGuarded(this, [this, text] {
-        openAlert(presentingWindow(), QMessageBox::Warning, QStringLiteral("Login Failed"), text);
+    QString text = message.isEmpty() ? QStringLiteral("Unknown error occurred") : message;
+    // No answer, or a certificate refused: a sentence a person understands first, the technical
+    // text after it.
+    if (code == KTLoginErrorCode::NetworkError) {
+        const QString lead = KTLoginManager::instance()->lastFailureWasCertificate()
+            ? QStringLiteral("The service's certificate could not be verified.")
+            : QStringLiteral("Could not reach the service.");
+        text = message.isEmpty() ? lead : lead + QStringLiteral("\n\n") + message;
+    }
+    // A failed pairing leaves the pairing window, with the code as typed, under the alert.
+    const bool reopenPairing = std::exchange(pairingInProgress, false);
+    if (reopenPairing)
+        ++pairingFailures;
+    performOnMainThreadGuarded(this, [this, text, reopenPairing] {
+        QWidget *parent = presentingWindow();
+        if (reopenPairing) {
+            showPairingPopover();
+            if (codePairingViewController)
+                codePairingViewController->setCode(pairingCode);
+            parent = pairingWindowPtr;
+        }
+        openAlert(parent, QMessageBox::Warning, QStringLiteral("Login Failed"), text);
     });
 }
 
@@ -301,6 +332,8 @@ void AppDelegate::performUnpair()
 void AppDelegate::loginManagerDidLogout()
 {
     logLine(QStringLiteral("Login manager triggered logout (device mismatch or forced unregister)"));
+    pairingInProgress = false;
+    pairingCode.clear();
     KTWidgetTokenManager::instance()->reset();
     performOnMainThreadGuarded(this, [this] {
         SIPManager::instance()->stop();

@@ -3,6 +3,7 @@
 
 #include "KTImages.h"
 #include "KTLoginManager.h"
+#include "KTShellWindowController.h"
 #include "KTSettings.h"
 #include "KTSurfaceRegistry.h"
 #include "SIPManager.h"
@@ -112,8 +113,10 @@ void AppDelegate::rebuildStatusMenu()
         addMenuAction(statusMenu, QStringLiteral("Keltrano Desktop"), QStringLiteral("sidebar.left"),
                       [this] { openShell(); });
         addMenuAction(statusMenu, QStringLiteral("Search Screens and Actions\u2026"), QString(), [this] {
-            // The palette arrives with the shell window.
-            openShell();
+            if (!shellWindowController)
+                openShell();
+            if (auto *shell = qobject_cast<KTShellWindowController *>(shellWindowController.data()))
+                shell->showCommandPalette();
         }, ctrl(Qt::Key_K));
         statusMenu->addSeparator();
         for (const ScreenEntry &entry : kScreenEntries) {

@@ -1,6 +1,8 @@
 #include "AppDelegate.h"
 #include "AppDelegate_p.h"
 
+#include "CallIntelligenceViewController.h"
+#include "ChatViewController.h"
 #include "KTJson.h"
 #include "KTLoginManager.h"
 #include "KTMainThread.h"
@@ -273,11 +275,19 @@ void AppDelegate::confirmDialNumber(const QString &number)
         logLine(QStringLiteral("User confirmed dial URL call"));
         SIPManager::instance()->makeCall(number);
     } else if (clicked == message) {
-        // The chat screen takes the number once it exists.
         showShellSurface(QStringLiteral("chat"));
+        if (auto *chat = qobject_cast<ChatViewController *>(chatViewController.data())) {
+            chat->startConversationWithPhoneNumber(number);
+            chat->connectSocketIO();
+        }
     } else if (clicked == history || clicked == note) {
-        // The call-intelligence screen takes the number once it exists.
         showShellSurface(QStringLiteral("intel"));
+        if (auto *intel = qobject_cast<CallIntelligenceViewController *>(callIntelligenceViewController.data())) {
+            if (clicked == history)
+                intel->showNumberHistory(number);
+            else
+                intel->addNoteForNumber(number);
+        }
     } else {
         logLine(QStringLiteral("User cancelled dial URL call"));
     }
@@ -318,6 +328,9 @@ void AppDelegate::shareFilesToChat(const QStringList &paths)
         return;
     }
     logLine(QStringLiteral("Share: send %1 file(s) to Keltrano Chat").arg(paths.size()));
-    // The chat screen takes the files once it exists; until then the chat surface is shown.
-    performOnMainThreadGuarded(this, [this] { showShellSurface(QStringLiteral("chat")); });
+    performOnMainThreadGuarded(this, [this, paths] {
+        showShellSurface(QStringLiteral("chat"));
+        if (auto *chat = qobject_cast<ChatViewController *>(chatViewController.data()))
+            chat->shareFilesAtPaths(paths);
+    });
 }

@@ -9,6 +9,7 @@
 #include "KTAppearance.h"
 #include "KTImages.h"
 #include "KTThemedIcon.h"
+#include "KTLoadStateView.h"
 #include "KTMainThread.h"
 #include "KTPhoneKitFont.h"
 #include "KTSettings.h"
@@ -347,6 +348,8 @@ void ChatViewController::layoutInputBar()
 
 void ChatViewController::showLoadingOverlay()
 {
+    if (loadFailureView)
+        loadFailureView->clear();
     if (loadingOverlay)
         return;
     emptyLabel->hide();

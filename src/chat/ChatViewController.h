@@ -20,6 +20,7 @@
 #include <functional>
 
 class ChatConversationDelegate;
+class KTLoadStateView;
 class Contact;
 class QComboBox;
 class QDialog;
@@ -541,4 +542,16 @@ private:
     // Counts the messages pushed to the screen; remembers when each uuid last came.
     quint64 messageArrivals = 0;
     QHash<QString, quint64> messageArrivalOf;
+
+    // A bounded wait for the first conversation list (ChatViewControllerLoadState.cpp): a chat
+    // service that never answers ends in a failure page with a way to try again.
+    void armLoadWait();
+    void loadWaitExpired();
+    void endLoadWait();
+    QPointer<KTLoadStateView> loadFailureView;
+    QTimer *loadWait = nullptr;
+
+public:
+    // Tests read what the screen says in place of its lists.
+    KTLoadStateView *loadStateView() const;
 };

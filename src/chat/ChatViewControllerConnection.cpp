@@ -107,6 +107,7 @@ void ChatViewController::connectSocketIO()
                                   &ChatViewController::socketIOClientDidConnect);
     disconnectedConnection = connect(socketClient, &KTSocketIOClient::disconnected, this,
                                      &ChatViewController::socketIOClientDidDisconnect);
+    armLoadWait();
     if (socketClient->isConnected() && !freshConnection) {
         qInfo().noquote() << "[ChatViewController] Reusing existing chat connection";
         flushNextPendingMessage();

@@ -61,6 +61,7 @@ void ChatViewController::layoutOverlays()
 
 void ChatViewController::removeLoadingOverlay()
 {
+    endLoadWait();
     if (!loadingOverlay)
         return;
     loadingOverlay->deleteLater();

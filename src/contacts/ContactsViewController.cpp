@@ -4,6 +4,7 @@
 #include "KTAppearance.h"
 #include "KTAvatar.h"
 #include "KTImages.h"
+#include "KTLoadStateView.h"
 #include "KTMainThread.h"
 #include "KTNotificationCenter.h"
 #include "KTPlainText.h"
@@ -237,6 +238,8 @@ void ContactsViewController::setupUI()
     layout->addWidget(splitter);
 
     buildListPane();
+    loadState = new KTLoadStateView(listWidget);
+    connect(loadState, &KTLoadStateView::retryRequested, this, [this] { loadContacts(); });
     buildDetailPane();
     splitter->addWidget(listPane);
     splitter->addWidget(detailPane);
@@ -443,6 +446,9 @@ void ContactsViewController::loadContacts()
 {
     logLine(QStringLiteral("Loading contacts"));
     showBusy(true);
+    // An empty list is shown only once the service said so.
+    if (contacts.isEmpty())
+        loadState->showLoading(QStringLiteral("Loading contacts\u2026"));
     ContactManager::instance()->fetchGroups(this, [](const QHash<QString, QString> &groups, const QString &error) {
         if (error.isEmpty())
             logLine(QStringLiteral("Prefetched %1 groups").arg(groups.size()));
@@ -453,6 +459,9 @@ void ContactsViewController::loadContacts()
         busyBar->hide();
         if (!error.isEmpty()) {
             logLine(QStringLiteral("Error loading contacts: ") + error);
+            // Contacts already listed stay; an empty list would read as an empty address book.
+            if (contacts.isEmpty())
+                loadState->showFailure(QStringLiteral("Contacts could not be loaded"), error);
             return;
         }
         // A full load started by emptying the search field gives way to any search started since.
@@ -466,6 +475,7 @@ void ContactsViewController::loadContacts()
 void ContactsViewController::applyContacts(const QList<Contact> &list)
 {
     contacts = list;
+    loadState->clear();
     rebuildRows();
     reloadListWidget();
 }

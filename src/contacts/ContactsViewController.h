@@ -16,6 +16,7 @@
 #include <optional>
 
 class QHBoxLayout;
+class KTLoadStateView;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -188,6 +189,8 @@ private:
     QWidget *deleteBar = nullptr;
     QPushButton *deleteButton = nullptr;
     QProgressBar *busyBar = nullptr;
+    // Over the list while the first load runs or after a load failed.
+    KTLoadStateView *loadState = nullptr;
     int lastDetailWidth = 0;
     QList<Contact> contacts;
     QList<ContactRow> rows;

@@ -53,6 +53,7 @@ CallHistoryViewController::CallHistoryViewController(QWidget *parent)
 {
     resize(500, 600);
     setupUI();
+    setUpLoadState();
     connect(CallHistoryManager::instance(), &CallHistoryManager::didUpdate, this, &CallHistoryViewController::reloadData);
     // Rows take their colours when painted; the hover buttons carry a fixed green and are made anew.
     connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this, [this](bool) {
@@ -120,10 +121,12 @@ void CallHistoryViewController::setupUI()
 void CallHistoryViewController::loadCallHistory()
 {
     logLine(QStringLiteral("Loading call history"));
+    loadStarted();
     CallHistoryManager::instance()->fetchHistory(this, [this](const QString &error) {
         if (!error.isEmpty())
             logLine(QStringLiteral("Error loading call history: ") + error);
         reloadData();
+        loadFinished(error);
     });
 }
 

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class CallHistoryListModel;
+class KTLoadStateView;
 class QLabel;
 class QListView;
 class QMenu;
@@ -135,4 +136,14 @@ private:
         int height = 0;
     };
     mutable QHash<QString, MeasuredSummary> m_summaryHeights;
+
+    // The loading and failure page over the list (CallHistoryViewControllerState.cpp): the log
+    // reads as empty only once the service said so.
+    void setUpLoadState();
+    void loadStarted();
+    void loadFinished(const QString &error);
+    KTLoadStateView *m_loadState = nullptr;
+
+public:
+    KTLoadStateView *loadState() const { return m_loadState; }
 };

@@ -58,6 +58,9 @@ public:
 
     // Status band and dial area.
     void setRegistrationStatus(int state, const QString &extension);
+    // The hosted service did not answer: the band says so beside the registration state.
+    void setServiceUnavailable(bool unavailable);
+    QString statusBandText() const;
     void callFromSearchField();
     void appendToSearch(const QString &text);
     void deleteLastCharacter();
@@ -233,6 +236,7 @@ private:
     bool m_zeroLongPressed = false;
     int m_registrationState = 0;
     QString m_ownExtension;
+    bool m_serviceUnavailable = false;
 
     // Search.
     QList<PhoneSearchResult> m_results;

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <cmath>
@@ -172,7 +173,31 @@ void KTPhoneViewController::updateStatusBand()
         text += QStringLiteral("Extension %1&nbsp;&nbsp;\u00b7&nbsp;&nbsp;").arg(m_ownExtension.toHtmlEscaped());
     text += QStringLiteral("</span><span style=\"color: %1; font-size: 10px;\">\u25cf </span>").arg(stateColor.name());
     text += QStringLiteral("<span style=\"%1\">%2</span>").arg(style, stateText);
+    if (m_serviceUnavailable)
+        text += QStringLiteral("<span style=\"%1\">&nbsp;&nbsp;\u00b7&nbsp;&nbsp;</span>"
+                               "<span style=\"color: %2; font-size: 11px; font-weight: 500;\">Service unavailable</span>")
+                    .arg(style, KTPhoneKit::orangeColor().name());
     m_statusLabel->setText(text);
+    m_statusLabel->setToolTip(m_serviceUnavailable ? QStringLiteral("The Keltrano service is not answering: calls use the "
+                                                                    "settings saved on this computer, and contacts, chat "
+                                                                    "and voicemail may not load.")
+                                                   : QString());
+}
+
+void KTPhoneViewController::setServiceUnavailable(bool unavailable)
+{
+    if (unavailable == m_serviceUnavailable)
+        return;
+    m_serviceUnavailable = unavailable;
+    updateStatusBand();
+}
+
+// The band as a person reads it, without markup.
+QString KTPhoneViewController::statusBandText() const
+{
+    QTextDocument document;
+    document.setHtml(m_statusLabel->text());
+    return document.toPlainText().replace(QChar::Nbsp, QLatin1Char(' '));
 }
 
 // ---- Dial area

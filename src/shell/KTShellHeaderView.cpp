@@ -2,6 +2,7 @@
 
 #include "KTAppearance.h"
 #include "KTImages.h"
+#include "KTPhoneKitColors.h"
 #include "KTLoginManager.h"
 #include "KTPlainText.h"
 #include "KTShellTheme.h"
@@ -94,6 +95,12 @@ KTShellHeaderView::KTShellHeaderView(QWidget *parent)
     callPill->setToolTip(tr("Return to your call"));
     callPill->hide();
 
+    serviceNotice = new QLabel(this);
+    serviceNotice->setObjectName(QStringLiteral("serviceNotice"));
+    serviceNotice->setTextFormat(Qt::PlainText);
+    serviceNotice->setAlignment(Qt::AlignCenter);
+    serviceNotice->hide();
+
     accountButton = new QToolButton(this);
     accountButton->setObjectName(QStringLiteral("accountButton"));
     accountButton->setAutoRaise(true);
@@ -183,6 +190,7 @@ void KTShellHeaderView::refreshTheme()
     styleSearchButton();
     updateAccountButton();
     updateCallPill();
+    updateServiceNotice();
     updateNotificationBadge();
     update();
 }
@@ -224,6 +232,28 @@ void KTShellHeaderView::updateCallPill()
     callPill->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 12px; "
                                            "font-size: 11px; font-weight: 500; padding: 0 11px; }")
                                 .arg(rgbaString(green)));
+}
+
+void KTShellHeaderView::setServiceNotice(const QString &text, const QString &toolTip)
+{
+    serviceNotice->setText(text);
+    serviceNotice->setToolTip(toolTip);
+    serviceNotice->setVisible(!text.isEmpty());
+    updateServiceNotice();
+    relayout();
+}
+
+QString KTShellHeaderView::serviceNoticeText() const
+{
+    return serviceNotice->isHidden() ? QString() : serviceNotice->text();
+}
+
+void KTShellHeaderView::updateServiceNotice()
+{
+    const QColor orange = KTPhoneKit::orangeColor();
+    serviceNotice->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %1; border-radius: 11px; "
+                                                "font-size: 11px; font-weight: 500; padding: 0 9px; }")
+                                     .arg(rgbaString(orange)));
 }
 
 void KTShellHeaderView::updateNotificationBadge()
@@ -272,6 +302,13 @@ void KTShellHeaderView::relayout()
         const int P = qBound(90, metrics.horizontalAdvance(callPill->text()) + 22, 220);
         const int x = R - 8 - P;
         callPill->setGeometry(x, 14, P, 24);
+        R = x;
+    }
+    if (!serviceNotice->isHidden()) {
+        const QFontMetrics metrics(pixelFont(font(), 11, 500));
+        const int N = metrics.horizontalAdvance(serviceNotice->text()) + 22;
+        const int x = R - 8 - N;
+        serviceNotice->setGeometry(x, 15, N, 22);
         R = x;
     }
     const QFontMetrics titleMetrics(pixelFont(font(), 14, 600));

@@ -25,6 +25,9 @@ public:
     void setAccountName(const QString &name);
     void setAccountInitials(const QString &initials);
     void setSideCarVisible(bool visible);
+    // A short notice beside the call pill (empty hides it): the service is not answering.
+    void setServiceNotice(const QString &text, const QString &toolTip);
+    QString serviceNoticeText() const;
 
     QRect titleRect() const { return m_titleRect; }
     QString titleText() const;
@@ -54,6 +57,7 @@ private:
     void styleSearchButton();
     void updateAccountButton();
     void updateCallPill();
+    void updateServiceNotice();
     void updateNotificationBadge();
     void relayout();
 
@@ -70,5 +74,6 @@ private:
     QToolButton *notificationsButton = nullptr;
     QToolButton *accountButton = nullptr;
     QPushButton *callPill = nullptr;
+    QLabel *serviceNotice = nullptr;
     QLabel *badge = nullptr;
 };

@@ -179,6 +179,11 @@ void KTShellWindowController::setCallPillText(QString text)
     header->setCallPillText(text);
 }
 
+void KTShellWindowController::setServiceNotice(QString text, QString toolTip)
+{
+    header->setServiceNotice(text, toolTip);
+}
+
 void KTShellWindowController::setAccountInitials(QString initials)
 {
     header->setAccountInitials(initials);

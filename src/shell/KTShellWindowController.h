@@ -55,6 +55,7 @@ public:
     void setCallPillText(QString text);
     void setAccountInitials(QString initials);
     void setAccountName(QString name);
+    void setServiceNotice(QString text, QString toolTip);
 
     // Side car.
     void dockSideCarController(QWidget *controller);

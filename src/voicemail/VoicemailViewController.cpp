@@ -18,6 +18,7 @@
 #include <QMediaPlayer>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 
 const QString kVoicemailWindowFrameKey = QStringLiteral("VoicemailWindowFrame");
@@ -184,6 +185,8 @@ void VoicemailViewController::disconnectSocketIO()
 {
     ++m_session;
     stopPlayback();
+    if (m_loadWait)
+        m_loadWait->stop();
     voicemailSocketClient()->removeHandlers(kVoicemailOwner);
     for (auto &c : socketConnections)
         disconnect(c);
@@ -235,6 +238,7 @@ void VoicemailViewController::handleVoicemailsReply(const QVariantList &argument
     if (arguments.isEmpty()) {
         // A timed-out acknowledgement says nothing about the mailbox: keep what is shown.
         statusLabel->setText(QStringLiteral("Error loading voicemails"));
+        listReplyArrived(false);
         return;
     }
     QVariantList items;
@@ -245,6 +249,7 @@ void VoicemailViewController::handleVoicemailsReply(const QVariantList &argument
         items = arguments;
     else {
         statusLabel->setText(QStringLiteral("Error loading voicemails"));
+        listReplyArrived(false);
         return;
     }
     QList<VoicemailPtr> parsed;
@@ -260,6 +265,7 @@ void VoicemailViewController::handleVoicemailsReply(const QVariantList &argument
     rebuildMailboxes();
     applyFilters();
     updateUnreadCount();
+    listReplyArrived(true);
     qInfo().noquote() << QStringLiteral("[VoicemailViewController] Loaded %1 voicemails").arg(allVoicemails.size());
 }
 

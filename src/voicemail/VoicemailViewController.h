@@ -11,6 +11,7 @@
 
 #include <functional>
 
+class KTLoadStateView;
 class KTSocketIOClient;
 class QAudioOutput;
 class QBuffer;
@@ -19,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QMediaPlayer;
 class QProgressBar;
+class QTimer;
 class QToolButton;
 class VMTableView;
 struct KTHttpResponse;
@@ -171,4 +173,17 @@ private:
         int height = 0;
     };
     QHash<const struct Voicemail *, HeightEntry> m_heights;
+
+    // A bounded wait for the list (VoicemailViewControllerLoadState.cpp): a service that never
+    // answers ends in a failure page with a way to try again, never in "Connecting..." for good.
+    void armLoadWait();
+    void loadWaitExpired();
+    void listReplyArrived(bool ok);
+    KTLoadStateView *m_loadState = nullptr;
+    QTimer *m_loadWait = nullptr;
+
+public:
+    // How long the screen waits for its first list before it says so; tests shorten it.
+    static void setLoadWaitForTesting(int ms);
+    KTLoadStateView *loadState() const { return m_loadState; }
 };

@@ -56,6 +56,7 @@ void VoicemailViewController::connectSocketIO()
     socketConnections[1] = connect(client, &KTSocketIOClient::disconnected, this,
                                    &VoicemailViewController::socketDidDisconnect);
     fetchAuthTest();
+    armLoadWait();
     if (client->isConnected()) {
         qInfo().noquote() << "[VoicemailViewController] Reusing existing voicemail connection";
         client->emitEventWithoutAck(QStringLiteral("room"), key);

@@ -2,6 +2,8 @@
 
 #include "AppDelegate.h"
 #include "KTAppTestWorld.h"
+#include "KTSocketIOClient.h"
+#include "KTSurfaceRegistry.h"
 #include "ScriptedSIPBackend.h"
 #include "SIPManager.h"
 
@@ -29,6 +31,34 @@ public:
             return false;
         KTLoginManager::instance()->fetchSIPCredentials();
         return QTest::qWaitFor([&] { return delegate->isSessionActive(); }, 20000);
+    }
+    // A paired computer with this profile starts (launch fetches the credentials), or, once
+    // launched, fetches them again; true once the session is active.
+    static bool launchSignedIn(KTTestStandIn &standIn, AppDelegate *delegate, const QJsonObject &profile,
+                               bool &launched)
+    {
+        if (!KTAppTest::seedAccount(standIn, profile) || !KTLoginManager::instance()->writeTokenFile(KTAppTest::kToken))
+            return false;
+        if (launched)
+            KTLoginManager::instance()->fetchSIPCredentials();
+        else
+            delegate->applicationDidFinishLaunching();
+        launched = true;
+        return QTest::qWaitFor([&] { return delegate->isSessionActive(); }, 20000);
+    }
+    // The screens of the shell go first, through the registry, as an account change discards them;
+    // then the controller, SIP, the real-time clients and the windows. Deleting top-level widgets
+    // while screens live would take their combo boxes' popups from under them.
+    static void tearDown(AppDelegate *&delegate)
+    {
+        for (const char *id : {"contacts", "voicemail", "chat", "callhistory", "intel", "settings", "phone"})
+            KTSurfaceRegistry::instance()->discardSurface(QString::fromLatin1(id));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete delegate;
+        delegate = nullptr;
+        SIPManager::instance()->stop();
+        KTSocketIOClient::disconnectAll();
+        KTAppTest::deleteTopLevelWidgets();
     }
     bool registerPhone()
     {

@@ -1,5 +1,8 @@
 #include "AppDelegate.h"
 #include "KTAccountStandIn.h"
+#include "KTAppTestWorld.h"
+#include "KTLoginTestAccess.h"
+#include "KTTestCertificates.h"
 #include "KTDesktop.h"
 #include "KTLoginManager.h"
 #include "KTPaths.h"
@@ -8,7 +11,9 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -54,6 +59,81 @@ private Q_SLOTS:
         qputenv("KT_WEB_BASE_URL2", ("https://" + standIn.secondaryHost()).toUtf8());
         qputenv("KT_PAIRING_OUTER_KEY", KTAccountStandIn::kOuterKey);
         qputenv("KT_PAIRING_INNER_KEY", KTAccountStandIn::kInnerKey);
+    }
+
+    void pairingFailures_data()
+    {
+        QTest::addColumn<QString>("site");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("lead");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("wrong code") << "stand-in" << "999999" << "" << "HTTP error 404";
+        QTest::newRow("connection refused") << "refused" << "246810" << "Could not reach the service." << "refused";
+        QTest::newRow("certificate not trusted") << "untrusted" << "246810"
+                                                 << "The service's certificate could not be verified." << "";
+    }
+
+    // A pairing that fails says why, in words a person understands first, and leaves the pairing
+    // window with the code as typed, under the alert, to correct or try again.
+    void pairingFailures()
+    {
+        QFETCH(QString, site);
+        QFETCH(QString, code);
+        QFETCH(QString, lead);
+        QFETCH(QString, detail);
+        QVERIFY(!KTLoginManager::instance()->isLoggedIn());
+        QString &siteBase = KTLoginManagerTestAccess::d(KTLoginManager::instance())->siteBaseURL;
+        const QString standInSite = siteBase;
+        QTemporaryDir dir;
+        KTTestCertificates untrusted;
+        QProcess server;
+        if (site == "refused") {
+            QVERIFY(standIn.setFault("primary", 443, "down"));
+        } else if (site == "untrusted") {
+            // A server whose certificate (from a CA this process does not trust) names the address.
+            QVERIFY(untrusted.create(dir.path(), {"127.0.0.1"}));
+            server.start("node", {"-e", QString("const fs=require('fs');require('https').createServer({cert:fs."
+                                                "readFileSync('%1'),key:fs.readFileSync('%2')},(q,r)=>r.end('{}'))"
+                                                ".listen(0,'127.0.0.1',function(){console.log(this.address().port)});")
+                                            .arg(untrusted.certPath(), untrusted.keyPath())});
+            QVERIFY(server.waitForReadyRead(10000));
+            siteBase = "https://127.0.0.1:" + QString::fromLatin1(server.readLine()).trimmed();
+        }
+        {
+            AppDelegate delegate;
+            KTAppTest::MessageBoxAnswerer answerer;
+            delegate.showPairingPopover();
+            QPointer<QWidget> first = delegate.pairingWindow();
+            auto *field = first->findChild<QLineEdit *>();
+            QTest::keyClicks(field, code);
+            QTest::keyClick(field, Qt::Key_Return);
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.titles(), QStringList{"Login Failed"}, 15000);
+            const QString text = answerer.seen.first().text;
+            if (lead.isEmpty())
+                QCOMPARE(text, detail);
+            else
+                QVERIFY2(text.startsWith(lead + "\n\n") && text.size() > lead.size() + 2
+                             && text.contains(detail, Qt::CaseInsensitive),
+                         qPrintable(text));
+            QCOMPARE(answerer.seen.first().format, Qt::PlainText);
+            // One pairing window, the code still in it, the alert over it.
+            QTRY_COMPARE(visiblePairingWindows(), 1);
+            QWidget *window = delegate.pairingWindow();
+            QVERIFY(window && window->isVisible());
+            QCOMPARE(window->findChild<QLineEdit *>()->text(), code);
+            QCOMPARE(answerer.seen.first().parent.data(), window);
+            QTest::qWait(300);
+            QCOMPARE(answerer.titles(), QStringList{"Login Failed"});
+            QVERIFY(!KTLoginManager::instance()->isLoggedIn());
+            window->close();
+            QTRY_VERIFY(!delegate.pairingWindow());
+        }
+        siteBase = standInSite;
+        QVERIFY(standIn.reset());
+        if (server.state() != QProcess::NotRunning) {
+            server.kill();
+            server.waitForFinished();
+        }
     }
 
     void firstLaunchPairsByCode()

@@ -44,15 +44,8 @@ class tst_AppShell : public QObject
         QJsonObject profile = KTAppTest::sipProfile(5060, 1, QStringLiteral("uuid-7"), withPhone);
         if (!unread.isEmpty())
             profile["unread"] = unread;
-        if (!KTAppTest::seedAccount(standIn, profile) || !KTLoginManager::instance()->writeTokenFile(KTAppTest::kToken))
-            return false;
         // A paired computer starts: launch fetches the credentials and opens the shell.
-        if (launched)
-            KTLoginManager::instance()->fetchSIPCredentials();
-        else
-            delegate->applicationDidFinishLaunching();
-        launched = true;
-        return QTest::qWaitFor([&] { return delegate->isSessionActive(); }, 20000);
+        return KTAppScriptedPhone::launchSignedIn(standIn, delegate, profile, launched);
     }
     bool signInRegistered(bool withPhone = true)
     {
@@ -174,20 +167,7 @@ private Q_SLOTS:
         launched = false;
     }
 
-    void cleanup()
-    {
-        // The screens go first, through the registry, as an account change discards them; then
-        // the windows. Deleting top-level widgets while screens live would take their combo
-        // boxes' popups from under them.
-        for (const char *id : {"contacts", "voicemail", "chat", "callhistory", "intel", "settings", "phone"})
-            KTSurfaceRegistry::instance()->discardSurface(QString::fromLatin1(id));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        delete delegate;
-        delegate = nullptr;
-        SIPManager::instance()->stop();
-        KTSocketIOClient::disconnectAll();
-        KTAppTest::deleteTopLevelWidgets();
-    }
+    void cleanup() { KTAppScriptedPhone::tearDown(delegate); }
 
     // The factories registered are the screens that exist; the first registration opens the
     // shell with the side car, once.
