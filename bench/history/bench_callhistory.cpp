@@ -6,7 +6,7 @@
 //   - one new call added to the log (the row inserted and painted);
 // and counts the list's model changes per change of the data.
 //
-//   bench_callhistory [--calls N] [--rounds N]
+//   bench_callhistory [--calls N] [--rounds N] [--new-calls N]
 //
 // Targets: 10,000 calls shown in <= 50 ms of GUI time (the display; the fetch's parsing is
 // printed beside it), exactly one model change per change of the data, a new call <= 2 ms.
@@ -25,6 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include "CallHistoryListModel.h"
+#include "CallHistoryRowDelegate.h"
 #include <QListView>
 #include <QScrollBar>
 #include <QEventLoop>
@@ -101,11 +102,13 @@ int main(int argc, char **argv)
 
     QCommandLineParser parser;
     parser.addOptions({{"calls", "calls in the log, each with its own number", "n", "10000"},
-                       {"rounds", "rebuilds timed for the per-rebuild cost", "n", "10"}});
+                       {"rounds", "rebuilds timed for the per-rebuild cost", "n", "10"},
+                       {"new-calls", "new calls timed (default: rounds)", "n", ""}});
     parser.addHelpOption();
     parser.process(app);
     const int calls = parser.value("calls").toInt();
     const int rounds = parser.value("rounds").toInt();
+    const int newCalls = parser.isSet("new-calls") ? std::max(1, parser.value("new-calls").toInt()) : rounds;
     qInstallMessageHandler(onlyWarnings);
 
     KTTestStandIn standIn;
@@ -210,20 +213,39 @@ int main(int argc, char **argv)
     std::sort(display.begin(), display.end());
 
     // One new call: the manager announces it, the screen inserts and paints its row.
-    QList<double> added;
+    QList<double> added, applied;
     int addedChanges = 0;
-    for (int i = 0; i < rounds; ++i) {
+    const auto *delegate = qobject_cast<const CallHistoryRowDelegate *>(screen.listView()->itemDelegate());
+    const int keptBefore = delegate ? delegate->keptPaints() : 0;
+    const int drawnBefore = delegate ? delegate->drawnPaints() : 0;
+    for (int i = 0; i < newCalls; ++i) {
         changes = 0;
         start = threadCpuMs();
         CallHistoryManager::instance()->addLocalCallRecord(
             CallHistory::makeLocal(QStringLiteral("5559%1").arg(i, 6, 10, QLatin1Char('0')), CallHistory::Incoming,
                                    CallHistory::Pending, CallHistory::newCallUuid(), QString()));
+        applied.append(threadCpuMs() - start);
         QCoreApplication::processEvents(); // the list placed again and painted
         added.append(threadCpuMs() - start);
         addedChanges = std::max(addedChanges, changes);
         settle(50);
     }
     std::sort(added.begin(), added.end());
+    std::sort(applied.begin(), applied.end());
+    // Where the rest goes: the list's placing of its rows and one repaint of the rows on screen.
+    QList<double> placing, repaint;
+    for (int i = 0; i < rounds; ++i) {
+        start = threadCpuMs();
+        screen.listView()->doItemsLayout();
+        placing.append(threadCpuMs() - start);
+        start = threadCpuMs();
+        screen.listView()->viewport()->repaint();
+        repaint.append(threadCpuMs() - start);
+    }
+    std::sort(placing.begin(), placing.end());
+    std::sort(repaint.begin(), repaint.end());
+    const int keptRows = delegate ? delegate->keptPaints() - keptBefore : 0;
+    const int drawnRows = delegate ? delegate->drawnPaints() - drawnBefore : 0;
 
     // Where a fetch's GUI time goes: the reply parsed, the records made, the shown list merged.
     QByteArray body;
@@ -254,7 +276,11 @@ int main(int argc, char **argv)
     printf("%-52s %10.1f  (median of %d)\n", "display of the fetched log (new screen, painted)", displayMs, rounds);
     printf("%-52s %10.1f / %.1f / %.1f  (%d shown)\n", "of a fetch: JSON parse / records / merged list", parseMs,
            recordsMs, historyMs, shownCount);
-    printf("%-52s %10.2f  (median of %d; model changes: %d)\n", "one new call added", addedMs, rounds, addedChanges);
+    printf("%-52s %10.2f  (median of %d; model changes: %d)\n", "one new call added", addedMs, newCalls, addedChanges);
+    printf("%-52s %10.2f  (rows painted from kept pictures / drawn: %d / %d)\n",
+           "  of it: recorded and applied to the list", applied.at(applied.size() / 2), keptRows, drawnRows);
+    printf("%-52s %10.2f / %.2f  (median of %d)\n", "  the list's placing of all rows / one repaint", placing.at(placing.size() / 2),
+           repaint.at(repaint.size() / 2), rounds);
     const bool displayMet = displayMs <= 50;
     const bool changesMet = firstChanges == 1 && againChanges == 0 && addedChanges == 1;
     const bool addedMet = addedMs <= 2;

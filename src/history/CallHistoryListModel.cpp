@@ -2,6 +2,8 @@
 
 #include "CallHistoryViewController.h"
 
+#include <algorithm>
+
 namespace {
 // Above this share of the list, a difference is applied as one reset.
 constexpr int kResetShare = 2;
@@ -87,6 +89,30 @@ int CallHistoryListModel::setRecords(const QList<CallHistoryPtr> &records)
     m_records = records;
     m_changes += changes;
     return changes;
+}
+
+int CallHistoryListModel::insertRecord(int row, const QList<CallHistoryPtr> &records)
+{
+    const qsizetype oldCount = m_records.size();
+    if (row < 0 || row > oldCount || records.size() != oldCount + 1 || !records.at(row)
+        || m_localShown.contains(records.at(row).data()))
+        return setRecords(records);
+    // The other rows are the shown records in the same order (pointers only: cheap at any size),
+    // and the local ones, completed in place, still show what they showed.
+    if (!std::equal(records.cbegin(), records.cbegin() + row, m_records.cbegin())
+        || !std::equal(records.cbegin() + row + 1, records.cend(), m_records.cbegin() + row))
+        return setRecords(records);
+    for (auto it = m_localShown.cbegin(); it != m_localShown.cend(); ++it)
+        if (!(*it == shownOf(*it.key())))
+            return setRecords(records);
+    const CallHistoryPtr &record = records.at(row);
+    beginInsertRows(QModelIndex(), row, row);
+    m_records = records;
+    if (record->isLocal)
+        m_localShown.insert(record.data(), shownOf(*record));
+    endInsertRows();
+    ++m_changes;
+    return 1;
 }
 
 void CallHistoryListModel::resetAll()

@@ -167,6 +167,7 @@ void CallHistoryManager::handleReply(const KTHttpResponse &response, quint64 seq
     }
     m_appliedSequence = sequence;
     fetchedRecords = records;
+    ++m_revision;
     Q_EMIT didUpdate();
     finish(QString());
 }
@@ -204,6 +205,7 @@ QList<CallHistoryPtr> CallHistoryManager::history()
         for (const CallHistoryPtr &record : std::as_const(localRecords))
             m_mergedLocalKeys.append(keyOf(*record));
         m_mergedValid = true;
+        ++m_revision;
     }
     return m_merged;
 }
@@ -276,15 +278,19 @@ void CallHistoryManager::addLocalCallRecord(const CallHistoryPtr &record)
     logLine(QStringLiteral("Adding local call record: %1 %2").arg(record->number, kind));
     const bool mergedCurrent = mergedIsCurrent();
     localRecords.append(record);
-    if (mergedCurrent)
-        insertMerged(record);
+    const int row = mergedCurrent ? insertMerged(record) : -1;
+    ++m_revision;
+    if (row >= 0) {
+        m_insertRevision = m_revision;
+        m_insertRow = row;
+    }
     Q_EMIT didUpdate();
 }
 
 // The new local record goes where a merge would put it: after every newer record and after the
 // local records of the same moment, before the server's. A record that hides a server record (or
 // is not shown at all) leaves the list to be merged again.
-void CallHistoryManager::insertMerged(const CallHistoryPtr &record)
+int CallHistoryManager::insertMerged(const CallHistoryPtr &record)
 {
     const QDateTime cutoff = CallHistory::currentTime().addSecs(-kLocalRecordLifeSeconds);
     const qint64 when = record->date.toMSecsSinceEpoch();
@@ -312,12 +318,14 @@ void CallHistoryManager::insertMerged(const CallHistoryPtr &record)
     }
     if (expired(*record, cutoff) || hides) {
         m_mergedValid = false;
-        return;
+        return -1;
     }
     const auto at = std::partition_point(m_merged.cbegin(), m_merged.cend(), placedBefore);
-    m_merged.insert(at - m_merged.cbegin(), record);
+    const qsizetype row = at - m_merged.cbegin();
+    m_merged.insert(row, record);
     m_mergedLocal = localRecords;
     m_mergedLocalKeys.append(keyOf(*record));
+    return int(row);
 }
 
 void CallHistoryManager::updateLocalCallRecord(const QString &uuid, const QString &name, const QString &duration,
@@ -335,6 +343,7 @@ void CallHistoryManager::updateLocalCallRecord(const QString &uuid, const QStrin
         record->status = status;
         record->localCompletedAt = CallHistory::currentTime();
         logLine(QStringLiteral("Updated local record %1: status=%2 duration=%3").arg(uuid).arg(status).arg(record->duration));
+        ++m_revision;
         Q_EMIT didUpdate();
         return;
     }
@@ -347,4 +356,5 @@ void CallHistoryManager::clear()
     localRecords.clear();
     // Replies to requests sent for the previous account are not applied.
     ++m_generation;
+    ++m_revision;
 }

@@ -28,6 +28,12 @@ public:
     void updateLocalCallRecord(const QString &uuid, const QString &name, const QString &duration, qint32 status);
     void clear();
 
+    // Counts the changes of the shown list (each didUpdate and each merge of the whole log).
+    quint64 revision() const { return m_revision; }
+    // The row a new call went to when the change to `revision` was only that insertion; else -1.
+    // A screen that applied the revision before it inserts that one row instead of comparing lists.
+    int insertedRow(quint64 revision) const { return revision == m_insertRevision ? m_insertRow : -1; }
+
     QList<CallHistoryPtr> fetchedRecords;
     QList<CallHistoryPtr> localRecords;
 
@@ -56,7 +62,11 @@ private:
     static LocalKey keyOf(const CallHistory &record);
     bool mergedIsCurrent() const;
     QList<CallHistoryPtr> merge();
-    void insertMerged(const CallHistoryPtr &record);
+    // The row the record went to; -1 when the log is to be merged again.
+    int insertMerged(const CallHistoryPtr &record);
+    quint64 m_revision = 1;
+    quint64 m_insertRevision = 0;
+    int m_insertRow = -1;
     bool m_mergedValid = false;
     bool m_mergedUndated = false;
     QList<CallHistoryPtr> m_merged;

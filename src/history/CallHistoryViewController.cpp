@@ -154,9 +154,16 @@ void CallHistoryViewController::reloadData()
         return;
     }
     m_rebuilding = true;
-    m_shownRecords = CallHistoryManager::instance()->history();
+    CallHistoryManager *manager = CallHistoryManager::instance();
+    m_shownRecords = manager->history();
+    // The change after the one shown, when it only inserted a call, is applied as that row.
+    const quint64 revision = manager->revision();
+    const int insertedRow = m_shownRevision != 0 && revision == m_shownRevision + 1 ? manager->insertedRow(revision) : -1;
+    m_shownRevision = revision;
     const int scroll = m_listView->verticalScrollBar()->value();
-    if (m_model->setRecords(m_shownRecords) > 0) {
+    const int changes =
+        insertedRow >= 0 ? m_model->insertRecord(insertedRow, m_shownRecords) : m_model->setRecords(m_shownRecords);
+    if (changes > 0) {
         if (!m_summaries.isEmpty())
             relayoutRows();
         m_listView->verticalScrollBar()->setValue(scroll);

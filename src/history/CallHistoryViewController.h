@@ -113,6 +113,8 @@ private:
     CallHistoryListModel *m_model = nullptr;
     QLabel *m_emptyLabel = nullptr;
     QList<CallHistoryPtr> m_shownRecords;
+    // The manager's revision of m_shownRecords (0: none shown yet).
+    quint64 m_shownRevision = 0;
     QHash<QString, QVariantMap> m_matchCache;
     QSet<QString> m_pendingLookups;
     QHash<QString, QString> m_summaries;
