@@ -44,6 +44,7 @@ private:
         bool operator==(const Shown &other) const = default;
     };
     static Shown shownOf(const CallHistory &record);
+    void adopt(const QList<CallHistoryPtr> &records);
     bool showsSame(int oldRow, const CallHistoryPtr &record) const;
 
     CallHistoryViewController *m_screen;
