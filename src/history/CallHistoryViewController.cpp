@@ -3,6 +3,7 @@
 #include "CallHistoryListModel.h"
 #include "CallHistoryManager.h"
 #include "CallHistoryRowDelegate.h"
+#include "CallHistoryScrollBar.h"
 #include "ContactManager.h"
 #include "KTAppearance.h"
 #include "KTDesktop.h"
@@ -96,6 +97,7 @@ void CallHistoryViewController::setupUI()
     m_listView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_listView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_listView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_listView->setVerticalScrollBar(new CallHistoryScrollBar(Qt::Vertical, m_listView));
     m_listView->setUniformItemSizes(true);
     m_listView->setSpacing(0);
     m_listView->setMouseTracking(true);

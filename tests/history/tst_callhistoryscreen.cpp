@@ -18,6 +18,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QStackedWidget>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -603,6 +604,14 @@ private Q_SLOTS:
         QCOMPARE(fresh->hoveredRow(), -1);
         // The same pixels as a screen that never kept a picture.
         QCOMPARE(viewport->grab().toImage(), fresh->listView()->viewport()->grab().toImage());
+        // What the window shows once its updates went out (its backing store, the scroll bar
+        // included): the same in both lists.
+        const auto onScreen = [&](QWidget *list) {
+            const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
+            return shot.copy(QRect(list->mapTo(&window, QPoint(0, 0)), list->size()));
+        };
+        QVERIFY(!onScreen(shown->listView()).isNull());
+        QTRY_VERIFY(onScreen(shown->listView()) == onScreen(fresh->listView()));
         if (keeps) {
             QVERIFY2(kept >= 3 && drawn <= 3, qPrintable(QString("kept %1, drawn %2").arg(kept).arg(drawn)));
         } else {
