@@ -248,12 +248,13 @@ int main(int argc, char **argv)
     int callNumber = 0;
     PaintWatch painted;
     screen.listView()->viewport()->installEventFilter(&painted);
+    bool knownNumbers = false;
     const auto newCallRounds = [&](QList<double> &added, QList<double> &applied) {
         for (int i = 0; i < newCalls; ++i) {
             changes = 0;
             start = threadCpuMs();
             CallHistoryManager::instance()->addLocalCallRecord(
-                CallHistory::makeLocal(QStringLiteral("5559%1").arg(callNumber++, 6, 10, QLatin1Char('0')),
+                CallHistory::makeLocal(knownNumbers ? numberOf(i % 10) : QStringLiteral("5559%1").arg(callNumber++, 6, 10, QLatin1Char('0')),
                                        CallHistory::Incoming, CallHistory::Pending, CallHistory::newCallUuid(), QString()));
             applied.append(threadCpuMs() - start);
             // Until the list has painted: the window's repaint waits for its update timer.
@@ -273,6 +274,11 @@ int main(int argc, char **argv)
     QCursor::setPos(screen.mapToGlobal(QPoint(screen.width() + 200, screen.height() + 200)));
     settle(100);
     newCallRounds(addedAway, appliedAway);
+    // The same from numbers whose contacts are known already: no contact search is sent (the
+    // search reads the stored credentials afresh, as every contacts request does).
+    QList<double> addedKnown, appliedKnown;
+    knownNumbers = true;
+    newCallRounds(addedKnown, appliedKnown);
     // Where the rest goes: the list's placing of its rows and one repaint of the rows on screen.
     QList<double> placing, repaint;
     for (int i = 0; i < rounds; ++i) {
@@ -324,6 +330,7 @@ int main(int argc, char **argv)
     printf("%-52s %10.2f\n", "  of it: recorded and applied to the list", applied.at(applied.size() / 2));
     printf("%-52s %10.2f  (of it applied: %.2f)\n", "one new call added, pointer away from the list", addedAwayMs,
            appliedAway.at(appliedAway.size() / 2));
+    printf("%-52s %10.2f\n", "  the same from a number looked up before", addedKnown.at(addedKnown.size() / 2));
     printf("%-52s %10d / %d\n", "  rows painted from kept pictures / drawn", keptRows, drawnRows);
     printf("%-52s %10.2f / %.2f  (median of %d)\n", "  the list's placing of all rows / one repaint", placing.at(placing.size() / 2),
            repaint.at(repaint.size() / 2), rounds);
