@@ -3,6 +3,7 @@
 // signing in and opening the shell ask of the gateway and of the widget hosts, the apps menu at
 // the foot of the rail, adding a widget, the palette's results and the Apps and AI sections.
 #include "AppDelegate.h"
+#include "ContactsViewController.h"
 #include "KTAppScriptedPhone.h"
 #include "KTLogCapture.h"
 #include "KTNavRailView.h"
@@ -597,6 +598,18 @@ private Q_SLOTS:
         }
         QVERIFY(signInRegistered());
         KTServiceCatalog *catalog = KTServiceCatalog::instance();
+        // The gateway's list may land after the shell's manifest round: read both manifests now.
+        QVERIFY(QTest::qWaitFor([&] {
+            int found = 0;
+            for (const KTServiceCatalog::Entry &e : catalog->entries())
+                found += e->url.startsWith(notesSite) || e->url.startsWith(filesSite);
+            return found == 2;
+        }, 30000));
+        int refreshed = 0;
+        for (const KTServiceCatalog::Entry &e : catalog->entries())
+            if (e->url.startsWith(notesSite) || e->url.startsWith(filesSite))
+                catalog->refreshManifestForEntry(e, true, this, [&refreshed](bool, const QString &) { ++refreshed; });
+        QVERIFY(QTest::qWaitFor([&] { return refreshed == 2; }, 30000));
         QVERIFY(QTest::qWaitFor([&] {
             for (const KTServiceCatalog::Entry &e : catalog->entries())
                 if (e->url.startsWith(notesSite) && e->contextWithID("contact"))
@@ -637,6 +650,13 @@ private Q_SLOTS:
         delegate->updateContextPanes("contact", delegate->contactContextParameters("C-CY", ""));
         QCOMPARE(contextPane->parameters.value("contact_uuid"), QString("C-CY"));
         QVERIFY(!contextPane->parameters.contains("contact_name"));
+        // The contacts screen's own signals reach the same pane.
+        auto *contacts = qobject_cast<ContactsViewController *>(delegate->ensureContactsViewController());
+        Q_EMIT contacts->didRequestWidget(notes->id, "C-EVE", "Eve");
+        QCOMPARE(contextPane->parameters.value("contact_name"), QString("Eve"));
+        Q_EMIT contacts->didChangeSelectedContactUUID("", "Nobody");
+        QCOMPARE(contextPane->parameters.value("contact_uuid"), QString("C-EVE"));
+        Q_EMIT contacts->didChangeSelectedContactUUID("C-CY", "");
         shell()->dismissSecondaryPane();
         shell()->showSurface("chat");
         QTRY_VERIFY(!KTSurfaceRegistry::instance()->hostForSurface(contextSurface));

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QToolButton>
 #include <QWebEngineView>
 
 using namespace KTServicePaneFixture;
@@ -207,6 +208,38 @@ private Q_SLOTS:
         QCOMPARE(settingsOpened, accepted ? QStringList{"ai"} : QStringList{});
         if (!accepted)
             QVERIFY(log.contains("[Widgets] dropping a bridge message from a foreign-origin frame (" + logged + ")"));
+    }
+
+    // The page's assistant: flags are booleans or numbers, "open" only with "available"; the
+    // header's AI button and "kt.ai.hosted" follow.
+    void assistantState_data()
+    {
+        QTest::addColumn<QVariant>("available");
+        QTest::addColumn<QVariant>("open");
+        QTest::addColumn<bool>("hasAssistant");
+        QTest::addColumn<bool>("isOpen");
+        QTest::newRow("text and true") << QVariant("true") << QVariant(true) << false << false;
+        QTest::newRow("numbers") << QVariant(1.0) << QVariant(1.0) << true << true;
+        QTest::newRow("open without available") << QVariant(false) << QVariant(true) << false << false;
+        QTest::newRow("available, closed") << QVariant(true) << QVariant() << true << false;
+    }
+
+    void assistantState()
+    {
+        QFETCH(QVariant, available);
+        QFETCH(QVariant, open);
+        QFETCH(bool, hasAssistant);
+        QFETCH(bool, isOpen);
+        pane = new KTServiceViewController(nullptr);
+        pane->loadedURL = QUrl("https://widgets.example.com/");
+        QVariantMap message{{"type", "kt.ai.state"}, {"available", available}};
+        if (open.isValid())
+            message.insert("open", open);
+        pane->bridgeMessage("kt", message, pane->loadedURL);
+        QCOMPARE(pane->hasAssistant(), hasAssistant);
+        QCOMPARE(pane->isAssistantOpen(), isOpen);
+        QCOMPARE(pane->assistantButton->isVisibleTo(pane), hasAssistant);
+        QCOMPARE(pane->hostedShownSent, hasAssistant);
     }
 
     // Messages go both ways with the loaded origin; once the page went to another site, nothing
