@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QKeySequence>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -17,9 +18,12 @@
 #include <QVariantMap>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class CallViewController;
+class KTServiceViewController;
+struct KTServiceEntry;
 class Contact;
 struct KTPaletteResult;
 class CodePairingViewController;
@@ -234,6 +238,7 @@ private:
     QStringList pendingShareFiles;
     int missedCallCount = 0;
     QPointer<QWidget> voicemailViewController;
+    QPointer<QWidget> videoViewController;
     int voicemailUnreadCount = 0;
     QPointer<QWidget> chatViewController;
     int chatUnreadCount = 0;
@@ -288,6 +293,7 @@ public:
     QWidget *ensureSideCarViewController();
     QWidget *ensureContactsViewController();
     QWidget *ensureVoicemailViewController();
+    QWidget *ensureVideoViewController();
     QWidget *ensureChatViewController();
     QWidget *ensureCallHistoryViewController();
     QWidget *ensureCallIntelligenceViewController();
@@ -339,6 +345,20 @@ public:
     void registerServiceSurfaces();
     QWidget *settingsServicePage(const QString &tab);
 
+    // Service panes: opening widgets, documents and files in them, the contact context panes and
+    // the reload after an account change (AppDelegateServicePanes.cpp).
+    bool openWidget(const QString &id, const QString &type, const QMap<QString, QString> &parameters);
+    void showDocumentInWidget(const QString &loc, const QString &path, const std::shared_ptr<KTServiceEntry> &entry);
+    QString openFileWithMatchingWidget(const QString &loc, const QString &path,
+                                       const std::shared_ptr<KTServiceEntry> &requester);
+    void chatDidRequestFileInWidget(const QString &loc, const QString &path, const QString &manifestId);
+    QMap<QString, QString> contactContextParameters(const QString &contactUUID, const QString &name) const;
+    void updateContextPanes(const QString &type, const QMap<QString, QString> &parameters);
+    void reloadWidgetPages();
+    // Read by tests.
+    QWidget *servicePane(const QString &entryID) const;
+    QWidget *contextPane(const QString &surfaceID) const;
+
     // Read by tests.
     QWidget *shellWindow() const { return shellWindowController; }
     bool hasWidgetInventory() const { return paletteInventory.has_value(); }
@@ -372,6 +392,11 @@ private:
     bool lastPhoneEnabled = false;
     bool lastPhoneEnabledKnown = false;
     bool catalogObserverInstalled = false;
+    // Standalone service panes by entry id, context panes by surface id; a destroyed pane reads null.
+    QHash<QString, QPointer<KTServiceViewController>> servicePanes;
+    QHash<QString, QPointer<KTServiceViewController>> contextPanes;
+    // "loc" and "path" waiting for a standalone pane that does not exist yet, by entry id.
+    QHash<QString, QMap<QString, QString>> pendingWidgetParameters;
     // Absent until the widget gateway's first answer.
     std::optional<QList<KTPaletteWidgetEntry>> paletteInventory;
     // Inventory requests made, and the newest whose answer counts no more (applied or forgotten).

@@ -10,8 +10,10 @@
 #include "KTJson.h"
 #include "KTLoginManager.h"
 #include "KTPhoneViewController.h"
+#include "KTServiceEntry.h"
 #include "KTShellWindowController.h"
 #include "KTSurfaceRegistry.h"
+#include "KTVideoViewController.h"
 #include "SIPManager.h"
 #include "SideCarViewController.h"
 #include "VoicemailViewController.h"
@@ -91,6 +93,15 @@ QWidget *AppDelegate::ensureContactsViewController()
             [this](const QString &number) { showNumberSummary(number, QString()); });
     connect(contacts, &ContactsViewController::didRequestAddNoteForNumber, this,
             [this](const QString &number, const QString &) { routeNoteForNumber(number); });
+    connect(contacts, &ContactsViewController::didRequestWidget, this,
+            [this](const QString &widget, const QString &contactUUID, const QString &name) {
+                openWidget(widget, KTServiceContextContact, contactContextParameters(contactUUID, name));
+            });
+    connect(contacts, &ContactsViewController::didChangeSelectedContactUUID, this,
+            [this](const QString &contactUUID, const QString &name) {
+                if (!contactUUID.isEmpty())
+                    updateContextPanes(KTServiceContextContact, contactContextParameters(contactUUID, name));
+            });
     return contacts;
 }
 
@@ -118,6 +129,34 @@ QWidget *AppDelegate::ensureVoicemailViewController()
     return voicemail;
 }
 
+// The video screen. Building it starts no web engine (the stage takes the engine's view on the
+// first join), so the shell may restore a saved video pane at start. Full screen is the window
+// the screen is shown in; the chat side panel has no provider yet, and a returned view is dropped.
+QWidget *AppDelegate::ensureVideoViewController()
+{
+    if (videoViewController)
+        return videoViewController;
+    auto *video = new KTVideoViewController;
+    videoViewController = video;
+    const QPointer<KTVideoViewController> guard(video);
+    video->fullScreenQuery = [guard] {
+        return guard && guard->window() != guard.data() && guard->window()->isFullScreen();
+    };
+    connect(video, &KTVideoViewController::fullScreenRequested, this, [guard](bool full) {
+        if (!guard || guard->window() == guard.data())
+            return;
+        QWidget *window = guard->window();
+        window->setWindowState(full ? (window->windowState() | Qt::WindowFullScreen)
+                                    : (window->windowState() & ~Qt::WindowFullScreen));
+        guard->updateFullScreenButton();
+    });
+    connect(video, &KTVideoViewController::chatPanelReturned, this, [](QWidget *panel) {
+        if (panel)
+            panel->deleteLater();
+    });
+    return video;
+}
+
 QWidget *AppDelegate::ensureChatViewController()
 {
     if (chatViewController)
@@ -134,6 +173,7 @@ QWidget *AppDelegate::ensureChatViewController()
     connect(chat, &ChatViewController::didRequestVideoCallWithHandles, this, [](const QStringList &handles) {
         logLine(QStringLiteral("Chat requested video call with %1 handle(s)").arg(handles.size()));
     });
+    connect(chat, &ChatViewController::didRequestFileInWidget, this, &AppDelegate::chatDidRequestFileInWidget);
     return chat;
 }
 
