@@ -3,12 +3,13 @@
 // video. One configuration per run, so that start-up settings (the shared OpenGL context,
 // QT_XCB_GL_INTEGRATION) can be compared: see gl-cost.sh, which runs them all under Xvfb.
 //
-//   bench_video [--no-share-gl] [--engine] [--video <screenshot.png>] [--call]
+//   bench_video [--no-share-gl] [--engine] [--video <screenshot.png>] [--call] [--mesh]
 //
-// --call: a two-party call with another person played by an engine page of its own in this
-// process (tests/video/VideoFarEnd.h): joinRoom to ICE "connected" and to the first decoded remote
-// frame, median of 5, then CPU and memory over 30 s of call. The CPU and the helpers' memory
-// include the far end's page, which shares this process's Chromium.
+// --call: a two-party call with another person, a kt-video-peer process of its own
+// (tests/video/VideoPeerProcess.h): joinRoom to local media, to the join's answer, to ICE
+// "connected" and to the first decoded remote frame, median of 5; then CPU and memory over 30 s of
+// call, for this program and its Chromium helpers alone, and for the other person's process apart.
+// --mesh: the same 30 s with two other people, each a process (a three-person mesh).
 //
 // Prints one JSON line. Run from the build folder with KT_SOURCE_DIR=<repo> (the stand-in).
 
@@ -19,16 +20,19 @@
 #include "KTVideoEnginePage.h"
 #include "KTVideoSignalingManager.h"
 #include "VideoFarEnd.h"
+#include "VideoPeerProcess.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -73,7 +77,10 @@ int threads(qint64 pid)
     return statusField(pid, "Threads:").toInt();
 }
 
-// Descendants of `pid` that are Chromium helpers (QtWebEngineProcess).
+// The other people's processes: not ours, nor are their Chromium helpers.
+QList<qint64> othersPids;
+
+// Descendants of `pid` that are Chromium helpers (QtWebEngineProcess), leaving out other people's.
 QList<qint64> helpers(qint64 pid)
 {
     QList<qint64> out;
@@ -84,7 +91,7 @@ QList<qint64> helpers(qint64 pid)
         for (const QString &entry : entries) {
             bool numeric = false;
             const qint64 child = entry.toLongLong(&numeric);
-            if (!numeric || statusField(child, "PPid:").toLongLong() != parent)
+            if (!numeric || statusField(child, "PPid:").toLongLong() != parent || othersPids.contains(child))
                 continue;
             parents.append(child);
             if (statusField(child, "Name:").startsWith(QLatin1String("QtWebEngineProc")))
@@ -94,9 +101,8 @@ QList<qint64> helpers(qint64 pid)
     return out;
 }
 
-QJsonObject measure()
+QJsonObject measure(qint64 self = QCoreApplication::applicationPid())
 {
-    const qint64 self = QCoreApplication::applicationPid();
     double helperRss = 0;
     const QList<qint64> chromium = helpers(self);
     for (qint64 pid : chromium)
@@ -108,10 +114,10 @@ QJsonObject measure()
 }
 
 // CPU time (user + system) of the process and its Chromium helpers, in seconds.
-double cpuSeconds()
+double cpuSeconds(qint64 self = QCoreApplication::applicationPid())
 {
-    QList<qint64> pids = helpers(QCoreApplication::applicationPid());
-    pids.prepend(QCoreApplication::applicationPid());
+    QList<qint64> pids = helpers(self);
+    pids.prepend(self);
     double ticks = 0;
     for (qint64 pid : pids) {
         QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -154,8 +160,30 @@ double median(QList<double> values)
     return values.isEmpty() ? 0 : values.at(values.size() / 2);
 }
 
+// CPU and memory over 30 s of call: this program with its helpers, and each other person's process.
+void measureRunningCall(QJsonObject &result, const QString &prefix, const QList<VideoPeerProcess *> &others)
+{
+    QList<double> before{cpuSeconds()};
+    for (VideoPeerProcess *other : others)
+        before << cpuSeconds(other->pid());
+    QElapsedTimer timer;
+    timer.start();
+    QTest::qWait(30000);
+    const double elapsedMs = double(timer.elapsed());
+    const auto percent = [elapsedMs](double seconds) { return qRound(seconds * 1000.0 / elapsedMs * 1000) / 10.0; };
+    result.insert(prefix + "CpuPercent", percent(cpuSeconds() - before.at(0)));
+    result.insert(prefix, measure());
+    QJsonArray people;
+    for (qsizetype i = 0; i < others.size(); ++i) {
+        QJsonObject person = measure(others.at(i)->pid());
+        person.insert("cpuPercent", percent(cpuSeconds(others.at(i)->pid()) - before.at(i + 1)));
+        people.append(person);
+    }
+    result.insert(prefix + "Others", people);
+}
+
 // Two-party set-up times and the cost of a running call (see --call above).
-bool measureCall(KTVideoCallManager *manager, QJsonObject &result)
+bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh)
 {
     KTSettings::setValue(QStringLiteral("KTVideoStunServer"), QStringLiteral("stun:127.0.0.1:9"));
     KTVideoCallManager::Private *d = KTVideoCallManagerTestAccess::d(manager);
@@ -166,21 +194,29 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result)
     if (!QTest::qWaitFor([d] { return d->pageReady; }, 60000))
         return false;
     QWebEnginePage *page = d->enginePage;
-    FarEnd bob(QStringLiteral("video-key-bob"));
+    VideoPeerProcess bob(QStringLiteral("video-key-bob"));
     if (!bob.start()) {
-        fprintf(stderr, "the far end did not start\n");
+        fprintf(stderr, "the other person's process did not start\n");
         return false;
     }
+    othersPids << bob.pid();
     KTVideoSignalingManager *signaling = KTVideoSignalingManager::instance();
-    QList<double> iceMs;
-    QList<double> frameMs;
-    for (int round = 0; round < 5; ++round) {
+    const auto newRoom = [signaling] {
         QString room;
         signaling->createRoomForHandles({QStringLiteral("cy")}, nullptr,
                                         [&room](const QString &r, const KTVideoSignalingError &) { room = r; });
-        if (!QTest::qWaitFor([&room] { return !room.isEmpty(); }, 10000) || !bob.join(room))
+        (void)QTest::qWaitFor([&room] { return !room.isEmpty(); }, 10000);
+        return room;
+    };
+    QList<double> mediaMs, joinedMs, iceMs, frameMs;
+    qint64 localAt = 0, joinedAt = 0;
+    QElapsedTimer timer;
+    QObject::connect(manager, &KTVideoCallManager::didStartLocalVideo, manager, [&] { localAt = timer.elapsed(); });
+    QObject::connect(manager, &KTVideoCallManager::didJoinRoom, manager, [&] { joinedAt = timer.elapsed(); });
+    for (int round = 0; round < 5; ++round) {
+        const QString room = newRoom();
+        if (room.isEmpty() || !bob.join(room))
             return false;
-        QElapsedTimer timer;
         timer.start();
         manager->joinRoom(room);
         const auto connected = [&] {
@@ -190,6 +226,8 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result)
         if (!QTest::qWaitFor(connected, 30000))
             return false;
         iceMs << double(timer.elapsed());
+        mediaMs << double(localAt);
+        joinedMs << double(joinedAt);
         if (!QTest::qWaitFor([&] { return inboundMedia(page, bob.selfId).section(' ', 0, 0).toInt() > 0; }, 30000))
             return false;
         frameMs << double(timer.elapsed());
@@ -197,17 +235,43 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result)
             break; // the last call stays up for the cost below
         manager->leaveRoom();
         bob.leave();
+        if (bob.next(QStringLiteral("didLeaveRoom")).isEmpty())
+            return false;
         QTest::qWait(1000);
     }
+    QObject::disconnect(manager, nullptr, manager, nullptr);
+    result.insert("setupLocalMediaMsMedian", median(mediaMs));
+    result.insert("setupJoinedMsMedian", median(joinedMs));
     result.insert("setupIceMsMedian", median(iceMs));
     result.insert("setupFirstFrameMsMedian", median(frameMs));
-    const double before = cpuSeconds();
-    QElapsedTimer timer;
-    timer.start();
-    QTest::qWait(30000);
-    result.insert("callCpuPercent", qRound((cpuSeconds() - before) * 1000.0 / double(timer.elapsed()) * 1000) / 10.0);
-    result.insert("call", measure());
+    QJsonArray frames;
+    for (double ms : frameMs)
+        frames.append(ms);
+    result.insert("setupFirstFrameMs", frames);
+    measureRunningCall(result, QStringLiteral("call"), {&bob});
     result.insert("callMedia", inboundMedia(page, bob.selfId));
+    manager->leaveRoom();
+    bob.leave();
+    if (!mesh)
+        return true;
+
+    // Three people: Bob and Cy inside first, then this program.
+    VideoPeerProcess cy(QStringLiteral("video-key-cy"));
+    if (!cy.start())
+        return false;
+    othersPids << cy.pid();
+    (void)bob.next(QStringLiteral("didLeaveRoom"));
+    const QString room = newRoom();
+    if (room.isEmpty() || !bob.join(room) || !cy.join(room))
+        return false;
+    manager->joinRoom(room);
+    if (!QTest::qWaitFor([&] {
+            return inboundMedia(page, bob.selfId).section(' ', 0, 0).toInt() > 0
+                && inboundMedia(page, cy.selfId).section(' ', 0, 0).toInt() > 0;
+        }, 60000))
+        return false;
+    measureRunningCall(result, QStringLiteral("mesh"), {&bob, &cy});
+    result.insert("meshMedia", inboundMedia(page, bob.selfId) + QStringLiteral(" / ") + inboundMedia(page, cy.selfId));
     manager->leaveRoom();
     return true;
 }
@@ -222,7 +286,8 @@ int main(int argc, char **argv)
     const bool shareGl = !args.contains(QStringLiteral("--no-share-gl"));
     const qsizetype videoAt = args.indexOf(QStringLiteral("--video"));
     const QString screenshot = videoAt >= 0 && videoAt + 1 < args.size() ? args.at(videoAt + 1) : QString();
-    const bool call = args.contains(QStringLiteral("--call"));
+    const bool mesh = args.contains(QStringLiteral("--mesh"));
+    const bool call = args.contains(QStringLiteral("--call")) || mesh;
     const bool engine = args.contains(QStringLiteral("--engine")) || !screenshot.isEmpty() || call;
 
     // As the program starts, plus the fake camera for the video check.
@@ -247,6 +312,7 @@ int main(int argc, char **argv)
     }
     qputenv("KT_API_HOST1", standIn.primaryHost().toUtf8());
     qputenv("KT_API_HOST2", standIn.secondaryHost().toUtf8());
+    VideoPeerProcess::trustedCa = standIn.certificates().caPath();
 
     KTVideoCallManager *manager = KTVideoCallManager::instance();
     QSignalSpy online(manager, &KTVideoCallManager::didGoOnline);
@@ -307,7 +373,10 @@ int main(int argc, char **argv)
             result.insert("video", measure());
         }
     }
-    if (call && !measureCall(manager, result))
+    // The other people's HOMEs.
+    QTemporaryDir peersDir;
+    qputenv("KT_TEST_TMP", peersDir.path().toUtf8());
+    if (call && !measureCall(manager, result, mesh))
         return 1;
     printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
     fflush(stdout);
