@@ -6,8 +6,8 @@
 //   bench_video [--no-share-gl] [--engine] [--video <screenshot.png>] [--call] [--mesh]
 //
 // --call: a two-party call with another person, a kt-video-peer process of its own
-// (tests/video/VideoPeerProcess.h): joinRoom to local media, to the join's answer, to ICE
-// "connected" and to the first decoded remote frame, median of 5; then CPU and memory over 30 s of
+// (tests/video/VideoPeerProcess.h), both sending Chromium's fake camera: joinRoom to local media,
+// to the join's answer, to ICE "connected" and to the first decoded remote frame, median of 5; then CPU and memory over 30 s of
 // call, for this program and its Chromium helpers alone, and for the other person's process apart.
 // --mesh: the same 30 s with two other people, each a process (a three-person mesh).
 //
@@ -46,11 +46,16 @@ namespace {
 
 std::atomic<bool> pageReady{false};
 QtMessageHandler previousHandler = nullptr;
+// Set-up steps seen in the log, by the call's timer.
+QElapsedTimer *setupTimer = nullptr;
+qint64 offerSentAt = 0;
 
 void watchLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (message == QLatin1String("[KTVideoCallManager] engine page ready"))
         pageReady = true;
+    if (setupTimer && message.startsWith(QLatin1String("[KTVideoEngine] sent offer to")))
+        offerSentAt = setupTimer->elapsed();
     if (type != QtInfoMsg && type != QtDebugMsg)
         previousHandler(type, context, message);
 }
@@ -194,7 +199,9 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh)
     if (!QTest::qWaitFor([d] { return d->pageReady; }, 60000))
         return false;
     QWebEnginePage *page = d->enginePage;
-    VideoPeerProcess bob(QStringLiteral("video-key-bob"));
+    // Both sides send camera video, as people in a call do.
+    useFakeCamera(page);
+    VideoPeerProcess bob(QStringLiteral("video-key-bob"), {}, true);
     if (!bob.start()) {
         fprintf(stderr, "the other person's process did not start\n");
         return false;
@@ -208,11 +215,16 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh)
         (void)QTest::qWaitFor([&room] { return !room.isEmpty(); }, 10000);
         return room;
     };
-    QList<double> mediaMs, joinedMs, iceMs, frameMs;
-    qint64 localAt = 0, joinedAt = 0;
+    QList<double> mediaMs, joinedMs, offerMs, answerMs, iceMs, frameMs;
+    qint64 localAt = 0, joinedAt = 0, answerAt = 0;
     QElapsedTimer timer;
+    setupTimer = &timer;
     QObject::connect(manager, &KTVideoCallManager::didStartLocalVideo, manager, [&] { localAt = timer.elapsed(); });
     QObject::connect(manager, &KTVideoCallManager::didJoinRoom, manager, [&] { joinedAt = timer.elapsed(); });
+    QObject::connect(signaling, &KTVideoSignalingManager::didReceiveSignal, manager, [&](const QString &, const QVariantMap &data) {
+        if (data.value(QStringLiteral("type")) == QLatin1String("answer"))
+            answerAt = timer.elapsed();
+    });
     for (int round = 0; round < 5; ++round) {
         const QString room = newRoom();
         if (room.isEmpty() || !bob.join(room))
@@ -228,6 +240,8 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh)
         iceMs << double(timer.elapsed());
         mediaMs << double(localAt);
         joinedMs << double(joinedAt);
+        offerMs << double(offerSentAt);
+        answerMs << double(answerAt);
         if (!QTest::qWaitFor([&] { return inboundMedia(page, bob.selfId).section(' ', 0, 0).toInt() > 0; }, 30000))
             return false;
         frameMs << double(timer.elapsed());
@@ -240,8 +254,25 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh)
         QTest::qWait(1000);
     }
     QObject::disconnect(manager, nullptr, manager, nullptr);
+    QObject::disconnect(signaling, nullptr, manager, nullptr);
+    setupTimer = nullptr;
     result.insert("setupLocalMediaMsMedian", median(mediaMs));
+    // Of that, the page's own opening of each device, measured alone while the call runs.
+    const auto openMs = [page](const QString &constraints) {
+        evaluate(page, QStringLiteral("window.__open = -1; (function () { const t = performance.now();"
+                                      " navigator.mediaDevices.getUserMedia(%1).then((s) => {"
+                                      " window.__open = Math.round(performance.now() - t);"
+                                      " s.getTracks().forEach((k) => k.stop()); }); })(); true")
+                           .arg(constraints));
+        int ms = -1;
+        (void)QTest::qWaitFor([&] { return (ms = evaluate(page, QStringLiteral("window.__open")).toInt()) >= 0; }, 10000);
+        return ms;
+    };
+    result.insert("openMicrophoneMs", openMs(QStringLiteral("{audio: {echoCancellation: true, noiseSuppression: true, autoGainControl: true}}")));
+    result.insert("openCameraMs", openMs(QStringLiteral("{video: {width: {ideal: 1280}, height: {ideal: 720}}}")));
     result.insert("setupJoinedMsMedian", median(joinedMs));
+    result.insert("setupOfferSentMsMedian", median(offerMs));
+    result.insert("setupAnswerMsMedian", median(answerMs));
     result.insert("setupIceMsMedian", median(iceMs));
     result.insert("setupFirstFrameMsMedian", median(frameMs));
     QJsonArray frames;
@@ -256,7 +287,7 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh)
         return true;
 
     // Three people: Bob and Cy inside first, then this program.
-    VideoPeerProcess cy(QStringLiteral("video-key-cy"));
+    VideoPeerProcess cy(QStringLiteral("video-key-cy"), {}, true);
     if (!cy.start())
         return false;
     othersPids << cy.pid();

@@ -53,10 +53,11 @@ inline bool writePulsedWav(const QString &path, double fundamentalHz, int burstM
 class VideoPeerProcess
 {
 public:
-    // `wav` empty: Chromium's own fake microphone (a beep).
-    explicit VideoPeerProcess(const QString &apiKey, const QString &wav = {})
+    // `wav` empty: Chromium's own fake microphone (a beep). `camera`: Chromium's fake camera runs.
+    explicit VideoPeerProcess(const QString &apiKey, const QString &wav = {}, bool camera = false)
         : m_apiKey(apiKey)
         , m_wav(wav)
+        , m_camera(camera)
     {
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readLines(); });
     }
@@ -95,6 +96,8 @@ public:
         QStringList args{"--key", m_apiKey, "--ca", trustedCa};
         if (!m_wav.isEmpty())
             args << "--wav" << m_wav;
+        if (m_camera)
+            args << "--camera";
         m_process.start(QStringLiteral(KT_VIDEO_PEER), args);
         if (!m_process.waitForStarted(10000))
             return false;
@@ -211,6 +214,7 @@ private:
 
     QString m_apiKey;
     QString m_wav;
+    bool m_camera = false;
     QProcess m_process;
     int m_lastId = 0;
     QHash<int, QVariantMap> m_replies;

@@ -2,7 +2,9 @@
 // engine page, signaling) in a process of its own, as the program runs it, with Chromium's fake
 // camera and a microphone that plays a given WAV file. The parent gives it its own HOME.
 //
-//   kt-video-peer --key <api key> [--ca <stand-in's CA>] [--wav <file>] [--stun <url>]
+//   kt-video-peer --key <api key> [--ca <stand-in's CA>] [--wav <file>] [--stun <url>] [--camera]
+//
+// --camera: the page opens Chromium's fake camera (this machine has none the program can list).
 //
 // Driven by JSON lines: one command per line on stdin, {"op": ..., "id": n, ...}; each command is
 // answered by {"reply": n, ...}. The manager's signals, the signals it receives from others and its
@@ -61,8 +63,9 @@ void forwardLog(QtMsgType type, const QMessageLogContext &context, const QString
 class Peer : public QObject
 {
 public:
-    explicit Peer(const QString &apiKey)
+    explicit Peer(const QString &apiKey, bool camera)
         : m_apiKey(apiKey)
+        , m_camera(camera)
         , m_manager(KTVideoCallManager::instance())
         , m_d(KTVideoCallManagerTestAccess::d(m_manager))
     {
@@ -80,6 +83,8 @@ public:
         m_d->enginePage->load(QUrl(QStringLiteral("qrc:/web/video/engine.html")));
         if (!QTest::qWaitFor([this] { return m_d->pageReady; }, 60000))
             return false;
+        if (m_camera)
+            useFakeCamera(m_d->enginePage);
         relaySignals();
         m_manager->connectWithAPIKey(m_apiKey);
         auto *signaling = KTVideoSignalingManager::instance();
@@ -172,6 +177,7 @@ private:
     }
 
     QString m_apiKey;
+    bool m_camera = false;
     KTVideoCallManager *m_manager;
     KTVideoCallManager::Private *m_d;
 };
@@ -216,7 +222,7 @@ int main(int argc, char **argv)
         QSslConfiguration::setDefaultConfiguration(config);
     }
 
-    Peer peer(key);
+    Peer peer(key, args.contains(QStringLiteral("--camera")));
     if (!peer.start()) {
         sendEvent(QStringLiteral("failed"));
         return 1;
