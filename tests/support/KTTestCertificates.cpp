@@ -7,17 +7,22 @@
 #include <QSslConfiguration>
 
 namespace {
-bool runOpenssl(const QStringList &args, QString *error)
+bool runTool(const QString &tool, const QStringList &args, QString *error)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("openssl"), args);
+    p.start(tool, args);
     if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         if (error)
-            *error = QStringLiteral("openssl %1 failed: %2").arg(args.join(' '), QString::fromUtf8(p.readAll()));
+            *error = QStringLiteral("%1 %2 failed: %3").arg(tool, args.join(' '), QString::fromUtf8(p.readAll()));
         return false;
     }
     return true;
+}
+
+bool runOpenssl(const QStringList &args, QString *error)
+{
+    return runTool(QStringLiteral("openssl"), args, error);
 }
 } // namespace
 
@@ -58,4 +63,18 @@ void KTTestCertificates::trustInThisProcess() const
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.addCaCertificates(QSslCertificate::fromPath(m_ca));
     QSslConfiguration::setDefaultConfiguration(config);
+}
+
+bool KTTestCertificates::trustInNssDatabase(QString *error) const
+{
+    const QString folder = QDir::homePath() + QStringLiteral("/.pki/nssdb");
+    const QString db = QStringLiteral("sql:") + folder;
+    if (!QFile::exists(folder + QStringLiteral("/cert9.db"))) {
+        if (!QDir().mkpath(folder)
+            || !runTool(QStringLiteral("certutil"), {"-N", "-d", db, "--empty-password"}, error))
+            return false;
+    }
+    // One nickname per CA file, so several stand-ins of one test can all be trusted.
+    const QString nickname = QStringLiteral("Keltrano Test CA %1").arg(qHash(m_ca), 0, 16);
+    return runTool(QStringLiteral("certutil"), {"-A", "-d", db, "-n", nickname, "-t", "C,,", "-i", m_ca}, error);
 }

@@ -13,6 +13,9 @@ public:
     bool create(const QString &folder, const QStringList &ipAddresses, QString *error = nullptr);
     // Adds the CA to the default TLS configuration of this process.
     void trustInThisProcess() const;
+    // Adds the CA to the NSS database under $HOME/.pki/nssdb, the only trust store QtWebEngine
+    // reads; creates the database when missing. Call it before the first page opens a connection.
+    bool trustInNssDatabase(QString *error = nullptr) const;
 
     QString caPath() const { return m_ca; }
     QString certPath() const { return m_cert; }
