@@ -8,11 +8,13 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtMath>
 
 #include <csignal>
 #include <functional>
+#include <memory>
 
 // A mono 16-bit 48 kHz WAV of `seconds`: voice-like bursts (a fundamental and its harmonics)
 // `burstMs` long every `periodMs`, or silence when `fundamentalHz` is 0. Chromium loops it.
@@ -76,8 +78,12 @@ public:
     // Starts the process in a HOME of its own and waits until it is registered.
     bool start()
     {
+        // Owner-only, removed with this object.
         const QString base = qEnvironmentVariable("KT_TEST_TMP", QDir::tempPath());
-        const QString home = base + "/peer-" + m_apiKey;
+        m_home = std::make_unique<QTemporaryDir>(base + "/peer-" + m_apiKey + "-XXXXXX");
+        if (!m_home->isValid())
+            return false;
+        const QString home = m_home->path();
         QDir().mkpath(home + "/.config");
         QDir().mkpath(home + "/run");
         QFile::setPermissions(home + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -212,6 +218,7 @@ private:
         }
     }
 
+    std::unique_ptr<QTemporaryDir> m_home;
     QString m_apiKey;
     QString m_wav;
     bool m_camera = false;
