@@ -187,6 +187,12 @@ void measureRunningCall(QJsonObject &result, const QString &prefix, const QList<
     result.insert(prefix + "Others", people);
 }
 
+bool stopped(int line)
+{
+    fprintf(stderr, "the call measurement stopped at line %d\n", line);
+    return false;
+}
+
 // Two-party set-up times and the cost of a running call (see --call above).
 bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh)
 {
@@ -197,7 +203,7 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh)
     d->pageReady = false;
     d->enginePage->load(QUrl(QStringLiteral("qrc:/web/video/engine.html")));
     if (!QTest::qWaitFor([d] { return d->pageReady; }, 60000))
-        return false;
+        return stopped(__LINE__);
     QWebEnginePage *page = d->enginePage;
     // Both sides send camera video, as people in a call do.
     useFakeCamera(page);
@@ -219,16 +225,18 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh)
     qint64 localAt = 0, joinedAt = 0, answerAt = 0;
     QElapsedTimer timer;
     setupTimer = &timer;
-    QObject::connect(manager, &KTVideoCallManager::didStartLocalVideo, manager, [&] { localAt = timer.elapsed(); });
-    QObject::connect(manager, &KTVideoCallManager::didJoinRoom, manager, [&] { joinedAt = timer.elapsed(); });
-    QObject::connect(signaling, &KTVideoSignalingManager::didReceiveSignal, manager, [&](const QString &, const QVariantMap &data) {
+    // The set-up watch's connections, gone with it (the manager's own stay).
+    auto *watch = new QObject;
+    QObject::connect(manager, &KTVideoCallManager::didStartLocalVideo, watch, [&] { localAt = timer.elapsed(); });
+    QObject::connect(manager, &KTVideoCallManager::didJoinRoom, watch, [&] { joinedAt = timer.elapsed(); });
+    QObject::connect(signaling, &KTVideoSignalingManager::didReceiveSignal, watch, [&](const QString &, const QVariantMap &data) {
         if (data.value(QStringLiteral("type")) == QLatin1String("answer"))
             answerAt = timer.elapsed();
     });
     for (int round = 0; round < 5; ++round) {
         const QString room = newRoom();
         if (room.isEmpty() || !bob.join(room))
-            return false;
+            return stopped(__LINE__);
         timer.start();
         manager->joinRoom(room);
         const auto connected = [&] {
@@ -236,25 +244,24 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh)
             return ice == QLatin1String("connected") || ice == QLatin1String("completed");
         };
         if (!QTest::qWaitFor(connected, 30000))
-            return false;
+            return stopped(__LINE__);
         iceMs << double(timer.elapsed());
         mediaMs << double(localAt);
         joinedMs << double(joinedAt);
         offerMs << double(offerSentAt);
         answerMs << double(answerAt);
         if (!QTest::qWaitFor([&] { return inboundMedia(page, bob.selfId).section(' ', 0, 0).toInt() > 0; }, 30000))
-            return false;
+            return stopped(__LINE__);
         frameMs << double(timer.elapsed());
         if (round == 4)
             break; // the last call stays up for the cost below
         manager->leaveRoom();
         bob.leave();
         if (bob.next(QStringLiteral("didLeaveRoom")).isEmpty())
-            return false;
+            return stopped(__LINE__);
         QTest::qWait(1000);
     }
-    QObject::disconnect(manager, nullptr, manager, nullptr);
-    QObject::disconnect(signaling, nullptr, manager, nullptr);
+    delete watch;
     setupTimer = nullptr;
     result.insert("setupLocalMediaMsMedian", median(mediaMs));
     // Of that, the page's own opening of each device, measured alone while the call runs.
@@ -289,18 +296,22 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh)
     // Three people: Bob and Cy inside first, then this program.
     VideoPeerProcess cy(QStringLiteral("video-key-cy"), {}, true);
     if (!cy.start())
-        return false;
+        return stopped(__LINE__);
     othersPids << cy.pid();
     (void)bob.next(QStringLiteral("didLeaveRoom"));
     const QString room = newRoom();
     if (room.isEmpty() || !bob.join(room) || !cy.join(room))
-        return false;
+        return stopped(__LINE__);
     manager->joinRoom(room);
     if (!QTest::qWaitFor([&] {
             return inboundMedia(page, bob.selfId).section(' ', 0, 0).toInt() > 0
                 && inboundMedia(page, cy.selfId).section(' ', 0, 0).toInt() > 0;
-        }, 60000))
-        return false;
+        }, 60000)) {
+        fprintf(stderr, "inbound media: %s / %s; ICE %s / %s; in room %d with %d\n", qPrintable(inboundMedia(page, bob.selfId)),
+                qPrintable(inboundMedia(page, cy.selfId)), qPrintable(d->peers.value(bob.selfId).iceState),
+                qPrintable(d->peers.value(cy.selfId).iceState), int(manager->isInRoom()), int(manager->peerCount()));
+        return stopped(__LINE__);
+    }
     measureRunningCall(result, QStringLiteral("mesh"), {&bob, &cy});
     result.insert("meshMedia", inboundMedia(page, bob.selfId) + QStringLiteral(" / ") + inboundMedia(page, cy.selfId));
     manager->leaveRoom();
