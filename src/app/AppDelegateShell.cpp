@@ -118,6 +118,7 @@ void AppDelegate::registerShellSurfaces()
         static_cast<CallIntelligenceViewController *>(screen)->loadIntelligence();
     });
     provide(KTSurfaceIDs::Settings, &AppDelegate::settingsViewController, {});
+    registerBrowserSurface();
     refreshServiceManifests();
 }
 
@@ -344,4 +345,3 @@ void AppDelegate::installWidgetHooks() {}
 // The service surfaces come with the service pane.
 void AppDelegate::registerServiceSurfaces() {}
 void AppDelegate::startBookmarksSync() {}
-void AppDelegate::openNewBrowserWindow() {}
