@@ -92,6 +92,7 @@ void BrowserHistoryManager::load()
         if (!entry.url.isEmpty())
             m_entries.append(entry);
     }
+    m_loweredValid = false;
     qInfo().noquote().nospace() << "[BrowserHistoryManager] Loaded " << m_entries.size() << " history entries";
 }
 
@@ -116,6 +117,7 @@ void BrowserHistoryManager::recordVisit(const QString &url, const QString &title
             entry.title = title;
         entry.lastVisitedAt = QDateTime::currentDateTime();
         ++entry.visitCount;
+        m_loweredValid = false;
         scheduleSave();
         return;
     }
@@ -129,6 +131,7 @@ void BrowserHistoryManager::recordVisit(const QString &url, const QString &title
     m_entries.prepend(entry);
     if (m_entries.size() > MaxEntries)
         prune();
+    m_loweredValid = false;
     scheduleSave();
 }
 
@@ -147,6 +150,24 @@ void BrowserHistoryManager::prune()
         m_entries.append(scored.at(i).second);
 }
 
+const QList<BrowserHistoryManager::Lowered> &BrowserHistoryManager::lowered() const
+{
+    if (m_loweredValid)
+        return m_lowered;
+    static const QString separator = QStringLiteral("://");
+    m_lowered.clear();
+    m_lowered.reserve(m_entries.size());
+    for (const BrowserHistoryEntry &entry : m_entries) {
+        QString u = entry.url.toLower();
+        const int schemeEnd = int(u.indexOf(separator));
+        if (schemeEnd >= 0)
+            u = u.mid(schemeEnd + separator.size());
+        m_lowered.append({u, entry.domain.toLower(), entry.title.toLower()});
+    }
+    m_loweredValid = true;
+    return m_lowered;
+}
+
 QList<BrowserHistoryEntry> BrowserHistoryManager::suggestions(const QString &text, int limit) const
 {
     if (text.isEmpty() || limit <= 0)
@@ -154,7 +175,7 @@ QList<BrowserHistoryEntry> BrowserHistoryManager::suggestions(const QString &tex
     const QString q = text.toLower();
     const QDateTime now = QDateTime::currentDateTime();
     static const QString www = QStringLiteral("www.");
-    static const QString separator = QStringLiteral("://");
+    const QList<Lowered> &texts = lowered();
 
     struct Match
     {
@@ -164,12 +185,9 @@ QList<BrowserHistoryEntry> BrowserHistoryManager::suggestions(const QString &tex
     QList<Match> matches;
     for (int i = 0; i < m_entries.size(); ++i) {
         const BrowserHistoryEntry &entry = m_entries.at(i);
-        QString u = entry.url.toLower();
-        const int schemeEnd = u.indexOf(separator);
-        if (schemeEnd >= 0)
-            u = u.mid(schemeEnd + separator.size());
-        const QString d = entry.domain.toLower();
-        const QString t = entry.title.toLower();
+        const QString &u = texts.at(i).address;
+        const QString &d = texts.at(i).domain;
+        const QString &t = texts.at(i).title;
         int match = 0;
         if (u.startsWith(q))
             match = 100;
@@ -208,6 +226,7 @@ QList<BrowserHistoryEntry> BrowserHistoryManager::suggestions(const QString &tex
 void BrowserHistoryManager::clear()
 {
     m_entries.clear();
+    m_loweredValid = false;
     m_saveTimer->stop();
     KTSettings::remove(kHistoryKey);
     qInfo().noquote() << "[BrowserHistoryManager] Cleared all history";

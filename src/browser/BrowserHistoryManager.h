@@ -47,6 +47,17 @@ public:
 private:
     void prune();
 
+    // The lower-cased texts the ranking compares, built once per change rather than per keystroke.
+    struct Lowered
+    {
+        QString address; // after the scheme's "://"
+        QString domain;
+        QString title;
+    };
+    const QList<Lowered> &lowered() const;
+    mutable QList<Lowered> m_lowered;
+    mutable bool m_loweredValid = false;
+
     QList<BrowserHistoryEntry> m_entries;
     QTimer *m_saveTimer = nullptr;
     QString m_searchDomain;

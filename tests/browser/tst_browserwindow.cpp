@@ -166,6 +166,23 @@ private Q_SLOTS:
         QCOMPARE(window->securityIcon->toolTip(), QString("Secure Connection (HTTPS)"));
     }
 
+    // The reload button stops a load that has not been answered yet, and reads "Reload" again.
+    void stopEndsALoad()
+    {
+        auto window = windowAt("/page/First");
+        QVERIFY(window);
+        QVERIFY(standIn.setFault("primary", 4695, "delay", 0, {}, 20000, 1));
+        window->loadAddress(base + "/page/Slow");
+        QTRY_VERIFY(window->currentTab()->loading);
+        QTRY_COMPARE(window->reloadButton->toolTip(), QString("Stop"));
+        QTest::qWait(300);
+        window->reloadButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->currentTab()->loading, 10000);
+        QCOMPARE(window->reloadButton->toolTip(), QString("Reload"));
+        QVERIFY(window->currentTab()->page->title() != QLatin1String("Slow"));
+        QVERIFY(standIn.setFault("primary", 4695, "none"));
+    }
+
     void closeTabShowsTheRightTab_data()
     {
         QTest::addColumn<int>("current");
