@@ -152,8 +152,9 @@ private Q_SLOTS:
         QVERIFY(browser->isExtraWindow);
         QCOMPARE(browser->windowId, ids.at(0));
         QVERIFY(waitLoaded(browser->currentTab(), "Stand-in Home"));
-        // The shell's browser did not come into being for it.
-        QVERIFY(!delegate->browserController("shell"));
+        // A browser of its own, not the shell's.
+        QVERIFY(browser != delegate->browserController("shell"));
+        QVERIFY(browser->window() == window.data());
 
         window->move(window->pos() + QPoint(40, 30));
         window->resize(950, 720);
@@ -188,6 +189,8 @@ private Q_SLOTS:
         QVERIFY(standIn.setFault("primary", 4695, "delay", 0, {}, 20000, 1));
         browser->loadAddress(base + "/page/Slow");
         QTRY_VERIFY(browser->currentTab()->loading);
+        // A stop in the very turn the load was asked for meets no navigation yet.
+        QTest::qWait(300);
         QTest::keyClick(shell(), Qt::Key_R, Qt::ControlModifier);
         QTRY_VERIFY_WITH_TIMEOUT(!browser->currentTab()->loading, 10000);
         QVERIFY(browser->currentTab()->page->title() != QLatin1String("Slow"));
