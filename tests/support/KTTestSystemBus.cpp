@@ -10,36 +10,43 @@ KTTestSystemBus::~KTTestSystemBus()
     stop();
 }
 
-bool KTTestSystemBus::start()
+bool ktStartPrivateBus(const QString &type, const QString &folder, QProcess **daemon, QString *address)
 {
-    const QString folder = qEnvironmentVariable("KT_TEST_TMP", QDir::tempPath()) + QStringLiteral("/systembus-")
-        + QUuid::createUuid().toString(QUuid::Id128).left(8);
     QDir().mkpath(folder);
     const QString config = folder + QStringLiteral("/bus.conf");
     QFile f(config);
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    // Permissive policy: the test owns well-known system names such as org.freedesktop.login1.
+    // Permissive policy: tests own well-known names such as org.freedesktop.login1. No
+    // <servicedir>: a name nobody owns stays unowned, nothing is activated behind the test's back.
     f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig>\n"
-            "  <type>system</type>\n  <listen>unix:dir=" + folder.toUtf8() + "</listen>\n"
+            "  <type>" + type.toUtf8() + "</type>\n  <listen>unix:dir=" + folder.toUtf8() + "</listen>\n"
             "  <auth>EXTERNAL</auth>\n  <policy context=\"default\">\n"
             "    <allow user=\"*\"/>\n    <allow own=\"*\"/>\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
             "    <allow receive_sender=\"*\"/>\n  </policy>\n</busconfig>\n");
     f.close();
-    m_daemon = new QProcess;
-    m_daemon->start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                     QStringLiteral("--print-address")});
-    if (!m_daemon->waitForStarted(5000))
+    *daemon = new QProcess;
+    (*daemon)->start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    if (!(*daemon)->waitForStarted(5000))
         return false;
-    while (!m_daemon->canReadLine()) {
-        if (!m_daemon->waitForReadyRead(5000))
+    while (!(*daemon)->canReadLine()) {
+        if (!(*daemon)->waitForReadyRead(5000))
             return false;
     }
-    m_address = QString::fromUtf8(m_daemon->readLine()).trimmed();
+    *address = QString::fromUtf8((*daemon)->readLine()).trimmed();
+    return !address->isEmpty();
+}
+
+bool KTTestSystemBus::start()
+{
+    const QString folder = qEnvironmentVariable("KT_TEST_TMP", QDir::tempPath()) + QStringLiteral("/systembus-")
+        + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    if (!ktStartPrivateBus(QStringLiteral("system"), folder, &m_daemon, &m_address))
+        return false;
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.toUtf8());
-    return !m_address.isEmpty();
+    return true;
 }
 
 void KTTestSystemBus::stop()

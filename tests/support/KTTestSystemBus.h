@@ -5,6 +5,9 @@
 #include <QProcess>
 #include <QString>
 
+// Starts a dbus-daemon of the given type ("system", "session") listening in folder.
+bool ktStartPrivateBus(const QString &type, const QString &folder, QProcess **daemon, QString *address);
+
 // A private "system" bus for one test process: a dbus-daemon of its own whose address is put in
 // DBUS_SYSTEM_BUS_ADDRESS before anything in the process touches the system bus.
 class KTTestSystemBus

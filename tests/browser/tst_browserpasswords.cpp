@@ -1,0 +1,364 @@
+#include "BrowserPasswordManager.h"
+#include "KTCrypto.h"
+#include "KTJson.h"
+#include "KTPaths.h"
+#include "KTTestKeyring.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QMap<QString, QString> kKeyAttributes{{QStringLiteral("account"), QStringLiteral("browser-passwords-key")}};
+const QString kSchema = QStringLiteral("com.keltrano.voice.BrowserPasswords");
+
+QString passwordFile()
+{
+    return KTPaths::dataFilePath(QStringLiteral("browser_passwords.dat"));
+}
+
+QString keyFile()
+{
+    return KTPaths::dataFilePath(QStringLiteral("browser_key.bin"));
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int fileMode(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+void removeStoreFiles()
+{
+    QDir data(KTPaths::dataDirectory());
+    for (const QString &name : data.entryList({QStringLiteral("browser_*")}, QDir::Files))
+        data.remove(name);
+}
+
+QStringList asideFiles()
+{
+    return QDir(KTPaths::dataDirectory()).entryList({QStringLiteral("browser_passwords.dat.*")}, QDir::Files);
+}
+
+// One program start: runs the operations in a fresh process (a fresh Secret Service client) and
+// returns what it saw: {"credentials": [...], "neverSave": [...], "log": "..."}.
+QJsonObject runProgram(const QJsonArray &operations)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child"), QString::fromUtf8(QJsonDocument(operations).toJson(QJsonDocument::Compact))});
+    if (!child.waitForFinished(60000))
+        return {};
+    QJsonObject result = QJsonDocument::fromJson(child.readAllStandardOutput()).object();
+    result.insert(QStringLiteral("log"), QString::fromUtf8(child.readAllStandardError()));
+    return result;
+}
+
+QJsonObject save(const QString &domain, const QString &user, const QString &password)
+{
+    return {{"op", "save"}, {"domain", domain}, {"username", user}, {"password", password}};
+}
+
+QStringList logins(const QJsonObject &result)
+{
+    QStringList list;
+    for (const QJsonValue &v : result.value(QStringLiteral("credentials")).toArray()) {
+        const QJsonObject c = v.toObject();
+        list << c.value("domain").toString() + '|' + c.value("username").toString() + '|' + c.value("password").toString();
+    }
+    return list;
+}
+
+int childMain(const QByteArray &operations)
+{
+    BrowserPasswordManager store;
+    for (const QJsonValue &v : QJsonDocument::fromJson(operations).array()) {
+        const QJsonObject op = v.toObject();
+        const QString kind = op.value("op").toString();
+        if (kind == QLatin1String("save")) {
+            BrowserPasswordCredential c;
+            c.domain = op.value("domain").toString();
+            c.username = op.value("username").toString();
+            c.password = op.value("password").toString();
+            store.saveCredential(c);
+        } else if (kind == QLatin1String("unlock")) {
+            KTTestKeyring keyring;
+            if (!keyring.attach(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS")) || !keyring.unlock())
+                return 2;
+        } else if (kind == QLatin1String("never")) {
+            store.addNeverSaveDomain(op.value("domain").toString());
+        }
+    }
+    QJsonArray credentials;
+    for (const BrowserPasswordCredential &c : store.allCredentials())
+        credentials.append(QJsonObject{{"domain", c.domain}, {"username", c.username}, {"password", c.password}});
+    const QJsonObject out{{"credentials", credentials}, {"neverSave", QJsonArray::fromStringList(store.neverSaveDomains())}};
+    QFile stdoutFile;
+    stdoutFile.open(stdout, QIODevice::WriteOnly);
+    stdoutFile.write(QJsonDocument(out).toJson(QJsonDocument::Compact));
+    return 0;
+}
+
+} // namespace
+
+class TestBrowserPasswords : public QObject
+{
+    Q_OBJECT
+
+    KTTestKeyring keyring;
+
+    QByteArray keyInKeyring()
+    {
+        const QList<QVariantMap> items = keyring.items(kKeyAttributes);
+        return items.size() == 1 ? QByteArray::fromBase64(items.first().value("secret").toByteArray()) : QByteArray();
+    }
+
+    QVariantMap decryptedFile(const QByteArray &key)
+    {
+        return KTJson::parseObject(KTCrypto::decrypt(readAll(passwordFile()), key));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(keyring.startBus());
+        QVERIFY2(keyring.startDaemon(), qPrintable(keyring.lastError()));
+    }
+
+    void init() { removeStoreFiles(); }
+
+    // The store's own rules, in this process, against the running keyring.
+    void sitesAndUsersMatchAsTheUserExpects()
+    {
+        BrowserPasswordManager store;
+        QCOMPARE(BrowserPasswordManager::normalizeDomain(QString()), QString(""));
+        QCOMPARE(BrowserPasswordManager::normalizeDomain("WWW.Example.COM"), QString("example.com"));
+        QCOMPARE(BrowserPasswordManager::normalizeDomain("www.www.example.com"), QString("www.example.com"));
+        QCOMPARE(BrowserPasswordManager::normalizeDomain(" example.com."), QString(" example.com."));
+
+        store.saveCredential({"www.Example.com", "ann", "first", {}, {}});
+        store.saveCredential({"example.com", "Ann", "other", {}, {}}); // user names are case-sensitive
+        store.saveCredential({"mail.example.com", "ann", "sub", {}, {}});
+        QCOMPARE(store.allCredentials().size(), 3);
+        QCOMPARE(store.allCredentials().first().domain, QString("example.com"));
+        const QDateTime created = store.allCredentials().first().createdAt;
+        QVERIFY(created.isValid());
+
+        QTest::qWait(5);
+        store.saveCredential({"EXAMPLE.com", "ann", "second", {}, {}});
+        const QList<BrowserPasswordCredential> site = store.credentialsForDomain("www.example.com");
+        QCOMPARE(site.size(), 2);
+        QCOMPARE(site.at(0).password, QString("second"));
+        QCOMPARE(site.at(0).createdAt, created);
+        QVERIFY(site.at(0).lastUsedAt > created);
+        QCOMPARE(store.credentialsForDomain("example.com.").size(), 0);
+        QCOMPARE(store.credentialsForDomain("mail.example.com").size(), 1);
+
+        // A null user name is no login; an empty one is.
+        store.saveCredential({"example.org", QString(), "x", {}, {}});
+        QCOMPARE(store.credentialsForDomain("example.org").size(), 0);
+        store.saveCredential({"example.org", QString(""), "x", {}, {}});
+        QCOMPARE(store.credentialsForDomain("example.org").size(), 1);
+
+        // A valid creation time from the caller is kept; the last use is now.
+        const QDateTime past = QDateTime::currentDateTime().addDays(-3);
+        store.saveCredential({"example.net", "bob", "p", past, past});
+        QCOMPARE(store.credentialsForDomain("example.net").first().createdAt, past);
+        QVERIFY(store.credentialsForDomain("example.net").first().lastUsedAt > past);
+
+        // Deleting what is not there writes nothing.
+        const QByteArray before = readAll(passwordFile());
+        store.deleteCredential("example.com", "ANN");
+        QCOMPARE(readAll(passwordFile()), before);
+        store.deleteCredential("WWW.example.com", "Ann");
+        QCOMPARE(store.credentialsForDomain("example.com").size(), 1);
+        QVERIFY(readAll(passwordFile()) != before);
+
+        store.addNeverSaveDomain("www.Zeta.com");
+        store.addNeverSaveDomain("alpha.com");
+        QVERIFY(store.isNeverSaveDomain("zeta.COM"));
+        QCOMPARE(store.neverSaveDomains(), QStringList({"alpha.com", "zeta.com"}));
+        store.addNeverSaveDomain("example.com");
+        QCOMPARE(store.credentialsForDomain("example.com").size(), 1); // saved logins stay usable
+
+        // What this store wrote, a later start reads back.
+        BrowserPasswordManager again;
+        QCOMPARE(again.allCredentials().size(), store.allCredentials().size());
+        QCOMPARE(again.neverSaveDomains(), store.neverSaveDomains());
+        QCOMPARE(again.credentialsForDomain("example.com").first().createdAt, created);
+
+        store.clearAll();
+        QVERIFY(!QFile::exists(passwordFile()));
+        QVERIFY(store.allCredentials().isEmpty());
+        store.saveCredential({"example.com", "ann", "new", {}, {}});
+        QCOMPARE(decryptedFile(keyInKeyring()).value("credentials").toList().size(), 1); // same key
+    }
+
+    // The file's fields as other versions wrote them.
+    void storedFieldsAreReadAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QStringList>("users");
+        QTest::addColumn<QStringList>("never");
+        QTest::addColumn<qint64>("createdMs"); // -1: invalid
+
+        QTest::newRow("fraction kept to the millisecond")
+            << QByteArray(R"({"credentials":[{"domain":"a.com","username":"u","password":"p","createdAt":1700000000.1239}]})")
+            << QStringList{"u"} << QStringList{} << qint64(1700000000123);
+        QTest::newRow("null time") << QByteArray(R"({"credentials":[{"domain":"a.com","username":"u","createdAt":null}]})")
+                                   << QStringList{"u"} << QStringList{} << qint64(-1);
+        QTest::newRow("credentials not a list, never-save kept")
+            << QByteArray(R"({"credentials":{"domain":"a.com"},"neverSaveDomains":["c.com","B.com","",""]})") << QStringList{}
+            << QStringList{"", "B.com", "c.com"} << qint64(-2);
+        QTest::newRow("entries without a user name skipped")
+            << QByteArray(R"({"credentials":[{"domain":"a.com"},{"domain":"a.com","username":""},7],"neverSaveDomains":3})")
+            << QStringList{""} << QStringList{} << qint64(-1);
+    }
+    void storedFieldsAreReadAsWritten()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QStringList, users);
+        QFETCH(QStringList, never);
+        QFETCH(qint64, createdMs);
+        {
+            BrowserPasswordManager store; // makes the key
+            store.addNeverSaveDomain("x");
+        }
+        const QByteArray key = keyInKeyring();
+        QCOMPARE(key.size(), 32);
+        QFile f(passwordFile());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(KTCrypto::encrypt(json, key));
+        f.close();
+
+        BrowserPasswordManager store;
+        QStringList loaded;
+        for (const BrowserPasswordCredential &c : store.allCredentials())
+            loaded << c.username;
+        QCOMPARE(loaded, users);
+        QCOMPARE(store.neverSaveDomains(), never);
+        QCOMPARE(store.isNeverSaveDomain("B.com"), false); // stored in capitals: never matches
+        if (createdMs != -2) {
+            const BrowserPasswordCredential c = store.allCredentials().first();
+            QCOMPARE(c.createdAt.isValid() ? c.createdAt.toMSecsSinceEpoch() : qint64(-1), createdMs);
+            // Written back as read: no time key for an unknown time.
+            store.saveCredential({"other.com", "v", "w", {}, {}});
+            const QVariantMap first = decryptedFile(key).value("credentials").toList().first().toMap();
+            QCOMPARE(first.contains("createdAt"), createdMs >= 0);
+        }
+    }
+
+    // Where the key lives, across program starts, with the keyring there, away, locked or emptied.
+    void keyAndFileAcrossStarts()
+    {
+        // First save: the key goes to the keyring, the file is owner-only AES of 16 + 16k bytes.
+        QJsonObject run = runProgram({save("www.Example.com", "ann", "it's \\ \"x\"\nß")});
+        QCOMPARE(logins(run), QStringList{"example.com|ann|it's \\ \"x\"\nß"});
+        const QList<QVariantMap> items = keyring.items(kKeyAttributes);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().value("label").toString(), QString("Keltrano Voice browser passwords key"));
+        QCOMPARE(items.first().value("attributes").toMap().value("xdg:schema").toString(), kSchema);
+        QCOMPARE(items.first().value("secret").toByteArray().size(), 44);
+        QVERIFY(!QFile::exists(keyFile()));
+        const QByteArray file = readAll(passwordFile());
+        QCOMPARE(file.size() % 16, 0);
+        QVERIFY(file.size() >= 32);
+        QCOMPARE(fileMode(passwordFile()), 0600);
+        // A second start reads it back.
+        QCOMPARE(logins(runProgram({})), logins(run));
+
+        // Keyring away: the file is not touched, the change lives in memory only.
+        keyring.stopDaemon();
+        run = runProgram({save("example.com", "bob", "b")});
+        QVERIFY2(run.value("log").toString().contains("Secret Service lookup failed: "), qPrintable(run.value("log").toString()));
+        QCOMPARE(readAll(passwordFile()), file);
+        QCOMPARE(logins(run), QStringList{"example.com|bob|b"});
+
+        // Locked: the same; once it is unlocked the old logins come back with the new one on top.
+        QVERIFY(keyring.startDaemon(true));
+        QVERIFY(keyring.lock());
+        QCOMPARE(logins(runProgram({save("example.com", "bob", "b")})), QStringList{"example.com|bob|b"});
+        QCOMPARE(readAll(passwordFile()), file);
+        QVERIFY(!QFile::exists(keyFile()));
+        QCOMPARE(asideFiles(), QStringList{});
+        // Unlocked: the next start reads the file as it was.
+        QVERIFY2(keyring.unlock(), qPrintable(keyring.lastError()));
+        QCOMPARE(logins(runProgram({})), QStringList{"example.com|ann|it's \\ \"x\"\nß"});
+
+        // The keyring lost its item: a new key, and the unreadable file is kept aside, not overwritten.
+        QVERIFY(keyring.deleteItems(kKeyAttributes));
+        run = runProgram({save("example.com", "carl", "c")});
+        QCOMPARE(logins(run), QStringList{"example.com|carl|c"});
+        const QStringList aside = asideFiles();
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readAll(KTPaths::dataFilePath(aside.first())), file);
+        QCOMPARE(logins(runProgram({})), QStringList{"example.com|carl|c"});
+    }
+
+    void keyFileWhileTheKeyringIsAway()
+    {
+        keyring.stopDaemon();
+        QJsonObject run = runProgram({save("example.com", "ann", "a")});
+        QVERIFY(run.value("log").toString().contains(
+            QStringLiteral("Secret Service store failed: ")));
+        QCOMPARE(readAll(keyFile()).size(), 32);
+        QCOMPARE(fileMode(keyFile()), 0600);
+        const QByteArray key = readAll(keyFile());
+
+        // With the keyring back, the key moves there and its file goes.
+        QVERIFY(keyring.startDaemon());
+        QCOMPARE(logins(runProgram({})), QStringList{"example.com|ann|a"});
+        QVERIFY(!QFile::exists(keyFile()));
+        QCOMPARE(keyInKeyring(), key);
+        QCOMPARE(logins(runProgram({})), QStringList{"example.com|ann|a"});
+    }
+
+    void unusableSecretIsNoKey()
+    {
+        QVERIFY(keyring.startDaemon());
+        QVERIFY(keyring.storeItem({{"account", "browser-passwords-key"}, {"xdg:schema", kSchema}}, "old",
+                                  QByteArray(31, 'k').toBase64()));
+        QCOMPARE(logins(runProgram({save("example.com", "ann", "a")})), QStringList{"example.com|ann|a"});
+        QCOMPARE(keyInKeyring().size(), 32);
+        QCOMPARE(logins(runProgram({})), QStringList{"example.com|ann|a"});
+    }
+
+    // Locked when the program starts, unlocked later in the same run: the logins come back
+    // without a restart and nothing typed meanwhile is lost.
+    void unlockedWhileRunning()
+    {
+        QVERIFY(keyring.startDaemon());
+        QCOMPARE(logins(runProgram({save("example.com", "ann", "a")})), QStringList{"example.com|ann|a"});
+        QVERIFY(keyring.lock());
+        QJsonObject run = runProgram({save("example.com", "bob", "b"), QJsonObject{{"op", "unlock"}}, save("example.com", "carl", "c")});
+        QCOMPARE(logins(run), QStringList({"example.com|ann|a", "example.com|bob|b", "example.com|carl|c"}));
+        QCOMPARE(logins(runProgram({})), logins(run));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--child") == 0) {
+        QCoreApplication app(argc, argv);
+        return childMain(argv[2]);
+    }
+    QCoreApplication app(argc, argv);
+    TestBrowserPasswords test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_browserpasswords.moc"
