@@ -1,5 +1,6 @@
 #include "BrowserViewController.h"
 
+#include "BrowserLog.h"
 #include "BrowserHistoryManager.h"
 #include "BrowserPage.h"
 #include "BrowserPageScripts.h"
@@ -26,13 +27,6 @@
 
 // The browser window's spine: the shared profile, the tabs and their life, and the address bar's
 // navigation. The toolbar, the navigation policy and the stored state have files of their own.
-
-namespace {
-void logLine(const QString &text)
-{
-    qInfo().noquote() << QStringLiteral("[BrowserViewController] ") + text;
-}
-} // namespace
 
 BrowserViewController::BrowserViewController(QWidget *parent)
     : QWidget(parent)
@@ -188,7 +182,7 @@ void BrowserViewController::addNewTab()
 {
     createTab(QStringLiteral("New Tab"));
     switchToTab(int(tabs.size()) - 1);
-    logLine(QStringLiteral("Added new tab (total: %1)").arg(tabs.size()));
+    browserLogLine(QStringLiteral("Added new tab (total: %1)").arg(tabs.size()));
     saveTabs();
 }
 
@@ -242,7 +236,7 @@ void BrowserViewController::closeTab(int index)
         switchToTab(k);
     }
     saveTabs();
-    logLine(QStringLiteral("Closed tab at index %1 (remaining: %2)").arg(index).arg(remaining));
+    browserLogLine(QStringLiteral("Closed tab at index %1 (remaining: %2)").arg(index).arg(remaining));
 }
 
 BrowserPage *BrowserViewController::openTabForNewWindow(BrowserPage *requestingPage)
@@ -251,7 +245,7 @@ BrowserPage *BrowserViewController::openTabForNewWindow(BrowserPage *requestingP
     BrowserTab *tab = createTab(QStringLiteral("Loading..."));
     tab->loading = true;
     switchToTab(int(tabs.size()) - 1);
-    logLine(QStringLiteral("Opened target=_blank link in new tab"));
+    browserLogLine(QStringLiteral("Opened target=_blank link in new tab"));
     return tab->page;
 }
 
@@ -297,7 +291,7 @@ void BrowserViewController::loadAddress(const QString &text)
         addNewTab();
         target = currentTab();
     }
-    logLine(QStringLiteral("Navigating to: ") + u.toString());
+    browserLogLine(QStringLiteral("Navigating to: ") + u.toString());
     if (target) {
         target->loading = true;
         target->page->load(u);

@@ -1,5 +1,6 @@
 #include "BrowserViewController.h"
 
+#include "BrowserLog.h"
 #include "BrowserPage.h"
 #include "KTDesktop.h"
 #include "KTJson.h"
@@ -13,11 +14,6 @@
 // before a page is left) and the messages of the page scripts.
 
 namespace {
-void logLine(const QString &text)
-{
-    qInfo().noquote() << QStringLiteral("[BrowserViewController] ") + text;
-}
-
 const QSet<QString> &internalSchemes()
 {
     static const QSet<QString> schemes{QStringLiteral("https"),  QStringLiteral("http"),
@@ -43,7 +39,7 @@ bool BrowserViewController::acceptNavigation(BrowserPage *page, const QUrl &url,
         return false;
     }
     if (!scheme.isEmpty() && !internalSchemes().contains(scheme)) {
-        logLine(QStringLiteral("Opening external URL scheme: ") + url.toString());
+        browserLogLine(QStringLiteral("Opening external URL scheme: ") + url.toString());
         KTDesktop::openUrl(url);
         return false;
     }
@@ -63,9 +59,9 @@ void BrowserViewController::handleTelephoneLink(const QUrl &url)
     }
     if (cleaned.size() == 11 && cleaned.startsWith(QLatin1Char('1')))
         cleaned.remove(0, 1);
-    logLine(QStringLiteral("tel: link clicked, raw: ") + raw + QStringLiteral(", cleaned: ") + cleaned);
+    browserLogLine(QStringLiteral("tel: link clicked, raw: ") + raw + QStringLiteral(", cleaned: ") + cleaned);
     if (cleaned.size() < 7 || cleaned.size() > 11) {
-        logLine(QStringLiteral("Ignoring tel: link with invalid length (%1 digits)").arg(cleaned.size()));
+        browserLogLine(QStringLiteral("Ignoring tel: link with invalid length (%1 digits)").arg(cleaned.size()));
         return;
     }
     QTimer::singleShot(0, this, [this, cleaned] { Q_EMIT didRequestCallToNumber(cleaned); });
@@ -95,7 +91,7 @@ void BrowserViewController::capturePendingCredentials(BrowserPage *page)
             self->pendingCredentialsHost = host;
             self->pendingUsername = KTJson::stringValue(object, QStringLiteral("username"));
             self->pendingPassword = password;
-            logLine(QStringLiteral("Captured pending credentials for ") + host + QStringLiteral(" before navigation"));
+            browserLogLine(QStringLiteral("Captured pending credentials for ") + host + QStringLiteral(" before navigation"));
         });
 }
 
@@ -121,15 +117,15 @@ void BrowserViewController::handlePageMessage(const QString &handler, const QVar
     if (handler != QLatin1String("passwordManager") || !KTJson::isMap(body))
         return;
     const QString type = KTJson::stringValue(body.toMap(), QStringLiteral("type"));
-    logLine(QStringLiteral("Password message: ") + type);
+    browserLogLine(QStringLiteral("Password message: ") + type);
     if (type == QLatin1String("loginFormDetected")) {
         BrowserTab *tab = currentTab();
         if (!tab || tab->url.isEmpty()) {
-            logLine(QStringLiteral("loginFormDetected: no active tab or URL"));
+            browserLogLine(QStringLiteral("loginFormDetected: no active tab or URL"));
             return;
         }
         const QString domain = hostOf(tab->url);
-        logLine(QStringLiteral("Login form detected on domain: ") + domain);
+        browserLogLine(QStringLiteral("Login form detected on domain: ") + domain);
         // Looking up saved logins and the autofill bar come with the password issue.
     }
 }

@@ -1,5 +1,6 @@
 #include "BrowserViewController.h"
 
+#include "BrowserLog.h"
 #include "BrowserPage.h"
 #include "KTJson.h"
 #include "KTServiceConfig.h"
@@ -11,11 +12,6 @@
 // under a base key + "_" + the window id. Only the shell's browser keeps them across starts.
 
 namespace {
-void logLine(const QString &text)
-{
-    qInfo().noquote() << QStringLiteral("[BrowserViewController] ") + text;
-}
-
 QString keyFor(const char *base, const QString &id)
 {
     return QString::fromLatin1(base) + QLatin1Char('_') + id;
@@ -119,7 +115,7 @@ void BrowserViewController::restoreSavedTabs()
     if (index >= 0 && index < tabs.size())
         switchToTab(index);
     restoringTabs = false;
-    logLine(QStringLiteral("Restored %1 tabs, selected index %2").arg(list.size()).arg(index));
+    browserLogLine(QStringLiteral("Restored %1 tabs, selected index %2").arg(list.size()).arg(index));
 }
 
 void BrowserViewController::restoreTabs()
@@ -137,7 +133,7 @@ void BrowserViewController::restoreTabs()
             addressBar->setText(address);
             updateSecurityIcon(QUrl(address, QUrl::TolerantMode));
             loadInto(tab, address);
-            logLine(QStringLiteral("No saved tabs — loading last URL: ") + address);
+            browserLogLine(QStringLiteral("No saved tabs — loading last URL: ") + address);
         }
     }
     addressBar->setFocus(Qt::OtherFocusReason);
