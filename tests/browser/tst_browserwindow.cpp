@@ -241,6 +241,62 @@ private Q_SLOTS:
         QCOMPARE(window->tabBar->tabToolTip(0), QString("New Tab"));
     }
 
+    // Tabs share the strip: 80 to 180 px each.
+    void tabWidthsFollowTheStrip_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("tabWidth");
+        QTest::newRow("ten tabs in 660 px: the minimum") << 660 << 10 << 80;
+        QTest::newRow("two tabs in 1000 px: the maximum") << 1000 << 2 << 180;
+        QTest::newRow("five tabs in 900 px: shared") << 900 << 5 << 168;
+    }
+    void tabWidthsFollowTheStrip()
+    {
+        QFETCH(int, width);
+        QFETCH(int, count);
+        QFETCH(int, tabWidth);
+        auto window = makeWindow();
+        for (int i = 0; i < count; ++i)
+            window->addNewTab();
+        window->resize(width, 700);
+        QTRY_COMPARE(window->tabStrip->width(), width);
+        QTRY_COMPARE(window->tabBar->tabRect(0).width(), tabWidth);
+        QCOMPARE(window->tabBar->tabRect(count - 1).width(), tabWidth);
+        QVERIFY(window->tabBar->tabRect(0).height() >= 24 && window->tabBar->tabRect(0).height() <= 28);
+    }
+
+    // The lock shows only for https; the PDF button only for a current .pdf address.
+    void securityIconAndPdfButton_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("tip");
+        QTest::addColumn<bool>("pdf");
+        QTest::newRow("https") << QUrl("https://example.org/a") << "Secure Connection (HTTPS)" << false;
+        QTest::newRow("http") << QUrl("http://example.org/a") << "Not Secure (HTTP)" << false;
+        QTest::newRow("file") << QUrl("file:///tmp/a.txt") << "Not Secure (HTTP)" << false;
+        QTest::newRow("about") << QUrl("about:blank") << "Not Secure (HTTP)" << false;
+        QTest::newRow("pdf in capitals") << QUrl("https://example.org/Report.PDF") << "Secure Connection (HTTPS)"
+                                         << true;
+        QTest::newRow("empty") << QUrl() << "" << false;
+    }
+    void securityIconAndPdfButton()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QString, tip);
+        QFETCH(bool, pdf);
+        auto window = makeWindow();
+        window->addNewTab();
+        window->tabUrlChanged(window->currentTab(), url);
+        QCOMPARE(window->securityIcon->toolTip(), tip);
+        QVERIFY(!window->securityIcon->pixmap().isNull());
+        QCOMPARE(window->pdfDownloadButton->isVisibleTo(window.get()), pdf);
+        // Another tab without that address hides the button again.
+        window->addNewTab();
+        QVERIFY(!window->pdfDownloadButton->isVisibleTo(window.get()));
+        QCOMPARE(window->securityIcon->toolTip(), QString());
+    }
+
     // A target=_blank link opens a current "Loading..." tab with the stop button; window.close
     // closes the page's tab on a later turn.
     void newWindowLinksAndWindowClose()
