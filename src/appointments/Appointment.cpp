@@ -4,6 +4,9 @@
 #include "ApptJson.h"
 #include "KTJson.h"
 
+#include <QDateTime>
+#include <QHash>
+#include <QPair>
 #include <QStringView>
 
 namespace {
@@ -163,24 +166,73 @@ void Appointment::deriveViewFields()
     laneCount = 1;
 }
 
+namespace {
+// A screen localises thousands of appointments of a few zones at a time, and Qt's zone lookups
+// cost microseconds each. Each thread keeps the zones it built by id, and their UTC offsets per
+// quarter hour of UTC: every clock change of the zone database since 1970 falls on a quarter hour.
+QTimeZone zoneForId(const QString &id)
+{
+    thread_local QHash<QString, QTimeZone> zones;
+    auto it = zones.constFind(id);
+    if (it == zones.constEnd()) {
+        if (zones.size() > 64)
+            zones.clear();
+        it = zones.insert(id, QTimeZone(id.toUtf8()));
+    }
+    return *it;
+}
+
+int offsetAt(const QTimeZone &zone, qint64 msecs)
+{
+    thread_local QHash<QPair<QByteArray, qint64>, int> offsets;
+    constexpr qint64 kQuarter = 15 * 60 * 1000;
+    const qint64 bucket = msecs >= 0 ? msecs / kQuarter : -((-msecs + kQuarter - 1) / kQuarter);
+    const QPair<QByteArray, qint64> key(zone.id(), bucket);
+    auto it = offsets.constFind(key);
+    if (it == offsets.constEnd()) {
+        if (offsets.size() > 200000)
+            offsets.clear();
+        it = offsets.insert(key, zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(bucket * kQuarter, Qt::UTC)));
+    }
+    return *it;
+}
+
+// The local date and minutes of an instant at a UTC offset.
+void localParts(qint64 msecs, int offsetSeconds, QString *date, int *minutes)
+{
+    constexpr qint64 kDay = 86400000;
+    const qint64 local = msecs + qint64(offsetSeconds) * 1000;
+    qint64 days = local / kDay;
+    qint64 rest = local % kDay;
+    if (rest < 0) {
+        rest += kDay;
+        --days;
+    }
+    const QDate day = QDate(1970, 1, 1).addDays(days);
+    *date = QString::asprintf("%04d-%02d-%02d", day.year(), day.month(), day.day());
+    *minutes = int(rest / 60000);
+}
+} // namespace
+
 void Appointment::localizeToZone(const QTimeZone &zone)
 {
     if (!zone.isValid() || start_at.isEmpty())
         return;
-    const QTimeZone own = timezone.isEmpty() ? QTimeZone() : QTimeZone(timezone.toUtf8());
+    const QTimeZone own = timezone.isEmpty() ? QTimeZone() : zoneForId(timezone);
     const QDateTime start = apptParseDateTime(start_at);
-    if (!start.isValid() || (own.isValid() && !apptZonesDiffer(own, zone, start)))
+    if (!start.isValid())
         return;
-    QString startDate;
-    int startMinutes = 0;
-    if (!apptLocalDateAndMinutes(start_at, zone, &startDate, &startMinutes))
+    const qint64 startMs = start.toMSecsSinceEpoch();
+    const int offset = offsetAt(zone, startMs);
+    if (own.isValid() && offsetAt(own, startMs) == offset)
         return;
-    QString endDate;
-    int endMinutes = 0;
-    const bool endConverted = apptLocalDateAndMinutes(end_at, zone, &endDate, &endMinutes);
-    localDate = startDate;
-    startMinute = startMinutes;
-    if (endConverted) {
+    localParts(startMs, offset, &localDate, &startMinute);
+    const QDateTime end = apptParseDateTime(end_at);
+    if (end.isValid()) {
+        const qint64 endMs = end.toMSecsSinceEpoch();
+        QString endDate;
+        int endMinutes = 0;
+        localParts(endMs, offsetAt(zone, endMs), &endDate, &endMinutes);
         endMinute = endDate == localDate ? endMinutes : 1440;
         if (startMinute < endMinute)
             durationMinutes = minutesBetween(startMinute, endMinute);

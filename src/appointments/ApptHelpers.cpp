@@ -122,6 +122,22 @@ QString apptFormatDuration(int minutes)
     return QStringLiteral("%1hr %2min").arg(hours).arg(rest);
 }
 
+QString apptNormalizePhone(const QString &text)
+{
+    QString digits;
+    digits.reserve(text.size());
+    for (const QChar c : text) {
+        // ASCII digits only: other scripts' digits are no dialable number here.
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digits.append(c);
+    }
+    if (digits.size() == 11 && digits.startsWith(QLatin1Char('1')))
+        return digits.mid(1);
+    if (digits.size() > 10)
+        return digits.right(10);
+    return digits;
+}
+
 QString apptFormatPhoneNumber(const QString &text)
 {
     if (text.isEmpty())
@@ -242,10 +258,42 @@ QString apptUtcIsoFromLocal(const QString &date, int minutes, const QTimeZone &z
     return local.toUTC().toString(Qt::ISODate);
 }
 
+namespace {
+// The service's own form, "yyyy-MM-ddTHH:mm:ssZ", read without the general parser: screens read
+// thousands of them per answer.
+QDateTime parseUtcSeconds(const QString &text)
+{
+    if (text.size() != 20 || text[4] != QLatin1Char('-') || text[7] != QLatin1Char('-') || text[10] != QLatin1Char('T')
+        || text[13] != QLatin1Char(':') || text[16] != QLatin1Char(':') || text[19] != QLatin1Char('Z'))
+        return {};
+    auto number = [&](int from, int length, bool *ok) {
+        int value = 0;
+        for (int i = from; i < from + length; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9') {
+                *ok = false;
+                return 0;
+            }
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    };
+    bool ok = true;
+    const QDate date(number(0, 4, &ok), number(5, 2, &ok), number(8, 2, &ok));
+    const QTime time(number(11, 2, &ok), number(14, 2, &ok), number(17, 2, &ok));
+    if (!ok || !date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time, Qt::UTC);
+}
+} // namespace
+
 QDateTime apptParseDateTime(const QString &text)
 {
     if (text.size() < 10)
         return {};
+    const QDateTime fast = parseUtcSeconds(text);
+    if (fast.isValid())
+        return fast;
     static const QRegularExpression isoForm(
         QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d+)?(Z|z|[+-]\\d{2}:?\\d{2})$"));
     static const QRegularExpression spaceForm(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$"));

@@ -28,6 +28,9 @@ QString apptFormatTimeOfDay(int minutes);
 QString apptFormatDuration(int minutes);
 // Ten digits (or eleven beginning with 1) as "(555) 010-0199"; anything else unchanged.
 QString apptFormatPhoneNumber(const QString &text);
+// The number reduced to at most 10 digits: other characters dropped, the leading 1 of 11 digits
+// dropped, the last 10 of a longer number kept; empty for no digits.
+QString apptNormalizePhone(const QString &text);
 
 // Calendar dates.
 QDate apptParseDate(const QString &text);

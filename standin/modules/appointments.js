@@ -25,13 +25,16 @@
 // Test controls (plain HTTP on the control port):
 //   POST   /appointments/seed {account, store, replace}  merges (or replaces) an account's store
 //   GET    /appointments/store?account=<id>               the store as it is now
-//   POST   /appointments/override {method, path, status, body, headers, delayMs, count}
+//   POST   /appointments/override {method, path, status, body, headers, delayMs, count, skip}
 //          answers requests of that method ("*" or absent: any) and path (exact, or ending "*" for
-//          a prefix; no query) with the given status and body (JSON, or a text sent as it is)
+//          a prefix; no query) with the given status and body (JSON, or a text sent as it is);
+//          the first `skip` matching requests are served normally (so skip n-1 fails the n-th)
 //   DELETE /appointments/override                          clears the overrides
 // Faults of whole hosts (down, blackhole, respond, delay) and the request log are server.js's.
-// The real-time events of this service ("join", "appt_changed") belong to the screen's module
-// work: register them here through ctx.realtimeHooks, as chat.js does.
+//   POST   /appointments/push {account, payload}             "appt_changed" to one account's room
+//   GET    /appointments/room?account=<id>                   {count} of sockets in that room
+// Real-time: see "the account's push room" below. Ranges open each schedule's weekly hours on
+// days that have no seeded windows.
 
 const PORT = 4557;
 
@@ -127,6 +130,26 @@ function scheduleFilter(st, resourceId, calendarId) {
   return members;
 }
 
+// "hh:mm" as minutes after midnight; -1 when unreadable.
+function minutesOf(text) {
+  const m = /^(\d{1,2}):(\d{2})/.exec(String(text || ''));
+  return m ? Number(m[1]) * 60 + Number(m[2]) : -1;
+}
+
+// The ISO dates from..to (at most 400 of them).
+function datesBetween(from, to) {
+  const out = [];
+  const t = new Date(`${from}T00:00:00Z`);
+  if (Number.isNaN(t.getTime())) return out;
+  for (let i = 0; i < 400; i++) {
+    const d = t.toISOString().slice(0, 10);
+    if (d > to) break;
+    out.push(d);
+    t.setUTCDate(t.getUTCDate() + 1);
+  }
+  return out;
+}
+
 function rangeBundle(st, from, to, { resourceId, calendarId, windows = true } = {}) {
   const members = scheduleFilter(st, resourceId, calendarId);
   if (members === undefined) return null;
@@ -141,6 +164,20 @@ function rangeBundle(st, from, to, { resourceId, calendarId, windows = true } = 
       if (!inSchedules(rid)) continue;
       const kept = Object.fromEntries(Object.entries(days || {}).filter(([d]) => d >= from && d <= to));
       if (Object.keys(kept).length) open[rid] = kept;
+    }
+    // Days without seeded windows open as the schedule's weekly hours say.
+    for (const [rid, hours] of Object.entries(st.hours)) {
+      if (!inSchedules(rid) || !Array.isArray(hours) || !hours.length) continue;
+      for (const d of datesBetween(from, to)) {
+        if (open[rid] && open[rid][d]) continue;
+        const weekday = new Date(`${d}T00:00:00Z`).getUTCDay();
+        const intervals = hours.filter((h) => Number(h.day_of_week) === weekday)
+          .map((h) => ({ startMin: minutesOf(h.start_time), endMin: minutesOf(h.end_time) }))
+          .filter((w) => w.startMin >= 0 && w.endMin > w.startMin);
+        if (!intervals.length) continue;
+        open[rid] = open[rid] || {};
+        open[rid][d] = intervals;
+      }
     }
   }
   const blocks = st.exceptions.filter((e) => inSchedules(e.resource_id)
@@ -193,6 +230,10 @@ module.exports = function appointmentsModule(ctx) {
       && (o.path.endsWith('*') ? pathname.startsWith(o.path.slice(0, -1)) : pathname === o.path));
     if (i < 0) return next();
     const o = overrides[i];
+    if (Number(o.skip) > 0) {
+      o.skip = Number(o.skip) - 1;
+      return next();
+    }
     if (o.count !== undefined && --o.count <= 0) overrides.splice(i, 1);
     setTimeout(() => {
       res.status(o.status || 200);
@@ -216,6 +257,74 @@ module.exports = function appointmentsModule(ctx) {
       return fail(res, 403, 'This key has no access to that account', 'account_not_allowed');
     }
     req.appt = storeOf(ctx, account);
+    req.apptAccount = account;
+    next();
+  });
+
+  // ---- real-time: the account's push room on the "appointment" socket.io service ----
+  // "join" {api_key, account_id} with a known key (and its own account id, when given) puts the
+  // socket in its account's room; every change made through this interface then pushes
+  // "appt_changed" to that room: {scope: "tasks"} for to-dos, {scope: "settings"} for calendars,
+  // schedules, types and the like, {dates: [...]} (the local dates the appointment had before and
+  // has after) for an appointment, and {} (no dates: refetch) for blocks, series and imports.
+  const room = (account) => `appt:${account}`;
+  let realtime = null;
+  const roomSockets = (account) => (realtime ? realtime.sockets(PORT).filter((s) => s.data.appt === String(account))
+    : []);
+  function pushTo(account, payload) {
+    const sockets = roomSockets(account);
+    for (const s of sockets) s.emit('appt_changed', payload);
+    return sockets.length;
+  }
+  function hook(rt) {
+    realtime = rt;
+    rt.on(PORT, 'join', ({ socket, args }) => {
+      const p = args[0] && typeof args[0] === 'object' ? args[0] : {};
+      const key = typeof p.api_key === 'string' ? p.api_key : '';
+      const profiles = (ctx.state.account && ctx.state.account.profiles) || {};
+      if (!key || !has(profiles, key)) return;
+      const profile = profiles[key];
+      const shape = profile.shape === 'legacy' ? profile.legacy : profile.v2;
+      const account = shape && shape.account && shape.account.id !== undefined ? String(shape.account.id) : key;
+      if (p.account_id !== undefined && String(p.account_id) !== account) return;
+      if (socket.data.appt) socket.leave(room(socket.data.appt));
+      socket.data.appt = account;
+      socket.join(room(account));
+    });
+  }
+  if (ctx.realtime) hook(ctx.realtime);
+  else (ctx.realtimeHooks = ctx.realtimeHooks || []).push(hook);
+
+  const apptDate = (st, id) => {
+    const a = byRid(st.appointments, id);
+    return a ? localDate(a) : '';
+  };
+  api.use('/api', (req, res, next) => {
+    const path = req.path;
+    if (req.method === 'GET' || path.startsWith('/contacts/')) return next();
+    const st = req.appt;
+    const m = /^\/appointments\/(\d+)/.exec(path);
+    const before = m ? apptDate(st, m[1]) : '';
+    const count = st.appointments.length;
+    res.on('finish', () => {
+      if (res.statusCode < 200 || res.statusCode >= 300) return;
+      let payload;
+      if (path.startsWith('/tasks')) payload = { scope: 'tasks' };
+      else if (path === '/appointments' || m) {
+        const dates = new Set();
+        if (before) dates.add(before);
+        if (m) {
+          const after = apptDate(st, m[1]);
+          if (after) dates.add(after);
+        }
+        for (const a of st.appointments.slice(count)) dates.add(localDate(a));
+        payload = { dates: [...dates].filter(Boolean) };
+      } else if (/^\/(series|exceptions|import)/.test(path) || /^\/resources\/\d+\/exceptions/.test(path)) {
+        payload = {};
+      } else if (path.startsWith('/recipients')) payload = {};
+      else payload = { scope: 'settings' };
+      pushTo(req.apptAccount, payload);
+    });
     next();
   });
 
@@ -450,11 +559,18 @@ module.exports = function appointmentsModule(ctx) {
     (r.sent_links = r.sent_links || []).push({ phone: body.phone, name: body.name });
     res.json({ ok: true });
   });
+  // Every calendar of the account, marked "member" when the schedule is on it; "kind" OWNED for
+  // the signed-in user's own calendars, else SHARED; "can_toggle" as stored, else its "can_add"
+  // (true when absent).
   api.get('/api/resources/:id/calendars', (req, res) => {
     const r = schedule(req, res);
     if (!r) return;
-    res.json(req.appt.calendars.filter((c) => calendarMembers(req.appt, c).has(Number(r.rid))).map((c) => Object.assign(
-      clone(c), { kind: req.appt.auth && Number(c.owner_user_rid) === Number(req.appt.auth.user_rid) ? 'OWNED' : 'SHARED' })));
+    const me = req.appt.auth ? Number(req.appt.auth.user_rid) : undefined;
+    res.json(req.appt.calendars.map((c) => Object.assign(clone(c), {
+      kind: me !== undefined && Number(c.owner_user_rid) === me ? 'OWNED' : 'SHARED',
+      member: calendarMembers(req.appt, c).has(Number(r.rid)),
+      can_toggle: has(c, 'can_toggle') ? c.can_toggle : c.can_add !== false,
+    })));
   });
   api.post('/api/resources/:id/exceptions', (req, res) => {
     const r = schedule(req, res);
@@ -592,4 +708,16 @@ module.exports = function appointmentsModule(ctx) {
     res.json({ ok: true });
   });
   c.delete('/appointments/override', (req, res) => { overrides.length = 0; res.json({ ok: true }); });
+  // Pushes "appt_changed" with any payload (absent: none) to the sockets in one account's room.
+  c.post('/appointments/push', (req, res) => {
+    const { account, payload } = req.body || {};
+    if (account === undefined) return res.status(400).json({ error: 'account is needed' });
+    const sockets = roomSockets(account);
+    for (const s of sockets) {
+      if (payload === undefined) s.emit('appt_changed');
+      else s.emit('appt_changed', payload);
+    }
+    res.json({ ok: true, sockets: sockets.length });
+  });
+  c.get('/appointments/room', (req, res) => res.json({ count: roomSockets(req.query.account).length }));
 };

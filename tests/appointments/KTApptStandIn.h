@@ -63,13 +63,16 @@ inline QJsonObject store(KTTestStandIn &standIn, qint64 account = kAccount)
         .object();
 }
 
-// Requests of `method` (any) to `path` (no query; ending "*" for a prefix) answer status and body.
+// Requests of `method` (any) to `path` (no query; ending "*" for a prefix) answer status and body;
+// `count` of them (0: all), after `skip` requests served normally.
 inline bool override(KTTestStandIn &standIn, const QString &method, const QString &path, int status,
-                     const QJsonValue &body = QJsonValue(), int count = 0, int delayMs = 0)
+                     const QJsonValue &body = QJsonValue(), int count = 0, int delayMs = 0, int skip = 0)
 {
     QJsonObject o{{"method", method}, {"path", path}, {"status", status}, {"body", body}, {"delayMs", delayMs}};
     if (count > 0)
         o["count"] = count;
+    if (skip > 0)
+        o["skip"] = skip;
     int code = 0;
     standIn.control("POST", "/appointments/override", QJsonDocument(o).toJson(QJsonDocument::Compact), &code);
     return code == 200;

@@ -71,6 +71,27 @@ private Q_SLOTS:
         QCOMPARE(apptParseLeadingInt(text), expected);
     }
 
+    // Phone numbers as the appointment actions look them up.
+    void normalizePhone_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("formatted ten digits") << "(555) 010-0199" << "5550100199";
+        QTest::newRow("leading 1 of eleven") << "+1 555 010 0199" << "5550100199";
+        QTest::newRow("eleven not starting with 1") << "25550100199" << "5550100199";
+        QTest::newRow("longer: last ten") << "+44 20 7946 0958 12" << "7946095812";
+        QTest::newRow("short") << "ext 204" << "204";
+        QTest::newRow("no digits") << "n/a" << "";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("other scripts' digits dropped") << QString::fromUtf8("٥٥٥ 123") << "123";
+    }
+    void normalizePhone()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(apptNormalizePhone(text), expected);
+    }
+
     void timesOfDay_data()
     {
         QTest::addColumn<QString>("text");

@@ -1,0 +1,278 @@
+#pragma once
+
+#include "ApptBootBundle.h"
+#include "ApptCalendarInfo.h"
+#include "ApptError.h"
+#include "ApptException.h"
+#include "ApptGridColumn.h"
+#include "ApptRangeBundle.h"
+#include "KTEmbeddable.h"
+
+#include <QList>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSet>
+#include <QSharedPointer>
+#include <QString>
+#include <QTimeZone>
+#include <QVariant>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class ApptColumnHeaderView;
+class ApptDayGridView;
+class ApptLabel;
+class ApptMonthGridView;
+class ApptSettingsViewController;
+class ApptTasksPanelController;
+class ApptTimeGutterView;
+class ApptYearView;
+class KTSocketIOClient;
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QToolButton;
+
+// The appointments screen: the account's calendars and schedules as a day or week time grid, a
+// month grid or a twelve-month year view, with a toolbar for navigation, view modes and pickers,
+// and a content area that also holds the to-dos panel, a side tile and a read-only preview bar.
+// Everything is placed by hand in relayout (no Qt layout). Loads go through AppointmentManager
+// with the screen as context; pushes of the appointment service's real-time channel refresh it.
+// The members are public so that the screen's tests can read the state they check.
+// GUI thread only.
+class AppointmentsViewController : public QWidget, public KTEmbeddable
+{
+    Q_OBJECT
+public:
+    enum ViewMode : int { Day = 0, Week = 1, Month = 2, Year = 3 };
+
+    explicit AppointmentsViewController(QWidget *parent = nullptr);
+    ~AppointmentsViewController() override;
+
+    // KTEmbeddable.
+    void setCompactTileMode(bool compact) override;
+    QString surfaceTitle() const override;
+
+    // Lifecycle (structure).
+    void teardown();
+    void saveWindowFrame();
+    static bool restoreWindowFrame(QWidget *window);
+    void refreshIfStale(int seconds);
+
+    // Boot bundle, pickers, preview and settings.
+    void loadAppointments();
+    void applyBootBundle(const QSharedPointer<ApptBootBundle> &bundle);
+    bool rebuildPickers();
+    QList<QSharedPointer<ApptResource>> visibleResources() const;
+    QList<qint64> columnOrderForKey(const QString &key) const;
+    void syncCalendarScope();
+    void calendarPickerChanged();
+    void schedulePickerChanged();
+    void previewCalendar(const ApptCalendarInfo &calendar);
+    void endPreview();
+    bool calendarScopeRejected(std::optional<qint64> calendarId, const ApptError &error);
+    void toggleSettings();
+    void adoptManagerBootBundle();
+    void settingsDidMutate();
+
+    // Layout and the grid's zone.
+    void relayout();
+    void layoutToolbar(int width, int offset);
+    int layoutViewModeButtons();
+    void layoutDayGrid();
+    void syncHeaderAndGutter();
+    void layoutPreviewBar(const QRect &rect);
+    int gutterWidth() const;
+    qint64 gridCalendarId() const;
+    QTimeZone gridTimeZone() const;
+    QTimeZone timeZoneForCalendar(qint64 id) const;
+    bool zonesDiffer() const;
+    void updateZoneBanner();
+    void setZoneLabelText(const QString &text, bool clickable);
+    void toggleMyTimes();
+    void updateTimeGutter();
+    void localizeToGridZone(const QSharedPointer<ApptRangeBundle> &bundle);
+    int currentMinuteInGridZone() const;
+    void updateNowLine();
+    void startClock();
+
+    // Range and year loading.
+    void refreshPreservingScroll(bool quiet);
+    void renderGrid(bool keepScroll);
+    void setContentState(int page);
+    void rerenderCurrent();
+    void applyYearData(const QVariant &answer);
+
+    // Columns and month data.
+    QList<QSharedPointer<ApptGridColumn>> buildGridColumns();
+    QList<QSharedPointer<Appointment>> itemsForColumn(const QString &date, qint64 resourceId) const;
+    QList<ApptException> blocksForColumn(qint64 resourceId, const QString &date) const;
+    static QVariantList mergeOpenWindows(const QVariantList &intervals);
+    static QString weekdayTitle(const QString &date);
+    static QString dayNumberText(const QString &date);
+    static bool isHiddenShadow(const QSharedPointer<Appointment> &appointment, const QSet<qint64> &visibleIds);
+    void applyMonthGrid();
+    void showFeedPopoverForBlock(const ApptException &event, const QString &date, const QRect &rect);
+
+    // View modes, navigation and to-dos.
+    void setViewMode(int mode);
+    void goToToday();
+    void stepDate(int direction);
+    void changeViewMode(int mode);
+    void viewModeComboActivated(int index);
+    void openDay(const QString &date);
+    void showMonth(const QString &month);
+    void updateTitle();
+    void setCalendarFilter(std::optional<qint64> id);
+    std::optional<qint64> effectiveCalendarId() const;
+    const ApptCalendarInfo *selectedCalendar() const;
+    QString visibleRangeFrom() const;
+    QString visibleRangeTo() const;
+    void toggleTodos();
+    void updateTodosButton();
+    void toolbarOverflowClicked();
+    void addPickerSubmenu(QMenu *menu, const QString &title, QComboBox *combo, void (AppointmentsViewController::*handler)());
+
+    // Push refresh.
+    void connectPush();
+    void joinPushRoom(KTSocketIOClient *client);
+    void handleApptChanged(const QVariant &payload);
+    void refreshTasksSummary();
+
+    // Operations of the actions issue: they do nothing until it lands; the wiring stays.
+    void showPopoverForAppointment(const QSharedPointer<Appointment> &appointment, QWidget *anchor, const QRect &rect);
+    void showSlotMenu(const QSharedPointer<ApptGridColumn> &column, int minute, const QPoint &point);
+    void warnOutsideHoursForColumn(const QSharedPointer<ApptGridColumn> &column, int minute, const QPoint &point);
+    void warnDayHasPassed(const QSharedPointer<ApptGridColumn> &column);
+    void confirmRemoveOverlay(const ApptException &exception);
+    void showBookingPopoverForBlock(const ApptException &window, const QRect &rect);
+    void commitMoveOfAppointment(const QSharedPointer<Appointment> &appointment, int startMinute,
+                                 const QSharedPointer<ApptGridColumn> &column);
+    void commitResizeOfAppointment(const QSharedPointer<Appointment> &appointment, int duration);
+    void commitColumnReorder(int from, int to);
+    void commitDateMoveOfAppointment(const QSharedPointer<Appointment> &appointment, const QString &date);
+    void presentCalendarEditor(const ApptCalendarInfo &calendar, bool addSchedulesMode);
+    void previewAddToMenuClicked();
+    void showCalendarMenu();
+    void fillCalendarMenu(QMenu *menu);
+    void updateBookingLinkButton();
+    void openBookingLinkTileForResource(qint64 resourceId);
+    void importClicked();
+    void closeTilePanel();
+    void showToast(const QString &text);
+    void closeCurrentPopover();
+
+    // Toolbar.
+    QWidget *toolbar = nullptr;
+    QPushButton *todayButton = nullptr;
+    QPushButton *previousButton = nullptr;
+    QPushButton *nextButton = nullptr;
+    ApptLabel *titleLabel = nullptr;
+    ApptLabel *zoneLabel = nullptr;
+    QWidget *viewModeBar = nullptr;
+    QButtonGroup *viewModeGroup = nullptr;
+    QList<QToolButton *> viewModeButtons;
+    QComboBox *viewModeCombo = nullptr;
+    QPushButton *moreButton = nullptr;
+    QComboBox *calendarPicker = nullptr;
+    QPushButton *calendarMenuButton = nullptr;
+    QComboBox *schedulePicker = nullptr;
+    QPushButton *todosButton = nullptr;
+    QPushButton *bookingLinkButton = nullptr;
+    QPushButton *importButton = nullptr;
+    QPushButton *settingsButton = nullptr;
+
+    // Content.
+    QWidget *contentArea = nullptr;
+    QWidget *cornerView = nullptr;
+    QWidget *headerHost = nullptr;
+    ApptColumnHeaderView *columnHeader = nullptr;
+    QWidget *gutterHost = nullptr;
+    ApptTimeGutterView *timeGutter = nullptr;
+    ApptDayGridView *dayGrid = nullptr;
+    QScrollArea *dayScrollArea = nullptr;
+    ApptMonthGridView *monthGrid = nullptr;
+    ApptYearView *yearView = nullptr;
+    QScrollArea *yearScrollArea = nullptr;
+    ApptLabel *placeholderLabel = nullptr;
+    QPushButton *addSchedulesButton = nullptr;
+    QWidget *previewBar = nullptr;
+    ApptLabel *previewLabel = nullptr;
+    QPushButton *previewAddButton = nullptr;
+    QPushButton *previewCloseButton = nullptr;
+    ApptTasksPanelController *tasksPanel = nullptr;
+    ApptSettingsViewController *settingsPanel = nullptr;
+    QPointer<QWidget> tilePanel;
+    QPointer<QLabel> toastLabel; // created by the actions issue
+    QPointer<QWidget> currentPopover;
+
+    // State.
+    int viewMode = Day;
+    QString currentDate;
+    QSharedPointer<ApptBootBundle> bootBundle;
+    QSharedPointer<ApptRangeBundle> rangeBundle;
+    QString rangeFrom;
+    QString rangeTo;
+    qint64 rangeLoadedAt = 0;
+    std::optional<qint64> calendarFilter;
+    std::optional<qint64> resourceFilter;
+    qint64 rejectedCalendarId = 0;
+    bool previewing = false;
+    ApptCalendarInfo previewedCalendar;
+    bool settingsShown = false;
+    bool compactToolbar = false;
+    bool bookingLinkAvailable = false;
+    bool calendarPickerShown = false;
+    bool schedulePickerShown = false;
+    bool showMyTimes = false;
+    bool zoneLabelClickable = false;
+    int titleWidth = 0;
+    bool todosVisible = false;
+    QSharedPointer<ApptTasksSummary> tasksSummary;
+    QString today;
+    QTimer *refreshTimer = nullptr;
+    QTimer *clockTimer = nullptr;
+    QTimer *toastTimer = nullptr;
+    QMetaObject::Connection appStateConnection;
+    bool compactTileMode = false;
+    bool layingOut = false;
+    quint64 fetchGeneration = 0;
+    bool pushObserverInstalled = false;
+    QMetaObject::Connection pushConnectObserver;
+    qint64 mutationAppliedAt = 0;
+    QString lastZoneLog; // the last "zones:" line written
+    std::function<void(const QString &number, QObject *context, std::function<void(const QVariantMap &)> done)>
+        contactLookup;
+
+Q_SIGNALS:
+    void didRequestCallToNumber(const QString &number);
+    void didRequestTextToNumber(const QString &number);
+    void didRequestContactForNumber(const QString &number);
+    void didRequestSeeAllCallsForNumber(const QString &number);
+    void didRequestAddNoteForNumber(const QString &number, const QString &contactName);
+    void requestBorrowChatView(const QString &conversationUuid);
+    void requestReturnChatView();
+    void didRequestOpenChatConversation(const QString &uuid, const QString &fallbackNumber);
+    void didRequestChatWithHandle(const QString &handle);
+    void didRequestVideoWithHandle(const QString &handle);
+    void didRequestJoinVideoRoomWithCode(const QString &code);
+    void didRequestCalendarSettings();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void buildToolbar();
+    void setupContent();
+    void applyToolbarIcons();
+    void appearanceDidChange();
+    void clockTick();
+    QTimeZone userTimeZone() const;
+};

@@ -1,0 +1,10 @@
+#include "ApptSettingsViewController.h"
+
+ApptSettingsViewController::ApptSettingsViewController(QWidget *parent)
+    : QWidget(parent)
+{
+}
+
+void ApptSettingsViewController::reload()
+{
+}

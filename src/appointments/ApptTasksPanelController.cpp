@@ -1,0 +1,10 @@
+#include "ApptTasksPanelController.h"
+
+ApptTasksPanelController::ApptTasksPanelController(QWidget *parent)
+    : QWidget(parent)
+{
+}
+
+void ApptTasksPanelController::reload()
+{
+}

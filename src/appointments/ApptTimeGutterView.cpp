@@ -1,0 +1,6 @@
+#include "ApptTimeGutterView.h"
+
+ApptTimeGutterView::ApptTimeGutterView(QWidget *parent)
+    : QWidget(parent)
+{
+}
