@@ -235,6 +235,7 @@ private:
     QStringList pendingShareFiles;
     int missedCallCount = 0;
     QPointer<QWidget> voicemailViewController;
+    QPointer<QWidget> videoViewController;
     int voicemailUnreadCount = 0;
     QPointer<QWidget> chatViewController;
     int chatUnreadCount = 0;
@@ -291,6 +292,7 @@ public:
     QWidget *ensureSideCarViewController();
     QWidget *ensureContactsViewController();
     QWidget *ensureVoicemailViewController();
+    QWidget *ensureVideoViewController();
     QWidget *ensureChatViewController();
     QWidget *ensureCallHistoryViewController();
     QWidget *ensureCallIntelligenceViewController();

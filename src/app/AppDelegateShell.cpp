@@ -118,6 +118,7 @@ void AppDelegate::registerShellSurfaces()
         static_cast<CallIntelligenceViewController *>(screen)->loadIntelligence();
     });
     provide(KTSurfaceIDs::Settings, &AppDelegate::settingsViewController, {});
+    provide(KTSurfaceIDs::VideoHub, &AppDelegate::ensureVideoViewController, {});
     registerBrowserSurface();
     refreshServiceManifests();
 }

@@ -12,6 +12,7 @@
 #include "KTPhoneViewController.h"
 #include "KTShellWindowController.h"
 #include "KTSurfaceRegistry.h"
+#include "KTVideoViewController.h"
 #include "SIPManager.h"
 #include "SideCarViewController.h"
 #include "VoicemailViewController.h"
@@ -116,6 +117,34 @@ QWidget *AppDelegate::ensureVoicemailViewController()
     connect(voicemail, &VoicemailViewController::didRequestCallToNumber, this,
             [this](const QString &number) { placeCallFromScreen(number, false); });
     return voicemail;
+}
+
+// The video screen. Building it starts no web engine (the stage takes the engine's view on the
+// first join), so the shell may restore a saved video pane at start. Full screen is the window
+// the screen is shown in; the chat side panel has no provider yet, and a returned view is dropped.
+QWidget *AppDelegate::ensureVideoViewController()
+{
+    if (videoViewController)
+        return videoViewController;
+    auto *video = new KTVideoViewController;
+    videoViewController = video;
+    const QPointer<KTVideoViewController> guard(video);
+    video->fullScreenQuery = [guard] {
+        return guard && guard->window() != guard.data() && guard->window()->isFullScreen();
+    };
+    connect(video, &KTVideoViewController::fullScreenRequested, this, [guard](bool full) {
+        if (!guard || guard->window() == guard.data())
+            return;
+        QWidget *window = guard->window();
+        window->setWindowState(full ? (window->windowState() | Qt::WindowFullScreen)
+                                    : (window->windowState() & ~Qt::WindowFullScreen));
+        guard->updateFullScreenButton();
+    });
+    connect(video, &KTVideoViewController::chatPanelReturned, this, [](QWidget *panel) {
+        if (panel)
+            panel->deleteLater();
+    });
+    return video;
 }
 
 QWidget *AppDelegate::ensureChatViewController()

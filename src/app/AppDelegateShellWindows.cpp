@@ -12,6 +12,7 @@
 #include "KTShellWindowController.h"
 #include "KTSurfaceHost.h"
 #include "KTSurfaceRegistry.h"
+#include "KTVideoViewController.h"
 #include "VoicemailViewController.h"
 
 #include <QApplication>
@@ -68,6 +69,8 @@ bool restoreScreenFrame(const QString &id, QWidget *window)
         return CallHistoryViewController::restoreWindowFrame(window);
     if (id == QLatin1String("intel"))
         return CallIntelligenceViewController::restoreWindowFrame(window);
+    if (id == QLatin1String("videohub"))
+        return KTVideoViewController::restoreWindowFrame(window);
     return false;
 }
 
@@ -167,6 +170,8 @@ void AppDelegate::saveSurfaceWindowFrame(const QString &surfaceID, QWidget *wind
         history->saveWindowFrame();
     else if (auto *intel = qobject_cast<CallIntelligenceViewController *>(screen))
         intel->saveWindowFrame();
+    else if (auto *video = qobject_cast<KTVideoViewController *>(screen))
+        video->saveWindowFrame();
 }
 
 void AppDelegate::surfaceWillBeAdopted(const QString &surfaceID)

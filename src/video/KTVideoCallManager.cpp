@@ -1,5 +1,6 @@
 #include "KTVideoCallManager.h"
 #include "KTVideoCallManager_p.h"
+#include "KTVideoScreenCapturer.h"
 
 #include "KTNotificationCenter.h"
 #include "KTVideoSignalingManager.h"
@@ -19,6 +20,7 @@ KTVideoCallManager::KTVideoCallManager()
     : QObject(nullptr)
     , d(new Private(this))
 {
+    d->makeShareMembers();
     // No engine page here: it is made on first use, so idle and signed-in runs carry no Chromium.
     KTNotificationCenter::instance()->addObserver(KTVideoCameraDidChangeNotification, this,
                                                   [this](const KTNotification &) { d->cameraDidChange(); });
@@ -133,6 +135,14 @@ int KTVideoCallManager::peerCount() const
 // and recording join here with their topics.
 void KTVideoCallManager::Private::tearDownCall(bool announcePeers)
 {
+    q->endRemoteControl();
+    q->stopFrameShare(QStringLiteral("call-ended"));
+    if (screenShareActive) {
+        screenShareActive = false;
+        screenCapturer->resetShare();
+    }
+    endConsentPoll();
+    ownRecording = false;
     organizer = false;
     invitedHandles.clear();
     // Handles waiting to be rung belong to this attempt only.

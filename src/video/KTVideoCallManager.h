@@ -1,13 +1,18 @@
 #pragma once
 
 #include <QDateTime>
+#include <QImage>
 #include <QObject>
+#include <QPointF>
+#include <QRect>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include <functional>
 
+class KTFrameShareProvider;
+class QColor;
 class QWidget;
 
 // The process-wide owner of the video call: the call's state machine, the engine page that carries
@@ -100,7 +105,70 @@ public:
     bool isOrganizer() const;
     // The room was joined by a meeting code and carries the meeting's details.
     bool hasScheduledRoomInfo() const;
+    // The meeting's details ("title", "display", "closesAt" ...); empty outside a scheduled meeting.
+    QVariantMap scheduledRoomInfo() const;
     bool hasLocalVideo() const;
+
+    // Sharing: one of a screen (or window) share and a frame share ("slides") at a time.
+    // Outcomes arrive as screenShareChanged; both flags are part of the call state.
+    void startScreenShare();
+    void stopScreenShare();
+    bool isScreenShareActive() const;
+    // Refuses with "Not in a call", "The screen is being shared" or "Something is already being
+    // shared". The provider is kept only through a guarded pointer and never deleted here.
+    bool startFrameShareWithProvider(KTFrameShareProvider *provider, QString *error);
+    // Reasons: "call-ended", "call-ui", or the provider's own; posted with the end notification.
+    void stopFrameShare(const QString &reason);
+    bool isFrameShareActive() const;
+    // The shared display in device pixels while a whole display is shared, else a null rectangle.
+    QRect sharedDisplayGeometry() const;
+    bool shareIncludesWidget(QWidget *widget) const;
+
+    // Peer requests and remote control over the peers' "control" channels.
+    void sendControl(const QVariantMap &message, const QString &peerId);
+    void requestControlOfPeer(const QString &peerId);
+    void respondToControlRequestFromPeer(const QString &peerId, bool accept, const QString &reason);
+    void setRemoteControlPaused(bool paused);
+    bool isRemoteControlPaused() const;
+    // Ends control in both roles: of a peer's screen and of this screen by a peer.
+    void endRemoteControl();
+    void stopBeingControlled();
+    bool peerScreenIsControllable(const QString &peerId) const;
+    QString lastControlDenial() const;
+    QString controllingPeerId() const;
+    QString controlledByPeerId() const;
+    void mutePeer(const QString &peerId);
+    void muteAllPeers();
+    void askPeerToShareScreen(const QString &peerId);
+    void respondToShareAsk(const QString &peerId, bool ok);
+    // Captures pointer and keys over a tile of the page (a peer's "#screen" tile) while active.
+    void setControlCapture(const QString &key, bool active, double aspect);
+    void forwardRemoteMouse(QPointF point, const QString &event, int button);
+    void forwardRemoteScroll(QPointF point, double dx, double dy);
+    void forwardRemoteKey(quint16 key, bool down, quint64 flags);
+
+    // A still of one stage tile; the completion runs once, later, with the picture or a null
+    // image (3 s at most), unless `context` is gone by then. A null context means the manager.
+    void grabFrame(const QString &key, QObject *context, std::function<void(const QImage &)> completion);
+
+    // Background effects: 0 none, 1 blur, 2 picture (the colour or image set last).
+    void setBackgroundMode(int mode);
+    int backgroundMode() const;
+    void setBackgroundColor(const QColor &colour);
+    // False when the file cannot be read as an image; the previous picture stays.
+    bool setBackgroundImage(const QString &path);
+
+    // Recording: the organizer asks every peer first (recordingConsentGranted or
+    // recordingConsentDeniedBy), then a KTCallRecorder drives startRecording/stopRecording and
+    // receives recordingChunk; start and stop are announced with broadcastRecordingState.
+    void requestRecordingConsent();
+    bool isConsentPollRunning() const;
+    void respondToRecordingRequest(bool ok);
+    void broadcastRecordingState(bool active);
+    bool isRecordingActive() const;
+    void startRecording();
+    void stopRecording();
+    void setRecordingAudioMuted(bool muted);
 
 Q_SIGNALS:
     void didJoinRoom(const QString &room, const QString &errorMessage, const QString &errorCode, const QString &opensAt);

@@ -4,6 +4,7 @@
 #include "KTVideoCallManager.h"
 #include "KTVideoCallManager_p.h"
 #include "KTVideoEnginePage.h"
+#include "KTVideoScreenCapturer.h"
 
 #include "KTJson.h"
 #include "KTWebBridge.h"
@@ -57,7 +58,13 @@ void KTVideoCallManager::Private::createEnginePage()
     page->setBackgroundColor(Qt::black);
 
     QObject::connect(page, &QWebEnginePage::featurePermissionRequested, q,
-                     [page](const QUrl &origin, QWebEnginePage::Feature feature) {
+                     [this, page](const QUrl &origin, QWebEnginePage::Feature feature) {
+                         // Desktop capture only after the user confirmed it.
+                         if (feature == QWebEnginePage::DesktopVideoCapture
+                             || feature == QWebEnginePage::DesktopAudioVideoCapture) {
+                             screenCapturer->handleDesktopCaptureRequest(origin, feature);
+                             return;
+                         }
                          page->setFeaturePermission(origin, feature,
                                                     KTVideoEnginePage::grantsFeature(origin, feature)
                                                         ? QWebEnginePage::PermissionGrantedByUser
@@ -69,6 +76,8 @@ void KTVideoCallManager::Private::createEnginePage()
                              handleRenderProcessTerminated(int(status), exitCode);
                      });
 
+    screenCapturer->attachToPage(page);
+    screenCapturer->setHostWidget(hostWidget);
     engineBridge = new KTWebBridge(page, {kHandlerName}, q);
     QObject::connect(engineBridge, &KTWebBridge::messageReceived, q,
                      [this](const QString &handler, const QVariant &body, const QUrl &pageUrl) {
@@ -145,6 +154,14 @@ const QHash<QString, KTVideoCallManager::Private::EngineRoute> &KTVideoCallManag
         {QStringLiteral("channel"), {&Private::engineChannel, true}},
         {QStringLiteral("levels"), {&Private::engineLevels, false}},
         {QStringLiteral("tileAction"), {&Private::engineTileAction, false}},
+        {QStringLiteral("screenShare"), {&Private::engineScreenShare, false}},
+        {QStringLiteral("screenShareEnded"), {&Private::engineScreenShareEnded, false}},
+        {QStringLiteral("frame"), {&Private::engineFrame, false}},
+        {QStringLiteral("control"), {&Private::engineControl, true}},
+        {QStringLiteral("controlInput"), {&Private::engineControlInput, false}},
+        {QStringLiteral("recChunk"), {&Private::engineRecChunk, false}},
+        {QStringLiteral("recError"), {&Private::engineRecError, false}},
+        {QStringLiteral("segmentation"), {&Private::engineSegmentation, false}},
     };
     return routes;
 }

@@ -42,9 +42,7 @@ bool KTVideoCallManager::Private::segmentationKitPresent()
 
 QVariantMap KTVideoCallManager::Private::backgroundConfig() const
 {
-    return {{QStringLiteral("mode"), backgroundMode},
-            {QStringLiteral("image"), backgroundImage},
-            {QStringLiteral("segmentation"), segmentationKitPresent()}};
+    return backgroundEffectMap(backgroundMode, backgroundImage);
 }
 
 void KTVideoCallManager::Private::startLocalMedia(std::function<void()> step)

@@ -38,29 +38,21 @@ KTVideoPeer &KTVideoCallManager::Private::createPeer(const QString &peerId, cons
         signaling->sendSignal(peerId, {{QStringLiteral("type"), QStringLiteral("video-channel")},
                                        {QStringLiteral("uuid"), videoChatChannel}});
     }
-    if (recordingActive && organizer && inRoom) {
-        QString by = signaling->displayName();
-        if (by.isEmpty())
-            by = signaling->handle();
+    if (ownRecording && organizer && inRoom) {
         signaling->sendSignal(peerId, {{QStringLiteral("type"), QStringLiteral("rec-state")},
                                        {QStringLiteral("active"), true},
-                                       {QStringLiteral("by"), by},
+                                       {QStringLiteral("by"), ownRecordingName()},
                                        {QStringLiteral("consent"), true}});
+    }
+    // Someone joining while consent is being asked is asked too, once their channel opens.
+    if (consentPollRunning) {
+        consentOutstanding.insert(peerId);
+        consentUnsent.insert(peerId);
     }
     log(QStringLiteral("Created PC for ") + peerId + QStringLiteral(" (") + name + QStringLiteral("), offer=")
         + (offer ? QLatin1Char('1') : QLatin1Char('0')) + QStringLiteral(" (mesh size ")
         + QString::number(peers.size()) + QLatin1Char(')'));
     return *inserted;
-}
-
-// The screen-share app-state; what a share is comes with screen sharing.
-QVariantMap KTVideoCallManager::Private::screenShareState(bool active) const
-{
-    return {{QStringLiteral("type"), QStringLiteral("screen-share")},
-            {QStringLiteral("active"), active},
-            {QStringLiteral("fullDisplay"), false},
-            {QStringLiteral("controllable"), false},
-            {QStringLiteral("kind"), frameShareActive ? QStringLiteral("slides") : QStringLiteral("screen")}};
 }
 
 void KTVideoCallManager::Private::handlePeerJoined(const QString &peerId, const QString &handle, const QString &name)
@@ -119,12 +111,7 @@ void KTVideoCallManager::Private::handleSignal(const QString &peerId, const QVar
             Q_EMIT q->videoChatChannelResolved(uuid);
         }
     } else if (type == QLatin1String("rec-state")) {
-        recordingActive = KTJson::boolValue(data, QStringLiteral("active"), false);
-        const QString by = KTJson::stringValue(data, QStringLiteral("by"));
-        if (recordingActive && KTJson::boolValue(data, QStringLiteral("consent"), false))
-            Q_EMIT q->recordingInProgressLateJoinBy(by.isEmpty() ? QStringLiteral("The organizer") : by);
-        else
-            Q_EMIT q->recordingStateChanged(recordingActive, by);
+        handleRecordingState(data, peerId);
     } else {
         log(QStringLiteral("Unknown signal type '") + type + QStringLiteral("' from ") + peerId);
     }
@@ -177,14 +164,15 @@ void KTVideoCallManager::Private::closePeer(const QString &peerId)
         controllingPeerId.clear();
         Q_EMIT q->controlOfPeerEnded(peerId, QStringLiteral("peer-left"));
     }
-    if (controlledByPeerId == peerId) {
-        controlledByPeerId.clear();
-        remoteControlPaused = false;
-        Q_EMIT q->beingControlledBy({}, {}, false);
-    }
+    if (controlledByPeerId == peerId)
+        q->stopBeingControlled();
+    if (controlRequestedOf == peerId)
+        controlRequestedOf.clear();
+    if (recordingRequester == peerId)
+        recordingRequester.clear();
     q->callEngine(QStringLiteral("closePeer"), {peerId});
     peers.remove(peerId);
-    consentOutstanding.remove(peerId);
+    peerLeftRecording(peerId);
     if (activeSpeakerId == peerId)
         activeSpeakerId.clear();
     if (speakerCandidateId == peerId) {
@@ -260,8 +248,10 @@ void KTVideoCallManager::Private::engineChannel(const QVariantMap &message, cons
 {
     const bool open = KTJson::boolValue(message, QStringLiteral("open"), false);
     peers[peerId].controlChannelOpen = open;
-    if (open)
+    if (open) {
         log(QStringLiteral("Control channel open with ") + peerId);
+        peerChannelOpened(peerId);
+    }
 }
 
 void KTVideoCallManager::Private::engineLevels(const QVariantMap &message, const QString &)

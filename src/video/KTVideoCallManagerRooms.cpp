@@ -3,6 +3,7 @@
 
 #include "KTVideoCallManager.h"
 #include "KTVideoCallManager_p.h"
+#include "KTVideoScreenCapturer.h"
 
 #include "KTJson.h"
 #include "KTNotificationCenter.h"
@@ -293,6 +294,11 @@ bool KTVideoCallManager::hasScheduledRoomInfo() const
     return !d->roomInfo.isEmpty();
 }
 
+QVariantMap KTVideoCallManager::scheduledRoomInfo() const
+{
+    return d->roomInfo;
+}
+
 bool KTVideoCallManager::hasLocalVideo() const
 {
     return d->localHasVideo;
@@ -300,6 +306,7 @@ bool KTVideoCallManager::hasLocalVideo() const
 
 void KTVideoCallManager::setHostWidget(QWidget *widget)
 {
-    // The screen picker that this widget parents comes with screen sharing.
+    // It parents the screen-share confirmation.
     d->hostWidget = widget;
+    d->screenCapturer->setHostWidget(widget);
 }

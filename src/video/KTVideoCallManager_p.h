@@ -1,9 +1,12 @@
 #pragma once
 
+#include "KTFrameShareProvider.h"
+#include "KTRemoteInputInjector.h"
 #include "KTVideoCallManager.h"
 #include "KTVideoPeer.h"
 
 #include <QHash>
+#include <QImage>
 #include <QMap>
 #include <QPointer>
 #include <QSet>
@@ -11,8 +14,10 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class KTVideoEnginePage;
+class KTVideoScreenCapturer;
 class KTWebBridge;
 class QTimer;
 class QWebEngineProfile;
@@ -60,16 +65,34 @@ public:
     bool screenShareActive = false;
     bool remoteControlOffered = false;
     bool frameShareActive = false;
+    QPointer<KTFrameShareProvider> frameShareProvider;
+    QImage pendingFrame;
+    QTimer *frameTimer = nullptr; // made with the manager
+    KTVideoScreenCapturer *screenCapturer = nullptr; // made with the manager
     QString controlRequestedOf;
     QString controllingPeerId;
     QString lastControlDenial;
     QString controlledByPeerId;
     bool remoteControlPaused = false;
     bool remoteInputLogged = false;
+    std::unique_ptr<KTRemoteInputInjector> remoteInputInjector;
     int grabTokenCounter = 1;
+    struct PendingGrab
+    {
+        QPointer<QObject> context;
+        std::function<void(const QImage &)> completion;
+    };
+    QHash<int, PendingGrab> pendingGrabs;
+    // A recording announced by a peer, or this user's own (ownRecording).
     bool recordingActive = false;
+    bool ownRecording = false;
     QSet<QString> consentOutstanding;
     bool consentDenied = false;
+    bool consentPollRunning = false;
+    // Peers of the poll whose request waits for their control channel to open.
+    QSet<QString> consentUnsent;
+    // Any answer (or a request sent) restarts it; when it fires the silent peers count as refusing.
+    QTimer *consentTimer = nullptr;
     QString recordingRequester;
     QPointer<QWidget> hostWidget;
 
@@ -127,6 +150,46 @@ public:
     void engineChannel(const QVariantMap &message, const QString &peer);
     void engineLevels(const QVariantMap &message, const QString &peer);
     void engineTileAction(const QVariantMap &message, const QString &peer);
+    void engineScreenShare(const QVariantMap &message, const QString &peer);
+    void engineScreenShareEnded(const QVariantMap &message, const QString &peer);
+    void engineFrame(const QVariantMap &message, const QString &peer);
+    void engineControl(const QVariantMap &message, const QString &peer);
+    void engineControlInput(const QVariantMap &message, const QString &peer);
+    void engineRecChunk(const QVariantMap &message, const QString &peer);
+    void engineRecError(const QVariantMap &message, const QString &peer);
+    void engineSegmentation(const QVariantMap &message, const QString &peer);
+
+    // Sharing.
+    void makeShareMembers();
+    void endScreenShare(const QString &error);
+    void receiveFrame(const QImage &frame);
+    void pushPendingFrame();
+    void broadcastScreenShareState(bool active);
+
+    // Control messages and remote control.
+    QString peerName(const QString &peerId) const;
+    void handleControlMessage(const QVariantMap &message, const QString &peerId);
+    void handleRemoteInput(const QString &type, const QVariantMap &message, const QString &peerId);
+
+    // Recording.
+    QString ownRecordingName() const;
+    void handleRecordingRequest(const QVariantMap &message, const QString &peerId);
+    void handleRecordingAnswer(const QVariantMap &message, const QString &peerId);
+    void handleRecordingState(const QVariantMap &data, const QString &peerId);
+    void askForConsent(const QString &peerId);
+    void consentRefusedBy(const QString &peerId);
+    void finishConsentPollIfDone();
+    void consentTimedOut();
+    void endConsentPoll();
+    void peerLeftRecording(const QString &peerId);
+    void peerChannelOpened(const QString &peerId);
+
+    // Background effects.
+    QVariantMap backgroundEffectMap(int mode, const QString &image) const;
+    static QString backgroundImageDataUrl(const QString &path);
+    static QString backgroundColorDataUrl(const QColor &colour);
+    // The image as RGB JPEG in a data URL; empty when it cannot be encoded.
+    static QString jpegDataUrl(const QImage &image, int quality);
 
     // Local media.
     static bool segmentationKitPresent();

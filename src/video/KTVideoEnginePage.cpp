@@ -26,7 +26,7 @@ bool KTVideoEnginePage::grantsFeature(const QUrl &securityOrigin, QWebEnginePage
     case QWebEnginePage::MediaAudioVideoCapture:
         return securityOrigin.scheme() == QLatin1String("qrc");
     // Qt 6.4 answers a desktop capture grant with the whole screen, without asking the user which
-    // screen or window to share: refused until the program can ask first.
+    // screen or window to share: never granted here; the screen capturer asks the user first.
     case QWebEnginePage::DesktopVideoCapture:
     case QWebEnginePage::DesktopAudioVideoCapture:
     default:

@@ -17,7 +17,7 @@
 // answered with "conversations" (open ones, each with its last message only); "get_conversations"
 // (api key) with every conversation of the account, closed and hidden ones included; "get_conversation"
 // (api key, uuid) and "search" (api key, query) are acknowledged; "conversation_read",
-// "conversation_unread", "mark_all_read", "save_custom_title", "hide", "star", "unstar",
+// "conversation_unread", "mark_all_read", "create_video_channel" (a video room's conversation), "save_custom_title", "hide", "star", "unstar",
 // "convert_to_channel", "leave_channel" change the account's state; "add_message" (see there); read marks go to the account's
 // other sockets as "mark_as_read", "mark_as_is_read" (one per conversation of a mark-all) or
 // "mark_as_unread"; "get_sms_status" (api key) is acknowledged with the account's smsStatus.
@@ -265,6 +265,28 @@ module.exports = function chatModule(ctx) {
         if (c) c.open = false;
       }
       answer('leave_channel', ack, { ok: true });
+    });
+    // "create_video_channel" {api, room, name, members}: the conversation of a video room, made on
+    // the first request and the same one for every later request of that room; acknowledged
+    // {success, uuid}, or {success: false, error} for a socket outside its room or a wrong key.
+    rt.on(PORT, 'create_video_channel', ({ socket, args, ack }) => {
+      const m = member(socket);
+      const p = args[0] || {};
+      if (!m || !keyOk(m, p.api) || typeof p.room !== 'string' || !p.room) {
+        return answer('create_video_channel', ack, { success: false, error: 'not allowed' });
+      }
+      const acc = accountOf(ctx, m.account);
+      let c = acc.conversations.find((x) => x.video_room === p.room);
+      if (!c) {
+        c = {
+          uuid: `video-${p.room}`, rid: 0, open: true, isRead: true, updated_at: new Date().toISOString(),
+          kind: 'channel', chat_name: String(p.name || ''), chat_visibility: 'private', video_room: p.room,
+          participants: (Array.isArray(p.members) ? p.members : []).map((h, i) => ({ pid: i + 1, userid_handle: String(h) })),
+          messages: [],
+        };
+        acc.conversations.push(c);
+      }
+      answer('create_video_channel', ack, { success: true, uuid: c.uuid });
     });
     rt.on(PORT, 'get_sms_status', ({ socket, args, ack }) => {
       const m = member(socket);

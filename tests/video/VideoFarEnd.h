@@ -94,6 +94,8 @@ public:
                 m_localMedia = true;
             else if (type == "ice")
                 iceStates[message.value("peer").toString()] = message.value("state").toString();
+            else if (type == "control")
+                controls.append(message.value("msg").toMap());
             else if (type == "signal")
                 m_client->emitEventWithoutAck("signal", QVariantMap{{"to", message.value("peer")}, {"data", message.value("data")}});
         });
@@ -163,6 +165,8 @@ public:
 
     QString selfId;
     QList<std::pair<QString, QVariantMap>> received;
+    // Control-channel messages from the program, in arrival order.
+    QVariantList controls;
     QHash<QString, QString> iceStates;
 
 private:

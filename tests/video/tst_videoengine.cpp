@@ -5,6 +5,7 @@
 #include "KTJson.h"
 #include "KTVideoCallManager.h"
 #include "KTVideoEnginePage.h"
+#include "KTVideoScreenCapturer.h"
 #include "VideoTestSupport.h"
 
 #include <QApplication>
@@ -325,7 +326,10 @@ private Q_SLOTS:
         QCOMPARE(logged("[KTVideoEngine] media ").first(), QString("[KTVideoEngine] media 1 1"));
         QTRY_COMPARE_WITH_TIMEOUT(logged("[KTVideoEngine] notifications ").size(), 1, 20000);
         QCOMPARE(logged("[KTVideoEngine] notifications ").first(), QString("[KTVideoEngine] notifications denied"));
-        // The whole screen is never handed over unasked.
+        // The whole screen is never handed over unasked: the user is asked, and a cancel refuses.
+        QTRY_VERIFY_WITH_TIMEOUT(d->screenCapturer->pickerDialog() != nullptr, 20000);
+        QVERIFY(logged("[KTVideoEngine] screen ").isEmpty());
+        d->screenCapturer->pickerDialog()->reject();
         QTRY_COMPARE_WITH_TIMEOUT(logged("[KTVideoEngine] screen ").size(), 1, 20000);
         QVERIFY(logged("[KTVideoEngine] screen shared").isEmpty());
         QVERIFY(asked.contains(int(QWebEnginePage::MediaAudioVideoCapture)));

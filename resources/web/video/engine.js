@@ -1011,6 +1011,754 @@
   }
   onResize.push(layoutTiles);
 
+  // ---- Sharing: the screen lane ----
+
+  // Puts `track` on every peer's screen sender, one after the other, then shows it on the local
+  // screen tile while something is shared.
+  async function setScreenLane(track) {
+    for (const p of Array.from(peers.values())) {
+      if (!p.screenSender) continue;
+      try {
+        await p.screenSender.replaceTrack(track || null);
+      } catch (e) {
+        log('screen replaceTrack:', e);
+      }
+    }
+    const shared = state.screenTrack || (state.slides && state.slides.track);
+    state.screenPreviewStream = shared ? new MediaStream([shared]) : null;
+    rebind(LOCAL + SCREEN_SUFFIX);
+  }
+
+  engine.startScreenShare = async function () {
+    let stream = null;
+    try {
+      if (navigator.mediaDevices && typeof navigator.mediaDevices.getDisplayMedia === 'function') {
+        stream = await navigator.mediaDevices.getDisplayMedia({ video: { frameRate: { ideal: 15, max: 30 } }, audio: false });
+      } else {
+        stream = await navigator.mediaDevices.getUserMedia({
+          audio: false,
+          video: { mandatory: { chromeMediaSource: 'desktop', maxFrameRate: 30 } },
+        });
+      }
+    } catch (e) {
+      const name = e && e.name;
+      if (name === 'NotAllowedError' || name === 'AbortError') {
+        post('screenShare', { ok: false, error: 'Screen sharing was cancelled.' });
+      } else {
+        post('screenShare', { ok: false, error: 'Screen sharing failed: ' + (e && e.message ? e.message : String(e)) });
+      }
+      return;
+    }
+    const track = stream && stream.getVideoTracks()[0];
+    if (!track) {
+      post('screenShare', { ok: false, error: 'Nothing to share.' });
+      return;
+    }
+    try {
+      if ('contentHint' in track) track.contentHint = 'detail';
+    } catch (e) {
+      // not supported
+    }
+    state.screenTrack = track;
+    track.onended = function () {
+      if (state.screenTrack === track) post('screenShareEnded', {});
+    };
+    await setScreenLane(track);
+    const settings = track.getSettings ? track.getSettings() : {};
+    post('screenShare', {
+      ok: true,
+      displaySurface: settings.displaySurface || '',
+      width: settings.width || 0,
+      height: settings.height || 0,
+      label: track.label,
+    });
+  };
+
+  engine.stopScreenShare = function () {
+    const track = state.screenTrack;
+    state.screenTrack = null;
+    if (track) {
+      track.onended = null;
+      stopTrack(track);
+    }
+    return setScreenLane(screenLaneTrack() || ensureIdleLane());
+  };
+
+  // ---- Sharing: slides ----
+
+  const SLIDE_W = 1920;
+  const SLIDE_H = 1080;
+
+  function drawSlide(slides) {
+    const c = slides.context;
+    c.fillStyle = '#000';
+    c.fillRect(0, 0, SLIDE_W, SLIDE_H);
+    const picture = slides.picture;
+    if (!picture || !picture.width || !picture.height) return;
+    const scale = Math.min(SLIDE_W / picture.width, SLIDE_H / picture.height);
+    const w = picture.width * scale;
+    const h = picture.height * scale;
+    c.drawImage(picture, (SLIDE_W - w) / 2, (SLIDE_H - h) / 2, w, h);
+  }
+
+  engine.startFrameShare = function () {
+    if (state.slides) return;
+    const canvas = document.createElement('canvas');
+    canvas.width = SLIDE_W;
+    canvas.height = SLIDE_H;
+    const slides = { canvas: canvas, context: canvas.getContext('2d'), track: null, picture: null, ticker: null };
+    drawSlide(slides);
+    slides.track = canvas.captureStream(15).getVideoTracks()[0];
+    try {
+      if ('contentHint' in slides.track) slides.track.contentHint = 'detail';
+    } catch (e) {
+      // not supported
+    }
+    // A steady stream lets the encoder send key frames to peers who join late.
+    slides.ticker = makeTicker(500, function () { drawSlide(slides); });
+    state.slides = slides;
+    setScreenLane(slides.track);
+  };
+
+  engine.pushFrame = function (dataUrl) {
+    const slides = state.slides;
+    if (!slides || typeof dataUrl !== 'string' || !dataUrl.startsWith('data:image/')) return;
+    const image = new Image();
+    image.onload = function () {
+      if (state.slides !== slides) return;
+      slides.picture = image;
+      drawSlide(slides);
+      slides.pushed = (slides.pushed || 0) + 1;
+    };
+    image.src = dataUrl;
+  };
+
+  engine.stopFrameShare = async function () {
+    const slides = state.slides;
+    if (!slides) return;
+    state.slides = null;
+    if (slides.ticker) slides.ticker.stop();
+    await setScreenLane(screenLaneTrack() || ensureIdleLane());
+    stopTrack(slides.track);
+  };
+
+  // ---- Remote control: capturing input over a controlled peer's screen tile ----
+
+  const WIRE_KEYS = {
+    KeyA: 0x00, KeyS: 0x01, KeyD: 0x02, KeyF: 0x03, KeyH: 0x04, KeyG: 0x05, KeyZ: 0x06, KeyX: 0x07,
+    KeyC: 0x08, KeyV: 0x09, KeyB: 0x0B, KeyQ: 0x0C, KeyW: 0x0D, KeyE: 0x0E, KeyR: 0x0F, KeyY: 0x10,
+    KeyT: 0x11, KeyO: 0x1F, KeyU: 0x20, KeyI: 0x22, KeyP: 0x23, KeyL: 0x25, KeyJ: 0x26, KeyK: 0x28,
+    KeyN: 0x2D, KeyM: 0x2E,
+    Digit1: 0x12, Digit2: 0x13, Digit3: 0x14, Digit4: 0x15, Digit6: 0x16, Digit5: 0x17, Digit9: 0x19,
+    Digit7: 0x1A, Digit8: 0x1C, Digit0: 0x1D,
+    IntlBackslash: 0x0A, Equal: 0x18, Minus: 0x1B, BracketRight: 0x1E, BracketLeft: 0x21, Quote: 0x27,
+    Semicolon: 0x29, Backslash: 0x2A, Comma: 0x2B, Slash: 0x2C, Period: 0x2F, Backquote: 0x32,
+    Enter: 0x24, Tab: 0x30, Space: 0x31, Backspace: 0x33, Escape: 0x35, Insert: 0x72, Home: 0x73,
+    PageUp: 0x74, Delete: 0x75, End: 0x77, PageDown: 0x79, ArrowLeft: 0x7B, ArrowRight: 0x7C,
+    ArrowDown: 0x7D, ArrowUp: 0x7E,
+    F1: 0x7A, F2: 0x78, F3: 0x63, F4: 0x76, F5: 0x60, F6: 0x61, F7: 0x62, F8: 0x64, F9: 0x65, F10: 0x6D,
+    F11: 0x67, F12: 0x6F, F13: 0x69, F14: 0x6B, F15: 0x71,
+    NumLock: 0x47, NumpadDecimal: 0x41, NumpadMultiply: 0x43, NumpadAdd: 0x45, NumpadDivide: 0x4B,
+    NumpadEnter: 0x4C, NumpadSubtract: 0x4E, NumpadEqual: 0x51, Numpad0: 0x52, Numpad1: 0x53,
+    Numpad2: 0x54, Numpad3: 0x55, Numpad4: 0x56, Numpad5: 0x57, Numpad6: 0x58, Numpad7: 0x59,
+    Numpad8: 0x5B, Numpad9: 0x5C,
+  };
+  const MODIFIER_CODES = new Set(['ShiftLeft', 'ShiftRight', 'ControlLeft', 'ControlRight', 'AltLeft', 'AltRight',
+    'MetaLeft', 'MetaRight', 'CapsLock', 'OSLeft', 'OSRight']);
+
+  function modifierFlags(event) {
+    let f = 0;
+    if (event.shiftKey) f |= 0x00020000;
+    if (event.ctrlKey) f |= 0x00100000;
+    if (event.altKey) f |= 0x00080000;
+    if (event.metaKey) f |= 0x00040000;
+    if (event.getModifierState && event.getModifierState('CapsLock')) f |= 0x00010000;
+    return f;
+  }
+
+  function capturePoint(t, event) {
+    const r = t.el.getBoundingClientRect();
+    const aspect = t.capture.aspect;
+    const own = r.height > 0 ? r.width / r.height : 1;
+    let cw = r.width;
+    let ch = r.height;
+    if (aspect > own) ch = r.width / aspect;
+    else cw = r.height * aspect;
+    const left = r.left + (r.width - cw) / 2;
+    const top = r.top + (r.height - ch) / 2;
+    const clamp = (v) => Math.min(1, Math.max(0, v));
+    return {
+      x: cw > 0 ? clamp((event.clientX - left) / cw) : 0,
+      y: ch > 0 ? clamp((event.clientY - top) / ch) : 0,
+    };
+  }
+
+  function wireButton(button) {
+    return button === 2 ? 1 : button === 1 ? 2 : 0;
+  }
+
+  engine.attachControlCapture = function (t) {
+    t.el.addEventListener('mousemove', function (event) {
+      if (!t.capture) return;
+      const p = capturePoint(t, event);
+      const dragging = event.buttons !== 0;
+      const b = dragging ? ((event.buttons & 2) ? 1 : (event.buttons & 4) ? 2 : 0) : 0;
+      post('controlInput', { t: 'm', x: p.x, y: p.y, e: dragging ? 'drag' : 'move', b: b });
+    });
+    for (const kind of ['mousedown', 'mouseup']) {
+      t.el.addEventListener(kind, function (event) {
+        if (!t.capture) return;
+        event.preventDefault();
+        const p = capturePoint(t, event);
+        post('controlInput', { t: 'm', x: p.x, y: p.y, e: kind === 'mousedown' ? 'down' : 'up', b: wireButton(event.button) });
+      });
+    }
+    t.el.addEventListener('wheel', function (event) {
+      if (!t.capture) return;
+      event.preventDefault();
+      const unit = event.deltaMode === 1 ? 1 : event.deltaMode === 2 ? 0.05 : 40;
+      const p = capturePoint(t, event);
+      post('controlInput', { t: 's', x: p.x, y: p.y, dx: -event.deltaX / unit || 0, dy: -event.deltaY / unit || 0 });
+    }, { passive: false });
+  };
+
+  function anyTileCaptures() {
+    for (const t of tiles.values()) if (t.capture) return true;
+    return false;
+  }
+
+  function onCapturedKey(event) {
+    if (!anyTileCaptures()) return;
+    event.preventDefault();
+    event.stopPropagation();
+    if (MODIFIER_CODES.has(event.code)) return;
+    const key = WIRE_KEYS[event.code];
+    if (key === undefined) return;
+    post('controlInput', { t: 'k', key: key, d: event.type === 'keydown', f: modifierFlags(event) });
+  }
+  document.addEventListener('keydown', onCapturedKey, true);
+  document.addEventListener('keyup', onCapturedKey, true);
+
+  engine.setControlCapture = function (key, active, aspect) {
+    const t = tiles.get(key);
+    if (!t) return;
+    if (active) {
+      t.capture = { aspect: Number(aspect) > 0 ? Number(aspect) : 16 / 9 };
+      t.el.classList.add('controlling');
+      t.el.classList.remove('speaking');
+      try {
+        window.focus();
+      } catch (e) {
+        // focus stays where it is
+      }
+    } else {
+      t.capture = null;
+      t.el.classList.remove('controlling');
+    }
+  };
+
+  // ---- Stills of tiles ----
+
+  function frameDataUrl(video) {
+    try {
+      if (!video || !video.videoWidth) return '';
+      const canvas = document.createElement('canvas');
+      canvas.width = video.videoWidth;
+      canvas.height = video.videoHeight;
+      canvas.getContext('2d').drawImage(video, 0, 0);
+      return canvas.toDataURL('image/jpeg', 0.85);
+    } catch (e) {
+      log('grabFrame failed:', e);
+      return '';
+    }
+  }
+
+  engine.grabFrame = function (token, key) {
+    const t = tiles.get(key);
+    if (t && !t.props.paused && t.video.videoWidth > 0 && t.video.readyState >= 2) {
+      post('frame', { token: token, dataUrl: frameDataUrl(t.video) });
+      return;
+    }
+    const stream = streamForKey(String(key || ''));
+    if (!stream) {
+      post('frame', { token: token, dataUrl: '' });
+      return;
+    }
+    const video = document.createElement('video');
+    video.muted = true;
+    video.playsInline = true;
+    let done = false;
+    const finish = function () {
+      if (done) return;
+      done = true;
+      const url = frameDataUrl(video);
+      video.srcObject = null;
+      post('frame', { token: token, dataUrl: url });
+    };
+    video.onloadeddata = function () { setTimeout(finish, 50); };
+    setTimeout(finish, 1000);
+    video.srcObject = stream;
+    const playing = video.play();
+    if (playing && playing.catch) playing.catch(function () {});
+  };
+
+  // ---- Background effects ----
+
+  const bg = {
+    mode: 0, imageUrl: '', image: null, segAllowed: false, segmenter: null, segLoading: null, segFailed: '',
+    reported: false, raw: null, video: null, canvas: null, ctx: null, person: null, pctx: null, mask: null,
+    mctx: null, track: null, ticker: null,
+  };
+
+  function applyBackgroundConfig(config) {
+    const cfg = config || {};
+    bg.mode = Number(cfg.mode) | 0;
+    bg.segAllowed = cfg.segmentation === true;
+    bg.reported = false;
+    const url = typeof cfg.image === 'string' && cfg.image.startsWith('data:image/') ? cfg.image : '';
+    if (url !== bg.imageUrl) {
+      bg.imageUrl = url;
+      bg.image = null;
+      if (url) {
+        const picture = new Image();
+        picture.onload = function () {
+          if (bg.imageUrl !== url) return;
+          bg.image = picture;
+          refreshCameraSend();
+        };
+        picture.src = url;
+      }
+    }
+  }
+
+  function backgroundNeedsProcessing() {
+    return bg.mode === 1 || (bg.mode === 2 && !!bg.image);
+  }
+
+  function replaceCameraSend(track) {
+    if (track) track.enabled = state.cameraEnabled;
+    state.sendVideoTrack = track;
+    (async function () {
+      for (const p of Array.from(peers.values())) {
+        if (!p.cameraSender) continue;
+        try {
+          await p.cameraSender.replaceTrack(track);
+        } catch (e) {
+          log('camera replaceTrack:', e);
+        }
+      }
+    })();
+    rebuildPreviewStream();
+  }
+
+  function refreshCameraSend() {
+    const raw = state.rawVideoTrack;
+    if (!raw) return;
+    const send = backgroundOutputTrack(raw);
+    const old = state.sendVideoTrack;
+    if (send === old) return;
+    replaceCameraSend(send);
+    if (old && old !== raw && old !== send) stopTrack(old);
+  }
+
+  function reportSegmentationUnavailable(why) {
+    if (bg.reported) return;
+    bg.reported = true;
+    post('segmentation', { available: false, error: why });
+  }
+
+  function backgroundStop() {
+    if (bg.ticker) bg.ticker.stop();
+    if (bg.track) stopTrack(bg.track);
+    if (bg.video) bg.video.srcObject = null;
+    bg.ticker = null;
+    bg.track = null;
+    bg.raw = null;
+    bg.video = null;
+    bg.canvas = bg.ctx = bg.person = bg.pctx = bg.mask = bg.mctx = null;
+  }
+
+  function backgroundOutputTrack(raw) {
+    if (!raw) return null;
+    if (!backgroundNeedsProcessing()) {
+      backgroundStop();
+      return raw;
+    }
+    if (!bg.segAllowed) {
+      log('background effects need the person-segmentation kit, which this installation lacks');
+      reportSegmentationUnavailable("Background blur and images aren't available in this installation.");
+      backgroundStop();
+      return raw;
+    }
+    if (bg.segFailed) {
+      backgroundStop();
+      return raw;
+    }
+    if (bg.raw === raw && bg.track) return bg.track;
+    backgroundStop();
+    bg.raw = raw;
+    const video = document.createElement('video');
+    video.muted = true;
+    video.playsInline = true;
+    video.srcObject = new MediaStream([raw]);
+    const playing = video.play();
+    if (playing && playing.catch) playing.catch(function () {});
+    bg.video = video;
+    const settings = raw.getSettings ? raw.getSettings() : {};
+    bg.canvas = document.createElement('canvas');
+    bg.canvas.width = settings.width || 1280;
+    bg.canvas.height = settings.height || 720;
+    bg.ctx = bg.canvas.getContext('2d');
+    bg.person = document.createElement('canvas');
+    bg.pctx = bg.person.getContext('2d');
+    bg.mask = document.createElement('canvas');
+    bg.mctx = bg.mask.getContext('2d');
+    bg.track = bg.canvas.captureStream(30).getVideoTracks()[0];
+    bg.ticker = makeTicker(33, backgroundFrame);
+    ensureSegmenter();
+    return bg.track;
+  }
+
+  // The kit's files are resources of the program: the module is imported from qrc, but the
+  // WebAssembly and the model cannot be fetched from qrc, so they are read by XHR into Blob URLs
+  // (kept in memory, never written anywhere).
+  function blobUrlOf(url, type) {
+    return new Promise(function (resolve, reject) {
+      const xhr = new XMLHttpRequest();
+      xhr.open('GET', url);
+      xhr.responseType = 'arraybuffer';
+      xhr.onload = function () {
+        if (xhr.response && xhr.response.byteLength > 0) resolve(URL.createObjectURL(new Blob([xhr.response], { type: type })));
+        else reject(new Error('empty resource ' + url));
+      };
+      xhr.onerror = function () { reject(new Error('cannot read ' + url)); };
+      xhr.send();
+    });
+  }
+
+  function ensureSegmenter() {
+    if (bg.segmenter || bg.segFailed) return bg.segLoading;
+    if (bg.segLoading) return bg.segLoading;
+    bg.segLoading = (async function () {
+      try {
+        const kit = await import('./vendor/vision_bundle.js');
+        const base = new URL('./vendor/wasm/', document.baseURI).href;
+        const fileset = {
+          wasmLoaderPath: await blobUrlOf(base + 'vision_wasm_internal.js', 'text/javascript'),
+          wasmBinaryPath: await blobUrlOf(base + 'vision_wasm_internal.wasm', 'application/wasm'),
+        };
+        const model = await blobUrlOf(new URL('./vendor/selfie_segmenter.tflite', document.baseURI).href,
+          'application/octet-stream');
+        bg.segmenter = await kit.ImageSegmenter.createFromOptions(fileset, {
+          baseOptions: { modelAssetPath: model, delegate: 'CPU' },
+          runningMode: 'VIDEO',
+          outputConfidenceMasks: true,
+          outputCategoryMask: false,
+        });
+        log('person segmentation ready');
+      } catch (e) {
+        bg.segFailed = (e && e.message) ? e.message : String(e);
+        log('segmentation failed to load:', bg.segFailed);
+        reportSegmentationUnavailable("Background blur and images couldn't start on this computer.");
+        refreshCameraSend();
+      } finally {
+        bg.segLoading = null;
+      }
+    })();
+    return bg.segLoading;
+  }
+
+  function drawBackdrop(c, video, w, h) {
+    if (bg.mode === 2 && bg.image) {
+      const scale = Math.max(w / bg.image.width, h / bg.image.height);
+      const iw = bg.image.width * scale;
+      const ih = bg.image.height * scale;
+      c.drawImage(bg.image, (w - iw) / 2, (h - ih) / 2, iw, ih);
+      return;
+    }
+    c.filter = 'blur(' + Math.round(Math.max(w, h) / 64) + 'px)';
+    c.drawImage(video, 0, 0, w, h);
+    c.filter = 'none';
+  }
+
+  function backgroundFrame() {
+    const video = bg.video;
+    if (!video || video.readyState < 2 || !video.videoWidth) return;
+    const w = video.videoWidth;
+    const h = video.videoHeight;
+    if (bg.canvas.width !== w || bg.canvas.height !== h) {
+      bg.canvas.width = w;
+      bg.canvas.height = h;
+    }
+    const out = bg.ctx;
+    const plain = function () { out.drawImage(video, 0, 0, w, h); };
+    if (!bg.segmenter) {
+      plain();
+      return;
+    }
+    try {
+      bg.segmenter.segmentForVideo(video, performance.now(), function (result) {
+        const mask = result && result.confidenceMasks && result.confidenceMasks[0];
+        if (!mask) {
+          plain();
+          return;
+        }
+        const mw = mask.width;
+        const mh = mask.height;
+        if (bg.mask.width !== mw || bg.mask.height !== mh) {
+          bg.mask.width = mw;
+          bg.mask.height = mh;
+        }
+        const values = mask.getAsFloat32Array();
+        const pixels = bg.mctx.createImageData(mw, mh);
+        for (let i = 0; i < values.length; i++) pixels.data[i * 4 + 3] = Math.round(values[i] * 255);
+        bg.mctx.putImageData(pixels, 0, 0);
+        if (bg.person.width !== w || bg.person.height !== h) {
+          bg.person.width = w;
+          bg.person.height = h;
+        }
+        const pc = bg.pctx;
+        pc.clearRect(0, 0, w, h);
+        pc.drawImage(video, 0, 0, w, h);
+        pc.globalCompositeOperation = 'destination-in';
+        pc.drawImage(bg.mask, 0, 0, w, h);
+        pc.globalCompositeOperation = 'source-over';
+        drawBackdrop(out, video, w, h);
+        out.drawImage(bg.person, 0, 0);
+      });
+    } catch (e) {
+      plain();
+    }
+  }
+
+  engine.setBackground = function (config) {
+    applyBackgroundConfig(config || {});
+    refreshCameraSend();
+  };
+  engine.backgroundOutputTrack = backgroundOutputTrack;
+  engine.backgroundStop = backgroundStop;
+
+  // ---- The call recorder ----
+
+  const rec = {
+    active: false, canvas: null, ctx: null, ticker: null, recorder: null, audioCtx: null, dest: null, gain: null,
+    sources: new Map(), queue: Promise.resolve(),
+  };
+
+  function recAttachAudio(key, track) {
+    if (!rec.audioCtx || !track) return;
+    recDetachAudio(key);
+    try {
+      const source = rec.audioCtx.createMediaStreamSource(new MediaStream([track]));
+      source.connect(rec.gain);
+      rec.sources.set(key, source);
+    } catch (e) {
+      log('recorder audio attach failed:', e);
+    }
+  }
+
+  function recDetachAudio(key) {
+    const source = rec.sources.get(key);
+    if (!source) return;
+    try {
+      source.disconnect();
+    } catch (e) {
+      // gone already
+    }
+    rec.sources.delete(key);
+  }
+
+  engine.recorderAttachLocalAudio = function (track) { if (rec.active) recAttachAudio(LOCAL, track); };
+  engine.recorderAttachPeerAudio = function (id, track) { if (rec.active) recAttachAudio(id, track); };
+  engine.recorderDetachPeerAudio = function (id) { recDetachAudio(id); };
+
+  function bytesToBase64(bytes) {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 32768) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
+    }
+    return btoa(text);
+  }
+
+  // Releases the audio of the current recording; a recording stopped earlier whose recorder
+  // finishes late releases its own (`audioCtx`) without touching a newer one.
+  function recCleanup(audioCtx) {
+    const own = audioCtx || rec.audioCtx;
+    if (own === rec.audioCtx) {
+      for (const key of Array.from(rec.sources.keys())) recDetachAudio(key);
+      rec.audioCtx = null;
+      rec.dest = null;
+      rec.gain = null;
+      rec.recorder = null;
+    }
+    if (own) {
+      try {
+        own.close().catch(function () {});
+      } catch (e) {
+        // closing anyway
+      }
+    }
+  }
+
+  function recEntries() {
+    const entries = [];
+    const add = function (key) {
+      const t = tiles.get(key);
+      if (!t) return;
+      entries.push({ key: key, t: t, screen: key.endsWith(SCREEN_SUFFIX), local: key.startsWith(LOCAL) });
+    };
+    add(LOCAL);
+    add(LOCAL + SCREEN_SUFFIX);
+    for (const key of remoteTileKeys()) if (key !== LOCAL + SCREEN_SUFFIX) add(key);
+    return entries;
+  }
+
+  function recDraw(c, entry, x, y, w, h) {
+    c.fillStyle = 'rgb(26,26,28)';
+    c.fillRect(x, y, w, h);
+    const t = entry.t;
+    const on = entry.screen || t.props.videoActive !== false;
+    const v = t.video;
+    if (on && v && v.videoWidth > 0 && v.readyState >= 2) {
+      try {
+        const s = Math.min(w / v.videoWidth, h / v.videoHeight);
+        const vw = v.videoWidth * s;
+        const vh = v.videoHeight * s;
+        c.drawImage(v, x + (w - vw) / 2, y + (h - vh) / 2, vw, vh);
+      } catch (e) {
+        // the next tick tries again
+      }
+    } else {
+      const name = t.props.avatarName || t.props.name || '?';
+      drawAvatar(c, name, x + w / 2, y + h / 2, 0.44 * Math.min(w, h), t.avatarInitials, t.avatarColor);
+    }
+    if (t.props.name) {
+      c.save();
+      c.textBaseline = 'bottom';
+      c.font = 'bold 13px system-ui, sans-serif';
+      c.fillStyle = '#fff';
+      c.shadowColor = 'rgba(0,0,0,0.8)';
+      c.shadowBlur = 2;
+      c.fillText(String(t.props.name), x + 8, y + h - 6);
+      c.restore();
+    }
+  }
+
+  function recCompose() {
+    if (!rec.active || !rec.ctx) return;
+    const c = rec.ctx;
+    const W = rec.canvas.width;
+    const H = rec.canvas.height;
+    const entries = recEntries();
+    let main = entries.find((e) => e.screen)
+      || entries.find((e) => !e.screen && e.key === layout.activeSpeaker)
+      || entries.find((e) => !e.screen && !e.local)
+      || entries.find((e) => !e.screen && e.local)
+      || null;
+    const strip = entries.filter((e) => e !== main && !e.screen);
+    c.fillStyle = '#000';
+    c.fillRect(0, 0, W, H);
+    const pad = 8;
+    const stripHeight = strip.length > 0 ? 132 : 0;
+    if (main) recDraw(c, main, pad, pad, W - 2 * pad, H - stripHeight - 2 * pad);
+    const n = strip.length;
+    if (n > 0) {
+      const tileWidth = Math.min((W - pad * (n + 1)) / n, stripHeight * 16 / 9);
+      const total = n * tileWidth + (n - 1) * pad;
+      let x = (W - total) / 2;
+      for (const e of strip) {
+        recDraw(c, e, x, H - stripHeight, tileWidth, stripHeight - pad);
+        x += tileWidth + pad;
+      }
+    }
+  }
+
+  engine.startRecording = function (width, height, fps) {
+    if (rec.active) return;
+    if (typeof window.MediaRecorder !== 'function') {
+      post('recError', { error: 'This engine has no MediaRecorder.' });
+      return;
+    }
+    const W = Number(width) > 0 ? Number(width) : 1280;
+    const H = Number(height) > 0 ? Number(height) : 720;
+    const rate = Number(fps) > 0 ? Number(fps) : 24;
+    if (!rec.canvas) rec.canvas = document.createElement('canvas');
+    rec.canvas.width = W;
+    rec.canvas.height = H;
+    rec.ctx = rec.canvas.getContext('2d');
+    const videoTrack = rec.canvas.captureStream(rate).getVideoTracks()[0];
+    try {
+      rec.audioCtx = new AudioContext({ sampleRate: 48000 });
+      rec.dest = rec.audioCtx.createMediaStreamDestination();
+      rec.gain = rec.audioCtx.createGain();
+      rec.gain.connect(rec.dest);
+    } catch (e) {
+      recCleanup();
+      post('recError', { error: 'The recorder could not start: ' + (e && e.message ? e.message : String(e)) });
+      return;
+    }
+    rec.sources = new Map();
+    if (state.audioTrack) recAttachAudio(LOCAL, state.audioTrack);
+    for (const p of peers.values()) if (p.audioTrack) recAttachAudio(p.id, p.audioTrack);
+    const stream = new MediaStream([videoTrack].concat(rec.dest.stream.getAudioTracks()));
+    const types = ['video/webm;codecs=vp9,opus', 'video/webm;codecs=vp8,opus', 'video/webm'];
+    const type = types.find((t) => MediaRecorder.isTypeSupported(t)) || '';
+    try {
+      rec.recorder = type ? new MediaRecorder(stream, { mimeType: type, videoBitsPerSecond: 2500000 }) : new MediaRecorder(stream);
+    } catch (e) {
+      recCleanup();
+      post('recError', { error: 'The recorder could not start: ' + (e && e.message ? e.message : String(e)) });
+      return;
+    }
+    rec.queue = Promise.resolve();
+    const recorder = rec.recorder;
+    const audioCtx = rec.audioCtx;
+    // A recorder still flushing after a newer recording started must not feed that one.
+    const superseded = function () { return rec.recorder !== null && rec.recorder !== recorder; };
+    recorder.ondataavailable = function (event) {
+      if (!event.data || event.data.size === 0 || superseded()) return;
+      const piece = event.data;
+      rec.queue = rec.queue.then(async function () {
+        const bytes = new Uint8Array(await piece.arrayBuffer());
+        post('recChunk', { data: bytesToBase64(bytes), last: false });
+      }).catch(function (e) { log('recorder chunk failed:', e); });
+    };
+    recorder.onstop = function () {
+      if (!superseded()) rec.queue = rec.queue.then(function () { post('recChunk', { data: '', last: true }); });
+      stopTrack(videoTrack);
+      recCleanup(audioCtx);
+    };
+    recorder.onerror = function (event) {
+      if (superseded()) return;
+      const e = event && event.error;
+      post('recError', { error: (e && (e.message || e.name)) || String(event) });
+    };
+    rec.active = true;
+    rec.ticker = makeTicker(Math.round(1000 / rate), recCompose);
+    recorder.start(1000);
+    log('recording', type || '(default type)');
+  };
+
+  engine.stopRecording = function () {
+    if (!rec.active) return;
+    rec.active = false;
+    if (rec.ticker) rec.ticker.stop();
+    rec.ticker = null;
+    try {
+      if (rec.recorder && rec.recorder.state !== 'inactive') {
+        rec.recorder.stop();
+        return;
+      }
+    } catch (e) {
+      // cleaned up below
+    }
+    recCleanup();
+  };
+
+  engine.setRecordingAudioMuted = function (muted) {
+    if (rec.gain) rec.gain.gain.value = muted ? 0 : 1;
+  };
+
   // ---- Start-up ----
 
   function installEngine() {

@@ -1,0 +1,604 @@
+#include "KTVideoViewController.h"
+
+#include "KTAppearance.h"
+#include "KTNotificationCenter.h"
+#include "KTSettings.h"
+#include "KTSocketIOClient.h"
+#include "KTSurfaceID.h"
+#include "KTVideoCallManager.h"
+#include "KTVideoCircleButton.h"
+#include "KTVideoHubTileView.h"
+#include "KTVideoSignalingManager.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+const QString kWindowFrameKey = QStringLiteral("VideoWindowFrame");
+const QString kScheduledPrefix = QStringLiteral("sched-");
+} // namespace
+
+KTVideoViewController::KTVideoViewController(QWidget *parent)
+    : QWidget(parent)
+    , title(QStringLiteral("Video"))
+{
+    setWindowTitle(title);
+    setMinimumSize(640, 480);
+
+    mainStack = new QStackedWidget(this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(mainStack);
+
+    hubSearchTimer = new QTimer(this);
+    hubSearchTimer->setSingleShot(true);
+    hubSearchTimer->setInterval(300);
+    inviteeSearchTimer = new QTimer(this);
+    inviteeSearchTimer->setSingleShot(true);
+    inviteeSearchTimer->setInterval(300);
+    controlsHideTimer = new QTimer(this);
+    controlsHideTimer->setSingleShot(true);
+    controlsHideTimer->setInterval(3000);
+    connect(controlsHideTimer, &QTimer::timeout, this, &KTVideoViewController::hideControlsIfIdle);
+    countdownTimer = new QTimer(this);
+    countdownTimer->setInterval(1000);
+    connect(countdownTimer, &QTimer::timeout, this, &KTVideoViewController::updateCountdown);
+
+    buildHubPage();
+    // The engine view joins the stage on the first successful join: building the screen (also
+    // when the shell restores the video pane at start) starts no web engine.
+    buildCallPage();
+
+    setControlsHidden(false);
+    mainStack->setCurrentWidget(hubPage);
+    setInCallControls(false);
+    updateHubStatus();
+    updateJoinButton();
+
+    KTVideoCallManager::instance()->setHostWidget(this);
+    connectCallManager();
+}
+
+KTVideoViewController::~KTVideoViewController()
+{
+    // The engine view belongs to the call manager and outlives the screen.
+    if (engineView && engineView->parentWidget() == stageView) {
+        engineView->removeEventFilter(this);
+        engineView->setParent(nullptr);
+    }
+    if (cursorHidden)
+        QApplication::restoreOverrideCursor();
+}
+
+void KTVideoViewController::connectCallManager()
+{
+    KTVideoCallManager *m = KTVideoCallManager::instance();
+    auto presence = [this] {
+        updateHubStatus();
+        refreshHubSelection();
+    };
+    connect(m, &KTVideoCallManager::didGoOnline, this, presence);
+    connect(m, &KTVideoCallManager::registrationFailed, this, presence);
+    connect(m, &KTVideoCallManager::signalingDidDisconnect, this, presence);
+    connect(m, &KTVideoCallManager::didJoinRoom, this, &KTVideoViewController::handleDidJoinRoom);
+    connect(m, &KTVideoCallManager::didStartLocalVideo, this, &KTVideoViewController::handleDidStartLocalVideo);
+    connect(m, &KTVideoCallManager::didAddRemoteVideoTrack, this, &KTVideoViewController::handleDidAddRemoteVideoTrack);
+    connect(m, &KTVideoCallManager::peerDidLeave, this, &KTVideoViewController::handlePeerDidLeave);
+    connect(m, &KTVideoCallManager::peerIceStateChanged, this, &KTVideoViewController::handlePeerIceStateChanged);
+    connect(m, &KTVideoCallManager::didLeaveRoom, this, &KTVideoViewController::handleDidLeaveRoom);
+    connect(m, &KTVideoCallManager::didUpdateAudioLevels, this, &KTVideoViewController::handleDidUpdateAudioLevels);
+    connect(m, &KTVideoCallManager::screenShareChanged, this, &KTVideoViewController::callScreenShareChanged);
+    connect(m, &KTVideoCallManager::peerCameraChanged, this, &KTVideoViewController::handlePeerCameraChanged);
+    connect(m, &KTVideoCallManager::peerMicChanged, this, &KTVideoViewController::handlePeerMicChanged);
+    connect(m, &KTVideoCallManager::videoChatChannelResolved, this, &KTVideoViewController::videoChatChannelResolved);
+    connect(m, &KTVideoCallManager::recordingStateChanged, this, &KTVideoViewController::handleRecordingStateChanged);
+    connect(m, &KTVideoCallManager::recordingInProgressLateJoinBy, this, &KTVideoViewController::recordingLateJoinBy);
+    connect(m, &KTVideoCallManager::beingControlledBy, this, &KTVideoViewController::handleBeingControlledBy);
+    connect(m, &KTVideoCallManager::mutedByOrganizer, this, &KTVideoViewController::handleMutedByOrganizer);
+    connect(m, &KTVideoCallManager::scheduledRoomClosed, this, &KTVideoViewController::handleScheduledRoomClosed);
+    connect(m, &KTVideoCallManager::meetingClosesAtChanged, this, &KTVideoViewController::handleMeetingClosesAtChanged);
+    connect(m, &KTVideoCallManager::stageActivity, this, &KTVideoViewController::handleStageActivity);
+    connect(m, &KTVideoCallManager::backgroundEffectUnavailable, this,
+            &KTVideoViewController::handleBackgroundEffectUnavailable);
+    connect(m, &KTVideoCallManager::engineProblem, this, &KTVideoViewController::handleEngineProblem);
+}
+
+// ---- Hub ----
+
+void KTVideoViewController::buildHubPage()
+{
+    hubPage = new QWidget(mainStack);
+    auto *v = new QVBoxLayout(hubPage);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+
+    hubStatusLabel = new QLabel(hubPage);
+    QFont statusFont = hubStatusLabel->font();
+    statusFont.setPixelSize(12);
+    hubStatusLabel->setFont(statusFont);
+    hubStatusLabel->setForegroundRole(QPalette::PlaceholderText);
+    hubStatusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Join errors and peer names reach this line: never markup.
+    hubStatusLabel->setTextFormat(Qt::PlainText);
+
+    const struct
+    {
+        const char *symbol, *title, *subtitle;
+    } tiles[] = {
+        {"video.fill", "Start a call", "Ring people now, or start alone and share the link"},
+        {"link", "Join a meeting", "Enter a meeting code or paste a link"},
+        {"calendar.badge.plus", "Schedule a meeting", "Pick a time and invite people"},
+    };
+    auto *tileRow = new QHBoxLayout;
+    tileRow->setSpacing(14);
+    tileRow->addStretch();
+    for (const auto &t : tiles) {
+        auto *tile = new KTVideoHubTileView(QString::fromUtf8(t.symbol), QString::fromUtf8(t.title),
+                                            QString::fromUtf8(t.subtitle), hubPage);
+        const int index = int(hubTiles.size());
+        connect(tile, &QAbstractButton::clicked, this, [this, index] { selectHubTile(index); });
+        hubTiles << tile;
+        tileRow->addWidget(tile);
+    }
+    tileRow->addStretch();
+
+    hubPageStack = new QStackedWidget(hubPage);
+    hubPageStack->addWidget(buildStartCallPage());
+    hubPageStack->addWidget(buildJoinPage());
+    hubPageStack->addWidget(buildSchedulePage());
+
+    v->addSpacing(22);
+    v->addItem(new QSpacerItem(0, 72, QSizePolicy::Minimum, QSizePolicy::Preferred));
+    v->addLayout(tileRow);
+    v->addSpacing(22);
+    auto *stackRow = new QHBoxLayout;
+    stackRow->setContentsMargins(24, 0, 24, 0);
+    stackRow->addWidget(hubPageStack);
+    v->addLayout(stackRow, 1);
+    auto *footer = new QHBoxLayout;
+    footer->setContentsMargins(14, 8, 14, 10);
+    footer->addWidget(hubStatusLabel, 1);
+    v->addLayout(footer);
+
+    mainStack->addWidget(hubPage);
+    selectHubTile(0);
+}
+
+QWidget *KTVideoViewController::buildStartCallPage()
+{
+    auto *page = new QWidget;
+    auto *v = new QVBoxLayout(page);
+    v->setContentsMargins(0, 0, 0, 0);
+
+    hubPickerPanel = new QWidget(page);
+    auto *p = new QVBoxLayout(hubPickerPanel);
+    p->setContentsMargins(0, 0, 0, 0);
+    p->setSpacing(0);
+    auto *heading = new QLabel(QStringLiteral("Who would you like to call?"), hubPickerPanel);
+    QFont headingFont = heading->font();
+    headingFont.setPixelSize(20);
+    headingFont.setWeight(QFont::DemiBold);
+    heading->setFont(headingFont);
+    heading->setAlignment(Qt::AlignCenter);
+    p->addWidget(heading, 0, Qt::AlignHCenter);
+    p->addSpacing(8);
+    auto *hint = new QLabel(QStringLiteral("Search by @handle, name, email, extension, or phone number — only people with "
+                                           "a Keltrano handle can be video called. Or start with nobody and share the "
+                                           "meeting link."),
+                            hubPickerPanel);
+    QFont hintFont = hint->font();
+    hintFont.setPixelSize(12);
+    hint->setFont(hintFont);
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setMaximumWidth(520);
+    // A centred word-wrapped label is otherwise given its narrow size hint and cut off.
+    hint->setMinimumWidth(520);
+    hint->setForegroundRole(QPalette::PlaceholderText);
+    p->addWidget(hint, 0, Qt::AlignHCenter);
+    p->addSpacing(14);
+    hubSearchField = new QLineEdit(hubPickerPanel);
+    hubSearchField->setPlaceholderText(QStringLiteral("@handle, name, email, extension, or phone"));
+    QFont searchFont = hubSearchField->font();
+    searchFont.setPixelSize(16);
+    hubSearchField->setFont(searchFont);
+    hubSearchField->setFixedSize(400, 34);
+    hubSearchField->setClearButtonEnabled(true);
+    hubSearchField->installEventFilter(this);
+    p->addWidget(hubSearchField, 0, Qt::AlignHCenter);
+    p->addSpacing(8);
+    hubResultList = new QListWidget(hubPickerPanel);
+    hubResultList->setFixedWidth(400);
+    hubResultList->setFixedHeight(0);
+    hubResultList->hide();
+    p->addWidget(hubResultList, 0, Qt::AlignHCenter);
+    p->addSpacing(12);
+    hubChipStrip = new QWidget(hubPickerPanel);
+    auto *chips = new QHBoxLayout(hubChipStrip);
+    chips->setContentsMargins(0, 0, 0, 0);
+    chips->setSpacing(6);
+    hubChipStrip->setMinimumHeight(24);
+    p->addWidget(hubChipStrip, 0, Qt::AlignHCenter);
+    p->addSpacing(24);
+    startButton = new QPushButton(QStringLiteral("Start && Get Link"), hubPickerPanel);
+    applyPrimaryStyle(startButton, true);
+    p->addWidget(startButton, 0, Qt::AlignHCenter);
+    // Starting with people (ringing) and the instant meeting come with the hub's people search;
+    // until then the button starts nothing and says so.
+    startButton->setEnabled(false);
+    startButton->setToolTip(QStringLiteral("Starting calls from the hub is not available yet"));
+
+    linkReadyPanel = new QWidget(page);
+    linkReadyPanel->setFixedWidth(460);
+    linkReadyPanel->hide();
+    auto *r = new QVBoxLayout(linkReadyPanel);
+    r->setContentsMargins(0, 12, 0, 0);
+    linkReadyLabel = new QLabel(linkReadyPanel);
+    linkReadyLabel->setWordWrap(true);
+    linkReadyLabel->setAlignment(Qt::AlignCenter);
+    linkReadyLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    linkReadyLabel->setTextFormat(Qt::PlainText);
+    r->addWidget(linkReadyLabel);
+
+    v->addWidget(hubPickerPanel);
+    v->addWidget(linkReadyPanel, 0, Qt::AlignHCenter);
+    v->addStretch();
+    return page;
+}
+
+QWidget *KTVideoViewController::buildJoinPage()
+{
+    auto *page = new QWidget;
+    auto *v = new QVBoxLayout(page);
+    v->setContentsMargins(0, 0, 0, 0);
+    auto *hint = new QLabel(QStringLiteral("Enter the meeting code (XXXX-XXXX) or paste the meeting link."), page);
+    QFont hintFont = hint->font();
+    hintFont.setPixelSize(12);
+    hint->setFont(hintFont);
+    hint->setForegroundRole(QPalette::PlaceholderText);
+    v->addWidget(hint, 0, Qt::AlignHCenter);
+    v->addSpacing(14);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    joinCodeField = new QLineEdit(page);
+    joinCodeField->setPlaceholderText(QStringLiteral("XXXX-XXXX or meeting link"));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(14);
+    joinCodeField->setFont(mono);
+    joinCodeField->setFixedWidth(270);
+    joinButton = new QPushButton(QStringLiteral("Join Meeting"), page);
+    row->addStretch();
+    row->addWidget(joinCodeField);
+    row->addWidget(joinButton);
+    row->addStretch();
+    v->addLayout(row);
+    v->addStretch();
+    connect(joinCodeField, &QLineEdit::textChanged, this, &KTVideoViewController::updateJoinButton);
+    connect(joinCodeField, &QLineEdit::returnPressed, this, &KTVideoViewController::joinFromCodeField);
+    connect(joinButton, &QPushButton::clicked, this, &KTVideoViewController::joinFromCodeField);
+    return page;
+}
+
+QWidget *KTVideoViewController::buildSchedulePage()
+{
+    // The scheduling form comes with the appointment service's screen work; the tile says so
+    // rather than showing a form that books nothing.
+    auto *page = new QWidget;
+    auto *v = new QVBoxLayout(page);
+    v->setContentsMargins(0, 0, 0, 0);
+    auto *note = new QLabel(QStringLiteral("Scheduling meetings from here is not available yet."), page);
+    note->setForegroundRole(QPalette::PlaceholderText);
+    v->addWidget(note, 0, Qt::AlignHCenter);
+    v->addStretch();
+    scheduleFirstField = page;
+    return page;
+}
+
+void KTVideoViewController::applyPrimaryStyle(QPushButton *button, bool on)
+{
+    if (!on) {
+        button->setStyleSheet(QString());
+        return;
+    }
+    const QColor green = KTAppearance::greenColor();
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; font-weight: 600; border: none; border-radius: 6px; "
+                       "padding: 5px 16px; }QPushButton:pressed { background: %2; }QPushButton:disabled { background: "
+                       "%3; color: rgba(255,255,255,0.7); }")
+            .arg(green.name(), green.darker(115).name(), green.lighter(130).name()));
+}
+
+void KTVideoViewController::selectHubTile(int index)
+{
+    hubTileIndex = index;
+    for (int i = 0; i < hubTiles.size(); ++i)
+        hubTiles.at(i)->setSelected(i == index);
+    hubPageStack->setCurrentIndex(index);
+    QWidget *focus = index == 0 ? static_cast<QWidget *>(hubSearchField)
+                     : index == 1 ? static_cast<QWidget *>(joinCodeField)
+                                  : scheduleFirstField;
+    if (!inCall && isVisible() && focus)
+        focus->setFocus(Qt::OtherFocusReason);
+}
+
+void KTVideoViewController::updateHubStatus()
+{
+    KTVideoSignalingManager *s = KTVideoSignalingManager::instance();
+    QString text;
+    switch (s->registrationState()) {
+    case KTVideoRegistrationState::Registered: {
+        const QString handle = s->handle();
+        text = QStringLiteral("Online as @%1 — ready for calls").arg(handle.isEmpty() ? QStringLiteral("?") : handle);
+        break;
+    }
+    case KTVideoRegistrationState::NoHandle:
+        text = QStringLiteral("Video calling requires a Keltrano handle — contact your administrator.");
+        break;
+    case KTVideoRegistrationState::Registering:
+        text = QStringLiteral("Connecting…");
+        break;
+    default:
+        text = QStringLiteral("Not connected");
+        break;
+    }
+    hubStatusLabel->setText(text);
+}
+
+void KTVideoViewController::refreshStatusLineSoon()
+{
+    QTimer::singleShot(4000, Qt::CoarseTimer, this, [this] {
+        if (!inCall)
+            updateHubStatus();
+    });
+}
+
+void KTVideoViewController::refreshHubSelection()
+{
+    // The picked people and the start button's text belong to the hub's people search.
+    startButton->setText(QStringLiteral("Start && Get Link"));
+}
+
+void KTVideoViewController::updateJoinButton()
+{
+    const bool ready = !KTVideoSignalingManager::normalizedMeetingCode(joinCodeField->text()).isEmpty();
+    applyPrimaryStyle(joinButton, ready);
+    joinButton->setDefault(ready);
+}
+
+void KTVideoViewController::joinFromCodeField()
+{
+    const QString code = KTVideoSignalingManager::normalizedMeetingCode(joinCodeField->text());
+    if (code.isEmpty()) {
+        hubStatusLabel->setText(QStringLiteral("Enter the meeting code (XXXX-XXXX)."));
+        refreshStatusLineSoon();
+        return;
+    }
+    joinRoomWithCode(code);
+}
+
+void KTVideoViewController::joinRoomWithCode(const QString &code)
+{
+    KTVideoCallManager *m = KTVideoCallManager::instance();
+    if (inCall || m->isInRoom() || m->isJoining())
+        return;
+    hubStatusLabel->setText(
+        QStringLiteral("Joining meeting %1").arg(KTVideoSignalingManager::formattedMeetingCode(code)));
+    m->joinRoomWithCode(code);
+}
+
+void KTVideoViewController::showWaitingCountdown(const QString &code, const QString &opensAt)
+{
+    QDateTime at = QDateTime::fromString(opensAt, Qt::ISODateWithMs);
+    if (!at.isValid())
+        at = QDateTime::fromString(opensAt, Qt::ISODate);
+    if (!at.isValid()) {
+        hubStatusLabel->setText(QStringLiteral("This meeting isn't open yet — try again closer to the start."));
+        return;
+    }
+    waitingCode = code;
+    waitingOpensAt = at;
+    countdownTimer->start();
+    updateCountdown();
+}
+
+void KTVideoViewController::updateCountdown()
+{
+    if (waitingCode.isEmpty() || !waitingOpensAt.isValid()) {
+        countdownTimer->stop();
+        return;
+    }
+    const qint64 left = QDateTime::currentDateTimeUtc().secsTo(waitingOpensAt);
+    if (left <= 0) {
+        const QString code = waitingCode;
+        stopWaitingCountdown();
+        joinRoomWithCode(code);
+        return;
+    }
+    const qint64 h = left / 3600, m = (left % 3600) / 60, s = left % 60;
+    const QString remaining = h > 0 ? QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'))
+                                    : QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
+    hubStatusLabel->setText(QStringLiteral("Meeting %1 opens in %2")
+                                .arg(KTVideoSignalingManager::formattedMeetingCode(waitingCode), remaining));
+}
+
+void KTVideoViewController::stopWaitingCountdown()
+{
+    countdownTimer->stop();
+    waitingCode.clear();
+    waitingOpensAt = QDateTime();
+}
+
+void KTVideoViewController::handleScheduledRoomClosed(const QString &, const QString &reason)
+{
+    stopWaitingCountdown();
+    hubStatusLabel->setText(reason == QLatin1String("canceled") ? QStringLiteral("The meeting was canceled.")
+                                                                 : QStringLiteral("The meeting has ended."));
+}
+
+// ---- Joining and leaving ----
+
+void KTVideoViewController::takeEngineView()
+{
+    if (engineView)
+        return;
+    engineView = KTVideoCallManager::instance()->engineView();
+    if (!engineView)
+        return;
+    engineView->setParent(stageView);
+    engineView->setGeometry(0, 0, stageView->width(), stageView->height());
+    engineView->show();
+    engineView->lower();
+}
+
+void KTVideoViewController::handleDidJoinRoom(const QString &room, const QString &errorMessage,
+                                              const QString &errorCode, const QString &opensAt)
+{
+    KTVideoCallManager *m = KTVideoCallManager::instance();
+    if (errorMessage.isEmpty() && errorCode.isEmpty()) {
+        stopWaitingCountdown();
+        takeEngineView();
+        mainStack->setCurrentWidget(callPage);
+        layoutNotices();
+        layoutCallBar();
+        if (fullScreenQuery && fullScreenQuery())
+            controlsHideTimer->start();
+        setInCallControls(true);
+        recordButton->setVisible(m->isOrganizer() && m->isInRoom() && recordingAvailable());
+        layoutToolbar();
+        layoutCallBar();
+        armMeetingEndWarning();
+        updateTitle();
+        applyStageLayout();
+        return;
+    }
+    setControlsHidden(false);
+    mainStack->setCurrentWidget(hubPage);
+    setInCallControls(false);
+    if (errorCode == QLatin1String("not-open-yet") && room.startsWith(kScheduledPrefix)) {
+        showWaitingCountdown(room.mid(kScheduledPrefix.size()), opensAt);
+        return;
+    }
+    startingCall = false;
+    refreshHubSelection();
+    ringRows.clear();
+    ringOrder.clear();
+    layoutRingPanel();
+    hubStatusLabel->setText((room.startsWith(kScheduledPrefix) ? QStringLiteral("Couldn't join: %1")
+                                                               : QStringLiteral("Call failed: %1"))
+                                .arg(errorMessage));
+    refreshStatusLineSoon();
+}
+
+void KTVideoViewController::handleDidLeaveRoom()
+{
+    ++callGeneration;
+    retireNotices();
+    closeCallQuestions();
+    recordButton->hide();
+    if (recordingBadge)
+        recordingBadge->hide();
+    if (phoneBanner)
+        phoneBanner->hide();
+    recordingConsentPending = false;
+    steppedAside = false;
+    cameraOffOnJoin = false;
+    lateJoinHeld = false;
+    returnChatPanel();
+    KTSocketIOClient::clientForService(QStringLiteral("chat"))->removeHandlers(QStringLiteral("videochatbadge"));
+    videoChatUuid.clear();
+    setChatBadgeVisible(false);
+    if (controlBanner)
+        controlBanner->hide();
+    for (QWidget *row : std::as_const(ringRows))
+        row->deleteLater();
+    ringRows.clear();
+    ringOrder.clear();
+    layoutRingPanel();
+    clearStageTiles();
+    mutedPeers.clear();
+    refreshHubSelection();
+    setControlsHidden(false);
+    mainStack->setCurrentWidget(hubPage);
+    setInCallControls(false);
+    updateHubStatus();
+    updateTitle();
+}
+
+void KTVideoViewController::updateTitle()
+{
+    QString next = QStringLiteral("Video");
+    const QVariantMap info = KTVideoCallManager::instance()->scheduledRoomInfo();
+    if (inCall && !info.isEmpty()) {
+        const QString t = info.value(QStringLiteral("title")).toString();
+        const QString d = info.value(QStringLiteral("display")).toString();
+        next = t.isEmpty() ? QStringLiteral("Video — %1").arg(d) : QStringLiteral("Video — %1 (%2)").arg(t, d);
+    }
+    if (next == title)
+        return;
+    title = next;
+    setWindowTitle(title);
+    KTNotificationCenter::instance()->post(KTSurfaceTitleDidChangeNotification, this);
+}
+
+void KTVideoViewController::acceptIncomingCall(const QString &room)
+{
+    cameraOffOnJoin = true;
+    KTVideoCallManager::instance()->acceptIncomingCall(room);
+}
+
+void KTVideoViewController::saveWindowFrame()
+{
+    if (QWidget *w = window(); w && w != this)
+        KTSettings::saveWindowGeometry(kWindowFrameKey, w);
+}
+
+bool KTVideoViewController::restoreWindowFrame(QWidget *widget)
+{
+    return KTSettings::restoreWindowGeometry(kWindowFrameKey, widget);
+}
+
+// ---- Events ----
+
+void KTVideoViewController::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    QWidget *top = window();
+    if (top != trackedWindow) {
+        if (trackedWindow)
+            trackedWindow->removeEventFilter(this);
+        trackedWindow = top;
+        if (top)
+            top->installEventFilter(this);
+    }
+    updateFullScreenButton();
+}
+
+bool KTVideoViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == stageView && event->type() == QEvent::Resize) {
+        if (engineView && engineView->parentWidget() == stageView)
+            engineView->setGeometry(0, 0, stageView->width(), stageView->height());
+        layoutNotices();
+    } else if (watched == callBar && event->type() == QEvent::Resize) {
+        layoutToolbar();
+        layoutCallBar();
+    } else if (watched == hubSearchField && event->type() == QEvent::KeyPress
+               && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Down) {
+        if (hubResultList->count() > 0) {
+            hubResultList->setFocus(Qt::OtherFocusReason);
+            hubResultList->setCurrentRow(0);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,274 @@
+#pragma once
+
+#include "KTEmbeddable.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QImage>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <functional>
+
+class KTVideoCircleButton;
+class KTVideoHubTileView;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMessageBox;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+
+// The video screen: the hub (start a call, join by code, schedule) while not in a call, and the
+// call page (the engine's stage with notices, the round call bar and the meeting chat panel)
+// while in one. It follows KTVideoCallManager only through its signals and never runs media.
+//
+// The pieces that describe this screen name a few members twice; the names used here:
+//   pageStack → mainStack, statusLabel → hubStatusLabel, stage → stageView, toolbar → callBar,
+//   setInCall → setInCallControls, fitCallBar → layoutToolbar, applyLayout → applyStageLayout,
+//   refreshStatusLine / videoPresenceChanged → updateHubStatus, refreshHubChips → refreshHubSelection,
+//   isFullScreenQuery → fullScreenQuery, bannerGeneration → noticeGeneration,
+//   warningDialog → closingDialog, clearMeetingWarnings → retireNotices,
+//   requestingConsent → recordingConsentPending, borrowedChatView → chatPanelWidget,
+//   videoChatChannel → videoChatUuid, setChatBadge → setChatBadgeVisible,
+//   stepAsideBanner → phoneBanner, stepAsideMicMuted/CameraOff → savedMicMuted/CameraOff,
+//   screenPreviewStill/Paused → selfShareStill/Paused, stillGeneration → selfShareGeneration,
+//   peerStates → tileProps, ringStatusBox → ringPanel, titleText → title,
+//   controlsHideTimeout → hideControlsIfIdle, stageActivitySeen → handleStageActivity,
+//   meetingClosedByServer → handleScheduledRoomClosed, acceptingCall → cameraOffOnJoin,
+//   didJoinRoom/didLeaveRoom handlers → handleDidJoinRoom/handleDidLeaveRoom.
+class KTVideoViewController : public QWidget, public KTEmbeddable
+{
+    Q_OBJECT
+public:
+    // Chat side panel hooks of the application controller: the panel provider gets the
+    // participants ({"name", "handle"}), the conversation uuid and a close function.
+    using ChatPanelProvider =
+        std::function<QWidget *(const QVariantList &participants, const QString &uuid, std::function<void()> close)>;
+    using ShowChatInShell = std::function<bool(const QString &uuid)>;
+
+    explicit KTVideoViewController(QWidget *parent = nullptr);
+    ~KTVideoViewController() override;
+
+    // KTEmbeddable
+    QString surfaceTitle() const override { return title; }
+    QSize minimumSurfaceSize() const override { return QSize(640, 480); }
+
+    // Hooks of the application controller.
+    std::function<bool()> fullScreenQuery;
+    ChatPanelProvider chatPanelProvider;
+    ShowChatInShell showChatInShell;
+
+    // Entry points of the application controller.
+    void stepAsideForPhoneCall();
+    void endPhoneCallStepAside();
+    void acceptIncomingCall(const QString &room);
+    void joinRoomWithCode(const QString &code);
+    void updateFullScreenButton();
+    void returnChatPanel();
+    void saveWindowFrame();
+    static bool restoreWindowFrame(QWidget *widget);
+
+    // Every message box of the screen: title "Keltrano Voice", plain text, buttons in order (the
+    // first default, the last escape unless `defaultIndex` names another default), answered with
+    // the button's index or -1. A box opened with `belongsToCall` closes unanswered when the call
+    // ends. Returns the box, which deletes itself when closed.
+    QMessageBox *presentDialog(const QString &text, const QString &informative, const QStringList &buttons,
+                               std::function<void(int)> choice, bool demandAttention, bool belongsToCall = false,
+                               int defaultIndex = 0);
+
+    // The stage: the only way the screen changes a tile.
+    void setTileProps(const QString &key, QVariantMap props);
+    void showMeetingBanner(const QString &text, bool autoHide);
+
+Q_SIGNALS:
+    void fullScreenRequested(bool fullScreen);
+    void chatPanelReturned(QWidget *panel);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    friend struct KTVideoViewControllerTestAccess;
+
+    // Construction.
+    void buildHubPage();
+    QWidget *buildStartCallPage();
+    QWidget *buildJoinPage();
+    QWidget *buildSchedulePage();
+    void buildCallPage();
+    KTVideoCircleButton *makeCallBarButton(const QString &symbol, const QString &tip, const QColor &fill);
+    void connectCallManager();
+    static void applyPrimaryStyle(QPushButton *button, bool on);
+    // Screen sharing and local recording come with the engine's sharing and recorder; until then
+    // Share Screen stays disabled and Record Call hidden.
+    static bool sharingAvailable() { return false; }
+    static bool recordingAvailable() { return false; }
+
+    // Hub.
+    void selectHubTile(int index);
+    void updateHubStatus();
+    void refreshStatusLineSoon();
+    void refreshHubSelection();
+    void updateJoinButton();
+    void joinFromCodeField();
+    void showWaitingCountdown(const QString &code, const QString &opensAt);
+    void updateCountdown();
+    void stopWaitingCountdown();
+    void handleScheduledRoomClosed(const QString &code, const QString &reason);
+
+    // Joining and leaving.
+    void handleDidJoinRoom(const QString &room, const QString &errorMessage, const QString &errorCode,
+                           const QString &opensAt);
+    void handleDidLeaveRoom();
+    void takeEngineView();
+    void updateTitle();
+
+    // Call page and bar.
+    void setInCallControls(bool on);
+    void setControlsHidden(bool hidden);
+    void hideControlsIfIdle();
+    void handleStageActivity();
+    void layoutToolbar();
+    void layoutCallBar();
+    void applyStageLayout();
+    void hangUpClicked();
+    void fullScreenClicked();
+    void layoutClicked();
+    void chatClicked();
+    void moreClicked();
+
+    // Stage tiles and notices.
+    void handlePeerIceStateChanged(const QString &peerId, const QString &state);
+    void handleDidAddRemoteVideoTrack(const QString &peerId, const QString &name);
+    void handlePeerCameraChanged(const QString &peerId, bool on);
+    void handlePeerMicChanged(const QString &peerId, bool on);
+    void handlePeerDidLeave(const QString &peerId);
+    void handleDidUpdateAudioLevels(const QVariantMap &levels, const QString &speakerId);
+    void handleRecordingStateChanged(bool recording, const QString &byName);
+    void handleMeetingClosesAtChanged(const QDateTime &closesAt, const QString &byName);
+    void handleBeingControlledBy(const QString &peerId, const QString &name, bool paused);
+    void handleEngineProblem(const QString &message);
+    void handleBackgroundEffectUnavailable(const QString &why);
+    void ensureRecordingBadge();
+    void layoutNotices();
+    void layoutRingPanel();
+    void retireNotices();
+    void clearStageTiles();
+    void extendMeeting();
+    void armMeetingEndWarning();
+    void showMeetingEndWarning();
+
+    // Local media.
+    void setMicMuted(bool muted);
+    void setCameraOn(bool on);
+    void handleDidStartLocalVideo(bool hasVideo);
+    void handleMutedByOrganizer(const QString &name);
+    void callScreenShareChanged(bool active, const QString &error);
+
+    // Questions.
+    void recordingLateJoinBy(const QString &name);
+    void transferToAnotherDeviceChosen();
+    void closeCallQuestions();
+
+    // Meeting chat.
+    void roomInfoForChat(const QString &room, const QString &ownHandle, const QVariantList &participants);
+    void openVideoChatForRoom(const QString &room, const QVariantList &participants, const QStringList &handles);
+    void openChatPanel(const QVariantList &participants, const QString &uuid);
+    void setChatBadgeVisible(bool show);
+    void videoChatChannelResolved(const QString &uuid);
+    void handleNewChatMessageForBadge(const QVariant &payload);
+
+    // Frame and pages.
+    QStackedWidget *mainStack = nullptr;
+    QWidget *hubPage = nullptr;
+    QLabel *hubStatusLabel = nullptr;
+    QList<KTVideoHubTileView *> hubTiles;
+    QStackedWidget *hubPageStack = nullptr;
+    int hubTileIndex = 0;
+    QWidget *hubPickerPanel = nullptr;
+    QWidget *linkReadyPanel = nullptr;
+    QLabel *linkReadyLabel = nullptr;
+    QLineEdit *hubSearchField = nullptr;
+    QListWidget *hubResultList = nullptr;
+    QWidget *hubChipStrip = nullptr;
+    QPushButton *startButton = nullptr;
+    QLineEdit *joinCodeField = nullptr;
+    QPushButton *joinButton = nullptr;
+    QWidget *scheduleFirstField = nullptr;
+
+    QWidget *callPage = nullptr;
+    QWidget *stageView = nullptr;
+    QPointer<QWidget> engineView;
+    QWidget *callBar = nullptr;
+    QWidget *sidePanel = nullptr;
+    KTVideoCircleButton *shareButton = nullptr;
+    KTVideoCircleButton *cameraButton = nullptr;
+    KTVideoCircleButton *hangUpButton = nullptr;
+    KTVideoCircleButton *muteButton = nullptr;
+    KTVideoCircleButton *moreButton = nullptr;
+    KTVideoCircleButton *fullScreenButton = nullptr;
+    KTVideoCircleButton *layoutButton = nullptr;
+    KTVideoCircleButton *addPeopleButton = nullptr;
+    KTVideoCircleButton *chatButton = nullptr;
+    KTVideoCircleButton *recordButton = nullptr;
+    QWidget *chatBadge = nullptr;
+    bool chatBadgeWanted = false;
+
+    QWidget *ringPanel = nullptr;
+    QWidget *meetingBanner = nullptr;
+    QLabel *meetingBannerLabel = nullptr;
+    QWidget *phoneBanner = nullptr;
+    QWidget *recordingBadge = nullptr;
+    QWidget *controlBanner = nullptr;
+    QLabel *controlBannerLabel = nullptr;
+    QPushButton *controlPauseButton = nullptr;
+    QHash<QString, QWidget *> ringRows;
+    QStringList ringOrder;
+
+    // Call state of the screen.
+    bool inCall = false;
+    bool micMuted = false;
+    bool cameraOff = false;
+    bool speakerLayout = true;
+    QString activeSpeakerId;
+    bool controlsHidden = false;
+    bool cursorHidden = false;
+    bool startingCall = false;
+    QHash<QString, QVariantMap> tileProps;
+    QSet<QString> mutedPeers;
+    bool selfSharePaused = false;
+    QImage selfShareStill;
+    int selfShareGeneration = 0;
+    bool steppedAside = false;
+    bool savedMicMuted = false;
+    bool savedCameraOff = false;
+    bool cameraOffOnJoin = false;
+    bool recordingConsentPending = false;
+    // The late joiner's notice: what to give back on "Stay".
+    bool lateJoinHeld = false;
+    bool lateJoinMicMuted = false;
+    bool lateJoinCameraOff = false;
+    int noticeGeneration = 0;
+    QPointer<QMessageBox> closingDialog;
+    QList<QPointer<QMessageBox>> callQuestions;
+    QString videoChatUuid;
+    QPointer<QWidget> chatPanelWidget;
+    int callGeneration = 0; // moves on when a call ends: late replies of the old call open nothing
+
+    // Waiting for a scheduled meeting to open.
+    QString waitingCode;
+    QDateTime waitingOpensAt;
+
+    QTimer *hubSearchTimer = nullptr;
+    QTimer *inviteeSearchTimer = nullptr;
+    QTimer *controlsHideTimer = nullptr;
+    QTimer *countdownTimer = nullptr;
+    QPointer<QWidget> trackedWindow;
+    QString title;
+};

@@ -1,0 +1,602 @@
+// The stage's tiles and notices, the user's own microphone and camera, the phone step-aside and
+// the questions the screen puts to the user during a call.
+
+#include "KTVideoViewController.h"
+
+#include "KTAvatar.h"
+#include "KTJson.h"
+#include "KTPlainText.h"
+#include "KTVideoCallManager.h"
+#include "KTVideoCircleButton.h"
+#include "KTVideoSignalingManager.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <cmath>
+
+namespace {
+const QString kLocalTile = QStringLiteral("__local__");
+const QString kScreenSuffix = QStringLiteral("#screen");
+const QString kBannerLabelStyle =
+    QStringLiteral("color: white; font-size: 12px; font-weight: 600; background: transparent;");
+
+QColor fill(float r, float g, float b)
+{
+    return QColor::fromRgbF(r, g, b, 1.0f);
+}
+
+QLabel *plainLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(kBannerLabelStyle);
+    return label;
+}
+} // namespace
+
+// ---- Tiles ----
+
+void KTVideoViewController::setTileProps(const QString &key, QVariantMap props)
+{
+    if (props.contains(QStringLiteral("avatarName"))) {
+        QString initials = KTAvatar::initialsForName(props.value(QStringLiteral("avatarName")).toString());
+        if (initials.isEmpty())
+            initials = QStringLiteral("?");
+        props.insert(QStringLiteral("initials"), initials);
+        props.insert(QStringLiteral("avatarColor"), KTAvatar::colorForName(initials).name());
+    }
+    QVariantMap &entry = tileProps[key];
+    bool changed = entry.isEmpty();
+    for (auto it = props.cbegin(); it != props.cend(); ++it) {
+        auto found = entry.constFind(it.key());
+        if (found == entry.cend() || found.value() != it.value()) {
+            entry.insert(it.key(), it.value());
+            changed = true;
+        }
+    }
+    if (changed)
+        KTVideoCallManager::instance()->upsertTile(key, entry);
+}
+
+void KTVideoViewController::handlePeerIceStateChanged(const QString &peerId, const QString &state)
+{
+    const bool connected = state == QLatin1String("connected") || state == QLatin1String("completed");
+    QVariantMap props{{QStringLiteral("connected"), connected}};
+    if (!tileProps.contains(peerId)) {
+        QString name = peerId;
+        for (const QVariant &p : KTVideoCallManager::instance()->participants()) {
+            const QVariantMap map = p.toMap();
+            if (map.value(QStringLiteral("id")).toString() == peerId) {
+                const QString n = map.value(QStringLiteral("name")).toString();
+                if (!n.isEmpty())
+                    name = n;
+                break;
+            }
+        }
+        props.insert(QStringLiteral("name"), name);
+        props.insert(QStringLiteral("avatarName"), name);
+        props.insert(QStringLiteral("videoActive"), false);
+        props.insert(QStringLiteral("muted"), mutedPeers.contains(peerId));
+    }
+    setTileProps(peerId, props);
+}
+
+void KTVideoViewController::handleDidAddRemoteVideoTrack(const QString &peerId, const QString &name)
+{
+    const QString n = name.isEmpty() ? peerId : name;
+    bool videoActive = true;
+    for (const QVariant &t : KTVideoCallManager::instance()->tileList()) {
+        const QVariantMap map = t.toMap();
+        if (map.value(QStringLiteral("key")).toString() == peerId) {
+            videoActive = KTJson::boolValue(map, QStringLiteral("cameraOn"), true);
+            break;
+        }
+    }
+    setTileProps(peerId, {{QStringLiteral("name"), n},
+                          {QStringLiteral("avatarName"), n},
+                          {QStringLiteral("muted"), mutedPeers.contains(peerId)},
+                          {QStringLiteral("videoActive"), videoActive}});
+}
+
+void KTVideoViewController::handlePeerCameraChanged(const QString &peerId, bool on)
+{
+    if (tileProps.contains(peerId))
+        setTileProps(peerId, {{QStringLiteral("videoActive"), on}});
+}
+
+void KTVideoViewController::handlePeerMicChanged(const QString &peerId, bool on)
+{
+    if (on)
+        mutedPeers.remove(peerId);
+    else
+        mutedPeers.insert(peerId);
+    if (tileProps.contains(peerId))
+        setTileProps(peerId, {{QStringLiteral("muted"), !on}});
+}
+
+void KTVideoViewController::handlePeerDidLeave(const QString &peerId)
+{
+    mutedPeers.remove(peerId);
+    KTVideoCallManager *m = KTVideoCallManager::instance();
+    for (const QString &key : {peerId, peerId + kScreenSuffix}) {
+        if (tileProps.remove(key))
+            m->removeTile(key);
+    }
+}
+
+void KTVideoViewController::handleDidUpdateAudioLevels(const QVariantMap &levels, const QString &speakerId)
+{
+    QList<QPair<QString, bool>> flips;
+    for (auto it = tileProps.cbegin(); it != tileProps.cend(); ++it) {
+        if (it.key() == kLocalTile || it.key().endsWith(kScreenSuffix))
+            continue;
+        const double level = KTJson::toDouble(levels.value(it.key()), 0.0);
+        const bool speaking = level > 0.02;
+        if (speaking != it.value().value(QStringLiteral("speaking"), false).toBool())
+            flips.append({it.key(), speaking});
+    }
+    for (const auto &flip : std::as_const(flips))
+        setTileProps(flip.first, {{QStringLiteral("speaking"), flip.second}});
+    if (speakerId != activeSpeakerId) {
+        activeSpeakerId = speakerId;
+        if (speakerLayout)
+            applyStageLayout();
+    }
+}
+
+void KTVideoViewController::clearStageTiles()
+{
+    ++selfShareGeneration;
+    selfShareStill = QImage();
+    selfSharePaused = false;
+    tileProps.clear();
+    KTVideoCallManager::instance()->clearTiles();
+}
+
+// ---- Local media ----
+
+void KTVideoViewController::setMicMuted(bool muted)
+{
+    micMuted = muted;
+    KTVideoCallManager::instance()->setMicMuted(muted);
+    muteButton->setSymbolName(muted ? QStringLiteral("mic.slash.fill") : QStringLiteral("mic.fill"));
+    muteButton->setFillColor(muted ? fill(0.38f, 0.38f, 0.38f) : fill(0.22f, 0.22f, 0.22f));
+    muteButton->setToolTip(muted ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
+    if (tileProps.contains(kLocalTile))
+        setTileProps(kLocalTile, {{QStringLiteral("muted"), muted}});
+}
+
+void KTVideoViewController::setCameraOn(bool on)
+{
+    cameraOff = !on;
+    KTVideoCallManager *m = KTVideoCallManager::instance();
+    m->setCameraEnabled(on);
+    cameraButton->setSymbolName(on ? QStringLiteral("video.fill") : QStringLiteral("video.slash.fill"));
+    cameraButton->setFillColor(on ? fill(0.22f, 0.22f, 0.22f) : fill(0.38f, 0.38f, 0.38f));
+    cameraButton->setToolTip(on ? QStringLiteral("Turn Camera Off") : QStringLiteral("Turn Camera On"));
+    if (tileProps.contains(kLocalTile))
+        setTileProps(kLocalTile, {{QStringLiteral("videoActive"), on && m->hasLocalVideo()}});
+}
+
+void KTVideoViewController::handleDidStartLocalVideo(bool hasVideo)
+{
+    KTVideoSignalingManager *s = KTVideoSignalingManager::instance();
+    QString avatar = s->displayName();
+    if (avatar.isEmpty())
+        avatar = s->handle();
+    if (avatar.isEmpty())
+        avatar = QStringLiteral("You");
+    setTileProps(kLocalTile, {{QStringLiteral("name"), QStringLiteral("You")},
+                              {QStringLiteral("avatarName"), avatar},
+                              {QStringLiteral("connected"), true},
+                              {QStringLiteral("videoActive"), hasVideo && !cameraOff},
+                              {QStringLiteral("muted"), micMuted}});
+    if (cameraOffOnJoin) {
+        cameraOffOnJoin = false;
+        setCameraOn(false);
+    }
+}
+
+void KTVideoViewController::handleMutedByOrganizer(const QString &name)
+{
+    if (!micMuted)
+        setMicMuted(true);
+    showMeetingBanner(QStringLiteral("%1 muted you — unmute when you're ready to talk").arg(name), true);
+}
+
+void KTVideoViewController::callScreenShareChanged(bool active, const QString &error)
+{
+    shareButton->setEnabled(inCall && sharingAvailable());
+    ++selfShareGeneration;
+    selfShareStill = QImage();
+    if (!active) {
+        selfSharePaused = false;
+        const QString key = kLocalTile + kScreenSuffix;
+        if (tileProps.remove(key))
+            KTVideoCallManager::instance()->removeTile(key);
+    }
+    if (!error.isEmpty()) {
+        qInfo().noquote() << "[KTVideoVC] screen share error:" << error;
+        if (!active && error != QLatin1String("Screen sharing was cancelled."))
+            showMeetingBanner(error, true);
+    }
+}
+
+void KTVideoViewController::stepAsideForPhoneCall()
+{
+    if (!inCall || steppedAside)
+        return;
+    steppedAside = true;
+    savedMicMuted = micMuted;
+    savedCameraOff = cameraOff;
+    if (!micMuted)
+        setMicMuted(true);
+    if (!cameraOff)
+        setCameraOn(false);
+    if (!phoneBanner) {
+        phoneBanner = new QWidget(stageView);
+        phoneBanner->setAttribute(Qt::WA_StyledBackground);
+        phoneBanner->setStyleSheet(QStringLiteral("background: rgba(51,89,153,240); border-radius: 8px;"));
+        plainLabel(QStringLiteral("📞 On a phone call — your video is paused"), phoneBanner)->setGeometry(12, 6, 320, 18);
+    }
+    phoneBanner->show();
+    layoutNotices();
+    qInfo().noquote() << "[KTVideoVC] Phone call — video stepped aside (mic+camera muted)";
+}
+
+void KTVideoViewController::endPhoneCallStepAside()
+{
+    if (!steppedAside)
+        return;
+    steppedAside = false;
+    if (phoneBanner)
+        phoneBanner->hide();
+    const int generation = callGeneration;
+    QTimer::singleShot(500, Qt::PreciseTimer, this, [this, generation] {
+        KTVideoCallManager::instance()->restartAudio();
+        // The call this step-aside belonged to may have ended (and another begun) meanwhile.
+        if (inCall && generation == callGeneration) {
+            setMicMuted(savedMicMuted);
+            setCameraOn(!savedCameraOff);
+        }
+    });
+    qInfo().noquote() << "[KTVideoVC] Phone call ended — restoring video audio";
+}
+
+// ---- Notices ----
+
+void KTVideoViewController::showMeetingBanner(const QString &text, bool autoHide)
+{
+    if (!meetingBanner) {
+        meetingBanner = new QWidget(stageView);
+        meetingBanner->setAttribute(Qt::WA_StyledBackground);
+        meetingBanner->setStyleSheet(QStringLiteral("background: rgba(115,84,26,240); border-radius: 8px;"));
+        meetingBannerLabel = plainLabel(QString(), meetingBanner);
+        meetingBannerLabel->setAlignment(Qt::AlignCenter);
+    }
+    meetingBannerLabel->setText(text);
+    meetingBanner->show();
+    layoutNotices();
+    if (autoHide) {
+        const int generation = noticeGeneration;
+        QTimer::singleShot(6000, Qt::CoarseTimer, this, [this, generation, text] {
+            if (generation == noticeGeneration && meetingBannerLabel->text() == text)
+                meetingBanner->hide();
+        });
+    }
+}
+
+void KTVideoViewController::ensureRecordingBadge()
+{
+    if (recordingBadge)
+        return;
+    recordingBadge = new QWidget(stageView);
+    recordingBadge->setAttribute(Qt::WA_StyledBackground);
+    recordingBadge->setStyleSheet(QStringLiteral("background: rgba(191,38,38,235); border-radius: 6px;"));
+    plainLabel(QStringLiteral("● Recording"), recordingBadge)->setGeometry(10, 5, 110, 18);
+    recordingBadge->hide();
+}
+
+void KTVideoViewController::handleRecordingStateChanged(bool recording, const QString &)
+{
+    if (recording) {
+        ensureRecordingBadge();
+        recordingBadge->show();
+        layoutNotices();
+    } else if (recordingBadge) {
+        recordingBadge->hide();
+    }
+}
+
+void KTVideoViewController::handleBeingControlledBy(const QString &peerId, const QString &name, bool paused)
+{
+    if (peerId.isEmpty()) {
+        if (controlBanner)
+            controlBanner->hide();
+        return;
+    }
+    if (!controlBanner) {
+        controlBanner = new QWidget(stageView);
+        controlBanner->setAttribute(Qt::WA_StyledBackground);
+        controlBannerLabel = plainLabel(QString(), controlBanner);
+        controlBannerLabel->setGeometry(12, 8, 300, 18);
+        // Pause/Resume and Stop act through the engine's remote control, which comes with screen
+        // sharing; until then the banner only tells.
+        controlPauseButton = new QPushButton(QStringLiteral("Pause"), controlBanner);
+        controlPauseButton->setGeometry(320, 5, 70, 24);
+        controlPauseButton->setEnabled(false);
+        auto *stop = new QPushButton(QStringLiteral("Stop"), controlBanner);
+        stop->setGeometry(394, 5, 60, 24);
+        stop->setEnabled(false);
+    }
+    controlBanner->show();
+    if (paused) {
+        controlBannerLabel->setText(QStringLiteral("Control paused — %1 can't control your screen").arg(name));
+        controlPauseButton->setText(QStringLiteral("Resume"));
+        controlBanner->setStyleSheet(QStringLiteral("background: rgba(140,107,0,235); border-radius: 8px;"));
+    } else {
+        controlBannerLabel->setText(QStringLiteral("%1 is controlling your screen").arg(name));
+        controlPauseButton->setText(QStringLiteral("Pause"));
+        controlBanner->setStyleSheet(QStringLiteral("background: rgba(191,38,38,235); border-radius: 8px;"));
+    }
+    layoutNotices();
+}
+
+void KTVideoViewController::handleEngineProblem(const QString &message)
+{
+    if (inCall) {
+        showMeetingBanner(message, true);
+    } else {
+        hubStatusLabel->setText(message);
+    }
+}
+
+void KTVideoViewController::handleBackgroundEffectUnavailable(const QString &why)
+{
+    if (inCall)
+        showMeetingBanner(why.isEmpty() ? QStringLiteral("Background effects aren't available on this computer") : why,
+                          true);
+}
+
+void KTVideoViewController::layoutNotices()
+{
+    const int W = stageView->width();
+    if (meetingBanner && !meetingBanner->isHidden()) {
+        const int m = qMin(W - 24, 460);
+        meetingBanner->setGeometry((W - m) / 2, 84, m, 30);
+        meetingBannerLabel->setGeometry(10, 6, m - 20, 18);
+        meetingBanner->raise();
+    }
+    if (phoneBanner && !phoneBanner->isHidden()) {
+        phoneBanner->setGeometry((W - 344) / 2, 48, 344, 30);
+        phoneBanner->raise();
+    }
+    if (recordingBadge && !recordingBadge->isHidden()) {
+        recordingBadge->setGeometry(W - 142, 10, 130, 28);
+        recordingBadge->raise();
+    }
+    if (controlBanner && !controlBanner->isHidden()) {
+        controlBanner->setGeometry((W - 466) / 2, 10, 466, 34);
+        controlBanner->raise();
+    }
+    layoutRingPanel();
+}
+
+void KTVideoViewController::layoutRingPanel()
+{
+    const int n = int(ringOrder.size());
+    ringPanel->setVisible(n > 0);
+    if (n == 0)
+        return;
+    ringPanel->setGeometry(stageView->width() - 256, 12, 244, 26 * n + 12);
+    for (int i = 0; i < n; ++i) {
+        if (QWidget *row = ringRows.value(ringOrder.at(i)))
+            row->setGeometry(0, 6 + 26 * i, 234, 26);
+    }
+    ringPanel->raise();
+}
+
+void KTVideoViewController::retireNotices()
+{
+    ++noticeGeneration;
+    if (meetingBanner)
+        meetingBanner->hide();
+    if (QMessageBox *box = closingDialog.data()) {
+        closingDialog.clear();
+        box->setProperty("ktRetired", true);
+        box->close();
+        box->deleteLater();
+    }
+}
+
+// ---- Meeting end ----
+
+void KTVideoViewController::armMeetingEndWarning()
+{
+    const int generation = ++noticeGeneration;
+    const QDateTime closesAt = KTVideoCallManager::instance()->meetingClosesAt();
+    if (!closesAt.isValid())
+        return;
+    const qint64 s = QDateTime::currentDateTimeUtc().secsTo(closesAt);
+    if (s < 20)
+        return;
+    const qint64 delay = qMin<qint64>(qMax<qint64>(s - 300, 0) * 1000, 2147483647LL);
+    QTimer::singleShot(int(delay), this, [this, generation] {
+        if (generation == noticeGeneration)
+            showMeetingEndWarning();
+    });
+}
+
+void KTVideoViewController::showMeetingEndWarning()
+{
+    KTVideoCallManager *m = KTVideoCallManager::instance();
+    const QDateTime closesAt = m->meetingClosesAt();
+    if (!m->isInRoom() || !closesAt.isValid())
+        return;
+    const qint64 minutes = qint64(std::ceil(QDateTime::currentDateTimeUtc().secsTo(closesAt) / 60.0));
+    const qint64 shown = minutes <= 0 ? 1 : minutes;
+    const QString time = QLocale().toString(closesAt.toLocalTime().time(), QLocale::ShortFormat);
+    if (m->canExtendMeeting()) {
+        if (closingDialog)
+            return;
+        closingDialog = presentDialog(
+            QStringLiteral("This meeting ends in %1 minute%2").arg(shown).arg(minutes >= 2 ? QStringLiteral("s") : QString()),
+            QStringLiteral("The video room closes at %1 and everyone is disconnected. Extend it to keep talking.").arg(time),
+            {QStringLiteral("Extend 30 Minutes"), QStringLiteral("Not Now")},
+            [this](int index) {
+                closingDialog.clear();
+                if (index == 0)
+                    extendMeeting();
+            },
+            !isVisible(), true);
+        return;
+    }
+    showMeetingBanner(QStringLiteral("⏱ This meeting ends at %1 — about %2 min left").arg(time).arg(shown), false);
+}
+
+void KTVideoViewController::extendMeeting()
+{
+    showMeetingBanner(QStringLiteral("Extending the meeting…"), false);
+    KTVideoCallManager::instance()->extendMeetingByMinutes(30, this, [this](const QString &error) {
+        if (!error.isEmpty())
+            showMeetingBanner(error, true);
+    });
+}
+
+void KTVideoViewController::handleMeetingClosesAtChanged(const QDateTime &closesAt, const QString &byName)
+{
+    if (QMessageBox *box = closingDialog.data()) {
+        closingDialog.clear();
+        box->setProperty("ktRetired", true);
+        box->close();
+        box->deleteLater();
+    }
+    showMeetingBanner(QStringLiteral("Meeting extended%1 — now ends at %2")
+                          .arg(byName.isEmpty() ? QString() : QStringLiteral(" by ") + byName,
+                               QLocale().toString(closesAt.toLocalTime().time(), QLocale::ShortFormat)),
+                      true);
+    armMeetingEndWarning();
+}
+
+// ---- Questions ----
+
+QMessageBox *KTVideoViewController::presentDialog(const QString &text, const QString &informative,
+                                                  const QStringList &buttons, std::function<void(int)> choice,
+                                                  bool demandAttention, bool belongsToCall, int defaultIndex)
+{
+    // A question must be answerable: bring back a hidden bar and pointer first.
+    setControlsHidden(false);
+    QWidget *parent = isVisible() ? window() : nullptr;
+    auto *box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::NoIcon);
+    box->setWindowTitle(QStringLiteral("Keltrano Voice"));
+    // Peer names and service texts: shown literally, in both labels.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    if (!informative.isEmpty())
+        KTPlainText::setInformativeText(box, informative);
+    QList<QAbstractButton *> added;
+    for (int i = 0; i < buttons.size(); ++i) {
+        added << box->addButton(KTPlainText::menuText(buttons.at(i)),
+                                i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    }
+    if (!added.isEmpty()) {
+        const int d = defaultIndex >= 0 && defaultIndex < added.size() ? defaultIndex : 0;
+        box->setDefaultButton(static_cast<QPushButton *>(added.at(d)));
+        box->setEscapeButton(added.constLast());
+    }
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    connect(box, &QMessageBox::finished, this, [box, added, choice](int) {
+        // A question retired with its call closes without its answer running.
+        if (!choice || box->property("ktRetired").toBool())
+            return;
+        // Closed by the window's close control: QMessageBox names its escape button only after
+        // `finished`, so the escape button is read here.
+        QAbstractButton *clicked = box->clickedButton() ? box->clickedButton() : box->escapeButton();
+        choice(int(added.indexOf(clicked)));
+    });
+    if (belongsToCall)
+        callQuestions << box;
+    if (demandAttention) {
+        if (QWidget *top = parent) {
+            top->raise();
+            top->activateWindow();
+            QApplication::alert(top, 0);
+        }
+        box->open();
+        box->raise();
+        box->activateWindow();
+    } else {
+        box->open();
+    }
+    return box;
+}
+
+void KTVideoViewController::closeCallQuestions()
+{
+    const auto boxes = callQuestions;
+    callQuestions.clear();
+    for (const QPointer<QMessageBox> &box : boxes) {
+        if (!box)
+            continue;
+        box->setProperty("ktRetired", true);
+        box->close();
+    }
+}
+
+void KTVideoViewController::recordingLateJoinBy(const QString &name)
+{
+    if (!inCall)
+        return;
+    // Nobody is recorded unasked: until the user chooses to stay, the microphone is muted and the
+    // camera off; "Stay" gives back what they were.
+    if (!lateJoinHeld) {
+        lateJoinHeld = true;
+        lateJoinMicMuted = micMuted;
+        lateJoinCameraOff = cameraOff;
+        if (!micMuted)
+            setMicMuted(true);
+        if (!cameraOff)
+            setCameraOn(false);
+    }
+    presentDialog(QStringLiteral("This call is being recorded"),
+                  QStringLiteral("%1 is recording this call. You can stay in the recorded call or leave.").arg(name),
+                  {QStringLiteral("Stay"), QStringLiteral("Leave Call")},
+                  [this](int index) {
+                      if (index != 0) {
+                          KTVideoCallManager::instance()->leaveRoom();
+                          return;
+                      }
+                      if (lateJoinHeld) {
+                          lateJoinHeld = false;
+                          setMicMuted(lateJoinMicMuted);
+                          setCameraOn(!lateJoinCameraOff);
+                      }
+                      ensureRecordingBadge();
+                      recordingBadge->show();
+                      layoutNotices();
+                  },
+                  false, true);
+}
+
+void KTVideoViewController::transferToAnotherDeviceChosen()
+{
+    KTVideoCallManager::instance()->transferCallToMyDevices(this, [this](const QString &error) {
+        if (error.isEmpty())
+            return;
+        const QString informative =
+            error == QLatin1String("timeout")
+                ? QStringLiteral("The server did not answer. If your devices do not ring, rejoin the call from the "
+                                 "meeting link or ask to be added again.")
+                : QStringLiteral("The server refused it (%1). Rejoin the call from the meeting link or ask to be added "
+                                 "again.")
+                      .arg(error);
+        presentDialog(QStringLiteral("The call could not be transferred"), informative, {QStringLiteral("OK")}, {},
+                      false);
+    });
+}

@@ -1,0 +1,919 @@
+// The video screen against the real call manager: what building it starts (nothing), join results,
+// the call bar's width rule, the widgets it is built from, banners, step-aside, the questions it
+// asks during a call, and a real call with another person (their engine page of its own) on the
+// stage. Under KT_VIDEO_SHOTS=<folder> (run under Xvfb with the xcb platform) the real call also
+// leaves screenshots of the stage in dark, light and after a live switch.
+
+#include "KTAppearance.h"
+#include "KTFlowLayout.h"
+#include "KTJson.h"
+#include "KTSettings.h"
+#include "KTVideoCallManager.h"
+#include "KTVideoCircleButton.h"
+#include "KTVideoEnginePage.h"
+#include "KTVideoFlowWidget.h"
+#include "KTVideoHubTileView.h"
+#include "KTVideoSignalingManager.h"
+#include "KTVideoViewController.h"
+#include "KTWebBridge.h"
+#include "RealtimeTestSupport.h"
+#include "VideoFarEnd.h"
+#include "VideoTestSupport.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QWebEngineProfile>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+struct KTVideoViewControllerTestAccess
+{
+    using S = KTVideoViewController;
+    static QStackedWidget *mainStack(S *s) { return s->mainStack; }
+    static QWidget *hubPage(S *s) { return s->hubPage; }
+    static QWidget *callPage(S *s) { return s->callPage; }
+    static QWidget *stageView(S *s) { return s->stageView; }
+    static QWidget *engineView(S *s) { return s->engineView; }
+    static QWidget *callBar(S *s) { return s->callBar; }
+    static QLabel *status(S *s) { return s->hubStatusLabel; }
+    static QTimer *countdown(S *s) { return s->countdownTimer; }
+    static QTimer *hideTimer(S *s) { return s->controlsHideTimer; }
+    static QList<KTVideoHubTileView *> tiles(S *s) { return s->hubTiles; }
+    static QLineEdit *codeField(S *s) { return s->joinCodeField; }
+    static QPushButton *joinButton(S *s) { return s->joinButton; }
+    static QWidget *linkReady(S *s) { return s->linkReadyPanel; }
+    static QMap<QString, KTVideoCircleButton *> bar(S *s)
+    {
+        return {{"share", s->shareButton}, {"camera", s->cameraButton}, {"hangup", s->hangUpButton},
+                {"mute", s->muteButton},   {"add", s->addPeopleButton},  {"chat", s->chatButton},
+                {"record", s->recordButton}, {"more", s->moreButton},    {"grid", s->layoutButton},
+                {"full", s->fullScreenButton}};
+    }
+    static bool inCall(S *s) { return s->inCall; }
+    static void setInCall(S *s, bool on) { s->setInCallControls(on); }
+    static void layoutBar(S *s)
+    {
+        s->layoutToolbar();
+        s->layoutCallBar();
+    }
+    static bool micMuted(S *s) { return s->micMuted; }
+    static bool cameraOff(S *s) { return s->cameraOff; }
+    static QHash<QString, QVariantMap> &tileProps(S *s) { return s->tileProps; }
+    static QWidget *meetingBanner(S *s) { return s->meetingBanner; }
+    static QLabel *meetingBannerLabel(S *s) { return s->meetingBannerLabel; }
+    static QWidget *phoneBanner(S *s) { return s->phoneBanner; }
+    static QWidget *recordingBadge(S *s) { return s->recordingBadge; }
+    static QString title(S *s) { return s->title; }
+    static void armWarning(S *s) { s->armMeetingEndWarning(); }
+    static QMessageBox *closingDialog(S *s) { return s->closingDialog; }
+    static void chatMessage(S *s, const QVariant &payload) { s->handleNewChatMessageForBadge(payload); }
+    static void setChatUuid(S *s, const QString &uuid) { s->videoChatUuid = uuid; }
+    static QWidget *chatBadge(S *s) { return s->chatBadge; }
+    static bool chatBadgeWanted(S *s) { return s->chatBadgeWanted; }
+    static void roomInfoForChat(S *s, const QString &room, const QString &own, const QVariantList &people)
+    {
+        s->roomInfoForChat(room, own, people);
+    }
+    static bool controlsHidden(S *s) { return s->controlsHidden; }
+    static bool cursorHidden(S *s) { return s->cursorHidden; }
+    static void setControlsHidden(S *s, bool h) { s->setControlsHidden(h); }
+};
+using A = KTVideoViewControllerTestAccess;
+
+namespace {
+
+// The open message boxes, newest last.
+QList<QMessageBox *> openBoxes()
+{
+    QList<QMessageBox *> boxes;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+            boxes << box;
+    }
+    return boxes;
+}
+
+QString informativeText(QMessageBox *box)
+{
+    auto *label = box->findChild<QLabel *>("qt_msgbox_informativelabel");
+    return label ? label->text() : QString();
+}
+
+QImage render(QWidget *w)
+{
+    QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+} // namespace
+
+class tst_VideoScreen : public QObject
+{
+    Q_OBJECT
+    LogCapture logs;
+    VideoStandIn standIn;
+    KTVideoCallManager *manager = nullptr;
+    KTVideoCallManager::Private *d = nullptr;
+    KTVideoViewController *screen = nullptr;
+
+    QWebEnginePage *enginePage() { return qobject_cast<QWebEngineView *>(manager->engineView())->page(); }
+
+    // The stage's tile props as the engine page holds them.
+    QVariantMap pageTile(const QString &key)
+    {
+        return KTJson::parse(evaluate(enginePage(),
+                                      QString("(function(){const t=__frame.tiles.get(%1);return t?JSON.stringify(t.props):'{}';})()")
+                                          .arg(QString::fromUtf8(compactJson(QVariantList{key})).mid(1).chopped(1)))
+                                 .toString()
+                                 .toUtf8())
+            .toMap();
+    }
+    // Pretends the manager is in a scheduled room closing `secondsAhead` from now (nothing sent).
+    void fakeScheduledRoom(qint64 secondsAhead, bool organizer)
+    {
+        d->inRoom = true;
+        d->organizer = organizer;
+        d->roomInfo = {{"closesAt", QDateTime::currentDateTimeUtc().addSecs(secondsAhead).toString(Qt::ISODateWithMs)},
+                       {"title", "Planning"},
+                       {"display", "ABCD-2345"}};
+    }
+    void forgetFakeRoom()
+    {
+        d->inRoom = false;
+        d->organizer = false;
+        d->roomInfo.clear();
+    }
+    void shoot(const QString &name)
+    {
+        const QString folder = qEnvironmentVariable("KT_VIDEO_SHOTS");
+        if (folder.isEmpty())
+            return;
+        QTest::qWait(1500); // let the page paint its frames: the picture is the point here
+        QProcess::execute("import", {"-window", "root", folder + "/" + name + ".png"});
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        logs.install();
+        QVERIFY2(standIn.start({"realtime", "video", "chat"}), qPrintable(standIn.lastError()));
+        qputenv("KT_API_HOST1", standIn.primaryHost().toUtf8());
+        qputenv("KT_API_HOST2", standIn.secondaryHost().toUtf8());
+        KTSettings::setValue("KTVideoStunServer", "stun:127.0.0.1:9");
+        manager = KTVideoCallManager::instance();
+        d = KTVideoCallManagerTestAccess::d(manager);
+    }
+    void cleanupTestCase()
+    {
+        delete screen;
+        manager->shutdown();
+        standIn.stop();
+        QTest::qWait(200);
+    }
+    void cleanup()
+    {
+        for (QMessageBox *box : openBoxes())
+            box->close();
+        forgetFakeRoom();
+    }
+
+    // ---- Building ----
+
+    void buildingStartsNoEngine()
+    {
+        screen = new KTVideoViewController;
+        screen->resize(900, 600);
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen));
+        // Neither building nor showing the hub loads the web engine.
+        QVERIFY(!d->enginePage);
+        QVERIFY(!A::engineView(screen));
+        QCOMPARE(A::mainStack(screen)->currentWidget(), A::hubPage(screen));
+        QVERIFY(A::tiles(screen).at(0)->isSelected());
+        QVERIFY(!A::tiles(screen).at(1)->isSelected());
+        QVERIFY(A::linkReady(screen)->isHidden());
+        QVERIFY(!A::countdown(screen)->isActive());
+        QVERIFY(!A::hideTimer(screen)->isActive());
+        QCOMPARE(A::status(screen)->text(), QString("Not connected"));
+        QCOMPARE(screen->surfaceTitle(), QString("Video"));
+        QCOMPARE(screen->minimumSurfaceSize(), QSize(640, 480));
+        // The code field's empty text is refused on the status line; nothing is joined.
+        A::tiles(screen).at(1)->click();
+        QCOMPARE(A::tiles(screen).at(1)->isSelected(), true);
+        A::joinButton(screen)->click();
+        QCOMPARE(A::status(screen)->text(), QString("Enter the meeting code (XXXX-XXXX)."));
+        QVERIFY(!manager->isJoining());
+        A::codeField(screen)->setText("abcd-2345");
+        QVERIFY(A::joinButton(screen)->isDefault());
+        A::codeField(screen)->clear();
+        QVERIFY(!A::joinButton(screen)->isDefault());
+        QVERIFY(!d->enginePage);
+    }
+
+    // ---- Join results ----
+
+    void joinFailures_data()
+    {
+        QTest::addColumn<QString>("room");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("opensAt");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("countdown");
+        const QString later = QDateTime::currentDateTimeUtc().addSecs(3725).toString(Qt::ISODateWithMs);
+        QTest::newRow("not open yet") << "sched-ABCD2345" << "" << "not-open-yet" << later
+                                      << "Meeting ABCD-2345 opens in 1:02:0" << true;
+        QTest::newRow("not open, bad time") << "sched-ABCD2345" << "" << "not-open-yet" << "soon"
+                                            << "This meeting isn't open yet — try again closer to the start." << false;
+        QTest::newRow("not-open-yet outside a meeting") << "room-1" << "Room is closed" << "not-open-yet" << ""
+                                                        << "Call failed: Room is closed" << false;
+        QTest::newRow("meeting refused") << "sched-ABCD2345" << "Meeting not found" << "" << ""
+                                         << "Couldn't join: Meeting not found" << false;
+        QTest::newRow("code only") << "room-2" << "" << "room-full" << "" << "Call failed: " << false;
+        QTest::newRow("markup stays text") << "room-3" << "<b>M</b><a href='x'>x</a>" << "failed" << ""
+                                           << "Call failed: <b>M</b><a href='x'>x</a>" << false;
+    }
+    void joinFailures()
+    {
+        QFETCH(QString, room);
+        QFETCH(QString, message);
+        QFETCH(QString, code);
+        QFETCH(QString, opensAt);
+        QFETCH(QString, status);
+        QFETCH(bool, countdown);
+        Q_EMIT manager->didJoinRoom(room, message, code, opensAt);
+        QCOMPARE(A::mainStack(screen)->currentWidget(), A::hubPage(screen));
+        QVERIFY2(A::status(screen)->text().startsWith(status), qPrintable(A::status(screen)->text()));
+        QCOMPARE(A::status(screen)->textFormat(), Qt::PlainText);
+        QCOMPARE(A::countdown(screen)->isActive(), countdown);
+        QVERIFY(!A::inCall(screen));
+        // A later failure of another kind ends the waiting.
+        Q_EMIT manager->scheduledRoomClosed("ABCD2345", "canceled");
+        QVERIFY(!A::countdown(screen)->isActive());
+        QCOMPARE(A::status(screen)->text(), QString("The meeting was canceled."));
+    }
+
+    // ---- The call bar ----
+
+    void barWidths_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QStringList>("optional"); // shown among Add People, Message the Call, Grid View
+        QTest::newRow("679: grid hidden, reserve 168") << 679 << QStringList{"add", "chat"};
+        QTest::newRow("680: grid shown, reserve 276") << 680 << QStringList{"add", "chat", "grid"};
+        QTest::newRow("rest 343") << 511 << QStringList{};
+        QTest::newRow("rest 344") << 512 << QStringList{"add"};
+        QTest::newRow("wide") << 1200 << QStringList{"add", "chat", "grid"};
+    }
+    void barWidths()
+    {
+        QFETCH(int, width);
+        QFETCH(QStringList, optional);
+        QWidget *bar = A::callBar(screen);
+        A::setInCall(screen, true);
+        bar->resize(width, 64);
+        A::layoutBar(screen);
+        const auto buttons = A::bar(screen);
+        QStringList shown;
+        for (const char *name : {"add", "chat", "grid"}) {
+            if (!buttons.value(name)->isHidden())
+                shown << name;
+        }
+        QCOMPARE(shown, optional);
+        // Record Call is hidden for everybody until this build records; it takes no slot.
+        QVERIFY(buttons.value("record")->isHidden());
+        QVERIFY(!buttons.value("more")->isHidden());
+        // The centred group: 44 px buttons 16 px apart; the pinned pair at the right end.
+        QList<KTVideoCircleButton *> group;
+        for (const char *name : {"share", "camera", "hangup", "mute", "add", "chat", "record", "more"}) {
+            if (!buttons.value(name)->isHidden())
+                group << buttons.value(name);
+        }
+        const int n = int(group.size());
+        QCOMPARE(group.first()->pos(), QPoint((width - (44 * n + 16 * (n - 1))) / 2, 10));
+        QCOMPARE(group.last()->x() - group.first()->x(), 60 * (n - 1));
+        QCOMPARE(buttons.value("full")->pos(), QPoint(width - 60, 10));
+        QCOMPARE(buttons.value("grid")->x(), width - 114);
+        A::setInCall(screen, false);
+    }
+
+    void leavingFullScreenShowsControls()
+    {
+        bool full = true;
+        screen->fullScreenQuery = [&full] { return full; };
+        A::setInCall(screen, true);
+        A::setControlsHidden(screen, true);
+        QVERIFY(A::callBar(screen)->isHidden());
+        QVERIFY(QApplication::overrideCursor());
+        full = false;
+        screen->updateFullScreenButton();
+        QVERIFY(!A::controlsHidden(screen));
+        QVERIFY(!A::cursorHidden(screen));
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(!A::callBar(screen)->isHidden());
+        QCOMPARE(A::bar(screen).value("full")->toolTip(), QString("Full Screen"));
+        // The hidden controls come back for a question too.
+        full = true;
+        screen->updateFullScreenButton();
+        QCOMPARE(A::bar(screen).value("full")->toolTip(), QString("Exit Full Screen"));
+        A::setControlsHidden(screen, true);
+        screen->presentDialog("Q", "", {"OK"}, {}, false);
+        QVERIFY(!A::controlsHidden(screen));
+        QVERIFY(!QApplication::overrideCursor());
+        screen->fullScreenQuery = {};
+        A::setInCall(screen, false);
+    }
+
+    void controlsHideAndComeBackInFullScreen()
+    {
+        screen->fullScreenQuery = [] { return true; };
+        A::setInCall(screen, true);
+        QCursor::setPos(screen->mapToGlobal(QPoint(5, 5))); // over the stage, away from the bar
+        QVERIFY(A::hideTimer(screen)->isActive());
+        // 3 s without activity: the bar and the pointer go.
+        QTRY_VERIFY_WITH_TIMEOUT(A::controlsHidden(screen), 6000);
+        QVERIFY(A::callBar(screen)->isHidden());
+        QVERIFY(QApplication::overrideCursor());
+        // The pointer moves over the meeting: both come back and the count starts again.
+        Q_EMIT manager->stageActivity();
+        QVERIFY(!A::controlsHidden(screen));
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(A::hideTimer(screen)->isActive());
+        screen->fullScreenQuery = {};
+        screen->updateFullScreenButton();
+        QVERIFY(!A::hideTimer(screen)->isActive());
+        A::setInCall(screen, false);
+    }
+
+    void leavingTheCallInFullScreen()
+    {
+        // In full screen with the controls hidden, a banner up and the chat open, the call ends:
+        // the hub comes back with the pointer, no notice, and the chat view handed back.
+        screen->fullScreenQuery = [] { return true; };
+        d->inRoom = true;
+        A::setInCall(screen, true);
+        QPointer<QWidget> view;
+        screen->chatPanelProvider = [&view](const QVariantList &, const QString &, std::function<void()>) {
+            view = new QLabel("chat");
+            return view.data();
+        };
+        QWidget *returned = nullptr;
+        connect(screen, &KTVideoViewController::chatPanelReturned, this, [&returned](QWidget *w) { returned = w; });
+        A::roomInfoForChat(screen, "room-9", "ann", {QVariantMap{{"handle", "bob"}, {"name", "Bob"}}});
+        QVERIFY(view);
+        screen->showMeetingBanner("Asked Bob to share their screen…", false);
+        A::setControlsHidden(screen, true);
+        QVERIFY(QApplication::overrideCursor());
+        Q_EMIT manager->didLeaveRoom();
+        QCOMPARE(A::mainStack(screen)->currentWidget(), A::hubPage(screen));
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(!A::controlsHidden(screen));
+        QVERIFY(A::meetingBanner(screen)->isHidden());
+        QCOMPARE(returned, view.data());
+        QVERIFY(!A::callBar(screen)->isHidden());
+        QCOMPARE(A::tiles(screen).at(0)->isSelected() || A::tiles(screen).at(1)->isSelected(), true);
+        delete view;
+        screen->chatPanelProvider = {};
+        screen->fullScreenQuery = {};
+        disconnect(screen, &KTVideoViewController::chatPanelReturned, this, nullptr);
+    }
+
+    // ---- Widgets ----
+
+    void flowLayout_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QList<int>>("hidden");
+        QTest::addColumn<QList<QPoint>>("places");
+        QTest::addColumn<int>("height");
+        QTest::newRow("308 fits three") << 308 << QList<int>{} << QList<QPoint>{{0, 0}, {104, 0}, {208, 0}} << 40;
+        QTest::newRow("307 wraps the third") << 307 << QList<int>{} << QList<QPoint>{{0, 0}, {104, 0}, {0, 44}} << 84;
+        QTest::newRow("hidden takes no place") << 210 << QList<int>{1} << QList<QPoint>{{0, 0}, {}, {104, 0}} << 40;
+        QTest::newRow("narrower than an item") << 50 << QList<int>{} << QList<QPoint>{{0, 0}, {0, 44}, {0, 88}} << 128;
+    }
+    void flowLayout()
+    {
+        QFETCH(int, width);
+        QFETCH(QList<int>, hidden);
+        QFETCH(QList<QPoint>, places);
+        QFETCH(int, height);
+        KTVideoFlowWidget host(nullptr, 4, 4);
+        QList<QWidget *> items;
+        for (int i = 0; i < 3; ++i) {
+            auto *w = new QWidget(&host);
+            w->setFixedSize(100, 40);
+            host.flowLayout()->addWidget(w);
+            items << w;
+        }
+        for (int i : hidden)
+            items.at(i)->hide();
+        host.flowLayout()->setGeometry(QRect(0, 0, width, 500));
+        for (int i = 0; i < 3; ++i) {
+            if (!hidden.contains(i))
+                QCOMPARE(items.at(i)->pos(), places.at(i));
+        }
+        QCOMPARE(host.flowLayout()->heightForWidth(width), height);
+        QCOMPARE(host.flowLayout()->minimumSize(), QSize(100, 40));
+        host.setMaxFlowHeight(104);
+        QCOMPARE(host.heightForWidth(width), qMin(height, 104));
+        QCOMPARE(host.flowLayout()->itemAt(3), nullptr);
+        QCOMPARE(host.flowLayout()->itemAt(-1), nullptr);
+        QCOMPARE(host.flowLayout()->takeAt(3), nullptr);
+        QCOMPARE(host.flowLayout()->count(), 3);
+    }
+    void emptyFlow()
+    {
+        KTVideoFlowWidget host(nullptr, 6, 4);
+        QCOMPARE(host.flowLayout()->heightForWidth(300), 0);
+        QCOMPARE(host.flowLayout()->minimumSize(), QSize(-1, -1));
+        QCOMPARE(host.sizeHint().width(), 386);
+    }
+
+    void roundButtonStates()
+    {
+        KTVideoCircleButton button;
+        button.setFillColor(QColor::fromRgbF(0.22f, 0.22f, 0.22f));
+        button.setSymbolName("mic.fill");
+        QVERIFY(!button.icon().isNull());
+        QCOMPARE(button.size(), QSize(44, 44));
+        QCOMPARE(button.focusPolicy(), Qt::NoFocus);
+        // A point inside the disc, away from the symbol.
+        const QPoint probe(8, 22);
+        QCOMPARE(render(&button).pixelColor(probe).rgb(), QColor::fromRgbF(0.22f, 0.22f, 0.22f).rgb());
+        QCOMPARE(render(&button).pixelColor(0, 0).alpha(), 0); // outside the disc
+        button.setDown(true);
+        QCOMPARE(render(&button).pixelColor(probe).rgb(), QColor::fromRgbF(0.22f, 0.22f, 0.22f).lighter(130).rgb());
+        button.setDown(false);
+        button.setEnabled(false);
+        QVERIFY(qAbs(render(&button).pixelColor(probe).alpha() - 102) <= 2);
+        button.setSymbolName("no.such.symbol");
+        QVERIFY(button.icon().isNull());
+    }
+
+    void hubTileFollowsAppearance()
+    {
+        KTVideoHubTileView tile("video.fill", "Start a call", "Ring people now", nullptr);
+        QCOMPARE(tile.size(), QSize(184, 96));
+        QCOMPARE(tile.accessibleName(), QString("Start a call"));
+        KTAppearance::instance()->setMode(KTAppearance::Dark);
+        const QRgb dark = render(&tile).pixel(20, 80);
+        KTAppearance::instance()->setMode(KTAppearance::Light);
+        const QRgb light = render(&tile).pixel(20, 80);
+        QVERIFY(dark != light);
+        QCOMPARE(light, QApplication::palette().color(QPalette::Base).rgb());
+    }
+
+    // ---- Banners ----
+
+    void bannerKeepsNewestText()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        screen->showMeetingBanner("First", true);
+        QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() > 2000, 3000);
+        screen->showMeetingBanner("Second", true);
+        // The first timer fires at 6 s and finds another text: the banner stays.
+        QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() > 6600, 8000);
+        QVERIFY(!A::meetingBanner(screen)->isHidden());
+        QCOMPARE(A::meetingBannerLabel(screen)->text(), QString("Second"));
+        QTRY_VERIFY_WITH_TIMEOUT(A::meetingBanner(screen)->isHidden(), 8000);
+        QVERIFY(clock.elapsed() >= 7600); // 6 s after "Second", less a coarse timer's 5 %
+        // Markup from a peer is shown as it is.
+        screen->showMeetingBanner("<b>M</b>", false);
+        QCOMPARE(A::meetingBannerLabel(screen)->textFormat(), Qt::PlainText);
+    }
+
+    // ---- Questions ----
+
+    void dialogAnswers_data()
+    {
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<QString>("action"); // "return", "escape", "close", "click <i>"
+        QTest::addColumn<int>("answer");
+        QTest::newRow("return is the first") << QStringList{"Extend 30 Minutes", "Not Now"} << "return" << 0;
+        QTest::newRow("escape is the last") << QStringList{"Allow", "Leave Call"} << "escape" << 1;
+        QTest::newRow("close is the last") << QStringList{"Allow", "Leave Call"} << "close" << 1;
+        QTest::newRow("click the second") << QStringList{"A", "B", "C"} << "click 1" << 1;
+        QTest::newRow("single button") << QStringList{"OK"} << "escape" << 0;
+    }
+    void dialogAnswers()
+    {
+        QFETCH(QStringList, buttons);
+        QFETCH(QString, action);
+        QFETCH(int, answer);
+        int got = -2;
+        QMessageBox *box = screen->presentDialog("Question", "Details", buttons, [&got](int i) { got = i; }, false);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        QCOMPARE(box->windowTitle(), QString("Keltrano Voice"));
+        QCOMPARE(box->buttons().size(), buttons.size());
+        if (action == "return")
+            QTest::keyClick(box, Qt::Key_Return);
+        else if (action == "escape")
+            QTest::keyClick(box, Qt::Key_Escape);
+        else if (action == "close")
+            box->close();
+        if (action.startsWith("click")) {
+            const QString label = buttons.at(action.section(' ', 1).toInt());
+            for (QAbstractButton *b : box->buttons()) {
+                if (b->text() == label)
+                    b->click();
+            }
+        }
+        QTRY_COMPARE(got, answer);
+    }
+
+    void peerNamesStayText()
+    {
+        const QString name = "<b>M</b><a href=\"https://x.example\">x</a>";
+        d->inRoom = true;
+        A::setInCall(screen, true);
+        Q_EMIT manager->recordingInProgressLateJoinBy(name);
+        QTRY_COMPARE(openBoxes().size(), 1);
+        QMessageBox *box = openBoxes().constFirst();
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(informativeText(box), name + " is recording this call. You can stay in the recorded call or leave.");
+        auto *info = box->findChild<QLabel *>("qt_msgbox_informativelabel");
+        QCOMPARE(info->textFormat(), Qt::PlainText);
+        QVERIFY(!info->openExternalLinks());
+        Q_EMIT manager->didLeaveRoom();
+        QTRY_VERIFY(openBoxes().isEmpty());
+    }
+
+    void lateJoinerHeldUntilStay_data()
+    {
+        QTest::addColumn<bool>("mutedBefore");
+        QTest::addColumn<bool>("cameraOffBefore");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("stay gives both back") << false << false << "Stay";
+        QTest::newRow("stay keeps a muted mic") << true << false << "Stay";
+        QTest::newRow("escape leaves") << false << false << "escape";
+    }
+    void lateJoinerHeldUntilStay()
+    {
+        QFETCH(bool, mutedBefore);
+        QFETCH(bool, cameraOffBefore);
+        QFETCH(QString, answer);
+        d->inRoom = true;
+        A::setInCall(screen, true);
+        QSignalSpy left(manager, &KTVideoCallManager::didLeaveRoom);
+        if (mutedBefore)
+            A::bar(screen).value("mute")->click();
+        if (cameraOffBefore)
+            A::bar(screen).value("camera")->click();
+        Q_EMIT manager->recordingInProgressLateJoinBy("Ann");
+        QTRY_COMPARE(openBoxes().size(), 1);
+        // Nothing of this user is recorded before they agree.
+        QVERIFY(A::micMuted(screen));
+        QVERIFY(A::cameraOff(screen));
+        QVERIFY(manager->isMicMuted());
+        QVERIFY(!manager->isCameraOn());
+        QMessageBox *box = openBoxes().constFirst();
+        if (answer == "escape") {
+            QTest::keyClick(box, Qt::Key_Escape);
+            QTRY_COMPARE(left.size(), 1);
+            QCOMPARE(A::mainStack(screen)->currentWidget(), A::hubPage(screen));
+            return;
+        }
+        box->buttons().at(0)->text() == "Stay" ? box->buttons().at(0)->click() : box->buttons().at(1)->click();
+        QTRY_COMPARE(A::micMuted(screen), mutedBefore);
+        QCOMPARE(A::cameraOff(screen), cameraOffBefore);
+        QCOMPARE(manager->isMicMuted(), mutedBefore);
+        QVERIFY(A::recordingBadge(screen) && !A::recordingBadge(screen)->isHidden());
+        QCOMPARE(left.size(), 0);
+        Q_EMIT manager->didLeaveRoom();
+        QVERIFY(A::recordingBadge(screen)->isHidden());
+    }
+
+    void callEndClosesQuestionsUnanswered()
+    {
+        d->inRoom = true;
+        A::setInCall(screen, true);
+        QSignalSpy left(manager, &KTVideoCallManager::didLeaveRoom);
+        Q_EMIT manager->recordingInProgressLateJoinBy("Ann");
+        QTRY_COMPARE(openBoxes().size(), 1);
+        // The call ends while the question is open: it closes, and its "Leave Call" does not
+        // leave whatever call comes next.
+        Q_EMIT manager->didLeaveRoom();
+        QTRY_VERIFY(openBoxes().isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(left.size(), 1); // only the test's own emission
+    }
+
+    void closingWarning_data()
+    {
+        QTest::addColumn<int>("secondsLeft");
+        QTest::addColumn<bool>("organizer");
+        QTest::addColumn<QString>("shows"); // "" nothing; "dialog"; "banner"
+        QTest::addColumn<QString>("text");
+        QTest::newRow("302 s: after 1-2 s") << 302 << true << "dialog" << "This meeting ends in [56] minutes";
+        QTest::newRow("120 s: at once") << 120 << true << "dialog" << "This meeting ends in 2 minutes";
+        QTest::newRow("19 s: nothing") << 19 << true << "" << "";
+        QTest::newRow("participant: banner") << 120 << false << "banner" << "about 2 min left";
+    }
+    void closingWarning()
+    {
+        QFETCH(int, secondsLeft);
+        QFETCH(bool, organizer);
+        QFETCH(QString, shows);
+        QFETCH(QString, text);
+        QElapsedTimer clock;
+        clock.start();
+        fakeScheduledRoom(secondsLeft, organizer);
+        A::setInCall(screen, true);
+        if (A::meetingBanner(screen))
+            A::meetingBanner(screen)->hide();
+        A::armWarning(screen);
+        if (shows == "dialog") {
+            QTRY_VERIFY_WITH_TIMEOUT(A::closingDialog(screen), 4000);
+            QVERIFY2(QRegularExpression("^" + text + "$").match(A::closingDialog(screen)->text()).hasMatch(),
+                     qPrintable(A::closingDialog(screen)->text()));
+            // Five minutes before the end: 302 s ahead waits a second or two, 120 s shows at once.
+            QVERIFY(secondsLeft > 300 ? clock.elapsed() >= 900 : clock.elapsed() < 900);
+            QCOMPARE(A::closingDialog(screen)->buttons().size(), 2);
+            // The call ends: the warning goes with it.
+            Q_EMIT manager->didLeaveRoom();
+            QTRY_VERIFY(!A::closingDialog(screen));
+            QTRY_VERIFY(openBoxes().isEmpty());
+        } else if (shows == "banner") {
+            QTRY_VERIFY_WITH_TIMEOUT(A::meetingBanner(screen) && !A::meetingBanner(screen)->isHidden(), 4000);
+            QVERIFY(A::meetingBannerLabel(screen)->text().startsWith("⏱ This meeting ends at "));
+            QVERIFY(A::meetingBannerLabel(screen)->text().endsWith(text));
+        } else {
+            QTest::qWait(1500);
+            QVERIFY(!A::closingDialog(screen));
+            QVERIFY(!A::meetingBanner(screen) || A::meetingBanner(screen)->isHidden());
+        }
+        Q_EMIT manager->didLeaveRoom();
+    }
+
+    void rearmingDropsTheOldWarning()
+    {
+        fakeScheduledRoom(301, true);
+        A::setInCall(screen, true);
+        A::armWarning(screen);
+        // Left and joined again before the first warning's time: it must not show.
+        Q_EMIT manager->didLeaveRoom();
+        fakeScheduledRoom(3600, true);
+        A::setInCall(screen, true);
+        QTest::qWait(2000);
+        QVERIFY(!A::closingDialog(screen));
+        Q_EMIT manager->didLeaveRoom();
+    }
+
+    // ---- Step-aside ----
+
+    void stepAside_data()
+    {
+        QTest::addColumn<bool>("mutedBefore");
+        QTest::addColumn<bool>("cameraOffBefore");
+        QTest::newRow("both on") << false << false;
+        QTest::newRow("muted, camera on") << true << false;
+        QTest::newRow("camera off") << false << true;
+    }
+    void stepAside()
+    {
+        QFETCH(bool, mutedBefore);
+        QFETCH(bool, cameraOffBefore);
+        d->inRoom = true;
+        A::setInCall(screen, true);
+        if (mutedBefore)
+            A::bar(screen).value("mute")->click();
+        if (cameraOffBefore)
+            A::bar(screen).value("camera")->click();
+        screen->stepAsideForPhoneCall();
+        QVERIFY(A::micMuted(screen));
+        QVERIFY(A::cameraOff(screen));
+        QVERIFY(!A::phoneBanner(screen)->isHidden());
+        QCOMPARE(A::phoneBanner(screen)->geometry().top(), 48);
+        QVERIFY(!logs.matching("[KTVideoVC] Phone call — video stepped aside (mic+camera muted)").isEmpty());
+        screen->endPhoneCallStepAside();
+        QVERIFY(A::phoneBanner(screen)->isHidden());
+        QTRY_COMPARE(A::micMuted(screen), mutedBefore);
+        QTRY_COMPARE(A::cameraOff(screen), cameraOffBefore);
+        QCOMPARE(manager->isMicMuted(), mutedBefore);
+        QCOMPARE(manager->isCameraOn(), !cameraOffBefore);
+        Q_EMIT manager->didLeaveRoom();
+        QCOMPARE(A::bar(screen).value("mute")->toolTip(), QString("Mute"));
+    }
+
+    void phoneCallEndingAfterTheMeetingRestoresNothing()
+    {
+        d->inRoom = true;
+        A::setInCall(screen, true);
+        screen->stepAsideForPhoneCall();
+        Q_EMIT manager->didLeaveRoom();
+        logs.clear();
+        screen->endPhoneCallStepAside();
+        QTest::qWait(800);
+        QVERIFY(logs.matching("[KTVideoVC] Phone call ended — restoring video audio").isEmpty());
+        QVERIFY(!A::micMuted(screen));
+        QVERIFY(A::phoneBanner(screen)->isHidden());
+    }
+
+    // ---- Chat badge ----
+
+    void chatBadge_data()
+    {
+        QTest::addColumn<QVariant>("payload");
+        QTest::addColumn<bool>("badge");
+        const QVariantMap mine{{"conv_uuid", "C-1"}, {"text", "hi"}};
+        QTest::newRow("map") << QVariant(mine) << true;
+        QTest::newRow("list of one") << QVariant(QVariantList{mine}) << true;
+        QTest::newRow("conversation_uuid") << QVariant(QVariantMap{{"conversation_uuid", "C-1"}}) << true;
+        QTest::newRow("other conversation") << QVariant(QVariantMap{{"conv_uuid", "C-2"}}) << false;
+        QTest::newRow("empty list") << QVariant(QVariantList{}) << false;
+        QTest::newRow("case differs") << QVariant(QVariantMap{{"conv_uuid", "c-1"}}) << false;
+    }
+    void chatBadge()
+    {
+        QFETCH(QVariant, payload);
+        QFETCH(bool, badge);
+        A::setInCall(screen, true);
+        A::callBar(screen)->resize(900, 64);
+        A::layoutBar(screen);
+        A::setChatUuid(screen, "C-1");
+        A::chatMessage(screen, payload);
+        QCOMPARE(A::chatBadgeWanted(screen), badge);
+        if (badge) {
+            QVERIFY(!A::chatBadge(screen)->isHidden());
+            QCOMPARE(A::chatBadge(screen)->pos(), A::bar(screen).value("chat")->pos() + QPoint(36, -2));
+        }
+        Q_EMIT manager->didLeaveRoom();
+        QVERIFY(!A::chatBadgeWanted(screen));
+        QVERIFY(!A::chatBadge(screen) || A::chatBadge(screen)->isHidden());
+    }
+
+    void chatPanelBorrowsAndReturns()
+    {
+        QVariantList given;
+        int provided = 0;
+        QPointer<QWidget> view;
+        std::function<void()> close;
+        screen->chatPanelProvider = [&](const QVariantList &people, const QString &, std::function<void()> c) {
+            ++provided;
+            given = people;
+            close = c;
+            view = new QLabel("chat");
+            return view.data();
+        };
+        QWidget *returned = nullptr;
+        connect(screen, &KTVideoViewController::chatPanelReturned, this, [&](QWidget *w) { returned = w; });
+        A::setInCall(screen, true);
+        // No API key here: the panel opens for the people without a conversation.
+        A::roomInfoForChat(screen, "room-9", "Ann",
+                           {QVariantMap{{"handle", "ann"}, {"name", "Ann"}}, QVariantMap{{"handle", "bob"}, {"name", "Bob"}},
+                            QVariantMap{{"handle", ""}, {"name", "Nobody"}}});
+        QCOMPARE(provided, 1);
+        QCOMPARE(given, (QVariantList{QVariantMap{{"name", "Bob"}, {"handle", "bob"}}}));
+        QVERIFY(view && !view->isHidden() && view->parentWidget());
+        QCOMPARE(A::bar(screen).value("chat")->fillColor(), QColor::fromRgbF(0.04f, 0.52f, 1.0f));
+        close();
+        QCOMPARE(returned, view.data());
+        QVERIFY(!view->parent());
+        QCOMPARE(A::bar(screen).value("chat")->fillColor(), QColor::fromRgbF(0.22f, 0.22f, 0.22f));
+        delete view;
+        screen->chatPanelProvider = {};
+        disconnect(screen, &KTVideoViewController::chatPanelReturned, this, nullptr);
+        A::setInCall(screen, false);
+    }
+
+    // ---- A real call ----
+
+    void stageFollowsRealCall()
+    {
+        // Ann is this program; Bob joins first with a page of his own (fake camera and microphone).
+        d->inRoom = false;
+        QSignalSpy online(manager, &KTVideoCallManager::didGoOnline);
+        manager->connectWithAPIKey("video-key-ann");
+        QVERIFY(online.wait(15000));
+        QTRY_COMPARE(A::status(screen)->text(), QString("Online as @ann — ready for calls"));
+        A::tiles(screen).at(0)->click();
+        KTAppearance::instance()->setMode(KTAppearance::Dark);
+        shoot("hub-dark");
+        KTAppearance::instance()->setMode(KTAppearance::Light);
+        shoot("hub-light");
+        KTAppearance::instance()->setMode(KTAppearance::Dark);
+        QVERIFY(manager->engineView());
+        d->engineProfile->scripts()->insert(frameHook());
+        QTRY_VERIFY_WITH_TIMEOUT(d->pageReady, 30000);
+        d->pageReady = false;
+        d->enginePage->load(QUrl("qrc:/web/video/engine.html"));
+        QTRY_VERIFY_WITH_TIMEOUT(d->pageReady, 30000);
+        // Count what the screen sends to the stage.
+        evaluate(enginePage(), "window.__upserts = []; const up = ktEngine.upsertTile;"
+                               "ktEngine.upsertTile = function (k, p) { __upserts.push(k); return up(k, p); }; 1");
+
+        QString room;
+        KTVideoSignalingManager::instance()->createRoomForHandles(
+            {"cy"}, nullptr, [&room](const QString &r, const KTVideoSignalingError &) { room = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(!room.isEmpty(), 10000);
+        FarEnd bob("video-key-bob");
+        QVERIFY(bob.start());
+        QVERIFY(bob.join(room));
+        manager->joinRoom(room);
+        QTRY_COMPARE_WITH_TIMEOUT(A::mainStack(screen)->currentWidget(), A::callPage(screen), 20000);
+        QCOMPARE(A::engineView(screen)->parentWidget(), A::stageView(screen));
+        QCOMPARE(A::engineView(screen)->geometry(), A::stageView(screen)->rect());
+        QCOMPARE(A::bar(screen).value("hangup")->isEnabled(), true);
+
+        // Bob's tile: made when the connection starts, connected once media flows, his name from
+        // the signaling, read back from the page.
+        const QString bobId = bob.selfId;
+        QTRY_VERIFY_WITH_TIMEOUT(A::tileProps(screen).value(bobId).value("connected").toBool(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(pageTile(bobId).value("name").toString(), QString("Bob Stone"), 10000);
+        QCOMPARE(pageTile(bobId).value("initials").toString(), QString("BS"));
+        QCOMPARE(pageTile("__local__").value("name").toString(), QString("You"));
+        QCOMPARE(pageTile("__local__").value("avatarName").toString(), QString("Ann Lee"));
+
+        // The same map again sends nothing; one change sends the whole merged map.
+        const QString countProbe = "__upserts.filter((k) => k === 'probe').length";
+        screen->setTileProps("probe", {{"name", "Probe"}, {"connected", true}});
+        QTRY_COMPARE(evaluate(enginePage(), countProbe).toInt(), 1);
+        screen->setTileProps("probe", {{"name", "Probe"}, {"connected", true}});
+        screen->setTileProps("probe", {{"muted", true}});
+        QTRY_COMPARE(evaluate(enginePage(), countProbe).toInt(), 2);
+        QCOMPARE(pageTile("probe").value("name").toString(), QString("Probe"));
+        QVERIFY(pageTile("probe").value("muted").toBool());
+        Q_EMIT manager->peerDidLeave("probe");
+        QTRY_VERIFY(pageTile("probe").isEmpty());
+
+        // Bob speaks (his fake microphone's tone): the speaking ring and the active speaker follow.
+        QTRY_VERIFY_WITH_TIMEOUT(A::tileProps(screen).value(bobId).value("speaking").toBool(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(enginePage(), "__frame.layout.activeSpeaker").toString(), bobId, 10000);
+
+        // Mute before the tile: a peer's mic state that arrives first shows when the tile is made.
+        Q_EMIT manager->peerMicChanged("late-peer", false);
+        Q_EMIT manager->peerIceStateChanged("late-peer", "checking");
+        QTRY_VERIFY(pageTile("late-peer").value("muted").toBool());
+        QCOMPARE(pageTile("late-peer").value("connected").toBool(), false);
+        Q_EMIT manager->peerDidLeave("late-peer");
+        QTRY_VERIFY(pageTile("late-peer").isEmpty());
+
+        A::callBar(screen)->resize(900, 64);
+        screen->resize(900, 600);
+        shoot("stage-dark");
+        KTAppearance::instance()->setMode(KTAppearance::Light);
+        shoot("stage-light");
+        KTAppearance::instance()->setMode(KTAppearance::Dark);
+        shoot("stage-switched");
+        if (!qEnvironmentVariableIsEmpty("KT_VIDEO_SHOTS")) {
+            screen->stepAsideForPhoneCall();
+            screen->showMeetingBanner("Bob Stone muted you — unmute when you're ready to talk", false);
+            Q_EMIT manager->recordingStateChanged(true, "Bob Stone");
+            shoot("stage-notices");
+            Q_EMIT manager->recordingStateChanged(false, "Bob Stone");
+            screen->endPhoneCallStepAside();
+        }
+
+        // Bob leaves: his tile goes from the screen and the page.
+        bob.leave();
+        QTRY_VERIFY_WITH_TIMEOUT(!A::tileProps(screen).contains(bobId), 15000);
+        QTRY_VERIFY(pageTile(bobId).isEmpty());
+
+        // Hanging up brings back the hub and an empty stage.
+        A::bar(screen).value("hangup")->click();
+        QTRY_COMPARE(A::mainStack(screen)->currentWidget(), A::hubPage(screen));
+        QVERIFY(A::tileProps(screen).isEmpty());
+        QTRY_COMPARE(evaluate(enginePage(), "__frame.tiles.size").toInt(), 0);
+        QCOMPARE(screen->surfaceTitle(), QString("Video"));
+        QVERIFY(!A::inCall(screen));
+        shoot("hub-after-call");
+    }
+
+    void destroyingKeepsTheEngineView()
+    {
+        QPointer<QWidget> view = manager->engineView();
+        delete screen;
+        screen = nullptr;
+        QVERIFY(view);
+        QVERIFY(!view->parentWidget());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--use-fake-device-for-media-stream");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    int result = 0;
+    {
+        tst_VideoScreen test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    // The web engine reports its own shutdown after the test log is gone.
+    qInstallMessageHandler(nullptr);
+    return result;
+}
+
+#include "tst_videoscreen.moc"
