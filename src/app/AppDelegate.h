@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+class BrowserViewController;
 class CallViewController;
 class KTServiceViewController;
 struct KTServiceEntry;
@@ -251,6 +252,8 @@ private:
     QString ringingVideoRoomId;
     QHash<QString, QPointer<QWidget>> surfaceWindows;
     QStringList browserWindowIds;
+    QHash<QString, QPointer<BrowserViewController>> browserControllers;
+    QHash<QString, QPointer<QWidget>> browserWindows;
 
     // A pairing runs from the code (or the browser's token) until the credentials arrive; a failure
     // on the way brings the pairing window back with the code as typed.
@@ -311,6 +314,16 @@ public:
     void closeAllWindows();
     static QStringList allLayoutSettingsKeys();
     void resetShellLayout();
+
+    // Browser windows: the shell's browser ("shell") and the separate ones (AppDelegateBrowser.cpp).
+    void registerBrowserSurface();
+    void reloadActiveBrowser();
+    // The event filter's part for separate browser windows: true when the watched object is one.
+    bool browserWindowEvent(QWidget *window, QEvent *event);
+    void saveShellBrowserTabs();
+    QStringList openBrowserWindowIds() const { return browserWindowIds; }
+    BrowserViewController *browserController(const QString &windowId) const;
+    QWidget *browserWindow(const QString &windowId) const;
 
     // Persistent listener, counts and badges.
     void startPersistentNotificationListeners();

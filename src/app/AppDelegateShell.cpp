@@ -121,6 +121,7 @@ void AppDelegate::registerShellSurfaces()
     provide(KTSurfaceIDs::Settings, &AppDelegate::settingsViewController, {});
     provide(KTSurfaceIDs::VideoHub, &AppDelegate::ensureVideoViewController, {});
     registerServiceSurfaces();
+    registerBrowserSurface();
     refreshServiceManifests();
     if (!std::exchange(catalogObserverInstalled, true)) {
         KTNotificationCenter::instance()->addObserver(KTServiceCatalogDidChange, this,
@@ -349,4 +350,3 @@ void AppDelegate::reloadScreensForAccountChange()
 }
 
 void AppDelegate::startBookmarksSync() {}
-void AppDelegate::openNewBrowserWindow() {}
