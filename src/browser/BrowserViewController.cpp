@@ -43,6 +43,7 @@ BrowserViewController::BrowserViewController(QWidget *parent)
     mainLayout->setSpacing(0);
     buildToolbar();
     buildTabStrip();
+    buildAutofillBar();
     pageStack = new QStackedWidget(this);
     mainLayout->addWidget(pageStack, 1);
 
@@ -135,7 +136,7 @@ BrowserTab *BrowserViewController::createTab(const QString &title)
     connect(tab->bridge, &KTWebBridge::messageReceived, this,
             [this, page](const QString &handler, const QVariant &body, const QUrl &) {
                 if (tabForPage(page))
-                    handlePageMessage(handler, body);
+                    handlePageMessage(handler, body, page);
             });
     connect(page, &QWebEnginePage::loadingChanged, this, [this, page](const QWebEngineLoadingInfo &info) {
         BrowserTab *t = tabForPage(page);

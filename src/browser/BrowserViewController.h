@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BrowserPasswordCredential.h"
 #include "KTEmbeddable.h"
 
 #include <QList>
@@ -11,6 +12,7 @@
 class BrowserPage;
 class BrowserTabBar;
 class KTWebBridge;
+class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -78,7 +80,18 @@ public:
 
     // Navigation policy and page messages.
     bool acceptNavigation(BrowserPage *page, const QUrl &url, int type, bool isMainFrame);
-    void handlePageMessage(const QString &handler, const QVariant &body);
+    // from: the page that posted the message; the site of a login is always that page's.
+    void handlePageMessage(const QString &handler, const QVariant &body, BrowserPage *from);
+
+    // Saved logins: the autofill bar, the save question and the manage dialog.
+    void buildAutofillBar();
+    void showAutofillBar(const QString &domain, const QList<BrowserPasswordCredential> &credentials,
+                         BrowserPage *page = nullptr);
+    void hideAutofillBar();
+    void performAutofill(BrowserPasswordCredential credential);
+    static QString javaScriptStringLiteral(const QString &text);
+    void offerToSaveCredentials(const QString &domain, const QString &username, const QString &password);
+    void showSavedPasswordsDialog();
 
     // Window state.
     QString savedTabsKey() const;
@@ -120,6 +133,14 @@ public:
     int currentTabIndex = -1;
     bool restoringTabs = false;
     bool downloadIndicatorActive = false;
+
+    QFrame *autofillBar = nullptr;
+    QHBoxLayout *autofillLayout = nullptr;
+    QList<BrowserPasswordCredential> autofillCredentials;
+    QTimer *autofillHideTimer = nullptr;
+    // The tab page and site the bar's logins belong to: it fills nothing anywhere else.
+    QPointer<BrowserPage> autofillPage;
+    QString autofillHost;
 
     QString pendingCredentialsHost;
     QString pendingUsername;

@@ -2,6 +2,7 @@
 
 #include "BrowserLog.h"
 #include "BrowserPage.h"
+#include "BrowserPasswordManager.h"
 #include "KTDesktop.h"
 #include "KTJson.h"
 #include "KTPaths.h"
@@ -100,10 +101,19 @@ void BrowserViewController::tabLoadStarted(BrowserTab *tab)
     tab->loading = true;
     if (tab == currentTab())
         updateReloadButton();
-    // Offering to save the pending login comes with the password issue.
+    if (pendingPassword.isEmpty() || pendingCredentialsHost.isEmpty())
+        return;
+    const QString host = pendingCredentialsHost;
+    const QString username = pendingUsername;
+    const QString password = pendingPassword;
+    pendingCredentialsHost.clear();
+    pendingUsername.clear();
+    pendingPassword.clear();
+    browserLogLine(QStringLiteral("Navigation started — triggering save for pending credentials on ") + host);
+    offerToSaveCredentials(host, username, password);
 }
 
-void BrowserViewController::handlePageMessage(const QString &handler, const QVariant &body)
+void BrowserViewController::handlePageMessage(const QString &handler, const QVariant &body, BrowserPage *from)
 {
     if (handler == QLatin1String("phoneDebug")) {
         static const QString path = KTPaths::dataFilePath(QStringLiteral("phone_debug.log"));
@@ -118,14 +128,39 @@ void BrowserViewController::handlePageMessage(const QString &handler, const QVar
         return;
     const QString type = KTJson::stringValue(body.toMap(), QStringLiteral("type"));
     browserLogLine(QStringLiteral("Password message: ") + type);
+    // The site is the posting page's, never the current tab's: a background tab's form or a page
+    // that was left must not be offered, or handed, another site's logins.
+    BrowserTab *tab = tabForPage(from);
     if (type == QLatin1String("loginFormDetected")) {
-        BrowserTab *tab = currentTab();
         if (!tab || tab->url.isEmpty()) {
             browserLogLine(QStringLiteral("loginFormDetected: no active tab or URL"));
             return;
         }
         const QString domain = hostOf(tab->url);
         browserLogLine(QStringLiteral("Login form detected on domain: ") + domain);
-        // Looking up saved logins and the autofill bar come with the password issue.
+        if (tab != currentTab()) {
+            browserLogLine(QStringLiteral("Login form in a background tab; nothing offered"));
+            return;
+        }
+        const QList<BrowserPasswordCredential> saved = BrowserPasswordManager::instance()->credentialsForDomain(domain);
+        browserLogLine(QStringLiteral("Found %1 saved credentials for ").arg(saved.size()) + domain);
+        if (saved.isEmpty()) {
+            browserLogLine(QStringLiteral("No saved credentials for ") + domain);
+            return;
+        }
+        browserLogLine(QStringLiteral("Showing autofill bar for ") + domain);
+        showAutofillBar(domain, saved, tab->page);
+    } else if (type == QLatin1String("formSubmitted")) {
+        const QString username = KTJson::stringValue(body.toMap(), QStringLiteral("username"));
+        const QString password = KTJson::stringValue(body.toMap(), QStringLiteral("password"));
+        if (password.isEmpty() || !tab || tab->url.isEmpty())
+            return;
+        const QString domain = hostOf(tab->url);
+        browserLogLine(QStringLiteral("Form submitted on ") + domain + QStringLiteral(" (user: ") + username
+                       + QStringLiteral(")"));
+        pendingCredentialsHost.clear();
+        pendingUsername.clear();
+        pendingPassword.clear();
+        offerToSaveCredentials(domain, username, password);
     }
 }

@@ -10,6 +10,9 @@
 //   GET /late-login    a login form added 300 ms after the page loaded
 //   GET /search?q=     a search result page
 //   GET /closer        a page that asks to close its window (window.close) when its button is clicked
+//   GET /signin        a login form that posts its fields to /signed-in
+//   POST /signed-in    logs the fields it received (ctx.state.web.signins: [{ role, username, password }])
+
 
 const PORT = 4695;
 
@@ -77,6 +80,16 @@ module.exports = function webModule(ctx) {
   app.get('/search', (req, res) => {
     const q = String(req.query.q || '').replace(/[<>&"]/g, '');
     res.type('html').send(page(`Results for ${q}`, `<p>Results for ${q}</p>`));
+  });
+  app.get('/signin', (req, res) => res.type('html').send(page('Sign in here',
+    '<form id="login" action="/signed-in" method="post"><input type="text" name="username" id="user">' +
+    '<input type="password" name="password" id="pw"><button id="go" type="submit">Sign in</button></form>' +
+    '<a id="away" href="/page/Away">Elsewhere</a>')));
+  app.post('/signed-in', (req, res) => {
+    const web = ctx.state.web || (ctx.state.web = {});
+    (web.signins || (web.signins = [])).push({ role: req.standinRole, username: req.body.username,
+      password: req.body.password });
+    res.type('html').send(page('Signed in', '<h1>Signed in</h1>'));
   });
   app.get('/closer', (req, res) => res.type('html').send(page('Closer',
     '<button id="close" onclick="window.close()">Close</button>')));

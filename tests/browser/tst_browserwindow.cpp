@@ -3,13 +3,22 @@
 // view's input widget; what a page's own scripts see is read in the page's main world.
 #include "BrowserHistoryManager.h"
 #include "BrowserPage.h"
+#include "BrowserPasswordManager.h"
 #include "BrowserTabBar.h"
 #include "BrowserViewController.h"
 #include "KTLogCapture.h"
 #include "KTSettings.h"
+#include "KTTestKeyring.h"
 #include "KTTestStandIn.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -25,6 +34,7 @@
 class tst_BrowserWindow : public QObject
 {
     Q_OBJECT
+    KTTestKeyring keyring;
     KTTestStandIn standIn;
     QString base;
     QList<QUrl> handedToDesktop;
@@ -95,12 +105,60 @@ class tst_BrowserWindow : public QObject
         return true;
     }
 
+
+    static QPushButton *buttonWithText(QWidget *parent, const QString &text)
+    {
+        for (QPushButton *b : parent->findChildren<QPushButton *>())
+            if (b->text() == text && b->isVisible())
+                return b;
+        return nullptr;
+    }
+    static QString barText(BrowserViewController *window)
+    {
+        QStringList texts;
+        for (QLabel *label : window->autofillBar->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                texts << label->text();
+        return texts.join('|');
+    }
+    static QString fieldValue(BrowserTab *tab, const QString &id)
+    {
+        return js(tab->page, QStringLiteral("document.getElementById('%1') ? document.getElementById('%1').value : null").arg(id))
+            .toString();
+    }
+    static void saveLogin(const QString &host, const QString &user, const QString &password)
+    {
+        BrowserPasswordManager::instance()->saveCredential({host, user, password, {}, {}});
+    }
+    QJsonArray signins() { return standIn.state().value("web").toObject().value("signins").toArray(); }
+    // Types a login into /signin's form with real clicks and keys.
+    static bool typeLogin(BrowserTab *tab, const QString &user, const QString &password)
+    {
+        if (!click(tab, "user"))
+            return false;
+        QTest::keyClicks(tab->view->focusProxy(), user);
+        if (!click(tab, "pw"))
+            return false;
+        QTest::keyClicks(tab->view->focusProxy(), password);
+        return QTest::qWaitFor([&] { return fieldValue(tab, "pw") == password; }, 10000);
+    }
+    static QMessageBox *openQuestion(QWidget *window)
+    {
+        for (QMessageBox *box : window->findChildren<QMessageBox *>())
+            if (box->isVisible())
+                return box;
+        return nullptr;
+    }
+
 public Q_SLOTS:
     void openOnDesktop(const QUrl &url) { handedToDesktop << url; }
 
 private Q_SLOTS:
     void initTestCase()
     {
+        // Saved logins go to a real keyring of the test's own, before anything uses the session bus.
+        QVERIFY(keyring.startBus());
+        QVERIFY2(keyring.startDaemon(), qPrintable(keyring.lastError()));
         QVERIFY2(standIn.start({"web"}), qPrintable(standIn.lastError()));
         QString error;
         QVERIFY2(standIn.certificates().trustInNssDatabase(&error), qPrintable(error));
@@ -112,6 +170,7 @@ private Q_SLOTS:
     }
     void init()
     {
+        BrowserPasswordManager::instance()->clearAll();
         KTSettings::store()->clear();
         handedToDesktop.clear();
     }
@@ -481,6 +540,217 @@ private Q_SLOTS:
                           " typeof window._ktAutofillCredentials, typeof QWebChannel]")
                 .toList();
         QCOMPARE(seen, QVariantList({"undefined", "undefined", "undefined", "undefined", "undefined"}));
+    }
+
+
+    // Saved logins: the bar offers the posting page's site and fills only that page.
+    void autofillFillsTheOfferedPage()
+    {
+        const QString host = standIn.primaryHost();
+        const QString password = QStringLiteral("it's a \\ \"quoted\" pass");
+        saveLogin("www." + host, "ann", password);
+        auto window = windowAt("/signin");
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(window->autofillBar->isVisible(), 15000);
+        QCOMPARE(barText(window.get()), QStringLiteral("Saved password for %1 (ann)").arg(host));
+        QPushButton *fill = buttonWithText(window->autofillBar, "Autofill");
+        QVERIFY(fill);
+        QTest::mouseClick(fill, Qt::LeftButton);
+        BrowserTab *tab = window->currentTab();
+        QTRY_COMPARE_WITH_TIMEOUT(fieldValue(tab, "pw"), password, 10000);
+        QCOMPARE(fieldValue(tab, "user"), QString("ann"));
+        QVERIFY(!window->autofillBar->isVisible());
+        const qsizetype sent = signins().size();
+        QVERIFY(click(tab, "go"));
+        QTRY_COMPARE_WITH_TIMEOUT(signins().size(), sent + 1, 15000);
+        QCOMPARE(signins().last().toObject().value("password").toString(), password);
+        QCOMPARE(signins().last().toObject().value("username").toString(), QString("ann"));
+        // The same login typed again is no news: no question.
+        QTest::qWait(300);
+        QVERIFY(!openQuestion(window.get()));
+    }
+
+    void severalLoginsAndBackgroundTabs()
+    {
+        const QString host = standIn.primaryHost();
+        saveLogin(host, "a-very-long-user-name-indeed", "one");
+        saveLogin(host, "", "two");
+        auto window = windowAt("/signin");
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(window->autofillBar->isVisible(), 15000);
+        QCOMPARE(barText(window.get()), QStringLiteral("Saved password for %1 (a-very-long-user-n...)").arg(host));
+        auto *choice = window->autofillBar->findChild<QComboBox *>();
+        QVERIFY(choice);
+        QCOMPARE(choice->count(), 2);
+        QCOMPARE(choice->itemText(0), QString("a-very-long-user-name-indeed"));
+        QCOMPARE(choice->itemText(1), QString("(no username)"));
+        window->hideAutofillBar();
+
+        // A form that appears in a tab the user is not looking at offers nothing.
+        BrowserTab *background = window->currentTab();
+        window->addNewTab();
+        KTLogCapture log;
+        background->page->load(QUrl(base + "/signin"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("[BrowserViewController] Login form in a background tab; nothing offered"), 15000);
+        QVERIFY(!window->autofillBar->isVisible());
+    }
+
+    void noFillAfterTheOfferedPageWasLeft_data()
+    {
+        QTest::addColumn<bool>("switchTab");
+        QTest::newRow("tab switch") << true;
+        QTest::newRow("navigation to the other origin") << false;
+    }
+    void noFillAfterTheOfferedPageWasLeft()
+    {
+        QFETCH(bool, switchTab);
+        saveLogin(standIn.primaryHost(), "ann", "primary-secret");
+        auto window = windowAt("/signin");
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(window->autofillBar->isVisible(), 15000);
+        BrowserTab *offered = window->currentTab();
+        const QString other = standIn.baseUrl(true, 4695) + "/signin";
+        if (switchTab) {
+            window->addNewTab();
+            window->currentTab()->page->load(QUrl(other));
+        } else {
+            offered->page->load(QUrl(other));
+        }
+        QVERIFY(waitLoaded(window->currentTab(), "Sign in here"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentTab()->url.host(), standIn.secondaryHost(), 10000);
+        QVERIFY(window->autofillBar->isVisible()); // nothing saved for the other site: the bar stays
+        QTest::mouseClick(buttonWithText(window->autofillBar, "Autofill"), Qt::LeftButton);
+        QVERIFY(!window->autofillBar->isVisible());
+        QTest::qWait(500);
+        QCOMPARE(fieldValue(window->currentTab(), "pw"), QString(""));
+        if (switchTab)
+            QCOMPARE(fieldValue(offered, "pw"), QString(""));
+    }
+
+    // The question after a login was typed and sent, by what the store already holds.
+    void saveQuestion_data()
+    {
+        QTest::addColumn<QString>("stored");   // password already saved for "ann", or empty
+        QTest::addColumn<QString>("question"); // %1 is the host; empty: no question
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("kept");     // the password for "ann" afterwards
+        QTest::newRow("new, saved") << "" << "Save password for %1?" << "Save" << "typed";
+        QTest::newRow("new, not now") << "" << "Save password for %1?" << "Not Now" << "";
+        QTest::newRow("changed, updated") << "old" << "Update password for %1?" << "Update" << "typed";
+        QTest::newRow("identical") << "typed" << "" << "" << "typed";
+        QTest::newRow("never for this site") << "" << "Save password for %1?" << "Never for This Site" << "";
+    }
+    void saveQuestion()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, question);
+        QFETCH(QString, answer);
+        QFETCH(QString, kept);
+        const QString host = standIn.primaryHost();
+        if (!stored.isEmpty())
+            saveLogin(host, "ann", stored);
+        auto window = windowAt("/signin");
+        QVERIFY(window);
+        window->hideAutofillBar();
+        BrowserTab *tab = window->currentTab();
+        KTLogCapture log;
+        const qsizetype sent = signins().size();
+        QVERIFY(typeLogin(tab, "ann", "typed"));
+        QVERIFY(click(tab, "go"));
+        QTRY_COMPARE_WITH_TIMEOUT(signins().size(), sent + 1, 15000);
+        if (question.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains("[BrowserViewController] Credential already saved for " + host + " (ann), updated lastUsedAt"), 10000);
+            QVERIFY(!openQuestion(window.get()));
+        } else {
+            QMessageBox *box = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((box = openQuestion(window.get())), 10000);
+            QCOMPARE(box->text(), question.arg(host));
+            QCOMPARE(box->informativeText(), QString("Username: ann"));
+            QCOMPARE(box->textFormat(), Qt::PlainText);
+            QPushButton *button = buttonWithText(box, answer);
+            QVERIFY(button);
+            QTest::mouseClick(button, Qt::LeftButton);
+            QTRY_VERIFY(!openQuestion(window.get()));
+        }
+        const QList<BrowserPasswordCredential> saved = BrowserPasswordManager::instance()->credentialsForDomain(host);
+        QCOMPARE(saved.isEmpty() ? QString() : saved.first().password, kept);
+        if (answer == QLatin1String("Never for This Site")) {
+            QVERIFY(BrowserPasswordManager::instance()->isNeverSaveDomain(host));
+            window->offerToSaveCredentials(host, "bob", "x");
+            QVERIFY(log.contains("[BrowserViewController] Skipping password save prompt — domain on never-save list: " + host));
+            QVERIFY(!openQuestion(window.get()));
+        }
+        // A window nobody sees asks nothing.
+        window->hide();
+        window->offerToSaveCredentials("fresh.example", "carl", "x");
+        QVERIFY(!openQuestion(window.get()));
+    }
+
+    // A login typed and then left by a link: offered at the next load start, for the login's site.
+    void loginTypedBeforeALinkIsOffered()
+    {
+        auto window = windowAt("/signin");
+        QVERIFY(window);
+        BrowserTab *tab = window->currentTab();
+        QVERIFY(typeLogin(tab, "", "no-user-pass"));
+        KTLogCapture log;
+        QVERIFY(click(tab, "away"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("[BrowserViewController] Captured pending credentials for " + standIn.primaryHost()
+                                              + " before navigation"), 15000);
+        QVERIFY(waitLoaded(tab, "Away"));
+        if (!openQuestion(window.get())) // the capture came after that load start: the next one takes it
+            tab->page->load(QUrl(base + "/page/Next"));
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = openQuestion(window.get())), 15000);
+        QCOMPARE(box->text(), QStringLiteral("Save password for %1?").arg(standIn.primaryHost()));
+        QCOMPARE(box->informativeText(), QString("No username detected"));
+        QTest::mouseClick(buttonWithText(box, "Save"), Qt::LeftButton);
+        QCOMPARE(BrowserPasswordManager::instance()->credentialsForDomain(standIn.primaryHost()).size(), 1);
+    }
+
+    void manageDialogDeletes()
+    {
+        saveLogin("example.com", "ann", "a");
+        saveLogin("example.org", "<b>bob</b>", "b");
+        BrowserPasswordManager::instance()->addNeverSaveDomain("never.example");
+        auto window = makeWindow();
+        window->showSavedPasswordsDialog();
+        QDialog *dialog = window->findChild<QDialog *>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QString("Manage Saved Passwords"));
+        auto *logins = dialog->findChild<QTableWidget *>("savedLoginsTable");
+        auto *never = dialog->findChild<QTableWidget *>("neverSaveTable");
+        QVERIFY(logins && never);
+        QCOMPARE(logins->rowCount(), 2);
+        QCOMPARE(logins->item(1, 1)->text(), QString("<b>bob</b>"));
+        for (int row = 0; row < logins->rowCount(); ++row)
+            for (int column = 0; column < 2; ++column)
+                QVERIFY(logins->item(row, column)->text() != "a" && logins->item(row, column)->text() != "b");
+        QTest::mouseClick(qobject_cast<QToolButton *>(logins->cellWidget(0, 2)), Qt::LeftButton);
+        QCOMPARE(logins->rowCount(), 1);
+        QCOMPARE(BrowserPasswordManager::instance()->credentialsForDomain("example.com").size(), 0);
+        QCOMPARE(BrowserPasswordManager::instance()->credentialsForDomain("example.org").size(), 1);
+        QTest::mouseClick(qobject_cast<QToolButton *>(never->cellWidget(0, 1)), Qt::LeftButton);
+        QCOMPARE(never->rowCount(), 0);
+        QVERIFY(BrowserPasswordManager::instance()->neverSaveDomains().isEmpty());
+        dialog->close();
+    }
+
+    // What the fill hands the page comes out as the same text, whatever it holds.
+    void javaScriptLiteralsKeepTheText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("apostrophe and backslash") << QStringLiteral("it's \\ a \\' test");
+        QTest::newRow("line breaks") << QStringLiteral("one\ntwo\r\nthree");
+        QTest::newRow("quotes and non-ASCII") << QStringLiteral("\"ß\" – ✓");
+        QTest::newRow("empty") << QString("");
+    }
+    void javaScriptLiteralsKeepTheText()
+    {
+        QFETCH(QString, text);
+        auto window = windowAt("/page/Literal");
+        QVERIFY(window);
+        QCOMPARE(js(window->currentTab()->page, BrowserViewController::javaScriptStringLiteral(text)).toString(), text);
     }
 
     // Window state: what a window reopens, and what it keeps or forgets.
