@@ -6,7 +6,7 @@
 //   - one new call added to the log (the row inserted and painted);
 // and counts the list's model changes per change of the data.
 //
-//   bench_callhistory [--calls N] [--rounds N]
+//   bench_callhistory [--calls N] [--rounds N] [--new-calls N]
 //
 // Targets: 10,000 calls shown in <= 50 ms of GUI time (the display; the fetch's parsing is
 // printed beside it), exactly one model change per change of the data, a new call <= 2 ms.
@@ -19,12 +19,14 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCursor>
 #include <QElapsedTimer>
 #include "KTJson.h"
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include "CallHistoryListModel.h"
+#include "CallHistoryRowDelegate.h"
 #include <QListView>
 #include <QScrollBar>
 #include <QEventLoop>
@@ -82,6 +84,31 @@ void settle(int quietMs = 600)
     loop.exec();
 }
 
+// Runs the event loop (sleeping) until the watched widget has been painted and flushed.
+class PaintWatch : public QObject
+{
+public:
+    void waitForPaint()
+    {
+        QEventLoop loop;
+        m_loop = &loop;
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        loop.exec();
+        m_loop = nullptr;
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && m_loop)
+            QTimer::singleShot(0, m_loop, &QEventLoop::quit);
+        return false;
+    }
+
+private:
+    QEventLoop *m_loop = nullptr;
+};
+
 QString numberOf(int i)
 {
     return QStringLiteral("55520%1").arg(i, 5, 10, QLatin1Char('0'));
@@ -101,11 +128,13 @@ int main(int argc, char **argv)
 
     QCommandLineParser parser;
     parser.addOptions({{"calls", "calls in the log, each with its own number", "n", "10000"},
-                       {"rounds", "rebuilds timed for the per-rebuild cost", "n", "10"}});
+                       {"rounds", "rebuilds timed for the per-rebuild cost", "n", "10"},
+                       {"new-calls", "new calls timed (default: rounds)", "n", ""}});
     parser.addHelpOption();
     parser.process(app);
     const int calls = parser.value("calls").toInt();
     const int rounds = parser.value("rounds").toInt();
+    const int newCalls = parser.isSet("new-calls") ? std::max(1, parser.value("new-calls").toInt()) : rounds;
     qInstallMessageHandler(onlyWarnings);
 
     KTTestStandIn standIn;
@@ -209,21 +238,61 @@ int main(int argc, char **argv)
     }
     std::sort(display.begin(), display.end());
 
-    // One new call: the manager announces it, the screen inserts and paints its row.
-    QList<double> added;
+    // One new call from a new number: the manager announces it, the screen inserts and paints its
+    // row and starts the number's contact search; with the pointer resting on the top rows (their
+    // hover buttons follow the rows) and with the pointer away from the list.
     int addedChanges = 0;
+    const auto *delegate = qobject_cast<const CallHistoryRowDelegate *>(screen.listView()->itemDelegate());
+    const int keptBefore = delegate ? delegate->keptPaints() : 0;
+    const int drawnBefore = delegate ? delegate->drawnPaints() : 0;
+    int callNumber = 0;
+    PaintWatch painted;
+    screen.listView()->viewport()->installEventFilter(&painted);
+    bool knownNumbers = false;
+    const auto newCallRounds = [&](QList<double> &added, QList<double> &applied) {
+        for (int i = 0; i < newCalls; ++i) {
+            changes = 0;
+            start = threadCpuMs();
+            CallHistoryManager::instance()->addLocalCallRecord(
+                CallHistory::makeLocal(knownNumbers ? numberOf(i % 10) : QStringLiteral("5559%1").arg(callNumber++, 6, 10, QLatin1Char('0')),
+                                       CallHistory::Incoming, CallHistory::Pending, CallHistory::newCallUuid(), QString()));
+            applied.append(threadCpuMs() - start);
+            // Until the list has painted: the window's repaint waits for its update timer.
+            painted.waitForPaint();
+            added.append(threadCpuMs() - start);
+            addedChanges = std::max(addedChanges, changes);
+            settle(50);
+        }
+        std::sort(added.begin(), added.end());
+        std::sort(applied.begin(), applied.end());
+    };
+    QList<double> added, applied, addedAway, appliedAway;
+    QCursor::setPos(screen.listView()->viewport()->mapToGlobal(QPoint(60, 20)));
+    settle(100);
+    const bool hovered = screen.hoveredRow() >= 0;
+    newCallRounds(added, applied);
+    QCursor::setPos(screen.mapToGlobal(QPoint(screen.width() + 200, screen.height() + 200)));
+    settle(100);
+    newCallRounds(addedAway, appliedAway);
+    // The same from numbers whose contacts are known already: no contact search is sent (the
+    // search reads the stored credentials afresh, as every contacts request does).
+    QList<double> addedKnown, appliedKnown;
+    knownNumbers = true;
+    newCallRounds(addedKnown, appliedKnown);
+    // Where the rest goes: the list's placing of its rows and one repaint of the rows on screen.
+    QList<double> placing, repaint;
     for (int i = 0; i < rounds; ++i) {
-        changes = 0;
         start = threadCpuMs();
-        CallHistoryManager::instance()->addLocalCallRecord(
-            CallHistory::makeLocal(QStringLiteral("5559%1").arg(i, 6, 10, QLatin1Char('0')), CallHistory::Incoming,
-                                   CallHistory::Pending, CallHistory::newCallUuid(), QString()));
-        QCoreApplication::processEvents(); // the list placed again and painted
-        added.append(threadCpuMs() - start);
-        addedChanges = std::max(addedChanges, changes);
-        settle(50);
+        screen.listView()->doItemsLayout();
+        placing.append(threadCpuMs() - start);
+        start = threadCpuMs();
+        screen.listView()->viewport()->repaint();
+        repaint.append(threadCpuMs() - start);
     }
-    std::sort(added.begin(), added.end());
+    std::sort(placing.begin(), placing.end());
+    std::sort(repaint.begin(), repaint.end());
+    const int keptRows = delegate ? delegate->keptPaints() - keptBefore : 0;
+    const int drawnRows = delegate ? delegate->drawnPaints() - drawnBefore : 0;
 
     // Where a fetch's GUI time goes: the reply parsed, the records made, the shown list merged.
     QByteArray body;
@@ -247,6 +316,7 @@ int main(int argc, char **argv)
 
     const double displayMs = display.at(display.size() / 2);
     const double addedMs = added.at(added.size() / 2);
+    const double addedAwayMs = addedAway.at(addedAway.size() / 2);
     printf("call log of %d calls (each number with a contact), phone-screen rows, GUI-thread CPU ms\n", calls);
     printf("%-52s %10.1f  (model changes: %d)\n", "first display: fetch, parse, rows, contacts, paint", first,
            firstChanges);
@@ -254,10 +324,19 @@ int main(int argc, char **argv)
     printf("%-52s %10.1f  (median of %d)\n", "display of the fetched log (new screen, painted)", displayMs, rounds);
     printf("%-52s %10.1f / %.1f / %.1f  (%d shown)\n", "of a fetch: JSON parse / records / merged list", parseMs,
            recordsMs, historyMs, shownCount);
-    printf("%-52s %10.2f  (median of %d; model changes: %d)\n", "one new call added", addedMs, rounds, addedChanges);
+    printf("%-52s %10.2f  (median of %d; model changes: %d)\n",
+           hovered ? "one new call added, pointer on the top rows" : "one new call added (pointer not on the list)", addedMs,
+           newCalls, addedChanges);
+    printf("%-52s %10.2f\n", "  of it: recorded and applied to the list", applied.at(applied.size() / 2));
+    printf("%-52s %10.2f  (of it applied: %.2f)\n", "one new call added, pointer away from the list", addedAwayMs,
+           appliedAway.at(appliedAway.size() / 2));
+    printf("%-52s %10.2f\n", "  the same from a number looked up before", addedKnown.at(addedKnown.size() / 2));
+    printf("%-52s %10d / %d\n", "  rows painted from kept pictures / drawn", keptRows, drawnRows);
+    printf("%-52s %10.2f / %.2f  (median of %d)\n", "  the list's placing of all rows / one repaint", placing.at(placing.size() / 2),
+           repaint.at(repaint.size() / 2), rounds);
     const bool displayMet = displayMs <= 50;
     const bool changesMet = firstChanges == 1 && againChanges == 0 && addedChanges == 1;
-    const bool addedMet = addedMs <= 2;
+    const bool addedMet = std::max(addedMs, addedAwayMs) <= 2;
     printf("target: display <= 50 ms: %s\n", displayMet ? "met" : "missed");
     printf("target: exactly one model change per data change: %s\n", changesMet ? "met" : "missed");
     printf("target: a new call <= 2 ms: %s\n", addedMet ? "met" : "missed");

@@ -3,12 +3,13 @@
 // video. One configuration per run, so that start-up settings (the shared OpenGL context,
 // QT_XCB_GL_INTEGRATION) can be compared: see gl-cost.sh, which runs them all under Xvfb.
 //
-//   bench_video [--no-share-gl] [--engine] [--video <screenshot.png>] [--call]
+//   bench_video [--no-share-gl] [--engine] [--video <screenshot.png>] [--call] [--mesh]
 //
-// --call: a two-party call with another person played by an engine page of its own in this
-// process (tests/video/VideoFarEnd.h): joinRoom to ICE "connected" and to the first decoded remote
-// frame, median of 5, then CPU and memory over 30 s of call. The CPU and the helpers' memory
-// include the far end's page, which shares this process's Chromium.
+// --call: a two-party call with another person, a kt-video-peer process of its own
+// (tests/video/VideoPeerProcess.h), both sending Chromium's fake camera: joinRoom to local media,
+// to the join's answer, to ICE "connected" and to the first decoded remote frame, median of 5; then CPU and memory over 30 s of
+// call, for this program and its Chromium helpers alone, and for the other person's process apart.
+// --mesh: the same 30 s with two other people, each a process (a three-person mesh).
 //
 // Prints one JSON line. Run from the build folder with KT_SOURCE_DIR=<repo> (the stand-in).
 
@@ -19,16 +20,19 @@
 #include "KTVideoEnginePage.h"
 #include "KTVideoSignalingManager.h"
 #include "VideoFarEnd.h"
+#include "VideoPeerProcess.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -42,11 +46,16 @@ namespace {
 
 std::atomic<bool> pageReady{false};
 QtMessageHandler previousHandler = nullptr;
+// Set-up steps seen in the log, by the call's timer.
+QElapsedTimer *setupTimer = nullptr;
+qint64 offerSentAt = 0;
 
 void watchLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (message == QLatin1String("[KTVideoCallManager] engine page ready"))
         pageReady = true;
+    if (setupTimer && message.startsWith(QLatin1String("[KTVideoEngine] sent offer to")))
+        offerSentAt = setupTimer->elapsed();
     if (type != QtInfoMsg && type != QtDebugMsg)
         previousHandler(type, context, message);
 }
@@ -73,7 +82,10 @@ int threads(qint64 pid)
     return statusField(pid, "Threads:").toInt();
 }
 
-// Descendants of `pid` that are Chromium helpers (QtWebEngineProcess).
+// The other people's processes: not ours, nor are their Chromium helpers.
+QList<qint64> othersPids;
+
+// Descendants of `pid` that are Chromium helpers (QtWebEngineProcess), leaving out other people's.
 QList<qint64> helpers(qint64 pid)
 {
     QList<qint64> out;
@@ -84,7 +96,7 @@ QList<qint64> helpers(qint64 pid)
         for (const QString &entry : entries) {
             bool numeric = false;
             const qint64 child = entry.toLongLong(&numeric);
-            if (!numeric || statusField(child, "PPid:").toLongLong() != parent)
+            if (!numeric || statusField(child, "PPid:").toLongLong() != parent || othersPids.contains(child))
                 continue;
             parents.append(child);
             if (statusField(child, "Name:").startsWith(QLatin1String("QtWebEngineProc")))
@@ -94,9 +106,8 @@ QList<qint64> helpers(qint64 pid)
     return out;
 }
 
-QJsonObject measure()
+QJsonObject measure(qint64 self = QCoreApplication::applicationPid())
 {
-    const qint64 self = QCoreApplication::applicationPid();
     double helperRss = 0;
     const QList<qint64> chromium = helpers(self);
     for (qint64 pid : chromium)
@@ -108,10 +119,10 @@ QJsonObject measure()
 }
 
 // CPU time (user + system) of the process and its Chromium helpers, in seconds.
-double cpuSeconds()
+double cpuSeconds(qint64 self = QCoreApplication::applicationPid())
 {
-    QList<qint64> pids = helpers(QCoreApplication::applicationPid());
-    pids.prepend(QCoreApplication::applicationPid());
+    QList<qint64> pids = helpers(self);
+    pids.prepend(self);
     double ticks = 0;
     for (qint64 pid : pids) {
         QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -154,8 +165,36 @@ double median(QList<double> values)
     return values.isEmpty() ? 0 : values.at(values.size() / 2);
 }
 
+// CPU and memory over 30 s of call: this program with its helpers, and each other person's process.
+void measureRunningCall(QJsonObject &result, const QString &prefix, const QList<VideoPeerProcess *> &others)
+{
+    QList<double> before{cpuSeconds()};
+    for (VideoPeerProcess *other : others)
+        before << cpuSeconds(other->pid());
+    QElapsedTimer timer;
+    timer.start();
+    QTest::qWait(30000);
+    const double elapsedMs = double(timer.elapsed());
+    const auto percent = [elapsedMs](double seconds) { return qRound(seconds * 1000.0 / elapsedMs * 1000) / 10.0; };
+    result.insert(prefix + "CpuPercent", percent(cpuSeconds() - before.at(0)));
+    result.insert(prefix, measure());
+    QJsonArray people;
+    for (qsizetype i = 0; i < others.size(); ++i) {
+        QJsonObject person = measure(others.at(i)->pid());
+        person.insert("cpuPercent", percent(cpuSeconds(others.at(i)->pid()) - before.at(i + 1)));
+        people.append(person);
+    }
+    result.insert(prefix + "Others", people);
+}
+
+bool stopped(int line)
+{
+    fprintf(stderr, "the call measurement stopped at line %d\n", line);
+    return false;
+}
+
 // Two-party set-up times and the cost of a running call (see --call above).
-bool measureCall(KTVideoCallManager *manager, QJsonObject &result)
+bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh)
 {
     KTSettings::setValue(QStringLiteral("KTVideoStunServer"), QStringLiteral("stun:127.0.0.1:9"));
     KTVideoCallManager::Private *d = KTVideoCallManagerTestAccess::d(manager);
@@ -164,23 +203,40 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result)
     d->pageReady = false;
     d->enginePage->load(QUrl(QStringLiteral("qrc:/web/video/engine.html")));
     if (!QTest::qWaitFor([d] { return d->pageReady; }, 60000))
-        return false;
+        return stopped(__LINE__);
     QWebEnginePage *page = d->enginePage;
-    FarEnd bob(QStringLiteral("video-key-bob"));
+    // Both sides send camera video, as people in a call do.
+    useFakeCamera(page);
+    VideoPeerProcess bob(QStringLiteral("video-key-bob"), {}, true);
     if (!bob.start()) {
-        fprintf(stderr, "the far end did not start\n");
+        fprintf(stderr, "the other person's process did not start\n");
         return false;
     }
+    othersPids << bob.pid();
     KTVideoSignalingManager *signaling = KTVideoSignalingManager::instance();
-    QList<double> iceMs;
-    QList<double> frameMs;
-    for (int round = 0; round < 5; ++round) {
+    const auto newRoom = [signaling] {
         QString room;
         signaling->createRoomForHandles({QStringLiteral("cy")}, nullptr,
                                         [&room](const QString &r, const KTVideoSignalingError &) { room = r; });
-        if (!QTest::qWaitFor([&room] { return !room.isEmpty(); }, 10000) || !bob.join(room))
-            return false;
-        QElapsedTimer timer;
+        (void)QTest::qWaitFor([&room] { return !room.isEmpty(); }, 10000);
+        return room;
+    };
+    QList<double> mediaMs, joinedMs, offerMs, answerMs, iceMs, frameMs;
+    qint64 localAt = 0, joinedAt = 0, answerAt = 0;
+    QElapsedTimer timer;
+    setupTimer = &timer;
+    // The set-up watch's connections, gone with it (the manager's own stay).
+    auto *watch = new QObject;
+    QObject::connect(manager, &KTVideoCallManager::didStartLocalVideo, watch, [&] { localAt = timer.elapsed(); });
+    QObject::connect(manager, &KTVideoCallManager::didJoinRoom, watch, [&] { joinedAt = timer.elapsed(); });
+    QObject::connect(signaling, &KTVideoSignalingManager::didReceiveSignal, watch, [&](const QString &, const QVariantMap &data) {
+        if (data.value(QStringLiteral("type")) == QLatin1String("answer"))
+            answerAt = timer.elapsed();
+    });
+    for (int round = 0; round < 5; ++round) {
+        const QString room = newRoom();
+        if (room.isEmpty() || !bob.join(room))
+            return stopped(__LINE__);
         timer.start();
         manager->joinRoom(room);
         const auto connected = [&] {
@@ -188,26 +244,76 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result)
             return ice == QLatin1String("connected") || ice == QLatin1String("completed");
         };
         if (!QTest::qWaitFor(connected, 30000))
-            return false;
+            return stopped(__LINE__);
         iceMs << double(timer.elapsed());
+        mediaMs << double(localAt);
+        joinedMs << double(joinedAt);
+        offerMs << double(offerSentAt);
+        answerMs << double(answerAt);
         if (!QTest::qWaitFor([&] { return inboundMedia(page, bob.selfId).section(' ', 0, 0).toInt() > 0; }, 30000))
-            return false;
+            return stopped(__LINE__);
         frameMs << double(timer.elapsed());
         if (round == 4)
             break; // the last call stays up for the cost below
         manager->leaveRoom();
         bob.leave();
+        if (bob.next(QStringLiteral("didLeaveRoom")).isEmpty())
+            return stopped(__LINE__);
         QTest::qWait(1000);
     }
+    delete watch;
+    setupTimer = nullptr;
+    result.insert("setupLocalMediaMsMedian", median(mediaMs));
+    // Of that, the page's own opening of each device, measured alone while the call runs.
+    const auto openMs = [page](const QString &constraints) {
+        evaluate(page, QStringLiteral("window.__open = -1; (function () { const t = performance.now();"
+                                      " navigator.mediaDevices.getUserMedia(%1).then((s) => {"
+                                      " window.__open = Math.round(performance.now() - t);"
+                                      " s.getTracks().forEach((k) => k.stop()); }); })(); true")
+                           .arg(constraints));
+        int ms = -1;
+        (void)QTest::qWaitFor([&] { return (ms = evaluate(page, QStringLiteral("window.__open")).toInt()) >= 0; }, 10000);
+        return ms;
+    };
+    result.insert("openMicrophoneMs", openMs(QStringLiteral("{audio: {echoCancellation: true, noiseSuppression: true, autoGainControl: true}}")));
+    result.insert("openCameraMs", openMs(QStringLiteral("{video: {width: {ideal: 1280}, height: {ideal: 720}}}")));
+    result.insert("setupJoinedMsMedian", median(joinedMs));
+    result.insert("setupOfferSentMsMedian", median(offerMs));
+    result.insert("setupAnswerMsMedian", median(answerMs));
     result.insert("setupIceMsMedian", median(iceMs));
     result.insert("setupFirstFrameMsMedian", median(frameMs));
-    const double before = cpuSeconds();
-    QElapsedTimer timer;
-    timer.start();
-    QTest::qWait(30000);
-    result.insert("callCpuPercent", qRound((cpuSeconds() - before) * 1000.0 / double(timer.elapsed()) * 1000) / 10.0);
-    result.insert("call", measure());
+    QJsonArray frames;
+    for (double ms : frameMs)
+        frames.append(ms);
+    result.insert("setupFirstFrameMs", frames);
+    measureRunningCall(result, QStringLiteral("call"), {&bob});
     result.insert("callMedia", inboundMedia(page, bob.selfId));
+    manager->leaveRoom();
+    bob.leave();
+    if (!mesh)
+        return true;
+
+    // Three people: Bob and Cy inside first, then this program.
+    VideoPeerProcess cy(QStringLiteral("video-key-cy"), {}, true);
+    if (!cy.start())
+        return stopped(__LINE__);
+    othersPids << cy.pid();
+    (void)bob.next(QStringLiteral("didLeaveRoom"));
+    const QString room = newRoom();
+    if (room.isEmpty() || !bob.join(room) || !cy.join(room))
+        return stopped(__LINE__);
+    manager->joinRoom(room);
+    if (!QTest::qWaitFor([&] {
+            return inboundMedia(page, bob.selfId).section(' ', 0, 0).toInt() > 0
+                && inboundMedia(page, cy.selfId).section(' ', 0, 0).toInt() > 0;
+        }, 60000)) {
+        fprintf(stderr, "inbound media: %s / %s; ICE %s / %s; in room %d with %d\n", qPrintable(inboundMedia(page, bob.selfId)),
+                qPrintable(inboundMedia(page, cy.selfId)), qPrintable(d->peers.value(bob.selfId).iceState),
+                qPrintable(d->peers.value(cy.selfId).iceState), int(manager->isInRoom()), int(manager->peerCount()));
+        return stopped(__LINE__);
+    }
+    measureRunningCall(result, QStringLiteral("mesh"), {&bob, &cy});
+    result.insert("meshMedia", inboundMedia(page, bob.selfId) + QStringLiteral(" / ") + inboundMedia(page, cy.selfId));
     manager->leaveRoom();
     return true;
 }
@@ -222,7 +328,8 @@ int main(int argc, char **argv)
     const bool shareGl = !args.contains(QStringLiteral("--no-share-gl"));
     const qsizetype videoAt = args.indexOf(QStringLiteral("--video"));
     const QString screenshot = videoAt >= 0 && videoAt + 1 < args.size() ? args.at(videoAt + 1) : QString();
-    const bool call = args.contains(QStringLiteral("--call"));
+    const bool mesh = args.contains(QStringLiteral("--mesh"));
+    const bool call = args.contains(QStringLiteral("--call")) || mesh;
     const bool engine = args.contains(QStringLiteral("--engine")) || !screenshot.isEmpty() || call;
 
     // As the program starts, plus the fake camera for the video check.
@@ -247,6 +354,7 @@ int main(int argc, char **argv)
     }
     qputenv("KT_API_HOST1", standIn.primaryHost().toUtf8());
     qputenv("KT_API_HOST2", standIn.secondaryHost().toUtf8());
+    VideoPeerProcess::trustedCa = standIn.certificates().caPath();
 
     KTVideoCallManager *manager = KTVideoCallManager::instance();
     QSignalSpy online(manager, &KTVideoCallManager::didGoOnline);
@@ -307,7 +415,10 @@ int main(int argc, char **argv)
             result.insert("video", measure());
         }
     }
-    if (call && !measureCall(manager, result))
+    // The other people's HOMEs.
+    QTemporaryDir peersDir;
+    qputenv("KT_TEST_TMP", peersDir.path().toUtf8());
+    if (call && !measureCall(manager, result, mesh))
         return 1;
     printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
     fflush(stdout);

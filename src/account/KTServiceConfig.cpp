@@ -62,6 +62,17 @@ QString KTServiceConfig::serviceHost()
     return lookup("KT_SERVICE_HOST", QStringLiteral("KTServiceHost"), KT_DEFAULT_SERVICE_HOST);
 }
 
+QString KTServiceConfig::defaultHomePage()
+{
+    return lookup("KT_BROWSER_HOME_PAGE", QStringLiteral("KTBrowserDefaultHomePage"), KT_DEFAULT_BROWSER_HOME_PAGE);
+}
+
+QString KTServiceConfig::searchAddressPrefix()
+{
+    return lookup("KT_BROWSER_SEARCH_PREFIX", QStringLiteral("KTBrowserSearchAddressPrefix"),
+                  KT_DEFAULT_BROWSER_SEARCH_PREFIX);
+}
+
 QStringList KTServiceConfig::widgetTokenHosts()
 {
     QString listed = qEnvironmentVariable("KT_WIDGET_TOKEN_HOSTS");

@@ -20,6 +20,10 @@ QString downloadPageURL();
 // own pages (the seed entry of the service catalog).
 QString widgetHost();
 QString serviceHost();
+// The web browser's start page (an https address) and the search address to which typed text is
+// appended (its host also names the search engine whose result pages history skips).
+QString defaultHomePage();
+QString searchAddressPrefix();
 // The hosts that may receive the widget token (in the "Authorization" header of pages, manifests
 // and icons): a list separated by commas or spaces (KT_WIDGET_TOKEN_HOSTS, KTServiceWidgetTokenHosts,
 // the build value); when none is given, the widget host and the service host. Lower case.

@@ -208,6 +208,7 @@ void AppDelegate::quitApplication()
 void AppDelegate::applicationWillTerminate()
 {
     logLine(QStringLiteral("Application will terminate"));
+    saveShellBrowserTabs();
     browserWindowIds.clear();
     KTSettings::remove(QStringLiteral("BrowserOpenWindows"));
     for (auto it = surfaceWindows.cbegin(); it != surfaceWindows.cend(); ++it) {

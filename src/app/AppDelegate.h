@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QKeySequence>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -17,9 +18,13 @@
 #include <QVariantMap>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class BrowserViewController;
 class CallViewController;
+class KTServiceViewController;
+struct KTServiceEntry;
 class Contact;
 struct KTPaletteResult;
 class CodePairingViewController;
@@ -247,6 +252,8 @@ private:
     QString ringingVideoRoomId;
     QHash<QString, QPointer<QWidget>> surfaceWindows;
     QStringList browserWindowIds;
+    QHash<QString, QPointer<BrowserViewController>> browserControllers;
+    QHash<QString, QPointer<QWidget>> browserWindows;
 
     // A pairing runs from the code (or the browser's token) until the credentials arrive; a failure
     // on the way brings the pairing window back with the code as typed.
@@ -308,6 +315,16 @@ public:
     static QStringList allLayoutSettingsKeys();
     void resetShellLayout();
 
+    // Browser windows: the shell's browser ("shell") and the separate ones (AppDelegateBrowser.cpp).
+    void registerBrowserSurface();
+    void reloadActiveBrowser();
+    // The event filter's part for separate browser windows: true when the watched object is one.
+    bool browserWindowEvent(QWidget *window, QEvent *event);
+    void saveShellBrowserTabs();
+    QStringList openBrowserWindowIds() const { return browserWindowIds; }
+    BrowserViewController *browserController(const QString &windowId) const;
+    QWidget *browserWindow(const QString &windowId) const;
+
     // Persistent listener, counts and badges.
     void startPersistentNotificationListeners();
     void requestChatUnreadCounts();
@@ -340,6 +357,20 @@ public:
     void clearWidgetInventory();
     void registerServiceSurfaces();
     QWidget *settingsServicePage(const QString &tab);
+
+    // Service panes: opening widgets, documents and files in them, the contact context panes and
+    // the reload after an account change (AppDelegateServicePanes.cpp).
+    bool openWidget(const QString &id, const QString &type, const QMap<QString, QString> &parameters);
+    void showDocumentInWidget(const QString &loc, const QString &path, const std::shared_ptr<KTServiceEntry> &entry);
+    QString openFileWithMatchingWidget(const QString &loc, const QString &path,
+                                       const std::shared_ptr<KTServiceEntry> &requester);
+    void chatDidRequestFileInWidget(const QString &loc, const QString &path, const QString &manifestId);
+    QMap<QString, QString> contactContextParameters(const QString &contactUUID, const QString &name) const;
+    void updateContextPanes(const QString &type, const QMap<QString, QString> &parameters);
+    void reloadWidgetPages();
+    // Read by tests.
+    QWidget *servicePane(const QString &entryID) const;
+    QWidget *contextPane(const QString &surfaceID) const;
 
     // Read by tests.
     QWidget *shellWindow() const { return shellWindowController; }
@@ -374,6 +405,11 @@ private:
     bool lastPhoneEnabled = false;
     bool lastPhoneEnabledKnown = false;
     bool catalogObserverInstalled = false;
+    // Standalone service panes by entry id, context panes by surface id; a destroyed pane reads null.
+    QHash<QString, QPointer<KTServiceViewController>> servicePanes;
+    QHash<QString, QPointer<KTServiceViewController>> contextPanes;
+    // "loc" and "path" waiting for a standalone pane that does not exist yet, by entry id.
+    QHash<QString, QMap<QString, QString>> pendingWidgetParameters;
     // Absent until the widget gateway's first answer.
     std::optional<QList<KTPaletteWidgetEntry>> paletteInventory;
     // Inventory requests made, and the newest whose answer counts no more (applied or forgotten).

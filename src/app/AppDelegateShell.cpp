@@ -8,6 +8,7 @@
 #include "KTImages.h"
 #include "KTJson.h"
 #include "KTLoginManager.h"
+#include "KTNotificationCenter.h"
 #include "KTPhoneViewController.h"
 #include "KTRingtoneManager.h"
 #include "KTServiceCatalog.h"
@@ -22,8 +23,8 @@
 
 // The shell window: opening it, the surface factories, the two ways of bringing a surface to the
 // user, the service manifests, the docked side car, the account's phone availability and the
-// account-bound screens after an account change. The widget hooks and the service surfaces come
-// with the service pane; until then those operations do nothing.
+// account-bound screens after an account change. The widget hooks and the service surfaces are in
+// AppDelegateServicePanes.cpp.
 
 using AppDelegatePrivate::logLine;
 
@@ -119,7 +120,13 @@ void AppDelegate::registerShellSurfaces()
     });
     provide(KTSurfaceIDs::Settings, &AppDelegate::settingsViewController, {});
     provide(KTSurfaceIDs::VideoHub, &AppDelegate::ensureVideoViewController, {});
+    registerServiceSurfaces();
+    registerBrowserSurface();
     refreshServiceManifests();
+    if (!std::exchange(catalogObserverInstalled, true)) {
+        KTNotificationCenter::instance()->addObserver(KTServiceCatalogDidChange, this,
+                                                      [this](const KTNotification &) { registerServiceSurfaces(); });
+    }
 }
 
 // Unforced and without waiting: the catalog skips entries whose manifest came within 300 s.
@@ -338,11 +345,8 @@ void AppDelegate::reloadScreensForAccountChange()
     // The widgets offered belong to the account: the old ones go, the new account's are asked for.
     clearWidgetInventory();
     refreshWidgetInventory();
+    reloadWidgetPages();
     resetAccountSurfaces();
 }
 
-void AppDelegate::installWidgetHooks() {}
-// The service surfaces come with the service pane.
-void AppDelegate::registerServiceSurfaces() {}
 void AppDelegate::startBookmarksSync() {}
-void AppDelegate::openNewBrowserWindow() {}

@@ -10,6 +10,7 @@
 #include "KTJson.h"
 #include "KTLoginManager.h"
 #include "KTPhoneViewController.h"
+#include "KTServiceEntry.h"
 #include "KTShellWindowController.h"
 #include "KTSurfaceRegistry.h"
 #include "KTVideoViewController.h"
@@ -92,6 +93,15 @@ QWidget *AppDelegate::ensureContactsViewController()
             [this](const QString &number) { showNumberSummary(number, QString()); });
     connect(contacts, &ContactsViewController::didRequestAddNoteForNumber, this,
             [this](const QString &number, const QString &) { routeNoteForNumber(number); });
+    connect(contacts, &ContactsViewController::didRequestWidget, this,
+            [this](const QString &widget, const QString &contactUUID, const QString &name) {
+                openWidget(widget, KTServiceContextContact, contactContextParameters(contactUUID, name));
+            });
+    connect(contacts, &ContactsViewController::didChangeSelectedContactUUID, this,
+            [this](const QString &contactUUID, const QString &name) {
+                if (!contactUUID.isEmpty())
+                    updateContextPanes(KTServiceContextContact, contactContextParameters(contactUUID, name));
+            });
     return contacts;
 }
 
@@ -163,6 +173,7 @@ QWidget *AppDelegate::ensureChatViewController()
     connect(chat, &ChatViewController::didRequestVideoCallWithHandles, this, [](const QStringList &handles) {
         logLine(QStringLiteral("Chat requested video call with %1 handle(s)").arg(handles.size()));
     });
+    connect(chat, &ChatViewController::didRequestFileInWidget, this, &AppDelegate::chatDidRequestFileInWidget);
     return chat;
 }
 

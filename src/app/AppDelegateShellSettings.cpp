@@ -189,6 +189,7 @@ void AppDelegate::installShellShortcuts()
     bind(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { showSettings(); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { quitApplication(); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_N), [this] { openNewBrowserWindow(); });
+    bind(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { reloadActiveBrowser(); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_W), [this] {
         if (shellWindowController)
             shellWindowController->close();
@@ -209,6 +210,8 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
             KTSettings::saveWindowGeometry(QStringLiteral("IncomingCallWindowFrame"), widget);
         return false;
     }
+    if (browserWindowEvent(widget, event))
+        return false;
     QString surfaceID;
     for (auto it = surfaceWindows.cbegin(); it != surfaceWindows.cend(); ++it) {
         if (it.value().data() == widget) {

@@ -5,7 +5,6 @@
 #include "KTPlainText.h"
 #include "KTServiceCatalog.h"
 #include "KTShellWindowController.h"
-#include "KTTestSettingsViewController.h"
 
 #include <QCursor>
 #include <QMenu>
@@ -165,12 +164,4 @@ void AppDelegate::shellDidChoosePaletteResult(const KTPaletteResult &result)
     default:
         return;
     }
-}
-
-QWidget *AppDelegate::settingsServicePage(const QString &tab)
-{
-    // The hosted settings page (the built-in settings entry, opened on this tab) comes with the
-    // service pane; until then, and whenever no widget host is configured, the page of our own.
-    Q_UNUSED(tab);
-    return new KTTestSettingsViewController;
 }

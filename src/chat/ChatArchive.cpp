@@ -1,5 +1,7 @@
 #include "ChatArchive.h"
 
+#include "KTUniqueFile.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -216,24 +218,7 @@ ReadStatus readRegularFile(const QString &path, qint64 limit, QByteArray *data, 
 
 QString uniqueFilePath(const QString &name, const QString &folder)
 {
-    const QDir dir(folder);
-    QString candidate = dir.filePath(name);
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const bool split = dot > 0;
-    const QString stem = split ? name.left(dot) : name;
-    const QString extension = split ? name.mid(dot + 1) : QString();
-    // lstat, so a dangling link also counts as taken.
-    auto exists = [](const QString &p) {
-        struct stat st {};
-        return ::lstat(QFile::encodeName(p).constData(), &st) == 0;
-    };
-    for (int n = 1; exists(candidate); ++n) {
-        // One arg() call: a chained one would fill a "%2" inside the name itself.
-        const QString number = QString::number(n);
-        candidate = split ? dir.filePath(QStringLiteral("%1 (%2).%3").arg(stem, number, extension))
-                          : dir.filePath(QStringLiteral("%1 (%2)").arg(stem, number));
-    }
-    return candidate;
+    return KTUniqueFile::uniquePath(name, folder, KTUniqueFile::parenthesizedName);
 }
 
 PackResult packFolder(const QString &folderPath, bool zip)
@@ -348,23 +333,7 @@ bool renameNoReplace(const QString &from, const QString &to)
 
 QString moveIntoFolder(const QString &from, const QString &name, const QString &folder)
 {
-    const QByteArray f = QFile::encodeName(from);
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QString target = uniqueFilePath(name, folder);
-        const QByteArray t = QFile::encodeName(target);
-        if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
-            return target;
-        if (errno == EINVAL || errno == ENOSYS) {
-            // link(2) fails rather than replace, too.
-            if (::link(f.constData(), t.constData()) == 0) {
-                ::unlink(f.constData());
-                return target;
-            }
-        }
-        if (errno != EEXIST)
-            return QString();
-    }
-    return QString();
+    return KTUniqueFile::moveIntoFolder(from, name, folder, KTUniqueFile::parenthesizedName);
 }
 
 ExtractResult extract(const QString &archivePath, const QString &wantedFolder)

@@ -2,6 +2,8 @@
 
 #include "CallHistoryViewController.h"
 
+#include <algorithm>
+
 namespace {
 // Above this share of the list, a difference is applied as one reset.
 constexpr int kResetShare = 2;
@@ -53,19 +55,19 @@ int CallHistoryListModel::setRecords(const QList<CallHistoryPtr> &records)
 
     if (removed == 0 && inserted == 0) {
         // Same calls, perhaps new record objects from a fetch: nothing to show again.
-        m_records = records;
+        adopt(records);
         return 0;
     }
     if (removed == inserted) {
         // The same number of rows: records completed in place, or replaced one for one.
-        m_records = records;
+        adopt(records);
         Q_EMIT dataChanged(index(prefix), index(prefix + removed - 1));
         ++m_changes;
         return 1;
     }
     if (removed + inserted > qMax(oldCount, newCount) / kResetShare + 8) {
         beginResetModel();
-        m_records = records;
+        adopt(records);
         endResetModel();
         ++m_changes;
         return 1;
@@ -80,13 +82,46 @@ int CallHistoryListModel::setRecords(const QList<CallHistoryPtr> &records)
     }
     if (inserted > 0) {
         beginInsertRows(QModelIndex(), prefix, prefix + inserted - 1);
-        m_records = records;
+        adopt(records);
         endInsertRows();
         ++changes;
+    } else {
+        adopt(records);
     }
-    m_records = records;
     m_changes += changes;
     return changes;
+}
+
+// A list of the model's own: the manager's list is not shared with it, so neither copies the
+// whole log when a new call is inserted into both.
+void CallHistoryListModel::adopt(const QList<CallHistoryPtr> &records)
+{
+    m_records = records;
+    m_records.detach();
+}
+
+int CallHistoryListModel::insertRecord(int row, const QList<CallHistoryPtr> &records)
+{
+    const qsizetype oldCount = m_records.size();
+    if (row < 0 || row > oldCount || records.size() != oldCount + 1 || !records.at(row)
+        || m_localShown.contains(records.at(row).data()))
+        return setRecords(records);
+    // The other rows are the shown records in the same order (pointers only: cheap at any size),
+    // and the local ones, completed in place, still show what they showed.
+    if (!std::equal(records.cbegin(), records.cbegin() + row, m_records.cbegin())
+        || !std::equal(records.cbegin() + row + 1, records.cend(), m_records.cbegin() + row))
+        return setRecords(records);
+    for (auto it = m_localShown.cbegin(); it != m_localShown.cend(); ++it)
+        if (!(*it == shownOf(*it.key())))
+            return setRecords(records);
+    const CallHistoryPtr &record = records.at(row);
+    beginInsertRows(QModelIndex(), row, row);
+    m_records.insert(row, record);
+    if (record->isLocal)
+        m_localShown.insert(record.data(), shownOf(*record));
+    endInsertRows();
+    ++m_changes;
+    return 1;
 }
 
 void CallHistoryListModel::resetAll()

@@ -18,6 +18,10 @@ public:
 
     // Applies the list; returns how many model changes it took (0 when it shows the same).
     int setRecords(const QList<CallHistoryPtr> &records);
+    // Applies a list that differs from the shown one by the record at `row` only (a new call):
+    // one row inserted there without comparing the lists' rows. Anything else falls back to
+    // setRecords().
+    int insertRecord(int row, const QList<CallHistoryPtr> &records);
     // Every row again, for a change of row geometry or content seen by all rows.
     void resetAll();
     const QList<CallHistoryPtr> &records() const { return m_records; }
@@ -40,6 +44,7 @@ private:
         bool operator==(const Shown &other) const = default;
     };
     static Shown shownOf(const CallHistory &record);
+    void adopt(const QList<CallHistoryPtr> &records);
     bool showsSame(int oldRow, const CallHistoryPtr &record) const;
 
     CallHistoryViewController *m_screen;

@@ -20,6 +20,19 @@ void logLine(const QString &text)
 // Local records stay while their call goes on and for this long after it was completed.
 constexpr qint64 kLocalRecordLifeSeconds = 600;
 constexpr qint64 kDuplicateWindowMs = 59999;
+
+// A call still going on keeps its record; a completed one lives ten minutes from then.
+bool expired(const CallHistory &local, const QDateTime &cutoff)
+{
+    return !local.localCreatedAt.isValid() || (local.localCompletedAt.isValid() && local.localCompletedAt <= cutoff);
+}
+
+// The server's record of a call this device has a local record of.
+bool isDuplicate(const CallHistory &local, const CallHistory &fetched)
+{
+    return local.number == fetched.number && local.direction == fetched.direction
+           && qAbs(local.date.msecsTo(fetched.date)) <= kDuplicateWindowMs;
+}
 } // namespace
 
 CallHistoryManager *CallHistoryManager::instance()
@@ -154,21 +167,56 @@ void CallHistoryManager::handleReply(const KTHttpResponse &response, quint64 seq
     }
     m_appliedSequence = sequence;
     fetchedRecords = records;
+    ++m_revision;
     Q_EMIT didUpdate();
     finish(QString());
 }
 
+CallHistoryManager::LocalKey CallHistoryManager::keyOf(const CallHistory &record)
+{
+    return LocalKey{record.number, record.direction, record.date};
+}
+
+bool CallHistoryManager::mergedIsCurrent() const
+{
+    if (!m_mergedValid || fetchedRecords.constData() != m_mergedFetched.constData()
+        || fetchedRecords.size() != m_mergedFetched.size() || localRecords.constData() != m_mergedLocal.constData()
+        || localRecords.size() != m_mergedLocal.size())
+        return false;
+    // Local records are completed (and may be changed) in place: what places them must be the same.
+    const QDateTime cutoff = CallHistory::currentTime().addSecs(-kLocalRecordLifeSeconds);
+    for (qsizetype i = 0; i < localRecords.size(); ++i) {
+        const CallHistory &record = *localRecords.at(i);
+        if (expired(record, cutoff) || !(keyOf(record) == m_mergedLocalKeys.at(i)))
+            return false;
+    }
+    return true;
+}
+
 QList<CallHistoryPtr> CallHistoryManager::history()
+{
+    if (!mergedIsCurrent()) {
+        m_merged = merge();
+        m_mergedUndated = std::any_of(fetchedRecords.cbegin(), fetchedRecords.cend(),
+                                      [](const CallHistoryPtr &fetched) { return !fetched->date.isValid(); });
+        m_mergedFetched = fetchedRecords;
+        m_mergedLocal = localRecords;
+        m_mergedLocalKeys.clear();
+        for (const CallHistoryPtr &record : std::as_const(localRecords))
+            m_mergedLocalKeys.append(keyOf(*record));
+        m_mergedValid = true;
+        ++m_revision;
+    }
+    return m_merged;
+}
+
+QList<CallHistoryPtr> CallHistoryManager::merge()
 {
     const QDateTime cutoff = CallHistory::currentTime().addSecs(-kLocalRecordLifeSeconds);
     QList<CallHistoryPtr> kept;
     for (const CallHistoryPtr &record : std::as_const(localRecords)) {
-        if (!record->localCreatedAt.isValid())
-            continue;
-        // A call still going on keeps its record; a completed one lives ten minutes from then.
-        if (record->localCompletedAt.isValid() && record->localCompletedAt <= cutoff)
-            continue;
-        kept.append(record);
+        if (!expired(*record, cutoff))
+            kept.append(record);
     }
     localRecords = kept;
 
@@ -182,8 +230,7 @@ QList<CallHistoryPtr> CallHistoryManager::history()
         bool duplicate = false;
         for (auto it = localByNumber.constFind(fetched->number); it != localByNumber.cend() && it.key() == fetched->number;
              ++it) {
-            const CallHistoryPtr &local = it.value();
-            if (local->direction == fetched->direction && qAbs(local->date.msecsTo(fetched->date)) <= kDuplicateWindowMs) {
+            if (isDuplicate(*it.value(), *fetched)) {
                 duplicate = true;
                 break;
             }
@@ -229,8 +276,56 @@ void CallHistoryManager::addLocalCallRecord(const CallHistoryPtr &record)
                          : record->direction == CallHistory::Outgoing ? QStringLiteral("outgoing")
                                                                       : QStringLiteral("inside");
     logLine(QStringLiteral("Adding local call record: %1 %2").arg(record->number, kind));
+    const bool mergedCurrent = mergedIsCurrent();
     localRecords.append(record);
+    const int row = mergedCurrent ? insertMerged(record) : -1;
+    ++m_revision;
+    if (row >= 0) {
+        m_insertRevision = m_revision;
+        m_insertRow = row;
+    }
     Q_EMIT didUpdate();
+}
+
+// The new local record goes where a merge would put it: after every newer record and after the
+// local records of the same moment, before the server's. A record that hides a server record (or
+// is not shown at all) leaves the list to be merged again.
+int CallHistoryManager::insertMerged(const CallHistoryPtr &record)
+{
+    const QDateTime cutoff = CallHistory::currentTime().addSecs(-kLocalRecordLifeSeconds);
+    const qint64 when = record->date.toMSecsSinceEpoch();
+    const auto placedBefore = [&](const CallHistoryPtr &shown) {
+        const qint64 time = shown->date.toMSecsSinceEpoch();
+        return time > when || (time == when && m_mergedLocal.contains(shown));
+    };
+    // A server record it would hide is shown within the duplicate window of its time (the list is
+    // sorted by time); a server record without a valid time matches any time, so all are checked.
+    const auto hidden = [&](const CallHistoryPtr &shown) {
+        return !m_mergedLocal.contains(shown) && isDuplicate(*record, *shown);
+    };
+    bool hides = false;
+    if (m_mergedUndated || !record->date.isValid()) {
+        hides = std::any_of(fetchedRecords.cbegin(), fetchedRecords.cend(),
+                            [&](const CallHistoryPtr &fetched) { return isDuplicate(*record, *fetched); });
+    } else {
+        const auto from = std::partition_point(m_merged.cbegin(), m_merged.cend(), [&](const CallHistoryPtr &shown) {
+            return shown->date.toMSecsSinceEpoch() > when + kDuplicateWindowMs;
+        });
+        const auto to = std::partition_point(from, m_merged.cend(), [&](const CallHistoryPtr &shown) {
+            return shown->date.toMSecsSinceEpoch() >= when - kDuplicateWindowMs;
+        });
+        hides = std::any_of(from, to, hidden);
+    }
+    if (expired(*record, cutoff) || hides) {
+        m_mergedValid = false;
+        return -1;
+    }
+    const auto at = std::partition_point(m_merged.cbegin(), m_merged.cend(), placedBefore);
+    const qsizetype row = at - m_merged.cbegin();
+    m_merged.insert(row, record);
+    m_mergedLocal = localRecords;
+    m_mergedLocalKeys.append(keyOf(*record));
+    return int(row);
 }
 
 void CallHistoryManager::updateLocalCallRecord(const QString &uuid, const QString &name, const QString &duration,
@@ -248,6 +343,7 @@ void CallHistoryManager::updateLocalCallRecord(const QString &uuid, const QStrin
         record->status = status;
         record->localCompletedAt = CallHistory::currentTime();
         logLine(QStringLiteral("Updated local record %1: status=%2 duration=%3").arg(uuid).arg(status).arg(record->duration));
+        ++m_revision;
         Q_EMIT didUpdate();
         return;
     }
@@ -260,4 +356,5 @@ void CallHistoryManager::clear()
     localRecords.clear();
     // Replies to requests sent for the previous account are not applied.
     ++m_generation;
+    ++m_revision;
 }

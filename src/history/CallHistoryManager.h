@@ -28,6 +28,12 @@ public:
     void updateLocalCallRecord(const QString &uuid, const QString &name, const QString &duration, qint32 status);
     void clear();
 
+    // Counts the changes of the shown list (each didUpdate and each merge of the whole log).
+    quint64 revision() const { return m_revision; }
+    // The row a new call went to when the change to `revision` was only that insertion; else -1.
+    // A screen that applied the revision before it inserts that one row instead of comparing lists.
+    int insertedRow(quint64 revision) const { return revision == m_insertRevision ? m_insertRow : -1; }
+
     QList<CallHistoryPtr> fetchedRecords;
     QList<CallHistoryPtr> localRecords;
 
@@ -43,4 +49,29 @@ private:
     quint64 m_nextSequence = 0;
     quint64 m_appliedSequence = 0;
     quint64 m_generation = 0;
+
+    // The merged list of the last history(), kept while neither list nor a local record's place in
+    // it changed: a new call is then inserted at its place instead of merging the whole log again.
+    struct LocalKey
+    {
+        QString number;
+        qint32 direction = 0;
+        QDateTime date;
+        bool operator==(const LocalKey &other) const = default;
+    };
+    static LocalKey keyOf(const CallHistory &record);
+    bool mergedIsCurrent() const;
+    QList<CallHistoryPtr> merge();
+    // The row the record went to; -1 when the log is to be merged again.
+    int insertMerged(const CallHistoryPtr &record);
+    quint64 m_revision = 1;
+    quint64 m_insertRevision = 0;
+    int m_insertRow = -1;
+    bool m_mergedValid = false;
+    bool m_mergedUndated = false;
+    QList<CallHistoryPtr> m_merged;
+    // Copies sharing the lists' data: a change made to either list (even from outside) detaches it.
+    QList<CallHistoryPtr> m_mergedFetched;
+    QList<CallHistoryPtr> m_mergedLocal;
+    QList<LocalKey> m_mergedLocalKeys;
 };

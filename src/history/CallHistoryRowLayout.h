@@ -32,6 +32,8 @@ struct CallHistoryRowLayout
     QRect summary;
     QList<QRect> buttons;
 
+    bool operator==(const CallHistoryRowLayout &other) const = default;
+
     // The direction arrow's image name; empty for a direction outside the known three.
     static QString arrowImageName(const CallHistory &record);
     static QString symbolForKind(const QString &kind);

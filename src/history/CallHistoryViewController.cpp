@@ -3,6 +3,7 @@
 #include "CallHistoryListModel.h"
 #include "CallHistoryManager.h"
 #include "CallHistoryRowDelegate.h"
+#include "CallHistoryScrollBar.h"
 #include "ContactManager.h"
 #include "KTAppearance.h"
 #include "KTDesktop.h"
@@ -16,6 +17,7 @@
 
 #include <QCursor>
 #include <algorithm>
+#include <limits>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -95,6 +97,7 @@ void CallHistoryViewController::setupUI()
     m_listView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_listView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_listView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_listView->setVerticalScrollBar(new CallHistoryScrollBar(Qt::Vertical, m_listView));
     m_listView->setUniformItemSizes(true);
     m_listView->setSpacing(0);
     m_listView->setMouseTracking(true);
@@ -154,16 +157,29 @@ void CallHistoryViewController::reloadData()
         return;
     }
     m_rebuilding = true;
-    m_shownRecords = CallHistoryManager::instance()->history();
+    CallHistoryManager *manager = CallHistoryManager::instance();
+    // Not kept beyond this: the manager's list stays unshared, so a new call is inserted into it
+    // without copying the log.
+    const QList<CallHistoryPtr> records = manager->history();
+    // The change after the one shown, when it only inserted a call, is applied as that row.
+    const quint64 revision = manager->revision();
+    const int insertedRow = m_shownRevision != 0 && revision == m_shownRevision + 1 ? manager->insertedRow(revision) : -1;
+    m_shownRevision = revision;
     const int scroll = m_listView->verticalScrollBar()->value();
-    if (m_model->setRecords(m_shownRecords) > 0) {
+    const int changes = insertedRow >= 0 ? m_model->insertRecord(insertedRow, records) : m_model->setRecords(records);
+    if (changes > 0) {
         if (!m_summaries.isEmpty())
             relayoutRows();
         m_listView->verticalScrollBar()->setValue(scroll);
         hoverAtCursor();
     }
-    m_pageStack->setCurrentIndex(m_shownRecords.isEmpty() ? 1 : 0);
+    m_pageStack->setCurrentIndex(records.isEmpty() ? 1 : 0);
     m_rebuilding = false;
+}
+
+const QList<CallHistoryPtr> &CallHistoryViewController::shownRecords() const
+{
+    return m_model->records();
 }
 
 // Row heights changed (summaries, geometry): the list places its rows again.
@@ -253,7 +269,7 @@ CallHistoryRowLayout CallHistoryViewController::layoutForRecord(const CallHistor
     out.nameText = recordName ? record->name : !contactName.isEmpty() ? contactName : record->displayNumber();
     if (out.nameText.isEmpty())
         out.nameText = QStringLiteral("Unknown");
-    out.dateText = callDateLabel(record->date);
+    out.dateText = dateLabel(record->date);
     out.numberText = showsName ? record->displayNumber() : QString();
     // How long an answered call lasted, beside the number.
     if (record->status == CallHistory::Answered && !record->duration.isEmpty()
@@ -513,9 +529,9 @@ void CallHistoryViewController::scheduleMatchRefresh()
 
 void CallHistoryViewController::rowActionClicked(const QString &kind, int row)
 {
-    if (row < 0 || row >= m_shownRecords.size())
+    if (row < 0 || row >= shownRecords().size())
         return;
-    const CallHistoryPtr record = m_shownRecords.at(row);
+    const CallHistoryPtr record = shownRecords().at(row);
     const QVariantMap match = matchInfoForNumber(record->number);
     const QString handle = match.value(QStringLiteral("handle")).toString();
     const QString matchedName = match.value(QStringLiteral("name")).toString();
@@ -541,7 +557,7 @@ void CallHistoryViewController::rowActionClicked(const QString &kind, int row)
 
 void CallHistoryViewController::showContextMenuForRow(int row, Qt::MouseButton button, const QPoint &globalPos)
 {
-    if (row < 0 || row >= m_shownRecords.size())
+    if (row < 0 || row >= shownRecords().size())
         return;
     m_listView->setCurrentIndex(m_model->index(row));
     auto *menu = new QMenu(this);
@@ -561,9 +577,9 @@ void CallHistoryViewController::showContextMenuForRow(int row, Qt::MouseButton b
 
 void CallHistoryViewController::fillRowMenu(QMenu *menu, int row)
 {
-    if (!menu || row < 0 || row >= m_shownRecords.size())
+    if (!menu || row < 0 || row >= shownRecords().size())
         return;
-    const CallHistoryPtr record = m_shownRecords.at(row);
+    const CallHistoryPtr record = shownRecords().at(row);
     const QString number = record->number;
     const QVariantMap match = matchInfoForNumber(number);
     const QString handle = match.value(QStringLiteral("handle")).toString();
@@ -582,7 +598,7 @@ void CallHistoryViewController::fillRowMenu(QMenu *menu, int row)
     menu->addAction(hasContact ? QStringLiteral("Show Contact") : QStringLiteral("Add to Contacts\u2026"), this,
                     [this, row] { rowActionClicked(QStringLiteral("contact"), row); });
     menu->addAction(QStringLiteral("See All Calls"), this, [this, row, number] {
-        if (row >= 0 && row < m_shownRecords.size())
+        if (row >= 0 && row < shownRecords().size())
             Q_EMIT didRequestSeeAllCallsForNumber(number);
     });
     if (!key.isEmpty()) {
@@ -628,6 +644,32 @@ bool CallHistoryViewController::restoreWindowFrame(QWidget *window)
     return KTSettings::restoreWindowGeometry(kFrameKey, window);
 }
 
+QString CallHistoryViewController::dateLabel(const QDateTime &date)
+{
+    const QDateTime now = CallHistory::currentTime();
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    if (nowMs < m_dayStartMs || nowMs >= m_dayEndMs) {
+        m_dateLabels.clear();
+        const QDate today = now.toLocalTime().date();
+        const QDateTime start(today, QTime(0, 0)), end(today.addDays(1), QTime(0, 0));
+        // A day whose midnight the local zone skips is not cached.
+        const bool whole = start.isValid() && end.isValid() && start.time() == QTime(0, 0) && end.time() == QTime(0, 0);
+        m_dayStartMs = whole ? start.toMSecsSinceEpoch() : 0;
+        m_dayEndMs = whole ? end.toMSecsSinceEpoch() : 0;
+        if (!whole)
+            return callDateLabel(date);
+    }
+    const qint64 key = date.isValid() ? date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+    const auto known = m_dateLabels.constFind(key);
+    if (known != m_dateLabels.cend())
+        return *known;
+    if (m_dateLabels.size() >= 4096)
+        m_dateLabels.clear();
+    const QString label = callDateLabel(date);
+    m_dateLabels.insert(key, label);
+    return label;
+}
+
 QString CallHistoryViewController::callDateLabel(const QDateTime &date)
 {
     if (!date.isValid())
@@ -656,7 +698,7 @@ void CallHistoryViewController::setSummaryState(const QString &text, const QStri
         m_summaries.remove(callUuid);
     reloadData();
     // A summary changes its row's height only: the rows are placed again when it did.
-    if (before != trimmed && std::any_of(m_shownRecords.cbegin(), m_shownRecords.cend(),
+    if (before != trimmed && std::any_of(shownRecords().cbegin(), shownRecords().cend(),
                                          [&](const CallHistoryPtr &r) { return r->uuid == callUuid; }))
         relayoutRows();
 }
@@ -666,7 +708,7 @@ QList<CallHistoryPtr> CallHistoryViewController::uuidsAwaitingSummary() const
     const QDateTime cutoff = CallHistory::currentTime().addSecs(-1800);
     QList<CallHistoryPtr> result;
     int noUuid = 0, have = 0, missed = 0, tooOld = 0;
-    for (const CallHistoryPtr &record : m_shownRecords) {
+    for (const CallHistoryPtr &record : shownRecords()) {
         if (record->uuid.isEmpty())
             ++noUuid;
         else if (m_summaries.contains(record->uuid))
@@ -678,16 +720,16 @@ QList<CallHistoryPtr> CallHistoryViewController::uuidsAwaitingSummary() const
         else
             result.append(record);
     }
-    if (result.isEmpty() && !m_shownRecords.isEmpty())
+    if (result.isEmpty() && !shownRecords().isEmpty())
         qInfo().noquote().nospace() << "[KTCallSummary] none awaiting: noUuid=" << noUuid << " have=" << have
-                                    << " missed=" << missed << " tooOld=" << tooOld << " of " << m_shownRecords.size();
+                                    << " missed=" << missed << " tooOld=" << tooOld << " of " << shownRecords().size();
     return result;
 }
 
 QList<CallHistoryPtr> CallHistoryViewController::uuidsWithoutSummaryState() const
 {
     QList<CallHistoryPtr> result;
-    for (const CallHistoryPtr &record : m_shownRecords)
+    for (const CallHistoryPtr &record : shownRecords())
         if (!record->uuid.isEmpty() && !m_summaries.contains(record->uuid) && record->status != CallHistory::Missed)
             result.append(record);
     return result;

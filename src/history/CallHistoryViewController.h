@@ -51,7 +51,7 @@ public:
     bool headerHidden() const { return m_headerHidden; }
     bool reservesStatusArea() const { return m_reservesStatusArea; }
     QString summaryForUuid(const QString &uuid) const { return m_summaries.value(uuid); }
-    const QList<CallHistoryPtr> &shownRecords() const { return m_shownRecords; }
+    const QList<CallHistoryPtr> &shownRecords() const;
     QListView *listView() const { return m_listView; }
     CallHistoryListModel *listModel() const { return m_model; }
     QLabel *emptyLabel() const { return m_emptyLabel; }
@@ -112,7 +112,14 @@ private:
     QListView *m_listView = nullptr;
     CallHistoryListModel *m_model = nullptr;
     QLabel *m_emptyLabel = nullptr;
-    QList<CallHistoryPtr> m_shownRecords;
+    // The manager's revision of the shown records (0: none shown yet).
+    quint64 m_shownRevision = 0;
+    // Date texts of the rows for the local day [m_dayStartMs, m_dayEndMs): converting a time to
+    // local time per row and paint costs more than the rest of a row's layout.
+    QString dateLabel(const QDateTime &date);
+    qint64 m_dayStartMs = 0;
+    qint64 m_dayEndMs = 0;
+    QHash<qint64, QString> m_dateLabels;
     QHash<QString, QVariantMap> m_matchCache;
     QSet<QString> m_pendingLookups;
     QHash<QString, QString> m_summaries;

@@ -144,20 +144,20 @@ void retheme(bool dark)
 
 } // namespace
 
-KTWebBridge::KTWebBridge(QWebEnginePage *page, const QStringList &handlerNames, QObject *parent)
+KTWebBridge::KTWebBridge(QWebEnginePage *page, const QStringList &handlerNames, QObject *parent, quint32 world)
     : QObject(parent)
     , m_page(page)
     , m_channel(new QWebChannel(this))
     , m_handlerNames(handlerNames)
+    , m_world(world)
 {
     m_channel->registerObject(QStringLiteral("ktHost"), this);
-    page->setWebChannel(m_channel, QWebEngineScript::MainWorld);
+    page->setWebChannel(m_channel, world);
 
     // Names are fixed identifiers of the program, inserted without escaping.
     const QString names = QLatin1String("[\"") + handlerNames.join(QLatin1String("\",\"")) + QLatin1String("\"]");
     const QString source = channelScript() + QString::fromUtf8(kBridgeScript).arg(names);
-    page->scripts().insert(makeScript(kBridgeScriptName, source, QWebEngineScript::DocumentCreation,
-                                      QWebEngineScript::MainWorld, false));
+    page->scripts().insert(makeScript(kBridgeScriptName, source, QWebEngineScript::DocumentCreation, world, false));
 }
 
 void KTWebBridge::postMessage(const QString &handler, const QVariant &body)
@@ -177,7 +177,7 @@ void KTWebBridge::addUserScript(const QString &name, const QString &source, bool
     m_page->scripts().insert(makeScript(name, source,
                                         atDocumentReady ? QWebEngineScript::DocumentReady
                                                         : QWebEngineScript::DocumentCreation,
-                                        QWebEngineScript::MainWorld, runsOnSubFrames));
+                                        m_world, runsOnSubFrames));
 }
 
 QString KTWebBridge::webThemeScript(bool dark)

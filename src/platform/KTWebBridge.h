@@ -17,7 +17,10 @@ class KTWebBridge : public QObject
 {
     Q_OBJECT
 public:
-    KTWebBridge(QWebEnginePage *page, const QStringList &handlerNames, QObject *parent = nullptr);
+    // world: the script world of the channel, the shim and the scripts added with addUserScript.
+    // The main world (0) shares them with the page's own scripts; another world keeps them apart.
+    KTWebBridge(QWebEnginePage *page, const QStringList &handlerNames, QObject *parent = nullptr,
+                quint32 world = 0);
 
     // Called by the page through the channel.
     Q_INVOKABLE void postMessage(const QString &handler, const QVariant &body);
@@ -36,4 +39,5 @@ private:
     QPointer<QWebEnginePage> m_page;
     QWebChannel *m_channel = nullptr;
     QStringList m_handlerNames;
+    quint32 m_world = 0;
 };

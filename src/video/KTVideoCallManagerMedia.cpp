@@ -92,6 +92,10 @@ void KTVideoCallManager::Private::engineLocalMedia(const QVariantMap &message, c
     }
     if (localMediaTimer)
         localMediaTimer->stop();
+    // The page opens the microphone live; a user who muted before joining stays muted, before any
+    // peer connection carries the track.
+    if (micMuted)
+        q->callEngine(QStringLiteral("setMicEnabled"), {false});
     const bool video = KTJson::boolValue(message, QStringLiteral("video"), false);
     localHasVideo = video;
     if (video) {

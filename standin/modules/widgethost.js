@@ -16,23 +16,68 @@
 //   log    [{ role, port, method, path, what, authorization, token }]   every request, oldest
 //          first: whether "Authorization" came, and the bearer token it held
 //
-// The table of paths is meant to grow: pages ("/", "/show"), compose and file downloads belong
-// to the same sites and are added beside "manifest" and "icon".
+//   GET /api/widget/compose    the Mail widget's answer to a compose request ("compose")
+//   GET /api/fs/download       the Files widget's file bytes for ?loc=&path= ("download")
+// Pages: a site with "page" seeded answers every other GET with a widget page; "pages" answers
+// given paths instead (an array of answers is used in turn, its last one from then on).
+//   page   { title, body (text), link (href of the link #away), script (run by the page) }
+//          The page keeps every message event it receives in window.ktReceived and reports it
+//          with POST /report; window.ktPost(m) posts m to the program's handler "kt".
+//   pages  { "<path>": answer | [answer, …] }
+//   answer also takes: disposition (sent as "Content-Disposition"), delayMs (answer that late)
+//   received [{ role, port, origin, href, data }]   what pages reported, oldest first
 
 const PORTS = [4683, 4677, 4688, 4686, 4487];
 const PATHS = {
   '/api/widget/manifest': 'manifest',
   '/api/widget/icon': 'icon',
+  '/api/widget/compose': 'compose',
+  '/api/fs/download': 'download',
 };
 
 function area(ctx) {
   return ctx.state.widgethost || (ctx.state.widgethost = {});
 }
 
-function seededAnswer(ctx, role, port, what) {
+function siteOf(ctx, role, port) {
   const sites = area(ctx).sites || {};
-  const site = sites[`${role}:${port}`] || sites[String(port)] || {};
-  return site[what];
+  return sites[`${role}:${port}`] || sites[String(port)] || {};
+}
+
+function seededAnswer(ctx, role, port, what) {
+  return siteOf(ctx, role, port)[what];
+}
+
+// An array of answers is used in turn; its last answer stays.
+function pageAnswer(site, path) {
+  const pages = site.pages || {};
+  const answer = pages[path];
+  if (!Array.isArray(answer)) return answer;
+  return answer.length > 1 ? answer.shift() : answer[0];
+}
+
+function escapeHtml(text) {
+  return String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;',
+    "'": '&#39;' })[c]);
+}
+
+function widgetPage(page) {
+  const title = page.title || 'Widget';
+  return `<!doctype html><html><head><meta charset="utf-8"><title>${escapeHtml(title)}</title></head>
+<body style="font: 14px sans-serif; margin: 24px"><h1>${escapeHtml(title)}</h1><p>${escapeHtml(page.body || '')}</p>
+<a id="away" href="${escapeHtml(page.link || '#')}">away</a>
+<script>
+window.ktReceived = [];
+window.addEventListener('message', function (e) {
+  window.ktReceived.push(e.data);
+  var x = new XMLHttpRequest();
+  x.open('POST', '/report');
+  x.setRequestHeader('Content-Type', 'application/json');
+  x.send(JSON.stringify({ origin: location.origin, href: location.href, data: e.data }));
+});
+window.ktPost = function (m) { window.webkit.messageHandlers.kt.postMessage(m); };
+${page.script || ''}
+</script></body></html>`;
 }
 
 function svgOfSize(size) {
@@ -41,7 +86,13 @@ function svgOfSize(size) {
 }
 
 function sendAnswer(res, answer) {
+  if (answer.delayMs) {
+    const later = Object.assign({}, answer, { delayMs: 0 });
+    setTimeout(() => { if (!res.headersSent) sendAnswer(res, later); }, Number(answer.delayMs));
+    return undefined;
+  }
   if (answer.location) res.set('Location', answer.location);
+  if (answer.disposition) res.set('Content-Disposition', answer.disposition);
   res.status(answer.status || (answer.location ? 302 : 200));
   if (answer.json !== undefined) return res.json(answer.json);
   let bytes = Buffer.alloc(0);
@@ -67,6 +118,20 @@ module.exports = function widgetHostModule(ctx) {
       const answer = seededAnswer(ctx, req.standinRole, port, PATHS[req.path]);
       if (!answer) return res.status(404).json({ error: 'nothing here' });
       return sendAnswer(res, answer);
+    });
+    app.post('/report', (req, res) => {
+      const state = area(ctx);
+      (state.received || (state.received = [])).push({ role: req.standinRole, port, origin: req.body.origin,
+        href: req.body.href, data: req.body.data });
+      res.status(204).end();
+    });
+    app.get('*', (req, res, next) => {
+      const site = siteOf(ctx, req.standinRole, port);
+      const answer = pageAnswer(site, req.path);
+      if (answer) return sendAnswer(res, answer);
+      if (!site.page) return next();
+      res.set('Cache-Control', 'no-store');
+      return res.type('text/html').send(widgetPage(site.page));
     });
   }
 };

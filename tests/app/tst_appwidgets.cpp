@@ -3,6 +3,7 @@
 // signing in and opening the shell ask of the gateway and of the widget hosts, the apps menu at
 // the foot of the rail, adding a widget, the palette's results and the Apps and AI sections.
 #include "AppDelegate.h"
+#include "ContactsViewController.h"
 #include "KTAppScriptedPhone.h"
 #include "KTLogCapture.h"
 #include "KTNavRailView.h"
@@ -12,7 +13,8 @@
 #include "KTSettingsViewController.h"
 #include "KTShellWindowController.h"
 #include "KTSurfaceRegistry.h"
-#include "KTTestSettingsViewController.h"
+#include "KTServicePage.h"
+#include "KTServiceViewController.h"
 #include "KTWidgetStandIn.h"
 
 #include <QApplication>
@@ -23,6 +25,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QToolButton>
 
@@ -177,6 +180,8 @@ private Q_SLOTS:
         qputenv("KT_PAIRING_OUTER_KEY", KTAccountStandIn::kOuterKey);
         qputenv("KT_PAIRING_INNER_KEY", KTAccountStandIn::kInnerKey);
         QVERIFY(KTWidgetStandIn::configure(standIn));
+        QString nssError;
+        QVERIFY2(standIn.certificates().trustInNssDatabase(&nssError), qPrintable(nssError));
         QVERIFY(standIn.setState(QJsonObject{
             {"widgettoken", QJsonObject{{"key", QString::fromLatin1(KTWidgetStandIn::kSigningKey)},
                                         {"apiKeys", QJsonArray{KTAppTest::kToken}},
@@ -201,6 +206,10 @@ private Q_SLOTS:
     {
         for (const char *id : {"settings", "service:notes"})
             KTSurfaceRegistry::instance()->discardSurface(QString::fromLatin1(id));
+        for (const KTServiceCatalog::Entry &e : KTServiceCatalog::instance()->entries()) {
+            KTSurfaceRegistry::instance()->discardSurface(KTServiceCatalog::surfaceIDForEntry(e));
+            KTSurfaceRegistry::instance()->discardSurface(KTServiceCatalog::surfaceIDForEntryInContext(e, "contact"));
+        }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         delete delegate;
         delegate = nullptr;
@@ -317,13 +326,15 @@ private Q_SLOTS:
         QVERIFY(!reader.rows[1].hasIcon);
         QCOMPARE(reader.rows[2].toolTip, KTPlainText::toolTip("The Maps app, which you have not added yet."));
 
-        // "Manage Apps…" opens the settings at the Apps section, our own page.
+        // "Manage Apps…" opens the settings at the Apps section, the hosted page on its "widgets" tab.
         MenuReader manage("Manage Apps\u2026");
         openAppsMenuFromTheRail(manage);
         QTRY_COMPARE(shell()->primarySurfaceID(), QString("settings"));
         auto *settings = qobject_cast<KTSettingsViewController *>(delegate->settingsViewController());
         QCOMPARE(settings->currentSectionID(), QString("test"));
-        QVERIFY(qobject_cast<KTTestSettingsViewController *>(settings->currentPage()));
+        auto *hosted = qobject_cast<KTServiceViewController *>(settings->currentPage());
+        QVERIFY(hosted);
+        QCOMPARE(hosted->parameters.value("tab"), QString("widgets"));
     }
 
     // Where the apps menu opens: at the cursor without a rail, at the rail's right edge 80 px
@@ -378,12 +389,6 @@ private Q_SLOTS:
             QVERIFY(KTWidgetStandIn::seedGateway(
                 standIn, {{"replies", QJsonObject{{"PUT /v1/settings/widget-list",
                                                    QJsonObject{{"status", listStatus}, {"json", QJsonObject{}}}}}}}));
-        // The pane itself comes with the hosted services: a page of the test's stands in for it.
-        QPointer<QLabel> pane;
-        KTSurfaceRegistry::instance()->registerProvider("service:notes", [&pane] {
-            pane = new QLabel("Notes pane");
-            return pane.data();
-        });
         KTLogCapture log;
         QVERIFY(signInRegistered());
         QVERIFY(waitForInventory(log, 1));
@@ -414,7 +419,8 @@ private Q_SLOTS:
             return;
         }
         QTRY_COMPARE_WITH_TIMEOUT(shell()->primarySurfaceID(), QString("service:notes"), 15000);
-        QVERIFY(pane && pane->isVisible());
+        QWidget *pane = delegate->servicePane("notes");
+        QVERIFY(qobject_cast<KTServiceViewController *>(pane) && pane->isVisible());
         const QJsonArray lists = writtenBodies("/v1/settings/widget-list");
         QCOMPARE(lists.size(), 1);
         QCOMPARE(lists[0]["value"].toArray().size(), 1);
@@ -561,7 +567,169 @@ private Q_SLOTS:
         QCOMPARE(after.texts(), (QStringList{"Maps", "-", "Manage Apps\u2026"}));
     }
 
-    // The settings sections in order; Apps and AI show our own page while no hosted settings page exists.
+    // The controller's service panes against real pages: widgets opened beside a contact, the
+    // same pane following the next contact while it is shown, documents sent to a loaded, a
+    // loading and a missing pane, a page's file opened in the app that opens its kind, and kinds
+    // no app opens.
+    void servicePanesFromTheController()
+    {
+        using namespace KTWidgetStandIn;
+        const QString notesSite = siteAddress(standIn, kEmailPort);
+        const QString filesSite = siteAddress(standIn, kMapsPort);
+        QVERIFY(seedGateway(standIn, {{"resolved", QJsonObject{{"widgets", QJsonArray{
+                                          builtinRow("phone"), builtinRow("chat"),
+                                          QJsonObject{{"id", "notes"}, {"url", notesSite}},
+                                          QJsonObject{{"id", "files"}, {"url", filesSite}}}}}}}));
+        QVERIFY(seedSite(standIn, QString::number(kEmailPort), "manifest",
+                         QJsonObject{{"json", QJsonObject{{"name", "Notes"},
+                                                          {"contexts", QJsonArray{QJsonObject{{"type", "contact"},
+                                                                                              {"title", "Notes"}}}}}}}));
+        QVERIFY(seedSite(standIn, QString::number(kMapsPort), "manifest",
+                         QJsonObject{{"json", QJsonObject{{"name", "Files"}, {"id", "filestorage"},
+                                                          {"opens", QJsonArray{"txt"}}}}}));
+        for (int port : {kEmailPort, kMapsPort}) {
+            QJsonObject host = standIn.state()["widgethost"].toObject();
+            QJsonObject sites = host["sites"].toObject();
+            QJsonObject one = sites[QString::number(port)].toObject();
+            one["page"] = QJsonObject{{"title", port == kEmailPort ? "Notes" : "Files"}};
+            sites[QString::number(port)] = one;
+            host["sites"] = sites;
+            QVERIFY(standIn.setState(QJsonObject{{"widgethost", host}}));
+        }
+        QVERIFY(signInRegistered());
+        KTServiceCatalog *catalog = KTServiceCatalog::instance();
+        // The gateway's list may land after the shell's manifest round: read both manifests now.
+        QVERIFY(QTest::qWaitFor([&] {
+            int found = 0;
+            for (const KTServiceCatalog::Entry &e : catalog->entries())
+                found += e->url.startsWith(notesSite) || e->url.startsWith(filesSite);
+            return found == 2;
+        }, 30000));
+        int refreshed = 0;
+        for (const KTServiceCatalog::Entry &e : catalog->entries())
+            if (e->url.startsWith(notesSite) || e->url.startsWith(filesSite))
+                catalog->refreshManifestForEntry(e, true, this, [&refreshed](bool, const QString &) { ++refreshed; });
+        QVERIFY(QTest::qWaitFor([&] { return refreshed == 2; }, 30000));
+        QVERIFY(QTest::qWaitFor([&] {
+            for (const KTServiceCatalog::Entry &e : catalog->entries())
+                if (e->url.startsWith(notesSite) && e->contextWithID("contact"))
+                    return catalog->entryWithManifestID("filestorage") != nullptr;
+            return false;
+        }, 30000));
+        KTServiceCatalog::Entry notes, files = catalog->entryWithManifestID("filestorage");
+        for (const KTServiceCatalog::Entry &e : catalog->entries())
+            if (e->url.startsWith(notesSite))
+                notes = e;
+        const auto hostRequests = [&](const QString &port, const QString &part) {
+            int n = 0;
+            for (const QJsonValue &r : KTWidgetStandIn::hostLog(standIn))
+                n += QString::number(r["port"].toInt()) == port && r["path"].toString().contains(part);
+            return n;
+        };
+
+        {
+            KTLogCapture log;
+            QVERIFY(!delegate->openWidget("no-such-widget", "contact", {}));
+            QVERIFY(log.containsPart("entry= NO  context= NO"));
+            QVERIFY(!delegate->openWidget(files->id, "contact", {}));
+            QVERIFY(log.containsPart("entry= yes  context= NO"));
+        }
+        const QString contextSurface = KTServiceCatalog::surfaceIDForEntryInContext(notes, "contact");
+        const QMap<QString, QString> ann = delegate->contactContextParameters("C-ANN", "Ann");
+        QCOMPARE(ann.value("contact_uuid"), QString("C-ANN"));
+        QCOMPARE(ann.value("contact_name"), QString("Ann"));
+        QVERIFY(delegate->openWidget(notes->id, "contact", ann));
+        auto *contextPane = qobject_cast<KTServiceViewController *>(delegate->contextPane(contextSurface));
+        QVERIFY(contextPane);
+        QVERIFY(contextPane->hostChrome);
+        QVERIFY(QTest::qWaitFor([&] { return hostRequests(QString::number(kEmailPort), "contact_uuid=C-ANN") > 0; },
+                                30000));
+        QVERIFY(delegate->openWidget(notes->id, "contact", delegate->contactContextParameters("C-BOB", "Bob")));
+        QCOMPARE(delegate->contextPane(contextSurface), contextPane);
+        QCOMPARE(contextPane->parameters.value("contact_uuid"), QString("C-BOB"));
+        delegate->updateContextPanes("contact", delegate->contactContextParameters("C-CY", ""));
+        QCOMPARE(contextPane->parameters.value("contact_uuid"), QString("C-CY"));
+        QVERIFY(!contextPane->parameters.contains("contact_name"));
+        // The contacts screen's own signals reach the same pane.
+        auto *contacts = qobject_cast<ContactsViewController *>(delegate->ensureContactsViewController());
+        Q_EMIT contacts->didRequestWidget(notes->id, "C-EVE", "Eve");
+        QCOMPARE(contextPane->parameters.value("contact_name"), QString("Eve"));
+        Q_EMIT contacts->didChangeSelectedContactUUID("", "Nobody");
+        QCOMPARE(contextPane->parameters.value("contact_uuid"), QString("C-EVE"));
+        Q_EMIT contacts->didChangeSelectedContactUUID("C-CY", "");
+        shell()->dismissSecondaryPane();
+        shell()->showSurface("chat");
+        QTRY_VERIFY(!KTSurfaceRegistry::instance()->hostForSurface(contextSurface));
+        delegate->updateContextPanes("contact", delegate->contactContextParameters("C-DEE", "Dee"));
+        QCOMPARE(contextPane->parameters.value("contact_uuid"), QString("C-CY"));
+
+        // A document for a widget whose pane does not exist yet: the pane opens on it.
+        delegate->showDocumentInWidget("mine", "minutes/a.txt", notes);
+        auto *notesPane = qobject_cast<KTServiceViewController *>(delegate->servicePane(notes->id));
+        QVERIFY(notesPane);
+        QCOMPARE(shell()->primarySurfaceID(), KTServiceCatalog::surfaceIDForEntry(notes));
+        QCOMPARE(notesPane->parameters, (QMap<QString, QString>{{"loc", "mine"}, {"path", "minutes/a.txt"}}));
+        QVERIFY(QTest::qWaitFor([&] { return notesPane->pageLoaded; }, 60000));
+        QVERIFY(hostRequests(QString::number(kEmailPort), "path=minutes%2Fa.txt") > 0);
+        // To the loaded page it goes as a message; no new load.
+        const int loads = hostRequests(QString::number(kEmailPort), "loc=");
+        delegate->showDocumentInWidget("shared", "minutes/b.txt", notes);
+        QVERIFY(QTest::qWaitFor([&] {
+            for (const QJsonValue &r : standIn.state()["widgethost"].toObject()["received"].toArray())
+                if (r["data"]["type"].toString() == "kt.open" && r["data"]["path"].toString() == "minutes/b.txt")
+                    return true;
+            return false;
+        }, 30000));
+        QCOMPARE(hostRequests(QString::number(kEmailPort), "loc="), loads);
+        // To a page still loading it goes with the next address.
+        notesPane->reload();
+        delegate->showDocumentInWidget("mine", "minutes/c.txt", notes);
+        QVERIFY(QTest::qWaitFor([&] { return hostRequests(QString::number(kEmailPort), "path=minutes%2Fc.txt") > 0; },
+                                30000));
+
+        // A page asks to open a file: the app that opens its kind shows it.
+        QVERIFY(QTest::qWaitFor([&] { return notesPane->pageLoaded; }, 60000));
+        notesPane->page->runJavaScript("window.ktPost({type: 'kt.openFile', loc: 'mine', path: 'lists/todo.TXT'});");
+        QVERIFY(QTest::qWaitFor([&] { return delegate->servicePane(files->id) != nullptr; }, 30000));
+        auto *filesPane = qobject_cast<KTServiceViewController *>(delegate->servicePane(files->id));
+        QCOMPARE(filesPane->parameters.value("path"), QString("lists/todo.TXT"));
+        QCOMPARE(shell()->primarySurfaceID(), KTServiceCatalog::surfaceIDForEntry(files));
+
+        // A kind no app opens changes nothing.
+        shell()->showSurface("chat");
+        QCOMPARE(delegate->openFileWithMatchingWidget("mine", "photo.heic", notes), QString());
+        QCOMPARE(shell()->primarySurfaceID(), QString("chat"));
+        QCOMPARE(delegate->openFileWithMatchingWidget("mine", "b.txt", notes), QString("Files"));
+        QCOMPARE(shell()->primarySurfaceID(), KTServiceCatalog::surfaceIDForEntry(files));
+
+        // A chat message naming a Files widget that is not there.
+        QString boxTitle, boxText;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                boxTitle = box->windowTitle();
+                boxText = box->text();
+                box->accept();
+            }
+        });
+        closer.start(20);
+        delegate->chatDidRequestFileInWidget("mine", "q.txt", "no-such-app");
+        QCOMPARE(boxTitle, QString("Files isn't set up"));
+        QVERIFY(boxText.startsWith("This file is in the Files app."));
+        delegate->chatDidRequestFileInWidget("mine", "q.txt", "filestorage");
+        QVERIFY(QTest::qWaitFor([&] { return filesPane->parameters.value("path") == "q.txt"; }, 30000));
+
+        // After an account change every loaded page is loaded again.
+        QVERIFY(QTest::qWaitFor([&] { return notesPane->pageLoaded && filesPane->pageLoaded; }, 60000));
+        KTLogCapture reloadLog;
+        delegate->reloadWidgetPages();
+        QVERIFY(reloadLog.containsPart("[AppDelegate] Account changed \u2014 reloaded  2  widget page(s)")
+                || reloadLog.containsPart("[AppDelegate] Account changed \u2014 reloaded  3  widget page(s)"));
+        QVERIFY(!notesPane->pageLoaded);
+    }
+
+    // The settings sections in order; Apps and AI show the hosted settings page on their own tab,
+    // without a header of the pane's own.
     void appsAndAISections()
     {
         QVERIFY(seedWidgets({}));
@@ -573,11 +741,15 @@ private Q_SLOTS:
                 tabs << b->text();
         QCOMPARE(tabs, (QStringList{"General", "Audio/Video", "Apps", "AI"}));
         delegate->showSettingsItem("test", QString());
-        QWidget *apps = settings->currentPage();
-        QVERIFY(qobject_cast<KTTestSettingsViewController *>(apps));
+        auto *apps = qobject_cast<KTServiceViewController *>(settings->currentPage());
+        QVERIFY(apps);
+        QCOMPARE(apps->parameters, (QMap<QString, QString>{{"tab", "widgets"}, {"only", "1"}}));
+        QVERIFY(apps->hostChrome);
+        QVERIFY(!apps->headerView->isVisibleTo(apps));
         delegate->showSettingsItem("ai", QString());
-        QWidget *ai = settings->currentPage();
-        QVERIFY(qobject_cast<KTTestSettingsViewController *>(ai));
+        auto *ai = qobject_cast<KTServiceViewController *>(settings->currentPage());
+        QVERIFY(ai);
+        QCOMPARE(ai->parameters, (QMap<QString, QString>{{"tab", "keys"}, {"only", "1"}}));
         QVERIFY(ai != apps);
         delegate->showSettingsItem("test", QString());
         QCOMPARE(settings->currentPage(), apps);

@@ -1,5 +1,7 @@
 #include "CallHistoryManager.h"
 #include "CallHistoryListModel.h"
+#include "CallHistoryRowDelegate.h"
+#include "KTAppearance.h"
 #include "CallHistoryViewController.h"
 #include "KTHistoryStandIn.h"
 #include "KTLogCapture.h"
@@ -7,13 +9,16 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QEnterEvent>
+#include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QStackedWidget>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -498,6 +503,121 @@ private Q_SLOTS:
         // What the user was reading is where it was (a row inserted above moves it by one row).
         const int shift = change == "new" ? 70 : 0;
         QCOMPARE(screen->listModel()->recordAt(screen->listView()->indexAt(QPoint(5, 5 + shift)).row()), topRecord);
+    }
+
+    // Rows keep their painted pictures between paints: after each change, what the list shows
+    // must be exactly what a screen made after the change paints, while the rows the change did
+    // not touch are copied from their pictures.
+    void paintedRowsFollowChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("phone");
+        QTest::addColumn<bool>("keeps"); // unchanged rows come from kept pictures
+        QTest::newRow("contact answer") << "contact" << true << true;
+        QTest::newRow("call completed") << "completed" << true << true;
+        QTest::newRow("new call above") << "new" << true << true;
+        QTest::newRow("new call, shell rows") << "new" << false << true;
+        QTest::newRow("summary arrives") << "summary" << true << true;
+        QTest::newRow("selected row") << "select" << false << true;
+        QTest::newRow("light to dark") << "theme" << true << false;
+    }
+    void paintedRowsFollowChanges()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, phone);
+        QFETCH(bool, keeps);
+        KTAppearance::instance()->setMode(KTAppearance::Light);
+        QList<QVariantMap> maps;
+        for (int i = 0; i < 29; ++i)
+            maps << QVariantMap{{"cidnumber_outside", QString("555700%1").arg(i, 4, 10, QLatin1Char('0'))},
+                                {"cidname_outside", i % 3 ? QString("Caller %1").arg(i) : QString()},
+                                {"uid", QString("S%1").arg(i)},
+                                {"billsec", i * 7},
+                                {"disposition", i % 4 ? "ANSWERED" : "NO ANSWER"},
+                                {"calldate", QString("2026-03-09 %1:00:00").arg(20 - i % 20, 2, 10, QLatin1Char('0'))}};
+        setRecords(maps);
+        // A call going on from the number of a contact, not yet known as one.
+        manager()->localRecords << CallHistory::makeLocal("5551110000", CallHistory::Incoming, CallHistory::Pending,
+                                                          "L-1", "");
+        // Both screens in one window: the same activation, palette and style.
+        QWidget window;
+        window.setGeometry(100, 100, 760, 420);
+        auto *layout = new QHBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        QStringList emitted;
+        CallHistoryViewController *shown = makeScreen(phone, &emitted);
+        // The focus frame of a current row is drawn only in the list holding the focus.
+        shown->listView()->setFocusPolicy(Qt::NoFocus);
+        layout->addWidget(shown);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The pointer away from both lists: no row narrows its texts for hover buttons.
+        QCursor::setPos(window.geometry().bottomRight() + QPoint(100, 100));
+        shown->reloadData();
+        QCOMPARE(rowCount(shown), 30);
+        auto *delegate = qobject_cast<CallHistoryRowDelegate *>(shown->listView()->itemDelegate());
+        QVERIFY(delegate);
+        QWidget *viewport = shown->listView()->viewport();
+        if (change != "contact")
+            QTRY_VERIFY_WITH_TIMEOUT(!shown->matchInfoForNumber("5551110000").isEmpty(), 15000);
+        QCoreApplication::processEvents();
+        const QImage before = viewport->grab().toImage();
+        QVERIFY(delegate->drawnPaints() > 5);
+
+        if (change == "contact") {
+            QTRY_VERIFY_WITH_TIMEOUT(!shown->matchInfoForNumber("5551110000").isEmpty(), 15000);
+            QCoreApplication::processEvents();
+        } else if (change == "completed") {
+            manager()->updateLocalCallRecord("L-1", "Cora", CallHistory::durationText(125), CallHistory::Answered);
+        } else if (change == "new") {
+            now = now.addSecs(30);
+            manager()->addLocalCallRecord(
+                CallHistory::makeLocal("5559990000", CallHistory::Outgoing, CallHistory::Pending, "L-2", ""));
+        } else if (change == "summary") {
+            shown->setSummaryState("Asked about the invoice", "S1");
+        } else if (change == "select") {
+            shown->listView()->setCurrentIndex(shown->listModel()->index(2));
+        } else {
+            KTAppearance::instance()->setMode(KTAppearance::Dark);
+        }
+        QCoreApplication::processEvents();
+        const int keptBefore = delegate->keptPaints();
+        const int drawnBefore = delegate->drawnPaints();
+        const QImage after = viewport->grab().toImage();
+        QVERIFY(after != before);
+        const int kept = delegate->keptPaints() - keptBefore;
+        const int drawn = delegate->drawnPaints() - drawnBefore;
+
+        CallHistoryViewController *fresh = makeScreen(phone, &emitted);
+        fresh->listView()->setFocusPolicy(Qt::NoFocus);
+        layout->addWidget(fresh);
+        fresh->show();
+        if (change == "summary")
+            fresh->setSummaryState("Asked about the invoice", "S1");
+        fresh->reloadData();
+        if (change == "select")
+            fresh->listView()->setCurrentIndex(fresh->listModel()->index(2));
+        QTRY_VERIFY_WITH_TIMEOUT(!fresh->matchInfoForNumber("5551110000").isEmpty(), 15000);
+        QCoreApplication::processEvents();
+        QCOMPARE(fresh->size(), shown->size());
+        QCOMPARE(shown->hoveredRow(), -1);
+        QCOMPARE(fresh->hoveredRow(), -1);
+        // The same pixels as a screen that never kept a picture.
+        QCOMPARE(viewport->grab().toImage(), fresh->listView()->viewport()->grab().toImage());
+        // What the window shows once its updates went out (its backing store, the scroll bar
+        // included): the same in both lists.
+        const auto onScreen = [&](QWidget *list) {
+            const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
+            return shot.copy(QRect(list->mapTo(&window, QPoint(0, 0)), list->size()));
+        };
+        QVERIFY(!onScreen(shown->listView()).isNull());
+        QTRY_VERIFY(onScreen(shown->listView()) == onScreen(fresh->listView()));
+        if (keeps) {
+            QVERIFY2(kept >= 3 && drawn <= 3, qPrintable(QString("kept %1, drawn %2").arg(kept).arg(drawn)));
+        } else {
+            QCOMPARE(kept, 0);
+        }
+        KTAppearance::instance()->setMode(KTAppearance::Light);
     }
 
     void headerAndWindowFrame()

@@ -24,6 +24,22 @@ inline QWebEngineScript frameHook()
     return hook;
 }
 
+// This machine has no camera the program can list, but Chromium's fake one: the page's starts of
+// local media open it as if the program had chosen it, so that calls carry camera video.
+inline void useFakeCamera(QWebEnginePage *page)
+{
+    evaluate(page, R"JS(
+        (function () {
+          const real = ktEngine.startLocalMedia;
+          ktEngine.startLocalMedia = function (config) {
+            const c = Object.assign({}, config || {});
+            if (!c.camera) c.camera = { id: '', label: 'fake_device_0', explicit: false };
+            return real(c);
+          };
+        })();
+        true)JS");
+}
+
 // Inbound media of one peer connection of a page: "<video frames decoded> <audio packets>".
 inline QString inboundMedia(QWebEnginePage *page, const QString &peerId)
 {

@@ -1,7 +1,7 @@
 // Video calls end to end: the manager with its real engine page (fake camera and microphone)
-// against the stand-in's video service, and other people played by engine pages of their own in
-// this process, relaying their signals over their own real-time connections. Joins, every exit
-// path, the peer mesh with media both ways, and what peers tell each other.
+// against the stand-in's video service, and other people played by kt-video-peer processes, each
+// with the video library of its own. Joins, every exit path, the peer mesh with media both ways,
+// who is heard speaking, ringing each other, and what peers tell each other.
 
 #include "KTJson.h"
 #include "KTSettings.h"
@@ -11,11 +11,13 @@
 #include "KTWebBridge.h"
 #include "RealtimeTestSupport.h"
 #include "VideoFarEnd.h"
+#include "VideoPeerProcess.h"
 #include "VideoTestSupport.h"
 
 #include <QApplication>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -66,6 +68,8 @@ class tst_VideoCall : public QObject
     KTVideoCallManager::Private *d = nullptr;
     KTVideoSignalingManager *signaling = nullptr;
 
+    QTemporaryDir tmpDir;
+
     QWebEnginePage *enginePage() { return qobject_cast<QWebEngineView *>(manager->engineView())->page(); }
     bool online()
     {
@@ -75,6 +79,7 @@ class tst_VideoCall : public QObject
         manager->connectWithAPIKey("video-key-ann");
         return online.wait(15000) || signaling->registrationState() == KTVideoRegistrationState::Registered;
     }
+    QString selfId() const { return KTVideoSignalingTestAccess::d(signaling)->selfId; }
     // A room the service made, with nobody in it yet.
     QString newRoom()
     {
@@ -88,18 +93,6 @@ class tst_VideoCall : public QObject
         return QTest::qWaitFor([&] { return calls.lines.contains("didJoinRoom|" + room + "|||"); }, 20000);
     }
 
-    // Ann joins a new room in which these people already are.
-    bool meet(CallRecorder &calls, const QList<FarEnd *> &people)
-    {
-        const QString room = newRoom();
-        for (FarEnd *far : people) {
-            if (!far->start() || !far->join(room))
-                return false;
-        }
-        manager->joinRoom(room);
-        return joined(calls, room);
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -107,6 +100,7 @@ private Q_SLOTS:
         QVERIFY2(standIn.start({"realtime", "video"}), qPrintable(standIn.lastError()));
         qputenv("KT_API_HOST1", standIn.primaryHost().toUtf8());
         qputenv("KT_API_HOST2", standIn.secondaryHost().toUtf8());
+        VideoPeerProcess::trustedCa = standIn.certificates().caPath();
         // No network here: the STUN server is one on loopback that never answers.
         KTSettings::setValue("KTVideoStunServer", "stun:127.0.0.1:9");
         manager = KTVideoCallManager::instance();
@@ -372,10 +366,12 @@ private Q_SLOTS:
 
     // ---- The mesh, with media ----
 
-    void twoPeopleMeet()
+    // Ann and Bob, each with the video library of their own: offer and answer, media both ways,
+    // what Bob is told before any media, and Bob's leaving.
+    void twoProcessesMeet()
     {
         CallRecorder calls(manager);
-        FarEnd bob("video-key-bob");
+        VideoPeerProcess bob("video-key-bob");
         QVERIFY(bob.start());
         const QString room = newRoom();
         QVERIFY(bob.join(room));
@@ -385,34 +381,52 @@ private Q_SLOTS:
         manager->joinRoom(room);
         QVERIFY(joined(calls, room));
         QCOMPARE(manager->peerCount(), 1);
+        const QString ann = selfId();
+        // The joiner offers; the one already inside answers.
         QVERIFY(!logs.matching("[KTVideoCallManager] Created PC for " + bob.selfId + " (Bob Stone), offer=1 (mesh size 1)").isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(bob.logsMatching("Created PC for " + ann).size(), 1, 15000);
+        QVERIFY2(bob.logsMatching("Created PC for " + ann).first().endsWith("offer=0 (mesh size 1)"),
+                 qPrintable(bob.logsMatching("Created PC").join('\n')));
 
         // Connected both ways, with media flowing each way.
-        QSignalSpy ice(manager, &KTVideoCallManager::peerIceStateChanged);
-        QTRY_VERIFY_WITH_TIMEOUT(d->peers.value(bob.selfId).iceState == "connected"
-                                     || d->peers.value(bob.selfId).iceState == "completed", 30000);
-        QTRY_VERIFY2_WITH_TIMEOUT(hasMediaBothLanes(inboundMedia(enginePage(), bob.selfId)), qPrintable(inboundMedia(enginePage(), bob.selfId)), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(QStringList({"connected", "completed"}).contains(d->peers.value(bob.selfId).iceState), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(QStringList({"connected", "completed"}).contains(bob.peerState(ann).value("ice").toString()), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(hasMediaBothLanes(inboundMedia(enginePage(), bob.selfId)),
+                                  qPrintable(inboundMedia(enginePage(), bob.selfId)), 30000);
         // Ann has no camera: what Bob sees is her idle screen lane, and he hears her.
-        QTRY_VERIFY_WITH_TIMEOUT(hasMediaBothLanes(inboundMedia(bob.page(), KTVideoSignalingTestAccess::d(signaling)->selfId)), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(hasMediaBothLanes(bob.media(ann)), qPrintable(bob.media(ann)), 30000);
         QVERIFY(d->peers.value(bob.selfId).controlChannelOpen);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.peerState(ann).value("channel").toBool(), 10000);
+        // Each side's stage shows the other by name.
+        QTRY_VERIFY_WITH_TIMEOUT(compactJson(manager->participants()).contains("\"name\":\"Bob Stone\""), 10000);
+        QVERIFY(compactJson(bob.state().value("participants")).contains("\"name\":\"Ann Lee\""));
 
-        // What Bob was told, in order, before any media.
-        QCOMPARE(bob.appState(), QStringList({"camera:off", "mic:off", "video-channel:chat-uuid-1"}));
-        // The offer names its streams "local" and "screen" only.
+        // What Bob was told, in order, before the offer.
+        QStringList types;
         QString offer;
-        for (const auto &[from, data] : bob.received) {
+        for (const QVariantMap &e : bob.signalLog) {
+            const QVariantMap data = e.value("data").toMap();
+            if (e.value("from") != ann)
+                continue;
+            types << data.value("type").toString();
             if (data.value("type") == "offer")
                 offer = data.value("sdp").toString();
         }
-        QVERIFY(!offer.isEmpty());
+        QCOMPARE(types.mid(0, 4), QStringList({"camera", "mic", "video-channel", "offer"}));
+        QCOMPARE(bob.appState(ann), QStringList({"camera:off", "mic:off", "video-channel:chat-uuid-1"}));
+        // The offer names its streams "local" and "screen" only.
         QSet<QString> streams;
         for (const QRegularExpressionMatch &m : QRegularExpression("a=msid:(\\S+)").globalMatch(offer))
             streams.insert(m.captured(1));
         QCOMPARE(streams, QSet<QString>({"local", "screen"}));
+        // Candidates that came before a description were held, never refused.
+        QVERIFY(bob.logsMatching("addIceCandidate error").isEmpty());
+        QVERIFY(logs.matching("addIceCandidate error").isEmpty());
 
         // Bob speaks and is heard: the poll reads his level from the statistics.
         manager->setMicMuted(false);
         QTRY_VERIFY_WITH_TIMEOUT(d->peers.value(bob.selfId).level > 0.0f, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.appState(ann).last(), QString("mic:on"), 10000);
 
         // Bob leaves: his connection goes, and the microphone is toggled once.
         bob.leave();
@@ -421,27 +435,136 @@ private Q_SLOTS:
         QVERIFY(!logs.matching("[KTVideoCallManager] Removed peer " + bob.selfId + " (mesh size 0)").isEmpty());
         QCOMPARE(logs.matching("Re-syncing local audio").size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(evaluate(enginePage(), "__frame.peers.size").toInt(), 0, 10000);
+        QCOMPARE(bob.next("didLeaveRoom").value("event").toString(), QString("didLeaveRoom"));
         manager->leaveRoom();
         manager->setMicMuted(false);
     }
 
-    void threePeopleAndTwoDrops()
+    // Three people, each a process: the mesh, who is heard speaking on each side, two drops.
+    void threeProcesses()
     {
         CallRecorder calls(manager);
-        FarEnd bob("video-key-bob");
-        FarEnd cy("video-key-cy");
-        QVERIFY(meet(calls, {&bob, &cy}));
+        // Each plays a voice of its own: Bob 150 Hz in 250 ms bursts, Cy 220 Hz in 400 ms bursts.
+        const QString bobVoice = tmpDir.filePath("bob.wav");
+        const QString cyVoice = tmpDir.filePath("cy.wav");
+        QVERIFY(writePulsedWav(bobVoice, 150, 250, 400));
+        QVERIFY(writePulsedWav(cyVoice, 220, 400, 600));
+        VideoPeerProcess bob("video-key-bob", bobVoice);
+        VideoPeerProcess cy("video-key-cy", cyVoice);
+        QVERIFY(bob.start() && cy.start());
+        const QString room = newRoom();
+        QVERIFY(bob.join(room));
+        cy.request("mute", {{"on", true}}); // Cy listens first
+        QVERIFY(cy.join(room));
+        manager->setMicMuted(true); // Ann only listens
+        manager->joinRoom(room);
+        QVERIFY(joined(calls, room));
+        const QString ann = selfId();
+        // Mesh sizes as each side saw them grow.
         QCOMPARE(manager->peerCount(), 2);
         QCOMPARE(logs.matching("[KTVideoCallManager] Created PC for ").filter("(mesh size 2)").size(), 1);
-        for (FarEnd *far : {&bob, &cy}) {
+        QTRY_VERIFY_WITH_TIMEOUT(!bob.logsMatching("Created PC for " + ann).isEmpty(), 15000);
+        QCOMPARE(bob.logsMatching("Created PC for " + cy.selfId).first().section(' ', -3), QString("(mesh size 1)"));
+        QCOMPARE(bob.logsMatching("Created PC for " + ann).first().section(' ', -3), QString("(mesh size 2)"));
+        QTRY_VERIFY_WITH_TIMEOUT(!cy.logsMatching("Created PC for " + ann).isEmpty(), 15000);
+        QCOMPARE(cy.logsMatching("Created PC for " + ann).first().section(' ', -3), QString("(mesh size 2)"));
+
+        // Media everywhere: Ann from both, and Bob and Cy from each other.
+        for (VideoPeerProcess *far : {&bob, &cy})
             QTRY_VERIFY_WITH_TIMEOUT(hasMediaBothLanes(inboundMedia(enginePage(), far->selfId)), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(hasMediaBothLanes(bob.media(cy.selfId)), qPrintable(bob.media(cy.selfId)), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(hasMediaBothLanes(cy.media(bob.selfId)), qPrintable(cy.media(bob.selfId)), 30000);
+
+        // Bob speaks: Ann and Cy both see him as the speaker, and Cy as silent.
+        QTRY_COMPARE_WITH_TIMEOUT(manager->activeSpeakerId(), bob.selfId, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(cy.state().value("activeSpeaker").toString(), bob.selfId, 20000);
+        QVERIFY2(d->peers.value(cy.selfId).level < 0.005f, qPrintable(QString::number(d->peers.value(cy.selfId).level)));
+        QVERIFY(cy.peerState(ann).value("level").toDouble() < 0.005);
+        QString loudTile;
+        for (const QVariant &tile : manager->tileList()) {
+            if (tile.toMap().value("level").toDouble() > 0.02)
+                loudTile += tile.toMap().value("name").toString();
         }
-        // Both leave within the toggle: one toggle.
+        QCOMPARE(loudTile, QString("Bob Stone"));
+        // Bob stops and Cy speaks: the stage turns to Cy on Ann's side and Bob's.
+        bob.request("mute", {{"on", true}});
+        cy.request("mute", {{"on", false}});
+        QTRY_COMPARE_WITH_TIMEOUT(manager->activeSpeakerId(), cy.selfId, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.state().value("activeSpeaker").toString(), cy.selfId, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(d->peers.value(bob.selfId).level < 0.005f, 10000);
+
+        // Both leave within the toggle's delay: one toggle.
+        manager->setMicMuted(false);
         bob.leave();
         cy.leave();
         QTRY_COMPARE_WITH_TIMEOUT(manager->peerCount(), 0, 15000);
         QCOMPARE(logs.matching("Re-syncing local audio").size(), 1);
         QCOMPARE(logs.matching("(mesh size 1)").filter("Removed peer").size(), 1);
+        QCOMPARE(logs.matching("(mesh size 0)").filter("Removed peer").size(), 1);
+        manager->leaveRoom();
+    }
+
+    // A person whose machine stalls (the process and its renderer stopped): back within the grace
+    // period they stay, past it they go.
+    void stalledProcess()
+    {
+        CallRecorder calls(manager);
+        VideoPeerProcess bob("video-key-bob");
+        VideoPeerProcess cy("video-key-cy");
+        QVERIFY(bob.start() && cy.start());
+        const QString room = newRoom();
+        QVERIFY(bob.join(room) && cy.join(room));
+        manager->joinRoom(room);
+        QVERIFY(joined(calls, room));
+        for (VideoPeerProcess *far : {&bob, &cy})
+            QTRY_VERIFY_WITH_TIMEOUT(hasMediaBothLanes(inboundMedia(enginePage(), far->selfId)), 30000);
+        QVERIFY(bob.stop() && cy.stop());
+        QTRY_COMPARE_WITH_TIMEOUT(d->peers.value(bob.selfId).iceState, QString("disconnected"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(d->peers.value(cy.selfId).iceState, QString("disconnected"), 30000);
+        // Bob comes back at once; Cy stays stalled past the grace period.
+        bob.resume();
+        QTRY_VERIFY_WITH_TIMEOUT(calls.lines.contains("peerDidLeave|" + cy.selfId), 20000);
+        cy.resume();
+        QVERIFY(logs.has("[KTVideoCallManager] Peer " + cy.selfId + " still down after grace — dropping to stop stale audio"));
+        QVERIFY(d->peers.contains(bob.selfId));
+        QTRY_VERIFY_WITH_TIMEOUT(d->peers.value(bob.selfId).iceState == "connected", 15000);
+        QCOMPARE(calls.lines.filter("peerDidLeave").size(), 1);
+        manager->leaveRoom();
+    }
+
+    // Ringing across processes: Bob rings Ann, who answers; then Ann rings Bob, who answers.
+    void ringAndAnswer()
+    {
+        CallRecorder calls(manager);
+        VideoPeerProcess bob("video-key-bob");
+        QVERIFY(bob.start());
+        QSignalSpy ring(manager, &KTVideoCallManager::incomingCall);
+        bob.request("call", {{"handles", QStringList{"ann"}}});
+        QVERIFY(ring.wait(20000) || !ring.isEmpty());
+        const QString room = ring.first().at(0).toString();
+        QCOMPARE(ring.first().at(1).toString(), QString("bob"));
+        QCOMPARE(manager->ringingRoom(), room);
+        manager->acceptIncomingCall(room);
+        QVERIFY(joined(calls, room));
+        QCOMPARE(bob.next("inviteeDidRespond").value("accepted").toBool(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(hasMediaBothLanes(inboundMedia(enginePage(), bob.selfId)), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(hasMediaBothLanes(bob.media(selfId())), 30000);
+        manager->leaveRoom();
+        QCOMPARE(bob.next("peerDidLeave").value("peer").toString(), selfId());
+        bob.leave();
+        QVERIFY(!bob.next("didLeaveRoom").isEmpty());
+
+        manager->callHandles({"bob"});
+        const QVariantMap incoming = bob.next("incomingCall");
+        QCOMPARE(incoming.value("handle").toString(), QString("ann"));
+        QTRY_VERIFY_WITH_TIMEOUT(manager->isInRoom(), 20000);
+        QCOMPARE(incoming.value("room").toString(), manager->roomId());
+        bob.request("accept", {{"room", manager->roomId()}});
+        const QString ours = manager->roomId();
+        QVERIFY(!bob.next("didJoinRoom", 40000, [&ours](const QVariantMap &e) { return e.value("room") == ours; }).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(manager->peerCount(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(hasMediaBothLanes(inboundMedia(enginePage(), bob.selfId)), 30000);
+        manager->leaveRoom();
     }
 
     void iceGrace()
@@ -540,37 +663,6 @@ private Q_SLOTS:
         if (QTest::currentDataTag() == QString("a whole display, controllable by default"))
             QVERIFY(d->peers.value("p-a").controllable);
         disconnect(manager, nullptr, this, nullptr);
-    }
-
-    // A person whose machine stalls: back within the grace period they stay, past it they go.
-    void stalledPeer()
-    {
-        CallRecorder calls(manager);
-        FarEnd bob("video-key-bob");
-        FarEnd cy("video-key-cy");
-        QVERIFY(meet(calls, {&bob, &cy}));
-        for (FarEnd *far : {&bob, &cy})
-            QTRY_VERIFY_WITH_TIMEOUT(hasMediaBothLanes(inboundMedia(enginePage(), far->selfId)), 30000);
-        const qint64 bobPid = bob.page()->renderProcessPid();
-        const qint64 cyPid = cy.page()->renderProcessPid();
-        QVERIFY(bobPid > 0 && cyPid > 0 && bobPid != cyPid && bobPid != enginePage()->renderProcessPid());
-        // Whatever happens below, no renderer stays stopped.
-        const std::shared_ptr<void> resume(nullptr, [bobPid, cyPid](void *) {
-            ::kill(pid_t(bobPid), SIGCONT);
-            ::kill(pid_t(cyPid), SIGCONT);
-        });
-        ::kill(pid_t(bobPid), SIGSTOP);
-        ::kill(pid_t(cyPid), SIGSTOP);
-        QTRY_COMPARE_WITH_TIMEOUT(d->peers.value(bob.selfId).iceState, QString("disconnected"), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(d->peers.value(cy.selfId).iceState, QString("disconnected"), 30000);
-        // Bob comes back at once; Cy stays stalled past the grace period.
-        ::kill(pid_t(bobPid), SIGCONT);
-        QTRY_VERIFY_WITH_TIMEOUT(calls.lines.contains("peerDidLeave|" + cy.selfId), 20000);
-        ::kill(pid_t(cyPid), SIGCONT);
-        QVERIFY(logs.has("[KTVideoCallManager] Peer " + cy.selfId + " still down after grace — dropping to stop stale audio"));
-        QVERIFY(d->peers.contains(bob.selfId));
-        QTRY_VERIFY_WITH_TIMEOUT(d->peers.value(bob.selfId).iceState == "connected", 15000);
-        QCOMPARE(calls.lines.filter("peerDidLeave").size(), 1);
     }
 
     // ---- Incoming calls ----
@@ -710,12 +802,13 @@ private Q_SLOTS:
     void rendererKilledInACall()
     {
         CallRecorder calls(manager);
-        FarEnd bob("video-key-bob");
+        VideoPeerProcess bob("video-key-bob");
         QVERIFY(bob.start());
         const QString room = newRoom();
         QVERIFY(bob.join(room));
         manager->joinRoom(room);
         QVERIFY(joined(calls, room));
+        QTRY_COMPARE_WITH_TIMEOUT(manager->peerCount(), 1, 10000);
         calls.lines.clear();
         const qint64 pid = enginePage()->renderProcessPid();
         QVERIFY(pid > 0);
@@ -724,6 +817,8 @@ private Q_SLOTS:
         QCOMPARE(calls.lines, QStringList({"peerDidLeave|" + bob.selfId, "didLeaveRoom",
                                               "engineProblem|The video engine stopped unexpectedly, so the call ended."}));
         QTRY_COMPARE_WITH_TIMEOUT(standIn.sent("leave").size(), 1, 10000);
+        // Bob sees Ann go.
+        QCOMPARE(bob.next("peerDidLeave").value("peer").toString(), selfId());
         QTRY_VERIFY_WITH_TIMEOUT(d->pageReady, 30000);
     }
 };

@@ -262,18 +262,20 @@
       let video = null;
       let audioError = '';
       let cameraError = '';
+      // Both devices open at once: each takes hundreds of milliseconds, and the join waits for both.
+      const cameraOpening = state.cameraHint
+        ? openCamera(state.cameraHint).then((track) => ({ track: track }), (e) => ({ error: e }))
+        : null;
       try {
         audio = await openMicrophone();
         if (!audio) audioError = 'NotFoundError: no microphone track';
       } catch (e) {
         audioError = errorText(e);
       }
-      if (state.cameraHint) {
-        try {
-          video = await openCamera(state.cameraHint);
-        } catch (e) {
-          cameraError = errorText(e);
-        }
+      if (cameraOpening) {
+        const camera = await cameraOpening;
+        if (camera.error !== undefined) cameraError = errorText(camera.error);
+        else video = camera.track;
       } else {
         cameraError = 'no camera';
       }

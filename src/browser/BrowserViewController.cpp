@@ -1,0 +1,378 @@
+#include "BrowserViewController.h"
+
+#include "BrowserLog.h"
+#include "BrowserHistoryManager.h"
+#include "BrowserPage.h"
+#include "BrowserPageScripts.h"
+#include "BrowserTabBar.h"
+#include "KTAppearance.h"
+#include "KTPaths.h"
+#include "KTServiceConfig.h"
+#include "KTSettings.h"
+#include "KTWebBridge.h"
+
+#include <QAction>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+// The browser window's spine: the shared profile, the tabs and their life, and the address bar's
+// navigation. The toolbar, the navigation policy and the stored state have files of their own.
+
+BrowserViewController::BrowserViewController(QWidget *parent)
+    : QWidget(parent)
+{
+    setWindowTitle(QStringLiteral("Browser"));
+    resize(900, 700);
+    startBookmarksSync();
+
+    QWebEngineProfile *profile = sharedProfile();
+    Q_UNUSED(profile)
+
+    mainLayout = new QVBoxLayout(this);
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+    mainLayout->setSpacing(0);
+    buildToolbar();
+    buildTabStrip();
+    buildAutofillBar();
+    pageStack = new QStackedWidget(this);
+    mainLayout->addWidget(pageStack, 1);
+
+    auto *find = new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WindowShortcut);
+    find->setContext(Qt::WidgetWithChildrenShortcut);
+    auto *focusAddress = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this, nullptr, nullptr, Qt::WindowShortcut);
+    focusAddress->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(focusAddress, &QShortcut::activated, this, &BrowserViewController::focusAddressBar);
+
+    refreshSymbolIcons();
+    connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this,
+            &BrowserViewController::refreshSymbolIcons);
+}
+
+BrowserViewController::~BrowserViewController()
+{
+    for (BrowserTab *tab : std::as_const(tabs)) {
+        if (tab->page)
+            tab->page->disconnect(this);
+        if (tab->bridge)
+            tab->bridge->disconnect(this);
+        delete tab->page;
+        delete tab->view;
+        delete tab;
+    }
+    tabs.clear();
+}
+
+QWebEngineProfile *BrowserViewController::createBrowserProfile()
+{
+    auto *profile = new QWebEngineProfile(QStringLiteral("KeltranoBrowser"));
+    profile->setPersistentStoragePath(QDir(KTPaths::dataDirectory()).filePath(QStringLiteral("KeltranoBrowser")));
+    profile->setCachePath(QDir(KTPaths::cacheDirectory()).filePath(QStringLiteral("KeltranoBrowser")));
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+    profile->setDownloadPath(KTPaths::downloadsDirectory());
+    QWebEngineSettings *settings = profile->settings();
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
+    settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+    settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+    KTWebBridge::installWebTheme(profile);
+    return profile;
+}
+
+QWebEngineProfile *BrowserViewController::sharedProfile()
+{
+    static QWebEngineProfile *profile = createBrowserProfile();
+    return profile;
+}
+
+quint32 BrowserViewController::scriptWorld()
+{
+    return QWebEngineScript::ApplicationWorld;
+}
+
+BrowserTab *BrowserViewController::currentTab() const
+{
+    return currentTabIndex >= 0 && currentTabIndex < tabs.size() ? tabs.at(currentTabIndex) : nullptr;
+}
+
+BrowserTab *BrowserViewController::tabForPage(const QObject *page) const
+{
+    if (!page)
+        return nullptr;
+    for (BrowserTab *tab : tabs) {
+        if (tab->page == page)
+            return tab;
+    }
+    return nullptr;
+}
+
+BrowserTab *BrowserViewController::createTab(const QString &title)
+{
+    auto *tab = new BrowserTab;
+    tab->title = title;
+    tab->view = new QWebEngineView(pageStack);
+    tab->page = new BrowserPage(sharedProfile(), this, tab->view);
+    tab->view->setPage(tab->page);
+
+    QStringList handlers{QStringLiteral("passwordManager")};
+    if (KTSettings::boolValue(QStringLiteral("BrowserPhoneDebug"), false))
+        handlers << QStringLiteral("phoneDebug");
+    tab->bridge = new KTWebBridge(tab->page, handlers, tab->page, scriptWorld());
+    tab->bridge->addUserScript(BrowserPageScripts::PasswordScriptName, BrowserPageScripts::passwordDetection(), true,
+                               false);
+    tab->bridge->addUserScript(BrowserPageScripts::PhoneScriptName, BrowserPageScripts::phoneDetection(), true, true);
+
+    BrowserPage *page = tab->page;
+    connect(tab->bridge, &KTWebBridge::messageReceived, this,
+            [this, page](const QString &handler, const QVariant &body, const QUrl &) {
+                if (tabForPage(page))
+                    handlePageMessage(handler, body, page);
+            });
+    connect(page, &QWebEnginePage::loadingChanged, this, [this, page](const QWebEngineLoadingInfo &info) {
+        BrowserTab *t = tabForPage(page);
+        if (!t)
+            return;
+        switch (info.status()) {
+        case QWebEngineLoadingInfo::LoadStartedStatus:
+            tabLoadStarted(t);
+            break;
+        case QWebEngineLoadingInfo::LoadStoppedStatus:
+            tabLoadFinished(t, false);
+            break;
+        case QWebEngineLoadingInfo::LoadSucceededStatus:
+            tabLoadFinished(t, true);
+            break;
+        case QWebEngineLoadingInfo::LoadFailedStatus:
+            tabLoadFinished(t, info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
+            break;
+        }
+    });
+    connect(page, &QWebEnginePage::titleChanged, this, [this, page](const QString &title) {
+        if (BrowserTab *t = tabForPage(page))
+            tabTitleChanged(t, title);
+    });
+    connect(page, &QWebEnginePage::urlChanged, this, [this, page](const QUrl &url) {
+        if (BrowserTab *t = tabForPage(page))
+            tabUrlChanged(t, url);
+    });
+    const auto historyChanged = [this, page] {
+        BrowserTab *t = tabForPage(page);
+        if (t && t == currentTab())
+            updateNavigationButtons();
+    };
+    connect(page->action(QWebEnginePage::Back), &QAction::changed, this, historyChanged);
+    connect(page->action(QWebEnginePage::Forward), &QAction::changed, this, historyChanged);
+    connect(page, &QWebEnginePage::windowCloseRequested, this, [this, page] { requestPageClose(page); });
+
+    pageStack->addWidget(tab->view);
+    tabs.append(tab);
+    return tab;
+}
+
+void BrowserViewController::addNewTab()
+{
+    createTab(QStringLiteral("New Tab"));
+    switchToTab(int(tabs.size()) - 1);
+    browserLogLine(QStringLiteral("Added new tab (total: %1)").arg(tabs.size()));
+    saveTabs();
+}
+
+void BrowserViewController::switchToTab(int index)
+{
+    currentTabIndex = index;
+    BrowserTab *tab = tabs.at(index);
+    pageStack->setCurrentWidget(tab->view);
+    updateAddressBar();
+    updateNavigationButtons();
+    syncTabBar();
+    updateReloadButton();
+    updatePdfDownloadButton(tab);
+}
+
+void BrowserViewController::selectTab(int index)
+{
+    if (index >= 0 && index < tabs.size())
+        switchToTab(index);
+}
+
+void BrowserViewController::closeTab(int index)
+{
+    if (index < 0 || index >= tabs.size())
+        return;
+    BrowserTab *tab = tabs.takeAt(index);
+    pageStack->removeWidget(tab->view);
+    tab->view->hide();
+    tab->page->disconnect(this);
+    tab->bridge->disconnect(this);
+    tab->page->deleteLater();
+    tab->view->deleteLater();
+    delete tab;
+
+    const int remaining = int(tabs.size());
+    if (remaining == 0) {
+        currentTabIndex = -1;
+        addNewTab();
+        return;
+    }
+    int k = currentTabIndex;
+    if (k >= remaining) {
+        k = remaining - 1;
+        currentTabIndex = k;
+        if (k >= 0)
+            switchToTab(k);
+    } else if (k > index) {
+        currentTabIndex = --k;
+        switchToTab(k);
+    } else if (k >= 0) {
+        switchToTab(k);
+    }
+    saveTabs();
+    browserLogLine(QStringLiteral("Closed tab at index %1 (remaining: %2)").arg(index).arg(remaining));
+}
+
+BrowserPage *BrowserViewController::openTabForNewWindow(BrowserPage *requestingPage)
+{
+    Q_UNUSED(requestingPage)
+    BrowserTab *tab = createTab(QStringLiteral("Loading..."));
+    tab->loading = true;
+    switchToTab(int(tabs.size()) - 1);
+    browserLogLine(QStringLiteral("Opened target=_blank link in new tab"));
+    return tab->page;
+}
+
+// The page's signal must return before its page goes: the close runs on a later turn, and only
+// when the page is still at the same place.
+void BrowserViewController::requestPageClose(BrowserPage *page)
+{
+    BrowserTab *tab = tabForPage(page);
+    if (!tab)
+        return;
+    const int index = int(tabs.indexOf(tab));
+    QPointer<BrowserPage> guard(page);
+    QTimer::singleShot(0, this, [this, guard, index] {
+        if (!guard || index >= tabs.size() || tabs.at(index)->page != guard.data())
+            return;
+        closeTab(index);
+    });
+}
+
+void BrowserViewController::loadAddress(const QString &text)
+{
+    hideSuggestions();
+    if (text.isEmpty())
+        return;
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return;
+    QUrl u;
+    if (t.contains(QLatin1Char('.')) && !t.contains(QLatin1Char(' '))) {
+        u = QUrl(t, QUrl::StrictMode);
+        if (!u.isValid() || u.scheme().isEmpty() || u.scheme().contains(QLatin1Char('.')))
+            u = QUrl(QStringLiteral("https://") + t, QUrl::TolerantMode);
+        if (!u.isValid())
+            u = QUrl();
+    }
+    if (u.isEmpty())
+        u = QUrl(KTServiceConfig::searchAddressPrefix() + QString::fromLatin1(QUrl::toPercentEncoding(t)),
+                 QUrl::TolerantMode);
+    if (!u.isValid())
+        return;
+    BrowserTab *target = currentTab();
+    if (!target) {
+        addNewTab();
+        target = currentTab();
+    }
+    browserLogLine(QStringLiteral("Navigating to: ") + u.toString());
+    if (target) {
+        target->loading = true;
+        target->page->load(u);
+    }
+}
+
+void BrowserViewController::updateAddressBar()
+{
+    hideSuggestions();
+    BrowserTab *tab = currentTab();
+    if (tab && !tab->url.isEmpty()) {
+        const QString text = tab->url.toString();
+        addressBar->setText(text);
+        addressBar->setCursorPosition(0);
+        updateSecurityIcon(tab->url);
+        if (!isExtraWindow)
+            KTSettings::setValue(lastUrlKey(), text);
+        return;
+    }
+    addressBar->clear();
+    updateSecurityIcon(QUrl());
+}
+
+void BrowserViewController::tabUrlChanged(BrowserTab *tab, const QUrl &url)
+{
+    tab->url = url;
+    if (!tab->pendingUrl.isEmpty())
+        tab->pendingUrl.clear();
+    if (tab == currentTab()) {
+        updateAddressBar();
+        updateNavigationButtons();
+        updatePdfDownloadButton(tab);
+    }
+    saveTabs();
+}
+
+void BrowserViewController::tabTitleChanged(BrowserTab *tab, const QString &title)
+{
+    tab->title = title;
+    syncTabBar();
+    const QString u = tab->page->url().toString();
+    if (!u.isEmpty() && !title.isEmpty())
+        BrowserHistoryManager::instance()->recordVisit(u, title);
+}
+
+void BrowserViewController::tabLoadFinished(BrowserTab *tab, bool ok)
+{
+    tab->loading = false;
+    if (tab == currentTab()) {
+        updateReloadButton();
+        updateNavigationButtons();
+    }
+    if (!ok)
+        return;
+    tab->page->runJavaScript(BrowserPageScripts::phoneDetection(), scriptWorld());
+    const QString u = tab->page->url().toString();
+    if (!u.isEmpty())
+        BrowserHistoryManager::instance()->recordVisit(u, tab->page->title());
+}
+
+// Suggestions come with the address-bar suggestions; Return already navigates.
+void BrowserViewController::hideSuggestions() {}
+
+bool BrowserViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == addressBar && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            loadAddress(addressBar->text());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void BrowserViewController::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateTabWidths();
+}
+
+// Bookmarks come with the second browser issue; nothing to connect yet.
+void BrowserViewController::startBookmarksSync() {}

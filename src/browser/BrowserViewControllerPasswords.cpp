@@ -1,0 +1,322 @@
+#include "BrowserViewController.h"
+
+#include "BrowserLog.h"
+#include "BrowserPage.h"
+#include "BrowserPasswordManager.h"
+#include "KTAppearance.h"
+#include "KTImages.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+#include <memory>
+
+// Saved logins inside a browser window: the autofill bar above the page, the question whether to
+// save a login just typed, and the dialog that lists and deletes what is saved.
+
+void BrowserViewController::buildAutofillBar()
+{
+    autofillBar = new QFrame(this);
+    autofillBar->setObjectName(QStringLiteral("ktAutofillBar"));
+    autofillBar->setFixedHeight(28);
+    autofillBar->setStyleSheet(QStringLiteral(
+        "QFrame#ktAutofillBar { background-color: rgb(51, 102, 204); border-bottom: 1px solid rgba(0,0,0,0.25); }"
+        "QFrame#ktAutofillBar QLabel { color: white; font-size: 11px; }"
+        "QFrame#ktAutofillBar QPushButton { color: white; font-size: 11px; font-weight: 500; background: "
+        "rgba(255,255,255,0.18); border: 1px solid rgba(255,255,255,0.35); border-radius: 4px; padding: 1px 8px; }"
+        "QFrame#ktAutofillBar QPushButton:hover { background: rgba(255,255,255,0.28); }"
+        "QFrame#ktAutofillBar QComboBox { font-size: 11px; }"));
+    autofillLayout = new QHBoxLayout(autofillBar);
+    autofillLayout->setContentsMargins(8, 3, 6, 3);
+    autofillLayout->setSpacing(6);
+    autofillBar->hide();
+    mainLayout->addWidget(autofillBar);
+    autofillHideTimer = new QTimer(this);
+    autofillHideTimer->setSingleShot(true);
+    connect(autofillHideTimer, &QTimer::timeout, this, &BrowserViewController::hideAutofillBar);
+}
+
+void BrowserViewController::showAutofillBar(const QString &domain, const QList<BrowserPasswordCredential> &credentials,
+                                            BrowserPage *page)
+{
+    if (credentials.isEmpty())
+        return;
+    while (QLayoutItem *item = autofillLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    autofillCredentials = credentials;
+    autofillPage = page;
+    autofillHost = domain;
+
+    auto *key = new QLabel(autofillBar);
+    key->setPixmap(KTImages::symbolPixmap(QStringLiteral("key.fill"), 14, Qt::white));
+    key->setFixedSize(20, 20);
+    key->setAlignment(Qt::AlignCenter);
+    autofillLayout->addWidget(key);
+
+    const QString display = BrowserPasswordManager::normalizeDomain(domain);
+    QString user = credentials.first().username;
+    if (user.size() > 20)
+        user = user.left(18) + QStringLiteral("...");
+    auto *label = new QLabel(QStringLiteral("Saved password for %1 (%2)").arg(display, user), autofillBar);
+    label->setTextFormat(Qt::PlainText);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    autofillLayout->addWidget(label, 1);
+
+    if (credentials.size() == 1) {
+        auto *fill = new QPushButton(QStringLiteral("Autofill"), autofillBar);
+        fill->setFixedHeight(22);
+        connect(fill, &QPushButton::clicked, this, [this] {
+            if (!autofillCredentials.isEmpty())
+                performAutofill(autofillCredentials.first());
+        });
+        autofillLayout->addWidget(fill);
+    } else {
+        auto *choice = new QComboBox(autofillBar);
+        choice->setFixedSize(148, 22);
+        for (const BrowserPasswordCredential &c : credentials)
+            choice->addItem(c.username.isEmpty() ? QStringLiteral("(no username)") : c.username);
+        connect(choice, &QComboBox::activated, this, [this](int index) {
+            if (index >= 0 && index < autofillCredentials.size())
+                performAutofill(autofillCredentials.at(index));
+        });
+        autofillLayout->addWidget(choice);
+    }
+
+    auto *close = new QPushButton(QStringLiteral("✕"), autofillBar);
+    close->setFixedSize(32, 22);
+    connect(close, &QPushButton::clicked, this, &BrowserViewController::hideAutofillBar);
+    autofillLayout->addWidget(close);
+
+    autofillBar->show();
+    autofillHideTimer->start(10000);
+    browserLogLine(QStringLiteral("Showing autofill bar for %1 (%2 credentials)").arg(display).arg(credentials.size()));
+}
+
+void BrowserViewController::hideAutofillBar()
+{
+    autofillHideTimer->stop();
+    autofillCredentials.clear();
+    autofillBar->hide();
+}
+
+void BrowserViewController::performAutofill(BrowserPasswordCredential credential)
+{
+    BrowserTab *tab = currentTab();
+    if (!tab)
+        return;
+    // Only into the page and site the logins were offered for: after a tab switch or a
+    // navigation elsewhere the bar goes and nothing is filled.
+    if (autofillPage && (tab->page != autofillPage || tab->url.host(QUrl::FullyDecoded) != autofillHost)) {
+        browserLogLine(QStringLiteral("Autofill withheld: the page is no longer the one the logins were offered for"));
+        hideAutofillBar();
+        return;
+    }
+    const QString script = QStringLiteral("window._ktAutofillCredentials(%1, %2);")
+                               .arg(javaScriptStringLiteral(credential.username), javaScriptStringLiteral(credential.password));
+    const QString username = credential.username;
+    tab->page->runJavaScript(script, scriptWorld(), [username](const QVariant &) {
+        browserLogLine(QStringLiteral("Autofill completed for ") + username);
+    });
+    credential.lastUsedAt = QDateTime::currentDateTime();
+    BrowserPasswordManager::instance()->saveCredential(credential);
+    hideAutofillBar();
+}
+
+QString BrowserViewController::javaScriptStringLiteral(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    escaped.replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    escaped.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    escaped.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+}
+
+void BrowserViewController::offerToSaveCredentials(const QString &domain, const QString &username, const QString &password)
+{
+    BrowserPasswordManager *store = BrowserPasswordManager::instance();
+    if (store->isNeverSaveDomain(domain)) {
+        browserLogLine(QStringLiteral("Skipping password save prompt — domain on never-save list: ") + domain);
+        return;
+    }
+    const QString display = BrowserPasswordManager::normalizeDomain(domain);
+    const QList<BrowserPasswordCredential> stored = store->credentialsForDomain(domain);
+    bool knownUser = false;
+    for (BrowserPasswordCredential c : stored) {
+        if (c.username != username)
+            continue;
+        if (c.password == password) {
+            c.lastUsedAt = QDateTime::currentDateTime();
+            store->saveCredential(c);
+            browserLogLine(QStringLiteral("Credential already saved for ") + display + QStringLiteral(" (") + username
+                           + QStringLiteral("), updated lastUsedAt"));
+            return;
+        }
+        knownUser = true;
+    }
+    const QString question = (knownUser ? QStringLiteral("Update password for %1?") : QStringLiteral("Save password for %1?"))
+                                 .arg(display);
+    const QString detail = username.isEmpty() ? QStringLiteral("No username detected")
+                                              : QStringLiteral("Username: %1").arg(username);
+    if (!isVisible())
+        return;
+
+    auto *box = new QMessageBox(QMessageBox::Question, QString(), question, QMessageBox::NoButton, this);
+    box->setTextFormat(Qt::PlainText); // the user name and host are the page's
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(detail);
+    QPushButton *save = box->addButton(knownUser ? QStringLiteral("Update") : QStringLiteral("Save"), QMessageBox::AcceptRole);
+    QPushButton *never = box->addButton(QStringLiteral("Never for This Site"), QMessageBox::DestructiveRole);
+    box->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
+    box->setDefaultButton(save);
+    connect(box, &QMessageBox::buttonClicked, this, [display, domain, username, password, save, never](QAbstractButton *clicked) {
+        if (clicked == save)
+            BrowserPasswordManager::instance()->saveCredential({display, username, password, {}, {}});
+        else if (clicked == never)
+            BrowserPasswordManager::instance()->addNeverSaveDomain(domain);
+    });
+    box->open();
+}
+
+namespace {
+QTableWidget *makeTable(int columns, QWidget *parent)
+{
+    auto *table = new QTableWidget(0, columns, parent);
+    table->horizontalHeader()->hide();
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(28);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setShowGrid(false);
+    return table;
+}
+
+QToolButton *makeRowButton(const QString &symbol, const QColor &color, const QString &tip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setIcon(KTImages::symbolIcon(symbol, color, 14));
+    button->setToolTip(tip);
+    return button;
+}
+
+QLabel *heading(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPixelSize(13);
+    font.setWeight(QFont::Bold);
+    label->setFont(font);
+    return label;
+}
+
+// The row of the table whose cell in that column holds the button, or -1.
+int rowOfButton(QTableWidget *table, int column, QObject *button)
+{
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (table->cellWidget(row, column) == button)
+            return row;
+    return -1;
+}
+} // namespace
+
+void BrowserViewController::showSavedPasswordsDialog()
+{
+    BrowserPasswordManager *store = BrowserPasswordManager::instance();
+    auto logins = std::make_shared<QList<BrowserPasswordCredential>>(store->allCredentials());
+    auto domains = std::make_shared<QStringList>(store->neverSaveDomains());
+    const bool dark = KTAppearance::instance()->isDark();
+
+    auto *dialog = new QDialog(this);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Manage Saved Passwords"));
+    dialog->resize(500, 400);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(16, 16, 16, 12);
+    layout->setSpacing(8);
+    layout->addWidget(heading(QStringLiteral("Saved Passwords"), dialog));
+
+    QTableWidget *loginTable = makeTable(3, dialog);
+    loginTable->setObjectName(QStringLiteral("savedLoginsTable"));
+    loginTable->setMinimumHeight(domains->isEmpty() ? 260 : 160);
+    loginTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Interactive);
+    loginTable->setColumnWidth(0, 180);
+    loginTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    loginTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Fixed);
+    loginTable->setColumnWidth(2, 60);
+    const QColor secondary = secondaryTextColor();
+    for (const BrowserPasswordCredential &c : std::as_const(*logins)) {
+        const int row = loginTable->rowCount();
+        loginTable->insertRow(row);
+        loginTable->setItem(row, 0, new QTableWidgetItem(c.domain));
+        auto *user = new QTableWidgetItem(c.username);
+        user->setForeground(secondary);
+        loginTable->setItem(row, 1, user);
+        QToolButton *remove = makeRowButton(QStringLiteral("trash"), dark ? QColor(255, 69, 58) : QColor(255, 59, 48),
+                                            QStringLiteral("Delete"), loginTable);
+        loginTable->setCellWidget(row, 2, remove);
+        connect(remove, &QToolButton::clicked, dialog, [loginTable, logins, remove] {
+            const int at = rowOfButton(loginTable, 2, remove);
+            if (at < 0 || at >= logins->size())
+                return;
+            BrowserPasswordManager::instance()->deleteCredential(logins->at(at).domain, logins->at(at).username);
+            logins->removeAt(at);
+            loginTable->removeRow(at);
+        });
+    }
+    layout->addWidget(loginTable, 1);
+
+    if (!domains->isEmpty()) {
+        layout->addSpacing(8);
+        layout->addWidget(heading(QStringLiteral("Never Save For"), dialog));
+        QTableWidget *neverTable = makeTable(2, dialog);
+        neverTable->setObjectName(QStringLiteral("neverSaveTable"));
+        neverTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+        neverTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
+        neverTable->setColumnWidth(1, 60);
+        for (const QString &domain : std::as_const(*domains)) {
+            const int row = neverTable->rowCount();
+            neverTable->insertRow(row);
+            neverTable->setItem(row, 0, new QTableWidgetItem(domain));
+            QToolButton *remove = makeRowButton(QStringLiteral("minus.circle"), dark ? QColor(255, 159, 10) : QColor(255, 149, 0),
+                                                QStringLiteral("Remove"), neverTable);
+            neverTable->setCellWidget(row, 1, remove);
+            connect(remove, &QToolButton::clicked, dialog, [neverTable, domains, remove] {
+                const int at = rowOfButton(neverTable, 1, remove);
+                if (at < 0 || at >= domains->size())
+                    return;
+                BrowserPasswordManager::instance()->removeNeverSaveDomain(domains->at(at));
+                domains->removeAt(at);
+                neverTable->removeRow(at);
+            });
+        }
+        neverTable->setFixedHeight(qMin(100, 28 * int(domains->size()) + 4));
+        layout->addWidget(neverTable);
+    }
+
+    auto *bottom = new QHBoxLayout;
+    bottom->addStretch();
+    auto *close = new QPushButton(QStringLiteral("Close"), dialog);
+    close->setDefault(true);
+    close->setMinimumWidth(80);
+    connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+    bottom->addWidget(close);
+    layout->addLayout(bottom);
+    dialog->open();
+}

@@ -1,0 +1,96 @@
+'use strict';
+// Web pages for the program's web browser, at both addresses on port 4695 (HTTPS). They are no
+// contract of the hosted service: they stand in for the public web sites a user browses.
+//   GET /              home page (title "Stand-in Home")
+//   GET /page/:name    a plain page titled with the name
+//   GET /links         telephone, e-mail, custom-scheme, about, data and new-window links
+//   GET /frame         the telephone links of /links inside an iframe
+//   GET /numbers       numbers and an e-mail address in paragraphs, a button and an input
+//   GET /login         a login form present at once
+//   GET /late-login    a login form added 300 ms after the page loaded
+//   GET /search?q=     a search result page
+//   GET /closer        a page that asks to close its window (window.close) when its button is clicked
+//   GET /signin        a login form that posts its fields to /signed-in
+//   POST /signed-in    logs the fields it received (ctx.state.web.signins: [{ role, username, password }])
+
+
+const PORT = 4695;
+
+function page(title, body, script) {
+  return `<!doctype html><html><head><meta charset="utf-8"><title>${title}</title>` +
+    `<style>a{display:inline-block;margin:4px;padding:4px}</style></head>` +
+    `<body>${body}${script ? `<script>${script}</script>` : ''}</body></html>`;
+}
+
+const LINKS = [
+  ['tel-us', 'tel:+1 (555) 123-4567', 'Call us'],
+  ['tel-short', 'tel:555-1234', 'Short'],
+  ['tel-911', 'tel:911', 'Emergency'],
+  ['tel-uk', 'tel:44207946095', 'London'],
+  ['tel-ten', 'tel:1234567890', 'Ten digits'],
+  ['tel-intl', 'tel:+44 20 7946 0958', 'Twelve digits'],
+  ['tel-words', 'tel:1-800-FLOWERS', 'Flowers'],
+  ['tel-caps', 'TEL:555-123-4567', 'Capitals'],
+  ['mail', 'mailto:sales@example.com', 'Mail us'],
+  ['custom', 'ktcustom://open/thing', 'Custom app'],
+  ['about', 'about:blank', 'About blank'],
+  ['data', 'data:text/html,<title>Data page</title><p>data</p>', 'Data page'],
+];
+
+function linksBody() {
+  const links = LINKS.map(([id, href, text]) => `<a id="${id}" href="${href.replace(/"/g, '&quot;')}">${text}</a>`);
+  links.push('<a id="blank" href="/page/Opened" target="_blank">New window</a>');
+  links.push('<a id="blob" href="#">Blob page</a>');
+  return `<div>${links.join('<br>')}</div>`;
+}
+
+const BLOB_SCRIPT = `document.getElementById('blob').addEventListener('click', function(e) {
+  e.preventDefault();
+  location.href = URL.createObjectURL(new Blob(['<title>Blob page</title><p>blob</p>'], { type: 'text/html' }));
+});`;
+
+const LATE_LOGIN = `setTimeout(function() {
+  var f = document.createElement('form');
+  f.id = 'late';
+  f.innerHTML = '<input type="text" name="username" id="user"><input type="password" id="pw">';
+  document.body.appendChild(f);
+}, 300);`;
+
+module.exports = function webModule(ctx) {
+  const app = ctx.https(PORT);
+  app.get('/', (req, res) => res.type('html').send(page('Stand-in Home', '<h1>Stand-in Home</h1><p>Welcome.</p>')));
+  app.get('/page/:name', (req, res) => {
+    const name = String(req.params.name).replace(/[^A-Za-z0-9 _-]/g, '');
+    res.type('html').send(page(name, `<h1>${name}</h1><p>A page called ${name}.</p>`));
+  });
+  app.get('/links', (req, res) => res.type('html').send(page('Links', linksBody(), BLOB_SCRIPT)));
+  app.get('/frame', (req, res) => res.type('html').send(
+    page('Framed links', '<p>Links in a frame:</p><iframe id="inner" src="/links" width="600" height="500"></iframe>')));
+  app.get('/numbers', (req, res) => res.type('html').send(page('Numbers',
+    '<p id="p10">Call 555.123.4567 today</p>' +
+    '<p id="p11">Toll free 1-555-123-4567 too</p>' +
+    '<p id="short">Room 12345 is not a number</p>' +
+    '<button id="button">555.123.4567</button>' +
+    '<input id="input" value="555.123.4567">' +
+    '<p id="email">Write to sales@example.com please</p>')));
+  app.get('/login', (req, res) => res.type('html').send(page('Sign in',
+    '<form id="login" action="/page/Welcome" method="get"><input type="text" name="username" id="user">' +
+    '<input type="password" id="pw"><button id="go" type="submit">Sign in</button></form>')));
+  app.get('/late-login', (req, res) => res.type('html').send(page('Late sign in', '<p>Loading form...</p>', LATE_LOGIN)));
+  app.get('/search', (req, res) => {
+    const q = String(req.query.q || '').replace(/[<>&"]/g, '');
+    res.type('html').send(page(`Results for ${q}`, `<p>Results for ${q}</p>`));
+  });
+  app.get('/signin', (req, res) => res.type('html').send(page('Sign in here',
+    '<form id="login" action="/signed-in" method="post"><input type="text" name="username" id="user">' +
+    '<input type="password" name="password" id="pw"><button id="go" type="submit">Sign in</button></form>' +
+    '<a id="away" href="/page/Away">Elsewhere</a>')));
+  app.post('/signed-in', (req, res) => {
+    const web = ctx.state.web || (ctx.state.web = {});
+    (web.signins || (web.signins = [])).push({ role: req.standinRole, username: req.body.username,
+      password: req.body.password });
+    res.type('html').send(page('Signed in', '<h1>Signed in</h1>'));
+  });
+  app.get('/closer', (req, res) => res.type('html').send(page('Closer',
+    '<button id="close" onclick="window.close()">Close</button>')));
+};

@@ -1,0 +1,868 @@
+// Browser windows with the real web engine on the offscreen platform, browsing the stand-in's
+// pages over HTTPS (its CA in the test HOME's NSS database). Clicks are real mouse events to the
+// view's input widget; what a page's own scripts see is read in the page's main world.
+#include "BrowserHistoryManager.h"
+#include "BrowserPage.h"
+#include "BrowserPasswordManager.h"
+#include "BrowserTabBar.h"
+#include "BrowserViewController.h"
+#include "KTLogCapture.h"
+#include "KTSettings.h"
+#include "KTTestKeyring.h"
+#include "KTTestStandIn.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+
+#include <memory>
+
+class tst_BrowserWindow : public QObject
+{
+    Q_OBJECT
+    KTTestKeyring keyring;
+    KTTestStandIn standIn;
+    QString base;
+    QList<QUrl> handedToDesktop;
+
+    std::unique_ptr<BrowserViewController> makeWindow(const QString &id = QStringLiteral("shell"), bool extra = false)
+    {
+        auto window = std::make_unique<BrowserViewController>();
+        window->windowId = id;
+        window->isExtraWindow = extra;
+        window->resize(1000, 700);
+        window->show();
+        return window;
+    }
+    // A window with one tab that shows the stand-in page at path, loaded.
+    std::unique_ptr<BrowserViewController> windowAt(const QString &path)
+    {
+        auto window = makeWindow();
+        window->addNewTab();
+        window->currentTab()->page->load(QUrl(base + path));
+        if (!waitLoaded(window->currentTab()))
+            return nullptr;
+        return window;
+    }
+    static bool waitLoaded(BrowserTab *tab, const QString &title = {})
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return !tab->loading && !tab->url.isEmpty() && tab->page->title() != QLatin1String("Loading...")
+                    && (title.isEmpty() || tab->page->title() == title);
+            },
+            30000);
+    }
+    static QVariant js(QWebEnginePage *page, const QString &code, quint32 world = QWebEngineScript::MainWorld)
+    {
+        QVariant result;
+        bool done = false;
+        page->runJavaScript(code, world, [&](const QVariant &v) {
+            result = v;
+            done = true;
+        });
+        if (!QTest::qWaitFor([&] { return done; }, 15000))
+            qWarning("script result did not come");
+        return result;
+    }
+    // The centre of an element, in the view's coordinates; inside the frame when frame is set.
+    static QPoint centreOf(BrowserTab *tab, const QString &id, const QString &frame = {})
+    {
+        const QString code = QStringLiteral(R"((function() {
+              var doc = document, dx = 0, dy = 0;
+              if ('%2') { var f = document.getElementById('%2'); var r = f.getBoundingClientRect();
+                          dx = r.left + f.clientLeft; dy = r.top + f.clientTop; doc = f.contentDocument; }
+              var e = doc.getElementById('%1'); if (!e) return null;
+              var b = e.getBoundingClientRect();
+              return [Math.round(dx + b.left + b.width / 2), Math.round(dy + b.top + b.height / 2)];
+            })())")
+                                 .arg(id, frame);
+        const QVariantList xy = js(tab->page, code).toList();
+        return xy.size() == 2 ? QPoint(xy.at(0).toInt(), xy.at(1).toInt()) : QPoint(-1, -1);
+    }
+    static bool click(BrowserTab *tab, const QString &id, const QString &frame = {})
+    {
+        const QPoint at = centreOf(tab, id, frame);
+        QWidget *input = tab->view->focusProxy();
+        if (at.x() < 0 || !input)
+            return false;
+        QTest::mouseMove(input, at);
+        QTest::mouseClick(input, Qt::LeftButton, {}, at);
+        return true;
+    }
+
+
+    static QPushButton *buttonWithText(QWidget *parent, const QString &text)
+    {
+        for (QPushButton *b : parent->findChildren<QPushButton *>())
+            if (b->text() == text && b->isVisible())
+                return b;
+        return nullptr;
+    }
+    static QString barText(BrowserViewController *window)
+    {
+        QStringList texts;
+        for (QLabel *label : window->autofillBar->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                texts << label->text();
+        return texts.join('|');
+    }
+    static QString fieldValue(BrowserTab *tab, const QString &id)
+    {
+        return js(tab->page, QStringLiteral("document.getElementById('%1') ? document.getElementById('%1').value : null").arg(id))
+            .toString();
+    }
+    static void saveLogin(const QString &host, const QString &user, const QString &password)
+    {
+        BrowserPasswordManager::instance()->saveCredential({host, user, password, {}, {}});
+    }
+    QJsonArray signins() { return standIn.state().value("web").toObject().value("signins").toArray(); }
+    // Types a login into /signin's form with real clicks and keys.
+    static bool typeLogin(BrowserTab *tab, const QString &user, const QString &password)
+    {
+        if (!click(tab, "user"))
+            return false;
+        QTest::keyClicks(tab->view->focusProxy(), user);
+        if (!click(tab, "pw"))
+            return false;
+        QTest::keyClicks(tab->view->focusProxy(), password);
+        return QTest::qWaitFor([&] { return fieldValue(tab, "pw") == password; }, 10000);
+    }
+    static QMessageBox *openQuestion(QWidget *window)
+    {
+        for (QMessageBox *box : window->findChildren<QMessageBox *>())
+            if (box->isVisible())
+                return box;
+        return nullptr;
+    }
+
+public Q_SLOTS:
+    void openOnDesktop(const QUrl &url) { handedToDesktop << url; }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Saved logins go to a real keyring of the test's own, before anything uses the session bus.
+        QVERIFY(keyring.startBus());
+        QVERIFY2(keyring.startDaemon(), qPrintable(keyring.lastError()));
+        QVERIFY2(standIn.start({"web"}), qPrintable(standIn.lastError()));
+        QString error;
+        QVERIFY2(standIn.certificates().trustInNssDatabase(&error), qPrintable(error));
+        base = standIn.baseUrl(false, 4695);
+        qputenv("KT_BROWSER_HOME_PAGE", (base + "/").toUtf8());
+        qputenv("KT_BROWSER_SEARCH_PREFIX", (base + "/search?q=").toUtf8());
+        QDesktopServices::setUrlHandler("mailto", this, "openOnDesktop");
+        QDesktopServices::setUrlHandler("ktcustom", this, "openOnDesktop");
+    }
+    void init()
+    {
+        BrowserPasswordManager::instance()->clearAll();
+        KTSettings::store()->clear();
+        handedToDesktop.clear();
+    }
+
+    void loadAddressNavigates_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expected");
+        const QString search = QStringLiteral("SEARCH");
+        QTest::newRow("host") << "example.com" << "https://example.com";
+        QTest::newRow("host and port") << "example.com:8443/path" << "https://example.com:8443/path";
+        QTest::newRow("bare word") << "intranet" << search + "intranet";
+        QTest::newRow("bare host with port") << "intranet:8080" << search + "intranet%3A8080";
+        // The log shows the address as QUrl writes it by default: the encoded blank as a blank.
+        QTest::newRow("text with spaces") << "cheap flights.com" << search + "cheap flights.com";
+        QTest::newRow("blanks around") << "  example.org  " << "https://example.org";
+        QTest::newRow("typed http scheme") << "http://example.org/a" << "http://example.org/a";
+        QTest::newRow("typed file scheme") << "file:///tmp/a.txt" << "file:///tmp/a.txt";
+        QTest::newRow("blank text") << "   " << "";
+    }
+    void loadAddressNavigates()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, expected);
+        expected.replace("SEARCH", base + "/search?q=");
+        auto window = makeWindow();
+        KTLogCapture log;
+        window->loadAddress(typed);
+        if (expected.isEmpty()) {
+            QVERIFY(!log.containsPart("Navigating to"));
+            QCOMPARE(window->tabs.size(), 0);
+            return;
+        }
+        QVERIFY(log.contains("[BrowserViewController] Navigating to: " + expected));
+        // No tab yet: the address goes into a new "New Tab" tab.
+        QCOMPARE(window->tabs.size(), 1);
+        QVERIFY(window->currentTab()->loading);
+    }
+
+    // Return in the address bar loads the typed text; a search result page is not history.
+    void typedSearchIsNotHistory()
+    {
+        auto window = windowAt("/page/Alpha");
+        QVERIFY(window);
+        QTRY_VERIFY(BrowserHistoryManager::instance()->suggestions("alpha", 6).size() == 1);
+        window->addressBar->setText("two words");
+        QTest::keyClick(window->addressBar, Qt::Key_Return);
+        QVERIFY(waitLoaded(window->currentTab(), "Results for two words"));
+        QCOMPARE(window->currentTab()->url.toString(QUrl::FullyEncoded), base + "/search?q=two%20words");
+        QVERIFY(BrowserHistoryManager::instance()->suggestions("Results", 6).isEmpty());
+        QCOMPARE(window->addressBar->text(), base + "/search?q=two words");
+        QCOMPARE(window->securityIcon->toolTip(), QString("Secure Connection (HTTPS)"));
+    }
+
+    // The reload button stops a load that has not been answered yet, and reads "Reload" again.
+    void stopEndsALoad()
+    {
+        auto window = windowAt("/page/First");
+        QVERIFY(window);
+        QVERIFY(standIn.setFault("primary", 4695, "delay", 0, {}, 20000, 1));
+        window->loadAddress(base + "/page/Slow");
+        QTRY_VERIFY(window->currentTab()->loading);
+        QTRY_COMPARE(window->reloadButton->toolTip(), QString("Stop"));
+        QTest::qWait(300);
+        window->reloadButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->currentTab()->loading, 10000);
+        QCOMPARE(window->reloadButton->toolTip(), QString("Reload"));
+        QVERIFY(window->currentTab()->page->title() != QLatin1String("Slow"));
+        QVERIFY(standIn.setFault("primary", 4695, "none"));
+    }
+
+    void closeTabShowsTheRightTab_data()
+    {
+        QTest::addColumn<int>("current");
+        QTest::addColumn<int>("closed");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("index");
+        QTest::newRow("C current, close C") << 2 << 2 << "B" << 1;
+        QTest::newRow("B current, close B") << 1 << 1 << "C" << 1;
+        QTest::newRow("C current, close A") << 2 << 0 << "C" << 1;
+        QTest::newRow("A current, close C") << 0 << 2 << "A" << 0;
+        QTest::newRow("out of range") << 1 << 3 << "B" << 1;
+    }
+    void closeTabShowsTheRightTab()
+    {
+        QFETCH(int, current);
+        QFETCH(int, closed);
+        QFETCH(QString, shown);
+        QFETCH(int, index);
+        auto window = makeWindow();
+        for (const char *title : {"A", "B", "C"}) {
+            window->addNewTab();
+            window->tabTitleChanged(window->tabs.constLast(), QString::fromLatin1(title));
+        }
+        window->switchToTab(current);
+        window->closeTab(closed);
+        QCOMPARE(window->currentTabIndex, index);
+        QCOMPARE(window->currentTab()->title, shown);
+        QCOMPARE(window->tabBar->count(), window->tabs.size());
+        QCOMPARE(window->tabBar->currentIndex(), index);
+        QCOMPARE(window->tabBar->tabText(index), shown);
+    }
+    void closingTheLastTabLeavesANewTab()
+    {
+        auto window = makeWindow();
+        window->addNewTab();
+        window->tabTitleChanged(window->currentTab(), "Only");
+        KTLogCapture log;
+        window->closeTab(0);
+        QCOMPARE(window->tabs.size(), 1);
+        QCOMPARE(window->currentTabIndex, 0);
+        QCOMPARE(window->tabBar->tabText(0), QString("New Tab"));
+        QVERIFY(log.contains("[BrowserViewController] Added new tab (total: 1)"));
+        QVERIFY(!log.containsPart("Closed tab"));
+    }
+    // Page titles are text: an ampersand and markup are shown as written.
+    void tabTitlesArePlainText()
+    {
+        auto window = makeWindow();
+        window->addNewTab();
+        window->tabTitleChanged(window->currentTab(), "R&D <b>news</b>");
+        QCOMPARE(window->tabBar->tabText(0), QString("R&&D <b>news</b>"));
+        const QString tip = window->tabBar->tabToolTip(0);
+        QVERIFY(!tip.contains("<b>"));
+        QVERIFY(tip.contains("&lt;b&gt;"));
+        window->tabTitleChanged(window->currentTab(), QString());
+        QCOMPARE(window->tabBar->tabToolTip(0), QString("New Tab"));
+    }
+
+    // Tabs share the strip: 80 to 180 px each.
+    void tabWidthsFollowTheStrip_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("tabWidth");
+        QTest::newRow("ten tabs in 660 px: the minimum") << 660 << 10 << 80;
+        QTest::newRow("two tabs in 1000 px: the maximum") << 1000 << 2 << 180;
+        QTest::newRow("five tabs in 900 px: shared") << 900 << 5 << 168;
+    }
+    void tabWidthsFollowTheStrip()
+    {
+        QFETCH(int, width);
+        QFETCH(int, count);
+        QFETCH(int, tabWidth);
+        auto window = makeWindow();
+        for (int i = 0; i < count; ++i)
+            window->addNewTab();
+        window->resize(width, 700);
+        QTRY_COMPARE(window->tabStrip->width(), width);
+        QTRY_COMPARE(window->tabBar->tabRect(0).width(), tabWidth);
+        QCOMPARE(window->tabBar->tabRect(count - 1).width(), tabWidth);
+        QVERIFY(window->tabBar->tabRect(0).height() >= 24 && window->tabBar->tabRect(0).height() <= 28);
+    }
+
+    // The lock shows only for https; the PDF button only for a current .pdf address.
+    void securityIconAndPdfButton_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("tip");
+        QTest::addColumn<bool>("pdf");
+        QTest::newRow("https") << QUrl("https://example.org/a") << "Secure Connection (HTTPS)" << false;
+        QTest::newRow("http") << QUrl("http://example.org/a") << "Not Secure (HTTP)" << false;
+        QTest::newRow("file") << QUrl("file:///tmp/a.txt") << "Not Secure (HTTP)" << false;
+        QTest::newRow("about") << QUrl("about:blank") << "Not Secure (HTTP)" << false;
+        QTest::newRow("pdf in capitals") << QUrl("https://example.org/Report.PDF") << "Secure Connection (HTTPS)"
+                                         << true;
+        QTest::newRow("empty") << QUrl() << "" << false;
+    }
+    void securityIconAndPdfButton()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QString, tip);
+        QFETCH(bool, pdf);
+        auto window = makeWindow();
+        window->addNewTab();
+        window->tabUrlChanged(window->currentTab(), url);
+        QCOMPARE(window->securityIcon->toolTip(), tip);
+        QVERIFY(!window->securityIcon->pixmap().isNull());
+        QCOMPARE(window->pdfDownloadButton->isVisibleTo(window.get()), pdf);
+        // Another tab without that address hides the button again.
+        window->addNewTab();
+        QVERIFY(!window->pdfDownloadButton->isVisibleTo(window.get()));
+        QCOMPARE(window->securityIcon->toolTip(), QString());
+    }
+
+    // A target=_blank link opens a current "Loading..." tab with the stop button; window.close
+    // closes the page's tab on a later turn.
+    void newWindowLinksAndWindowClose()
+    {
+        auto window = windowAt("/links");
+        QVERIFY(window);
+        QSignalSpy titles(window->tabs.first()->page, &QWebEnginePage::titleChanged);
+        QVERIFY(click(window->currentTab(), "blank"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->tabs.size(), 2, 15000);
+        BrowserTab *opened = window->tabs.at(1);
+        QCOMPARE(window->currentTabIndex, 1);
+        QVERIFY(opened->loading || opened->title == "Opened");
+        if (opened->loading) {
+            QCOMPARE(window->tabBar->tabText(1), QString("Loading..."));
+            QCOMPARE(window->reloadButton->toolTip(), QString("Stop"));
+        }
+        QVERIFY(waitLoaded(opened, "Opened"));
+        QCOMPARE(window->reloadButton->toolTip(), QString("Reload"));
+        QCOMPARE(opened->url.toString(), base + "/page/Opened");
+
+        window->addNewTab();
+        BrowserTab *closer = window->currentTab();
+        closer->page->load(QUrl(base + "/closer"));
+        QVERIFY(waitLoaded(closer, "Closer"));
+        QVERIFY(click(closer, "close"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->tabs.size(), 2, 15000);
+        QVERIFY(!window->tabs.contains(closer));
+        QCOMPARE(window->tabs.at(1)->title, QString("Opened"));
+    }
+
+    void telephoneLinksReachTheDialPrompt_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<int>("digits");
+        QTest::newRow("+1 (555) 123-4567") << "tel-us" << "" << "5551234567" << 10;
+        QTest::newRow("555-1234") << "tel-short" << "" << "5551234" << 7;
+        QTest::newRow("911") << "tel-911" << "" << "" << 3;
+        QTest::newRow("11 digits not beginning with 1") << "tel-uk" << "" << "44207946095" << 11;
+        QTest::newRow("10 digits keep a leading 1") << "tel-ten" << "" << "1234567890" << 10;
+        QTest::newRow("12 digits") << "tel-intl" << "" << "" << 12;
+        QTest::newRow("1-800-FLOWERS") << "tel-words" << "" << "" << 4;
+        QTest::newRow("TEL: in capitals") << "tel-caps" << "" << "5551234567" << 10;
+        QTest::newRow("inside a frame") << "tel-us" << "inner" << "5551234567" << 10;
+    }
+    void telephoneLinksReachTheDialPrompt()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, frame);
+        QFETCH(QString, number);
+        QFETCH(int, digits);
+        auto window = windowAt(frame.isEmpty() ? "/links" : "/frame");
+        QVERIFY(window);
+        if (!frame.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(centreOf(window->currentTab(), link, frame).x() >= 0, 15000);
+        const QUrl before = window->currentTab()->url;
+        QSignalSpy calls(window.get(), &BrowserViewController::didRequestCallToNumber);
+        KTLogCapture log;
+        QVERIFY(click(window->currentTab(), link, frame));
+        if (number.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                log.contains(QStringLiteral("[BrowserViewController] Ignoring tel: link with invalid length (%1 digits)")
+                                 .arg(digits)),
+                15000);
+            QTest::qWait(100);
+            QCOMPARE(calls.size(), 0);
+        } else {
+            QVERIFY(calls.wait(15000));
+            QCOMPARE(calls.size(), 1);
+            QCOMPARE(calls.at(0).at(0).toString(), number);
+        }
+        // The tab stays where it was.
+        QCOMPARE(window->currentTab()->url, before);
+        QCOMPARE(window->tabs.size(), 1);
+    }
+
+    // Schemes the engine is not for go to the desktop and the tab stays; about, blob and data
+    // pages load in the tab.
+    void otherSchemes()
+    {
+        auto window = windowAt("/links");
+        QVERIFY(window);
+        BrowserTab *tab = window->currentTab();
+        const QUrl links = tab->url;
+        KTLogCapture log;
+        QVERIFY(click(tab, "mail"));
+        QTRY_COMPARE_WITH_TIMEOUT(handedToDesktop.size(), 1, 15000);
+        QCOMPARE(handedToDesktop.at(0), QUrl("mailto:sales@example.com"));
+        QVERIFY(log.contains("[BrowserViewController] Opening external URL scheme: mailto:sales@example.com"));
+        QVERIFY(click(tab, "custom"));
+        QTRY_COMPARE_WITH_TIMEOUT(handedToDesktop.size(), 2, 15000);
+        QCOMPARE(handedToDesktop.at(1), QUrl("ktcustom://open/thing"));
+        QTest::qWait(200);
+        QCOMPARE(tab->url, links);
+
+        QVERIFY(click(tab, "blob"));
+        QVERIFY(waitLoaded(tab, "Blob page"));
+        QCOMPARE(tab->url.scheme(), QString("blob"));
+        tab->page->load(QUrl(base + "/links"));
+        QVERIFY(waitLoaded(tab, "Links"));
+        QVERIFY(click(tab, "about"));
+        QTRY_COMPARE_WITH_TIMEOUT(tab->url, QUrl("about:blank"), 15000);
+        tab->page->load(QUrl("data:text/html,<title>Data page</title><p>data</p>"));
+        QVERIFY(waitLoaded(tab, "Data page"));
+        QCOMPARE(tab->url.scheme(), QString("data"));
+        QCOMPARE(handedToDesktop.size(), 2);
+    }
+
+    // Numbers in text become telephone links, in buttons and inputs they stay as they are;
+    // e-mail addresses become mailto links.
+    void pageScriptsLinkNumbers_data()
+    {
+        QTest::addColumn<QString>("element");
+        QTest::addColumn<QString>("href");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("10 digits in a paragraph") << "p10" << "tel:5551234567" << "555.123.4567";
+        QTest::newRow("11 digits in a paragraph") << "p11" << "tel:15551234567" << "1-555-123-4567";
+        QTest::newRow("5 digits") << "short" << "" << "";
+        QTest::newRow("button") << "button" << "" << "";
+        QTest::newRow("e-mail") << "email" << "mailto:sales@example.com" << "sales@example.com";
+    }
+    void pageScriptsLinkNumbers()
+    {
+        QFETCH(QString, element);
+        QFETCH(QString, href);
+        QFETCH(QString, text);
+        auto window = windowAt("/numbers");
+        QVERIFY(window);
+        BrowserTab *tab = window->currentTab();
+        QTRY_VERIFY_WITH_TIMEOUT(js(tab->page, "document.querySelectorAll('#p10 a').length").toInt() == 1, 15000);
+        const QVariantList link =
+            js(tab->page, QStringLiteral("(function(){var a=document.querySelector('#%1 a');"
+                                         "return a ? [a.getAttribute('href'), a.textContent] : [];})()")
+                              .arg(element))
+                .toList();
+        if (href.isEmpty()) {
+            QVERIFY(link.isEmpty());
+        } else {
+            QCOMPARE(link.value(0).toString(), href);
+            QCOMPARE(link.value(1).toString(), text);
+        }
+        // The input keeps its value and the button its text.
+        QCOMPARE(js(tab->page, "document.getElementById('input').value").toString(), QString("555.123.4567"));
+        QCOMPARE(js(tab->page, "document.getElementById('button').textContent").toString(), QString("555.123.4567"));
+    }
+
+    // A form built late is reported once the page has been quiet for 500 ms.
+    void lateLoginFormIsReported()
+    {
+        auto window = makeWindow();
+        window->addNewTab();
+        KTLogCapture log;
+        QElapsedTimer sinceLoad;
+        connect(window->currentTab()->page, &QWebEnginePage::loadFinished, this, [&] { sinceLoad.start(); });
+        window->currentTab()->page->load(QUrl(base + "/late-login"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("[BrowserViewController] Password message: loginFormDetected"), 20000);
+        QVERIFY(sinceLoad.isValid());
+        QVERIFY2(sinceLoad.elapsed() >= 500, qPrintable(QString::number(sinceLoad.elapsed())));
+        QVERIFY(log.contains("[BrowserViewController] Login form detected on domain: " + standIn.primaryHost()));
+    }
+
+    // The page scripts see what the user types, the page's own scripts see none of them.
+    void pageScriptsRunApartFromThePage()
+    {
+        auto window = makeWindow();
+        window->addNewTab();
+        KTLogCapture log;
+        BrowserTab *tab = window->currentTab();
+        tab->page->load(QUrl(base + "/login"));
+        QVERIFY(waitLoaded(tab, "Sign in"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("[BrowserViewController] Password message: loginFormDetected"), 15000);
+        QVERIFY(click(tab, "user"));
+        QTest::keyClicks(tab->view->focusProxy(), "ann");
+        QVERIFY(click(tab, "pw"));
+        QTest::keyClicks(tab->view->focusProxy(), "s3cret");
+        QTRY_COMPARE_WITH_TIMEOUT(
+            js(tab->page, "JSON.stringify(window._ktPendingCreds)", BrowserViewController::scriptWorld()).toString(),
+            QString(R"({"username":"ann","password":"s3cret"})"), 15000);
+        const QVariantList seen =
+            js(tab->page, "[typeof qt, typeof window.webkit, typeof window._ktPendingCreds,"
+                          " typeof window._ktAutofillCredentials, typeof QWebChannel]")
+                .toList();
+        QCOMPARE(seen, QVariantList({"undefined", "undefined", "undefined", "undefined", "undefined"}));
+    }
+
+
+    // Saved logins: the bar offers the posting page's site and fills only that page.
+    void autofillFillsTheOfferedPage()
+    {
+        const QString host = standIn.primaryHost();
+        const QString password = QStringLiteral("it's a \\ \"quoted\" pass");
+        saveLogin("www." + host, "ann", password);
+        auto window = windowAt("/signin");
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(window->autofillBar->isVisible(), 15000);
+        QCOMPARE(barText(window.get()), QStringLiteral("Saved password for %1 (ann)").arg(host));
+        QPushButton *fill = buttonWithText(window->autofillBar, "Autofill");
+        QVERIFY(fill);
+        QTest::mouseClick(fill, Qt::LeftButton);
+        BrowserTab *tab = window->currentTab();
+        QTRY_COMPARE_WITH_TIMEOUT(fieldValue(tab, "pw"), password, 10000);
+        QCOMPARE(fieldValue(tab, "user"), QString("ann"));
+        QVERIFY(!window->autofillBar->isVisible());
+        const qsizetype sent = signins().size();
+        QVERIFY(click(tab, "go"));
+        QTRY_COMPARE_WITH_TIMEOUT(signins().size(), sent + 1, 15000);
+        QCOMPARE(signins().last().toObject().value("password").toString(), password);
+        QCOMPARE(signins().last().toObject().value("username").toString(), QString("ann"));
+        // The same login typed again is no news: no question.
+        QTest::qWait(300);
+        QVERIFY(!openQuestion(window.get()));
+    }
+
+    void severalLoginsAndBackgroundTabs()
+    {
+        const QString host = standIn.primaryHost();
+        saveLogin(host, "a-very-long-user-name-indeed", "one");
+        saveLogin(host, "", "two");
+        auto window = windowAt("/signin");
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(window->autofillBar->isVisible(), 15000);
+        QCOMPARE(barText(window.get()), QStringLiteral("Saved password for %1 (a-very-long-user-n...)").arg(host));
+        auto *choice = window->autofillBar->findChild<QComboBox *>();
+        QVERIFY(choice);
+        QCOMPARE(choice->count(), 2);
+        QCOMPARE(choice->itemText(0), QString("a-very-long-user-name-indeed"));
+        QCOMPARE(choice->itemText(1), QString("(no username)"));
+        window->hideAutofillBar();
+
+        // A form that appears in a tab the user is not looking at offers nothing.
+        BrowserTab *background = window->currentTab();
+        window->addNewTab();
+        KTLogCapture log;
+        background->page->load(QUrl(base + "/signin"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("[BrowserViewController] Login form in a background tab; nothing offered"), 15000);
+        QVERIFY(!window->autofillBar->isVisible());
+    }
+
+    void noFillAfterTheOfferedPageWasLeft_data()
+    {
+        QTest::addColumn<bool>("switchTab");
+        QTest::newRow("tab switch") << true;
+        QTest::newRow("navigation to the other origin") << false;
+    }
+    void noFillAfterTheOfferedPageWasLeft()
+    {
+        QFETCH(bool, switchTab);
+        saveLogin(standIn.primaryHost(), "ann", "primary-secret");
+        auto window = windowAt("/signin");
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(window->autofillBar->isVisible(), 15000);
+        BrowserTab *offered = window->currentTab();
+        const QString other = standIn.baseUrl(true, 4695) + "/signin";
+        if (switchTab) {
+            window->addNewTab();
+            window->currentTab()->page->load(QUrl(other));
+        } else {
+            offered->page->load(QUrl(other));
+        }
+        QVERIFY(waitLoaded(window->currentTab(), "Sign in here"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentTab()->url.host(), standIn.secondaryHost(), 10000);
+        QVERIFY(window->autofillBar->isVisible()); // nothing saved for the other site: the bar stays
+        QTest::mouseClick(buttonWithText(window->autofillBar, "Autofill"), Qt::LeftButton);
+        QVERIFY(!window->autofillBar->isVisible());
+        QTest::qWait(500);
+        QCOMPARE(fieldValue(window->currentTab(), "pw"), QString(""));
+        if (switchTab)
+            QCOMPARE(fieldValue(offered, "pw"), QString(""));
+    }
+
+    // The question after a login was typed and sent, by what the store already holds.
+    void saveQuestion_data()
+    {
+        QTest::addColumn<QString>("stored");   // password already saved for "ann", or empty
+        QTest::addColumn<QString>("question"); // %1 is the host; empty: no question
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("kept");     // the password for "ann" afterwards
+        QTest::newRow("new, saved") << "" << "Save password for %1?" << "Save" << "typed";
+        QTest::newRow("new, not now") << "" << "Save password for %1?" << "Not Now" << "";
+        QTest::newRow("changed, updated") << "old" << "Update password for %1?" << "Update" << "typed";
+        QTest::newRow("identical") << "typed" << "" << "" << "typed";
+        QTest::newRow("never for this site") << "" << "Save password for %1?" << "Never for This Site" << "";
+    }
+    void saveQuestion()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, question);
+        QFETCH(QString, answer);
+        QFETCH(QString, kept);
+        const QString host = standIn.primaryHost();
+        if (!stored.isEmpty())
+            saveLogin(host, "ann", stored);
+        auto window = windowAt("/signin");
+        QVERIFY(window);
+        window->hideAutofillBar();
+        BrowserTab *tab = window->currentTab();
+        KTLogCapture log;
+        const qsizetype sent = signins().size();
+        QVERIFY(typeLogin(tab, "ann", "typed"));
+        QVERIFY(click(tab, "go"));
+        QTRY_COMPARE_WITH_TIMEOUT(signins().size(), sent + 1, 15000);
+        if (question.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains("[BrowserViewController] Credential already saved for " + host + " (ann), updated lastUsedAt"), 10000);
+            QVERIFY(!openQuestion(window.get()));
+        } else {
+            QMessageBox *box = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((box = openQuestion(window.get())), 10000);
+            QCOMPARE(box->text(), question.arg(host));
+            QCOMPARE(box->informativeText(), QString("Username: ann"));
+            QCOMPARE(box->textFormat(), Qt::PlainText);
+            QPushButton *button = buttonWithText(box, answer);
+            QVERIFY(button);
+            QTest::mouseClick(button, Qt::LeftButton);
+            QTRY_VERIFY(!openQuestion(window.get()));
+        }
+        const QList<BrowserPasswordCredential> saved = BrowserPasswordManager::instance()->credentialsForDomain(host);
+        QCOMPARE(saved.isEmpty() ? QString() : saved.first().password, kept);
+        if (answer == QLatin1String("Never for This Site")) {
+            QVERIFY(BrowserPasswordManager::instance()->isNeverSaveDomain(host));
+            window->offerToSaveCredentials(host, "bob", "x");
+            QVERIFY(log.contains("[BrowserViewController] Skipping password save prompt — domain on never-save list: " + host));
+            QVERIFY(!openQuestion(window.get()));
+        }
+        // A window nobody sees asks nothing.
+        window->hide();
+        window->offerToSaveCredentials("fresh.example", "carl", "x");
+        QVERIFY(!openQuestion(window.get()));
+    }
+
+    // A login typed and then left by a link: offered at the next load start, for the login's site.
+    void loginTypedBeforeALinkIsOffered()
+    {
+        auto window = windowAt("/signin");
+        QVERIFY(window);
+        BrowserTab *tab = window->currentTab();
+        QVERIFY(typeLogin(tab, "", "no-user-pass"));
+        KTLogCapture log;
+        QVERIFY(click(tab, "away"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("[BrowserViewController] Captured pending credentials for " + standIn.primaryHost()
+                                              + " before navigation"), 15000);
+        QVERIFY(waitLoaded(tab, "Away"));
+        if (!openQuestion(window.get())) // the capture came after that load start: the next one takes it
+            tab->page->load(QUrl(base + "/page/Next"));
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = openQuestion(window.get())), 15000);
+        QCOMPARE(box->text(), QStringLiteral("Save password for %1?").arg(standIn.primaryHost()));
+        QCOMPARE(box->informativeText(), QString("No username detected"));
+        QTest::mouseClick(buttonWithText(box, "Save"), Qt::LeftButton);
+        QCOMPARE(BrowserPasswordManager::instance()->credentialsForDomain(standIn.primaryHost()).size(), 1);
+    }
+
+    void manageDialogDeletes()
+    {
+        saveLogin("example.com", "ann", "a");
+        saveLogin("example.org", "<b>bob</b>", "b");
+        BrowserPasswordManager::instance()->addNeverSaveDomain("never.example");
+        auto window = makeWindow();
+        window->showSavedPasswordsDialog();
+        QDialog *dialog = window->findChild<QDialog *>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QString("Manage Saved Passwords"));
+        auto *logins = dialog->findChild<QTableWidget *>("savedLoginsTable");
+        auto *never = dialog->findChild<QTableWidget *>("neverSaveTable");
+        QVERIFY(logins && never);
+        QCOMPARE(logins->rowCount(), 2);
+        QCOMPARE(logins->item(1, 1)->text(), QString("<b>bob</b>"));
+        for (int row = 0; row < logins->rowCount(); ++row)
+            for (int column = 0; column < 2; ++column)
+                QVERIFY(logins->item(row, column)->text() != "a" && logins->item(row, column)->text() != "b");
+        QTest::mouseClick(qobject_cast<QToolButton *>(logins->cellWidget(0, 2)), Qt::LeftButton);
+        QCOMPARE(logins->rowCount(), 1);
+        QCOMPARE(BrowserPasswordManager::instance()->credentialsForDomain("example.com").size(), 0);
+        QCOMPARE(BrowserPasswordManager::instance()->credentialsForDomain("example.org").size(), 1);
+        QTest::mouseClick(qobject_cast<QToolButton *>(never->cellWidget(0, 1)), Qt::LeftButton);
+        QCOMPARE(never->rowCount(), 0);
+        QVERIFY(BrowserPasswordManager::instance()->neverSaveDomains().isEmpty());
+        dialog->close();
+    }
+
+    // What the fill hands the page comes out as the same text, whatever it holds.
+    void javaScriptLiteralsKeepTheText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("apostrophe and backslash") << QStringLiteral("it's \\ a \\' test");
+        QTest::newRow("line breaks") << QStringLiteral("one\ntwo\r\nthree");
+        QTest::newRow("quotes and non-ASCII") << QStringLiteral("\"ß\" – ✓");
+        QTest::newRow("empty") << QString("");
+    }
+    void javaScriptLiteralsKeepTheText()
+    {
+        QFETCH(QString, text);
+        auto window = windowAt("/page/Literal");
+        QVERIFY(window);
+        QCOMPARE(js(window->currentTab()->page, BrowserViewController::javaScriptStringLiteral(text)).toString(), text);
+    }
+
+    // Window state: what a window reopens, and what it keeps or forgets.
+    void firstStartOpensTheHomePage()
+    {
+        auto window = makeWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        KTLogCapture log;
+        window->restoreTabs();
+        QCOMPARE(window->tabs.size(), 1);
+        QVERIFY(window->addressBar->hasFocus());
+        QVERIFY(!log.containsPart("Restored"));
+        QVERIFY(waitLoaded(window->currentTab(), "Stand-in Home"));
+        QCOMPARE(KTSettings::stringListValue("BrowserSavedTabs_shell"), QStringList{base + "/"});
+        QCOMPARE(KTSettings::stringValue("BrowserLastURL_shell"), base + "/");
+    }
+    void restoresStoredTabs_data()
+    {
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QStringList>("opened");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<QString>("logged");
+        // What a quit writes before any page reported its address.
+        QTest::addColumn<QStringList>("saved");
+        QTest::newRow("three with an empty one, index 1")
+            << QStringList{"/page/A", "", "/page/C"} << 1 << QStringList{"/page/A", "/", "/page/C"} << 1
+            << "[BrowserViewController] Restored 3 tabs, selected index 1" << QStringList{"/page/A", "/", "/page/C"};
+        // The home page of a fresh start carries no stored address: an empty entry, which opens
+        // the home page again.
+        QTest::newRow("one empty entry") << QStringList{""} << 0 << QStringList{""} << 0 << "" << QStringList{""};
+        QTest::newRow("index out of range") << QStringList{"/page/A", "/page/B"} << 5
+                                            << QStringList{"/page/A", "/page/B"} << 1
+                                            << "[BrowserViewController] Restored 2 tabs, selected index 5"
+                                            << QStringList{"/page/A", "/page/B"};
+    }
+    void restoresStoredTabs()
+    {
+        QFETCH(QStringList, stored);
+        QFETCH(int, index);
+        QFETCH(QStringList, opened);
+        QFETCH(int, current);
+        QFETCH(QString, logged);
+        QFETCH(QStringList, saved);
+        QStringList list;
+        for (const QString &path : stored)
+            list << (path.isEmpty() ? QString() : base + path);
+        KTSettings::setValue("BrowserSavedTabs_shell", list);
+        KTSettings::setValue("BrowserSelectedTabIndex_shell", index);
+        auto window = makeWindow();
+        KTLogCapture log;
+        window->restoreTabs();
+        QCOMPARE(window->tabs.size(), opened.size());
+        QCOMPARE(window->currentTabIndex, current);
+        for (int i = 0; i < opened.size(); ++i) {
+            // A single empty entry opens the home page without a pending address.
+            const QString pending = opened.at(i).isEmpty() ? QString() : base + opened.at(i);
+            if (!pending.isEmpty())
+                QCOMPARE(window->tabs.at(i)->pendingUrl.isEmpty() ? window->tabs.at(i)->url.toString()
+                                                                  : window->tabs.at(i)->pendingUrl,
+                         pending);
+            QVERIFY(window->tabs.at(i)->loading || !window->tabs.at(i)->url.isEmpty());
+        }
+        if (logged.isEmpty())
+            QVERIFY(!log.containsPart("Restored"));
+        else
+            QVERIFY(log.contains(logged));
+        // Quitting before the pages report their addresses keeps the stored ones.
+        window->saveTabs();
+        QStringList expected;
+        for (const QString &path : saved)
+            expected << (path.isEmpty() ? QString() : base + path);
+        QCOMPARE(KTSettings::stringListValue("BrowserSavedTabs_shell"), expected);
+        QCOMPARE(KTSettings::intValue("BrowserSelectedTabIndex_shell"), current);
+    }
+    void extraWindowLeavesNoKeys()
+    {
+        KTSettings::setValue("BrowserSavedTabs_shell", QStringList{base + "/page/Shell"});
+        auto window = makeWindow("0A1B", true);
+        window->restoreTabs();
+        QCOMPARE(window->tabs.size(), 1);
+        QVERIFY(waitLoaded(window->currentTab(), "Stand-in Home"));
+        window->addNewTab();
+        window->windowWillClose();
+        window->forgetWindowState();
+        for (const QString &key : KTSettings::store()->allKeys())
+            QVERIFY2(!key.endsWith("_0A1B"), qPrintable(key));
+        QCOMPARE(KTSettings::stringListValue("BrowserSavedTabs_shell"), QStringList{base + "/page/Shell"});
+    }
+    void windowWillCloseStoresTheVisibleFrame()
+    {
+        auto window = makeWindow();
+        window->windowWillClose();
+        QVERIFY(KTSettings::contains("BrowserWindowFrame_shell"));
+        QWidget frame;
+        frame.resize(300, 200);
+        QVERIFY(BrowserViewController::restoreWindowFrame("shell", &frame));
+        QCOMPARE(frame.size(), window->size());
+        KTSettings::remove("BrowserWindowFrame_shell");
+        window->hide();
+        window->windowWillClose();
+        QVERIFY(!KTSettings::contains("BrowserWindowFrame_shell"));
+        QVERIFY(!BrowserViewController::restoreWindowFrame("shell", &frame));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    tst_BrowserWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_browserwindow.moc"
