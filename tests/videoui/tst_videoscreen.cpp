@@ -8,7 +8,6 @@
 #include "KTFlowLayout.h"
 #include "KTJson.h"
 #include "KTSettings.h"
-#include "KTTestTray.h"
 #include "KTVideoCallManager.h"
 #include "KTVideoCircleButton.h"
 #include "KTVideoEnginePage.h"
@@ -670,11 +669,23 @@ private Q_SLOTS:
     void controlQuestionDeniesByDefault()
     {
         // Remote control needs an X server with XTEST: the test's own, for this test only.
-        KTTestXvfb xvfb;
-        QVERIFY(xvfb.start(QSize(640, 480)));
+        // -noreset: each availability check opens and closes a connection, and a server that
+        // resets when its last client leaves refuses the next check for a moment.
+        QProcess xvfb;
+        xvfb.start("Xvfb", {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+        QVERIFY(xvfb.waitForStarted(10000));
+        QByteArray number;
+        while (!number.contains('\n')) {
+            QVERIFY(xvfb.waitForReadyRead(20000));
+            number += xvfb.readAllStandardOutput();
+        }
         const QByteArray oldDisplay = qgetenv("DISPLAY");
-        qputenv("DISPLAY", xvfb.display().toUtf8());
-        auto restore = qScopeGuard([&] { qputenv("DISPLAY", oldDisplay); });
+        qputenv("DISPLAY", ":" + number.trimmed());
+        auto restore = qScopeGuard([&] {
+            qputenv("DISPLAY", oldDisplay);
+            xvfb.terminate();
+            xvfb.waitForFinished(5000);
+        });
         d->inRoom = true;
         A::setInCall(screen, true);
         logs.clear();
