@@ -13,6 +13,7 @@
 #include "KTVideoEnginePage.h"
 #include "KTVideoFlowWidget.h"
 #include "KTVideoHubTileView.h"
+#include "KTVideoPeer.h"
 #include "KTVideoScreenCapturer.h"
 #include "KTVideoSignalingManager.h"
 #include "KTVideoViewController.h"
@@ -27,6 +28,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
@@ -807,6 +809,57 @@ private Q_SLOTS:
             QTRY_VERIFY(!manager->isScreenShareActive());
         }
         QCOMPARE(share->toolTip(), QString("Share Screen"));
+        Q_EMIT manager->didLeaveRoom();
+    }
+
+    void organizerMenuMutesAndAsksToShare()
+    {
+        fakeScheduledRoom(3600, true);
+        A::setInCall(screen, true);
+        KTVideoPeer ann;
+        ann.id = "peer-a";
+        ann.name = "Ann";
+        KTVideoPeer bob;
+        bob.id = "peer-b";
+        bob.name = "Bob";
+        bob.micOn = false;
+        d->peers.insert(ann.id, ann);
+        d->peers.insert(bob.id, bob);
+        auto forget = qScopeGuard([this] { d->peers.clear(); });
+        logs.clear();
+        A::bar(screen).value("more")->click();
+        QMenu *menu = nullptr;
+        QTRY_VERIFY((menu = screen->findChild<QMenu *>(QString(), Qt::FindDirectChildrenOnly)) && menu->isVisible());
+        auto entry = [](QMenu *in, const QString &text) -> QAction * {
+            for (QAction *a : in->actions()) {
+                if (a->text() == text)
+                    return a;
+            }
+            return nullptr;
+        };
+        QAction *mute = entry(menu, "Mute");
+        QVERIFY(mute && mute->menu());
+        QStringList texts;
+        for (QAction *a : mute->menu()->actions())
+            texts << (a->isSeparator() ? "-" : a->text() + (a->isEnabled() ? "" : " [off]"));
+        QCOMPARE(texts, QStringList({"Ann", "Bob (muted) [off]", "-", "Mute Everyone Else"}));
+        QAction *ask = entry(menu, "Ask to Share Screen");
+        QVERIFY(ask && ask->menu());
+        QCOMPARE(ask->menu()->actions().size(), 2);
+        entry(mute->menu(), "Ann")->trigger();
+        QVERIFY(!logs.matching("[KTVideoCallManager] Organizer muting peer-a").isEmpty());
+        menu->close();
+        // With one other person left to ask, the entry names them.
+        d->peers.remove(ann.id);
+        A::bar(screen).value("more")->click();
+        QTRY_VERIFY((menu = screen->findChild<QMenu *>(QString(), Qt::FindDirectChildrenOnly)) && menu->isVisible());
+        QAction *askBob = entry(menu, "Ask Bob to Share Screen");
+        QVERIFY(askBob);
+        askBob->trigger();
+        QCOMPARE(A::meetingBannerLabel(screen)->text(), QString("Asked Bob to share their screen…"));
+        QVERIFY(!entry(menu, "Mute")->menu()->actions().contains(nullptr));
+        QCOMPARE(entry(menu, "Mute")->menu()->actions().size(), 1); // no "Mute Everyone Else" for one
+        menu->close();
         Q_EMIT manager->didLeaveRoom();
     }
 
