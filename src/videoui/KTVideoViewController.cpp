@@ -1,5 +1,7 @@
 #include "KTVideoViewController.h"
 
+#include "KTCallRecorder.h"
+
 #include "KTAppearance.h"
 #include "KTNotificationCenter.h"
 #include "KTSettings.h"
@@ -67,6 +69,7 @@ KTVideoViewController::KTVideoViewController(QWidget *parent)
 
     KTVideoCallManager::instance()->setHostWidget(this);
     connectCallManager();
+    connectRequests();
 }
 
 KTVideoViewController::~KTVideoViewController()
@@ -473,7 +476,7 @@ void KTVideoViewController::handleDidJoinRoom(const QString &room, const QString
         if (fullScreenQuery && fullScreenQuery())
             controlsHideTimer->start();
         setInCallControls(true);
-        recordButton->setVisible(m->isOrganizer() && m->isInRoom() && recordingAvailable());
+        recordButton->setVisible(m->isOrganizer() && m->isInRoom());
         layoutToolbar();
         layoutCallBar();
         armMeetingEndWarning();
@@ -504,6 +507,8 @@ void KTVideoViewController::handleDidLeaveRoom()
     ++callGeneration;
     retireNotices();
     closeCallQuestions();
+    if (recorder && recorder->isRecording())
+        stopRecording();
     recordButton->hide();
     if (recordingBadge)
         recordingBadge->hide();

@@ -13,6 +13,7 @@
 
 #include <functional>
 
+class KTCallRecorder;
 class KTVideoCircleButton;
 class KTVideoHubTileView;
 class QLabel;
@@ -105,10 +106,7 @@ private:
     KTVideoCircleButton *makeCallBarButton(const QString &symbol, const QString &tip, const QColor &fill);
     void connectCallManager();
     static void applyPrimaryStyle(QPushButton *button, bool on);
-    // Screen sharing and local recording come with the engine's sharing and recorder; until then
-    // Share Screen stays disabled and Record Call hidden.
-    static bool sharingAvailable() { return false; }
-    static bool recordingAvailable() { return false; }
+    void connectRequests();
 
     // Hub.
     void selectHubTile(int index);
@@ -171,6 +169,17 @@ private:
     void handleMutedByOrganizer(const QString &name);
     void callScreenShareChanged(bool active, const QString &error);
 
+    // Recording, peers' requests and the own share.
+    void recordClicked();
+    void stopRecording();
+    void recordingRequestedBy(const QString &name);
+    void handleRecordingConsentGranted();
+    void handleRecordingConsentDeniedBy(const QString &name);
+    void controlRequestFromPeer(const QString &peerId, const QString &name);
+    void denyOtherControlQuestions(const QString &allowedPeer);
+    void shareAskFromPeer(const QString &peerId, const QString &name);
+    void shareClicked();
+
     // Questions.
     void recordingLateJoinBy(const QString &name);
     void transferToAnotherDeviceChosen();
@@ -228,6 +237,8 @@ private:
     QWidget *controlBanner = nullptr;
     QLabel *controlBannerLabel = nullptr;
     QPushButton *controlPauseButton = nullptr;
+    QPushButton *controlStopButton = nullptr;
+    KTCallRecorder *recorder = nullptr;
     QHash<QString, QWidget *> ringRows;
     QStringList ringOrder;
 

@@ -89,8 +89,9 @@ void KTVideoViewController::buildCallPage()
     connect(fullScreenButton, &QAbstractButton::clicked, this, &KTVideoViewController::fullScreenClicked);
     connect(layoutButton, &QAbstractButton::clicked, this, &KTVideoViewController::layoutClicked);
     connect(chatButton, &QAbstractButton::clicked, this, &KTVideoViewController::chatClicked);
-    // Share Screen, Add People and Record Call come with screen sharing, the people picker and the
-    // recorder: their buttons stay disabled (or hidden) until then.
+    connect(shareButton, &QAbstractButton::clicked, this, &KTVideoViewController::shareClicked);
+    connect(recordButton, &QAbstractButton::clicked, this, &KTVideoViewController::recordClicked);
+    // Add People comes with the people picker: its button stays disabled until then.
 
     ringPanel = new QWidget(stageView);
     ringPanel->setAttribute(Qt::WA_StyledBackground);
@@ -117,7 +118,7 @@ void KTVideoViewController::setInCallControls(bool on)
         b->setEnabled(on);
     // The chat view is lent by the application controller: without its hooks the button does nothing.
     chatButton->setEnabled(on && (chatPanelProvider || showChatInShell));
-    shareButton->setEnabled(on && sharingAvailable());
+    shareButton->setEnabled(on);
     addPeopleButton->setEnabled(false);
     updateFullScreenButton();
     if (!on) {
@@ -204,7 +205,7 @@ void KTVideoViewController::layoutToolbar()
     KTVideoCallManager *m = KTVideoCallManager::instance();
     int shown = 0;
     for (KTVideoCircleButton *b : {addPeopleButton, chatButton, recordButton}) {
-        if (b == recordButton && !(m->isOrganizer() && m->isInRoom() && recordingAvailable())) {
+        if (b == recordButton && !(m->isOrganizer() && m->isInRoom())) {
             b->hide();
             continue;
         }
@@ -280,6 +281,47 @@ void KTVideoViewController::moreClicked()
     KTVideoCallManager *m = KTVideoCallManager::instance();
     if (chatButton->isHidden() && chatButton->isEnabled())
         menu->addAction(QStringLiteral("Chat"), this, &KTVideoViewController::chatClicked);
+    const QVariantList people = m->isInRoom() ? m->participants() : QVariantList();
+    if (m->isOrganizer() && !people.isEmpty()) {
+        QMenu *mute = menu->addMenu(QStringLiteral("Mute"));
+        for (const QVariant &p : people) {
+            const QVariantMap map = p.toMap();
+            const bool micOn = map.value(QStringLiteral("micOn")).toBool();
+            const QString name = map.value(QStringLiteral("name")).toString();
+            const QString id = map.value(QStringLiteral("id")).toString();
+            QAction *a = mute->addAction(micOn ? name : QStringLiteral("%1 (muted)").arg(name),
+                                         this, [id] { KTVideoCallManager::instance()->mutePeer(id); });
+            a->setEnabled(micOn);
+        }
+        if (people.size() > 1) {
+            mute->addSeparator();
+            mute->addAction(QStringLiteral("Mute Everyone Else"), this, [this] {
+                KTVideoCallManager::instance()->muteAllPeers();
+                showMeetingBanner(QStringLiteral("Everyone else is muted — they can unmute themselves"), true);
+            });
+        }
+    }
+    if (!m->isScreenShareActive() && !m->isFrameShareActive()) {
+        QList<QPair<QString, QString>> candidates;
+        for (const QVariant &p : people) {
+            const QVariantMap map = p.toMap();
+            const QString id = map.value(QStringLiteral("id")).toString();
+            if (!map.value(QStringLiteral("sharing")).toBool() && !tileProps.contains(id + QStringLiteral("#screen")))
+                candidates.append({id, map.value(QStringLiteral("name")).toString()});
+        }
+        auto ask = [this](const QString &id, const QString &name) {
+            KTVideoCallManager::instance()->askPeerToShareScreen(id);
+            showMeetingBanner(QStringLiteral("Asked %1 to share their screen…").arg(name), true);
+        };
+        if (candidates.size() == 1) {
+            const auto [id, name] = candidates.constFirst();
+            menu->addAction(QStringLiteral("Ask %1 to Share Screen").arg(name), this, [ask, id, name] { ask(id, name); });
+        } else if (candidates.size() > 1) {
+            QMenu *sub = menu->addMenu(QStringLiteral("Ask to Share Screen"));
+            for (const auto &[id, name] : std::as_const(candidates))
+                sub->addAction(name, this, [ask, id, name] { ask(id, name); });
+        }
+    }
     if (!menu->isEmpty())
         menu->addSeparator();
     if (m->isInRoom()) {

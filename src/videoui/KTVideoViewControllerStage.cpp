@@ -210,7 +210,9 @@ void KTVideoViewController::handleMutedByOrganizer(const QString &name)
 
 void KTVideoViewController::callScreenShareChanged(bool active, const QString &error)
 {
-    shareButton->setEnabled(inCall && sharingAvailable());
+    shareButton->setEnabled(inCall);
+    shareButton->setFillColor(active ? QColor::fromRgbF(0.2f, 0.78f, 0.35f, 1.0f) : QColor::fromRgbF(0.22f, 0.22f, 0.22f, 1.0f));
+    shareButton->setToolTip(active ? QStringLiteral("Stop Sharing") : QStringLiteral("Share Screen"));
     ++selfShareGeneration;
     selfShareStill = QImage();
     if (!active) {
@@ -324,14 +326,16 @@ void KTVideoViewController::handleBeingControlledBy(const QString &peerId, const
         controlBanner->setAttribute(Qt::WA_StyledBackground);
         controlBannerLabel = plainLabel(QString(), controlBanner);
         controlBannerLabel->setGeometry(12, 8, 300, 18);
-        // Pause/Resume and Stop act through the engine's remote control, which comes with screen
-        // sharing; until then the banner only tells.
         controlPauseButton = new QPushButton(QStringLiteral("Pause"), controlBanner);
         controlPauseButton->setGeometry(320, 5, 70, 24);
-        controlPauseButton->setEnabled(false);
-        auto *stop = new QPushButton(QStringLiteral("Stop"), controlBanner);
-        stop->setGeometry(394, 5, 60, 24);
-        stop->setEnabled(false);
+        connect(controlPauseButton, &QPushButton::clicked, this, [] {
+            KTVideoCallManager *m = KTVideoCallManager::instance();
+            m->setRemoteControlPaused(!m->isRemoteControlPaused());
+        });
+        controlStopButton = new QPushButton(QStringLiteral("Stop"), controlBanner);
+        controlStopButton->setGeometry(394, 5, 60, 24);
+        connect(controlStopButton, &QPushButton::clicked, this,
+                [] { KTVideoCallManager::instance()->stopBeingControlled(); });
     }
     controlBanner->show();
     if (paused) {

@@ -13,6 +13,8 @@
 #include "KTVideoEnginePage.h"
 #include "KTVideoFlowWidget.h"
 #include "KTVideoHubTileView.h"
+#include "KTVideoPeer.h"
+#include "KTVideoScreenCapturer.h"
 #include "KTVideoSignalingManager.h"
 #include "KTVideoViewController.h"
 #include "KTWebBridge.h"
@@ -22,8 +24,11 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
@@ -86,6 +91,10 @@ struct KTVideoViewControllerTestAccess
     static bool controlsHidden(S *s) { return s->controlsHidden; }
     static bool cursorHidden(S *s) { return s->cursorHidden; }
     static void setControlsHidden(S *s, bool h) { s->setControlsHidden(h); }
+    static QWidget *controlBanner(S *s) { return s->controlBanner; }
+    static QLabel *controlBannerLabel(S *s) { return s->controlBannerLabel; }
+    static QPushButton *controlPause(S *s) { return s->controlPauseButton; }
+    static QPushButton *controlStop(S *s) { return s->controlStopButton; }
 };
 using A = KTVideoViewControllerTestAccess;
 
@@ -593,6 +602,265 @@ private Q_SLOTS:
         QCOMPARE(left.size(), 0);
         Q_EMIT manager->didLeaveRoom();
         QVERIFY(A::recordingBadge(screen)->isHidden());
+    }
+
+    // ---- Peers' requests, recording and the own share ----
+
+    void recordingQuestion_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("leaves");
+        QTest::newRow("allow stays") << "Allow" << false;
+        QTest::newRow("leave call leaves") << "Leave Call" << true;
+        QTest::newRow("escape refuses and leaves") << "escape" << true;
+    }
+    void recordingQuestion()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, leaves);
+        const QString name = "<b>M</b><a href=\"https://x.example\">x</a>";
+        d->inRoom = true;
+        A::setInCall(screen, true);
+        d->recordingRequester = "peer-org";
+        QSignalSpy left(manager, &KTVideoCallManager::didLeaveRoom);
+        logs.clear();
+        Q_EMIT manager->recordingRequestedBy(name);
+        QTRY_COMPARE(openBoxes().size(), 1);
+        QMessageBox *box = openBoxes().constFirst();
+        QCOMPARE(box->text(), name + " wants to record this call");
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->buttons().size(), 2);
+        if (answer == "escape") {
+            QTest::keyClick(box, Qt::Key_Escape);
+        } else {
+            for (QAbstractButton *b : box->buttons()) {
+                if (b->text() == answer)
+                    b->click();
+            }
+        }
+        // The organizer's question is answered exactly once.
+        QTRY_VERIFY(d->recordingRequester.isEmpty());
+        QTRY_COMPARE(left.size(), leaves ? 1 : 0);
+        QTest::qWait(50);
+        QCOMPARE(left.size(), leaves ? 1 : 0);
+        Q_EMIT manager->didLeaveRoom();
+    }
+
+    void recordingAloneAndRefused()
+    {
+        fakeScheduledRoom(3600, true);
+        A::setInCall(screen, true);
+        KTVideoCircleButton *record = A::bar(screen).value("record");
+        // Alone in the call: nobody to ask, recording starts at once and the call says so.
+        record->click();
+        QTRY_COMPARE(record->toolTip(), QString("Stop Recording"));
+        QVERIFY(manager->isRecordingActive());
+        QVERIFY(A::recordingBadge(screen) && !A::recordingBadge(screen)->isHidden());
+        record->click();
+        QTRY_COMPARE(record->toolTip(), QString("Record Call"));
+        QVERIFY(!manager->isRecordingActive());
+        // A peer refuses: nothing records and the organizer is told who.
+        Q_EMIT manager->recordingConsentDeniedBy("Ann <i>B</i>");
+        QTRY_COMPARE(openBoxes().size(), 1);
+        QCOMPARE(openBoxes().constFirst()->text(), QString("Ann <i>B</i> declined recording"));
+        QCOMPARE(record->toolTip(), QString("Record Call"));
+        QVERIFY(!manager->isRecordingActive());
+        Q_EMIT manager->didLeaveRoom();
+    }
+
+    void controlQuestionDeniesByDefault()
+    {
+        // Remote control needs an X server with XTEST: the test's own, for this test only.
+        // -noreset: each availability check opens and closes a connection, and a server that
+        // resets when its last client leaves refuses the next check for a moment.
+        QProcess xvfb;
+        xvfb.start("Xvfb", {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+        QVERIFY(xvfb.waitForStarted(10000));
+        QByteArray number;
+        while (!number.contains('\n')) {
+            QVERIFY(xvfb.waitForReadyRead(20000));
+            number += xvfb.readAllStandardOutput();
+        }
+        const QByteArray oldDisplay = qgetenv("DISPLAY");
+        qputenv("DISPLAY", ":" + number.trimmed());
+        auto restore = qScopeGuard([&] {
+            qputenv("DISPLAY", oldDisplay);
+            xvfb.terminate();
+            xvfb.waitForFinished(5000);
+        });
+        d->inRoom = true;
+        A::setInCall(screen, true);
+        logs.clear();
+        Q_EMIT manager->controlRequestFromPeer("peer-a", "<b>Ann</b>");
+        QTRY_COMPARE(openBoxes().size(), 1);
+        QMessageBox *box = openBoxes().constFirst();
+        QCOMPARE(box->text(), QString("Allow <b>Ann</b> to control your screen?"));
+        QCOMPARE(box->defaultButton()->text(), QString("Deny"));
+        // A key typed on the shared screen as the box opens grants nothing.
+        QTest::keyClick(box, Qt::Key_Return);
+        QTRY_VERIFY(!logs.matching("[KTVideoCallManager] Refusing control to peer-a (declined)").isEmpty());
+        QTRY_VERIFY(openBoxes().isEmpty());
+
+        // Two ask; once one is allowed, the other's open question is answered no.
+        logs.clear();
+        Q_EMIT manager->controlRequestFromPeer("peer-a", "Ann");
+        Q_EMIT manager->controlRequestFromPeer("peer-b", "Bob");
+        QTRY_COMPARE(openBoxes().size(), 2);
+        for (QMessageBox *b : openBoxes()) {
+            if (b->text().contains("Ann"))
+                b->buttons().at(0)->text() == "Allow" ? b->buttons().at(0)->click() : b->buttons().at(1)->click();
+        }
+        QTRY_VERIFY(!logs.matching("[KTVideoCallManager] Refusing control to peer-b (declined)").isEmpty());
+        QVERIFY(logs.matching("Refusing control to peer-a (declined)").isEmpty());
+        QTRY_VERIFY(openBoxes().isEmpty());
+        Q_EMIT manager->didLeaveRoom();
+    }
+
+    void controlQuestionWithoutX11()
+    {
+        const QByteArray oldDisplay = qgetenv("DISPLAY");
+        qunsetenv("DISPLAY");
+        auto restore = qScopeGuard([&] {
+            if (!oldDisplay.isEmpty())
+                qputenv("DISPLAY", oldDisplay);
+        });
+        d->inRoom = true;
+        A::setInCall(screen, true);
+        logs.clear();
+        Q_EMIT manager->controlRequestFromPeer("peer-a", "Ann");
+        QTRY_COMPARE(openBoxes().size(), 1);
+        QMessageBox *box = openBoxes().constFirst();
+        QCOMPARE(box->text(), QString("Ann wants to control your screen"));
+        QVERIFY(informativeText(box).startsWith("No X11 display is available for remote control."));
+        QCOMPARE(box->buttons().size(), 1);
+        QVERIFY(!logs.matching("[KTVideoCallManager] Refusing control to peer-a (no-accessibility)").isEmpty());
+        Q_EMIT manager->didLeaveRoom();
+    }
+
+    void controlBannerPauseAndStop()
+    {
+        d->inRoom = true;
+        A::setInCall(screen, true);
+        d->controlledByPeerId = "peer-a";
+        Q_EMIT manager->beingControlledBy("peer-a", "Ann", false);
+        QVERIFY(A::controlBanner(screen) && !A::controlBanner(screen)->isHidden());
+        QCOMPARE(A::controlBannerLabel(screen)->text(), QString("Ann is controlling your screen"));
+        QVERIFY(A::controlPause(screen)->isEnabled());
+        QVERIFY(A::controlStop(screen)->isEnabled());
+        A::controlPause(screen)->click();
+        QVERIFY(manager->isRemoteControlPaused());
+        QVERIFY(A::controlBannerLabel(screen)->text().startsWith("Control paused"));
+        QCOMPARE(A::controlPause(screen)->text(), QString("Resume"));
+        A::controlPause(screen)->click();
+        QVERIFY(!manager->isRemoteControlPaused());
+        QCOMPARE(A::controlPause(screen)->text(), QString("Pause"));
+        A::controlStop(screen)->click();
+        QVERIFY(manager->controlledByPeerId().isEmpty());
+        QVERIFY(A::controlBanner(screen)->isHidden());
+        Q_EMIT manager->didLeaveRoom();
+    }
+
+    void shareAskStartsAShareOnlyWhenConfirmed_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("share screen") << "Share Screen";
+        QTest::newRow("not now") << "Not Now";
+    }
+    void shareAskStartsAShareOnlyWhenConfirmed()
+    {
+        QFETCH(QString, answer);
+        d->inRoom = true;
+        A::setInCall(screen, true);
+        KTVideoCircleButton *share = A::bar(screen).value("share");
+        QVERIFY(share->isEnabled());
+        QSignalSpy changed(manager, &KTVideoCallManager::screenShareChanged);
+        Q_EMIT manager->shareAskFromPeer("peer-a", "Ann");
+        QTRY_COMPARE(openBoxes().size(), 1);
+        QMessageBox *box = openBoxes().constFirst();
+        QCOMPARE(box->text(), QString("Ann asks you to share your screen"));
+        for (QAbstractButton *b : box->buttons()) {
+            if (b->text() == answer)
+                b->click();
+        }
+        if (answer == "Not Now") {
+            QTest::qWait(300);
+            QVERIFY(changed.isEmpty());
+            QVERIFY(share->isEnabled());
+            Q_EMIT manager->didLeaveRoom();
+            return;
+        }
+        // The share starts: the button waits while the engine asks for the screen, and nothing
+        // is shared before the user confirms in the picker.
+        QVERIFY(!share->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(d->screenCapturer->pickerDialog() && d->screenCapturer->pickerDialog()->isVisible(),
+                                 30000);
+        QVERIFY(changed.isEmpty());
+        QVERIFY(!manager->isScreenShareActive());
+        auto *buttons = d->screenCapturer->pickerDialog()->findChild<QDialogButtonBox *>();
+        QVERIFY(buttons);
+        buttons->button(QDialogButtonBox::Cancel)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), 30000);
+        QCOMPARE(changed.constFirst().at(0).toBool(), false);
+        QCOMPARE(changed.constFirst().at(1).toString(), QString("Screen sharing was cancelled."));
+        QTRY_VERIFY(share->isEnabled());
+        if (manager->isScreenShareActive()) {
+            QCOMPARE(share->toolTip(), QString("Stop Sharing"));
+            share->click();
+            QTRY_VERIFY(!manager->isScreenShareActive());
+        }
+        QCOMPARE(share->toolTip(), QString("Share Screen"));
+        Q_EMIT manager->didLeaveRoom();
+    }
+
+    void organizerMenuMutesAndAsksToShare()
+    {
+        fakeScheduledRoom(3600, true);
+        A::setInCall(screen, true);
+        KTVideoPeer ann;
+        ann.id = "peer-a";
+        ann.name = "Ann";
+        KTVideoPeer bob;
+        bob.id = "peer-b";
+        bob.name = "Bob";
+        bob.micOn = false;
+        d->peers.insert(ann.id, ann);
+        d->peers.insert(bob.id, bob);
+        auto forget = qScopeGuard([this] { d->peers.clear(); });
+        logs.clear();
+        A::bar(screen).value("more")->click();
+        QMenu *menu = nullptr;
+        QTRY_VERIFY((menu = screen->findChild<QMenu *>(QString(), Qt::FindDirectChildrenOnly)) && menu->isVisible());
+        auto entry = [](QMenu *in, const QString &text) -> QAction * {
+            for (QAction *a : in->actions()) {
+                if (a->text() == text)
+                    return a;
+            }
+            return nullptr;
+        };
+        QAction *mute = entry(menu, "Mute");
+        QVERIFY(mute && mute->menu());
+        QStringList texts;
+        for (QAction *a : mute->menu()->actions())
+            texts << (a->isSeparator() ? "-" : a->text() + (a->isEnabled() ? "" : " [off]"));
+        QCOMPARE(texts, QStringList({"Ann", "Bob (muted) [off]", "-", "Mute Everyone Else"}));
+        QAction *ask = entry(menu, "Ask to Share Screen");
+        QVERIFY(ask && ask->menu());
+        QCOMPARE(ask->menu()->actions().size(), 2);
+        entry(mute->menu(), "Ann")->trigger();
+        QVERIFY(!logs.matching("[KTVideoCallManager] Organizer muting peer-a").isEmpty());
+        menu->close();
+        // With one other person left to ask, the entry names them.
+        d->peers.remove(ann.id);
+        A::bar(screen).value("more")->click();
+        QTRY_VERIFY((menu = screen->findChild<QMenu *>(QString(), Qt::FindDirectChildrenOnly)) && menu->isVisible());
+        QAction *askBob = entry(menu, "Ask Bob to Share Screen");
+        QVERIFY(askBob);
+        askBob->trigger();
+        QCOMPARE(A::meetingBannerLabel(screen)->text(), QString("Asked Bob to share their screen…"));
+        QVERIFY(!entry(menu, "Mute")->menu()->actions().contains(nullptr));
+        QCOMPARE(entry(menu, "Mute")->menu()->actions().size(), 1); // no "Mute Everyone Else" for one
+        menu->close();
+        Q_EMIT manager->didLeaveRoom();
     }
 
     void callEndClosesQuestionsUnanswered()
