@@ -90,7 +90,7 @@ void KTVideoScreenCapturer::handleDesktopCaptureRequest(const QUrl &origin, QWeb
         return;
     }
     // The grant shares the whole X screen: on Wayland with a single screen that is what any
-    // pick would give, so it goes through as the spec's automatic pick does.
+    // pick would give, so it goes through without asking, like an automatic pick.
     if (KTDesktop::isWayland() && screens.size() == 1) {
         pickedWindow = false;
         pickedScreenIndex = 0;
