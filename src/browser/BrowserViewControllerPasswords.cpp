@@ -5,6 +5,7 @@
 #include "BrowserPasswordManager.h"
 #include "KTAppearance.h"
 #include "KTImages.h"
+#include "KTPlainText.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -179,7 +180,7 @@ void BrowserViewController::offerToSaveCredentials(const QString &domain, const 
     box->setTextFormat(Qt::PlainText); // the user name and host are the page's
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setInformativeText(detail);
+    KTPlainText::setInformativeText(box, detail);
     QPushButton *save = box->addButton(knownUser ? QStringLiteral("Update") : QStringLiteral("Save"), QMessageBox::AcceptRole);
     QPushButton *never = box->addButton(QStringLiteral("Never for This Site"), QMessageBox::DestructiveRole);
     box->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);

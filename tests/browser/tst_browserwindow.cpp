@@ -667,6 +667,8 @@ private Q_SLOTS:
             QCOMPARE(box->text(), question.arg(host));
             QCOMPARE(box->informativeText(), QString("Username: ann"));
             QCOMPARE(box->textFormat(), Qt::PlainText);
+            // The user name is the page's: its markup must show as typed.
+            QCOMPARE(box->findChild<QLabel *>("qt_msgbox_informativelabel")->textFormat(), Qt::PlainText);
             QPushButton *button = buttonWithText(box, answer);
             QVERIFY(button);
             QTest::mouseClick(button, Qt::LeftButton);
