@@ -241,7 +241,8 @@ void KTVideoCallManager::grabFrame(const QString &key, QObject *context,
     const int token = d->grabTokenCounter++;
     d->pendingGrabs.insert(token, {context ? context : this, std::move(completion)});
     callEngine(QStringLiteral("grabFrame"), {token, key});
-    QTimer::singleShot(kGrabTimeoutMs, this, [this, token] {
+    // Precise: a coarse timer may end the wait up to 5 % early.
+    QTimer::singleShot(kGrabTimeoutMs, Qt::PreciseTimer, this, [this, token] {
         const auto it = d->pendingGrabs.find(token);
         if (it == d->pendingGrabs.end())
             return;
