@@ -9,6 +9,7 @@
 #include "ApptBookingPopoverController.h"
 #include "ApptBookingSheetController.h"
 #include "ApptCalendarEditorController.h"
+#include "ApptCalendarSheetController.h"
 #include "ApptChatTileController.h"
 #include "ApptContactTileController.h"
 #include "ApptDayGridView.h"
@@ -285,26 +286,32 @@ private Q_SLOTS:
         QTest::addColumn<bool>("bundleAsked");
         QTest::addColumn<QString>("storedStart");
         QTest::addColumn<QString>("storedEnd");
+        QTest::addColumn<bool>("noZone"); // the grid has no valid zone
 
         QTest::newRow("day: another time and schedule")
             << 0 << "2026-03-04" << qint64(100) << "move" << "2026-03-04" << qint64(2) << 600
             << J("{'start_at': '2026-03-04T15:00:00Z', 'resource_id': 2}").toObject() << true << "2026-03-04T15:00:00Z"
-            << "2026-03-04T15:30:00Z";
+            << "2026-03-04T15:30:00Z" << false;
         QTest::newRow("week: merged column keeps the schedule")
             << 1 << "2026-03-04" << qint64(100) << "move" << "2026-03-05" << qint64(0) << 540
             << J("{'start_at': '2026-03-05T14:00:00Z', 'resource_id': 1}").toObject() << true << "2026-03-05T14:00:00Z"
-            << "2026-03-05T14:30:00Z";
+            << "2026-03-05T14:30:00Z" << false;
         QTest::newRow("month: day change") << 2 << "2026-03-04" << qint64(100) << "day" << "2026-03-06" << qint64(0) << 0
                                            << J("{'start_at': '2026-03-06T14:00:00Z'}").toObject() << false
-                                           << "2026-03-06T14:00:00Z" << "2026-03-06T14:30:00Z";
+                                           << "2026-03-06T14:00:00Z" << "2026-03-06T14:30:00Z" << false;
         QTest::newRow("day: resize") << 0 << "2026-03-04" << qint64(100) << "resize" << "" << qint64(0) << 90
                                      << J("{'duration_minutes': 90}").toObject() << true << "2026-03-04T14:00:00Z"
-                                     << "2026-03-04T15:30:00Z";
+                                     << "2026-03-04T15:30:00Z" << false;
         // 2:30 does not exist on 2026-03-08 in New York: read with the offset before the gap (EST).
         QTest::newRow("day: spring-forward hour")
             << 0 << "2026-03-08" << qint64(102) << "move" << "2026-03-08" << qint64(1) << 150
             << J("{'start_at': '2026-03-08T07:30:00Z', 'resource_id': 1}").toObject() << true << "2026-03-08T07:30:00Z"
-            << "2026-03-08T08:00:00Z";
+            << "2026-03-08T08:00:00Z" << false;
+        // Without any valid zone the service is told the local date and time.
+        QTest::newRow("day: no valid grid zone")
+            << 0 << "2026-03-04" << qint64(100) << "move" << "2026-03-04" << qint64(1) << 600
+            << J("{'start_date': '2026-03-04', 'start_time': '10:00', 'resource_id': 1}").toObject() << true
+            << "2026-03-04T15:00:00Z" << "2026-03-04T15:30:00Z" << true;
     }
     void acceptedChanges()
     {
@@ -319,8 +326,26 @@ private Q_SLOTS:
         QFETCH(bool, bundleAsked);
         QFETCH(QString, storedStart);
         QFETCH(QString, storedEnd);
+        QFETCH(bool, noZone);
 
+        if (noZone) {
+            QJsonObject s = baseStore();
+            QJsonArray resources = s["resources"].toArray();
+            for (qsizetype i = 0; i < resources.size(); ++i) {
+                QJsonObject r = resources[i].toObject();
+                r.remove("timezone");
+                resources[i] = r;
+            }
+            s["resources"] = resources;
+            QVERIFY(seedStore(standIn, s));
+        }
         open(mode, date);
+        if (noZone) {
+            // No zone of the user, none of the schedules or the calendar, none of the system.
+            screen->bootBundle->auth.reset();
+            qputenv("TZ", "Bogus/Nowhere");
+            QVERIFY(!screen->gridTimeZone().isValid());
+        }
         QSharedPointer<Appointment> a;
         if (mode == 2) {
             QTRY_VERIFY_WITH_TIMEOUT(screen->rangeBundle, kWait);
@@ -1076,6 +1101,41 @@ private Q_SLOTS:
             QCOMPARE(editor->addSchedulesMode, !canEdit);
         }
         closeMenus();
+    }
+
+    // A calendar created through "New calendar…" becomes the selection and opens in its editor on
+    // adding schedules; a deleted one is dropped from the selection with a toast.
+    void newAndDeletedCalendar()
+    {
+        open(0, "2026-03-04");
+        screen->calendarMenuNew();
+        auto *sheet = qobject_cast<ApptCalendarSheetController *>(screen->sheetContent);
+        QVERIFY(sheet);
+        QVERIFY(!sheet->shared);
+        // What the sheet does when it saved: the service has the calendar, the sheet reports it.
+        QJsonObject s = baseStore();
+        QJsonArray calendars = s["calendars"].toArray();
+        calendars.append(J("{'rid': 12, 'name': 'Evenings', 'active': true, 'kind': 'MINE', 'resource_ids': [], 'can_edit': true}"));
+        s["calendars"] = calendars;
+        QVERIFY(seedStore(standIn, s));
+        sheet->onSaved(12);
+        sheet->onFinished(true);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ApptCalendarEditorController *>(screen->sheetContent), kWait);
+        auto *editor = qobject_cast<ApptCalendarEditorController *>(screen->sheetContent);
+        QCOMPARE(editor->calendar.rid, qint64(12));
+        QVERIFY(editor->addSchedulesMode);
+        QCOMPARE(screen->calendarFilter.value_or(0), qint64(12));
+        QCOMPARE(AppointmentManager::instance()->calendarScope.value_or(0), qint64(12));
+
+        // Deleted: the selection goes, the boot bundle is fetched again.
+        QVERIFY(seedStore(standIn, baseStore()));
+        const int boots = int(requestsTo("GET", "/api/bundle/boot").size());
+        editor->onDeleted(12);
+        QCOMPARE(screen->toastLabel->text(), QString("Calendar deleted"));
+        QTRY_VERIFY_WITH_TIMEOUT(requestsTo("GET", "/api/bundle/boot").size() > boots, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->calendarFilter.value_or(0), qint64(10), kWait); // back on my own
+        editor->onClosed();
+        QVERIFY(!screen->sheetDialog);
     }
 
     // "Add to my menu" of a previewed calendar: the request, the toast and the selection; a
