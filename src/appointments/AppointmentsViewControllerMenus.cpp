@@ -207,7 +207,8 @@ void AppointmentsViewController::previewAddToMenuClicked()
                 return;
             self->previewAddButton->setEnabled(true);
             if (error.isError) {
-                self->showToast(ApptCalendarEditorController::errorText(error));
+                if (!error.isSessionEnded())
+                    self->showToast(ApptCalendarEditorController::errorText(error));
                 return;
             }
             self->showToast(QStringLiteral("%1 added to your menu")

@@ -242,6 +242,10 @@ void AppointmentsViewController::commitColumnReorder(int from, int to)
 
 void AppointmentsViewController::showApptError(const ApptError &error, const QString &title)
 {
+    // The answer of a session that ended meanwhile (sign-out, another account) is no news to
+    // the user of this one.
+    if (error.isSessionEnded())
+        return;
     apptShowAlert(this, title, error.message, {QStringLiteral("OK")}, nullptr);
 }
 

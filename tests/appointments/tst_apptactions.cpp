@@ -481,6 +481,22 @@ private Q_SLOTS:
         QVERIFY(!alert());
     }
 
+    // A refusal that arrives after the sign-out belongs to the ended session: the move is taken
+    // back without an alert.
+    void refusalAfterSignOut()
+    {
+        QVERIFY(override(standIn, "PUT", "/api/appointments/100", 500, J("{'error': 'Late', 'code': 'X'}"), 1, 800));
+        open(0, "2026-03-04");
+        QTRY_VERIFY_WITH_TIMEOUT(shown(100), kWait);
+        const auto a = shown(100);
+        screen->commitMoveOfAppointment(a, 600, column("2026-03-04", 2));
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("PUT", "/api/appointments/100").size(), 1, kWait);
+        AppointmentManager::instance()->teardown();
+        QTRY_COMPARE_WITH_TIMEOUT(a->startMinute, 540, kWait);
+        QTest::qWait(300);
+        QVERIFY(!alert());
+    }
+
     // A screen destroyed while the override question is open: answering runs nothing.
     void overrideQuestionOutlivesScreen()
     {
