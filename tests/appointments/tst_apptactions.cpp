@@ -1050,6 +1050,30 @@ private Q_SLOTS:
         closeMenus();
     }
 
+    // A left press logs the slot, a right press opens the same menu without the line; a preview
+    // offers no menu.
+    void slotPresses()
+    {
+        open(0, "2026-03-04");
+        QTRY_VERIFY_WITH_TIMEOUT(column("2026-03-04", 2), kWait);
+        logLines.clear();
+        screen->dayGrid->onSlotContextMenu(column("2026-03-04", 2), 540, QPoint(5, 5));
+        QVERIFY(newestMenu());
+        const QStringList right = actionTexts(newestMenu());
+        closeMenus();
+        QTRY_VERIFY_WITH_TIMEOUT(!newestMenu(), kWait);
+        screen->dayGrid->onSlotClicked(column("2026-03-04", 2), 540, QPoint(5, 5));
+        QVERIFY(newestMenu());
+        QCOMPARE(actionTexts(newestMenu()), right);
+        QCOMPARE(logLines.filter("Slot clicked"), QStringList{"[AppointmentsVC] Slot clicked: 2026-03-04 09:00 resource=2"});
+        closeMenus();
+        QTRY_VERIFY_WITH_TIMEOUT(!newestMenu(), kWait);
+
+        screen->previewCalendar(*screen->bootBundle->calendarById(11));
+        screen->showSlotMenu(column("2026-03-04", 2), 540, QPoint(5, 5));
+        QVERIFY(!newestMenu());
+    }
+
     // "Book anyway" of the outside-hours warning opens the slot menu marked outside; a preview
     // or a passed day offers no booking.
     void bookingWarnings()
