@@ -1,6 +1,7 @@
 #include "ApptBookingLinkSheetController.h"
 
-#include <QClipboard>
+#include "KTDesktop.h"
+
 #include <QGuiApplication>
 
 ApptBookingLinkSheetController::ApptBookingLinkSheetController(QWidget *parent)
@@ -14,10 +15,8 @@ void ApptBookingLinkSheetController::load()
 
 void ApptBookingLinkSheetController::copyToClipboard(const QString &text)
 {
-    if (text.isEmpty())
-        return;
-    if (QClipboard *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(text, QClipboard::Clipboard);
+    if (!text.isEmpty() && QGuiApplication::clipboard())
+        KTDesktop::copyToClipboard(text);
 }
 
 void ApptBookingLinkSheetController::shareLink(const QSharedPointer<ApptBookingLink> &, const QString &, QWidget *)
