@@ -231,7 +231,6 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        KTSurfaceRegistry::instance()->discardSurface("calendar");
         KTAppScriptedPhone::tearDown(delegate);
         AppointmentManager::instance()->teardown();
     }
