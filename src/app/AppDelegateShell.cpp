@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 #include "AppDelegate_p.h"
 
+#include "BrowserViewController.h"
 #include "CallHistoryViewController.h"
 #include "CallIntelligenceViewController.h"
 #include "ChatViewController.h"
@@ -349,4 +350,8 @@ void AppDelegate::reloadScreensForAccountChange()
     resetAccountSurfaces();
 }
 
-void AppDelegate::startBookmarksSync() {}
+// Lists from the service are stored even while no browser window is open.
+void AppDelegate::startBookmarksSync()
+{
+    BrowserViewController::startBookmarksSync();
+}
