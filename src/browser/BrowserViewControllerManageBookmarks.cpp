@@ -44,6 +44,9 @@ QTableWidget *makeTable(QWidget *parent)
     table->verticalHeader()->hide();
     table->verticalHeader()->setDefaultSectionSize(28);
     table->setSelectionMode(QAbstractItemView::NoSelection);
+    // A long address is cut with an ellipsis, not wrapped into a half-shown second line.
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideRight);
     table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked
                            | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     for (int c = 0; c < 2; ++c)
