@@ -124,7 +124,15 @@ void BrowserViewController::showShareMenu()
     QMenu menu(this);
     menu.addAction(QStringLiteral("Copy Link"), this, [url] { KTDesktop::copyToClipboard(url.toString()); });
     menu.addAction(QStringLiteral("Email Link\u2026"), this, [url, title] { emailLink(url, title); });
-    menu.addAction(QStringLiteral("Open in Default Browser"), this, [url] { KTDesktop::openUrl(url); });
+    // Only a web address goes to the desktop's browser: another scheme (file, data, about...) would
+    // reach whatever handler the desktop has for it.
+    menu.addAction(QStringLiteral("Open in Default Browser"), this, [url] {
+        const QString scheme = url.scheme().toLower();
+        if (scheme == QLatin1String("https") || scheme == QLatin1String("http"))
+            KTDesktop::openUrl(url);
+        else
+            QApplication::beep();
+    });
     menu.exec(shareButton->mapToGlobal(QPoint(0, shareButton->height())));
 }
 

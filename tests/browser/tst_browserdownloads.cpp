@@ -105,13 +105,13 @@ private Q_SLOTS:
         QVERIFY2(standIn.certificates().trustInNssDatabase(&error), qPrintable(error));
         base = standIn.baseUrl(false, 4695);
         downloads = KTPaths::downloadsDirectory();
-        for (const char *scheme : {"file", "mailto", "https"})
+        for (const char *scheme : {"file", "mailto", "https", "data"})
             QDesktopServices::setUrlHandler(scheme, this, "openOnDesktop");
     }
     void cleanup() { qDeleteAll(pollers()->children()); }
     void cleanupTestCase()
     {
-        for (const char *scheme : {"file", "mailto", "https"})
+        for (const char *scheme : {"file", "mailto", "https", "data"})
             QDesktopServices::unsetUrlHandler(scheme);
     }
     void init()
@@ -316,6 +316,14 @@ private Q_SLOTS:
         QCOMPARE(opened.size(), 1);
         QCOMPARE(opened.first().toString(QUrl::FullyEncoded),
                  "mailto:?subject=Shared&body=" + QString::fromLatin1(QUrl::toPercentEncoding(url.toString())));
+
+        // Only web addresses go to the default browser.
+        w->currentTab()->page->load(QUrl("data:text/html,<title>Data</title>x"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentTab()->title, QString("Data"), 15000);
+        opened.clear();
+        chooseInMenu("Open in Default Browser");
+        w->shareButton->click();
+        QCOMPARE(opened, QList<QUrl>());
 
         // No address: a beep and no menu.
         w->addNewTab();
