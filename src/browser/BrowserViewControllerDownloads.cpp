@@ -40,6 +40,17 @@ const QSet<QString> &autoOpenSuffixes()
     return suffixes;
 }
 
+// The "Download Failed" box over the browser's window, opened without blocking.
+void showDownloadFailure(QWidget *window, const QString &reason)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Download Failed"), reason, QMessageBox::Ok,
+                                window);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
 // The name a download is saved under when it completes now: "base-n.suffix" for a taken name.
 QString uniqueDownloadPath(const QString &fileName, const QString &directory)
 {
@@ -95,8 +106,12 @@ void BrowserViewController::handleDownloadRequest(QWebEngineDownloadRequest *req
                     const QString path =
                         KTUniqueFile::moveIntoFolder(partialPath, name, folder, KTUniqueFile::dashedName);
                     if (path.isEmpty()) {
+                        // Complete, but it could not take a name in the folder: say so, never as saved.
                         QFile::remove(partialPath);
-                        browserLogLine(QStringLiteral("Download failed: the file could not be saved"));
+                        const QString reason = QStringLiteral("The file could not be saved in the downloads folder.");
+                        browserLogLine(QStringLiteral("Download failed: ") + reason);
+                        if (self)
+                            showDownloadFailure(self->window(), reason);
                         return;
                     }
                     if (!self)
@@ -109,12 +124,7 @@ void BrowserViewController::handleDownloadRequest(QWebEngineDownloadRequest *req
                         return;
                     const QString reason = guarded ? guarded->interruptReasonString() : QString();
                     browserLogLine(QStringLiteral("Download failed: ") + reason);
-                    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Download Failed"), reason,
-                                                QMessageBox::Ok, self->window());
-                    box->setTextFormat(Qt::PlainText);
-                    box->setWindowModality(Qt::WindowModal);
-                    box->setAttribute(Qt::WA_DeleteOnClose);
-                    box->open();
+                    showDownloadFailure(self->window(), reason);
                 } else if (state == QWebEngineDownloadRequest::DownloadCancelled) {
                     QFile::remove(partialPath);
                 }

@@ -14,9 +14,10 @@
 //   POST /signed-in    logs the fields it received (ctx.state.web.signins: [{ role, username, password }])
 //   GET /find          a page with words to find ("apple" three times, "pear" once)
 //   GET /downloads     links to the downloads below (ids text, picture, slow, slow2, pdftype, pdfpath,
-//                      traversal); slow and slow2 download without navigating (two at once)
+//                      traversal, broken); slow, slow2 and broken download without navigating
 //   GET /dl/text?name=&ms=  a text file sent as an attachment under that name; with ms, its end
 //                      comes ms milliseconds after its start
+//   GET /dl/broken     an attachment whose connection breaks off after its first 4 KiB
 //   GET /dl/picture    a PNG picture sent as an attachment ("picture.png")
 //   GET /dl/by-type    a PDF sent as an attachment, recognised by its type only ("paper.pdf")
 //   GET /docs/:name    a PDF sent as an attachment, recognised by its path (a ".pdf" name)
@@ -99,6 +100,7 @@ const DOWNLOAD_LINKS = [
   ['pdftype', '/dl/by-type', 'PDF by type'],
   ['pdfpath', '/docs/Report.PDF', 'PDF by path'],
   ['traversal', '/dl/text?name=..%2F..%2Fescape.txt', 'Folders in the name'],
+  ['broken', '/dl/broken', 'Broken off', 'download'],
 ];
 
 module.exports = function webModule(ctx) {
@@ -150,6 +152,13 @@ module.exports = function webModule(ctx) {
     res.set('X-Content-Type-Options', 'nosniff');
     res.write(`${'.'.repeat(2048)}\ncontents of `);
     setTimeout(() => res.end(`${name}\n`), wait);
+  });
+  app.get('/dl/broken', (req, res) => {
+    res.set('Content-Type', 'application/octet-stream');
+    res.set('Content-Disposition', 'attachment; filename="broken.bin"');
+    res.set('Content-Length', '100000');
+    res.write(Buffer.alloc(4096, 1));
+    setTimeout(() => res.destroy(), 300);
   });
   app.get('/dl/picture', (req, res) => attachment(res, 'image/png', 'picture.png', PNG));
   app.get('/dl/by-type', (req, res) => attachment(res, 'application/pdf', 'paper.pdf', tinyPdf()));

@@ -171,6 +171,23 @@ private Q_SLOTS:
         QCOMPARE(contents(downloads + "/same-1.txt"), whole);
     }
 
+    // A download broken off: the engine's reason in a box, no record and no file left behind.
+    void brokenDownloadIsReported()
+    {
+        auto w = windowAt("/downloads", "Downloads");
+        QVERIFY(w);
+        KTLogCapture log;
+        clickLink(w->currentTab(), "broken");
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = w->findChild<QMessageBox *>()) && box->isVisible(), 30000);
+        QCOMPARE(box->windowTitle(), QString("Download Failed"));
+        QVERIFY(!box->text().isEmpty());
+        QVERIFY(log.contains("[BrowserViewController] Download failed: " + box->text()));
+        QCOMPARE(w->downloadHistory.size(), 0);
+        QCOMPARE(files(), QStringList());
+        box->accept();
+    }
+
     // A PDF sent as a download is shown in its tab first; asked for again it is saved, not opened.
     void pdfInlineThenSaved_data()
     {
