@@ -150,6 +150,22 @@ private Q_SLOTS:
         QVERIFY(standIn.reset());
     }
 
+    // Lists from the service are stored while no browser window exists (the program's start makes
+    // the connection); this runs first, before any window made it.
+    void syncWithoutWindow()
+    {
+        BrowserViewController::startBookmarksSync();
+        QVERIFY(standIn.setFault("primary", kApiPort, "respond", 200,
+                                 R"({"changed":true,"bookmarks_version":4,"bookmarks":{"bookmarks":[],"bar_items":[{"title":"Early","url":"https://early.example/"}]}})",
+                                 0, 1));
+        KTLoginManagerTestAccess::d(KTLoginManager::instance())->serverBookmarksVersion = 4;
+        KTLoginManagerTestAccess::d(KTLoginManager::instance())->checkBookmarksVersion();
+        QTRY_COMPARE_WITH_TIMEOUT(titles(KTSettings::listValue("BrowserBookmarksBarItems")), QStringList{"Early"}, 10000);
+        QVERIFY(KTSettings::contains("BrowserBookmarks"));
+        auto w = makeWindow();
+        QCOMPARE(barTexts(w.get()), QStringList{"Early"});
+    }
+
     // Adding in one window shows in the other at once; the upload carries both lists; page text
     // stays text on the bar and in the menu.
     void windowsStayInStepAndUpload()
