@@ -167,13 +167,23 @@ void BrowserViewController::showSuggestionPopup()
     }
     if (!addressBar->hasFocus())
         return;
-    suggestionPopup->clear();
-    for (const BrowserSuggestion &row : std::as_const(currentSuggestions)) {
-        auto *item = new QListWidgetItem(row.title.isEmpty() ? row.domain : row.title);
-        item->setData(kUrlRole, row.url);
-        item->setData(kBookmarkRole, row.isBookmark);
+    // The rows are updated in place: a keystroke changes texts, not the list's items.
+    const int rows = int(currentSuggestions.size());
+    while (suggestionPopup->count() > rows)
+        delete suggestionPopup->takeItem(suggestionPopup->count() - 1);
+    while (suggestionPopup->count() < rows) {
+        auto *item = new QListWidgetItem;
         item->setSizeHint(QSize(0, kRowHeight));
         suggestionPopup->addItem(item);
+    }
+    suggestionPopup->clearSelection();
+    suggestionPopup->setCurrentRow(-1);
+    for (int i = 0; i < rows; ++i) {
+        const BrowserSuggestion &row = currentSuggestions.at(i);
+        QListWidgetItem *item = suggestionPopup->item(i);
+        item->setText(row.title.isEmpty() ? row.domain : row.title);
+        item->setData(kUrlRole, row.url);
+        item->setData(kBookmarkRole, row.isBookmark);
     }
     positionSuggestionPopup();
     suggestionPopup->show();
