@@ -306,6 +306,9 @@ public:
     // Shows the calendar surface and runs the work on the appointments screen once the boot
     // bundle is loaded: at once when it is, else at the next ApptBootDidRefreshNotification.
     void withAppointmentsLoaded(const std::function<void(AppointmentsViewController *)> &work);
+    // The tray's "Copy My Booking Link" and Ctrl+Alt+B: the appointments screen copies the user's
+    // own booking link once its data is loaded.
+    void copyMyBookingLink();
     // The appointments screen's contact lookup: of the contacts a number search gave, the first
     // whose number equals the searched one (last ten digits), else the first; empty without any.
     static QVariantMap contactMapForNumber(const QString &number, const QList<Contact> &contacts);

@@ -419,3 +419,8 @@ void AppDelegate::undockSideCarFromShell()
     if (shell && shell->hasSideCar())
         shell->dockSideCarController(nullptr);
 }
+
+void AppDelegate::copyMyBookingLink()
+{
+    withAppointmentsLoaded([](AppointmentsViewController *screen) { screen->copyMyBookingLink(); });
+}

@@ -233,11 +233,11 @@ void AppointmentsViewController::applyMonthGrid()
 void AppointmentsViewController::showFeedPopoverForBlock(const ApptException &event, const QString &date,
                                                          const QRect &rect)
 {
-    closeCurrentPopover();
+    closePopover();
     auto *popover = new ApptFeedPopoverController(this);
     popover->event = event;
     popover->date = date;
     popover->userTimeZoneName = bootBundle && bootBundle->auth ? bootBundle->auth->timezone : QString();
-    currentPopover = popover;
+    openPopover = popover;
     popover->popup(dayGrid, rect);
 }

@@ -33,6 +33,7 @@
 // Faults of whole hosts (down, blackhole, respond, delay) and the request log are server.js's.
 //   POST   /appointments/push {account, payload}             "appt_changed" to one account's room
 //   GET    /appointments/room?account=<id>                   {count} of sockets in that room
+//   POST   /appointments/push-delay {ms}                     delays each change's push after its answer
 // Real-time: see "the account's push room" below. Ranges open each schedule's weekly hours on
 // days that have no seeded windows.
 
@@ -222,6 +223,7 @@ const byRid = (list, id) => list.find((x) => Number(x.rid) === Number(id));
 module.exports = function appointmentsModule(ctx) {
   const api = ctx.https(PORT);
   const overrides = [];
+  let pushDelayMs = 0; // the push-delay control's
 
   // Per-path answers a test asked for.
   api.use('/api', (req, res, next) => {
@@ -323,7 +325,8 @@ module.exports = function appointmentsModule(ctx) {
         payload = {};
       } else if (path.startsWith('/recipients')) payload = {};
       else payload = { scope: 'settings' };
-      pushTo(req.apptAccount, payload);
+      if (pushDelayMs > 0) setTimeout(() => pushTo(req.apptAccount, payload), pushDelayMs);
+      else pushTo(req.apptAccount, payload);
     });
     next();
   });
@@ -396,6 +399,7 @@ module.exports = function appointmentsModule(ctx) {
   api.put('/api/appointments/:id', (req, res) => {
     const a = appointment(req, res);
     if (!a) return;
+    if (!applyMove(req, res, a)) return;
     Object.assign(a, req.body);
     if (has(req.body, 'start_at') && !has(req.body, 'start_local')) delete a.start_local;
     if (has(req.body, 'end_at') && !has(req.body, 'end_local')) delete a.end_local;
@@ -447,7 +451,7 @@ module.exports = function appointmentsModule(ctx) {
     for (const a of req.appt.appointments) {
       if (Number(a.series_id) === Number(req.params.id)) a.series = Object.assign({}, a.series, { until_date: until });
     }
-    res.json({ booked: 0, conflicts: [] });
+    res.json(extendSeries(req.appt, Number(req.params.id), until));
   });
 
   // ---- collections kept as the calling screens send them ----
@@ -689,6 +693,104 @@ module.exports = function appointmentsModule(ctx) {
     res.json(text ? req.appt.contacts.filter((c) => [c.firstname, c.lastname, c.organization]
       .some((s) => String(s || '').toLowerCase().includes(text))) : []);
   });
+  // ---- moves, resizes and series extension (the appointments screen's direct changes) ----
+  // A PUT of an appointment may carry "start_at", or "start_date" and "start_time" (local to the
+  // appointment's zone), "resource_id", "duration_minutes" and "override". The new start must lie
+  // inside the target schedule's weekly hours (when it has any) unless "override" is true and the
+  // schedule's "can_override_hours" allows it: else 409 {"error", "code": "OUTSIDE_HOURS",
+  // "can_override"}. The end follows the start with the old length, or "duration_minutes".
+  function utcFromLocal(date, hhmm, zone) {
+    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(date || ''));
+    const minutes = minutesOf(hhmm);
+    if (!m || minutes < 0) return null;
+    const wall = Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Math.floor(minutes / 60), minutes % 60);
+    const offsetAt = (t) => {
+      const text = localText(new Date(t).toISOString(), zone);
+      if (!text) return 0;
+      const [d, hm] = text.split(' ');
+      const [y, mo, da] = d.split('-').map(Number);
+      return Date.UTC(y, mo - 1, da, Number(hm.slice(0, 2)), Number(hm.slice(3, 5))) - t;
+    };
+    let t = wall - offsetAt(wall);
+    t = wall - offsetAt(t);
+    return new Date(t).toISOString().replace('.000Z', 'Z');
+  }
+  function applyMove(req, res, a) {
+    const body = req.body || {};
+    const st = req.appt;
+    const oldStart = new Date(a.start_at).getTime();
+    const oldLength = a.end_at ? new Date(a.end_at).getTime() - oldStart : 30 * 60000;
+    let start = has(body, 'start_at') ? String(body.start_at) : null;
+    if (!start && has(body, 'start_date') && has(body, 'start_time')) {
+      start = utcFromLocal(body.start_date, body.start_time, a.timezone || 'America/New_York');
+      if (!start) {
+        fail(res, 400, 'start_date and start_time are not a time', 'bad_start');
+        return false;
+      }
+    }
+    if (start || has(body, 'resource_id')) {
+      const rid = has(body, 'resource_id') ? Number(body.resource_id) : Number(a.resource_id);
+      const schedule = byRid(st.resources, rid);
+      const hours = st.hours[String(rid)];
+      if (start && Array.isArray(hours) && hours.length) {
+        const zone = (schedule && schedule.timezone) || a.timezone || 'America/New_York';
+        const local = localText(start, zone) || '';
+        const weekday = new Date(`${local.slice(0, 10)}T00:00:00Z`).getUTCDay();
+        const minute = minutesOf(local.slice(11));
+        const open = hours.some((h) => Number(h.day_of_week) === weekday && minute >= minutesOf(h.start_time)
+          && minute < minutesOf(h.end_time));
+        const canOverride = !!(schedule && schedule.can_override_hours === true);
+        if (!open && !(body.override === true && canOverride)) {
+          res.status(409).json({ error: `${(schedule && schedule.name) || 'This schedule'} is closed then`,
+            code: 'OUTSIDE_HOURS', can_override: canOverride });
+          return false;
+        }
+      }
+      if (schedule) a.resource_name = schedule.name;
+    }
+    if (start) {
+      a.start_at = start;
+      a.end_at = new Date(new Date(start).getTime() + oldLength).toISOString().replace('.000Z', 'Z');
+      delete a.start_local;
+      delete a.end_local;
+    }
+    if (has(body, 'duration_minutes')) {
+      a.end_at = new Date(new Date(a.start_at).getTime() + Number(body.duration_minutes) * 60000).toISOString()
+        .replace('.000Z', 'Z');
+      delete a.end_local;
+    }
+    for (const k of ['start_date', 'start_time', 'override']) delete body[k];
+    return true;
+  }
+  // Weekly repeats after the series' last appointment up to "until": a date whose slot another
+  // appointment of the schedule holds is a conflict, every other one is booked.
+  function extendSeries(st, seriesId, until) {
+    const members = st.appointments.filter((a) => Number(a.series_id) === seriesId)
+      .sort((x, y) => String(x.start_at).localeCompare(String(y.start_at)));
+    const out = { booked: 0, conflicts: [] };
+    const last = members[members.length - 1];
+    if (!last) return out;
+    const length = new Date(last.end_at).getTime() - new Date(last.start_at).getTime();
+    for (let t = new Date(last.start_at).getTime() + 7 * 86400000; ; t += 7 * 86400000) {
+      const start = new Date(t).toISOString().replace('.000Z', 'Z');
+      const date = (localText(start, last.timezone) || '').slice(0, 10);
+      if (!date || date > until) break;
+      const busy = st.appointments.some((a) => Number(a.resource_id) === Number(last.resource_id)
+        && new Date(a.start_at).getTime() < t + length && new Date(a.end_at).getTime() > t);
+      if (busy) {
+        out.conflicts.push(date);
+        continue;
+      }
+      const copy = Object.assign(clone(last), { rid: nextId(st), start_at: start,
+        end_at: new Date(t + length).toISOString().replace('.000Z', 'Z') });
+      delete copy.start_local;
+      delete copy.end_local;
+      st.appointments.push(copy);
+      out.booked += 1;
+    }
+    return out;
+  }
+
   api.use('/api', (req, res) => fail(res, 404, 'No such path', 'not_found'));
 
   // ---- test controls ----
@@ -718,6 +820,11 @@ module.exports = function appointmentsModule(ctx) {
       else s.emit('appt_changed', payload);
     }
     res.json({ ok: true, sockets: sockets.length });
+  });
+  // Delays every "appt_changed" that a change pushes after its answer by `ms` (0: at once).
+  c.post('/appointments/push-delay', (req, res) => {
+    pushDelayMs = Math.max(0, Number((req.body || {}).ms) || 0);
+    res.json({ ok: true, ms: pushDelayMs });
   });
   c.get('/appointments/room', (req, res) => res.json({ count: roomSockets(req.query.account).length }));
 };
