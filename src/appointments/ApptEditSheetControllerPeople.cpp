@@ -204,6 +204,8 @@ void Sheet::updateReminderRow()
         reminderCheck->setText(QStringLiteral("Remind everyone %1%2")
                                    .arg(reminderLeadText(lead),
                                         t->confirm_ask ? QStringLiteral(" and ask them to confirm") : QString()));
+        // The row is narrower than the longest sentence: the whole of it on hover.
+        reminderCheck->setToolTip(reminderCheck->text());
     }
     updateConsentRow();
 }
