@@ -633,6 +633,66 @@ private Q_SLOTS:
         QCOMPARE(lastBody("POST", "/api/appointments")["contact_uuid"], QJsonValue("c-john"));
     }
 
+    // Digits with phone separators search by mobile number, as typed; anything else by name.
+    // A result chosen for a further person fills that row and leaves the main link alone.
+    void contactSearch_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("bodyKey");
+        QTest::newRow("phone with separators") << "(312) 555-0102" << "/api/contacts/search/mobile/like"
+                                               << "mobile_phone";
+        QTest::newRow("three digits and a letter") << "312a" << "/api/contacts/search/nameandorg" << "searchString";
+        QTest::newRow("two digits") << "31" << "/api/contacts/search/nameandorg" << "searchString";
+    }
+
+    void contactSearch()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, path);
+        QFETCH(QString, bodyKey);
+        ApptEditSheetController *s = openNew();
+        auto *d = s->d;
+        QTest::mouseClick(d->addPersonButton, Qt::LeftButton);
+        ApptEditPersonRow *row = d->personRows.first();
+        typeInto(row->name, typed);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf("POST", path), 1, kWait);
+        QCOMPARE(lastBody("POST", path)[bodyKey], QJsonValue(typed));
+        if (path.endsWith("like")) {
+            QTRY_VERIFY_WITH_TIMEOUT(d->typeaheadList->isVisible(), kWait);
+            QCOMPARE(d->typeaheadList->count(), 1);
+            QCOMPARE(d->typeaheadList->y(), row->row->mapTo(d->form, QPoint(0, 0)).y() + row->name->y()
+                                                + row->name->height() + 2);
+            QTest::mouseClick(d->typeaheadList->viewport(), Qt::LeftButton, {},
+                              d->typeaheadList->visualItemRect(d->typeaheadList->item(0)).center());
+            QCOMPARE(row->name->text(), QString("John Smith"));
+            QCOMPARE(row->phone->text(), QString("(312) 555-0102"));
+            QCOMPARE(row->email->text(), QString("john@example.com"));
+            QCOMPARE(row->uuid, QString("c-john"));
+            QVERIFY(!d->linkedLabel->isVisible());
+            QVERIFY(d->linkedContactUuid.isEmpty());
+            QCOMPARE(d->topicEdit->placeholderText(), QString("Optional (defaults to the contact’s name)"));
+        }
+    }
+
+    // A click outside the open hours opens the sheet on the custom time, once.
+    void outsideClick()
+    {
+        ApptEditSheetController *s = openNew({{"outside", true}, {"time", "18:07"}});
+        auto *d = s->d;
+        QVERIFY(d->customTimeCombo->isVisible());
+        QCOMPARE(d->customTimeCombo->currentText(), QString("6:05pm"));
+        QVERIFY(d->customTimeNote->text().startsWith("Custom time — 6:05pm on Dr Ames."));
+        QTRY_VERIFY_WITH_TIMEOUT(slotsShown(s), kWait);
+        // The clicked time is not turned into a slot while the custom time holds.
+        QVERIFY(d->selectedSlot.isEmpty());
+        d->dateEdit->setDate(QDate(2027, 2, 25));
+        QVERIFY(!d->customTimeCombo->isVisible());
+        QVERIFY(!d->customTimeCounts());
+        QTRY_VERIFY_WITH_TIMEOUT(slotsShown(s), kWait);
+        QVERIFY(!d->customTimeCombo->isVisible());
+    }
+
     // The custom-time note names the computer's own time when the schedule's zone differs.
     void zones_data()
     {
