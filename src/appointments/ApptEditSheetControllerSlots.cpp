@@ -178,7 +178,8 @@ void Sheet::loadSlots()
         exclude = q->appointment->rid;
     AppointmentManager::instance()->fetchAvailability(
         typeId, date, date, schedule, exclude, q, [this, generation](const QVariant &reply, const ApptError &err) {
-            if (generation != slotsGeneration)
+            // A newer request, or a reply of a session that ended (sign-out, other account).
+            if (generation != slotsGeneration || err.isSessionEnded())
                 return;
             if (err.isError) {
                 qInfo() << "[ApptEditSheet] loadSlots FAILED: http=" << err.status
