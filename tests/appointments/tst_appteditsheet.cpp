@@ -522,6 +522,25 @@ private Q_SLOTS:
         QCOMPARE(booked, 7);
     }
 
+    // The start routine runs once, from load() or from the first show, and gives a sheet of no
+    // width its own size.
+    void startOnce()
+    {
+        ApptEditSheetController shown;
+        shown.boot = ApptBootBundle::fromMap(storeData().toVariantMap());
+        shown.prefill = QVariantMap{{"typeId", 5}, {"resourceId", 12}, {"date", kDay}};
+        shown.resize(0, 0);
+        shown.show();
+        QCOMPARE(shown.size(), QSize(380, 620));
+        QCOMPARE(shown.d->primaryButton->text(), QString("Book Appointment"));
+        shown.load();
+        shown.load();
+        QTRY_VERIFY_WITH_TIMEOUT(slotsShown(&shown), kWait);
+        QCOMPARE(countOf("GET", "/api/availability"), 1);
+        // Built once: four fields and the two date pickers' own editors.
+        QCOMPARE(shown.findChildren<QLineEdit *>().size(), 4 + 2);
+    }
+
     // Closing, discarding and "Cancel Appt".
     void dismissal()
     {
