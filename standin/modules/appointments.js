@@ -28,7 +28,8 @@
 //   POST   /appointments/override {method, path, status, body, headers, delayMs, count, skip}
 //          answers requests of that method ("*" or absent: any) and path (exact, or ending "*" for
 //          a prefix; no query) with the given status and body (JSON, or a text sent as it is);
-//          the first `skip` matching requests are served normally (so skip n-1 fails the n-th)
+//          the first `skip` matching requests are served normally (so skip n-1 fails the n-th);
+//          with "pass": true the request is only delayed by delayMs, then served normally
 //   DELETE /appointments/override                          clears the overrides
 // Faults of whole hosts (down, blackhole, respond, delay) and the request log are server.js's.
 //   POST   /appointments/push {account, payload}             "appt_changed" to one account's room
@@ -237,6 +238,7 @@ module.exports = function appointmentsModule(ctx) {
       return next();
     }
     if (o.count !== undefined && --o.count <= 0) overrides.splice(i, 1);
+    if (o.pass) return setTimeout(next, Number(o.delayMs || 0)); // delay only, then the real answer
     setTimeout(() => {
       res.status(o.status || 200);
       for (const [k, v] of Object.entries(o.headers || {})) res.set(k, v);
@@ -386,6 +388,7 @@ module.exports = function appointmentsModule(ctx) {
     return a;
   }
   api.post('/api/appointments', (req, res) => {
+    if (editSheetBooking(req, res)) return;
     const st = req.appt;
     const a = Object.assign({}, req.body, { rid: nextId(st) });
     if (!a.timezone) {
@@ -399,6 +402,7 @@ module.exports = function appointmentsModule(ctx) {
   api.put('/api/appointments/:id', (req, res) => {
     const a = appointment(req, res);
     if (!a) return;
+    if (editSheetMoveConflict(req, res, a)) return;
     if (!applyMove(req, res, a)) return;
     Object.assign(a, req.body);
     if (has(req.body, 'start_at') && !has(req.body, 'start_local')) delete a.start_local;
@@ -789,6 +793,120 @@ module.exports = function appointmentsModule(ctx) {
       out.booked += 1;
     }
     return out;
+  }
+
+  // ---- the edit sheet's bookings: series preview and booking, custom times, conflicts ----
+  // A create body with "repeat" {freq: WEEKLY|BIWEEKLY|MONTHLY, until} covers every date from the
+  // start's local date to until; a date is full when the schedule already has an appointment
+  // starting at the same local time. With "preview": true the answer is {ok_count, occurrences:
+  // [{date, status: "ok"|"full"}]} and nothing is booked; without it the open dates are booked as
+  // one series. A start ("start_at", or "start_date" + "start_time" in the schedule's zone) that
+  // the schedule already holds is refused with SLOT_UNAVAILABLE (create, unless "override") or
+  // AT_CAPACITY (a move of an existing appointment).
+  function scheduleZone(st, resourceId) {
+    const schedule = byRid(st.resources, resourceId);
+    return (schedule && schedule.timezone) || (st.auth && st.auth.timezone) || 'America/New_York';
+  }
+  // The UTC instant of a local "yyyy-MM-dd" and "HH:mm" in a zone.
+  function utcOfLocal(date, time, zone) {
+    const target = `${date} ${time}`;
+    let guess = Date.parse(`${date}T${time}:00Z`);
+    for (let i = 0; i < 3; i += 1) {
+      const shown = localText(new Date(guess).toISOString(), zone);
+      if (!shown) return null;
+      const diff = Date.parse(`${target.replace(' ', 'T')}:00Z`) - Date.parse(`${shown.replace(' ', 'T')}:00Z`);
+      if (diff === 0) break;
+      guess += diff;
+    }
+    return new Date(guess).toISOString();
+  }
+  function startOf(st, body) {
+    if (body.start_at) return String(body.start_at);
+    if (body.start_date && body.start_time) {
+      return utcOfLocal(String(body.start_date), String(body.start_time).slice(0, 5),
+        scheduleZone(st, body.resource_id));
+    }
+    return null;
+  }
+  function takenAt(st, resourceId, startAt, exceptRid) {
+    const at = Date.parse(startAt);
+    return st.appointments.some((x) => Number(x.rid) !== Number(exceptRid) && Number(x.resource_id) === Number(resourceId)
+      && x.status !== 'CANCELED' && Date.parse(x.start_at) === at);
+  }
+  function seriesDates(first, freq, until) {
+    const out = [];
+    const d = new Date(`${first}T00:00:00Z`);
+    const day = d.getUTCDate();
+    for (let i = 0; i < 400; i += 1) {
+      const text = d.toISOString().slice(0, 10);
+      if (text > until) break;
+      out.push(text);
+      if (freq === 'MONTHLY') {
+        d.setUTCDate(1);
+        d.setUTCMonth(d.getUTCMonth() + 1);
+        d.setUTCDate(Math.min(day, new Date(Date.UTC(d.getUTCFullYear(), d.getUTCMonth() + 1, 0)).getUTCDate()));
+      } else {
+        d.setUTCDate(d.getUTCDate() + (freq === 'BIWEEKLY' ? 14 : 7));
+      }
+    }
+    return out;
+  }
+  function editSheetBooking(req, res) {
+    const st = req.appt;
+    const body = req.body || {};
+    const start = startOf(st, body);
+    if (!body.repeat) {
+      if (start && !body.override && takenAt(st, body.resource_id, start)) {
+        fail(res, 409, 'That slot is no longer available', 'SLOT_UNAVAILABLE');
+        return true;
+      }
+      if (start && !body.start_at) req.body = Object.assign({}, body, { start_at: start });
+      return false;
+    }
+    const zone = scheduleZone(st, body.resource_id);
+    const local = start ? localText(start, zone) : null;
+    if (!local) {
+      fail(res, 400, 'A series needs a start', 'bad_request');
+      return true;
+    }
+    const [firstDate, time] = local.split(' ');
+    const occurrences = seriesDates(firstDate, String(body.repeat.freq || 'WEEKLY'), String(body.repeat.until || ''))
+      .map((date) => {
+        const at = utcOfLocal(date, time, zone);
+        return { date, at, status: at && !takenAt(st, body.resource_id, at) ? 'ok' : 'full' };
+      });
+    const open = occurrences.filter((o) => o.status === 'ok');
+    if (body.preview === true) {
+      res.json({ ok_count: open.length, occurrences: occurrences.map(({ date, status }) => ({ date, status })) });
+      return true;
+    }
+    const seriesId = nextId(st);
+    const made = open.map((o) => {
+      const fields = Object.assign({}, body);
+      delete fields.repeat;
+      delete fields.start_date;
+      delete fields.start_time;
+      const a = Object.assign(fields, { rid: nextId(st), start_at: o.at, timezone: zone, series_id: seriesId,
+        status: body.status || 'BOOKED', series: { freq: body.repeat.freq, until_date: body.repeat.until } });
+      st.appointments.push(a);
+      return a;
+    });
+    reply(req, res, Object.assign(made.length ? appointmentView(made[0]) : {}, { series_id: seriesId,
+      created: made.length }), 201);
+    return true;
+  }
+  function editSheetMoveConflict(req, res, a) {
+    const st = req.appt;
+    const body = req.body || {};
+    const start = startOf(st, body);
+    if (!start) return false;
+    const resourceId = has(body, 'resource_id') ? body.resource_id : a.resource_id;
+    if (!body.override && takenAt(st, resourceId, start, a.rid)) {
+      fail(res, 409, 'Not enough room at that time', 'AT_CAPACITY');
+      return true;
+    }
+    if (!body.start_at) req.body = Object.assign({}, body, { start_at: start });
+    return false;
   }
 
   api.use('/api', (req, res) => fail(res, 404, 'No such path', 'not_found'));
