@@ -402,9 +402,12 @@ void ApptDetailPopoverController::buildContentView()
                                                                : QStringLiteral(" until %1").arg(
                                                                      formatShortDate(a.until_date)));
         auto *repeat = label(text, 11.5, 400, 1, row);
-        const int w = std::min(paddedTextWidth(text, repeat->font()), 182);
-        repeat->setGeometry(0, 4, w, 16);
         QPushButton *cancelSeries = apptSmallButton(QStringLiteral("Cancel Series"), row);
+        QPushButton *extend = apptSmallButton(QStringLiteral("Extend\u2026"), row);
+        // The label gives way (elided) so that both buttons stay inside the row.
+        const int room = kContentWidth - 6 - cancelSeries->width() - 4 - extend->width();
+        const int w = std::max(0, std::min({paddedTextWidth(text, repeat->font()), 182, room}));
+        repeat->setGeometry(0, 4, w, 16);
         cancelSeries->move(w + 6, 1);
         connect(cancelSeries, &QPushButton::clicked, this, [this, appt] {
             const auto callback = onCancelSeries;
@@ -413,7 +416,6 @@ void ApptDetailPopoverController::buildContentView()
                     callback(appt);
             });
         });
-        QPushButton *extend = apptSmallButton(QStringLiteral("Extend\u2026"), row);
         extend->move(cancelSeries->x() + cancelSeries->width() + 4, 1);
         connect(extend, &QPushButton::clicked, this, [this, appt] {
             const auto callback = onExtendSeries;

@@ -350,6 +350,12 @@ private Q_SLOTS:
         QVERIFY(source);
         QVERIFY(source->x() + source->width() <= 332);
         QCOMPARE(int(source->colorRole), int(ApptColorRole::Green));
+        // A long repeat rule gives way to its two buttons, which stay inside the row.
+        ApptDetailPopoverController *series =
+            detail(appointmentWith(M("{'series_id': 9, 'series': {'freq': 'BIWEEKLY', 'until_date': '2026-06-30'}}")));
+        QPushButton *extend = button(series, "Extend\u2026");
+        QVERIFY(extend->x() + extend->width() <= 332);
+        QCOMPARE(button(series, "Cancel Series")->x() + button(series, "Cancel Series")->width() + 4, extend->x());
         ApptDetailPopoverController *cancelled = detail(appointmentWith(M("{'status': 'CANCELLED'}")));
         QCOMPARE(int(cancelled->findChild<ApptLabel *>("statusPill")->colorRole), int(ApptColorRole::SecondaryText));
     }
@@ -1206,6 +1212,7 @@ private Q_SLOTS:
         QCOMPARE(label->textFormat(), Qt::PlainText);
         QVERIFY(label->height() <= 68);
     }
+
 };
 
 int main(int argc, char **argv)
