@@ -19,6 +19,8 @@
 //   viewers       { "calendars/<id>": [user rid], "resources/<id>": [user rid] }
 //   notes         { <phone number as sent, decoded>: reply }
 //   today         "yyyy-MM-dd" that the to-do summary counts from (default: today in UTC)
+//   messageLog    [{appointment_id, recipient_id, kind, status, channel, ...}] the reminder history;
+//                 mailer: false makes every invitation "skipped" with "no_mailer"
 // A change with X-Bundle: 1 and bundle_from/bundle_to (and bundle_calendar) in its query answers
 // with "bundle": the range bundle of those dates after the change.
 //
