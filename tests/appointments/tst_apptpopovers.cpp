@@ -3,6 +3,9 @@
 // service; the shadow, booking-window and external-event popovers; and which service addresses
 // the desktop is ever asked to open. A plain window stands in for the appointments screen.
 #include "AppointmentManager.h"
+#include "AppointmentsViewController.h"
+#include "ApptDayGridView.h"
+#include "ApptGridColumn.h"
 #include "ApptBookingPopoverController.h"
 #include "ApptDetailPopoverController.h"
 #include "ApptFeedPopoverController.h"
@@ -1180,6 +1183,28 @@ private Q_SLOTS:
         for (const QString &a : absent)
             QVERIFY2(!seen.contains(a), qPrintable(a));
         QVERIFY(requestLines(standIn).filter("/api/feed-events").isEmpty()); // no event_rid, no request
+    }
+
+    // The screen opens the popover for a clicked overlay with the column's day, one at a time.
+    void screenOpensFeedPopover()
+    {
+        auto *view = new AppointmentsViewController(screen);
+        view->resize(800, 600);
+        view->show();
+        auto column = QSharedPointer<ApptGridColumn>::create();
+        column->date = QStringLiteral("2026-03-06");
+        const ApptException event =
+            ApptException::fromMap(M("{'kind': 'FEED', 'label': 'Offsite', 'date_start': '2026-03-05', 'all_day': true}"));
+        QVERIFY(view->dayGrid->onFeedEventClicked);
+        view->dayGrid->onFeedEventClicked(event, column, QRect(10, 10, 100, 40));
+        QPointer<ApptFeedPopoverController> first = view->findChild<ApptFeedPopoverController *>();
+        QVERIFY(first && first->isVisible());
+        QCOMPARE(first->dayDate, QStringLiteral("2026-03-06"));
+        QVERIFY(shown(first).contains("Friday, March 6, 2026"));
+        QVERIFY(shown(first).contains("Offsite"));
+        view->dayGrid->onFeedEventClicked(event, column, QRect(10, 10, 100, 40));
+        QTRY_VERIFY(!first);
+        QCOMPARE(view->findChildren<ApptFeedPopoverController *>().size(), 1);
     }
 
     void feedDetails_data()
