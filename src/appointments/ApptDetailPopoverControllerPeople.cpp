@@ -6,6 +6,7 @@
 #include "ApptHelpers.h"
 #include "ApptKit.h"
 #include "ApptLabel.h"
+#include "KTPlainText.h"
 
 #include <QMenu>
 #include <QPointer>
@@ -121,7 +122,8 @@ void ApptDetailPopoverController::addPersonRow(int index)
     for (const QString &part : {status, reminder})
         if (!part.isEmpty())
             tipParts << part;
-    const QString tip = tipParts.join(QStringLiteral(" \u00B7 "));
+    // Reminder lines carry the service's own codes: the tool tip shows them literally.
+    const QString tip = KTPlainText::toolTip(tipParts.join(QStringLiteral(" \u00B7 ")));
 
     auto *row = new QWidget(this);
     row->setObjectName(QStringLiteral("personRow"));

@@ -7,6 +7,7 @@
 #include "DotWidget.h"
 #include "KTAppearance.h"
 #include "KTDesktop.h"
+#include "KTPlainText.h"
 #include "KTSettings.h"
 
 #include <QDate>
@@ -126,7 +127,8 @@ void ApptShadowPopoverController::buildContent()
     auto *schedule = new ApptLabel(onText, 10, 600, ApptColorRole::Accent, header);
     schedule->setObjectName(QStringLiteral("schedule"));
     schedule->setGeometry(w + 23, 2, std::min(textWidth(onText, schedule->font()) + 4, 289 - w), 15);
-    schedule->setToolTip(QStringLiteral("This appointment lives on %1\u2019s schedule; you are attending").arg(home));
+    schedule->setToolTip(
+        KTPlainText::toolTip(QStringLiteral("This appointment lives on %1\u2019s schedule; you are attending").arg(home)));
     layout->addWidget(header);
 
     // 2.–4. Title, date, time.

@@ -12,6 +12,7 @@
 #include "ApptLabel.h"
 #include "ApptShadowPopoverController.h"
 #include "KTApptStandIn.h"
+#include "KTPlainText.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -1075,6 +1076,22 @@ private Q_SLOTS:
             QVERIFY2(!seen.contains(a), qPrintable(a));
         auto *schedule = popover->findChild<ApptLabel *>("schedule");
         QVERIFY(schedule->x() + schedule->width() <= 312);
+    }
+
+    // Service text in tool tips reads as it is, never as markup.
+    void toolTipsArePlain()
+    {
+        auto *shadow = new ApptShadowPopoverController(screen);
+        shadow->appointment = appointmentWith(M("{'shadow': true, 'home_resource_name': '<b>Dr</b> Ng'}"));
+        shadow->popup(screen, QRect(0, 0, 10, 10));
+        const QString tip = shadow->findChild<ApptLabel *>("schedule")->toolTip();
+        QCOMPARE(tip, KTPlainText::toolTip("This appointment lives on <b>Dr</b> Ng\u2019s schedule; you are attending"));
+        QVERIFY(tip.contains("&lt;b&gt;"));
+        ApptDetailPopoverController *popover = detail(appointmentWith(M(
+            "{'recipients': [{'rid': 4, 'contact_email': 'ann@example.com', 'channel_next': 'TEXT',"
+            " 'skip_reason': '<img src=x>'}]}")));
+        auto *name = popover->findChild<QWidget *>("personRow")->findChild<ApptLabel *>("name");
+        QCOMPARE(name->toolTip(), KTPlainText::toolTip("Reminder: text \u2014 <img src=x>"));
     }
 
     void shadowGlyphs_data()
