@@ -57,7 +57,7 @@ ApptDetailPopoverController::ApptDetailPopoverController(QWidget *parent)
 
 void ApptDetailPopoverController::popup(QWidget *anchor, const QRect &rect)
 {
-    if (!contentBuilt) {
+    if (!contentBuilt && appointment) {
         contentBuilt = true;
         people = collectPeople();
         buildContentView();
