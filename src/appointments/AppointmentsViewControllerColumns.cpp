@@ -235,9 +235,9 @@ void AppointmentsViewController::showFeedPopoverForBlock(const ApptException &ev
 {
     closePopover();
     auto *popover = new ApptFeedPopoverController(this);
-    popover->event = event;
-    popover->date = date;
-    popover->userTimeZoneName = bootBundle && bootBundle->auth ? bootBundle->auth->timezone : QString();
+    popover->feedEvent = event;
+    popover->dayDate = date;
+    popover->userTimeZone = bootBundle && bootBundle->auth ? bootBundle->auth->timezone : QString();
     openPopover = popover;
     popover->popup(dayGrid, rect);
 }

@@ -19,6 +19,8 @@
 //   viewers       { "calendars/<id>": [user rid], "resources/<id>": [user rid] }
 //   notes         { <phone number as sent, decoded>: reply }
 //   today         "yyyy-MM-dd" that the to-do summary counts from (default: today in UTC)
+//   messageLog    [{appointment_id, recipient_id, kind, status, channel, ...}] the reminder history;
+//                 mailer: false makes every invitation "skipped" with "no_mailer"
 // A change with X-Bundle: 1 and bundle_from/bundle_to (and bundle_calendar) in its query answers
 // with "bundle": the range bundle of those dates after the change.
 //
@@ -415,12 +417,7 @@ module.exports = function appointmentsModule(ctx) {
     req.appt.appointments.splice(req.appt.appointments.indexOf(a), 1);
     reply(req, res, { ok: true, rid: a.rid });
   });
-  api.post('/api/appointments/:id/invite', (req, res) => {
-    const a = appointment(req, res);
-    if (!a) return;
-    a.invites_sent = (a.invites_sent || 0) + 1;
-    reply(req, res, { ok: true, sent: req.appt.recipients.filter((r) => Number(r.appointment_id) === Number(a.rid)).length });
-  });
+  api.post('/api/appointments/:id/invite', (req, res) => inviteAppointment(req, res));
   api.post('/api/appointments/:id/leave', (req, res) => {
     const a = appointment(req, res);
     if (!a) return;
@@ -429,11 +426,7 @@ module.exports = function appointmentsModule(ctx) {
     delete a.my_recipient_rid;
     res.json({ ok: true });
   });
-  api.get('/api/appointments/:id/recipients', (req, res) => {
-    const a = appointment(req, res);
-    if (!a) return;
-    res.json(req.appt.recipients.filter((r) => Number(r.appointment_id) === Number(a.rid)));
-  });
+  api.get('/api/appointments/:id/recipients', (req, res) => recipientHistory(req, res));
   api.get('/api/appointments/:id/ics', (req, res) => {
     const a = appointment(req, res);
     if (!a) return;
@@ -457,6 +450,51 @@ module.exports = function appointmentsModule(ctx) {
     }
     res.json(extendSeries(req.appt, Number(req.params.id), until));
   });
+
+  // ---- the detail popover's invitation and reminder history ----
+  // The recipients of an appointment: its own "recipients" list when it has one (what the range
+  // bundle shows), else the store's recipients naming it.
+  function recipientsOf(st, a) {
+    return Array.isArray(a.recipients) ? a.recipients
+      : st.recipients.filter((r) => Number(r.appointment_id) === Number(a.rid));
+  }
+  // Invites every recipient but the schedules by e-mail: one without an address is skipped
+  // ("no_email"), all are skipped with "no_mailer" when the store says mailer: false, and one
+  // with invite_error set fails with "<address>: <error>". Sent ones get invite_sent_at (and
+  // PENDING when they had not answered) and a line in the store's messageLog.
+  function inviteAppointment(req, res) {
+    const a = appointment(req, res);
+    if (!a) return;
+    const st = req.appt;
+    const now = new Date().toISOString();
+    const out = { sent: [], skipped: [], failed: [] };
+    if (!Array.isArray(st.messageLog)) st.messageLog = [];
+    for (const r of recipientsOf(st, a)) {
+      if (r.kind === 'RESOURCE') continue;
+      const who = r.contact_name ? { name: r.contact_name } : {};
+      if (!r.contact_email) out.skipped.push(Object.assign(who, { reason: 'no_email' }));
+      else if (st.mailer === false) out.skipped.push(Object.assign(who, { reason: 'no_mailer' }));
+      else if (r.invite_error) out.failed.push(`${r.contact_email}: ${r.invite_error}`);
+      else {
+        r.invite_sent_at = now;
+        if (!['ACCEPTED', 'DECLINED'].includes(r.rsvp_status)) r.rsvp_status = 'PENDING';
+        out.sent.push({ rid: r.rid, email: r.contact_email });
+        st.messageLog.push({ appointment_id: a.rid, recipient_id: r.rid, kind: 'INVITE', status: 'SENT',
+          channel: 'EMAIL', created_at: now });
+      }
+    }
+    a.invites_sent = (a.invites_sent || 0) + 1;
+    reply(req, res, out);
+  }
+  // {recipients, log}: the log is the store's messageLog lines of the appointment, as stored.
+  function recipientHistory(req, res) {
+    const a = appointment(req, res);
+    if (!a) return;
+    const st = req.appt;
+    const log = (Array.isArray(st.messageLog) ? st.messageLog : [])
+      .filter((l) => l && typeof l === 'object' && Number(l.appointment_id) === Number(a.rid));
+    res.json({ recipients: recipientsOf(st, a), log });
+  }
 
   // ---- collections kept as the calling screens send them ----
   // The created or changed object is the reply; an unknown id is 404. `defaults` fill what a
