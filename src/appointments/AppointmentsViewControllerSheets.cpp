@@ -168,8 +168,8 @@ void AppointmentsViewController::presentApptSheetForExisting(const QSharedPointe
         return;
     auto *editor = new ApptEditSheetController(nullptr);
     editor->appointment = appointment;
-    editor->bootBundle = bootBundle;
-    editor->preset = preset;
+    editor->boot = bootBundle;
+    editor->prefill = preset;
     QPointer<AppointmentsViewController> self(this);
     editor->windowsProvider = [self](qint64 scheduleId, const QString &isoDate) -> std::optional<QVariantList> {
         if (!self || !self->rangeBundle || isoDate.isEmpty() || self->rangeFrom.isEmpty() || self->rangeTo.isEmpty()
@@ -177,8 +177,8 @@ void AppointmentsViewController::presentApptSheetForExisting(const QSharedPointe
             return std::nullopt;
         return self->rangeBundle->windowsFor(scheduleId, isoDate);
     };
-    editor->bundleFrom = visibleRangeFrom();
-    editor->bundleTo = visibleRangeTo();
+    editor->rangeFrom = visibleRangeFrom();
+    editor->rangeTo = visibleRangeTo();
     editor->onFinished = [self](bool saved, const QSharedPointer<ApptRangeBundle> &bundle) {
         if (!self)
             return;
@@ -233,10 +233,10 @@ void AppointmentsViewController::showPopoverForAppointment(const QSharedPointer<
     }
     auto *popover = new ApptDetailPopoverController(this);
     popover->appointment = appointment;
-    popover->userTimeZoneName = bootBundle && bootBundle->auth ? bootBundle->auth->timezone : QString();
-    popover->userRid = bootBundle && bootBundle->auth ? bootBundle->auth->user_rid : 0;
-    popover->bundleFrom = visibleRangeFrom();
-    popover->bundleTo = visibleRangeTo();
+    popover->userTimeZone = bootBundle && bootBundle->auth ? bootBundle->auth->timezone : QString();
+    popover->myUserRid = bootBundle && bootBundle->auth ? bootBundle->auth->user_rid : 0;
+    popover->rangeFrom = visibleRangeFrom();
+    popover->rangeTo = visibleRangeTo();
 
     QPointer<AppointmentsViewController> self(this);
     popover->onEdit = [self](const QSharedPointer<Appointment> &target) {
@@ -247,7 +247,7 @@ void AppointmentsViewController::showPopoverForAppointment(const QSharedPointer<
         if (self && !number.isEmpty())
             Q_EMIT self->didRequestCallToNumber(number);
     };
-    popover->onShowContact = [self](const QString &number, const QString &name) {
+    popover->onContact = [self](const QString &number, const QString &name) {
         if (self)
             self->presentContactTileForNumber(number, name);
     };
@@ -256,7 +256,7 @@ void AppointmentsViewController::showPopoverForAppointment(const QSharedPointer<
             Q_EMIT self->didRequestSeeAllCallsForNumber(number);
     };
     // The people come from the appointment the popover was opened for, not from the callback.
-    popover->onChat = [self, appointment](const QString &) {
+    popover->onMessage = [self, appointment](const QString &) {
         if (self)
             self->presentChatTileForPeople(chatPeopleOf(appointment));
     };
@@ -276,7 +276,7 @@ void AppointmentsViewController::showPopoverForAppointment(const QSharedPointer<
         if (self)
             self->presentExtendSeriesForAppointment(target);
     };
-    popover->onJoinVideo = [self](const QString &code) {
+    popover->onJoin = [self](const QString &code) {
         if (self)
             Q_EMIT self->didRequestJoinVideoRoomWithCode(code);
     };
@@ -297,10 +297,10 @@ void AppointmentsViewController::showShadowPopoverForAppointment(const QSharedPo
 {
     auto *popover = new ApptShadowPopoverController(this);
     popover->appointment = appointment;
-    popover->userTimeZoneName = bootBundle && bootBundle->auth ? bootBundle->auth->timezone : QString();
-    popover->userRid = bootBundle && bootBundle->auth ? bootBundle->auth->user_rid : 0;
+    popover->userTimeZone = bootBundle && bootBundle->auth ? bootBundle->auth->timezone : QString();
+    popover->myUserRid = bootBundle && bootBundle->auth ? bootBundle->auth->user_rid : 0;
     QPointer<AppointmentsViewController> self(this);
-    popover->onJoinVideo = [self](const QString &code) {
+    popover->onJoin = [self](const QString &code) {
         if (self)
             Q_EMIT self->didRequestJoinVideoRoomWithCode(code);
     };
@@ -324,7 +324,7 @@ void AppointmentsViewController::showBookingPopoverForBlock(const ApptException 
 {
     closePopover();
     auto *popover = new ApptBookingPopoverController(this);
-    popover->window = window;
+    popover->bookingWindow = window;
     const QSharedPointer<ApptResource> res = bootBundle ? bootBundle->resourceById(window.resource_id) : nullptr;
     if (bootBundle && bootBundle->auth && bootBundle->auth->is_admin)
         popover->canEdit = true;
