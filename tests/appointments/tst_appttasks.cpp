@@ -546,14 +546,16 @@ private Q_SLOTS:
         standIn.control("DELETE", "/requests");
         QVERIFY(setFault(standIn, "primary", "delay", 0, {}, 1500, 1));
         QTest::mouseClick(save, Qt::LeftButton);
-        QVERIFY(!save->isEnabled());
-        QTest::mouseClick(save, Qt::LeftButton);
+        const bool enabledWhileOut = save->isEnabled();
         QTest::keyClick(title, Qt::Key_Return);
         QTest::keyClick(title, Qt::Key_Return, Qt::ControlModifier);
+        QTest::mouseClick(save, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(p.rowOf("Call the bank") >= 0, kWait);
+        QTest::qWait(200);
         QCOMPARE(bodies("POST", "/api/tasks").size(), 1);
         QCOMPARE(store(standIn)["tasks"].toArray().size(), 1);
+        QVERIFY(!enabledWhileOut);
     }
 
     void blankTitleSendsNothing()
