@@ -107,6 +107,8 @@ class ApptTasksPanelController::Private
 {
 public:
     explicit Private(ApptTasksPanelController *q);
+    // The private state of a panel (its tests and benchmark drive it directly).
+    static Private *of(ApptTasksPanelController *panel) { return panel->d; }
 
     ApptTasksPanelController *q;
     ApptLabel *titleLabel = nullptr;
