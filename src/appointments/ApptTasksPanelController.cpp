@@ -74,7 +74,7 @@ void ApptTasksPanelController::Private::buildFrame()
     buildForm();
 
     // One view paints every row; rows are model items, not widgets, so a long list stays cheap.
-    listView = new QListView(q);
+    listView = new ApptTasksListView(this, q);
     listView->setFrameShape(QFrame::NoFrame);
     listView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     listView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

@@ -9,6 +9,7 @@
 
 #include <QAbstractListModel>
 #include <QHash>
+#include <QListView>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -23,7 +24,6 @@ class QComboBox;
 class QDateEdit;
 class QFrame;
 class QLineEdit;
-class QListView;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
@@ -103,6 +103,21 @@ private:
     ApptTasksPanelController::Private *d;
 };
 
+// The list view: the keys of a row's controls for the current row (Space its check box or the Done
+// header, Return "Edit", Delete "Remove"), as the painted rows have no focusable children.
+class ApptTasksListView : public QListView
+{
+    Q_OBJECT
+public:
+    ApptTasksListView(ApptTasksPanelController::Private *d, QWidget *parent);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    ApptTasksPanelController::Private *d;
+};
+
 class ApptTasksPanelController::Private
 {
 public:
@@ -175,6 +190,8 @@ public:
     };
     static QList<RowAction> actions(const ApptTaskDisplayRow &row);
     void runAction(const ApptTaskDisplayRow &row, int action);
+    // The row's check box was used (mouse or Space): shows the new state until the next rebuild.
+    void toggleCheck(const ApptTaskDisplayRow &row);
 
     // Panel and list.
     void buildFrame();

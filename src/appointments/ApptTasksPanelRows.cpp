@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -207,6 +208,13 @@ void ApptTaskRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     } else {
         paintTask(painter, r, *row, index.row() == d->hoverRow, index.row() == d->hoverRow ? d->hoverAction : -1);
     }
+    if (option.state & QStyle::State_HasFocus) {
+        // Where the keys act: a thin ring in the accent colour.
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(QPen(apptColorWithAlpha(apptColor(ApptColorRole::Accent), 0.7), 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(r).adjusted(2.5, 0.5, -2.5, -0.5), 4, 4);
+    }
     painter->restore();
 }
 
@@ -292,11 +300,8 @@ bool ApptTaskRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const
         d->toggleDone();
         break;
     case ApptTaskRowHit::Check: {
-        const qint64 rid = row->task->rid;
-        const bool checked = !d->clickedChecks.value(rid, row->done);
-        d->clickedChecks.insert(rid, checked);
-        d->listView->viewport()->update();
-        d->taskChecked(rid, checked);
+        const ApptTaskDisplayRow copy = *row;
+        d->toggleCheck(copy);
         break;
     }
     case ApptTaskRowHit::Action: {
@@ -329,6 +334,56 @@ bool ApptTaskRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, 
         return true;
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+ApptTasksListView::ApptTasksListView(ApptTasksPanelController::Private *d, QWidget *parent)
+    : QListView(parent)
+    , d(d)
+{
+}
+
+void ApptTasksListView::keyPressEvent(QKeyEvent *event)
+{
+    const ApptTaskDisplayRow *row = d->model->row(currentIndex().row());
+    if (!row || event->modifiers() & ~Qt::KeypadModifier) {
+        QListView::keyPressEvent(event);
+        return;
+    }
+    const ApptTaskDisplayRow copy = *row;
+    const bool open = copy.kind == ApptTaskDisplayRow::Task && !copy.done;
+    switch (event->key()) {
+    case Qt::Key_Space:
+        if (copy.collapsible)
+            d->toggleDone();
+        else if (copy.kind == ApptTaskDisplayRow::Task)
+            d->toggleCheck(copy);
+        else
+            break;
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!open)
+            break;
+        d->openEditForm(copy.task->rid);
+        return;
+    case Qt::Key_Delete:
+        if (!open)
+            break;
+        d->deleteTask(copy.task->rid);
+        return;
+    default:
+        break;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void ApptTasksPanelController::Private::toggleCheck(const ApptTaskDisplayRow &row)
+{
+    const qint64 rid = row.task->rid;
+    const bool checked = !clickedChecks.value(rid, row.done);
+    clickedChecks.insert(rid, checked);
+    listView->viewport()->update();
+    taskChecked(rid, checked);
 }
 
 // ---- texts ----

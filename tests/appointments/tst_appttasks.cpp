@@ -578,6 +578,32 @@ private Q_SLOTS:
         QVERIFY(p.view->isVisible());
     }
 
+    void keys()
+    {
+        // The painted rows answer the keys of their controls on the current row.
+        seed(QJsonArray{task(1, "Water plants", userToday()), task(2, "Feed cat", userToday())});
+        Panel p;
+        QVERIFY(p.reload());
+        p.view->setFocus();
+        p.view->setCurrentIndex(p.model->index(p.rowOf("Water plants")));
+        QTest::keyClick(p.view, Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(bodies("PUT", "/api/tasks/1"), (QList<QJsonObject>{{{"status", "DONE"}}}), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(p.rowOf("Water plants") < 0, kWait);
+
+        p.view->setCurrentIndex(p.model->index(p.rowOf("Feed cat")));
+        QTest::keyClick(p.view, Qt::Key_Delete);
+        QTRY_VERIFY_WITH_TIMEOUT(openAlert(), kWait);
+        QCOMPARE(alertText(openAlert(), "apptAlertDetail"), QStringLiteral("Feed cat"));
+        QTest::keyClick(openAlert(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!openAlert(), kWait);
+
+        p.view->setFocus();
+        QTest::keyClick(p.view, Qt::Key_Return);
+        auto *title = p.panel.findChild<QLineEdit *>();
+        QVERIFY(title->isVisible());
+        QCOMPARE(title->text(), QStringLiteral("Feed cat"));
+    }
+
     void suggestions()
     {
         seed(QJsonArray{});
