@@ -349,6 +349,9 @@ private Q_SLOTS:
         alertButton(openAlert(), "Complete all")->click();
         QTRY_COMPARE_WITH_TIMEOUT(bodies("PUT", "/api/tasks/1"),
                                   (QList<QJsonObject>{{{"complete_children", true}, {"status", "DONE"}}}), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(storedTask(3)["status"].toString(), QStringLiteral("DONE"), kWait);
+        QCOMPARE(storedTask(2)["status"].toString(), QStringLiteral("DONE"));
+        QVERIFY(!storedTask(1).contains("complete_children"));
 
         QVERIFY(p.clickCheck("Single"));
         QTRY_VERIFY_WITH_TIMEOUT(openAlert(), kWait);
@@ -357,10 +360,12 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(bodies("PUT", "/api/tasks/4"),
                                   (QList<QJsonObject>{{{"complete_children", false}, {"status", "DONE"}}}), kWait);
 
-        // A sub-task is completed without a question; a done to-do reopens.
-        QTRY_VERIFY_WITH_TIMEOUT(p.rowOf("Child A") >= 0, kWait);
-        QVERIFY(p.clickCheck("Child A"));
-        QTRY_COMPARE_WITH_TIMEOUT(bodies("PUT", "/api/tasks/2"), (QList<QJsonObject>{{{"status", "DONE"}}}), kWait);
+        // "Only this one" leaves the sub-task open, now listed on its own; it completes without a
+        // question. A done to-do reopens.
+        QTRY_VERIFY_WITH_TIMEOUT(p.rowOf("Only child") >= 0 && !p.model->row(p.rowOf("Only child"))->isSubtask, kWait);
+        QCOMPARE(storedTask(5)["status"].toString(), QStringLiteral("OPEN"));
+        QVERIFY(p.clickCheck("Only child"));
+        QTRY_COMPARE_WITH_TIMEOUT(bodies("PUT", "/api/tasks/5"), (QList<QJsonObject>{{{"status", "DONE"}}}), kWait);
         QVERIFY(!openAlert());
         p.clickDoneHeader();
         QTRY_VERIFY_WITH_TIMEOUT(p.rowOf("Finished") >= 0, kWait);
