@@ -39,6 +39,8 @@ ApptTasksPanelController::~ApptTasksPanelController()
     // No handler that has the panel as context may run while its children go.
     for (QObject *child : findChildren<QObject *>())
         QObject::disconnect(child, nullptr, this, nullptr);
+    // The view, its model and painter read the private state: they go before it does.
+    delete d->listView;
     delete d;
 }
 
