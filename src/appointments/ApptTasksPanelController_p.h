@@ -113,6 +113,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     ApptTasksPanelController::Private *d;

@@ -377,6 +377,17 @@ void ApptTasksListView::keyPressEvent(QKeyEvent *event)
     QListView::keyPressEvent(event);
 }
 
+bool ApptTasksListView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::Leave && d->hoverRow >= 0) {
+        // The mouse left the list: no row stays lit.
+        d->hoverRow = -1;
+        d->hoverAction = -1;
+        viewport()->update();
+    }
+    return QListView::viewportEvent(event);
+}
+
 void ApptTasksPanelController::Private::toggleCheck(const ApptTaskDisplayRow &row)
 {
     const qint64 rid = row.task->rid;
