@@ -34,7 +34,7 @@ void ApptTimeGutterView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     const double W = width();
     const double H = height();
-    painter.fillRect(rect(), apptColor(ApptColorRole::Window));
+    apptFillRect(&painter, QRectF(rect()), apptColor(ApptColorRole::Window)); // in bands, as the grids do
 
     const QFont mainFont = apptFont(10, 400);
     const QColor mainColor = apptColor(ApptColorRole::SecondaryText);
@@ -61,5 +61,5 @@ void ApptTimeGutterView::paintEvent(QPaintEvent *)
         apptDrawText(&painter, QRectF(0, y - 6, half - 8, 12), apptFormatTimeOfDay(s), secondFont, secondColor,
                      Qt::AlignRight, false);
     }
-    painter.fillRect(QRectF(half - 1, 0, 1, H), apptColor(ApptColorRole::Separator));
+    apptFillRect(&painter, QRectF(half - 1, 0, 1, H), apptColor(ApptColorRole::Separator));
 }

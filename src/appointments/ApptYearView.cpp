@@ -74,7 +74,7 @@ double ApptYearView::tintAlpha(int count)
 void ApptYearView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), apptColor(ApptColorRole::Base));
+    apptFillRect(&painter, QRectF(rect()), apptColor(ApptColorRole::Base)); // in bands: no raster thread-pool wait
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QColor accent = apptColor(ApptColorRole::Accent);
     if (months.isEmpty())

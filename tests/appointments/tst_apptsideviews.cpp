@@ -126,10 +126,11 @@ private Q_SLOTS:
         // Two columns: the divider at half the width minus one, the second zone smaller and fainter.
         gutter.showSecondZone = true;
         KTPaintRecorder::paint(&gutter, recorder);
-        bool divider = false;
+        QRectF divider; // painted in bands: their union
         for (const auto &s : recorder.shapes)
-            divider |= s.bounds == QRectF(49, 0, 1, 1920) && s.fill == apptColor(ApptColorRole::Separator);
-        QVERIFY(divider);
+            if (s.bounds.x() == 49 && s.bounds.width() == 1 && s.fill == apptColor(ApptColorRole::Separator))
+                divider = divider.united(s.bounds);
+        QCOMPARE(divider, QRectF(49, 0, 1, 1920));
         const auto *left = recorder.find(QStringLiteral("6:30am"));
         QVERIFY(left);
         QVERIFY(left->at.x() < 42);
