@@ -270,7 +270,7 @@ void AppointmentsViewController::setupContent()
     connect(previewAddButton, &QPushButton::clicked, this, &AppointmentsViewController::previewAddToMenuClicked);
     connect(previewCloseButton, &QPushButton::clicked, this, &AppointmentsViewController::endPreview);
     tasksPanel->onClose = [this] { toggleTodos(); };
-    tasksPanel->onTasksChanged = [this] { refreshTasksSummary(); };
+    tasksPanel->onChanged = [this] { refreshTasksSummary(); };
 }
 
 void AppointmentsViewController::applyToolbarIcons()

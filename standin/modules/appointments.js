@@ -705,6 +705,22 @@ module.exports = function appointmentsModule(ctx) {
     const done = req.query.view === 'done';
     res.json({ tasks: req.appt.tasks.filter((t) => (t.status === 'DONE') === done) });
   });
+  // ---- to-dos panel: completing a to-do together with its sub-tasks ----
+  // "complete_children" in an update is an instruction, not a field: true also marks the to-do's
+  // open sub-tasks done. Runs before the to-dos' own update, which then stores the rest.
+  api.put('/api/tasks/:id', (req, res, next) => {
+    const body = req.body || {};
+    if (has(body, 'complete_children') && byRid(req.appt.tasks, req.params.id)) {
+      if (body.complete_children === true) {
+        for (const t of req.appt.tasks) {
+          if (Number(t.parent_id) === Number(req.params.id) && t.status !== 'DONE') t.status = 'DONE';
+        }
+      }
+      delete body.complete_children;
+    }
+    next();
+  });
+  // ---- end of the to-dos panel's block ----
   collection('tasks', '/api/tasks', { defaults: { status: 'OPEN' } });
   api.post('/api/import/ics', (req, res) => {
     const body = req.body || {};
