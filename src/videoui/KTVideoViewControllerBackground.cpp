@@ -38,6 +38,46 @@ QColor colourAt(int i)
     return QColor::fromRgb(kColours[(i >= 0 && i < 10) ? i : 0].rgb);
 }
 
+// Names with numbers in numeric order (2 before 10). The collator's own numeric mode does nothing
+// under the C locale, so runs of digits are compared here by value and the rest by the collator.
+bool naturalLess(const QCollator &collator, const QString &a, const QString &b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a.at(i).isDigit() && b.at(j).isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a.at(ei).isDigit())
+                ++ei;
+            while (ej < b.size() && b.at(ej).isDigit())
+                ++ej;
+            auto significant = [](QString digits) {
+                while (digits.size() > 1 && digits.startsWith(QLatin1Char('0')))
+                    digits.remove(0, 1);
+                return digits;
+            };
+            const QString na = significant(a.mid(i, ei - i)), nb = significant(b.mid(j, ej - j));
+            if (na.size() != nb.size())
+                return na.size() < nb.size();
+            if (na != nb)
+                return na < nb;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        qsizetype ei = i, ej = j;
+        while (ei < a.size() && !a.at(ei).isDigit())
+            ++ei;
+        while (ej < b.size() && !b.at(ej).isDigit())
+            ++ej;
+        const int c = collator.compare(a.mid(i, ei - i), b.mid(j, ej - j));
+        if (c != 0)
+            return c < 0;
+        i = ei;
+        j = ej;
+    }
+    return (a.size() - i) < (b.size() - j);
+}
+
 QVariantList loadPresets()
 {
     QVariantList presets;
@@ -54,7 +94,7 @@ QVariantList loadPresets()
     }
     QCollator collator;
     collator.setNumericMode(true);
-    std::sort(files.begin(), files.end(), [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+    std::sort(files.begin(), files.end(), [&](const QString &a, const QString &b) { return naturalLess(collator, a, b); });
     for (const QString &f : std::as_const(files)) {
         QString base = QFileInfo(f).completeBaseName();
         if (base.toLower().startsWith(QLatin1String("keltrano-")))

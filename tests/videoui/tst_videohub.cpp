@@ -464,6 +464,8 @@ private Q_SLOTS:
 
     void hubSearchMergesServerRows()
     {
+        VideoPeer bob("video-key-bob"); // online, so the presence look-up says so
+        QVERIFY(bob.start());
         A::contacts(screen) = QVariantList{QVariantMap{{"displayName", "Bob Local"}, {"userHandle", "@BOB"}},
                                            QVariantMap{{"displayName", "Ann"}, {"userHandle", "ann"}}};
         A::contactsTime(screen) = QDateTime::currentDateTimeUtc();
@@ -622,6 +624,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(A::ringRows(screen).isEmpty(), 6000);
 
         // Stop ringing withdraws the invitation on the wire and drops the row.
+        d->inRoom = true;
         d->roomId = "room-xyz";
         clearRealtimeLog();
         A::setRing(screen, "Ringing…", "cy", false);
@@ -630,6 +633,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(sentOf("cancel-invite").size(), 1, 5000);
         QCOMPARE(sentOf("cancel-invite").at(0)["toHandle"].toString(), QString("cy"));
         d->roomId.clear();
+        d->inRoom = false;
         // A long handle is elided.
         A::setRing(screen, "Calling…", QString(60, 'w'), false);
         QVERIFY(A::ringText(screen, QString(60, 'w')).endsWith(QString::fromUtf8("…")));
@@ -1058,15 +1062,19 @@ private Q_SLOTS:
     void bookingIsSentOnce_data()
     {
         QTest::addColumn<QString>("primaryFault");
+        QTest::addColumn<int>("delayMs");
         QTest::addColumn<int>("atPrimary");
         QTest::addColumn<int>("atSecondary");
         QTest::addColumn<bool>("booked");
-        QTest::newRow("black-holed primary: reported, not repeated") << "blackhole" << 1 << 0 << false;
-        QTest::newRow("refusing primary: once at the secondary") << "down" << 0 << 1 << true;
+        // The primary takes the booking but answers after the 5 s time-out: the user is told, and
+        // the secondary never gets a second booking.
+        QTest::newRow("timed-out primary: reported, not repeated") << "delay" << 8000 << 1 << 0 << false;
+        QTest::newRow("refusing primary: once at the secondary") << "down" << 0 << 0 << 1 << true;
     }
     void bookingIsSentOnce()
     {
         QFETCH(QString, primaryFault);
+        QFETCH(int, delayMs);
         QFETCH(int, atPrimary);
         QFETCH(int, atSecondary);
         QFETCH(bool, booked);
@@ -1076,11 +1084,11 @@ private Q_SLOTS:
         A::otherEdit(screen)->setTime(QTime(10, 0));
         const int p0 = countRequests("POST", "/api/appointments", "primary");
         const int s0 = countRequests("POST", "/api/appointments", "secondary");
-        QVERIFY(standIn.setFault("primary", KTApptStandIn::kPort, primaryFault));
+        QVERIFY(standIn.setFault("primary", KTApptStandIn::kPort, primaryFault, 0, {}, delayMs, delayMs ? 1 : 0));
         A::book(screen)->click();
-        QTRY_VERIFY_WITH_TIMEOUT(A::formStatus(screen)->text() != "Scheduling…", 20000);
-        QTest::qWait(500);
-        QCOMPARE(countRequests("POST", "/api/appointments", "primary") - p0, atPrimary);
+        QVERIFY(A::creating(screen));
+        QTRY_VERIFY_WITH_TIMEOUT(!A::creating(screen), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(countRequests("POST", "/api/appointments", "primary") - p0, atPrimary, 12000);
         QCOMPARE(countRequests("POST", "/api/appointments", "secondary") - s0, atSecondary);
         QCOMPARE(!A::donePanel(screen)->isHidden(), booked);
         if (!booked)
