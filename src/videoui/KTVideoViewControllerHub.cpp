@@ -88,17 +88,37 @@ QString KTVideoViewController::phoneDigitsOfQuery(const QString &query)
 }
 
 namespace {
+QString str(const QVariantMap &m, const QString &key)
+{
+    // The common case (a text) without the general conversion: this runs over every contact on
+    // every search.
+    const auto it = m.constFind(key);
+    if (it == m.constEnd())
+        return {};
+    if (it->typeId() == QMetaType::QString)
+        return it->toString();
+    return KTJson::stringValue(m, key, QString());
+}
 QString str(const QVariantMap &m, const char *key)
 {
-    return KTJson::stringValue(m, QString::fromLatin1(key), QString());
+    return str(m, QString::fromLatin1(key));
 }
+
+const QString kDisplayName = QStringLiteral("displayName");
+const QString kOrganization = QStringLiteral("organization");
+const QString kEmail = QStringLiteral("email");
+const QString kUserHandle = QStringLiteral("userHandle");
+const QString kUserExtension = QStringLiteral("userExtension");
+const QString kMobilePhone = QStringLiteral("mobilePhone");
+const QString kPrimaryPhone = QStringLiteral("primaryPhoneNumber");
+const QString kPhoneNumbers = QStringLiteral("phoneNumbers");
 
 // The contact's numbers in the order the phone rule tests them.
 QStringList contactNumbers(const QVariantMap &c)
 {
-    QStringList numbers = KTJson::stringListValue(c, QStringLiteral("phoneNumbers"));
+    QStringList numbers = KTJson::stringListValue(c, kPhoneNumbers);
     numbers.removeAll(QString());
-    const QString mobile = str(c, "mobilePhone");
+    const QString mobile = str(c, kMobilePhone);
     if (!mobile.isEmpty())
         numbers << mobile;
     return numbers;
@@ -124,15 +144,15 @@ QVariantList KTVideoViewController::matchLocalPeople(const QVariantList &contact
     }
     for (const QVariant &v : contacts) {
         const QVariantMap c = v.toMap();
-        const QString h = normalizedHandle(str(c, "userHandle"));
+        const QString h = normalizedHandle(str(c, kUserHandle));
         if (h.isEmpty() || taken.contains(h.toLower()))
             continue;
-        QString name = str(c, "displayName").trimmed();
+        QString name = str(c, kDisplayName).trimmed();
         if (name.isEmpty())
-            name = str(c, "organization");
+            name = str(c, kOrganization);
         if (p.isEmpty()) {
             bool match = false;
-            for (const QString &field : {name, str(c, "organization"), str(c, "email"), h}) {
+            for (const QString &field : {name, str(c, kOrganization), str(c, kEmail), h}) {
                 if (!field.isEmpty() && field.contains(q, Qt::CaseInsensitive)) {
                     match = true;
                     break;
@@ -141,14 +161,14 @@ QVariantList KTVideoViewController::matchLocalPeople(const QVariantList &contact
             if (match) {
                 taken.insert(h.toLower());
                 QVariantMap row{{"handle", h}, {"name", name}, {"source", "contact"}};
-                const QString primary = str(c, "primaryPhoneNumber");
+                const QString primary = str(c, kPrimaryPhone);
                 if (!primary.isEmpty())
                     row.insert(QStringLiteral("phone"), primary);
                 texts << row;
             }
         } else {
             if (n <= 9) {
-                const QString ext = digitsOnly(str(c, "userExtension"));
+                const QString ext = digitsOnly(str(c, kUserExtension));
                 if (!ext.isEmpty() && ext == p) {
                     taken.insert(h.toLower());
                     exact << QVariantMap{{"handle", h},
