@@ -38,9 +38,12 @@ void KTVideoChipView::paintEvent(QPaintEvent *)
     p.setBrush(fill);
     p.drawRoundedRect(r, 12.5, 12.5);
     p.setPen(accent);
-    const QRect textRect(11, 0, qMax(0, width() - 22), height());
+    // The chip is sized to the text plus 21: a text that fits that width is drawn whole.
+    const QRect textRect(11, 0, qMax(0, width() - 21), height());
+    const QFontMetrics fm = fontMetrics();
     p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-               fontMetrics().elidedText(text, Qt::ElideRight, textRect.width()));
+               fm.horizontalAdvance(text) <= textRect.width() ? text
+                                                              : fm.elidedText(text, Qt::ElideRight, width() - 22));
 }
 
 void KTVideoChipView::mouseReleaseEvent(QMouseEvent *event)

@@ -258,6 +258,7 @@ QWidget *KTVideoViewController::buildSchedulePage()
 
     slotStatusLabel = smallLabel(QString(), scheduleForm);
     slotStatusLabel->setTextFormat(Qt::PlainText);
+    slotStatusLabel->setWordWrap(true);
     grid->addWidget(slotStatusLabel, 2, 1);
     slotFlow = new KTVideoFlowWidget(scheduleForm, 4, 4);
     slotFlow->setMaxFlowHeight(104);
@@ -293,11 +294,14 @@ QWidget *KTVideoViewController::buildSchedulePage()
     scheduleStatusLabel = smallLabel(QString(), scheduleForm);
     scheduleStatusLabel->setWordWrap(true);
     scheduleStatusLabel->setTextFormat(Qt::PlainText);
+    // The grid does not grow a row for a wrapped label's second line by itself.
+    scheduleStatusLabel->setMinimumHeight(scheduleStatusLabel->fontMetrics().lineSpacing() * 2 + 4);
     scheduleButton = new QPushButton(QStringLiteral("Schedule Meeting"), scheduleForm);
     applyPrimaryStyle(scheduleButton, true);
     bottom->addWidget(scheduleStatusLabel, 1);
     bottom->addWidget(scheduleButton);
     grid->addLayout(bottom, 8, 1);
+    grid->setRowStretch(9, 1);
 
     inviteeSuggestionList = new QListWidget(scheduleForm);
     inviteeSuggestionList->hide();
@@ -326,7 +330,13 @@ QWidget *KTVideoViewController::buildSchedulePage()
     buttons->addStretch();
     done->addLayout(buttons);
 
-    v->addWidget(scheduleForm, 0, Qt::AlignHCenter);
+    // Not aligned in the column: an aligned widget gets only its size hint's height, which leaves
+    // out the wrapped status lines and the chips' rows.
+    auto *formRow = new QHBoxLayout;
+    formRow->addStretch();
+    formRow->addWidget(scheduleForm);
+    formRow->addStretch();
+    v->addLayout(formRow, 1);
     v->addWidget(scheduledPanel, 0, Qt::AlignHCenter);
     v->addStretch();
     scheduleFirstField = scheduleTitleField;

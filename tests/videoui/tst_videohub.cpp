@@ -4,6 +4,7 @@
 // the background choices. No test here starts a call: joins are faked in the manager's state.
 
 #include "KTApptStandIn.h"
+#include "KTAppearance.h"
 #include "KTJson.h"
 #include "KTNotificationCenter.h"
 #include "KTSettings.h"
@@ -28,6 +29,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimeEdit>
 #include <QTimer>
@@ -48,6 +50,8 @@ struct KTVideoViewControllerTestAccess
     static QStringList &picked(S *s) { return s->hubSelectedHandles; }
     static QHash<QString, QString> &pickedNames(S *s) { return s->hubSelectedNames; }
     static QWidget *chipStrip(S *s) { return s->hubChipStrip; }
+    static void refreshChips(S *s) { s->refreshHubSelection(); }
+    static void renderInvitees(S *s) { s->renderInvitees(); }
     static QPushButton *start(S *s) { return s->startButton; }
     static void startCall(S *s, const QStringList &h) { s->startCallWithHandles(h); }
     static void setRing(S *s, const QString &st, const QString &h, bool f) { s->setRingStatus(st, h, f); }
@@ -1227,6 +1231,48 @@ private Q_SLOTS:
         QVERIFY(!manager->isJoining());
         A::selectTile(screen, 0);
         signIn();
+    }
+
+    // ---- Looks (KT_VIDEO_SHOTS=<folder>, under Xvfb with the xcb platform) ----
+
+    void shots()
+    {
+        const QString folder = qEnvironmentVariable("KT_VIDEO_SHOTS");
+        if (folder.isEmpty())
+            QSKIP("screenshots only with KT_VIDEO_SHOTS");
+        auto shoot = [&](const QString &name) {
+            QTest::qWait(600);
+            QProcess::execute("import", {"-window", "root", folder + "/" + name + ".png"});
+        };
+        screen->resize(900, 640);
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen));
+        for (const char *mode : {"dark", "light"}) {
+            KTAppearance::instance()->setMode(QByteArray(mode) == "dark" ? KTAppearance::Dark : KTAppearance::Light);
+            A::selectTile(screen, 0);
+            A::picked(screen) = {"bob", "cy"};
+            A::pickedNames(screen) = {{"bob", "Bob Stone"}};
+            A::contacts(screen) = {QVariantMap{{"displayName", "Ann Local"}, {"userHandle", "ann"},
+                                               {"primaryPhoneNumber", "+1 (212) 555-0100"}}};
+            QTest::keyClicks(A::search(screen), "an");
+            QTRY_VERIFY_WITH_TIMEOUT(!A::rows(screen).isEmpty(), 5000);
+            A::refreshChips(screen);
+            shoot(QString("hub-search-%1").arg(mode));
+            A::search(screen)->clear();
+            A::selectTile(screen, 2);
+            QTRY_VERIFY_WITH_TIMEOUT(!A::formStatus(screen)->text().isEmpty(), 5000);
+            A::invitees(screen) = {QVariantMap{{"name", "Colleague 1"}, {"email", "col1@acme.test"}},
+                                   QVariantMap{{"name", "g@x.test"}, {"email", "g@x.test"}}};
+            A::renderInvitees(screen);
+            shoot(QString("hub-schedule-%1").arg(mode));
+        }
+        KTAppearance::instance()->setMode(KTAppearance::Dark);
+        shoot("hub-schedule-switched");
+        A::picked(screen).clear();
+        A::refreshChips(screen);
+        A::invitees(screen).clear();
+        A::renderInvitees(screen);
+        screen->hide();
     }
 
     // ---- Backgrounds ----
