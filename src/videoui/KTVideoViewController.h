@@ -153,6 +153,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -241,6 +242,7 @@ private:
     void runSchedSearch(const QString &query);
     void mergeInviteeContacts(const QString &query, const QVariantList &summaries);
     void renderInviteeSuggestions();
+    void placeInviteeSuggestions();
     void clearInviteeField();
     void renderInvitees();
     void inviteeReturnPressed();

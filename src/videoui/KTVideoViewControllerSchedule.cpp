@@ -874,11 +874,25 @@ void KTVideoViewController::renderInviteeSuggestions()
         inviteeSuggestionList->setItemWidget(item, label);
     }
     if (!inviteeSuggestions.isEmpty()) {
-        const QRect field(inviteeField->mapTo(scheduleForm, QPoint(0, 0)), inviteeField->size());
-        inviteeSuggestionList->setGeometry(field.left(), field.bottom() + 1 + 2, field.width(), 104);
+        placeInviteeSuggestions();
         inviteeSuggestionList->raise();
     }
     inviteeSuggestionList->setVisible(!inviteeSuggestions.isEmpty());
+}
+
+void KTVideoViewController::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The suggestions stay under the People field when the form moves with the window.
+    if (inviteeSuggestionList && inviteeSuggestionList->isVisible())
+        placeInviteeSuggestions();
+}
+
+void KTVideoViewController::placeInviteeSuggestions()
+{
+    // 2 px under the field, its width, 104 px high, in the form's coordinates.
+    const QRect field(inviteeField->mapTo(scheduleForm, QPoint(0, 0)), inviteeField->size());
+    inviteeSuggestionList->setGeometry(field.left(), field.bottom() + 1 + 2, field.width(), 104);
 }
 
 void KTVideoViewController::addInvitee(const QVariantMap &entry)

@@ -555,6 +555,23 @@ private Q_SLOTS:
         QCOMPARE(calls, 0);
     }
 
+    void pickerDropsAnOlderQuerysAnswer()
+    {
+        clearRealtimeLog();
+        QVERIFY(scriptReply("search-handles", R"([{"ok":true,"users":[{"handle":"late","name":"Late"}]}])", 1500));
+        auto *picker = new KTVideoPeoplePickerViewController;
+        picker->show();
+        QTest::keyClicks(PA::field(picker), "xq");
+        QTRY_COMPARE_WITH_TIMEOUT(sentOf("search-handles").size(), 1, 5000);
+        QVERIFY(scriptReply("search-handles", R"([{"ok":true,"users":[]}])", 0));
+        PA::field(picker)->setText("xr");
+        QTRY_COMPARE_WITH_TIMEOUT(sentOf("search-handles").size(), 2, 5000);
+        QTest::qWait(2000); // the first answer has come back by now
+        QVERIFY(PA::results(picker).isEmpty());
+        QCOMPARE(PA::list(picker)->count(), 0);
+        delete picker;
+    }
+
     void pickerCompletesOnce_data()
     {
         QTest::addColumn<QString>("how");
@@ -1073,6 +1090,8 @@ private Q_SLOTS:
         // The primary takes the booking but answers after the 5 s time-out: the user is told, and
         // the secondary never gets a second booking.
         QTest::newRow("timed-out primary: reported, not repeated") << "delay" << 8000 << 1 << 0 << false;
+        // A black hole logs nothing at the primary (-1: not observable); the secondary stays untouched.
+        QTest::newRow("black-holed primary: reported, not repeated") << "blackhole" << 0 << -1 << 0 << false;
         QTest::newRow("refusing primary: once at the secondary") << "down" << 0 << 0 << 1 << true;
     }
     void bookingIsSentOnce()
@@ -1092,7 +1111,8 @@ private Q_SLOTS:
         A::book(screen)->click();
         QVERIFY(A::creating(screen));
         QTRY_VERIFY_WITH_TIMEOUT(!A::creating(screen), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(countRequests("POST", "/api/appointments", "primary") - p0, atPrimary, 12000);
+        if (atPrimary >= 0)
+            QTRY_COMPARE_WITH_TIMEOUT(countRequests("POST", "/api/appointments", "primary") - p0, atPrimary, 12000);
         QCOMPARE(countRequests("POST", "/api/appointments", "secondary") - s0, atSecondary);
         QCOMPARE(!A::donePanel(screen)->isHidden(), booked);
         if (!booked)
