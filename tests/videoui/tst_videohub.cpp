@@ -662,6 +662,30 @@ private Q_SLOTS:
         A::ringOrder(screen).clear();
     }
 
+    // The whole road once: the hub rings a person through a real room (the engine page comes up
+    // offscreen with a fake camera), the service's acknowledgement and the person's answer.
+    void ringingARealCall()
+    {
+        VideoPeer bob("video-key-bob");
+        QVERIFY(bob.start());
+        QSignalSpy joined(manager, &KTVideoCallManager::didJoinRoom);
+        A::startCall(screen, {"Bob"});
+        QCOMPARE(A::status(screen)->text(), QString("Calling @Bob…"));
+        QCOMPARE(A::ringText(screen, "bob"), QString("@Bob — Calling…"));
+        QTRY_COMPARE_WITH_TIMEOUT(A::ringText(screen, "bob"), QString("@bob — Ringing…"), 60000);
+        QVERIFY(joined.size() >= 1);
+        QVERIFY(joined.constFirst().at(1).toString().isEmpty());
+        const QVariantMap call = bob.next("incoming-call");
+        QVERIFY(!call.value("room").toString().isEmpty());
+        bob.send("invite-response", {{"room", call.value("room")}, {"accept", false}, {"reason", "busy"}});
+        QTRY_COMPARE_WITH_TIMEOUT(A::ringText(screen, "bob"), QString("@bob — Busy"), 10000);
+        QVERIFY(A::ringCancel(screen, "bob")->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(A::ringRows(screen).isEmpty(), 6000);
+        QSignalSpy left(manager, &KTVideoCallManager::didLeaveRoom);
+        manager->leaveRoom();
+        QTRY_VERIFY_WITH_TIMEOUT(!manager->isInRoom() && !manager->isJoining(), 15000);
+    }
+
     void startCallStates_data()
     {
         QTest::addColumn<int>("peers");
@@ -1379,6 +1403,7 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--use-fake-device-for-media-stream");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     int result = 0;
