@@ -1099,6 +1099,11 @@ private Q_SLOTS:
         if (!people.isEmpty())
             QVERIFY(text.contains("\n1 person invited — invitations are on their way"));
         QVERIFY(A::doneJoin(screen)->isHidden());
+        // The service's meeting opens at the booked time: 03:30 New York time is 07:30 UTC.
+        const QJsonObject meetings =
+            QJsonDocument::fromJson(standIn.control("GET", "/video/state")).object()["meetings"].toObject();
+        QCOMPARE(meetings[A::meeting(screen).value("code").toString()]["startAt"].toString(),
+                 QString("2027-03-14T07:30:00.000Z"));
         A::invitees(screen).clear();
         A::title(screen)->clear();
         A::otherTime(screen)->setChecked(false);
