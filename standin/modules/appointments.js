@@ -223,6 +223,50 @@ function fail(res, status, error, code) {
 const num = (v) => (v === undefined ? undefined : Number(v));
 const byRid = (list, id) => list.find((x) => Number(x.rid) === Number(id));
 
+// ---- video meetings booked as appointments (the video screen's schedule form) ----
+// A booking with "video_enabled": true gets a meeting room with it: the appointment carries
+// video_room_code, video_code_display, video_link and video_policy, and the reply an object
+// "video" {code, display, link}. The code is registered with the video module's meetings (when
+// that module runs) so that it can be joined, opening five minutes before the start (start_at, or
+// start_date and start_time on the clocks of the appointment's zone).
+const VIDEO_CODE_ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZ23456789';
+// The instant at which the clocks of `zone` read `date` (yyyy-MM-dd) `time` (HH:mm), or null.
+function instantOf(date, time, zone) {
+  const wall = Date.parse(`${date}T${time}:00Z`);
+  if (Number.isNaN(wall)) return null;
+  let guess = wall;
+  for (let i = 0; i < 2; i++) {
+    const shown = localText(new Date(guess).toISOString(), zone);
+    if (!shown) return null;
+    guess -= Date.parse(`${shown.replace(' ', 'T')}:00Z`) - wall;
+  }
+  return new Date(guess).toISOString();
+}
+
+function attachVideoRoom(ctx, a) {
+  const crypto = require('crypto');
+  const bytes = crypto.randomBytes(8);
+  let code = '';
+  for (const b of bytes) code += VIDEO_CODE_ALPHABET[b % VIDEO_CODE_ALPHABET.length];
+  const display = `${code.slice(0, 4)}-${code.slice(4)}`;
+  const link = `https://${ctx.hosts.primary}/r/${display}`;
+  Object.assign(a, { video_room_code: code, video_code_display: display, video_link: link,
+    video_policy: 'invited', video_state: 'scheduled' });
+  const video = ctx.state.video;
+  const startAt = a.start_at || (a.start_date && a.start_time && instantOf(a.start_date, a.start_time, a.timezone));
+  if (video && video.meetings && startAt) {
+    const start = Date.parse(startAt);
+    const minutes = Number(a.duration_minutes) > 0 ? Number(a.duration_minutes) : 30;
+    if (!Number.isNaN(start)) {
+      video.meetings[code] = { code, room: `sched-${code}`, title: String(a.title || ''), policy: 'open',
+        participants: [], startAt: new Date(start).toISOString(),
+        endAt: new Date(start + minutes * 60000).toISOString(),
+        originalEndAt: new Date(start + minutes * 60000).toISOString(), host: { handle: '', name: '' }, closed: false };
+    }
+  }
+  return { code, display, link };
+}
+
 module.exports = function appointmentsModule(ctx) {
   const api = ctx.https(PORT);
   const overrides = [];
@@ -398,8 +442,9 @@ module.exports = function appointmentsModule(ctx) {
       a.timezone = (schedule && schedule.timezone) || (st.auth && st.auth.timezone) || 'America/New_York';
     }
     if (a.status === undefined) a.status = 'BOOKED';
+    const video = a.video_enabled === true ? attachVideoRoom(ctx, a) : null;
     st.appointments.push(a);
-    reply(req, res, appointmentView(a), 201);
+    reply(req, res, video ? Object.assign(appointmentView(a), { video }) : appointmentView(a), 201);
   });
   api.put('/api/appointments/:id', (req, res) => {
     const a = appointment(req, res);
