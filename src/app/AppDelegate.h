@@ -190,6 +190,8 @@ private:
     void startPersistentListeners();
     void reloadScreensForAccountChange();
     void installWidgetHooks();
+    // The presentation controller's hooks into the service panes and back.
+    void installPresentationHooks();
     void refreshWidgetInventory();
     void startBookmarksSync();
     void saveSurfaceWindowFrame(const QString &surfaceID);
@@ -243,6 +245,7 @@ private:
     int voicemailUnreadCount = 0;
     QPointer<QWidget> chatViewController;
     int chatUnreadCount = 0;
+    QPointer<QWidget> helpViewController;
     QPointer<QWidget> callIntelligenceViewController;
     QPointer<QWidget> shellWindowController;
     QPointer<QWidget> phoneViewController;
@@ -300,6 +303,9 @@ public:
     QWidget *ensureChatViewController();
     QWidget *ensureCallHistoryViewController();
     QWidget *ensureCallIntelligenceViewController();
+    // The assistant; discarded each time its own window closes.
+    QWidget *ensureHelpViewController();
+    void registerHelpSurface();
     void connectCallHistorySignals(QWidget *screen);
     void flushPendingChatMessages();
 
