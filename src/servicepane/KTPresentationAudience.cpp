@@ -296,12 +296,15 @@ void KTPresentationController::watchAudienceView()
 
 bool KTPresentationController::eventFilter(QObject *object, QEvent *event)
 {
+    // The engine replaces its input widget when the view moves to another window, before that
+    // window is shown: new children are watched whatever the window's state, or keys would be lost.
+    if (event->type() == QEvent::ChildAdded) {
+        performOnMainThreadGuarded(this, [this] { watchAudienceView(); });
+        return false;
+    }
     if (!presenting || !audienceWindow || !audienceWindow->isVisible())
         return QObject::eventFilter(object, event);
     switch (event->type()) {
-    case QEvent::ChildAdded:
-        performOnMainThreadGuarded(this, [this] { watchAudienceView(); });
-        return false;
     case QEvent::KeyPress: {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))

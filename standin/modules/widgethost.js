@@ -24,7 +24,8 @@
 //          The page keeps every message event it receives in window.ktReceived and reports it
 //          with POST /report; window.ktPost(m) posts m to the program's handler "kt".
 //   pages  { "<path>": answer | [answer, …] }
-//   answer also takes: disposition (sent as "Content-Disposition"), delayMs (answer that late)
+//   answer also takes: disposition (sent as "Content-Disposition"), delayMs (answer that late),
+//          widgetPage (true: answer with the site's "page" instead)
 //   received [{ role, port, origin, href, data }]   what pages reported, oldest first
 //   tokenCheck (per site) true: a page or path answer goes only to a request whose bearer token
 //          was minted by the token endpoint and is not listed in the site's "refuse"; any other
@@ -139,7 +140,7 @@ module.exports = function widgetHostModule(ctx) {
         }
       }
       const answer = pageAnswer(site, req.path);
-      if (answer) return sendAnswer(res, answer);
+      if (answer && !answer.widgetPage) return sendAnswer(res, answer);
       if (!site.page) return next();
       res.set('Cache-Control', 'no-store');
       return res.type('text/html').send(widgetPage(site.page));
