@@ -4,6 +4,7 @@
 #include "KTServicePaneFixture.h"
 
 #include "KTPresentationController.h"
+#include "KTStartupEnvironment.h"
 #include "KTTestTray.h"
 #include "KTWebViewFrameProducer.h"
 #include "KTWidgetTokenManager.h"
@@ -94,8 +95,7 @@ private Q_SLOTS:
     {
         QString error;
         QVERIFY2(KTServicePaneFixture::start(standIn, &error), qPrintable(error));
-        // Two monitors side by side on the one Xvfb screen, before any window exists: the software
-        // GL of Xvfb did not survive its screen being replaced under live windows.
+        // Two monitors side by side on the one Xvfb screen.
         if (!QStandardPaths::findExecutable("xrandr").isEmpty()) {
             QVERIFY(xrandr({"--setmonitor", "KT-LEFT", "1400/370x900/230+0+0", "screen"}));
             QVERIFY(xrandr({"--setmonitor", "KT-RIGHT", "1400/370x900/230+1400+0", "none"}));
@@ -448,8 +448,11 @@ int main(int argc, char **argv)
     }
     int status = 0;
     {
+        // Drawn as the program draws on X11: without OpenGL.
+        KTStartupEnvironment::preferSoftwareRendering();
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         QApplication app(argc, argv);
+        KTStartupEnvironment::completeSoftwareRendering(QGuiApplication::platformName());
         tst_Presentation test;
         status = QTest::qExec(&test, argc, argv);
     }
