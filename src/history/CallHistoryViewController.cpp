@@ -18,6 +18,7 @@
 #include <QCursor>
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -479,6 +480,10 @@ QString CallHistoryViewController::lookupDigits(const QString &number)
     return digits;
 }
 
+namespace {
+constexpr int kLookupDelayMs = 30;
+}
+
 QVariantMap CallHistoryViewController::matchInfoForNumber(const QString &number)
 {
     const QString key = lookupDigits(number);
@@ -490,6 +495,24 @@ QVariantMap CallHistoryViewController::matchInfoForNumber(const QString &number)
     if (m_pendingLookups.contains(key))
         return {};
     m_pendingLookups.insert(key);
+    // Asked while a row is laid out for painting: the searches (each reads the stored credentials
+    // afresh) go out together a moment later, so a new call's row is on screen first and rows
+    // scrolled into view in one go are looked up in one go. An answer takes longer anyway.
+    m_queuedLookups.append(key);
+    if (m_queuedLookups.size() == 1)
+        QTimer::singleShot(kLookupDelayMs, this, &CallHistoryViewController::sendQueuedLookups);
+    return {};
+}
+
+void CallHistoryViewController::sendQueuedLookups()
+{
+    const QStringList keys = std::exchange(m_queuedLookups, {});
+    for (const QString &key : keys)
+        lookUpNumber(key);
+}
+
+void CallHistoryViewController::lookUpNumber(const QString &key)
+{
     ContactManager::instance()->searchContactsByPhone(key, this, [this, key](const QList<Contact> &contacts, const QString &) {
         m_pendingLookups.remove(key);
         QVariantMap match{{QStringLiteral("hasContact"), !contacts.isEmpty()},
@@ -512,7 +535,6 @@ QVariantMap CallHistoryViewController::matchInfoForNumber(const QString &number)
         // An answer changes what rows show and offer, never which rows there are.
         scheduleMatchRefresh();
     });
-    return {};
 }
 
 void CallHistoryViewController::scheduleMatchRefresh()

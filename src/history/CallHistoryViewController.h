@@ -95,6 +95,8 @@ private:
     void refreshButtonPressed();
     void scheduleReload();
     void scheduleMatchRefresh();
+    void sendQueuedLookups();
+    void lookUpNumber(const QString &key);
     void relayoutRows();
     void rebuildAllRows();
     void followViewportWidth();
@@ -122,6 +124,7 @@ private:
     QHash<qint64, QString> m_dateLabels;
     QHash<QString, QVariantMap> m_matchCache;
     QSet<QString> m_pendingLookups;
+    QStringList m_queuedLookups; // searches to send after the paint that asked for them
     QHash<QString, QString> m_summaries;
     bool m_headerHidden = false;
     bool m_reservesStatusArea = false;

@@ -76,6 +76,23 @@ void KTStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option
         fillAccent(painter, option->rect, fill, 4);
         return;
     }
+    if ((element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton) && option
+        && option->palette.color(QPalette::Window).lightness() <= 127) {
+        // Fusion outlines the box a shade darker than the window, which on the dark palette is
+        // the colour of the field it sits on: an unticked box vanished. Its outline is drawn a
+        // light grey instead (Fusion takes the outline from the window colour only).
+        const QColor outlineSource(0xC4, 0xC4, 0xC8);
+        if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
+            QStyleOptionButton lit(*button);
+            lit.palette.setColor(QPalette::Window, outlineSource);
+            QProxyStyle::drawPrimitive(element, &lit, painter, widget);
+        } else {
+            QStyleOption lit(*option);
+            lit.palette.setColor(QPalette::Window, outlineSource);
+            QProxyStyle::drawPrimitive(element, &lit, painter, widget);
+        }
+        return;
+    }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 

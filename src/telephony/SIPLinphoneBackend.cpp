@@ -20,6 +20,12 @@ namespace {
 bool g_useSoundFiles = false;
 QString g_playFile;
 int g_iterateIntervalMs = 20;
+// With no call and nothing under way the stack only waits for the network and its own timers:
+// iterating it 50 times a second then costs wake-ups for nothing (a request that arrives waits at most
+// 200 ms, well inside the 500 ms before a peer sends it again). Anything that starts (a call,
+// a registration, a request of ours) brings the short interval back at once.
+constexpr int kIdleIterateMs = 200;
+constexpr qint64 kBusyHoldMs = 3000;
 
 constexpr int kConferenceRate = 8000;
 constexpr int kEchoTailMs = 200;
@@ -108,6 +114,7 @@ SIPCallPhase phaseOf(LinphoneCallState state)
 SIPLinphoneBackend::SIPLinphoneBackend(QObject *parent)
     : QObject(parent)
 {
+    m_busyClock.start();
 }
 
 SIPLinphoneBackend::~SIPLinphoneBackend()
@@ -328,9 +335,42 @@ bool SIPLinphoneBackend::startStack(QString *error)
             *error = QStringLiteral("linphone_core_start failed");
         return false;
     }
-    if (!m_timerId)
+    if (!m_timerId) {
         m_timerId = startTimer(g_iterateIntervalMs, Qt::PreciseTimer);
+        m_timerIntervalMs = g_iterateIntervalMs;
+    }
+    keepBusy();
     return true;
+}
+
+void SIPLinphoneBackend::keepBusy()
+{
+    m_busyUntil = m_busyClock.elapsed() + kBusyHoldMs;
+    retime();
+}
+
+bool SIPLinphoneBackend::isBusy() const
+{
+    return !m_calls.isEmpty() || !m_pendingMedia.isEmpty() || !m_dtmfQueues.isEmpty()
+           || m_busyClock.elapsed() < m_busyUntil;
+}
+
+int SIPLinphoneBackend::iterateIntervalMs() const
+{
+    return m_timerId ? m_timerIntervalMs : 0;
+}
+
+void SIPLinphoneBackend::retime()
+{
+    // Only a running stack has a timer (none before the start, none once stopping).
+    if (!m_core || !m_timerId)
+        return;
+    const int wanted = isBusy() ? g_iterateIntervalMs : qMax(g_iterateIntervalMs, kIdleIterateMs);
+    if (wanted == m_timerIntervalMs)
+        return;
+    killTimer(m_timerId);
+    m_timerId = startTimer(wanted, Qt::PreciseTimer);
+    m_timerIntervalMs = wanted;
 }
 
 void SIPLinphoneBackend::destroy()
@@ -340,6 +380,7 @@ void SIPLinphoneBackend::destroy()
     if (m_timerId) {
         killTimer(m_timerId);
         m_timerId = 0;
+        m_timerIntervalMs = 0;
     }
     LinphoneCore *core = m_core;
     linphone_core_stop(core);
@@ -370,6 +411,7 @@ bool SIPLinphoneBackend::isOwnerThread() const
 
 bool SIPLinphoneBackend::addAccount(const SIPBackendAccount &account, QString *error)
 {
+    keepBusy();
     if (!m_core)
         return false;
     LinphoneFactory *factory = linphone_factory_get();
@@ -463,6 +505,7 @@ QList<QHostAddress> SIPLinphoneBackend::registrarAddresses() const
 
 void SIPLinphoneBackend::unregisterAccount()
 {
+    keepBusy();
     if (!m_core || !m_account)
         return;
     LinphoneAccountParams *params = linphone_account_params_clone(linphone_account_get_params(m_account));
@@ -473,6 +516,7 @@ void SIPLinphoneBackend::unregisterAccount()
 
 void SIPLinphoneBackend::hangupAll()
 {
+    keepBusy();
     if (m_core)
         linphone_core_terminate_all_calls(m_core);
 }
@@ -492,6 +536,7 @@ void SIPLinphoneBackend::timerEvent(QTimerEvent *event)
     for (int callId : m_dtmfQueues.keys())
         sendQueuedDtmf(callId);
     runPendingMedia();
+    retime();
 }
 
 int SIPLinphoneBackend::idForCall(LinphoneCall *call, bool allocate)
@@ -517,6 +562,7 @@ LinphoneCall *SIPLinphoneBackend::callForId(int callId) const
 
 void SIPLinphoneBackend::onCallState(LinphoneCall *call, int state)
 {
+    keepBusy();
     const auto lstate = static_cast<LinphoneCallState>(state);
     if (lstate == LinphoneCallStateReleased) {
         const int id = idForCall(call, false);
@@ -569,6 +615,7 @@ void SIPLinphoneBackend::onCallState(LinphoneCall *call, int state)
 
 void SIPLinphoneBackend::onRegistrationState(LinphoneAccount *account, int state, const char *message)
 {
+    keepBusy();
     SIPBackendListener *l = listener();
     if (!l)
         return;
@@ -598,6 +645,7 @@ void SIPLinphoneBackend::onRegistrationState(LinphoneAccount *account, int state
 
 bool SIPLinphoneBackend::makeCall(const QString &uri, int *callId, QString *error)
 {
+    keepBusy();
     if (!m_core)
         return false;
     LinphoneAddress *address = linphone_factory_create_address(linphone_factory_get(), uri.toUtf8().constData());
@@ -630,6 +678,7 @@ bool SIPLinphoneBackend::makeCall(const QString &uri, int *callId, QString *erro
 
 bool SIPLinphoneBackend::answer(int callId, QString *error)
 {
+    keepBusy();
     LinphoneCall *call = callForId(callId);
     if (!call)
         return false;
@@ -644,6 +693,7 @@ bool SIPLinphoneBackend::answer(int callId, QString *error)
 
 bool SIPLinphoneBackend::hangup(int callId)
 {
+    keepBusy();
     LinphoneCall *call = callForId(callId);
     if (!call)
         return false;
@@ -685,6 +735,7 @@ void SIPLinphoneBackend::setPendingMedia(int callId, PendingMedia action)
 
 bool SIPLinphoneBackend::hold(int callId, QString *error)
 {
+    keepBusy();
     LinphoneCall *call = callForId(callId);
     if (!call)
         return false;
@@ -710,6 +761,7 @@ bool SIPLinphoneBackend::hold(int callId, QString *error)
 
 bool SIPLinphoneBackend::resume(int callId, QString *error)
 {
+    keepBusy();
     LinphoneCall *call = callForId(callId);
     if (!call)
         return false;
@@ -788,6 +840,7 @@ SIPCallPhase SIPLinphoneBackend::currentPhase(int callId) const
 
 bool SIPLinphoneBackend::transfer(int callId, const QString &uri, QString *error)
 {
+    keepBusy();
     LinphoneCall *call = callForId(callId);
     if (!call)
         return false;
@@ -806,6 +859,7 @@ bool SIPLinphoneBackend::transfer(int callId, const QString &uri, QString *error
 
 bool SIPLinphoneBackend::sendDtmf(int callId, const QString &digits, QString *error)
 {
+    keepBusy();
     if (!callForId(callId)) {
         if (error)
             *error = QStringLiteral("no such call");
@@ -843,6 +897,7 @@ bool SIPLinphoneBackend::setMicrophoneMuted(int callId, bool muted)
 
 bool SIPLinphoneBackend::addToConference(int callId, QString *error)
 {
+    keepBusy();
     LinphoneCall *call = callForId(callId);
     if (!call)
         return false;
@@ -863,6 +918,7 @@ bool SIPLinphoneBackend::addToConference(int callId, QString *error)
 
 bool SIPLinphoneBackend::removeFromConference(int callId)
 {
+    keepBusy();
     LinphoneCall *call = callForId(callId);
     if (!call)
         return false;
@@ -887,6 +943,7 @@ bool SIPLinphoneBackend::removeFromConference(int callId)
 
 bool SIPLinphoneBackend::handleNetworkChange(QString *error)
 {
+    keepBusy();
     if (!m_core) {
         if (error)
             *error = QStringLiteral("no core");

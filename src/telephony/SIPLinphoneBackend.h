@@ -17,8 +17,9 @@ struct _LinphoneCore;
 struct _LinphoneCall;
 struct _LinphoneAccount;
 
-// SIPBackend on liblinphone. The core is driven from the GUI thread by a 20 ms timer, so every
-// liblinphone callback runs there, inside linphone_core_iterate.
+// SIPBackend on liblinphone. The core is driven from the GUI thread by a timer (20 ms while
+// anything is under way, 200 ms when idle), so every liblinphone callback runs there, inside
+// linphone_core_iterate.
 class SIPLinphoneBackend : public QObject, public SIPBackend
 {
     Q_OBJECT
@@ -65,6 +66,10 @@ public:
     bool setAudioDevices(const QString &capture, const QString &playback, QString *error) override;
     void reloadAudioDevices() override;
 
+    // The interval the core is iterated at now: short while anything is under way, longer when
+    // idle (0 before the stack starts).
+    int iterateIntervalMs() const;
+
     // The registrar's addresses as the guard of incoming requests knows them (tests).
     QList<QHostAddress> registrarAddresses() const;
 
@@ -88,6 +93,10 @@ private:
     void runPendingMedia();
     // Looks the registrar's name up and adds its addresses to those requests are taken from.
     void learnRegistrarAddresses();
+    // Back to the short interval for a while: something was asked of the stack or happened in it.
+    void keepBusy();
+    bool isBusy() const;
+    void retime();
 
     _LinphoneCore *m_core = nullptr;
     _LinphoneAccount *m_account = nullptr;
@@ -98,6 +107,9 @@ private:
     QElapsedTimer m_pendingClock;
     QThread *m_ownerThread = nullptr;
     int m_timerId = 0;
+    int m_timerIntervalMs = 0;
+    QElapsedTimer m_busyClock;
+    qint64 m_busyUntil = 0;
     std::shared_ptr<SIPRequestGuard> m_guard;
     QString m_registrarHost;
 

@@ -203,7 +203,9 @@ private Q_SLOTS:
         QCOMPARE(rowCount(screen.get()), 3);
         for (int i = 0; i < 3; ++i)
             QCOMPARE(rowAt(screen.get(), i).row, i);
-        QCOMPARE(screen->matchInfoForNumber("5551110000").value("hasContact"), QVariant(false));
+        // The searches go out after the paint that asked for them and answer at once.
+        QTRY_COMPARE(screen->matchInfoForNumber("5551110000").value("hasContact"), QVariant(false));
+        QCOMPARE(rowCount(screen.get()), 3);
         QCOMPARE(searchBodies(standIn), QStringList{});
     }
 

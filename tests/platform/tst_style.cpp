@@ -75,6 +75,43 @@ private Q_SLOTS:
     void initTestCase() { m_style = new KTStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }
     void cleanupTestCase() { delete m_style; }
 
+    // An unticked check box or radio button keeps an outline that stands out from the field it
+    // sits on, in the light and the dark palette.
+    void untickedIndicatorsVisible_data()
+    {
+        QTest::addColumn<int>("element");
+        QTest::addColumn<bool>("dark");
+        for (bool dark : {false, true}) {
+            QTest::addRow("check box %s", dark ? "dark" : "light") << int(QStyle::PE_IndicatorCheckBox) << dark;
+            QTest::addRow("radio button %s", dark ? "dark" : "light") << int(QStyle::PE_IndicatorRadioButton) << dark;
+        }
+    }
+    void untickedIndicatorsVisible()
+    {
+        QFETCH(int, element);
+        QFETCH(bool, dark);
+        QPalette p = palette(dark);
+        const QColor field = dark ? QColor("#1e1e1e") : QColor("#ececec");
+        p.setColor(QPalette::Base, dark ? QColor("#1c1c1e") : QColor("#ffffff"));
+        p.setColor(QPalette::Text, dark ? QColor("#e8e8ea") : QColor("#1d1d1f"));
+        p.setColor(QPalette::WindowText, p.color(QPalette::Text));
+        QStyleOptionButton opt;
+        opt.rect = QRect(0, 0, 16, 16);
+        opt.state = QStyle::State_Enabled | QStyle::State_Off;
+        opt.palette = p;
+        QImage image(opt.rect.size(), QImage::Format_ARGB32);
+        image.fill(field);
+        {
+            QPainter painter(&image);
+            m_style->drawPrimitive(QStyle::PrimitiveElement(element), &opt, &painter);
+        }
+        int strongest = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                strongest = std::max(strongest, std::abs(QColor(image.pixel(x, y)).lightness() - field.lightness()));
+        QVERIFY2(strongest >= 40, qPrintable(QStringLiteral("outline differs by %1 in lightness").arg(strongest)));
+    }
+
     void metricsAndHints()
     {
         QCOMPARE(m_style->pixelMetric(QStyle::PM_ScrollBarExtent), 12);

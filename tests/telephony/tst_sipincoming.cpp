@@ -13,6 +13,7 @@ class tst_SipIncoming : public QObject
 {
     Q_OBJECT
     SIPManager *sip = nullptr;
+    SIPLinphoneBackend *stack = nullptr;
     SippProcess server;
     QString ourAddress;
 
@@ -27,6 +28,11 @@ class tst_SipIncoming : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        // Each start builds a new stack: keep hold of the newest one.
+        SIPManager::setBackendFactory([this] {
+            stack = new SIPLinphoneBackend;
+            return stack;
+        });
         sip = headlessEngine();
     }
     void init()
@@ -70,6 +76,30 @@ private Q_SLOTS:
         sip->hangupCall(offered.callId);
         QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
         QTRY_COMPARE(caller.messagesStartingWith(QStringLiteral("BYE")).size(), 1);
+    }
+
+    // A registered phone with nothing to do iterates its stack rarely, yet a call that arrives
+    // then rings at once and the short interval holds for the whole call.
+    void callArrivingWhileIdle()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(stack->iterateIntervalMs(), 200, 10000);
+        SippProcess caller;
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QVERIFY(call(caller, 1));
+        QVERIFY(incoming.wait(5000));
+        QCOMPARE(stack->iterateIntervalMs(), 20);
+        QTRY_COMPARE(caller.messagesStartingWith(QStringLiteral("SIP/2.0 180")).size(), 1);
+        const int callId = incoming.first().first().value<SIPCallInfo>().callId;
+        sip->answerCall(callId);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
+        // Well past the hold after the last request: still short while the call lasts.
+        QTest::qWait(3500);
+        QCOMPARE(stack->iterateIntervalMs(), 20);
+        sip->hangupCall(callId);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+        QTRY_COMPARE(caller.messagesStartingWith(QStringLiteral("BYE")).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(stack->iterateIntervalMs(), 200, 10000);
     }
 
     void answeringSecondCallHoldsFirst()

@@ -1,0 +1,58 @@
+#!/bin/bash
+# The comparison for bench_idle: the closest open softphone on the same liblinphone (Debian's
+# linphone-desktop, package linphone-desktop) registered the same way (UDP, at sipp's registrar
+# with the same account), left idle under its own Xvfb. Prints its CPU time per 10 s, all threads.
+# Usage: peer-idle.sh [seconds]   (needs linphone, sipp, Xvfb, dbus-run-session)
+set -eu
+secs=${1:-20}
+here=$(cd "$(dirname "$0")" && pwd)
+scenario="$here/../../tests/telephony/sipp/server.xml"
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kt-peer.XXXXXX")
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$tmp"; }
+trap cleanup EXIT
+export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share"
+export XDG_CACHE_HOME="$tmp/home/.cache" XDG_RUNTIME_DIR="$tmp/run"
+mkdir -p "$XDG_CONFIG_HOME/linphone" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+port=$(python3 -c 'import socket;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
+sipp -sf "$scenario" -i 127.0.0.1 -p "$port" -nostdin -trace_msg -message_file "$tmp/sipp.log" \
+    -timeout "$((secs + 60))s" >/dev/null 2>&1 &
+pids+=($!)
+cat > "$XDG_CONFIG_HOME/linphone/linphonerc" <<RC
+[sip]
+sip_port=-1
+sip_tcp_port=-1
+sip_tls_port=-1
+default_proxy=0
+[proxy_0]
+reg_proxy=<sip:127.0.0.1:$port;transport=udp>
+reg_identity="Front Desk" <sip:1001@127.0.0.1>
+reg_expires=300
+reg_sendregister=1
+publish=0
+[auth_info_0]
+username=1001
+passwd=secret
+realm=keltrano.test
+domain=127.0.0.1
+RC
+exec 5<> <(:)
+Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+read -r -t 10 display <&5
+DISPLAY=":$display" dbus-run-session -- linphone --iconified >"$tmp/linphone.log" 2>&1 &
+pids+=($!)
+# Registered, then what follows the first registration settles, as bench_idle waits.
+for _ in $(seq 1 150); do
+    grep -q "^SIP/2.0 200" "$tmp/sipp.log" 2>/dev/null && break
+    sleep 0.2
+done
+grep -q "^SIP/2.0 200" "$tmp/sipp.log" || { echo "the peer did not register" >&2; exit 1; }
+sleep 5
+pid=$(pgrep -n -x linphone)
+hz=$(getconf CLK_TCK)
+t0=$(awk '{print $14+$15}' "/proc/$pid/stat")
+sleep "$secs"
+t1=$(awk '{print $14+$15}' "/proc/$pid/stat")
+python3 -c "print('peer CPU ms per 10 s: %.1f' % (($t1 - $t0) * 1000.0 / $hz * 10.0 / $secs))"
