@@ -1,5 +1,6 @@
 #include "HelpViewController.h"
 
+#include "KTAppearance.h"
 #include "KTDesktop.h"
 #include "KTLoginManager.h"
 #include "KTMainThread.h"
@@ -9,7 +10,7 @@
 #include "KTWebFilePicker.h"
 #include "KTWidgetTokenManager.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStackedLayout>
@@ -87,11 +88,9 @@ HelpViewController::HelpViewController(QWidget *parent)
     messageLabel->setAlignment(Qt::AlignCenter);
     messageLabel->setWordWrap(true);
     messageLabel->setTextFormat(Qt::PlainText);
-    QPalette palette = messageLabel->palette();
-    QColor dimmed = palette.color(QPalette::WindowText);
-    dimmed.setAlphaF(0.6);
-    palette.setColor(QPalette::All, QPalette::WindowText, dimmed);
-    messageLabel->setPalette(palette);
+    dimMessageText();
+    // The dimmed colour is the label's own: it follows a switch between light and dark.
+    connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this, [this] { dimMessageText(); });
     messageLabel->hide();
     box->addWidget(messageLabel);
     box->addStretch(1);
@@ -120,6 +119,15 @@ HelpViewController::~HelpViewController()
     page = nullptr;
     delete webView;
     webView = nullptr;
+}
+
+void HelpViewController::dimMessageText()
+{
+    QPalette palette = messageLabel->palette();
+    QColor dimmed = QApplication::palette(messageLabel).color(QPalette::WindowText);
+    dimmed.setAlphaF(0.6);
+    palette.setColor(QPalette::All, QPalette::WindowText, dimmed);
+    messageLabel->setPalette(palette);
 }
 
 QSize HelpViewController::minimumSurfaceSize() const

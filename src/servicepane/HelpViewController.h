@@ -75,5 +75,6 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void dimMessageText();
     int refusedRedirects = 0;
 };

@@ -13,6 +13,8 @@ public:
     ~KTAudiencePage() override;
 
     std::function<bool(const QUrl &)> isAllowed;
+    // A main-frame redirect out of the audience origin was refused: the page will not arrive.
+    std::function<void()> redirectRefused;
 
 protected:
     QWebEnginePage *createWindow(WebWindowType type) override;

@@ -56,6 +56,8 @@ bool KTAudiencePage::acceptNavigationRequest(const QUrl &url, NavigationType typ
             return true;
         if (type == NavigationTypeLinkClicked && isWebScheme(url))
             KTDesktop::openUrl(url);
+        if (type == NavigationTypeRedirect && redirectRefused)
+            redirectRefused();
         return false;
     }
     const QString scheme = url.scheme().toLower();
@@ -70,6 +72,16 @@ void KTPresentationController::loadAudience()
         view->resize(1920, 1080);
         auto *page = new KTAudiencePage(view);
         page->isAllowed = [this](const QUrl &url) { return isAudienceOrigin(url); };
+        // The engine reports no failure for a refused redirect: without this the audience would
+        // stay black while the show runs.
+        page->redirectRefused = [this] {
+            performOnMainThreadGuarded(this, [this] {
+                if (!presenting)
+                    return;
+                qInfo().noquote() << "[Presenting] the audience page was redirected to another site - refused";
+                endShow(QStringLiteral("load-failed"), true);
+            });
+        };
         page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
         page->setBackgroundColor(Qt::black);
         view->setPage(page);

@@ -307,6 +307,21 @@ private Q_SLOTS:
             QVERIFY(mintedTokens(standIn).contains(r["token"].toString()));
     }
 
+    // A redirect of the audience page to another origin is refused: the credential never leaves
+    // the widget's host, and the show ends as a failed load.
+    void audienceRedirectElsewhereIsRefused()
+    {
+        const QString landing = siteAddress(standIn, kEmailPort, true) + "landing";
+        QVERIFY(seed(standIn, site(kEmailPort), {{"pages", QJsonObject{{"/show", QJsonObject{{"location", landing}}}}}}));
+        QVERIFY(seed(standIn, site(kEmailPort, true), {{"page", page("Elsewhere")}}));
+        start(paneA, startMessage({}, 424242));
+        QVERIFY(QTest::qWaitFor([&] { return !controller()->presenting; }, 60000));
+        QCOMPARE(sentTo(paneA, "kt.present.ended").value(0).value("reason").toString(), QStringLiteral("load-failed"));
+        QVERIFY(requestsFor(standIn, "/show").first().toObject()["authorization"].toBool());
+        for (const QJsonValue &r : requestsFor(standIn, "/landing", "secondary"))
+            QVERIFY2(!r.toObject()["authorization"].toBool(), "the credential reached another origin");
+    }
+
     // Gotos within 30 ms reach the audience page as one message with the last position; the
     // blank mode travels with it and the next goto without one clears it.
     void gotosFold()
