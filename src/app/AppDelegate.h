@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+class AppointmentsViewController;
 class BrowserViewController;
 class CallViewController;
 class KTServiceViewController;
@@ -303,10 +304,19 @@ public:
     QWidget *ensureChatViewController();
     QWidget *ensureCallHistoryViewController();
     QWidget *ensureCallIntelligenceViewController();
+    QWidget *ensureAppointmentsViewController();
     // The assistant; discarded each time its own window closes.
     QWidget *ensureHelpViewController();
     void registerHelpSurface();
     void connectCallHistorySignals(QWidget *screen);
+    // Shows the calendar surface and runs the work on the appointments screen once the boot
+    // bundle is loaded: at once when it is, else at the next ApptBootDidRefreshNotification.
+    void withAppointmentsLoaded(const std::function<void(AppointmentsViewController *)> &work);
+    // The appointments screen's contact lookup: of the contacts a number search gave, the first
+    // whose number equals the searched one (last ten digits), else the first; empty without any.
+    static QVariantMap contactMapForNumber(const QString &number, const QList<Contact> &contacts);
+    // Forgets the works still waiting for a boot bundle (sign-out, account change).
+    void dropAppointmentsWaits();
     void flushPendingChatMessages();
 
     // Pop-out windows and the layout reset.
@@ -399,6 +409,7 @@ private:
 
     QPointer<QWidget> contactsViewController;
     QPointer<QWidget> callHistoryViewController;
+    QPointer<QWidget> appointmentsViewController;
     QPointer<QWidget> settingsController;
     QPointer<QWidget> generalPreferencesPage;
     QPointer<QWidget> audioVideoPreferencesPage;

@@ -1,6 +1,8 @@
 #include "AppDelegate.h"
 #include "AppDelegate_p.h"
 
+#include "AppointmentManager.h"
+#include "AppointmentsViewController.h"
 #include "CallHistoryViewController.h"
 #include "CallIntelligenceViewController.h"
 #include "ChatViewController.h"
@@ -117,6 +119,9 @@ void AppDelegate::registerShellSurfaces()
             [](AppDelegate *, QWidget *screen) { static_cast<CallHistoryViewController *>(screen)->loadCallHistory(); });
     provide(KTSurfaceIDs::Intel, &AppDelegate::ensureCallIntelligenceViewController, [](AppDelegate *, QWidget *screen) {
         static_cast<CallIntelligenceViewController *>(screen)->loadIntelligence();
+    });
+    provide(KTSurfaceIDs::Calendar, &AppDelegate::ensureAppointmentsViewController, [](AppDelegate *, QWidget *screen) {
+        static_cast<AppointmentsViewController *>(screen)->loadAppointments();
     });
     provide(KTSurfaceIDs::Settings, &AppDelegate::settingsViewController, {});
     provide(KTSurfaceIDs::VideoHub, &AppDelegate::ensureVideoViewController, {});
@@ -315,6 +320,12 @@ void AppDelegate::resetAccountSurfaces()
                                    && (!voicemailWindow || !voicemailWindow->isVisible());
     if (auto *voicemail = qobject_cast<VoicemailViewController *>(voicemailViewController.data()))
         voicemail->disconnectSocketIO();
+    if (auto *appointments = qobject_cast<AppointmentsViewController *>(appointmentsViewController.data())) {
+        appointments->closeTilePanel();
+        appointments->teardown();
+    }
+    // Work waiting for the old account's calendar is not run on the new one.
+    dropAppointmentsWaits();
     if (auto *intel = qobject_cast<CallIntelligenceViewController *>(callIntelligenceViewController.data()))
         intel->stopPlayback();
     for (const QString &id : accountBound) {
@@ -329,6 +340,7 @@ void AppDelegate::resetAccountSurfaces()
     contactsViewController = nullptr;
     callHistoryViewController = nullptr;
     callIntelligenceViewController = nullptr;
+    appointmentsViewController = nullptr;
     registerShellSurfaces();
     if (!shell)
         return;
@@ -347,6 +359,9 @@ void AppDelegate::reloadScreensForAccountChange()
     clearWidgetInventory();
     refreshWidgetInventory();
     reloadWidgetPages();
+    // Until the full account-changed reload exists: the new account's screen must not start from
+    // the old account's boot bundle and caches.
+    AppointmentManager::instance()->teardown();
     resetAccountSurfaces();
 }
 

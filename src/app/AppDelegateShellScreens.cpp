@@ -1,14 +1,18 @@
 #include "AppDelegate.h"
 #include "AppDelegate_p.h"
 
+#include "AppointmentManager.h"
+#include "AppointmentsViewController.h"
 #include "CallHistoryViewController.h"
 #include "CallIntelligenceViewController.h"
 #include "ChatPendingQueue.h"
 #include "ChatViewController.h"
+#include "ContactManager.h"
 #include "ContactsViewController.h"
 #include "DirectoryManager.h"
 #include "KTJson.h"
 #include "KTLoginManager.h"
+#include "KTNotificationCenter.h"
 #include "KTPhoneViewController.h"
 #include "KTServiceEntry.h"
 #include "KTShellWindowController.h"
@@ -17,6 +21,8 @@
 #include "SIPManager.h"
 #include "SideCarViewController.h"
 #include "VoicemailViewController.h"
+
+#include <memory>
 
 // The screens of the shell: each is created once, without a parent, by its ensure operation,
 // which connects its requests to the controller at once. Screens never call one another; the
@@ -228,6 +234,112 @@ QWidget *AppDelegate::ensureCallIntelligenceViewController()
     return intel;
 }
 
+QWidget *AppDelegate::ensureAppointmentsViewController()
+{
+    if (appointmentsViewController)
+        return appointmentsViewController;
+    auto *appointments = new AppointmentsViewController;
+    appointmentsViewController = appointments;
+    appointments->contactLookup = [](const QString &number, QObject *context,
+                                     std::function<void(const QVariantMap &)> done) {
+        // Search errors are not looked at: no contact is an empty map.
+        ContactManager::instance()->searchContactsByPhone(
+            number, context, [number, done](const QList<Contact> &contacts, const QString &) {
+                if (done)
+                    done(contactMapForNumber(number, contacts));
+            });
+    };
+    connect(appointments, &AppointmentsViewController::didRequestCallToNumber, this,
+            [this](const QString &number) { placeCallFromScreen(number, false); });
+    connect(appointments, &AppointmentsViewController::didRequestTextToNumber, this,
+            [this](const QString &number) { routeTextToNumber(number, false); });
+    connect(appointments, &AppointmentsViewController::didRequestContactForNumber, this,
+            [this](const QString &number) { routeContactForNumber(number, QString(), false); });
+    connect(appointments, &AppointmentsViewController::didRequestSeeAllCallsForNumber, this,
+            [this](const QString &number) { showNumberSummary(number, QString()); });
+    connect(appointments, &AppointmentsViewController::didRequestAddNoteForNumber, this,
+            [this](const QString &number, const QString &) { routeNoteForNumber(number); });
+    connect(appointments, &AppointmentsViewController::didRequestChatWithHandle, this,
+            &AppDelegate::routeChatWithHandle);
+    connect(appointments, &AppointmentsViewController::didRequestJoinVideoRoomWithCode, this,
+            [this](const QString &code) { joinVideoMeetingWithCode(code, {}); });
+    connect(appointments, &AppointmentsViewController::didRequestOpenChatConversation, this,
+            &AppDelegate::routeOpenChatConversation);
+    connect(appointments, &AppointmentsViewController::didRequestCalendarSettings, this,
+            [this] { showSettingsItem(QStringLiteral("calendar"), QString()); });
+    return appointments;
+}
+
+namespace {
+// Decimal digits only (any script), the last ten of them when there are more.
+QString comparableNumber(const QString &number)
+{
+    QString digits;
+    for (const QChar c : number) {
+        if (c.isDigit())
+            digits.append(c);
+    }
+    return digits.size() > 10 ? digits.right(10) : digits;
+}
+} // namespace
+
+QVariantMap AppDelegate::contactMapForNumber(const QString &number, const QList<Contact> &contacts)
+{
+    if (contacts.isEmpty())
+        return {};
+    const QString wanted = comparableNumber(number);
+    for (const Contact &contact : contacts) {
+        QStringList numbers = contact.phone_numbers;
+        numbers << contact.mobile_phone;
+        for (const QString &candidate : std::as_const(numbers)) {
+            if (comparableNumber(candidate) == wanted)
+                return contact.toVariantMap();
+        }
+    }
+    return contacts.first().toVariantMap();
+}
+
+void AppDelegate::withAppointmentsLoaded(const std::function<void(AppointmentsViewController *)> &work)
+{
+    const bool existed = !appointmentsViewController.isNull();
+    showShellSurface(QStringLiteral("calendar"));
+    auto *screen = qobject_cast<AppointmentsViewController *>(appointmentsViewController.data());
+    if (!screen)
+        return;
+    if (AppointmentManager::instance()->cachedBoot()) {
+        if (work)
+            work(screen);
+        return;
+    }
+    // A screen made just now was loaded by its factory; an older one is asked again.
+    if (existed)
+        screen->loadAppointments();
+    // One observer per call, ended by its first notification; the flag holds off a second post
+    // that arrives before the context's deletion. The work is for this very screen, and waits
+    // that a sign-out or an account change dropped run nothing (dropAppointmentsWaits).
+    auto *context = new QObject(this);
+    context->setObjectName(QStringLiteral("appointmentsWait"));
+    auto ran = std::make_shared<bool>(false);
+    const QPointer<QObject> contextGuard(context);
+    const QPointer<AppointmentsViewController> screenGuard(screen);
+    KTNotificationCenter::instance()->addObserver(
+        ApptBootDidRefreshNotification, context, [contextGuard, screenGuard, ran, work](const KTNotification &) {
+            if (std::exchange(*ran, true))
+                return;
+            if (contextGuard)
+                contextGuard->deleteLater();
+            if (screenGuard && work)
+                work(screenGuard);
+        });
+}
+
+void AppDelegate::dropAppointmentsWaits()
+{
+    const QList<QObject *> waits =
+        findChildren<QObject *>(QStringLiteral("appointmentsWait"), Qt::FindDirectChildrenOnly);
+    qDeleteAll(waits);
+}
+
 QWidget *AppDelegate::screenForSurface(const QString &surfaceID) const
 {
     static const QHash<QString, QPointer<QWidget> AppDelegate::*> screens{
@@ -236,6 +348,7 @@ QWidget *AppDelegate::screenForSurface(const QString &surfaceID) const
         {QStringLiteral("chat"), &AppDelegate::chatViewController},
         {QStringLiteral("callhistory"), &AppDelegate::callHistoryViewController},
         {QStringLiteral("intel"), &AppDelegate::callIntelligenceViewController},
+        {QStringLiteral("calendar"), &AppDelegate::appointmentsViewController},
         {QStringLiteral("phone"), &AppDelegate::phoneViewController},
         {QStringLiteral("sidecar"), &AppDelegate::sideCarViewController},
         {QStringLiteral("settings"), &AppDelegate::settingsController},
@@ -289,6 +402,11 @@ void AppDelegate::stopSessionScreens()
         voicemail->disconnectSocketIO();
     if (auto *chat = qobject_cast<ChatViewController *>(chatViewController.data()))
         chat->detachFromSocketIO();
+    if (auto *appointments = qobject_cast<AppointmentsViewController *>(appointmentsViewController.data()))
+        appointments->teardown();
+    AppointmentManager::instance()->teardown();
+    // Work waiting for this account's calendar is not run for the next one.
+    dropAppointmentsWaits();
     // Messages written under this account are not sent under the next one.
     ChatPendingQueue::clearAll();
 }

@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 #include "AppDelegate_p.h"
 
+#include "AppointmentsViewController.h"
 #include "CallHistoryViewController.h"
 #include "CallIntelligenceViewController.h"
 #include "ChatViewController.h"
@@ -70,6 +71,8 @@ bool restoreScreenFrame(const QString &id, QWidget *window)
         return CallHistoryViewController::restoreWindowFrame(window);
     if (id == QLatin1String("intel"))
         return CallIntelligenceViewController::restoreWindowFrame(window);
+    if (id == QLatin1String("calendar"))
+        return AppointmentsViewController::restoreWindowFrame(window);
     if (id == QLatin1String("videohub"))
         return KTVideoViewController::restoreWindowFrame(window);
     if (id == QLatin1String("help"))
@@ -173,6 +176,8 @@ void AppDelegate::saveSurfaceWindowFrame(const QString &surfaceID, QWidget *wind
         history->saveWindowFrame();
     else if (auto *intel = qobject_cast<CallIntelligenceViewController *>(screen))
         intel->saveWindowFrame();
+    else if (auto *appointments = qobject_cast<AppointmentsViewController *>(screen))
+        appointments->saveWindowFrame();
     else if (auto *video = qobject_cast<KTVideoViewController *>(screen))
         video->saveWindowFrame();
     else if (auto *help = qobject_cast<HelpViewController *>(screen))

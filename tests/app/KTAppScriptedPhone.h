@@ -51,7 +51,7 @@ public:
     // while screens live would take their combo boxes' popups from under them.
     static void tearDown(AppDelegate *&delegate)
     {
-        for (const char *id : {"contacts", "voicemail", "chat", "callhistory", "intel", "settings", "phone"})
+        for (const char *id : {"contacts", "voicemail", "chat", "callhistory", "intel", "settings", "phone", "calendar"})
             KTSurfaceRegistry::instance()->discardSurface(QString::fromLatin1(id));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         delete delegate;
