@@ -191,6 +191,8 @@ private:
     void startPersistentListeners();
     void reloadScreensForAccountChange();
     void installWidgetHooks();
+    // The presentation controller's hooks into the service panes and back.
+    void installPresentationHooks();
     void refreshWidgetInventory();
     void startBookmarksSync();
     void saveSurfaceWindowFrame(const QString &surfaceID);
@@ -244,6 +246,7 @@ private:
     int voicemailUnreadCount = 0;
     QPointer<QWidget> chatViewController;
     int chatUnreadCount = 0;
+    QPointer<QWidget> helpViewController;
     QPointer<QWidget> callIntelligenceViewController;
     QPointer<QWidget> shellWindowController;
     QPointer<QWidget> phoneViewController;
@@ -302,6 +305,9 @@ public:
     QWidget *ensureCallHistoryViewController();
     QWidget *ensureCallIntelligenceViewController();
     QWidget *ensureAppointmentsViewController();
+    // The assistant; discarded each time its own window closes.
+    QWidget *ensureHelpViewController();
+    void registerHelpSurface();
     void connectCallHistorySignals(QWidget *screen);
     // Shows the calendar surface and runs the work on the appointments screen once the boot
     // bundle is loaded: at once when it is, else at the next ApptBootDidRefreshNotification.

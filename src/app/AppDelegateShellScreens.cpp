@@ -352,6 +352,7 @@ QWidget *AppDelegate::screenForSurface(const QString &surfaceID) const
         {QStringLiteral("phone"), &AppDelegate::phoneViewController},
         {QStringLiteral("sidecar"), &AppDelegate::sideCarViewController},
         {QStringLiteral("settings"), &AppDelegate::settingsController},
+        {QStringLiteral("help"), &AppDelegate::helpViewController},
     };
     const auto member = screens.value(surfaceID);
     return member ? (this->*member).data() : nullptr;
