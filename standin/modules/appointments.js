@@ -1004,7 +1004,6 @@ module.exports = function appointmentsModule(ctx) {
       fail(res, 409, 'Not enough room at that time', 'AT_CAPACITY');
       return true;
     }
-    if (!body.start_at) req.body = Object.assign({}, body, { start_at: start });
     return false;
   }
 
