@@ -1,0 +1,10 @@
+#include "ApptAccessUsersSheetController.h"
+
+ApptAccessUsersSheetController::ApptAccessUsersSheetController(QWidget *parent)
+    : QWidget(parent)
+{
+}
+
+void ApptAccessUsersSheetController::load()
+{
+}

@@ -1,0 +1,10 @@
+#include "ApptBlockSheetController.h"
+
+ApptBlockSheetController::ApptBlockSheetController(QWidget *parent)
+    : QWidget(parent)
+{
+}
+
+void ApptBlockSheetController::load()
+{
+}

@@ -1,0 +1,10 @@
+#include "ApptBookingSheetController.h"
+
+ApptBookingSheetController::ApptBookingSheetController(QWidget *parent)
+    : QWidget(parent)
+{
+}
+
+void ApptBookingSheetController::load()
+{
+}

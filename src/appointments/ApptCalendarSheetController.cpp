@@ -1,0 +1,10 @@
+#include "ApptCalendarSheetController.h"
+
+ApptCalendarSheetController::ApptCalendarSheetController(QWidget *parent)
+    : QWidget(parent)
+{
+}
+
+void ApptCalendarSheetController::load()
+{
+}

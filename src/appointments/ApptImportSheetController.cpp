@@ -1,0 +1,10 @@
+#include "ApptImportSheetController.h"
+
+ApptImportSheetController::ApptImportSheetController(QWidget *parent)
+    : QWidget(parent)
+{
+}
+
+void ApptImportSheetController::load()
+{
+}

@@ -1,0 +1,10 @@
+#include "ApptResourceCopySheetController.h"
+
+ApptResourceCopySheetController::ApptResourceCopySheetController(QWidget *parent)
+    : QWidget(parent)
+{
+}
+
+void ApptResourceCopySheetController::load()
+{
+}
