@@ -3,16 +3,22 @@
 // in the sheet, and that nothing is sent twice or sent at all when the form refuses it.
 #include "AppointmentManager.h"
 #include "ApptBlockSheetController.h"
+#include "ApptBookingLinkSheetController.h"
+#include "ApptBookingSheetController.h"
 #include "ApptLabel.h"
 #include "KTApptStandIn.h"
 #include "KTJson.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QMenu>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialog>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -35,6 +41,19 @@ QSharedPointer<ApptBootBundle> fourSchedules()
                       "  {'rid': 2, 'name': 'Two', 'active': true}, {'rid': 9, 'name': '__hidden', 'active': true},"
                       "  {'rid': 3, 'name': 'Three', 'active': true}, {'rid': 8, 'name': 'Off', 'active': false},"
                       "  {'rid': 4, 'name': 'Four', 'active': true}]}"));
+}
+
+// Schedules with links: 5 shared, 6 the user's own (link turned off), 7 without a link.
+QSharedPointer<ApptBootBundle> linkBundle()
+{
+    return bundleOf(J("{'auth': {'user_rid': 7}, 'resources': ["
+                      " {'rid': 5, 'name': 'Shared', 'active': true, 'user_name': 'Bo',"
+                      "  'booking_link': {'code': 's1', 'display': 'S-1', 'url': 'https://book.standin.test/s1',"
+                      "   'enabled': true, 'has_windows': true}},"
+                      " {'rid': 6, 'name': 'Mine', 'active': true, 'user_rid': 7,"
+                      "  'booking_link': {'code': 'm1', 'display': 'MINE-1', 'url': 'https://book.standin.test/m1',"
+                      "   'enabled': false}},"
+                      " {'rid': 7, 'name': 'Plain', 'active': true}]}"));
 }
 
 QPushButton *button(QWidget *w, const QString &text)
@@ -75,6 +94,24 @@ QJsonArray requestsWith(KTTestStandIn &standIn, const QString &part)
         if ((r["method"].toString() + QLatin1Char(' ') + r["url"].toString()).contains(part))
             out.append(r);
     return out;
+}
+
+// Records the URLs handed to the desktop (QDesktopServices::setUrlHandler receiver).
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void handle(const QUrl &url) { urls << url; }
+};
+
+QLabel *labelWith(QWidget *w, const QString &part)
+{
+    for (QLabel *l : w->findChildren<QLabel *>())
+        if (l->isVisibleTo(w) && l->text().contains(part))
+            return l;
+    return nullptr;
 }
 } // namespace
 
@@ -313,6 +350,376 @@ private Q_SLOTS:
         // Cancel and Escape report false.
         button(&sheet, "Cancel")->click();
         QCOMPARE(results, (QList<bool>{true, false}));
+    }
+
+    // ---- booking-window sheet ----
+
+    void bookingNewWindow_data()
+    {
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        QTest::newRow("no preset") << QString() << 540 << 660;
+        QTest::newRow("16:00") << "16:00" << 960 << 1080;
+        QTest::newRow("23:00") << "23:00" << 1380 << 1410;
+    }
+    void bookingNewWindow()
+    {
+        QFETCH(QString, time);
+        QFETCH(int, start);
+        QFETCH(int, end);
+        ApptBookingSheetController sheet;
+        QList<bool> results;
+        sheet.completion = [&results](bool saved) { results << saved; };
+        sheet.bundle = fourSchedules();
+        sheet.resourceId = 2;
+        if (!time.isNull())
+            sheet.preset = {{"date", "2026-05-01"}, {"time", time}};
+        sheet.load();
+        sheet.show();
+        QVERIFY(labelWith(&sheet, "Open time for booking"));
+        QVERIFY(labelWith(&sheet, "Two"));
+        const auto combos = sheet.findChildren<QComboBox *>();
+        QCOMPARE(combos.size(), 2); // no schedule list for a fixed schedule
+        QCOMPARE(combos.at(0)->currentData().toInt(), start);
+        QCOMPARE(combos.at(1)->currentData().toInt(), end);
+        QVERIFY(!check(&sheet, "Any time")->isChecked());
+        QVERIFY(check(&sheet, "Ongoing")->isChecked());
+        QVERIFY(!sheet.findChildren<QDateEdit *>().at(1)->isEnabled());
+        QVERIFY(labelWith(&sheet, "No appointment types are mapped to this schedule yet."));
+        button(&sheet, "Mon")->setChecked(false);
+        button(&sheet, "Open for booking")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(results, QList<bool>{true}, kWait);
+        const QJsonArray posts = requestsWith(standIn, "/exceptions");
+        QCOMPARE(posts.size(), 1);
+        QCOMPARE(posts[0]["method"].toString(), QStringLiteral("POST"));
+        QCOMPARE(posts[0]["url"].toString(), QStringLiteral("/api/resources/2/exceptions"));
+        const QString today = time.isNull()
+            ? QDateTime::currentDateTime().toTimeZone(QTimeZone("America/Chicago")).date().toString("yyyy-MM-dd")
+            : QStringLiteral("2026-05-01");
+        QJsonObject expected{{"mode", "BOOKING"}, {"date_start", today}, {"date_end", QJsonValue::Null},
+                             {"ongoing", true}, {"time_start", QString::asprintf("%02d:%02d", start / 60, start % 60)},
+                             {"time_end", QString::asprintf("%02d:%02d", end / 60, end % 60)},
+                             {"days_of_week", QJsonArray{0, 2, 3, 4, 5, 6}}, {"capacity", QJsonValue::Null},
+                             {"description", QJsonValue::Null}};
+        QCOMPARE(bodyOf(posts[0]), expected);
+        QCOMPARE(sheet.savedWindow().value("mode").toString(), QStringLiteral("BOOKING"));
+    }
+
+    // An existing window is changed with PUT by its id; one without an id is created with POST.
+    void bookingEditsByRid_data()
+    {
+        QTest::addColumn<QJsonValue>("rid");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("rid 701") << QJsonValue(701) << "PUT /api/exceptions/701";
+        QTest::newRow("rid as text") << QJsonValue("701") << "PUT /api/exceptions/701";
+        QTest::newRow("rid 0") << QJsonValue(0) << "POST /api/resources/3/exceptions";
+        QTest::newRow("no rid") << QJsonValue() << "POST /api/resources/3/exceptions";
+    }
+    void bookingEditsByRid()
+    {
+        QFETCH(QJsonValue, rid);
+        QFETCH(QString, line);
+        QVERIFY(seedStore(standIn, QJsonObject{{"exceptions", J("[{'exception_rid': 701, 'resource_id': 3, "
+                                                                "'mode': 'BOOKING'}]")}},
+                          kAccount, false));
+        ApptBookingSheetController sheet;
+        QList<bool> results;
+        sheet.completion = [&results](bool saved) { results << saved; };
+        sheet.bundle = bundleOf(J("{'resources': [{'rid': 3, 'name': 'Three', 'active': true}],"
+                                  " 'appt_types': [{'rid': 50, 'name': 'Visit', 'active': true, 'resource_ids': [3]},"
+                                  "  {'rid': 51, 'name': 'Call', 'active': true, 'resource_ids': [3]},"
+                                  "  {'rid': 52, 'name': 'Elsewhere', 'active': true, 'resource_ids': [4]}]}"));
+        sheet.resourceId = 3;
+        QVariantMap window{{"description", "Web"}, {"days_of_week", "1, 3,5"}, {"date_start", "2026-04-01"},
+                           {"date_end", "9999-12-31"}, {"appt_type_ids", QVariantList{51, QVariant()}},
+                           {"capacity", 4}};
+        if (!rid.isUndefined())
+            window.insert("rid", rid.toVariant());
+        sheet.window = window;
+        sheet.load();
+        sheet.show();
+        QVERIFY(labelWith(&sheet, "Edit booking window"));
+        QVERIFY(check(&sheet, "Any time")->isChecked()); // no times: the whole of the hours
+        QVERIFY(!sheet.findChildren<QComboBox *>().at(0)->isEnabled());
+        QVERIFY(check(&sheet, "Ongoing")->isChecked());
+        QCOMPARE(sheet.findChildren<QDateEdit *>().at(1)->date(), QDate(2026, 4, 1));
+        QVERIFY(!button(&sheet, "Elsewhere"));
+        QVERIFY(button(&sheet, "Call")->isChecked());
+        button(&sheet, "Visit")->setChecked(true);
+        button(&sheet, "Save")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(results, QList<bool>{true}, kWait);
+        const QJsonArray sent = requestsWith(standIn, "/exceptions");
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent[0]["method"].toString() + ' ' + sent[0]["url"].toString(), line);
+        QCOMPARE(bodyOf(sent[0]),
+                 J("{'mode': 'BOOKING', 'date_start': '2026-04-01', 'date_end': null, 'ongoing': true,"
+                   " 'time_start': null, 'time_end': null, 'days_of_week': [1, 3, 5], 'appt_type_ids': [50, 51],"
+                   " 'capacity': 4, 'description': 'Web'}").toObject());
+    }
+
+    void bookingRefusals_data()
+    {
+        QTest::addColumn<QString>("max");
+        QTest::addColumn<QString>("timeEnd");
+        QTest::addColumn<QString>("error");
+        for (const char *bad : {"0", "-1", "+"})
+            QTest::newRow(bad) << bad << "10:00" << "Max online must be 1 or more, or blank for no limit.";
+        QTest::newRow("24:00 end") << "" << "24:00" << "The end time must be after the start time.";
+    }
+    void bookingRefusals()
+    {
+        QFETCH(QString, max);
+        QFETCH(QString, timeEnd);
+        QFETCH(QString, error);
+        ApptBookingSheetController sheet;
+        sheet.resourceId = 3;
+        sheet.window = {{"rid", 701}, {"time_start", "09:00:00"}, {"time_end", timeEnd}};
+        sheet.load();
+        QVERIFY(labelWith(&sheet, "#3")); // no bundle anywhere: the id
+        sheet.findChildren<QLineEdit *>().last()->setText(max);
+        button(&sheet, "Save")->click();
+        QCOMPARE(errorText(&sheet), error);
+        QVERIFY(button(&sheet, "Save")->isEnabled());
+    }
+
+    void bookingErrorShowsServiceText()
+    {
+        QVERIFY(override(standIn, "POST", "/api/resources/2/exceptions", 409, J("{'error': 'Overlaps <i>another</i> window'}")));
+        ApptBookingSheetController sheet;
+        QList<bool> results;
+        sheet.completion = [&results](bool saved) { results << saved; };
+        sheet.bundle = fourSchedules();
+        sheet.load();
+        QComboBox *schedules = sheet.findChildren<QComboBox *>().at(0);
+        QCOMPARE(schedules->count(), 4);
+        schedules->setCurrentIndex(1);
+        QTest::keyClicks(sheet.findChildren<QLineEdit *>().last(), "3 per day");
+        button(&sheet, "Open for booking")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(errorText(&sheet), QStringLiteral("Overlaps <i>another</i> window"), kWait);
+        QVERIFY(results.isEmpty());
+        QVERIFY(button(&sheet, "Open for booking")->isEnabled());
+        QCOMPARE(bodyOf(requestsWith(standIn, "/exceptions")[0])["capacity"].toInt(), 3);
+    }
+
+    // ---- booking-link sheet ----
+
+    void linkFallsBackToOwnSchedule()
+    {
+        ApptBookingLinkSheetController sheet;
+        sheet.bundle = linkBundle();
+        sheet.load();
+        QCOMPARE(sheet.resourceId, qint64(6)); // own, active, with a link
+        QVERIFY(labelWith(&sheet, "Booking link — Mine"));
+        QComboBox *chooser = sheet.findChild<QComboBox *>();
+        QVERIFY(chooser);
+        QStringList items;
+        for (int i = 0; i < chooser->count(); ++i)
+            items << chooser->itemText(i);
+        QCOMPARE(items, (QStringList{"Shared", "Mine (mine)"}));
+        QCOMPARE(chooser->currentText(), QStringLiteral("Mine (mine)"));
+        QVERIFY(labelWith(&sheet, "Code MINE-1 — guests can also type it at book.standin.test."));
+        QVERIFY(labelWith(&sheet, "This booking link is turned off."));
+        // A schedule without a link: its name, the note, the chooser on its first item.
+        ApptBookingLinkSheetController bare;
+        bare.bundle = linkBundle();
+        bare.resourceId = 7;
+        bare.load();
+        QVERIFY(labelWith(&bare, "Booking link — Plain"));
+        QVERIFY(labelWith(&bare, "This schedule has no booking link yet."));
+        QCOMPARE(bare.findChild<QComboBox *>()->currentIndex(), 0);
+        QVERIFY(!button(&bare, "Copy"));
+    }
+
+    void linkSendsText_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("phone"); // empty: refused
+        QTest::addColumn<QString>("message");
+        QTest::newRow("+1 with punctuation") << "+1 (312) 555-0100" << "  Ann  " << "3125550100"
+                                             << "Booking link sent to Ann";
+        QTest::newRow("ten digits, no name") << "312.555.0100" << "   " << "3125550100"
+                                             << "Booking link sent to (312) 555-0100";
+        QTest::newRow("seven digits") << "555-0100" << "" << "" << "";
+        QTest::newRow("twelve digits") << "131255501001" << "" << "" << "";
+        QTest::newRow("eleven not 1") << "23125550100" << "" << "" << "";
+    }
+    void linkSendsText()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, name);
+        QFETCH(QString, phone);
+        QFETCH(QString, message);
+        QVERIFY(seedStore(standIn, QJsonObject{{"resources", J("[{'rid': 6, 'name': 'Mine', 'booking_link': "
+                                                               "{'code': 'm1', 'url': 'https://book.standin.test/m1'}}]")}}));
+        ApptBookingLinkSheetController sheet;
+        QStringList messages;
+        sheet.onMessage = [&messages](const QString &text) { messages << text; };
+        sheet.bundle = linkBundle();
+        sheet.resourceId = 6;
+        sheet.load();
+        sheet.show();
+        button(&sheet, "Text…")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(button(&sheet, "Send text"), kWait);
+        QList<QLineEdit *> edits = sheet.findChildren<QLineEdit *>();
+        QCOMPARE(edits.size(), 3); // link, mobile, name
+        edits[1]->setText(typed);
+        edits[2]->setText(name);
+        QVERIFY(labelWith(&sheet, "Book an appointment with Mine: https://book.standin.test/m1"));
+        QTest::keyClick(edits[1], Qt::Key_Return);
+        if (phone.isEmpty()) {
+            QCOMPARE(labelWith(&sheet, "Enter a 10-digit")->text(), QStringLiteral("Enter a 10-digit mobile number."));
+            QTest::qWait(200);
+            QCOMPARE(requestsWith(standIn, "/send").size(), 0);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(messages, QStringList{message}, kWait);
+        const QJsonArray sends = requestsWith(standIn, "POST /api/resources/6/booking-link/send");
+        QCOMPARE(sends.size(), 1);
+        QJsonObject expected{{"phone", phone}};
+        if (!name.trimmed().isEmpty())
+            expected.insert("name", name.trimmed());
+        QCOMPARE(bodyOf(sends[0]), expected);
+        QTRY_VERIFY_WITH_TIMEOUT(!button(&sheet, "Send text"), kWait); // the form closed
+    }
+
+    void linkSendFailures_data()
+    {
+        QTest::addColumn<QJsonValue>("reply");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no text line") << J("{'error': 'No SMS', 'code': 'NO_SMS_LINE'}")
+                                      << "This account has no text number — copy the link instead.";
+        QTest::newRow("service text") << J("{'error': '<b>Blocked</b>', 'code': 'x'}") << "<b>Blocked</b>";
+    }
+    void linkSendFailures()
+    {
+        QFETCH(QJsonValue, reply);
+        QFETCH(QString, error);
+        QVERIFY(override(standIn, "POST", "/api/resources/6/booking-link/send", 403, reply));
+        ApptBookingLinkSheetController sheet;
+        sheet.bundle = linkBundle();
+        sheet.resourceId = 6;
+        sheet.load();
+        sheet.show();
+        button(&sheet, "Text…")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(button(&sheet, "Send text"), kWait);
+        sheet.findChildren<QLineEdit *>()[1]->setText("3125550100");
+        button(&sheet, "Send text")->click();
+        QVERIFY(!button(&sheet, "Send text")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(button(&sheet, "Send text")->isEnabled(), kWait);
+        ApptLabel *line = nullptr;
+        for (ApptLabel *l : sheet.findChildren<ApptLabel *>())
+            if (l->colorRole == ApptColorRole::Red)
+                line = l;
+        QVERIFY(line);
+        QCOMPARE(line->text(), error);
+        QCOMPARE(line->textFormat(), Qt::PlainText);
+        QCOMPARE(sheet.findChildren<QLineEdit *>()[1]->text(), QStringLiteral("3125550100"));
+    }
+
+    // Copy confirms only a copy that happened; Email hands a mailto: address to the desktop.
+    void linkCopyAndEmail()
+    {
+        UrlRecorder recorder;
+        QDesktopServices::setUrlHandler("mailto", &recorder, "handle");
+        auto restore = qScopeGuard([] { QDesktopServices::unsetUrlHandler("mailto"); });
+        QGuiApplication::clipboard()->setText("before");
+        ApptBookingLinkSheetController sheet;
+        QStringList messages;
+        sheet.onMessage = [&messages](const QString &text) { messages << text; };
+        sheet.bundle = bundleOf(J("{'resources': [{'rid': 6, 'name': 'Mine & Co', 'active': true, "
+                                  "'booking_link': {'code': 'm1', 'url': ''}}]}"));
+        sheet.resourceId = 6;
+        sheet.load();
+        button(&sheet, "Copy")->click();
+        QCOMPARE(messages, QStringList());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+
+        ApptBookingLinkSheetController full;
+        full.onMessage = [&messages](const QString &text) { messages << text; };
+        full.bundle = linkBundle();
+        full.resourceId = 6;
+        full.load();
+        button(&full, "Copy")->click();
+        QCOMPARE(messages, QStringList{"Booking link copied"});
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://book.standin.test/m1"));
+        button(&full, "Email")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.urls.size(), 1, kWait);
+        const QUrl mail = recorder.urls.first();
+        QCOMPARE(mail.scheme(), QStringLiteral("mailto"));
+        const QUrlQuery query(mail);
+        QCOMPARE(query.queryItemValue("subject", QUrl::FullyDecoded), QStringLiteral("Book an appointment with Mine"));
+        QCOMPARE(query.queryItemValue("body", QUrl::FullyDecoded),
+                 QStringLiteral("Book an appointment with Mine: https://book.standin.test/m1"));
+    }
+
+    // The share menu offers "Text…" only for a link of the cached boot bundle; its dialog opens
+    // the sheet with the text form, whose confirmation comes as an alert.
+    void linkShareMenu()
+    {
+        QVERIFY(seedStore(standIn, QJsonObject{{"auth", J("{'user_rid': 7}")},
+                                               {"resources", J("[{'rid': 6, 'name': 'Mine', 'active': true, "
+                                                               "'user_rid': 7, 'booking_link': {'code': 'm1', "
+                                                               "'url': 'https://book.standin.test/m1'}}]")}}));
+        bool fetched = false;
+        AppointmentManager::instance()->fetchBoot(this, [&fetched](const QSharedPointer<ApptBootBundle> &b, const ApptError &) {
+            fetched = !b.isNull();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(fetched, kWait);
+        QWidget anchorWindow;
+        auto *anchor = new QPushButton("Share…", &anchorWindow);
+        anchorWindow.show();
+        const auto menuTexts = [] {
+            QStringList texts;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *menu = qobject_cast<QMenu *>(w); menu && menu->isVisible())
+                    for (QAction *a : menu->actions())
+                        texts << a->text();
+            return texts;
+        };
+        auto foreign = QSharedPointer<ApptBookingLink>::create();
+        foreign->url = "https://book.standin.test/other";
+        ApptBookingLinkSheetController::shareLink(foreign, "Other", anchor);
+        QTRY_COMPARE_WITH_TIMEOUT(menuTexts(), (QStringList{"Copy Link", "Email…"}), kWait);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMenu *>(w))
+                w->close();
+        QTRY_VERIFY_WITH_TIMEOUT(menuTexts().isEmpty(), kWait);
+
+        const auto own = AppointmentManager::instance()->cachedBoot()->resourceById(6)->booking_link;
+        ApptBookingLinkSheetController::shareLink(own, "Mine", anchor);
+        QTRY_COMPARE_WITH_TIMEOUT(menuTexts(), (QStringList{"Copy Link", "Email…", "Text…"}), kWait);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *menu = qobject_cast<QMenu *>(w); menu && menu->isVisible())
+                menu->actions().last()->trigger();
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = [] {
+                                     for (QWidget *w : QApplication::topLevelWidgets())
+                                         if (auto *d = qobject_cast<QDialog *>(w);
+                                             d && d->isVisible() && d->windowTitle() == "Booking link")
+                                             return d;
+                                     return static_cast<QDialog *>(nullptr);
+                                 }()),
+                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(button(dialog, "Send text"), kWait);
+        QCOMPARE(dialog->parentWidget(), &anchorWindow);
+        dialog->findChildren<QLineEdit *>()[1]->setText("(312) 555-0100");
+        button(dialog, "Send text")->click();
+        // No onMessage: the confirmation is an alert, and the dialog stays with the form closed.
+        QTRY_VERIFY_WITH_TIMEOUT(labelWith(&anchorWindow, "Booking link sent to (312) 555-0100")
+                                     || [] {
+                                            for (QWidget *w : QApplication::topLevelWidgets())
+                                                if (w->isVisible() && w->windowTitle() == "Booking link sent to (312) 555-0100")
+                                                    return true;
+                                            return false;
+                                        }(),
+                                 kWait);
+        QVERIFY(dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!button(dialog, "Send text"), kWait);
+        QPointer<QDialog> guarded(dialog);
+        button(dialog, "Close")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!guarded, kWait);
     }
 
     void blockWithoutSchedulesCompletesAtOnce()
