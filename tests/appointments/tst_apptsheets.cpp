@@ -5,6 +5,8 @@
 #include "ApptBlockSheetController.h"
 #include "ApptBookingLinkSheetController.h"
 #include "ApptBookingSheetController.h"
+#include "ApptImportIntake.h"
+#include "ApptImportSheetController.h"
 #include "ApptLabel.h"
 #include "KTApptStandIn.h"
 #include "KTJson.h"
@@ -21,7 +23,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace KTApptStandIn;
 
@@ -720,6 +728,182 @@ private Q_SLOTS:
         QPointer<QDialog> guarded(dialog);
         button(dialog, "Close")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!guarded, kWait);
+    }
+
+    // ---- import sheet ----
+
+    // Files that must never be sent: each is refused with its reason and nothing is uploaded.
+    void importRefusesHostileFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("over the cap") << "big" << "The file is larger than 10 MB.";
+        QTest::newRow("fifo") << "fifo" << "This is not a regular file.";
+        QTest::newRow("/dev/zero") << "zero" << "This is not a regular file.";
+        QTest::newRow("a folder") << "dir" << "This is not a regular file.";
+        QTest::newRow("missing") << "missing" << "No such file or directory";
+        if (::geteuid() != 0) // root reads any file
+            QTest::newRow("unreadable") << "unreadable" << "Permission denied";
+        QTest::newRow("latin-1") << "latin1" << "The file is not UTF-8 text. Save it as UTF-8 and try again.";
+        QTest::newRow("utf-16") << "utf16" << "The file holds binary data, not calendar text.";
+        QTest::newRow("nul") << "nul" << "The file holds binary data, not calendar text.";
+        QTest::newRow("empty") << "empty" << "Could not read the file.";
+        QTest::newRow("bom only") << "bom" << "Could not read the file.";
+        QTest::newRow("not a calendar") << "vcard" << "The file is not an iCalendar (.ics) file.";
+    }
+    void importRefusesHostileFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString path = dir.filePath("cal.ics");
+        const QByteArray head("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n");
+        const auto write = [&path](const QByteArray &bytes) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        if (kind == "big")
+            QVERIFY(write(head + QByteArray(kApptIcsMaxBytes, 'x')));
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == "zero")
+            path = "/dev/zero";
+        else if (kind == "dir")
+            path = dir.path();
+        else if (kind == "missing")
+            path = dir.filePath("nothing.ics");
+        else if (kind == "unreadable") {
+            QVERIFY(write(head));
+            QFile::setPermissions(path, QFileDevice::WriteOwner);
+        } else if (kind == "latin1")
+            QVERIFY(write(head + "SUMMARY:Caf\xe9\r\n"));
+        else if (kind == "utf16") {
+            const QString text = QString::fromLatin1(head);
+            QVERIFY(write(QByteArray("\xff\xfe") + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2)));
+        } else if (kind == "nul")
+            QVERIFY(write(head + QByteArray("SUMMARY:a\0b\r\n", 14)));
+        else if (kind == "empty")
+            QVERIFY(write(QByteArray()));
+        else if (kind == "bom")
+            QVERIFY(write("\xef\xbb\xbf \r\n"));
+        else if (kind == "vcard")
+            QVERIFY(write("BEGIN:VCARD\r\nEND:VCARD\r\n"));
+        ApptImportSheetController sheet;
+        sheet.bundle = fourSchedules();
+        sheet.load();
+        sheet.show();
+        sheet.chooseFilePath(path);
+        QTRY_COMPARE_WITH_TIMEOUT(errorText(&sheet), error, kWait);
+        button(&sheet, "Preview")->click();
+        QCOMPARE(errorText(&sheet), QStringLiteral("Choose an .ics file or enter a calendar URL."));
+        QTest::qWait(200);
+        QCOMPARE(requestsWith(standIn, "/import").size(), 0);
+    }
+
+    // A valid file previews what the service found; the commit sends only the ticked refs.
+    void importPreviewsAndCommits()
+    {
+        QVERIFY(seedStore(standIn, QJsonObject{{"contacts", J("[{'firstname': 'Dana', 'lastname': 'Reyes'}]")},
+                                               {"imports", J("[{'ref': 'ev-3', 'resource_id': 2}]")},
+                                               {"importFailures", J("['ev-2']")}},
+                          kAccount, false));
+        ApptImportSheetController sheet;
+        QList<bool> results;
+        sheet.completion = [&results](bool imported) { results << imported; };
+        sheet.bundle = bundleOf(J("{'resources': [{'rid': 9, 'name': '__hidden', 'active': true},"
+                                  " {'rid': 2, 'name': 'Two', 'active': true},"
+                                  " {'rid': 3, 'name': 'Private', 'active': true, 'is_private': true}],"
+                                  " 'appt_types': [{'rid': 50, 'name': 'Visit', 'active': true}]}"));
+        sheet.load();
+        sheet.show();
+        const QString fixture = qEnvironmentVariable("KT_SOURCE_DIR") + "/tests/appointments/import-week.ics";
+        QVERIFY(!fixture.isEmpty());
+        sheet.findChild<QLineEdit *>()->setText("https://example.test/secret.ics");
+        sheet.chooseFilePath(fixture);
+        QTRY_VERIFY_WITH_TIMEOUT(labelWith(&sheet, "import-week.ics"), kWait);
+        QVERIFY(sheet.findChild<QLineEdit *>()->text().isEmpty()); // a file clears the address
+        QComboBox *resources = sheet.findChildren<QComboBox *>().at(0);
+        QCOMPARE(resources->count(), 1);
+        sheet.findChildren<QComboBox *>().at(1)->setCurrentIndex(1);
+        button(&sheet, "Preview")->click();
+        QTreeWidget *list = sheet.findChild<QTreeWidget *>();
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 3, kWait);
+        const QJsonArray previews = requestsWith(standIn, "POST /api/import/ics");
+        QCOMPARE(previews.size(), 1);
+        QJsonObject previewBody = bodyOf(previews[0]);
+        QVERIFY(previewBody.take("ics").toString().startsWith("BEGIN:VCALENDAR\r\n"));
+        QCOMPARE(previewBody, J("{'resource_id': 2, 'appt_type_id': 50, 'horizon_months': 6}").toObject());
+        QCOMPARE(labelWith(&sheet, "to import")->text(),
+                 QStringLiteral("2 to import · 1 already imported\n"
+                                "Skipped: 1 all-day events, 1 cancelled, 1 unsupported repeat rules"));
+        QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("Mar 15 9:30am"));
+        QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("Checkup with Dana Reyes   [linked: Dana Reyes]"));
+        QCOMPARE(list->topLevelItem(1)->text(1), QStringLiteral("Follow-up <b>call</b>   [no contact match]"));
+        QCOMPARE(list->topLevelItem(2)->text(1), QStringLiteral("Early slot   [already imported]"));
+        QVERIFY(!(list->topLevelItem(2)->flags() & Qt::ItemIsEnabled));
+        QCOMPARE(list->topLevelItem(2)->checkState(0), Qt::Unchecked);
+        QPushButton *primary = button(&sheet, "Import 2");
+        QVERIFY(primary && primary->isEnabled());
+        list->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+        list->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+        QCOMPARE(primary->text(), QStringLiteral("Import 0"));
+        QVERIFY(!primary->isEnabled());
+        list->topLevelItem(1)->setCheckState(0, Qt::Checked);
+        QCOMPARE(primary->text(), QStringLiteral("Import 1"));
+        primary->click();
+        // ev-2 fails on the service: the alert lists it, and the completion waits for it.
+        QWidget *alert = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((alert = [] {
+                                     for (QWidget *w : QApplication::topLevelWidgets())
+                                         if (w->isVisible() && w->windowTitle() == "Imported 0 appointment(s).")
+                                             return w;
+                                     return static_cast<QWidget *>(nullptr);
+                                 }()),
+                                 kWait);
+        QVERIFY(labelWith(alert, "Follow-up <b>call</b> — That time is already taken"));
+        QVERIFY(results.isEmpty());
+        QJsonObject commit = bodyOf(requestsWith(standIn, "POST /api/import/ics").last());
+        commit.remove("ics");
+        QCOMPARE(commit, J("{'resource_id': 2, 'appt_type_id': 50, 'horizon_months': 6, 'commit': true,"
+                           " 'selected': ['ev-2'], 'link_contacts': true}").toObject());
+        button(alert, "OK")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(results, QList<bool>{false}, kWait);
+    }
+
+    // Back and Preview again ask anew; an address wins over a file; a commit without failures
+    // completes at once.
+    void importFromAddress()
+    {
+        QFile fixture(qEnvironmentVariable("KT_SOURCE_DIR") + "/tests/appointments/import-week.ics");
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        const QString secret = "https://cal.standin.test/private-4f2a/basic.ics";
+        QVERIFY(seedStore(standIn, QJsonObject{{"icsSources", QJsonObject{{secret, QString::fromUtf8(fixture.readAll())}}}},
+                          kAccount, false));
+        ApptImportSheetController sheet;
+        QList<bool> results;
+        sheet.completion = [&results](bool imported) { results << imported; };
+        sheet.bundle = fourSchedules();
+        sheet.load();
+        sheet.show();
+        sheet.chooseFilePath(fixture.fileName());
+        QTRY_VERIFY_WITH_TIMEOUT(labelWith(&sheet, "import-week.ics"), kWait);
+        sheet.findChild<QLineEdit *>()->setText("  " + secret + " ");
+        button(&sheet, "Preview")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(button(&sheet, "Import 3"), kWait);
+        button(&sheet, "Back")->click();
+        QVERIFY(sheet.findChild<QStackedWidget *>()->currentIndex() == 0);
+        button(&sheet, "Preview")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(button(&sheet, "Import 3"), kWait);
+        button(&sheet, "Import 3")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(results, QList<bool>{true}, kWait);
+        const QJsonArray posts = requestsWith(standIn, "POST /api/import/ics");
+        QCOMPARE(posts.size(), 3);
+        for (const QJsonValue &p : posts) {
+            QCOMPARE(bodyOf(p)["url"].toString(), secret);
+            QVERIFY(!bodyOf(p).contains("ics"));
+        }
+        QCOMPARE(store(standIn)["appointments"].toArray().size(), 3);
     }
 
     void blockWithoutSchedulesCompletesAtOnce()
