@@ -122,6 +122,8 @@ ApptLabel *caption(const QString &text, QWidget *parent)
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setFixedWidth(96);
     label->setMinimumHeight(24);
+    // The grid has no column spacing: keep the caption off its field.
+    label->setContentsMargins(0, 0, 8, 0);
     return label;
 }
 
