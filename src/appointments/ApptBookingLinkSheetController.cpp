@@ -38,7 +38,7 @@ bool copyText(const QString &text)
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard)
         return false;
-    clipboard->setText(text, QClipboard::Clipboard);
+    KTDesktop::copyToClipboard(text);
     return clipboard->text(QClipboard::Clipboard) == text;
 }
 
