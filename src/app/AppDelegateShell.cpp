@@ -3,6 +3,7 @@
 
 #include "AppointmentManager.h"
 #include "AppointmentsViewController.h"
+#include "BrowserViewController.h"
 #include "CallHistoryViewController.h"
 #include "CallIntelligenceViewController.h"
 #include "ChatViewController.h"
@@ -364,4 +365,8 @@ void AppDelegate::reloadScreensForAccountChange()
     resetAccountSurfaces();
 }
 
-void AppDelegate::startBookmarksSync() {}
+// Lists from the service are stored even while no browser window is open.
+void AppDelegate::startBookmarksSync()
+{
+    BrowserViewController::startBookmarksSync();
+}

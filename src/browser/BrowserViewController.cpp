@@ -6,6 +6,7 @@
 #include "BrowserPageScripts.h"
 #include "BrowserTabBar.h"
 #include "KTAppearance.h"
+#include "KTNotificationCenter.h"
 #include "KTPaths.h"
 #include "KTServiceConfig.h"
 #include "KTSettings.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
@@ -36,19 +38,32 @@ BrowserViewController::BrowserViewController(QWidget *parent)
     startBookmarksSync();
 
     QWebEngineProfile *profile = sharedProfile();
-    Q_UNUSED(profile)
+    // Every window sees every request of the shared profile; each keeps only its own tabs'.
+    connect(profile, &QWebEngineProfile::downloadRequested, this, &BrowserViewController::handleDownloadRequest);
+    downloadHistory = KTSettings::listValue(QStringLiteral("BrowserDownloadHistory"));
 
     mainLayout = new QVBoxLayout(this);
     mainLayout->setContentsMargins(0, 0, 0, 0);
     mainLayout->setSpacing(0);
     buildToolbar();
     buildTabStrip();
+    loadBookmarks();
+    createBookmarksBar();
+    rebuildBookmarksBar();
+    KTNotificationCenter::instance()->addObserver(
+        BrowserBookmarksDidChangeNotification, this,
+        [this](const KTNotification &notification) { bookmarksDidChange(notification); });
     buildAutofillBar();
+    buildFindBar();
     pageStack = new QStackedWidget(this);
     mainLayout->addWidget(pageStack, 1);
+    createSuggestionPopup();
+    connect(addressBar, &QLineEdit::textEdited, this, &BrowserViewController::addressTextEdited);
+    connect(addressBar, &QLineEdit::editingFinished, this, &BrowserViewController::addressEditingFinished);
 
     auto *find = new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WindowShortcut);
     find->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, &BrowserViewController::showFindBar);
     auto *focusAddress = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this, nullptr, nullptr, Qt::WindowShortcut);
     focusAddress->setContext(Qt::WidgetWithChildrenShortcut);
     connect(focusAddress, &QShortcut::activated, this, &BrowserViewController::focusAddressBar);
@@ -353,17 +368,14 @@ void BrowserViewController::tabLoadFinished(BrowserTab *tab, bool ok)
         BrowserHistoryManager::instance()->recordVisit(u, tab->page->title());
 }
 
-// Suggestions come with the address-bar suggestions; Return already navigates.
-void BrowserViewController::hideSuggestions() {}
-
 bool BrowserViewController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == addressBar && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            loadAddress(addressBar->text());
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (watched == addressBar && addressBarKey(key))
             return true;
-        }
+        if (watched == findField && findFieldKey(key))
+            return true;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -372,7 +384,12 @@ void BrowserViewController::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     updateTabWidths();
+    if (suggestionPopup && suggestionPopup->isVisible())
+        positionSuggestionPopup();
 }
 
-// Bookmarks come with the second browser issue; nothing to connect yet.
-void BrowserViewController::startBookmarksSync() {}
+void BrowserViewController::hideEvent(QHideEvent *event)
+{
+    hideSuggestions();
+    QWidget::hideEvent(event);
+}

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 #include <QVariant>
 #include <QWidget>
@@ -14,14 +15,29 @@ class BrowserTabBar;
 class KTWebBridge;
 class QFrame;
 class QHBoxLayout;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
+class QListWidget;
+class QTableWidget;
+class QTableWidgetItem;
+class QWebEngineDownloadRequest;
+struct KTNotification;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
 class QWebEngineProfile;
 class QWebEngineView;
+
+// One row of the address bar's suggestion popup: a history entry or a bookmark.
+struct BrowserSuggestion
+{
+    QString url;
+    QString title;
+    QString domain;
+    bool isBookmark = false;
+};
 
 // One tab of a browser window; allocated and deleted by its window.
 struct BrowserTab
@@ -105,7 +121,59 @@ public:
     void forgetWindowState();
     static bool restoreWindowFrame(const QString &id, QWidget *window);
 
+    // Bookmarks and the bookmarks bar.
     static void startBookmarksSync();
+    static void applyServerBookmarks(const QVariantMap &data);
+    void createBookmarksBar();
+    void loadBookmarks();
+    void saveBookmarks();
+    void persistBookmarks(bool rebuildBar);
+    void rebuildBookmarksBar();
+    void bookmarksDidChange(const KTNotification &notification);
+    void addBookmark();
+    void addToBookmarksBar();
+    void showAddBookmarkMenu();
+    void showBookmarksMenu();
+    void clearAllBookmarks();
+    void openBarItem(int index);
+    void openBookmarkUrl(const QString &url);
+
+    // The Manage Bookmarks dialog.
+    void showManageBookmarks();
+    void fillBookmarksTable(QTableWidget *table, bool isBar);
+    void editBookmarkCell(QTableWidgetItem *item, bool isBar);
+    // row: the row's index at the table's last fill; record: the entry the row showed then.
+    void moveBookmarkUp(int row, QTableWidget *table, bool isBar, const QVariantMap &record);
+    void moveBookmarkDown(int row, QTableWidget *table, bool isBar, const QVariantMap &record);
+    void deleteBookmarkRow(int row, QTableWidget *table, bool isBar, const QVariantMap &record);
+
+    // Address-bar suggestions.
+    void createSuggestionPopup();
+    void addressTextEdited(const QString &text);
+    void updateSuggestions();
+    void showSuggestionPopup();
+    void positionSuggestionPopup();
+    void applyInlineCompletion(const QString &typed);
+    void hideSuggestions();
+    void setAddressTextSilently(const QString &text);
+    void chooseSuggestion(int row);
+    void addressEditingFinished();
+
+    // Downloads.
+    void handleDownloadRequest(QWebEngineDownloadRequest *request);
+    void recordDownload(const QString &fileName, const QString &path, bool openNow = false);
+    void showDownloadsMenu();
+    void clearDownloadHistory();
+    void downloadCurrentPdf();
+    void loadUrlInTab(BrowserTab *tab, const QUrl &url);
+
+    // Find in page and sharing.
+    void buildFindBar();
+    void showFindBar();
+    void findNext(bool backward);
+    void closeFindBar();
+    void showShareMenu();
+    static void emailLink(const QUrl &url, const QString &title);
 
     QString windowId;
     bool isExtraWindow = false;
@@ -134,6 +202,25 @@ public:
     bool restoringTabs = false;
     bool downloadIndicatorActive = false;
 
+    QVariantList bookmarks;
+    QVariantList barItems;
+    QWidget *bookmarksBar = nullptr;
+
+    QString typedText;
+    QList<BrowserSuggestion> currentSuggestions;
+    QListWidget *suggestionPopup = nullptr;
+    QTimer *suggestionTimer = nullptr;
+    int selectedSuggestion = -1;
+    bool ignoreAddressEdits = false;
+
+    QVariantList downloadHistory;
+    QSet<QString> pdfDownloadRequests;
+    QSet<QString> inlinePdfUrls;
+
+    QWidget *findBar = nullptr;
+    QLineEdit *findField = nullptr;
+    QLabel *findResultLabel = nullptr;
+
     QFrame *autofillBar = nullptr;
     QHBoxLayout *autofillLayout = nullptr;
     QList<BrowserPasswordCredential> autofillCredentials;
@@ -153,6 +240,7 @@ Q_SIGNALS:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     static QWebEngineProfile *createBrowserProfile();
@@ -162,5 +250,6 @@ private:
     void handleTelephoneLink(const QUrl &url);
     void capturePendingCredentials(BrowserPage *page);
     void requestPageClose(BrowserPage *page);
-    void hideSuggestions();
+    bool addressBarKey(QKeyEvent *key);
+    bool findFieldKey(QKeyEvent *key);
 };

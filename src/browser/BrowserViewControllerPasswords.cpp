@@ -1,5 +1,6 @@
 #include "BrowserViewController.h"
 
+#include "BrowserDialogParts.h"
 #include "BrowserLog.h"
 #include "BrowserPage.h"
 #include "BrowserPasswordManager.h"
@@ -207,25 +208,6 @@ QTableWidget *makeTable(int columns, QWidget *parent)
     return table;
 }
 
-QToolButton *makeRowButton(const QString &symbol, const QColor &color, const QString &tip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setAutoRaise(true);
-    button->setIcon(KTImages::symbolIcon(symbol, color, 14));
-    button->setToolTip(tip);
-    return button;
-}
-
-QLabel *heading(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPixelSize(13);
-    font.setWeight(QFont::Bold);
-    label->setFont(font);
-    return label;
-}
-
 // The row of the table whose cell in that column holds the button, or -1.
 int rowOfButton(QTableWidget *table, int column, QObject *button)
 {
@@ -251,7 +233,7 @@ void BrowserViewController::showSavedPasswordsDialog()
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(16, 16, 16, 12);
     layout->setSpacing(8);
-    layout->addWidget(heading(QStringLiteral("Saved Passwords"), dialog));
+    layout->addWidget(browserDialogHeading(QStringLiteral("Saved Passwords"), dialog));
 
     QTableWidget *loginTable = makeTable(3, dialog);
     loginTable->setObjectName(QStringLiteral("savedLoginsTable"));
@@ -269,8 +251,8 @@ void BrowserViewController::showSavedPasswordsDialog()
         auto *user = new QTableWidgetItem(c.username);
         user->setForeground(secondary);
         loginTable->setItem(row, 1, user);
-        QToolButton *remove = makeRowButton(QStringLiteral("trash"), dark ? QColor(255, 69, 58) : QColor(255, 59, 48),
-                                            QStringLiteral("Delete"), loginTable);
+        QToolButton *remove = browserRowButton(QStringLiteral("trash"), dark ? QColor(255, 69, 58) : QColor(255, 59, 48), 14,
+                                               QStringLiteral("Delete"), loginTable);
         loginTable->setCellWidget(row, 2, remove);
         connect(remove, &QToolButton::clicked, dialog, [loginTable, logins, remove] {
             const int at = rowOfButton(loginTable, 2, remove);
@@ -285,7 +267,7 @@ void BrowserViewController::showSavedPasswordsDialog()
 
     if (!domains->isEmpty()) {
         layout->addSpacing(8);
-        layout->addWidget(heading(QStringLiteral("Never Save For"), dialog));
+        layout->addWidget(browserDialogHeading(QStringLiteral("Never Save For"), dialog));
         QTableWidget *neverTable = makeTable(2, dialog);
         neverTable->setObjectName(QStringLiteral("neverSaveTable"));
         neverTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -295,8 +277,8 @@ void BrowserViewController::showSavedPasswordsDialog()
             const int row = neverTable->rowCount();
             neverTable->insertRow(row);
             neverTable->setItem(row, 0, new QTableWidgetItem(domain));
-            QToolButton *remove = makeRowButton(QStringLiteral("minus.circle"), dark ? QColor(255, 159, 10) : QColor(255, 149, 0),
-                                                QStringLiteral("Remove"), neverTable);
+            QToolButton *remove = browserRowButton(QStringLiteral("minus.circle"), dark ? QColor(255, 159, 10) : QColor(255, 149, 0),
+                                                   14, QStringLiteral("Remove"), neverTable);
             neverTable->setCellWidget(row, 1, remove);
             connect(remove, &QToolButton::clicked, dialog, [neverTable, domains, remove] {
                 const int at = rowOfButton(neverTable, 1, remove);

@@ -73,10 +73,11 @@ void BrowserViewController::buildToolbar()
     downloadsButton = makeToolButton(QStringLiteral("arrow.down.to.line"), QStringLiteral("Downloads"));
     newWindowButton = makeToolButton(QStringLiteral("macwindow.badge.plus"), QStringLiteral("Open a new browser window"));
     shareButton = makeToolButton(QStringLiteral("square.and.arrow.up"), QStringLiteral("Share"));
-    // Bookmarks, downloads and sharing arrive with the second browser issue: until then their
-    // buttons are shown disabled rather than doing nothing when clicked.
-    for (QToolButton *pending : {addBookmarkButton, pdfDownloadButton, bookmarksButton, downloadsButton, shareButton})
-        pending->setEnabled(false);
+    connect(addBookmarkButton, &QToolButton::clicked, this, &BrowserViewController::showAddBookmarkMenu);
+    connect(pdfDownloadButton, &QToolButton::clicked, this, &BrowserViewController::downloadCurrentPdf);
+    connect(bookmarksButton, &QToolButton::clicked, this, &BrowserViewController::showBookmarksMenu);
+    connect(downloadsButton, &QToolButton::clicked, this, &BrowserViewController::showDownloadsMenu);
+    connect(shareButton, &QToolButton::clicked, this, &BrowserViewController::showShareMenu);
     connect(newWindowButton, &QToolButton::clicked, this, &BrowserViewController::didRequestNewWindow);
     for (QToolButton *button :
          {addBookmarkButton, pdfDownloadButton, bookmarksButton, downloadsButton, newWindowButton, shareButton})
@@ -151,6 +152,8 @@ void BrowserViewController::refreshSymbolIcons()
     tabStripWindowButton->setIcon(KTImages::symbolIcon(QStringLiteral("macwindow.badge.plus"), secondary, 14));
     updateSecurityIcon(displayedUrl);
     updateReloadButton();
+    // The bar's button text takes the palette's colour.
+    rebuildBookmarksBar();
 }
 
 void BrowserViewController::updateSecurityIcon(const QUrl &url)

@@ -28,7 +28,7 @@
 //   cnam         { <digits>: reply }
 //   callHistory  reply of the call-history request, sent as given (array, or object with "data",
 //                "records" or "results"; a text is sent as the raw body); [] when unset
-//   bookmarks, bar_items                      the browser's stored bookmarks
+//   bookmarks, bar_items                      the browser's stored lists of bookmark records
 //   switchTargets { <account id>: v2 members, with the account's "version" } accounts this
 //                person may switch to
 //   switchError  a code the switch answers with (account_not_allowed, device_mismatch, not_paired…)
@@ -198,7 +198,8 @@ ${callback ? `<form method="post"><input type="hidden" name="callback" value="${
   api.get('/apps.php/voice/browserData/:token', withToken(ctx, (req, res, profile) => {
     const current = profile.bookmarks_version || 0;
     if (String(current) === String(req.query.bv || '0')) return res.json({ changed: false });
-    res.json({ changed: true, bookmarks: profile.bookmarks || {}, bar_items: profile.bar_items || [],
+    // The reply's "bookmarks" object holds both lists, as the browser uploaded them.
+    res.json({ changed: true, bookmarks: { bookmarks: profile.bookmarks || [], bar_items: profile.bar_items || [] },
       bookmarks_version: current });
   }));
 

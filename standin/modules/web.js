@@ -12,6 +12,16 @@
 //   GET /closer        a page that asks to close its window (window.close) when its button is clicked
 //   GET /signin        a login form that posts its fields to /signed-in
 //   POST /signed-in    logs the fields it received (ctx.state.web.signins: [{ role, username, password }])
+//   GET /find          a page with words to find ("apple" three times, "pear" once)
+//   GET /downloads     links to the downloads below (ids text, picture, slow, slow2, pdftype, pdfpath,
+//                      traversal, broken); slow, slow2 and broken download without navigating
+//   GET /dl/text?name=&ms=  a text file sent as an attachment under that name; with ms, its end
+//                      comes ms milliseconds after its start
+//   GET /dl/broken     an attachment whose connection breaks off after its first 4 KiB
+//   GET /dl/picture    a PNG picture sent as an attachment ("picture.png")
+//   GET /dl/by-type    a PDF sent as an attachment, recognised by its type only ("paper.pdf")
+//   GET /docs/:name    a PDF sent as an attachment, recognised by its path (a ".pdf" name)
+//   GET /view/:name    a PDF shown in the page (inline), for the PDF Download button
 
 
 const PORT = 4695;
@@ -56,6 +66,43 @@ const LATE_LOGIN = `setTimeout(function() {
   document.body.appendChild(f);
 }, 300);`;
 
+// The smallest PDF a viewer opens: one empty page.
+function tinyPdf() {
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>'];
+  let out = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((o, i) => { offsets.push(out.length); out += `${i + 1} 0 obj\n${o}\nendobj\n`; });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  offsets.forEach((o) => { out += `${String(o).padStart(10, '0')} 00000 n \n`; });
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, 'latin1');
+}
+
+// 1 x 1 transparent PNG.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=',
+  'base64');
+
+function attachment(res, type, name, body) {
+  res.set('Content-Type', type);
+  res.set('Content-Disposition', `attachment; filename="${name.replace(/["\\]/g, '')}"`);
+  res.send(body);
+}
+
+const FIND_BODY = '<p>An apple a day.</p><p>Apple pie and an APPLE tart.</p><p>One pear.</p>';
+
+const DOWNLOAD_LINKS = [
+  ['text', '/dl/text?name=a.txt', 'Text'],
+  ['slow', '/dl/text?name=same.txt&ms=1500', 'Slow text', 'download'],
+  ['slow2', '/dl/text?name=same.txt&ms=1200&v=2', 'Slow text again', 'download'],
+  ['picture', '/dl/picture', 'Picture'],
+  ['pdftype', '/dl/by-type', 'PDF by type'],
+  ['pdfpath', '/docs/Report.PDF', 'PDF by path'],
+  ['traversal', '/dl/text?name=..%2F..%2Fescape.txt', 'Folders in the name'],
+  ['broken', '/dl/broken', 'Broken off', 'download'],
+];
+
 module.exports = function webModule(ctx) {
   const app = ctx.https(PORT);
   app.get('/', (req, res) => res.type('html').send(page('Stand-in Home', '<h1>Stand-in Home</h1><p>Welcome.</p>')));
@@ -91,6 +138,33 @@ module.exports = function webModule(ctx) {
       password: req.body.password });
     res.type('html').send(page('Signed in', '<h1>Signed in</h1>'));
   });
+  app.get('/find', (req, res) => res.type('html').send(page('Find me', FIND_BODY)));
+  app.get('/downloads', (req, res) => res.type('html').send(page('Downloads',
+    DOWNLOAD_LINKS.map(([id, href, text, attr]) => `<a id="${id}" href="${href}" ${attr || ''}>${text}</a>`)
+      .join('<br>'))));
+  app.get('/dl/text', (req, res) => {
+    const name = String(req.query.name || 'file.txt');
+    const wait = Math.min(Number(req.query.ms) || 0, 10000);
+    if (!wait) return attachment(res, 'text/plain', name, `contents of ${name}\n`);
+    // Headers and the first bytes at once, the rest later: the download is under way meanwhile.
+    res.set('Content-Type', 'text/plain');
+    res.set('Content-Disposition', `attachment; filename="${name.replace(/["\\]/g, '')}"`);
+    res.set('X-Content-Type-Options', 'nosniff');
+    res.write(`${'.'.repeat(2048)}\ncontents of `);
+    setTimeout(() => res.end(`${name}\n`), wait);
+  });
+  app.get('/dl/broken', (req, res) => {
+    res.set('Content-Type', 'application/octet-stream');
+    res.set('Content-Disposition', 'attachment; filename="broken.bin"');
+    res.set('Content-Length', '100000');
+    res.write(Buffer.alloc(4096, 1));
+    setTimeout(() => res.destroy(), 300);
+  });
+  app.get('/dl/picture', (req, res) => attachment(res, 'image/png', 'picture.png', PNG));
+  app.get('/dl/by-type', (req, res) => attachment(res, 'application/pdf', 'paper.pdf', tinyPdf()));
+  app.get('/docs/:name', (req, res) => attachment(res, 'application/octet-stream', String(req.params.name),
+    tinyPdf()));
+  app.get('/view/:name', (req, res) => res.type('application/pdf').send(tinyPdf()));
   app.get('/closer', (req, res) => res.type('html').send(page('Closer',
     '<button id="close" onclick="window.close()">Close</button>')));
 };

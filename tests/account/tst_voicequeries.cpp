@@ -52,8 +52,8 @@ private Q_SLOTS:
         QJsonObject p = v2Profile(3);
         p["hints"] = QJsonObject{{"extensions", QJsonArray{QJsonObject{{"ext", "204"}, {"status", "idle"}}}}};
         p["cnam"] = QJsonObject{{"15550102030", QJsonObject{{"number", "15550102030"}, {"name", "Pat Caller"}, {"picture", ""}}}};
-        p["bookmarks"] = QJsonObject{{"items", QJsonArray{"https://example.org"}}};
-        p["bar_items"] = QJsonArray{"b1"};
+        p["bookmarks"] = QJsonArray{QJsonObject{{"title", "Example"}, {"url", "https://example.org"}}};
+        p["bar_items"] = QJsonArray{};
         p["bookmarks_version"] = 7;
         QVERIFY(setAccount(standIn, QJsonObject{{"profiles", QJsonObject{{kToken, p}}}}));
         QVERIFY(manager->writeTokenFile(kToken));
@@ -165,7 +165,8 @@ private Q_SLOTS:
         d()->checkBookmarksVersion();
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 10000);
         QCOMPARE(lastApiUrl(), "/apps.php/voice/browserData/" + kToken + "?bv=0");
-        QCOMPARE(received.at(0).at(0).toMap().value("items").toList().size(), 1);
+        QCOMPARE(received.at(0).at(0).toMap().value("bookmarks").toList().size(), 1);
+        QVERIFY(received.at(0).at(0).toMap().contains("bar_items"));
         QCOMPARE(KTSettings::intValue("KTBrowserBookmarksVersion"), 7);
         d()->checkBookmarksVersion(); // versions agree now
         QTest::qWait(200);
@@ -202,7 +203,7 @@ private Q_SLOTS:
         KTSettings::setValue("KTBrowserBookmarksVersion", 5);
         if (status)
             QVERIFY(standIn.setFault("primary", kApiPort, "respond", status, reply));
-        manager->uploadBookmarks({{"bookmarks", QVariantMap{{"items", QVariantList{"https://a.example"}}}},
+        manager->uploadBookmarks({{"bookmarks", QVariantList{QVariantMap{{"url", "https://a.example"}}}},
                                   {"ignored", 1}});
         QTRY_COMPARE_WITH_TIMEOUT(KTSettings::intValue("KTBrowserBookmarksVersion"), stored, 10000);
         const QJsonArray seen = standIn.requests("primary", kApiPort);

@@ -1,0 +1,229 @@
+#include "BrowserViewController.h"
+
+#include "BrowserLog.h"
+#include "BrowserPage.h"
+#include "KTAppearance.h"
+#include "KTDesktop.h"
+#include "KTImages.h"
+#include "KTJson.h"
+#include "KTPaths.h"
+#include "KTPlainText.h"
+#include "KTSettings.h"
+#include "KTUniqueFile.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QUuid>
+#include <QWebEngineDownloadRequest>
+
+// Downloads: saved without asking into the downloads folder under a name that replaces nothing,
+// remembered in a short list per window; PDFs are shown inline first.
+
+namespace {
+const QString kHistoryKey = QStringLiteral("BrowserDownloadHistory");
+constexpr int kMaxRecords = 20;
+
+const QSet<QString> &autoOpenSuffixes()
+{
+    static const QSet<QString> suffixes{
+        QStringLiteral("pdf"), QStringLiteral("png"),  QStringLiteral("jpg"),  QStringLiteral("jpeg"),
+        QStringLiteral("gif"), QStringLiteral("tiff"), QStringLiteral("tif"),  QStringLiteral("bmp"),
+        QStringLiteral("webp"), QStringLiteral("heic"), QStringLiteral("svg")};
+    return suffixes;
+}
+
+// The "Download Failed" box over the browser's window, opened without blocking.
+void showDownloadFailure(QWidget *window, const QString &reason)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Download Failed"), reason, QMessageBox::Ok,
+                                window);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+// The name a download is saved under when it completes now: "base-n.suffix" for a taken name.
+QString uniqueDownloadPath(const QString &fileName, const QString &directory)
+{
+    return KTUniqueFile::uniquePath(fileName, directory, KTUniqueFile::dashedName);
+}
+} // namespace
+
+void BrowserViewController::handleDownloadRequest(QWebEngineDownloadRequest *request)
+{
+    if (!request || !request->page())
+        return;
+    BrowserTab *tab = tabForPage(request->page());
+    if (!tab)
+        return;
+    const QString u = request->url().toString();
+    bool pdf = true;
+    // Only a PDF the user asked to save with the PDF button is opened at once: a page can start a
+    // download of any file, and the desktop would open what the page chose.
+    const bool fromPdfButton = pdfDownloadRequests.remove(u);
+    if (fromPdfButton)
+        pdf = false;
+    if (request->mimeType().toLower() != QLatin1String("application/pdf"))
+        pdf = pdf && request->url().path(QUrl::FullyDecoded).toLower().endsWith(QLatin1String(".pdf"));
+    if (pdf && !request->isSavePageDownload() && !inlinePdfUrls.contains(u)) {
+        inlinePdfUrls.insert(u);
+        browserLogLine(QStringLiteral("PDF download intercepted \u2014 loading inline: ") + u);
+        request->cancel();
+        loadUrlInTab(tab, request->url());
+        return;
+    }
+
+    QString name = request->suggestedFileName();
+    if (name.isEmpty())
+        name = request->downloadFileName();
+    name = QFileInfo(name).fileName();
+    if (name.isEmpty())
+        name = QStringLiteral("download");
+    const QString folder = KTPaths::downloadsDirectory();
+    browserLogLine(QStringLiteral("Auto-downloading to: ") + uniqueDownloadPath(name, folder));
+    // The file is written under a hidden name of its own and takes its free name only when
+    // complete: two downloads of one name at once never write the same file.
+    const QString partial =
+        QStringLiteral(".%1.%2.part").arg(QUuid::createUuid().toString(QUuid::WithoutBraces), name.left(100));
+    const QString partialPath = QDir(folder).filePath(partial);
+    request->setDownloadDirectory(folder);
+    request->setDownloadFileName(partial);
+    QPointer<BrowserViewController> self(this);
+    QPointer<QWebEngineDownloadRequest> guarded(request);
+    // The request is the context: a download that ends after its window closed still gets its name.
+    connect(request, &QWebEngineDownloadRequest::stateChanged, request,
+            [self, guarded, partialPath, name, folder, fromPdfButton](QWebEngineDownloadRequest::DownloadState state) {
+                if (state == QWebEngineDownloadRequest::DownloadCompleted) {
+                    const QString path =
+                        KTUniqueFile::moveIntoFolder(partialPath, name, folder, KTUniqueFile::dashedName);
+                    if (path.isEmpty()) {
+                        // Complete, but it could not take a name in the folder: say so, never as saved.
+                        QFile::remove(partialPath);
+                        const QString reason = QStringLiteral("The file could not be saved in the downloads folder.");
+                        browserLogLine(QStringLiteral("Download failed: ") + reason);
+                        if (self)
+                            showDownloadFailure(self->window(), reason);
+                        return;
+                    }
+                    if (!self)
+                        return;
+                    browserLogLine(QStringLiteral("Download completed: ") + path);
+                    self->recordDownload(QFileInfo(path).fileName(), path, fromPdfButton);
+                } else if (state == QWebEngineDownloadRequest::DownloadInterrupted) {
+                    QFile::remove(partialPath);
+                    if (!self)
+                        return;
+                    const QString reason = guarded ? guarded->interruptReasonString() : QString();
+                    browserLogLine(QStringLiteral("Download failed: ") + reason);
+                    showDownloadFailure(self->window(), reason);
+                } else if (state == QWebEngineDownloadRequest::DownloadCancelled) {
+                    QFile::remove(partialPath);
+                }
+            });
+    request->accept();
+}
+
+void BrowserViewController::recordDownload(const QString &fileName, const QString &path, bool openNow)
+{
+    downloadHistory.prepend(QVariantMap{{QStringLiteral("filename"), fileName},
+                                        {QStringLiteral("path"), path},
+                                        {QStringLiteral("date"), QDateTime::currentMSecsSinceEpoch() / 1000.0}});
+    while (downloadHistory.size() > kMaxRecords)
+        downloadHistory.removeLast();
+    KTSettings::setValue(kHistoryKey, downloadHistory);
+    browserLogLine(QStringLiteral("Recorded download: %1 (%2 total)").arg(fileName).arg(downloadHistory.size()));
+
+    downloadIndicatorActive = true;
+    const bool dark = KTAppearance::instance()->isDark();
+    downloadsButton->setIcon(KTImages::symbolIcon(QStringLiteral("arrow.down.to.line"),
+                                                  dark ? QColor(10, 132, 255) : QColor(0, 122, 255), 16));
+    QTimer::singleShot(1500, this, [this] {
+        downloadIndicatorActive = false;
+        downloadsButton->setIcon(KTImages::symbolIcon(QStringLiteral("arrow.down.to.line"), secondaryTextColor(), 16));
+    });
+    if (openNow && autoOpenSuffixes().contains(QFileInfo(path).suffix().toLower()))
+        QTimer::singleShot(0, this, [path] { KTDesktop::openFile(path); });
+}
+
+void BrowserViewController::showDownloadsMenu()
+{
+    QMenu menu(QStringLiteral("Downloads"), this);
+    if (downloadHistory.isEmpty()) {
+        menu.addAction(QStringLiteral("No Downloads"))->setEnabled(false);
+    } else {
+        const QLocale locale;
+        const QDate today = QDate::currentDate();
+        for (const QVariant &entry : std::as_const(downloadHistory)) {
+            const QVariantMap record = entry.toMap();
+            const QString name = KTJson::stringValue(record, QStringLiteral("filename"), QStringLiteral("Unknown"));
+            const QString file = KTJson::stringValue(record, QStringLiteral("path"));
+            const bool present = !file.isEmpty() && QFileInfo::exists(file);
+            QString label = present ? name : QStringLiteral("%1 (File Removed)").arg(name);
+            if (record.contains(QStringLiteral("date"))) {
+                const QDateTime t = QDateTime::fromMSecsSinceEpoch(
+                    qint64(KTJson::doubleValue(record, QStringLiteral("date"), 0) * 1000));
+                const QString time = locale.toString(t.time(), QLocale::ShortFormat);
+                QString when;
+                if (t.date() == today)
+                    when = QStringLiteral("Today, %1").arg(time);
+                else if (t.date() == today.addDays(-1))
+                    when = QStringLiteral("Yesterday, %1").arg(time);
+                else
+                    when = locale.toString(t, QLocale::ShortFormat);
+                label += QStringLiteral("  \u2014  ") + when;
+            }
+            // File names come from pages: a literal "&" stays an "&".
+            QAction *action = menu.addAction(KTPlainText::menuText(label));
+            if (present)
+                connect(action, &QAction::triggered, this, [file] { KTDesktop::openFile(file); });
+            else
+                action->setEnabled(false);
+        }
+    }
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Open Downloads Folder"), this,
+                   [] { KTDesktop::openUrl(QUrl::fromLocalFile(KTPaths::downloadsDirectory())); });
+    if (!downloadHistory.isEmpty())
+        menu.addAction(QStringLiteral("Clear Download History"), this, &BrowserViewController::clearDownloadHistory);
+    menu.exec(downloadsButton->mapToGlobal(QPoint(0, downloadsButton->height())));
+}
+
+void BrowserViewController::clearDownloadHistory()
+{
+    downloadHistory.clear();
+    KTSettings::remove(kHistoryKey);
+    browserLogLine(QStringLiteral("Download history cleared"));
+}
+
+void BrowserViewController::downloadCurrentPdf()
+{
+    BrowserTab *tab = currentTab();
+    if (!tab || tab->url.isEmpty()) {
+        QApplication::beep();
+        return;
+    }
+    QString name = tab->url.fileName(QUrl::FullyDecoded);
+    if (name.isEmpty() || name == QLatin1String("/"))
+        name = QStringLiteral("download.pdf");
+    const QString u = tab->url.toString();
+    browserLogLine(QStringLiteral("Downloading PDF: ") + u);
+    pdfDownloadRequests.insert(u);
+    tab->page->download(tab->url, name);
+}
+
+void BrowserViewController::loadUrlInTab(BrowserTab *tab, const QUrl &url)
+{
+    if (!tab || !url.isValid())
+        return;
+    tab->loading = true;
+    tab->page->load(url);
+}

@@ -1,0 +1,387 @@
+// Downloads, find in page and sharing of browser windows on the offscreen platform with the real
+// web engine, over the stand-in's pages (HTTPS, its CA in the test HOME's NSS database). What
+// reaches the desktop is recorded by URL handlers for "file", "mailto" and "https".
+#include "BrowserPage.h"
+#include "BrowserTestMenus.h"
+#include "BrowserViewController.h"
+#include "KTLogCapture.h"
+#include "KTPaths.h"
+#include "KTSettings.h"
+#include "KTTestStandIn.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QWebEngineView>
+
+#include <functional>
+#include <memory>
+
+using namespace BrowserTestMenus;
+
+namespace {
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+} // namespace
+
+class tst_BrowserDownloads : public QObject
+{
+    Q_OBJECT
+    KTTestStandIn standIn;
+    QString base;
+    QString downloads;
+    QList<QUrl> opened;
+
+    std::unique_ptr<BrowserViewController> windowAt(const QString &path, const QString &title)
+    {
+        auto window = std::make_unique<BrowserViewController>();
+        window->windowId = QStringLiteral("shell");
+        window->resize(1000, 700);
+        window->show();
+        window->addNewTab();
+        BrowserTab *tab = window->currentTab();
+        tab->page->load(QUrl(base + path));
+        const QString wanted = QUrl(base + path).path();
+        if (!QTest::qWaitFor([&] { return !tab->loading && tab->url.path() == wanted && (tab->title == title || title.endsWith(".pdf")); }, 30000))
+            return nullptr;
+        return window;
+    }
+    static QVariant js(QWebEnginePage *page, const QString &code)
+    {
+        QVariant result;
+        bool done = false;
+        page->runJavaScript(code, [&](const QVariant &v) {
+            result = v;
+            done = true;
+        });
+        if (!QTest::qWaitFor([&] { return done; }, 15000))
+            qWarning("script result did not come");
+        return result;
+    }
+    static void clickLink(BrowserTab *tab, const QString &id)
+    {
+        js(tab->page, QStringLiteral("document.getElementById('%1').click()").arg(id));
+    }
+    QStringList files() const
+    {
+        return QDir(downloads).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    static QStringList recorded(BrowserViewController *w)
+    {
+        QStringList out;
+        for (const QVariant &r : w->downloadHistory)
+            out << r.toMap().value("filename").toString();
+        return out;
+    }
+    QList<QUrl> openedFiles() const
+    {
+        QList<QUrl> out;
+        for (const QUrl &u : opened)
+            if (u.isLocalFile())
+                out << u;
+        return out;
+    }
+
+public Q_SLOTS:
+    void openOnDesktop(const QUrl &url) { opened << url; }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(standIn.start({"web"}), qPrintable(standIn.lastError()));
+        QString error;
+        QVERIFY2(standIn.certificates().trustInNssDatabase(&error), qPrintable(error));
+        base = standIn.baseUrl(false, 4695);
+        downloads = KTPaths::downloadsDirectory();
+        for (const char *scheme : {"file", "mailto", "https", "data"})
+            QDesktopServices::setUrlHandler(scheme, this, "openOnDesktop");
+    }
+    void cleanup() { qDeleteAll(pollers()->children()); }
+    void cleanupTestCase()
+    {
+        for (const char *scheme : {"file", "mailto", "https", "data"})
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+    void init()
+    {
+        KTSettings::store()->clear();
+        opened.clear();
+        QDir(downloads).removeRecursively();
+        QDir().mkpath(downloads);
+    }
+
+    // Taken names are numbered "base-n.suffix"; a text file is saved and listed, not opened.
+    void takenNameGetsNextNumber()
+    {
+        QFile::copy(QFINDTESTDATA("tst_browserdownloads.cpp"), downloads + "/a.txt");
+        QFile(downloads + "/a-1.txt").open(QIODevice::WriteOnly);
+        auto w = windowAt("/downloads", "Downloads");
+        QVERIFY(w);
+        KTLogCapture log;
+        clickLink(w->currentTab(), "text");
+        QTRY_COMPARE_WITH_TIMEOUT(recorded(w.get()), QStringList{"a-2.txt"}, 30000);
+        QVERIFY(log.contains("[BrowserViewController] Auto-downloading to: " + downloads + "/a-2.txt"));
+        QCOMPARE(contents(downloads + "/a-2.txt"), QByteArray("contents of a.txt\n"));
+        QCOMPARE(files(), (QStringList{"a-1.txt", "a-2.txt", "a.txt"}));
+        QCOMPARE(w->downloadHistory.first().toMap().value("path").toString(), downloads + "/a-2.txt");
+        QCOMPARE(KTSettings::listValue("BrowserDownloadHistory"), w->downloadHistory);
+        QVERIFY(w->downloadIndicatorActive);
+        QTRY_VERIFY(!w->downloadIndicatorActive);
+        QTest::qWait(200);
+        QCOMPARE(openedFiles(), QList<QUrl>());
+    }
+
+    // A name with folders stays in the downloads folder.
+    void foldersInTheName()
+    {
+        auto w = windowAt("/downloads", "Downloads");
+        QVERIFY(w);
+        clickLink(w->currentTab(), "traversal");
+        QTRY_COMPARE_WITH_TIMEOUT(recorded(w.get()).size(), 1, 30000);
+        const QString path = w->downloadHistory.first().toMap().value("path").toString();
+        QCOMPARE(QFileInfo(path).absolutePath(), downloads);
+        QVERIFY(!recorded(w.get()).first().contains('/'));
+        QVERIFY(!QFile::exists(QDir::homePath() + "/escape.txt"));
+        QVERIFY(!QFile::exists(QFileInfo(downloads).absolutePath() + "/escape.txt"));
+    }
+
+    // Two downloads of one name at once: both files whole, under two names.
+    void twoOfOneNameAtOnce()
+    {
+        auto w = windowAt("/downloads", "Downloads");
+        QVERIFY(w);
+        clickLink(w->currentTab(), "slow");
+        clickLink(w->currentTab(), "slow2");
+        QTRY_COMPARE_WITH_TIMEOUT(recorded(w.get()).size(), 2, 30000);
+        QCOMPARE(files(), (QStringList{"same-1.txt", "same.txt"}));
+        const QByteArray whole = QByteArray(2048, '.') + "\ncontents of same.txt\n";
+        QCOMPARE(contents(downloads + "/same.txt"), whole);
+        QCOMPARE(contents(downloads + "/same-1.txt"), whole);
+    }
+
+    // A download broken off: the engine's reason in a box, no record and no file left behind.
+    void brokenDownloadIsReported()
+    {
+        auto w = windowAt("/downloads", "Downloads");
+        QVERIFY(w);
+        KTLogCapture log;
+        clickLink(w->currentTab(), "broken");
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = w->findChild<QMessageBox *>()) && box->isVisible(), 30000);
+        QCOMPARE(box->windowTitle(), QString("Download Failed"));
+        QVERIFY(!box->text().isEmpty());
+        QVERIFY(log.contains("[BrowserViewController] Download failed: " + box->text()));
+        QCOMPARE(w->downloadHistory.size(), 0);
+        QCOMPARE(files(), QStringList());
+        box->accept();
+    }
+
+    // A PDF sent as a download is shown in its tab first; asked for again it is saved, not opened.
+    void pdfInlineThenSaved_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("by type") << "pdftype" << "/dl/by-type" << "paper.pdf";
+        QTest::newRow("by path, capitals") << "pdfpath" << "/docs/Report.PDF" << "Report.PDF";
+    }
+    void pdfInlineThenSaved()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        auto w = windowAt("/downloads", "Downloads");
+        QVERIFY(w);
+        KTLogCapture log;
+        clickLink(w->currentTab(), link);
+        QTRY_COMPARE_WITH_TIMEOUT(recorded(w.get()), QStringList{name}, 30000);
+        QVERIFY(log.contains("[BrowserViewController] PDF download intercepted \u2014 loading inline: " + base + path));
+        QVERIFY(contents(downloads + "/" + name).startsWith("%PDF-1.4"));
+        QTest::qWait(300);
+        QCOMPARE(openedFiles(), QList<QUrl>());
+    }
+
+    // The PDF button saves the PDF the tab shows under its URL's name and opens it.
+    void pdfButtonSavesAndOpens()
+    {
+        QFile(downloads + "/doc.pdf").open(QIODevice::WriteOnly);
+        // A PDF has no title of its own: the load of its address is waited for.
+        auto w = windowAt("/view/doc.pdf", "doc.pdf");
+        QVERIFY(w);
+        QVERIFY(!w->pdfDownloadButton->isHidden());
+        w->pdfDownloadButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(recorded(w.get()), QStringList{"doc-1.pdf"}, 30000);
+        QTRY_COMPARE(openedFiles(), QList<QUrl>{QUrl::fromLocalFile(downloads + "/doc-1.pdf")});
+    }
+
+    // A page's picture download is saved and recorded but not opened.
+    void pagePictureIsNotOpened()
+    {
+        auto w = windowAt("/downloads", "Downloads");
+        QVERIFY(w);
+        clickLink(w->currentTab(), "picture");
+        QTRY_COMPARE_WITH_TIMEOUT(recorded(w.get()), QStringList{"picture.png"}, 30000);
+        QTest::qWait(300);
+        QCOMPARE(openedFiles(), QList<QUrl>());
+        // It opens from the Downloads menu.
+        QStringList texts;
+        chooseInMenu(recorded(w.get()).first() + "  \u2014  Today, " + QLocale().toString(
+                         QDateTime::fromMSecsSinceEpoch(qint64(w->downloadHistory.first().toMap().value("date").toDouble() * 1000)).time(),
+                         QLocale::ShortFormat), &texts);
+        w->downloadsButton->click();
+        QTRY_COMPARE(openedFiles(), QList<QUrl>{QUrl::fromLocalFile(downloads + "/picture.png")});
+        QCOMPARE(texts.mid(1), (QStringList{"-", "Open Downloads Folder", "Clear Download History"}));
+    }
+
+    // 21 records keep 20; the menu lists removed files as such; clearing empties it.
+    void historyKeepsTwenty()
+    {
+        auto w = windowAt("/page/Plain", "Plain");
+        QVERIFY(w);
+        QFile(downloads + "/kept.txt").open(QIODevice::WriteOnly);
+        for (int i = 0; i < 20; ++i)
+            w->recordDownload(QString("gone%1 & co.txt").arg(i), downloads + QString("/gone%1.txt").arg(i));
+        w->recordDownload("kept.txt", downloads + "/kept.txt");
+        QCOMPARE(w->downloadHistory.size(), 20);
+        QCOMPARE(recorded(w.get()).first(), QString("kept.txt"));
+        QCOMPARE(recorded(w.get()).last(), QString("gone1 & co.txt"));
+        QCOMPARE(KTSettings::listValue("BrowserDownloadHistory").size(), 20);
+
+        QVariantMap yesterday{{"filename", "old.txt"}, {"path", downloads + "/kept.txt"},
+                              {"date", QDateTime(QDate::currentDate().addDays(-1), QTime(21, 5)).toMSecsSinceEpoch() / 1000.0}};
+        w->downloadHistory.insert(1, yesterday);
+        QStringList texts;
+        chooseInMenu("", &texts);
+        w->downloadsButton->click();
+        QCOMPARE(texts.size(), 21 + 3);
+        QVERIFY2(texts.at(0).startsWith("kept.txt  \u2014  Today, "), qPrintable(texts.at(0)));
+        QCOMPARE(texts.at(1), "old.txt  \u2014  Yesterday, " + QLocale().toString(QTime(21, 5), QLocale::ShortFormat));
+        QVERIFY2(texts.at(2).startsWith("gone19 && co.txt (File Removed)  \u2014  Today, ") && texts.at(2).endsWith("(off)"),
+                 qPrintable(texts.at(2)));
+
+        texts.clear();
+        chooseInMenu("Clear Download History");
+        w->downloadsButton->click();
+        QVERIFY(!KTSettings::contains("BrowserDownloadHistory"));
+        chooseInMenu("", &texts);
+        w->downloadsButton->click();
+        QCOMPARE(texts, (QStringList{"No Downloads (off)", "-", "Open Downloads Folder"}));
+    }
+
+    // Find: counts, next, previous with Shift+Enter, "Not found", Escape gives the page the focus.
+    void findInPage()
+    {
+        auto w = windowAt("/find", "Find me");
+        QVERIFY(w);
+        w->activateWindow();
+        w->showFindBar();
+        QVERIFY(w->findBar->isVisible());
+        QVERIFY(w->findField->hasFocus());
+        QTest::keyClicks(w->findField, "apple");
+        QTRY_COMPARE_WITH_TIMEOUT(w->findResultLabel->text(), QString("1 of 3"), 15000);
+        QTest::keyClick(w->findField, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(w->findResultLabel->text(), QString("2 of 3"), 15000);
+        QTest::keyClick(w->findField, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(w->findResultLabel->text(), QString("3 of 3"), 15000);
+        QTest::keyClick(w->findField, Qt::Key_Return, Qt::ShiftModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(w->findResultLabel->text(), QString("2 of 3"), 15000);
+        QTest::keyClicks(w->findField, "zz");
+        QTRY_COMPARE_WITH_TIMEOUT(w->findResultLabel->text(), QString("Not found"), 15000);
+        w->findField->clear();
+        QCOMPARE(w->findResultLabel->text(), QString());
+
+        QTest::keyClicks(w->findField, "pear");
+        QTRY_COMPARE_WITH_TIMEOUT(w->findResultLabel->text(), QString("1 of 1"), 15000);
+        QTest::keyClick(w->findField, Qt::Key_Escape);
+        QVERIFY(!w->findBar->isVisible());
+        QCOMPARE(w->findResultLabel->text(), QString());
+        QTRY_VERIFY(w->currentTab()->view->hasFocus() || w->currentTab()->view->focusProxy()->hasFocus());
+        // Opened again: the text is there, selected, and searched at once.
+        w->showFindBar();
+        QCOMPARE(w->findField->selectedText(), QString("pear"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->findResultLabel->text(), QString("1 of 1"), 15000);
+    }
+
+    void share()
+    {
+        auto w = windowAt("/page/Shared", "Shared");
+        QVERIFY(w);
+        const QUrl url(base + "/page/Shared");
+        chooseInMenu("Copy Link");
+        w->shareButton->click();
+        QCOMPARE(QApplication::clipboard()->text(), url.toString());
+        chooseInMenu("Open in Default Browser");
+        w->shareButton->click();
+        QCOMPARE(opened, QList<QUrl>{url});
+        opened.clear();
+        QStringList texts;
+        chooseInMenu("Email Link\u2026", &texts);
+        w->shareButton->click();
+        QCOMPARE(texts, (QStringList{"Copy Link", "Email Link\u2026", "Open in Default Browser"}));
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().toString(QUrl::FullyEncoded),
+                 "mailto:?subject=Shared&body=" + QString::fromLatin1(QUrl::toPercentEncoding(url.toString())));
+
+        // Only web addresses go to the default browser.
+        w->currentTab()->page->load(QUrl("data:text/html,<title>Data</title>x"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->currentTab()->title, QString("Data"), 15000);
+        opened.clear();
+        chooseInMenu("Open in Default Browser");
+        w->shareButton->click();
+        QCOMPARE(opened, QList<QUrl>());
+
+        // No address: a beep and no menu.
+        w->addNewTab();
+        bool menuSeen = false;
+        whenShown<QMenu>([&](QMenu *m) {
+            menuSeen = true;
+            m->close();
+        });
+        w->shareButton->click();
+        QTest::qWait(300);
+        QVERIFY(!menuSeen);
+        if (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
+    }
+
+    void emailLinkEncodes_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("subject");
+        QTest::newRow("space and ampersand") << "Tea & Cake" << "Tea%20%26%20Cake";
+        QTest::newRow("no title: the host") << "" << "shop.example";
+        QTest::newRow("query-like title") << "a=b&body=x" << "a%3Db%26body%3Dx";
+    }
+    void emailLinkEncodes()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, subject);
+        opened.clear();
+        BrowserViewController::emailLink(QUrl("https://shop.example/a b?x=1&y=2"), title);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().toString(QUrl::FullyEncoded),
+                 "mailto:?subject=" + subject + "&body=https%3A%2F%2Fshop.example%2Fa%20b%3Fx%3D1%26y%3D2");
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    tst_BrowserDownloads test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_browserdownloads.moc"
