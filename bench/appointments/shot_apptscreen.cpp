@@ -8,6 +8,7 @@
 
 #include "AppointmentManager.h"
 #include "AppointmentsViewController.h"
+#include "ApptDayGridView.h"
 #include "KTAppearance.h"
 #include "KTLoginManager.h"
 #include "KTSettings.h"
@@ -15,7 +16,9 @@
 #include "KTTestStandIn.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QMenu>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -164,6 +167,20 @@ int main(int argc, char **argv)
         shoot(QStringLiteral("%1/%2-year.png").arg(out, prefix));
     };
     round(start);
+    // The screen's actions: a toast, the slot menu and a question over the Day view.
+    screen.changeViewMode(0);
+    settle(800);
+    screen.showToast(QStringLiteral("Booking link copied — This booking link is turned off."));
+    if (!screen.dayGrid->columns.isEmpty())
+        screen.showSlotMenu(screen.dayGrid->columns.value(1), 600, QPoint(40, 200));
+    shoot(QStringLiteral("%1/%2-actions-menu.png").arg(out, start));
+    for (QMenu *menu : screen.findChildren<QMenu *>())
+        menu->close();
+    if (screen.rangeBundle && !screen.rangeBundle->appointments.isEmpty())
+        screen.confirmCancelAppointment(screen.rangeBundle->appointments.first());
+    shoot(QStringLiteral("%1/%2-actions-alert.png").arg(out, start));
+    for (QDialog *dialog : screen.findChildren<QDialog *>())
+        dialog->reject();
     KTAppearance::instance()->setMode(dark ? KTAppearance::Light : KTAppearance::Dark);
     round(start + QStringLiteral("-live"));
     AppointmentManager::instance()->teardown();

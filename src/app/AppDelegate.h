@@ -191,6 +191,8 @@ private:
     void startPersistentListeners();
     void reloadScreensForAccountChange();
     void installWidgetHooks();
+    // The presentation controller's hooks into the service panes and back.
+    void installPresentationHooks();
     void refreshWidgetInventory();
     void startBookmarksSync();
     void saveSurfaceWindowFrame(const QString &surfaceID);
@@ -244,6 +246,7 @@ private:
     int voicemailUnreadCount = 0;
     QPointer<QWidget> chatViewController;
     int chatUnreadCount = 0;
+    QPointer<QWidget> helpViewController;
     QPointer<QWidget> callIntelligenceViewController;
     QPointer<QWidget> shellWindowController;
     QPointer<QWidget> phoneViewController;
@@ -302,10 +305,16 @@ public:
     QWidget *ensureCallHistoryViewController();
     QWidget *ensureCallIntelligenceViewController();
     QWidget *ensureAppointmentsViewController();
+    // The assistant; discarded each time its own window closes.
+    QWidget *ensureHelpViewController();
+    void registerHelpSurface();
     void connectCallHistorySignals(QWidget *screen);
     // Shows the calendar surface and runs the work on the appointments screen once the boot
     // bundle is loaded: at once when it is, else at the next ApptBootDidRefreshNotification.
     void withAppointmentsLoaded(const std::function<void(AppointmentsViewController *)> &work);
+    // The tray's "Copy My Booking Link" and Ctrl+Alt+B: the appointments screen copies the user's
+    // own booking link once its data is loaded.
+    void copyMyBookingLink();
     // The appointments screen's contact lookup: of the contacts a number search gave, the first
     // whose number equals the searched one (last ten digits), else the first; empty without any.
     static QVariantMap contactMapForNumber(const QString &number, const QList<Contact> &contacts);

@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "ContactManager.h"
+#include "HelpViewController.h"
 #include "KTServiceCatalog.h"
 #include "KTServiceViewController.h"
 #include "KTShellWindowController.h"
@@ -36,7 +37,7 @@ void AppDelegate::installWidgetHooks()
         if (self)
             self->showSettingsItem(section, QString());
     };
-    // The presentation hooks come with the presentation controller.
+    installPresentationHooks();
 }
 
 void AppDelegate::registerServiceSurfaces()
@@ -183,7 +184,8 @@ void AppDelegate::reloadWidgetPages()
         widgets << appsSettingsPage;
     if (aiSettingsPage)
         widgets << aiSettingsPage;
-    // The assistant pane's own account change comes with the assistant.
+    if (auto *help = qobject_cast<HelpViewController *>(helpViewController.data()))
+        help->accountDidChange();
     int count = 0;
     for (QWidget *widget : std::as_const(widgets)) {
         auto *pane = qobject_cast<KTServiceViewController *>(widget);

@@ -126,6 +126,7 @@ void AppDelegate::registerShellSurfaces()
     });
     provide(KTSurfaceIDs::Settings, &AppDelegate::settingsViewController, {});
     provide(KTSurfaceIDs::VideoHub, &AppDelegate::ensureVideoViewController, {});
+    registerHelpSurface();
     registerServiceSurfaces();
     registerBrowserSurface();
     refreshServiceManifests();

@@ -352,6 +352,7 @@ QWidget *AppDelegate::screenForSurface(const QString &surfaceID) const
         {QStringLiteral("phone"), &AppDelegate::phoneViewController},
         {QStringLiteral("sidecar"), &AppDelegate::sideCarViewController},
         {QStringLiteral("settings"), &AppDelegate::settingsController},
+        {QStringLiteral("help"), &AppDelegate::helpViewController},
     };
     const auto member = screens.value(surfaceID);
     return member ? (this->*member).data() : nullptr;
@@ -418,4 +419,9 @@ void AppDelegate::undockSideCarFromShell()
     auto *shell = qobject_cast<KTShellWindowController *>(shellWindowController.data());
     if (shell && shell->hasSideCar())
         shell->dockSideCarController(nullptr);
+}
+
+void AppDelegate::copyMyBookingLink()
+{
+    withAppointmentsLoaded([](AppointmentsViewController *screen) { screen->copyMyBookingLink(); });
 }

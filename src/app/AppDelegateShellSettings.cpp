@@ -195,6 +195,7 @@ void AppDelegate::installShellShortcuts()
             shellWindowController->close();
     });
     bind(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_W), [this] { closeAllWindows(); });
+    bind(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_B), [this] { copyMyBookingLink(); });
 }
 
 // Watches the windows the controller creates: frames are saved as they move, and a pop-out

@@ -6,6 +6,7 @@
 #include "CallIntelligenceViewController.h"
 #include "ChatViewController.h"
 #include "ContactsViewController.h"
+#include "HelpViewController.h"
 #include "KTMainThread.h"
 #include "KTPhoneViewController.h"
 #include "KTRingtoneManager.h"
@@ -74,6 +75,8 @@ bool restoreScreenFrame(const QString &id, QWidget *window)
         return AppointmentsViewController::restoreWindowFrame(window);
     if (id == QLatin1String("videohub"))
         return KTVideoViewController::restoreWindowFrame(window);
+    if (id == QLatin1String("help"))
+        return HelpViewController::restoreWindowFrame(window);
     return false;
 }
 
@@ -177,6 +180,8 @@ void AppDelegate::saveSurfaceWindowFrame(const QString &surfaceID, QWidget *wind
         appointments->saveWindowFrame();
     else if (auto *video = qobject_cast<KTVideoViewController *>(screen))
         video->saveWindowFrame();
+    else if (auto *help = qobject_cast<HelpViewController *>(screen))
+        help->saveWindowFrame();
 }
 
 void AppDelegate::surfaceWillBeAdopted(const QString &surfaceID)
@@ -198,6 +203,12 @@ void AppDelegate::surfaceWindowWillClose(QWidget *window, const QString &surface
                 intel->stopPlayback();
         }
         KTSurfaceRegistry::instance()->hostSurface(surfaceID, nullptr);
+    }
+    // The assistant does not outlive its window: the next request builds a fresh one.
+    if (surfaceID == KTSurfaceIDs::Help) {
+        KTSurfaceRegistry::instance()->discardSurface(KTSurfaceIDs::Help);
+        helpViewController = nullptr;
+        registerHelpSurface();
     }
 }
 

@@ -1,5 +1,7 @@
 #include "AppDelegate.h"
 #include "AppDelegate_p.h"
+#include "AppointmentManager.h"
+#include "AppointmentsViewController.h"
 
 #include "KTImages.h"
 #include "KTLoginManager.h"
@@ -131,15 +133,27 @@ void AppDelegate::rebuildStatusMenu()
         addMenuAction(statusMenu, QStringLiteral("New Browser Window"), QStringLiteral("plus.rectangle"),
                       [this] { openNewBrowserWindow(); }, ctrl(Qt::Key_N));
 
-        // The booking-link work arrives with the appointments screen; until then the entries
-        // are there and do nothing.
         QMenu *calendar = statusMenu->addMenu(QStringLiteral("Calendar"));
         calendar->setToolTipsVisible(true);
-        addMenuAction(calendar, QStringLiteral("Copy My Booking Link"), QStringLiteral("link"), {},
-                      QKeySequence(int(Qt::CTRL) | int(Qt::ALT) | Qt::Key_B));
-        addMenuAction(calendar, QStringLiteral("Share My Booking Link\u2026"), QStringLiteral("square.and.arrow.up"),
-                      {});
-        QAction *bookingLink = addMenuAction(calendar, QStringLiteral("Booking Link\u2026"), QString(), {});
+        QAction *copyLink = addMenuAction(calendar, QStringLiteral("Copy My Booking Link"), QStringLiteral("link"),
+                                          [this] { copyMyBookingLink(); },
+                                          QKeySequence(int(Qt::CTRL) | int(Qt::ALT) | Qt::Key_B));
+        QAction *shareLink = addMenuAction(
+            calendar, QStringLiteral("Share My Booking Link\u2026"), QStringLiteral("square.and.arrow.up"), [this] {
+                withAppointmentsLoaded([](AppointmentsViewController *screen) { screen->shareMyBookingLink(); });
+            });
+        // Whether the user owns a schedule is known only once a boot bundle was fetched.
+        const QSharedPointer<ApptBootBundle> boot = AppointmentManager::instance()->cachedBoot();
+        if (boot && boot->myResources().isEmpty()) {
+            for (QAction *item : {copyLink, shareLink}) {
+                item->setEnabled(false);
+                item->setToolTip(QStringLiteral(
+                    "No schedule belongs to you \u2014 ask an admin to set one in Settings \u2192 Resources \u2192 Belongs to."));
+            }
+        }
+        QAction *bookingLink = addMenuAction(calendar, QStringLiteral("Booking Link\u2026"), QString(), [this] {
+            withAppointmentsLoaded([](AppointmentsViewController *screen) { screen->openBookingLinkTileForResource(0); });
+        });
         bookingLink->setToolTip(QStringLiteral("Copy, email, share or text a schedule's booking link"));
 
         QMenu *help = statusMenu->addMenu(QStringLiteral("Help"));

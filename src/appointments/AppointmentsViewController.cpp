@@ -94,6 +94,10 @@ AppointmentsViewController::AppointmentsViewController(QWidget *parent)
 
 AppointmentsViewController::~AppointmentsViewController()
 {
+    // A sheet's dialog belongs to the top-level window and may outlive the screen: close it (and
+    // the popover) now, so that nothing they show acts for a screen that is gone.
+    dismissSheet();
+    closePopover();
     teardown();
     if (appStateConnection)
         disconnect(appStateConnection);
@@ -220,8 +224,9 @@ void AppointmentsViewController::setupContent()
         showPopoverForAppointment(appointment, anchor, anchor ? anchor->rect() : QRect());
     };
     dayGrid->onSlotClicked = [this](const QSharedPointer<ApptGridColumn> &column, int minute, const QPoint &point) {
-        qInfo().noquote() << QStringLiteral("[AppointmentsVC] Slot pressed: ") + (column ? column->date : QString())
-                                 + QLatin1Char(' ') + apptHHMMFromMinutes(minute);
+        qInfo().noquote() << QStringLiteral("[AppointmentsVC] Slot clicked: ") + (column ? column->date : QString())
+                                 + QLatin1Char(' ') + apptHHMMFromMinutes(minute) + QStringLiteral(" resource=")
+                                 + QString::number(column ? column->resourceId : 0);
         showSlotMenu(column, minute, point);
     };
     dayGrid->onSlotContextMenu = [this](const QSharedPointer<ApptGridColumn> &column, int minute,
@@ -265,7 +270,7 @@ void AppointmentsViewController::setupContent()
     connect(previewAddButton, &QPushButton::clicked, this, &AppointmentsViewController::previewAddToMenuClicked);
     connect(previewCloseButton, &QPushButton::clicked, this, &AppointmentsViewController::endPreview);
     tasksPanel->onClose = [this] { toggleTodos(); };
-    tasksPanel->onTasksChanged = [this] { refreshTasksSummary(); };
+    tasksPanel->onChanged = [this] { refreshTasksSummary(); };
 }
 
 void AppointmentsViewController::applyToolbarIcons()
@@ -381,62 +386,4 @@ void AppointmentsViewController::teardown()
         pushObserverInstalled = false;
     }
     qInfo().noquote() << QStringLiteral("[AppointmentsVC] Removed socket handlers");
-}
-
-// ---- Operations of the actions issue (popovers, sheets, menus, changes, tiles) ----
-
-void AppointmentsViewController::showPopoverForAppointment(const QSharedPointer<Appointment> &, QWidget *,
-                                                           const QRect &)
-{
-}
-
-void AppointmentsViewController::showSlotMenu(const QSharedPointer<ApptGridColumn> &, int, const QPoint &) {}
-
-void AppointmentsViewController::warnOutsideHoursForColumn(const QSharedPointer<ApptGridColumn> &, int,
-                                                           const QPoint &)
-{
-}
-
-void AppointmentsViewController::warnDayHasPassed(const QSharedPointer<ApptGridColumn> &) {}
-
-void AppointmentsViewController::confirmRemoveOverlay(const ApptException &) {}
-
-void AppointmentsViewController::showBookingPopoverForBlock(const ApptException &, const QRect &) {}
-
-void AppointmentsViewController::commitMoveOfAppointment(const QSharedPointer<Appointment> &, int,
-                                                         const QSharedPointer<ApptGridColumn> &)
-{
-}
-
-void AppointmentsViewController::commitResizeOfAppointment(const QSharedPointer<Appointment> &, int) {}
-
-void AppointmentsViewController::commitColumnReorder(int, int) {}
-
-void AppointmentsViewController::commitDateMoveOfAppointment(const QSharedPointer<Appointment> &, const QString &) {}
-
-void AppointmentsViewController::presentCalendarEditor(const ApptCalendarInfo &, bool) {}
-
-void AppointmentsViewController::previewAddToMenuClicked() {}
-
-void AppointmentsViewController::showCalendarMenu() {}
-
-void AppointmentsViewController::fillCalendarMenu(QMenu *) {}
-
-void AppointmentsViewController::updateBookingLinkButton() {}
-
-void AppointmentsViewController::openBookingLinkTileForResource(qint64) {}
-
-void AppointmentsViewController::importClicked() {}
-
-void AppointmentsViewController::closeTilePanel() {}
-
-void AppointmentsViewController::showToast(const QString &) {}
-
-void AppointmentsViewController::closeCurrentPopover()
-{
-    if (currentPopover) {
-        currentPopover->close();
-        currentPopover->deleteLater();
-    }
-    currentPopover = nullptr;
 }

@@ -8,6 +8,7 @@
 #include "ApptRangeBundle.h"
 #include "KTEmbeddable.h"
 
+#include <QDialog>
 #include <QList>
 #include <QMetaObject>
 #include <QPointer>
@@ -144,28 +145,74 @@ public:
     void handleApptChanged(const QVariant &payload);
     void refreshTasksSummary();
 
-    // Operations of the actions issue: they do nothing until it lands; the wiring stays.
+    // Sheets, popovers, the appointment editor and toasts.
+    void presentSheet(QWidget *content);
+    void dismissSheet();
+    void closePopover();
+    void showToast(const QString &text);
+    void importClicked();
+    void presentBlockSheetWithPreset(const QVariantMap &preset);
+    void presentBookingSheetForResource(qint64 resourceId, const QVariantMap &window, const QVariantMap &preset);
+    void openBookingLinkTileForResource(qint64 resourceId);
+    void presentApptSheetForExisting(const QSharedPointer<Appointment> &appointment, const QVariantMap &preset);
     void showPopoverForAppointment(const QSharedPointer<Appointment> &appointment, QWidget *anchor, const QRect &rect);
-    void showSlotMenu(const QSharedPointer<ApptGridColumn> &column, int minute, const QPoint &point);
-    void warnOutsideHoursForColumn(const QSharedPointer<ApptGridColumn> &column, int minute, const QPoint &point);
-    void warnDayHasPassed(const QSharedPointer<ApptGridColumn> &column);
-    void confirmRemoveOverlay(const ApptException &exception);
+    void showShadowPopoverForAppointment(const QSharedPointer<Appointment> &appointment, QWidget *anchor,
+                                         const QRect &rect);
     void showBookingPopoverForBlock(const ApptException &window, const QRect &rect);
+    // The people of an appointment a chat tile is opened with: the contact, then the participants,
+    // each with a usable number.
+    static QList<QVariantMap> chatPeopleOf(const QSharedPointer<Appointment> &appointment);
+
+    // Moving, resizing and reordering; the screen's error alert and the two booking warnings.
     void commitMoveOfAppointment(const QSharedPointer<Appointment> &appointment, int startMinute,
                                  const QSharedPointer<ApptGridColumn> &column);
     void commitResizeOfAppointment(const QSharedPointer<Appointment> &appointment, int duration);
-    void commitColumnReorder(int from, int to);
     void commitDateMoveOfAppointment(const QSharedPointer<Appointment> &appointment, const QString &date);
-    void presentCalendarEditor(const ApptCalendarInfo &calendar, bool addSchedulesMode);
-    void previewAddToMenuClicked();
-    void showCalendarMenu();
+    void commitColumnReorder(int from, int to);
+    void putMovePatch(const QVariantMap &patch, const QSharedPointer<Appointment> &appointment, int startMinute,
+                      const std::function<void()> &rollback);
+    void applyMutationBundle(const QSharedPointer<ApptRangeBundle> &bundle);
+    void showApptError(const ApptError &error, const QString &title);
+    void warnOutsideHoursForColumn(const QSharedPointer<ApptGridColumn> &column, int minute, const QPoint &point);
+    void warnDayHasPassed(const QSharedPointer<ApptGridColumn> &column);
+    static QVariantMap slotSnapshotOf(const QSharedPointer<Appointment> &appointment);
+    static void restoreSlotSnapshot(const QSharedPointer<Appointment> &appointment, const QVariantMap &snapshot);
+
+    // Confirmations and series extension.
+    void confirmCancelAppointment(const QSharedPointer<Appointment> &appointment);
+    void confirmCancelSeries(const QSharedPointer<Appointment> &appointment);
+    void confirmLeaveAppointment(const QSharedPointer<Appointment> &appointment);
+    void confirmRemoveOverlay(const ApptException &block);
+    void confirmRemoveBookingWindow(const ApptException &window);
+    void presentExtendSeriesForAppointment(const QSharedPointer<Appointment> &appointment);
+
+    // Slot menu, calendar menu and booking links.
+    void showSlotMenu(const QSharedPointer<ApptGridColumn> &column, int minute, const QPoint &point,
+                      bool outside = false);
     void fillCalendarMenu(QMenu *menu);
+    void showCalendarMenu();
+    void calendarMenuNew();
+    void presentCalendarEditor(const ApptCalendarInfo &calendar, bool addSchedulesMode);
+    void calendarDeleted(qint64 calendarId);
+    void previewAddToMenuClicked();
+    void selectCreatedCalendar(const QSharedPointer<ApptBootBundle> &bundle, qint64 calendarId);
+    void selectAddedCalendar(const QSharedPointer<ApptBootBundle> &bundle, qint64 calendarId);
+    void resolveMyBookingLinkResource(std::function<void(const QSharedPointer<ApptResource> &)> done);
+    void copyMyBookingLink();
+    void shareMyBookingLink();
+    // Resolves the user's schedule and runs use with it when it has a link with an address.
+    void withMyBookingLink(std::function<void(AppointmentsViewController *, const QSharedPointer<ApptResource> &)> use);
     void updateBookingLinkButton();
-    void openBookingLinkTileForResource(qint64 resourceId);
-    void importClicked();
+
+    // Tile panel and side tiles.
+    void presentTilePanel(QWidget *tile);
+    void showTileWidget(QWidget *tile);
     void closeTilePanel();
-    void showToast(const QString &text);
-    void closeCurrentPopover();
+    void presentContactTileForNumber(const QString &number, const QString &name);
+    void presentNotesTileForNumber(const QString &number, const QString &name);
+    void presentChatTileForPeople(const QList<QVariantMap> &people);
+    void acceptBorrowedChatView(QWidget *chatView);
+    static bool canManageCalendars(const QSharedPointer<ApptBootBundle> &bundle);
 
     // Toolbar.
     QWidget *toolbar = nullptr;
@@ -208,8 +255,10 @@ public:
     ApptTasksPanelController *tasksPanel = nullptr;
     ApptSettingsViewController *settingsPanel = nullptr;
     QPointer<QWidget> tilePanel;
-    QPointer<QLabel> toastLabel; // created by the actions issue
-    QPointer<QWidget> currentPopover;
+    QPointer<QLabel> toastLabel; // created by the first toast
+    QPointer<QWidget> openPopover;
+    QPointer<QDialog> sheetDialog;
+    QPointer<QWidget> sheetContent;
 
     // State.
     int viewMode = Day;

@@ -58,7 +58,7 @@ void AppointmentsViewController::loadAppointments()
             connectPush();
             updateTodosButton();
             if (todosVisible) {
-                tasksPanel->bootBundle = bootBundle;
+                tasksPanel->bundle = bootBundle;
                 tasksPanel->reload();
             }
             refreshPreservingScroll(false);

@@ -233,11 +233,11 @@ void AppointmentsViewController::applyMonthGrid()
 void AppointmentsViewController::showFeedPopoverForBlock(const ApptException &event, const QString &date,
                                                          const QRect &rect)
 {
-    closeCurrentPopover();
+    closePopover();
     auto *popover = new ApptFeedPopoverController(this);
-    popover->event = event;
-    popover->date = date;
-    popover->userTimeZoneName = bootBundle && bootBundle->auth ? bootBundle->auth->timezone : QString();
-    currentPopover = popover;
+    popover->feedEvent = event;
+    popover->dayDate = date;
+    popover->userTimeZone = bootBundle && bootBundle->auth ? bootBundle->auth->timezone : QString();
+    openPopover = popover;
     popover->popup(dayGrid, rect);
 }

@@ -378,7 +378,7 @@ void AppointmentsViewController::toggleMyTimes()
 
 void AppointmentsViewController::updateTimeGutter()
 {
-    timeGutter->mainZone = gridTimeZone();
+    timeGutter->viewerZone = gridTimeZone();
     timeGutter->secondZone = QTimeZone::systemTimeZone();
     timeGutter->date = currentDate;
     timeGutter->showSecondZone = showMyTimes;

@@ -231,10 +231,10 @@ void AppointmentsViewController::applyYearData(const QVariant &answer)
     QList<ApptYearMonth> months;
     for (int m = 1; m <= 12; ++m) {
         ApptYearMonth month;
-        month.name = QString::fromLatin1(names[m - 1]);
-        month.monthKey = year + QLatin1Char('-') + QStringLiteral("%1").arg(m, 2, 10, QLatin1Char('0'));
-        month.firstWeekday = apptWeekdayIndex(month.monthKey + QStringLiteral("-01"));
-        month.daysInMonth = apptDaysInMonth(month.monthKey + QStringLiteral("-01"));
+        month.title = QString::fromLatin1(names[m - 1]);
+        month.key = year + QLatin1Char('-') + QStringLiteral("%1").arg(m, 2, 10, QLatin1Char('0'));
+        month.leadingBlanks = apptWeekdayIndex(month.key + QStringLiteral("-01"));
+        month.days = apptDaysInMonth(month.key + QStringLiteral("-01"));
         months.append(month);
     }
     yearView->months = months;

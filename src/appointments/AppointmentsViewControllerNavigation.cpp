@@ -154,7 +154,7 @@ void AppointmentsViewController::toggleTodos()
     todosVisible = !todosVisible;
     KTSettings::setValue(QStringLiteral("AppointmentsTodosVisible"), todosVisible);
     if (todosVisible) {
-        tasksPanel->bootBundle = bootBundle;
+        tasksPanel->bundle = bootBundle;
         tasksPanel->reload();
     }
     relayout();

@@ -1,17 +1,10 @@
 #include "ApptContactTileController.h"
 
-class ApptContactTileController::Private
-{
-public:
-    explicit Private(ApptContactTileController *q)
-        : q(q)
-    {
-    }
-    // Starts looking the number up; fills the tile with the answer.
-    void fetchContact() {}
+#include "ApptContactTileController_p.h"
 
-    ApptContactTileController *q;
-};
+void ApptContactTileController::Private::fetchContact()
+{
+}
 
 ApptContactTileController::ApptContactTileController(QWidget *parent)
     : QWidget(parent)

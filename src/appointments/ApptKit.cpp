@@ -1,8 +1,10 @@
 #include "ApptKit.h"
 
 #include "KTAppearance.h"
+#include "KTDesktop.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -13,6 +15,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -313,4 +316,25 @@ void apptShowAlert(QWidget *parent, const QString &message, const QString &detai
         dialog->open();
     else
         dialog->show();
+}
+
+bool apptIsWebAddress(const QString &address)
+{
+    const QUrl url(address, QUrl::TolerantMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+bool apptOpenWebAddress(const QString &address, const QString &logTag)
+{
+    if (!apptIsWebAddress(address)) {
+        // The address is service text: only a web page may open from it.
+        const QUrl url(address, QUrl::TolerantMode);
+        qInfo().noquote() << logTag + QStringLiteral(" Refused to open an address that is not a web page (scheme \"")
+                                 + url.scheme() + QStringLiteral("\")");
+        return false;
+    }
+    return KTDesktop::openUrl(QUrl(address, QUrl::TolerantMode));
 }

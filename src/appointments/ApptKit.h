@@ -86,3 +86,9 @@ void apptShowPopover(QWidget *popup, QWidget *anchor, const QRect &rect);
 // detail are shown as plain text; extra, when given, is reparented into the dialog under them.
 void apptShowAlert(QWidget *parent, const QString &message, const QString &detail, const QStringList &buttons,
                    std::function<void(int)> completion, QWidget *extra = nullptr, int defaultIndex = 0);
+
+// Service addresses. Opens the text (read in tolerant mode) with the desktop only when it is an
+// http or https address with a host; anything else (file:, javascript:, smb:, data:, no host…) is
+// logged under the tag and refused. True when the address was handed to the desktop.
+bool apptOpenWebAddress(const QString &address, const QString &logTag);
+bool apptIsWebAddress(const QString &address);

@@ -1,17 +1,10 @@
 #include "ApptNotesTileController.h"
 
-class ApptNotesTileController::Private
-{
-public:
-    explicit Private(ApptNotesTileController *q)
-        : q(q)
-    {
-    }
-    // Loads the number's customer notes and lists them.
-    void fetchNotes() {}
+#include "ApptNotesTileController_p.h"
 
-    ApptNotesTileController *q;
-};
+void ApptNotesTileController::Private::fetchNotes()
+{
+}
 
 ApptNotesTileController::ApptNotesTileController(QWidget *parent)
     : QWidget(parent)

@@ -8,8 +8,10 @@
 #include "KTSocketIOClient.h"
 #include "KTSurfaceID.h"
 #include "KTVideoCallManager.h"
+#include "KTVideoChipView.h"
 #include "KTVideoCircleButton.h"
 #include "KTVideoHubTileView.h"
+#include "KTVideoPeopleHooks.h"
 #include "KTVideoSignalingManager.h"
 
 #include <QApplication>
@@ -55,6 +57,8 @@ KTVideoViewController::KTVideoViewController(QWidget *parent)
     countdownTimer = new QTimer(this);
     countdownTimer->setInterval(1000);
     connect(countdownTimer, &QTimer::timeout, this, &KTVideoViewController::updateCountdown);
+    connect(hubSearchTimer, &QTimer::timeout, this, [this] { runHubSearch(currentHubQuery()); });
+    connect(inviteeSearchTimer, &QTimer::timeout, this, [this] { runSchedSearch(inviteeField->text().trimmed()); });
 
     buildHubPage();
     // The engine view joins the stage on the first successful join: building the screen (also
@@ -70,6 +74,7 @@ KTVideoViewController::KTVideoViewController(QWidget *parent)
     KTVideoCallManager::instance()->setHostWidget(this);
     connectCallManager();
     connectRequests();
+    applySavedBackground();
 }
 
 KTVideoViewController::~KTVideoViewController()
@@ -114,6 +119,8 @@ void KTVideoViewController::connectCallManager()
     connect(m, &KTVideoCallManager::backgroundEffectUnavailable, this,
             &KTVideoViewController::handleBackgroundEffectUnavailable);
     connect(m, &KTVideoCallManager::engineProblem, this, &KTVideoViewController::handleEngineProblem);
+    connect(m, &KTVideoCallManager::didSendInvites, this, &KTVideoViewController::handleDidSendInvites);
+    connect(m, &KTVideoCallManager::inviteeDidRespond, this, &KTVideoViewController::handleInviteeDidRespond);
 }
 
 // ---- Hub ----
@@ -236,10 +243,11 @@ QWidget *KTVideoViewController::buildStartCallPage()
     startButton = new QPushButton(QStringLiteral("Start && Get Link"), hubPickerPanel);
     applyPrimaryStyle(startButton, true);
     p->addWidget(startButton, 0, Qt::AlignHCenter);
-    // Starting with people (ringing) and the instant meeting come with the hub's people search;
-    // until then the button starts nothing and says so.
-    startButton->setEnabled(false);
-    startButton->setToolTip(QStringLiteral("Starting calls from the hub is not available yet"));
+    connect(hubSearchField, &QLineEdit::textChanged, this, &KTVideoViewController::hubSearchTextChanged);
+    connect(hubSearchField, &QLineEdit::returnPressed, this, &KTVideoViewController::hubStartClicked);
+    connect(hubResultList, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem *item) { pickHubResult(hubResultList->row(item)); });
+    connect(startButton, &QPushButton::clicked, this, &KTVideoViewController::hubStartClicked);
 
     linkReadyPanel = new QWidget(page);
     linkReadyPanel->setFixedWidth(460);
@@ -252,6 +260,23 @@ QWidget *KTVideoViewController::buildStartCallPage()
     linkReadyLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     linkReadyLabel->setTextFormat(Qt::PlainText);
     r->addWidget(linkReadyLabel);
+    r->addSpacing(16);
+    auto *linkButtons = new QHBoxLayout;
+    linkButtons->setSpacing(8);
+    linkButtons->addStretch();
+    linkCopyButton = new QPushButton(QStringLiteral("Copy Link"), linkReadyPanel);
+    linkShareButton = new QPushButton(QStringLiteral("Share…"), linkReadyPanel);
+    linkJoinButton = new QPushButton(QStringLiteral("Join Now"), linkReadyPanel);
+    applyPrimaryStyle(linkJoinButton, true);
+    auto *back = new QPushButton(QStringLiteral("Back"), linkReadyPanel);
+    for (QPushButton *b : {linkCopyButton, linkShareButton, linkJoinButton, back})
+        linkButtons->addWidget(b);
+    linkButtons->addStretch();
+    r->addLayout(linkButtons);
+    connect(linkCopyButton, &QPushButton::clicked, this, &KTVideoViewController::copyMeetingLink);
+    connect(linkShareButton, &QPushButton::clicked, this, [this] { showShareMenu(linkShareButton); });
+    connect(linkJoinButton, &QPushButton::clicked, this, &KTVideoViewController::joinCreatedMeeting);
+    connect(back, &QPushButton::clicked, this, &KTVideoViewController::leaveLinkReadyPanel);
 
     v->addWidget(hubPickerPanel);
     v->addWidget(linkReadyPanel, 0, Qt::AlignHCenter);
@@ -292,21 +317,6 @@ QWidget *KTVideoViewController::buildJoinPage()
     return page;
 }
 
-QWidget *KTVideoViewController::buildSchedulePage()
-{
-    // The scheduling form comes with the appointment service's screen work; the tile says so
-    // rather than showing a form that books nothing.
-    auto *page = new QWidget;
-    auto *v = new QVBoxLayout(page);
-    v->setContentsMargins(0, 0, 0, 0);
-    auto *note = new QLabel(QStringLiteral("Scheduling meetings from here is not available yet."), page);
-    note->setForegroundRole(QPalette::PlaceholderText);
-    v->addWidget(note, 0, Qt::AlignHCenter);
-    v->addStretch();
-    scheduleFirstField = page;
-    return page;
-}
-
 void KTVideoViewController::applyPrimaryStyle(QPushButton *button, bool on)
 {
     if (!on) {
@@ -332,6 +342,10 @@ void KTVideoViewController::selectHubTile(int index)
                                   : scheduleFirstField;
     if (!inCall && isVisible() && focus)
         focus->setFocus(Qt::OtherFocusReason);
+    if (index == 0)
+        loadContactsIfStale();
+    else if (index == 2)
+        prepareScheduleForm();
 }
 
 void KTVideoViewController::updateHubStatus()
@@ -367,8 +381,29 @@ void KTVideoViewController::refreshStatusLineSoon()
 
 void KTVideoViewController::refreshHubSelection()
 {
-    // The picked people and the start button's text belong to the hub's people search.
-    startButton->setText(QStringLiteral("Start && Get Link"));
+    auto *chips = static_cast<QHBoxLayout *>(hubChipStrip->layout());
+    while (QLayoutItem *item = chips->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+    for (const QString &h : std::as_const(hubSelectedHandles)) {
+        const QString n = hubSelectedNames.value(h.toLower());
+        const bool showName = !n.isEmpty() && n.compare(h, Qt::CaseInsensitive) != 0
+                              && n.compare(QStringLiteral("@") + h, Qt::CaseInsensitive) != 0;
+        auto *chip = new KTVideoChipView(showName ? QStringLiteral("%1 (@%2)").arg(n, h) : QStringLiteral("@%1").arg(h),
+                                         hubChipStrip);
+        chip->handle = h;
+        connect(chip, &KTVideoChipView::clicked, this, [this, h] {
+            hubSelectedHandles.removeAll(h);
+            refreshHubSelection();
+        });
+        chips->addWidget(chip);
+    }
+    hubChipStrip->adjustSize();
+    startButton->setEnabled(!creatingMeeting);
+    startButton->setText(hubSelectedHandles.isEmpty() ? QStringLiteral("Start && Get Link")
+                                                      : QStringLiteral("Start Video Call"));
 }
 
 void KTVideoViewController::updateJoinButton()
@@ -389,14 +424,25 @@ void KTVideoViewController::joinFromCodeField()
     joinRoomWithCode(code);
 }
 
-void KTVideoViewController::joinRoomWithCode(const QString &code)
+void KTVideoViewController::joinRoomWithCode(const QString &text, const QStringList &handles)
 {
-    KTVideoCallManager *m = KTVideoCallManager::instance();
-    if (inCall || m->isInRoom() || m->isJoining())
+    const QString code = KTVideoSignalingManager::normalizedMeetingCode(text);
+    if (code.isEmpty())
         return;
-    hubStatusLabel->setText(
-        QStringLiteral("Joining meeting %1").arg(KTVideoSignalingManager::formattedMeetingCode(code)));
-    m->joinRoomWithCode(code);
+    KTVideoCallManager *m = KTVideoCallManager::instance();
+    if (inCall || m->isInRoom()) {
+        qInfo().noquote() << "[KTVideoVC] joinRoomWithCode ignored - already in a call";
+        return;
+    }
+    stopWaitingCountdown();
+    const QString shown = KTVideoSignalingManager::formattedMeetingCode(code);
+    joinCodeField->setText(shown);
+    updateJoinButton();
+    hubStatusLabel->setText(handles.isEmpty()
+                                ? QStringLiteral("Joining meeting %1…").arg(shown)
+                                : QStringLiteral("Calling %1 person(s) into %2…").arg(handles.size()).arg(shown));
+    // While the manager is still joining another room it refuses this one itself.
+    m->joinRoomWithCode(code, handles);
 }
 
 void KTVideoViewController::showWaitingCountdown(const QString &code, const QString &opensAt)
@@ -414,24 +460,41 @@ void KTVideoViewController::showWaitingCountdown(const QString &code, const QStr
     updateCountdown();
 }
 
+QString KTVideoViewController::countdownText(qint64 leftMs)
+{
+    const qint64 s = (leftMs + 999) / 1000;
+    if (leftMs > 3599000)
+        return QStringLiteral("%1:%2:%3")
+            .arg(s / 3600)
+            .arg((s % 3600) / 60, 2, 10, QLatin1Char('0'))
+            .arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
 void KTVideoViewController::updateCountdown()
 {
     if (waitingCode.isEmpty() || !waitingOpensAt.isValid()) {
-        countdownTimer->stop();
+        stopWaitingCountdown();
         return;
     }
-    const qint64 left = QDateTime::currentDateTimeUtc().secsTo(waitingOpensAt);
+    const qint64 left = QDateTime::currentDateTimeUtc().msecsTo(waitingOpensAt);
+    const QString shown = KTVideoSignalingManager::formattedMeetingCode(waitingCode);
     if (left <= 0) {
         const QString code = waitingCode;
         stopWaitingCountdown();
+        // Joining holds an active phone call: with one up, the meeting only says it is open and
+        // the code stays in the field for the user to join when ready.
+        if (KTVideoPeopleHooks::phoneCallActive && KTVideoPeopleHooks::phoneCallActive()) {
+            joinCodeField->setText(shown);
+            updateJoinButton();
+            hubStatusLabel->setText(QStringLiteral("Meeting %1 is open — join when your phone call ends.").arg(shown));
+            return;
+        }
         joinRoomWithCode(code);
         return;
     }
-    const qint64 h = left / 3600, m = (left % 3600) / 60, s = left % 60;
-    const QString remaining = h > 0 ? QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'))
-                                    : QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
-    hubStatusLabel->setText(QStringLiteral("Meeting %1 opens in %2")
-                                .arg(KTVideoSignalingManager::formattedMeetingCode(waitingCode), remaining));
+    hubStatusLabel->setText(
+        QStringLiteral("Meeting %1 opens in %2 — you'll be joined automatically.").arg(shown, countdownText(left)));
 }
 
 void KTVideoViewController::stopWaitingCountdown()
@@ -493,9 +556,7 @@ void KTVideoViewController::handleDidJoinRoom(const QString &room, const QString
     }
     startingCall = false;
     refreshHubSelection();
-    ringRows.clear();
-    ringOrder.clear();
-    layoutRingPanel();
+    clearRingEntries();
     hubStatusLabel->setText((room.startsWith(kScheduledPrefix) ? QStringLiteral("Couldn't join: %1")
                                                                : QStringLiteral("Call failed: %1"))
                                 .arg(errorMessage));
@@ -524,11 +585,7 @@ void KTVideoViewController::handleDidLeaveRoom()
     setChatBadgeVisible(false);
     if (controlBanner)
         controlBanner->hide();
-    for (QWidget *row : std::as_const(ringRows))
-        row->deleteLater();
-    ringRows.clear();
-    ringOrder.clear();
-    layoutRingPanel();
+    clearRingEntries();
     clearStageTiles();
     mutedPeers.clear();
     refreshHubSelection();
@@ -597,6 +654,12 @@ bool KTVideoViewController::eventFilter(QObject *watched, QEvent *event)
     } else if (watched == callBar && event->type() == QEvent::Resize) {
         layoutToolbar();
         layoutCallBar();
+    } else if (watched == inviteeField && event->type() == QEvent::FocusOut) {
+        // A click on a suggestion moves the focus into the list first: let it land.
+        QTimer::singleShot(150, this, [this] {
+            if (!inviteeSuggestionList->hasFocus())
+                inviteeSuggestionList->hide();
+        });
     } else if (watched == hubSearchField && event->type() == QEvent::KeyPress
                && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Down) {
         if (hubResultList->count() > 0) {

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QIcon>
 #include <QImage>
 #include <QPointer>
 #include <QSet>
@@ -14,7 +15,16 @@
 #include <functional>
 
 class KTCallRecorder;
+class KTVideoChipView;
 class KTVideoCircleButton;
+class KTVideoFlowWidget;
+struct KTVideoSignalingError;
+class QCalendarWidget;
+class QComboBox;
+class QFrame;
+class QMenu;
+class QTimeEdit;
+class QTimeZone;
 class KTVideoHubTileView;
 class QLabel;
 class QLineEdit;
@@ -41,7 +51,24 @@ class QTimer;
 //   peerStates → tileProps, ringStatusBox → ringPanel, titleText → title,
 //   controlsHideTimeout → hideControlsIfIdle, stageActivitySeen → handleStageActivity,
 //   meetingClosedByServer → handleScheduledRoomClosed, acceptingCall → cameraOffOnJoin,
-//   didJoinRoom/didLeaveRoom handlers → handleDidJoinRoom/handleDidLeaveRoom.
+//   didJoinRoom/didLeaveRoom handlers → handleDidJoinRoom/handleDidLeaveRoom,
+//   pickedHandles/pickedNames → hubSelectedHandles/hubSelectedNames, chipsBox → hubChipStrip,
+//   startCallButton → startButton, hubSearchEdit → hubSearchField, peoplePane → hubPickerPanel,
+//   readyPane/readyLabel → linkReadyPanel/linkReadyLabel, codeEdit → joinCodeField,
+//   joinCodeButton → joinButton, meetingInfo → scheduledMeeting, settingUpMeeting → creatingMeeting,
+//   pendingMeetingCode/pendingOpensAt → waitingCode/waitingOpensAt,
+//   opensCountdownTimer → countdownTimer, updateOpensCountdown → updateCountdown,
+//   waitForMeetingToOpen → showWaitingCountdown, cancelPendingJoin → stopWaitingCountdown,
+//   startAdHocMeeting → startInstantMeeting, showMeetingReady → showLinkReady,
+//   showMeetingLinkMenu → showShareMenu, joinReadyMeeting → joinCreatedMeeting,
+//   readyPaneBack → leaveLinkReadyPanel, joinCodeEntered → joinFromCodeField,
+//   updateJoinCodeButton → updateJoinButton, applyAccentButtonStyle → applyPrimaryStyle,
+//   contactsLoadedAt → contactsCacheTime, appointmentBoot → apptBoot,
+//   scheduleDateText → scheduleDate, customTimeEdit → otherTimeEdit, customTimeChosen → otherTimeMode,
+//   schedulePeopleEdit/schedulePeoplePopup → inviteeField/inviteeSuggestionList,
+//   sameVideoInvitee → isSamePerson, videoInviteePhoneDigits → guestPhoneDigits,
+//   stripHandle → normalizedHandle, explainEmailWithoutHandle → explainNoHandleForEmail,
+//   videoContactSearchHook/contactsHook (and the extension lookup) → KTVideoPeopleHooks.
 class KTVideoViewController : public QWidget, public KTEmbeddable
 {
     Q_OBJECT
@@ -68,7 +95,41 @@ public:
     void stepAsideForPhoneCall();
     void endPhoneCallStepAside();
     void acceptIncomingCall(const QString &room);
-    void joinRoomWithCode(const QString &code);
+    void joinRoomWithCode(const QString &code, const QStringList &handles = {});
+    void startCallWithHandles(const QStringList &handles);
+    // At sign-out or a change of account: forgets everything the screen holds of the old account
+    // (boot bundle, account users, contacts, the meeting set up last, picked people, results,
+    // invitees, the schedule form and a meeting it waits for). Replies still on their way for the
+    // old account are dropped.
+    void resetForAccountChange();
+
+    // Background effects (also handed to the preferences by the application controller).
+    struct BackgroundChoiceEntry
+    {
+        int choice = 0;
+        QIcon icon;
+        QString text;
+        bool separatorBefore = false;
+    };
+    static const QVariantList &presetBackgrounds();
+    static int presetIndexForFile(const QString &file);
+    static int currentBackgroundChoice();
+    static QList<BackgroundChoiceEntry> backgroundChoices();
+    static QMenu *buildBackgroundMenu(QWidget *parent);
+    static void applyBackgroundChoice(int choice, QWidget *window);
+    static void applySavedBackground();
+
+    // Input helpers of the hub and the schedule form.
+    static QString normalizedHandle(const QString &text);
+    static QString digitsOnly(const QString &text);
+    static bool looksLikeEmail(const QString &text);
+    static QString guestPhoneDigits(const QString &text);
+    static bool isSamePerson(const QVariantMap &a, const QVariantMap &b);
+    // The phone digits of a hub query (empty when it is not phone-like).
+    static QString phoneDigitsOfQuery(const QString &query);
+    // The local matches of a query over a list of contact summaries (the work of localHubCandidates).
+    static QVariantList matchLocalPeople(const QVariantList &contacts, const QString &query, const QString &digits);
+    static QString slotLabel(const QString &startLocal);
     void updateFullScreenButton();
     void returnChatPanel();
     void saveWindowFrame();
@@ -92,6 +153,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -117,8 +179,74 @@ private:
     void joinFromCodeField();
     void showWaitingCountdown(const QString &code, const QString &opensAt);
     void updateCountdown();
+    static QString countdownText(qint64 leftMs);
     void stopWaitingCountdown();
     void handleScheduledRoomClosed(const QString &code, const QString &reason);
+
+    // Hub people search, ringing and meetings with a link.
+    void hubSearchTextChanged();
+    QString currentHubQuery() const;
+    void runHubSearch(const QString &query);
+    QVariantList localHubCandidates(const QString &query, const QString &digits) const;
+    void explainNoMatchForNumber(const QString &digits);
+    void explainNoHandleForEmail(const QString &query);
+    void applyHubPresence(const QString &query, const QString &handle, const QVariantMap &user);
+    void mergeHubServerResults(const QString &query, const QVariantList &users);
+    void setHubResults(const QVariantList &rows);
+    void renderHubResults();
+    void pickHubResult(int row);
+    void addHubSelection(const QString &handle);
+    void hubStartClicked();
+    void loadContactsIfStale();
+    void askToCallHandles(const QStringList &handles, int otherCount);
+    void setRingStatus(const QString &status, const QString &handle, bool final);
+    void removeRingEntry(const QString &handle);
+    void clearRingEntries();
+    void handleDidSendInvites(const QVariantMap &ack);
+    void handleInviteeDidRespond(const QString &handle, bool accepted, const QString &reason);
+    void plusClicked();
+    void startInstantMeeting();
+    void instantMeetingCreated(const QDateTime &start, const QVariantMap &result, const KTVideoSignalingError &error);
+    void showLinkReady();
+    void leaveLinkReadyPanel();
+    void copyMeetingLink();
+    void showShareMenu(QWidget *anchor);
+    void joinCreatedMeeting();
+
+    // Appointment requests and the schedule form.
+    using ApptCompletion = std::function<void(const QVariant &value, const QString &error, const QString &errorCode)>;
+    void apptRequest(const QByteArray &method, const QString &path, const QVariantMap &body, ApptCompletion completion);
+    void ensureAppointmentBoot(std::function<void(const QVariantMap &boot, const QString &error)> completion);
+    void loadAccountUsers();
+    static QVariantMap mySchedule(const QVariantMap &boot);
+    static QVariantMap videoMeetingType(const QVariantMap &schedule, const QVariantMap &boot);
+    QTimeZone scheduleTimeZone() const;
+    void prepareScheduleForm();
+    void applyScheduleBoot(const QVariantMap &boot, const QString &error);
+    void fetchOpenSlots();
+    void applyOpenSlots(int generation, const QVariant &value, const QString &error);
+    void rebuildSlotButtons();
+    void selectSlot(int index);
+    void toggleDatePopup();
+    void pickScheduleDate(const QDate &date);
+    void updateScheduleDateButton();
+    void otherTimeToggled(bool checked);
+    QDateTime chosenMeetingStart() const;
+    void scheduleMeetingClicked();
+    void bookVideoMeeting(const QString &title, const QDateTime &start, int minutes, const QList<QVariant> &invitees,
+                          std::function<void(const QMap<QString, QVariant> &appointment, const QString &error)> completion);
+    void showScheduledConfirmation();
+    void resetScheduleForm();
+    void resetScheduleFormState();
+    void inviteeTextChanged(const QString &text);
+    void runSchedSearch(const QString &query);
+    void mergeInviteeContacts(const QString &query, const QVariantList &summaries);
+    void renderInviteeSuggestions();
+    void placeInviteeSuggestions();
+    void clearInviteeField();
+    void renderInvitees();
+    void inviteeReturnPressed();
+    void addInvitee(const QVariantMap &entry);
 
     // Joining and leaving.
     void handleDidJoinRoom(const QString &room, const QString &errorMessage, const QString &errorCode,
@@ -210,6 +338,31 @@ private:
     QLineEdit *joinCodeField = nullptr;
     QPushButton *joinButton = nullptr;
     QWidget *scheduleFirstField = nullptr;
+    QLabel *hubStartHint = nullptr;
+    QPushButton *linkCopyButton = nullptr;
+    QPushButton *linkShareButton = nullptr;
+    QPushButton *linkJoinButton = nullptr;
+
+    // Schedule form.
+    QWidget *scheduleForm = nullptr;
+    QLineEdit *scheduleTitleField = nullptr;
+    QPushButton *scheduleDateButton = nullptr;
+    QFrame *scheduleDatePopup = nullptr;
+    QCalendarWidget *scheduleCalendar = nullptr;
+    QComboBox *scheduleLengthBox = nullptr;
+    QLabel *slotStatusLabel = nullptr;
+    KTVideoFlowWidget *slotFlow = nullptr;
+    QList<QPushButton *> slotButtons;
+    QPushButton *otherTimeButton = nullptr;
+    QTimeEdit *otherTimeEdit = nullptr;
+    QLineEdit *inviteeField = nullptr;
+    QListWidget *inviteeSuggestionList = nullptr;
+    KTVideoFlowWidget *inviteeChipFlow = nullptr;
+    QPushButton *scheduleButton = nullptr;
+    QLabel *scheduleStatusLabel = nullptr;
+    QWidget *scheduledPanel = nullptr;
+    QLabel *scheduledLabel = nullptr;
+    QPushButton *scheduledJoinButton = nullptr;
 
     QWidget *callPage = nullptr;
     QWidget *stageView = nullptr;
@@ -275,6 +428,31 @@ private:
     // Waiting for a scheduled meeting to open.
     QString waitingCode;
     QDateTime waitingOpensAt;
+
+    // Hub people and meetings.
+    QVariantList hubResults;
+    QStringList hubSelectedHandles;
+    QHash<QString, QString> hubSelectedNames;
+    QVariantList contactsCache;
+    QDateTime contactsCacheTime;
+    bool creatingMeeting = false;
+    QVariantMap scheduledMeeting;
+    // Moves on at every change of account: replies and timers of the old account do nothing.
+    int accountGeneration = 0;
+
+    // Appointment service and the schedule form.
+    QVariantMap apptBoot;
+    QVariantList accountUsers;
+    QString scheduleDate;
+    QVariantList openSlots;
+    int selectedSlot = -1;
+    bool otherTimeMode = false;
+    int slotRequestGeneration = 0;
+    qint64 scheduleResourceId = 0;
+    qint64 scheduleTypeId = 0;
+    int scheduleTypeMinutes = 0;
+    QVariantList invitees;
+    QVariantList inviteeSuggestions;
 
     QTimer *hubSearchTimer = nullptr;
     QTimer *inviteeSearchTimer = nullptr;

@@ -91,7 +91,7 @@ void KTVideoViewController::buildCallPage()
     connect(chatButton, &QAbstractButton::clicked, this, &KTVideoViewController::chatClicked);
     connect(shareButton, &QAbstractButton::clicked, this, &KTVideoViewController::shareClicked);
     connect(recordButton, &QAbstractButton::clicked, this, &KTVideoViewController::recordClicked);
-    // Add People comes with the people picker: its button stays disabled until then.
+    connect(addPeopleButton, &QAbstractButton::clicked, this, &KTVideoViewController::plusClicked);
 
     ringPanel = new QWidget(stageView);
     ringPanel->setAttribute(Qt::WA_StyledBackground);
@@ -119,7 +119,7 @@ void KTVideoViewController::setInCallControls(bool on)
     // The chat view is lent by the application controller: without its hooks the button does nothing.
     chatButton->setEnabled(on && (chatPanelProvider || showChatInShell));
     shareButton->setEnabled(on);
-    addPeopleButton->setEnabled(false);
+    addPeopleButton->setEnabled(on);
     updateFullScreenButton();
     if (!on) {
         micMuted = false;
@@ -322,6 +322,11 @@ void KTVideoViewController::moreClicked()
                 sub->addAction(name, this, [ask, id, name] { ask(id, name); });
         }
     }
+    QMenu *background = buildBackgroundMenu(menu);
+    background->setTitle(QStringLiteral("Background"));
+    menu->addMenu(background);
+    connect(background, &QMenu::triggered, this,
+            [this](QAction *a) { applyBackgroundChoice(a->data().toInt(), window()); });
     if (!menu->isEmpty())
         menu->addSeparator();
     if (m->isInRoom()) {

@@ -19,6 +19,8 @@
 //   viewers       { "calendars/<id>": [user rid], "resources/<id>": [user rid] }
 //   notes         { <phone number as sent, decoded>: reply }
 //   today         "yyyy-MM-dd" that the to-do summary counts from (default: today in UTC)
+//   messageLog    [{appointment_id, recipient_id, kind, status, channel, ...}] the reminder history;
+//                 mailer: false makes every invitation "skipped" with "no_mailer"
 // A change with X-Bundle: 1 and bundle_from/bundle_to (and bundle_calendar) in its query answers
 // with "bundle": the range bundle of those dates after the change.
 //
@@ -28,11 +30,13 @@
 //   POST   /appointments/override {method, path, status, body, headers, delayMs, count, skip}
 //          answers requests of that method ("*" or absent: any) and path (exact, or ending "*" for
 //          a prefix; no query) with the given status and body (JSON, or a text sent as it is);
-//          the first `skip` matching requests are served normally (so skip n-1 fails the n-th)
+//          the first `skip` matching requests are served normally (so skip n-1 fails the n-th);
+//          with "pass": true the request is only delayed by delayMs, then served normally
 //   DELETE /appointments/override                          clears the overrides
 // Faults of whole hosts (down, blackhole, respond, delay) and the request log are server.js's.
 //   POST   /appointments/push {account, payload}             "appt_changed" to one account's room
 //   GET    /appointments/room?account=<id>                   {count} of sockets in that room
+//   POST   /appointments/push-delay {ms}                     delays each change's push after its answer
 // Real-time: see "the account's push room" below. Ranges open each schedule's weekly hours on
 // days that have no seeded windows.
 
@@ -304,9 +308,54 @@ function importIcs(req, res) {
   res.json({ imported, failed });
 }
 
+// ---- video meetings booked as appointments (the video screen's schedule form) ----
+// A booking with "video_enabled": true gets a meeting room with it: the appointment carries
+// video_room_code, video_code_display, video_link and video_policy, and the reply an object
+// "video" {code, display, link}. The code is registered with the video module's meetings (when
+// that module runs) so that it can be joined, opening five minutes before the start (start_at, or
+// start_date and start_time on the clocks of the appointment's zone).
+const VIDEO_CODE_ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZ23456789';
+// The instant at which the clocks of `zone` read `date` (yyyy-MM-dd) `time` (HH:mm), or null.
+function instantOf(date, time, zone) {
+  const wall = Date.parse(`${date}T${time}:00Z`);
+  if (Number.isNaN(wall)) return null;
+  let guess = wall;
+  for (let i = 0; i < 2; i++) {
+    const shown = localText(new Date(guess).toISOString(), zone);
+    if (!shown) return null;
+    guess -= Date.parse(`${shown.replace(' ', 'T')}:00Z`) - wall;
+  }
+  return new Date(guess).toISOString();
+}
+
+function attachVideoRoom(ctx, a) {
+  const crypto = require('crypto');
+  const bytes = crypto.randomBytes(8);
+  let code = '';
+  for (const b of bytes) code += VIDEO_CODE_ALPHABET[b % VIDEO_CODE_ALPHABET.length];
+  const display = `${code.slice(0, 4)}-${code.slice(4)}`;
+  const link = `https://${ctx.hosts.primary}/r/${display}`;
+  Object.assign(a, { video_room_code: code, video_code_display: display, video_link: link,
+    video_policy: 'invited', video_state: 'scheduled' });
+  const video = ctx.state.video;
+  const startAt = a.start_at || (a.start_date && a.start_time && instantOf(a.start_date, a.start_time, a.timezone));
+  if (video && video.meetings && startAt) {
+    const start = Date.parse(startAt);
+    const minutes = Number(a.duration_minutes) > 0 ? Number(a.duration_minutes) : 30;
+    if (!Number.isNaN(start)) {
+      video.meetings[code] = { code, room: `sched-${code}`, title: String(a.title || ''), policy: 'open',
+        participants: [], startAt: new Date(start).toISOString(),
+        endAt: new Date(start + minutes * 60000).toISOString(),
+        originalEndAt: new Date(start + minutes * 60000).toISOString(), host: { handle: '', name: '' }, closed: false };
+    }
+  }
+  return { code, display, link };
+}
+
 module.exports = function appointmentsModule(ctx) {
   const api = ctx.https(PORT);
   const overrides = [];
+  let pushDelayMs = 0; // the push-delay control's
 
   // Per-path answers a test asked for.
   api.use('/api', (req, res, next) => {
@@ -320,6 +369,7 @@ module.exports = function appointmentsModule(ctx) {
       return next();
     }
     if (o.count !== undefined && --o.count <= 0) overrides.splice(i, 1);
+    if (o.pass) return setTimeout(next, Number(o.delayMs || 0)); // delay only, then the real answer
     setTimeout(() => {
       res.status(o.status || 200);
       for (const [k, v] of Object.entries(o.headers || {})) res.set(k, v);
@@ -408,7 +458,8 @@ module.exports = function appointmentsModule(ctx) {
         payload = {};
       } else if (path.startsWith('/recipients')) payload = {};
       else payload = { scope: 'settings' };
-      pushTo(req.apptAccount, payload);
+      if (pushDelayMs > 0) setTimeout(() => pushTo(req.apptAccount, payload), pushDelayMs);
+      else pushTo(req.apptAccount, payload);
     });
     next();
   });
@@ -468,6 +519,7 @@ module.exports = function appointmentsModule(ctx) {
     return a;
   }
   api.post('/api/appointments', (req, res) => {
+    if (editSheetBooking(req, res)) return;
     const st = req.appt;
     const a = Object.assign({}, req.body, { rid: nextId(st) });
     if (!a.timezone) {
@@ -475,12 +527,15 @@ module.exports = function appointmentsModule(ctx) {
       a.timezone = (schedule && schedule.timezone) || (st.auth && st.auth.timezone) || 'America/New_York';
     }
     if (a.status === undefined) a.status = 'BOOKED';
+    const video = a.video_enabled === true ? attachVideoRoom(ctx, a) : null;
     st.appointments.push(a);
-    reply(req, res, appointmentView(a), 201);
+    reply(req, res, video ? Object.assign(appointmentView(a), { video }) : appointmentView(a), 201);
   });
   api.put('/api/appointments/:id', (req, res) => {
     const a = appointment(req, res);
     if (!a) return;
+    if (editSheetMoveConflict(req, res, a)) return;
+    if (!applyMove(req, res, a)) return;
     Object.assign(a, req.body);
     if (has(req.body, 'start_at') && !has(req.body, 'start_local')) delete a.start_local;
     if (has(req.body, 'end_at') && !has(req.body, 'end_local')) delete a.end_local;
@@ -492,12 +547,7 @@ module.exports = function appointmentsModule(ctx) {
     req.appt.appointments.splice(req.appt.appointments.indexOf(a), 1);
     reply(req, res, { ok: true, rid: a.rid });
   });
-  api.post('/api/appointments/:id/invite', (req, res) => {
-    const a = appointment(req, res);
-    if (!a) return;
-    a.invites_sent = (a.invites_sent || 0) + 1;
-    reply(req, res, { ok: true, sent: req.appt.recipients.filter((r) => Number(r.appointment_id) === Number(a.rid)).length });
-  });
+  api.post('/api/appointments/:id/invite', (req, res) => inviteAppointment(req, res));
   api.post('/api/appointments/:id/leave', (req, res) => {
     const a = appointment(req, res);
     if (!a) return;
@@ -506,11 +556,7 @@ module.exports = function appointmentsModule(ctx) {
     delete a.my_recipient_rid;
     res.json({ ok: true });
   });
-  api.get('/api/appointments/:id/recipients', (req, res) => {
-    const a = appointment(req, res);
-    if (!a) return;
-    res.json(req.appt.recipients.filter((r) => Number(r.appointment_id) === Number(a.rid)));
-  });
+  api.get('/api/appointments/:id/recipients', (req, res) => recipientHistory(req, res));
   api.get('/api/appointments/:id/ics', (req, res) => {
     const a = appointment(req, res);
     if (!a) return;
@@ -532,8 +578,53 @@ module.exports = function appointmentsModule(ctx) {
     for (const a of req.appt.appointments) {
       if (Number(a.series_id) === Number(req.params.id)) a.series = Object.assign({}, a.series, { until_date: until });
     }
-    res.json({ booked: 0, conflicts: [] });
+    res.json(extendSeries(req.appt, Number(req.params.id), until));
   });
+
+  // ---- the detail popover's invitation and reminder history ----
+  // The recipients of an appointment: its own "recipients" list when it has one (what the range
+  // bundle shows), else the store's recipients naming it.
+  function recipientsOf(st, a) {
+    return Array.isArray(a.recipients) ? a.recipients
+      : st.recipients.filter((r) => Number(r.appointment_id) === Number(a.rid));
+  }
+  // Invites every recipient but the schedules by e-mail: one without an address is skipped
+  // ("no_email"), all are skipped with "no_mailer" when the store says mailer: false, and one
+  // with invite_error set fails with "<address>: <error>". Sent ones get invite_sent_at (and
+  // PENDING when they had not answered) and a line in the store's messageLog.
+  function inviteAppointment(req, res) {
+    const a = appointment(req, res);
+    if (!a) return;
+    const st = req.appt;
+    const now = new Date().toISOString();
+    const out = { sent: [], skipped: [], failed: [] };
+    if (!Array.isArray(st.messageLog)) st.messageLog = [];
+    for (const r of recipientsOf(st, a)) {
+      if (r.kind === 'RESOURCE') continue;
+      const who = r.contact_name ? { name: r.contact_name } : {};
+      if (!r.contact_email) out.skipped.push(Object.assign(who, { reason: 'no_email' }));
+      else if (st.mailer === false) out.skipped.push(Object.assign(who, { reason: 'no_mailer' }));
+      else if (r.invite_error) out.failed.push(`${r.contact_email}: ${r.invite_error}`);
+      else {
+        r.invite_sent_at = now;
+        if (!['ACCEPTED', 'DECLINED'].includes(r.rsvp_status)) r.rsvp_status = 'PENDING';
+        out.sent.push({ rid: r.rid, email: r.contact_email });
+        st.messageLog.push({ appointment_id: a.rid, recipient_id: r.rid, kind: 'INVITE', status: 'SENT',
+          channel: 'EMAIL', created_at: now });
+      }
+    }
+    a.invites_sent = (a.invites_sent || 0) + 1;
+    reply(req, res, out);
+  }
+  // {recipients, log}: the log is the store's messageLog lines of the appointment, as stored.
+  function recipientHistory(req, res) {
+    const a = appointment(req, res);
+    if (!a) return;
+    const st = req.appt;
+    const log = (Array.isArray(st.messageLog) ? st.messageLog : [])
+      .filter((l) => l && typeof l === 'object' && Number(l.appointment_id) === Number(a.rid));
+    res.json({ recipients: recipientsOf(st, a), log });
+  }
 
   // ---- collections kept as the calling screens send them ----
   // The created or changed object is the reply; an unknown id is 404. `defaults` fill what a
@@ -744,6 +835,22 @@ module.exports = function appointmentsModule(ctx) {
     const done = req.query.view === 'done';
     res.json({ tasks: req.appt.tasks.filter((t) => (t.status === 'DONE') === done) });
   });
+  // ---- to-dos panel: completing a to-do together with its sub-tasks ----
+  // "complete_children" in an update is an instruction, not a field: true also marks the to-do's
+  // open sub-tasks done. Runs before the to-dos' own update, which then stores the rest.
+  api.put('/api/tasks/:id', (req, res, next) => {
+    const body = req.body || {};
+    if (has(body, 'complete_children') && byRid(req.appt.tasks, req.params.id)) {
+      if (body.complete_children === true) {
+        for (const t of req.appt.tasks) {
+          if (Number(t.parent_id) === Number(req.params.id) && t.status !== 'DONE') t.status = 'DONE';
+        }
+      }
+      delete body.complete_children;
+    }
+    next();
+  });
+  // ---- end of the to-dos panel's block ----
   collection('tasks', '/api/tasks', { defaults: { status: 'OPEN' } });
   api.post('/api/import/ics', (req, res) => importIcs(req, res));
   api.get('/api/account-users', (req, res) => res.json(clone(req.appt.accountUsers)));
@@ -768,6 +875,218 @@ module.exports = function appointmentsModule(ctx) {
     res.json(text ? req.appt.contacts.filter((c) => [c.firstname, c.lastname, c.organization]
       .some((s) => String(s || '').toLowerCase().includes(text))) : []);
   });
+  // ---- moves, resizes and series extension (the appointments screen's direct changes) ----
+  // A PUT of an appointment may carry "start_at", or "start_date" and "start_time" (local to the
+  // appointment's zone), "resource_id", "duration_minutes" and "override". The new start must lie
+  // inside the target schedule's weekly hours (when it has any) unless "override" is true and the
+  // schedule's "can_override_hours" allows it: else 409 {"error", "code": "OUTSIDE_HOURS",
+  // "can_override"}. The end follows the start with the old length, or "duration_minutes".
+  function utcFromLocal(date, hhmm, zone) {
+    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(date || ''));
+    const minutes = minutesOf(hhmm);
+    if (!m || minutes < 0) return null;
+    const wall = Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Math.floor(minutes / 60), minutes % 60);
+    const offsetAt = (t) => {
+      const text = localText(new Date(t).toISOString(), zone);
+      if (!text) return 0;
+      const [d, hm] = text.split(' ');
+      const [y, mo, da] = d.split('-').map(Number);
+      return Date.UTC(y, mo - 1, da, Number(hm.slice(0, 2)), Number(hm.slice(3, 5))) - t;
+    };
+    let t = wall - offsetAt(wall);
+    t = wall - offsetAt(t);
+    return new Date(t).toISOString().replace('.000Z', 'Z');
+  }
+  function applyMove(req, res, a) {
+    const body = req.body || {};
+    const st = req.appt;
+    const oldStart = new Date(a.start_at).getTime();
+    const oldLength = a.end_at ? new Date(a.end_at).getTime() - oldStart : 30 * 60000;
+    let start = has(body, 'start_at') ? String(body.start_at) : null;
+    if (!start && has(body, 'start_date') && has(body, 'start_time')) {
+      start = utcFromLocal(body.start_date, body.start_time, a.timezone || 'America/New_York');
+      if (!start) {
+        fail(res, 400, 'start_date and start_time are not a time', 'bad_start');
+        return false;
+      }
+    }
+    if (start || has(body, 'resource_id')) {
+      const rid = has(body, 'resource_id') ? Number(body.resource_id) : Number(a.resource_id);
+      const schedule = byRid(st.resources, rid);
+      const hours = st.hours[String(rid)];
+      if (start && Array.isArray(hours) && hours.length) {
+        const zone = (schedule && schedule.timezone) || a.timezone || 'America/New_York';
+        const local = localText(start, zone) || '';
+        const weekday = new Date(`${local.slice(0, 10)}T00:00:00Z`).getUTCDay();
+        const minute = minutesOf(local.slice(11));
+        const open = hours.some((h) => Number(h.day_of_week) === weekday && minute >= minutesOf(h.start_time)
+          && minute < minutesOf(h.end_time));
+        const canOverride = !!(schedule && schedule.can_override_hours === true);
+        if (!open && !(body.override === true && canOverride)) {
+          res.status(409).json({ error: `${(schedule && schedule.name) || 'This schedule'} is closed then`,
+            code: 'OUTSIDE_HOURS', can_override: canOverride });
+          return false;
+        }
+      }
+      if (schedule) a.resource_name = schedule.name;
+    }
+    if (start) {
+      a.start_at = start;
+      a.end_at = new Date(new Date(start).getTime() + oldLength).toISOString().replace('.000Z', 'Z');
+      delete a.start_local;
+      delete a.end_local;
+    }
+    if (has(body, 'duration_minutes')) {
+      a.end_at = new Date(new Date(a.start_at).getTime() + Number(body.duration_minutes) * 60000).toISOString()
+        .replace('.000Z', 'Z');
+      delete a.end_local;
+    }
+    for (const k of ['start_date', 'start_time', 'override']) delete body[k];
+    return true;
+  }
+  // Weekly repeats after the series' last appointment up to "until": a date whose slot another
+  // appointment of the schedule holds is a conflict, every other one is booked.
+  function extendSeries(st, seriesId, until) {
+    const members = st.appointments.filter((a) => Number(a.series_id) === seriesId)
+      .sort((x, y) => String(x.start_at).localeCompare(String(y.start_at)));
+    const out = { booked: 0, conflicts: [] };
+    const last = members[members.length - 1];
+    if (!last) return out;
+    const length = new Date(last.end_at).getTime() - new Date(last.start_at).getTime();
+    for (let t = new Date(last.start_at).getTime() + 7 * 86400000; ; t += 7 * 86400000) {
+      const start = new Date(t).toISOString().replace('.000Z', 'Z');
+      const date = (localText(start, last.timezone) || '').slice(0, 10);
+      if (!date || date > until) break;
+      const busy = st.appointments.some((a) => Number(a.resource_id) === Number(last.resource_id)
+        && new Date(a.start_at).getTime() < t + length && new Date(a.end_at).getTime() > t);
+      if (busy) {
+        out.conflicts.push(date);
+        continue;
+      }
+      const copy = Object.assign(clone(last), { rid: nextId(st), start_at: start,
+        end_at: new Date(t + length).toISOString().replace('.000Z', 'Z') });
+      delete copy.start_local;
+      delete copy.end_local;
+      st.appointments.push(copy);
+      out.booked += 1;
+    }
+    return out;
+  }
+
+  // ---- the edit sheet's bookings: series preview and booking, custom times, conflicts ----
+  // A create body with "repeat" {freq: WEEKLY|BIWEEKLY|MONTHLY, until} covers every date from the
+  // start's local date to until; a date is full when the schedule already has an appointment
+  // starting at the same local time. With "preview": true the answer is {ok_count, occurrences:
+  // [{date, status: "ok"|"full"}]} and nothing is booked; without it the open dates are booked as
+  // one series. A start ("start_at", or "start_date" + "start_time" in the schedule's zone) that
+  // the schedule already holds is refused with SLOT_UNAVAILABLE (create, unless "override") or
+  // AT_CAPACITY (a move of an existing appointment).
+  function scheduleZone(st, resourceId) {
+    const schedule = byRid(st.resources, resourceId);
+    return (schedule && schedule.timezone) || (st.auth && st.auth.timezone) || 'America/New_York';
+  }
+  // The UTC instant of a local "yyyy-MM-dd" and "HH:mm" in a zone.
+  function utcOfLocal(date, time, zone) {
+    const target = `${date} ${time}`;
+    let guess = Date.parse(`${date}T${time}:00Z`);
+    for (let i = 0; i < 3; i += 1) {
+      const shown = localText(new Date(guess).toISOString(), zone);
+      if (!shown) return null;
+      const diff = Date.parse(`${target.replace(' ', 'T')}:00Z`) - Date.parse(`${shown.replace(' ', 'T')}:00Z`);
+      if (diff === 0) break;
+      guess += diff;
+    }
+    return new Date(guess).toISOString();
+  }
+  function startOf(st, body) {
+    if (body.start_at) return String(body.start_at);
+    if (body.start_date && body.start_time) {
+      return utcOfLocal(String(body.start_date), String(body.start_time).slice(0, 5),
+        scheduleZone(st, body.resource_id));
+    }
+    return null;
+  }
+  function takenAt(st, resourceId, startAt, exceptRid) {
+    const at = Date.parse(startAt);
+    return st.appointments.some((x) => Number(x.rid) !== Number(exceptRid) && Number(x.resource_id) === Number(resourceId)
+      && x.status !== 'CANCELED' && Date.parse(x.start_at) === at);
+  }
+  function seriesDates(first, freq, until) {
+    const out = [];
+    const d = new Date(`${first}T00:00:00Z`);
+    const day = d.getUTCDate();
+    for (let i = 0; i < 400; i += 1) {
+      const text = d.toISOString().slice(0, 10);
+      if (text > until) break;
+      out.push(text);
+      if (freq === 'MONTHLY') {
+        d.setUTCDate(1);
+        d.setUTCMonth(d.getUTCMonth() + 1);
+        d.setUTCDate(Math.min(day, new Date(Date.UTC(d.getUTCFullYear(), d.getUTCMonth() + 1, 0)).getUTCDate()));
+      } else {
+        d.setUTCDate(d.getUTCDate() + (freq === 'BIWEEKLY' ? 14 : 7));
+      }
+    }
+    return out;
+  }
+  function editSheetBooking(req, res) {
+    const st = req.appt;
+    const body = req.body || {};
+    const start = startOf(st, body);
+    if (!body.repeat) {
+      if (start && !body.override && takenAt(st, body.resource_id, start)) {
+        fail(res, 409, 'That slot is no longer available', 'SLOT_UNAVAILABLE');
+        return true;
+      }
+      if (start && !body.start_at) req.body = Object.assign({}, body, { start_at: start });
+      return false;
+    }
+    const zone = scheduleZone(st, body.resource_id);
+    const local = start ? localText(start, zone) : null;
+    if (!local) {
+      fail(res, 400, 'A series needs a start', 'bad_request');
+      return true;
+    }
+    const [firstDate, time] = local.split(' ');
+    const occurrences = seriesDates(firstDate, String(body.repeat.freq || 'WEEKLY'), String(body.repeat.until || ''))
+      .map((date) => {
+        const at = utcOfLocal(date, time, zone);
+        return { date, at, status: at && !takenAt(st, body.resource_id, at) ? 'ok' : 'full' };
+      });
+    const open = occurrences.filter((o) => o.status === 'ok');
+    if (body.preview === true) {
+      res.json({ ok_count: open.length, occurrences: occurrences.map(({ date, status }) => ({ date, status })) });
+      return true;
+    }
+    const seriesId = nextId(st);
+    const made = open.map((o) => {
+      const fields = Object.assign({}, body);
+      delete fields.repeat;
+      delete fields.start_date;
+      delete fields.start_time;
+      const a = Object.assign(fields, { rid: nextId(st), start_at: o.at, timezone: zone, series_id: seriesId,
+        status: body.status || 'BOOKED', series: { freq: body.repeat.freq, until_date: body.repeat.until } });
+      st.appointments.push(a);
+      return a;
+    });
+    reply(req, res, Object.assign(made.length ? appointmentView(made[0]) : {}, { series_id: seriesId,
+      created: made.length }), 201);
+    return true;
+  }
+  function editSheetMoveConflict(req, res, a) {
+    const st = req.appt;
+    const body = req.body || {};
+    const start = startOf(st, body);
+    if (!start) return false;
+    const resourceId = has(body, 'resource_id') ? body.resource_id : a.resource_id;
+    if (!body.override && takenAt(st, resourceId, start, a.rid)) {
+      fail(res, 409, 'Not enough room at that time', 'AT_CAPACITY');
+      return true;
+    }
+    if (!body.start_at) req.body = Object.assign({}, body, { start_at: start });
+    return false;
+  }
+
   api.use('/api', (req, res) => fail(res, 404, 'No such path', 'not_found'));
 
   // ---- test controls ----
@@ -797,6 +1116,11 @@ module.exports = function appointmentsModule(ctx) {
       else s.emit('appt_changed', payload);
     }
     res.json({ ok: true, sockets: sockets.length });
+  });
+  // Delays every "appt_changed" that a change pushes after its answer by `ms` (0: at once).
+  c.post('/appointments/push-delay', (req, res) => {
+    pushDelayMs = Math.max(0, Number((req.body || {}).ms) || 0);
+    res.json({ ok: true, ms: pushDelayMs });
   });
   c.get('/appointments/room', (req, res) => res.json({ count: roomSockets(req.query.account).length }));
 };

@@ -12,7 +12,8 @@
 //   leave {} (no ack), or a disconnect -> others get "peer-left" {id}
 //   signal {to, data} (no ack)         -> that peer gets "signal" {from, data} (same room only)
 //   create-room {toHandles}            -> {room}; "not-found" for an unknown handle
-//   invite {room, toHandles}           -> {invited, offline}; each invitee's devices get "incoming-call"
+//   invite {room, toHandles}           -> {ringing, offline, unknown} (and "invited" = ringing); each
+//                                         invitee's devices get "incoming-call"
 //                                         {room, fromHandle, fromName, participants}
 //   cancel-invite {room, toHandle}     -> the invitee's devices get "invite-canceled" {room, reason:"canceled"}
 //   invite-response {room, accept, reason?} (no ack) -> the room gets "invite-response" {room, handle,
@@ -180,9 +181,10 @@ module.exports = function video(ctx) {
       const handles = Array.isArray(body.toHandles) ? body.toHandles.map(bare).filter(Boolean) : [];
       const invited = [];
       const offline = [];
+      const unknown = [];
       const participants = [...room.members].map(who);
       for (const handle of handles) {
-        if (!findUser(handle)) continue;
+        if (!findUser(handle)) { unknown.push(handle); continue; }
         room.invited.add(handle);
         const targets = devicesOf(handle).filter((s) => s !== socket);
         if (!targets.length) { offline.push(handle); continue; }
@@ -191,7 +193,8 @@ module.exports = function video(ctx) {
           s.emit('incoming-call', { room: room.id, fromHandle: me(socket).handle, fromName: me(socket).name, participants });
         }
       }
-      reply({ invited, offline });
+      // "ringing" is what the client reads; "invited" is kept for older readers.
+      reply({ invited, ringing: invited, offline, unknown });
     });
 
     request('cancel-invite', ({ body, reply }) => {

@@ -1,7 +1,7 @@
 'use strict';
 // Widget hosts: the hosted widgets' own sites, at both addresses. The widget host's ports 4683
-// (Email), 4677 (Maps), 4688 (Appointments) and 4686 (the hosted settings), and the service host's
-// 4487 (Cases). Each site describes itself in a manifest and serves its icon:
+// (Email), 4677 (Maps), 4688 (Appointments) and 4686 (the hosted settings), the service host's
+// 4487 (Cases) and the assistant service's 4621. Each site describes itself in a manifest and serves its icon:
 //   GET /api/widget/manifest   the manifest (JSON object)
 //   GET /api/widget/icon       the icon bytes (SVG or a raster image)
 // A site's answers are seeded; without one the answer is 404. A site's answer may also be a
@@ -24,10 +24,14 @@
 //          The page keeps every message event it receives in window.ktReceived and reports it
 //          with POST /report; window.ktPost(m) posts m to the program's handler "kt".
 //   pages  { "<path>": answer | [answer, …] }
-//   answer also takes: disposition (sent as "Content-Disposition"), delayMs (answer that late)
+//   answer also takes: disposition (sent as "Content-Disposition"), delayMs (answer that late),
+//          widgetPage (true: answer with the site's "page" instead)
 //   received [{ role, port, origin, href, data }]   what pages reported, oldest first
+//   tokenCheck (per site) true: a page or path answer goes only to a request whose bearer token
+//          was minted by the token endpoint and is not listed in the site's "refuse"; any other
+//          request is answered 401
 
-const PORTS = [4683, 4677, 4688, 4686, 4487];
+const PORTS = [4683, 4677, 4688, 4686, 4487, 4621];
 const PATHS = {
   '/api/widget/manifest': 'manifest',
   '/api/widget/icon': 'icon',
@@ -127,8 +131,16 @@ module.exports = function widgetHostModule(ctx) {
     });
     app.get('*', (req, res, next) => {
       const site = siteOf(ctx, req.standinRole, port);
+      if (site.tokenCheck) {
+        const bearer = /^Bearer (.+)$/.exec(String(req.headers.authorization || ''));
+        const minted = ((ctx.state.widgettoken || {}).minted || []).map((m) => m.token);
+        const token = bearer ? bearer[1] : null;
+        if (!token || !minted.includes(token) || (site.refuse || []).includes(token)) {
+          return res.status(401).type('text/html').send('<!doctype html><title>Refused</title><p>Sign-in refused</p>');
+        }
+      }
       const answer = pageAnswer(site, req.path);
-      if (answer) return sendAnswer(res, answer);
+      if (answer && !answer.widgetPage) return sendAnswer(res, answer);
       if (!site.page) return next();
       res.set('Cache-Control', 'no-store');
       return res.type('text/html').send(widgetPage(site.page));

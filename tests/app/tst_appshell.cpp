@@ -2,6 +2,7 @@
 // the offscreen platform, the stand-in's contacts, chat and unread-count services, and a scripted
 // SIP stack. No audio server runs: the alerts find no output and are logged, nothing plays.
 #include "AppDelegate.h"
+#include "HelpViewController.h"
 #include "KTAppScriptedPhone.h"
 #include "KTAppearance.h"
 #include "KTLogCapture.h"
@@ -159,7 +160,7 @@ private Q_SLOTS:
         phone.forgetStack();
         // Every test starts without screens: discarding also forgets the factories, which the
         // next shell registers again.
-        for (const char *id : {"contacts", "voicemail", "chat", "callhistory", "intel", "settings", "phone"})
+        for (const char *id : {"contacts", "voicemail", "chat", "callhistory", "intel", "settings", "phone", "help"})
             KTSurfaceRegistry::instance()->discardSurface(QString::fromLatin1(id));
         QTest::qWait(20);
         KTSettings::store()->clear();
@@ -412,6 +413,49 @@ private Q_SLOTS:
         delegate->openSurfaceWindow("contacts");
         QCOMPARE(delegate->screenForSurface("contacts"), contacts);
         QCOMPARE(contacts->window(), window);
+    }
+
+    // The assistant: two requests make one screen, whose dialling links reach the dial
+    // confirmation. Closing its own window discards it (contacts survive theirs, above): the next
+    // request builds a new one, in the window's saved frame.
+    void helpGoesWithItsWindow()
+    {
+        QVERIFY(signInRegistered());
+        delegate->showShellSurface("help");
+        QPointer<QWidget> help = delegate->screenForSurface("help");
+        QVERIFY(help && help->inherits("HelpViewController"));
+        delegate->showShellSurface("help");
+        QCOMPARE(delegate->screenForSurface("help"), help.data());
+        QCOMPARE(shell()->primarySurfaceID(), QStringLiteral("help"));
+        {
+            KTAppTest::MessageBoxAnswerer answerer(QStringLiteral("Cancel"));
+            Q_EMIT static_cast<HelpViewController *>(help.data())->didRequestDialURL(QUrl("tel:+15550100199"));
+            QTRY_COMPARE(answerer.seen.size(), 1);
+            QCOMPARE(answerer.seen.first().informative, QStringLiteral("Dial (555) 010-0199?"));
+        }
+
+        delegate->popOutSurface("help");
+        QWidget *window = delegate->surfaceWindowForId("help");
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Brisko AI"));
+        QCOMPARE(help->window(), window);
+        window->move(40, 60);
+        QTRY_VERIFY(KTSettings::contains("HelpWindowFrame"));
+        QVERIFY(window->close());
+        QVERIFY(!delegate->screenForSurface("help"));
+        QTRY_VERIFY(!help);
+
+        delegate->openSurfaceWindow("help");
+        QCOMPARE(delegate->surfaceWindowForId("help"), window);
+        QWidget *fresh = delegate->screenForSurface("help");
+        QVERIFY(fresh && fresh->inherits("HelpViewController"));
+        QCOMPARE(fresh->window(), window);
+
+        // A window built again (as at the next start) takes the assistant's saved frame.
+        QVERIFY(window->close());
+        delete window;
+        delegate->openSurfaceWindow("help");
+        QCOMPARE(delegate->surfaceWindowForId("help")->pos(), QPoint(40, 60));
     }
 
     // Ctrl+Alt+W closes windows and dialogs, not tool windows or popups; the shell only hides.

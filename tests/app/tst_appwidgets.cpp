@@ -8,6 +8,7 @@
 #include "KTLogCapture.h"
 #include "KTNavRailView.h"
 #include "KTPlainText.h"
+#include "KTPresentationController.h"
 #include "KTServiceCatalog.h"
 #include "KTSettings.h"
 #include "KTSettingsViewController.h"
@@ -28,6 +29,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QToolButton>
+#include <QWebEngineView>
 
 namespace {
 // Reads the popup menu the program opens (its exec() runs inside the test's own waiting), then
@@ -726,6 +728,69 @@ private Q_SLOTS:
         QVERIFY(reloadLog.containsPart("[AppDelegate] Account changed \u2014 reloaded  2  widget page(s)")
                 || reloadLog.containsPart("[AppDelegate] Account changed \u2014 reloaded  3  widget page(s)"));
         QVERIFY(!notesPane->pageLoaded);
+    }
+
+    // A presenting widget's page steers a show through the controller's hooks: the audience page
+    // loads from the widget's host with its credential, follows the page's gotos, and ends with
+    // the pane; a share without a call is refused to the page.
+    void presentingFromAPane()
+    {
+        using namespace KTWidgetStandIn;
+        QVERIFY(signInRegistered());
+        QJsonObject host = standIn.state()["widgethost"].toObject();
+        QJsonObject sites = host["sites"].toObject();
+        sites[QString::number(kEmailPort)] = QJsonObject{{"page", QJsonObject{{"title", "Slides"}}}};
+        host["sites"] = sites;
+        QVERIFY(standIn.setState(QJsonObject{{"widgethost", host}}));
+        KTServiceCatalog::Entry slides =
+            KTServiceCatalog::instance()->addEntryWithURL("Slides", siteAddress(standIn, kEmailPort));
+        slides->presents = true;
+        auto *pane = new KTServiceViewController(slides);
+        pane->show();
+        QVERIFY(QTest::qWaitFor([&] { return pane->pageLoaded; }, 60000));
+        const auto post = [&](const QJsonObject &m) {
+            pane->page->runJavaScript(QStringLiteral("window.ktPost(%1);")
+                                          .arg(QString::fromUtf8(QJsonDocument(m).toJson(QJsonDocument::Compact))));
+        };
+        // What the widget's pages reported receiving, by page path.
+        const auto received = [&](const QString &type, const QString &path) {
+            QJsonArray out;
+            for (const QJsonValue &r : standIn.state()["widgethost"].toObject()["received"].toArray())
+                if (r["data"]["type"].toString() == type && QUrl(r["href"].toString()).path() == path)
+                    out << r;
+            return out;
+        };
+        post({{"type", "kt.present.start"}, {"loc", "mine"}, {"path", "deck.kpr"}, {"steps", QJsonArray{2, 2}}});
+        QVERIFY(QTest::qWaitFor([&] { return !received("kt.present.goto", "/show").isEmpty(); }, 60000));
+        QJsonArray shows;
+        for (const QJsonValue &r : hostLog(standIn))
+            if (r["path"].toString().startsWith("/show"))
+                shows << r;
+        QCOMPARE(shows.size(), 1);
+        QVERIFY(shows[0].toObject()["authorization"].toBool());
+        QVERIFY(mintedTokens(standIn).contains(shows[0].toObject()["token"].toString()));
+        QVERIFY(QTest::qWaitFor([&] {
+            for (const QJsonValue &r : received("kt.call", "/"))
+                if (r["data"]["presenting"].toBool())
+                    return true;
+            return false;
+        }, 30000));
+
+        post({{"type", "kt.present.goto"}, {"slide", 1}, {"step", 1}});
+        QVERIFY(QTest::qWaitFor([&] { return received("kt.present.goto", "/show").size() == 2; }, 30000));
+        const QJsonObject moved = received("kt.present.goto", "/show").last()["data"].toObject();
+        QCOMPARE(moved["slide"].toInt(), 1);
+        QCOMPARE(moved["step"].toInt(), 1);
+
+        QTest::qWait(1100); // past the start throttle
+        post({{"type", "kt.share.start"}, {"loc", "mine"}, {"path", "deck.kpr"}});
+        QVERIFY(QTest::qWaitFor([&] { return !received("kt.share.ended", "/").isEmpty(); }, 30000));
+        QCOMPARE(received("kt.share.ended", "/").first()["data"]["reason"].toString(), QStringLiteral("no-call"));
+
+        // The pane's closing ends the show.
+        delete pane;
+        QVERIFY(!KTPresentationController::instance()->presenting);
+        QVERIFY(!KTPresentationController::instance()->audienceView);
     }
 
     // The settings sections in order; Apps and AI show the hosted settings page on their own tab,

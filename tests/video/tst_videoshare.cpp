@@ -8,6 +8,8 @@
 #include "KTJson.h"
 #include "KTNotificationCenter.h"
 #include "KTPaths.h"
+#include "KTPresentationController.h"
+#include "KTWebViewFrameProducer.h"
 #include "KTSettings.h"
 #include "KTTestTray.h"
 #include "KTVideoCallManager.h"
@@ -558,6 +560,49 @@ private Q_SLOTS:
         // Nothing runs: no notification.
         manager->stopFrameShare("call-ui");
         QCOMPARE(reasons.size(), 2);
+    }
+
+    // A show's frames through the real manager: the presentation controller's producer shares
+    // the audience view into the call as slides, 1920 wide, and the presenter hears of the end.
+    void presentationShareReachesTheCall()
+    {
+        FarEnd bob("video-key-bob");
+        QVERIFY(meet({&bob}));
+        QObject presenter;
+        QList<QVariantMap> toPresenter;
+        KTPresentationController::postToPaneHook = [&](QObject *pane, const QVariantMap &m) {
+            if (pane == &presenter)
+                toPresenter << m;
+        };
+        KTPresentationController::locationCheckHook = [](const QString &, const QString &) { return true; };
+        // The audience page's address never comes: the view stays blank (black), which is shared all the same.
+        KTPresentationController::audienceURLHook = [](QObject *, const QString &, const QString &, int, QObject *,
+                                                       KTPresentationController::AudienceURLDone) {};
+        KTPresentationController *show = KTPresentationController::instance();
+        show->handlePaneMessage("kt.share.start", {{"type", "kt.share.start"}, {"loc", "mine"}, {"path", "deck.kpr"}},
+                                &presenter);
+        QVERIFY(show->presenting);
+        QVERIFY(show->frameProducer);
+        QVERIFY(manager->isFrameShareActive());
+        QCOMPARE(KTPresentationController::callStateMessage().value("sharing").toString(), QString("slides"));
+        QTRY_COMPARE_WITH_TIMEOUT(lastAppState(bob, "screen-share").value("kind").toString(), QString("slides"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(enginePage(), "String(__frame.state.slides && __frame.state.slides.pushed || 0)")
+                                         .toString().toInt() >= 1, 10000);
+        QCOMPARE(evaluate(enginePage(), "__frame.state.slides.picture.width + 'x' + __frame.state.slides.picture.height").toString(),
+                 QString("1920x1080"));
+
+        show->handlePaneMessage("kt.share.stop", {{"type", "kt.share.stop"}}, &presenter);
+        QVERIFY(!manager->isFrameShareActive());
+        QVERIFY(!show->frameProducer);
+        QCOMPARE(toPresenter.size(), 1);
+        QCOMPARE(toPresenter.first().value("type").toString(), QString("kt.share.ended"));
+        QCOMPARE(toPresenter.first().value("reason").toString(), QString("widget"));
+        QVERIFY(show->presenting);
+        QTRY_VERIFY_WITH_TIMEOUT(!lastAppState(bob, "screen-share").value("active").toBool(), 10000);
+        show->endShow("widget", false);
+        KTPresentationController::postToPaneHook = nullptr;
+        KTPresentationController::audienceURLHook = nullptr;
+        KTPresentationController::locationCheckHook = nullptr;
     }
 
     // ---- Stills ----
