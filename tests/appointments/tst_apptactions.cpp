@@ -1044,9 +1044,9 @@ private Q_SLOTS:
         QVariantMap preset{{"time", "09:00"}, {"date", "2026-03-04"}, {"resourceId", resource}, {"outside", outside}};
         if (typeEntry != "New Appointment…")
             preset.insert("typeId", qint64(51));
-        QCOMPARE(editor->preset, preset);
+        QCOMPARE(editor->prefill, preset);
         QVERIFY(!editor->appointment);
-        QCOMPARE(editor->bundleFrom, screen->rangeFrom);
+        QCOMPARE(editor->rangeFrom, screen->rangeFrom);
         closeMenus();
     }
 
