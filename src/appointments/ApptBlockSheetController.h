@@ -14,11 +14,21 @@ class ApptBlockSheetController : public QWidget
     Q_OBJECT
 public:
     explicit ApptBlockSheetController(QWidget *parent = nullptr);
+    ~ApptBlockSheetController() override;
 
-    QSharedPointer<ApptBootBundle> bootBundle;
+    QSharedPointer<ApptBootBundle> bundle;
     QVariantMap preset; // slot preset: "date", "time" and "resourceId" are read
-    std::function<void(bool saved)> onFinished;
+    // True once every target schedule has the block; false on Cancel and Escape.
+    std::function<void(bool saved)> completion;
+    // The names the screen's presenter was first written against.
+    QSharedPointer<ApptBootBundle> &bootBundle = bundle;
+    std::function<void(bool saved)> &onFinished = completion;
 
     // Builds the form once from the fields.
     void load();
+
+    class Private;
+
+private:
+    Private *d;
 };

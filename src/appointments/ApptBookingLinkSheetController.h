@@ -16,11 +16,19 @@ class ApptBookingLinkSheetController : public QWidget
     Q_OBJECT
 public:
     explicit ApptBookingLinkSheetController(QWidget *parent = nullptr);
+    ~ApptBookingLinkSheetController() override;
 
-    QSharedPointer<ApptBootBundle> bootBundle;
+    // Null: the data service's cached boot bundle at each use.
+    QSharedPointer<ApptBootBundle> bundle;
     qint64 resourceId = 0; // 0: no schedule chosen in advance
-    std::function<void(const QString &)> onToast;
-    std::function<void()> onClose;
+    // Short confirmations; unset: a modal alert.
+    std::function<void(const QString &)> onMessage;
+    // Close button and Escape.
+    std::function<void()> completion;
+    // The names the screen's presenter was first written against.
+    QSharedPointer<ApptBootBundle> &bootBundle = bundle;
+    std::function<void(const QString &)> &onToast = onMessage;
+    std::function<void()> &onClose = completion;
 
     // Builds the sheet and starts observing changes of the boot bundle.
     void load();
@@ -29,4 +37,9 @@ public:
     static void copyToClipboard(const QString &text);
     // Pops up the link's share menu (copy, e-mail, text message) at the anchor.
     static void shareLink(const QSharedPointer<ApptBookingLink> &link, const QString &scheduleName, QWidget *anchor);
+
+    class Private;
+
+private:
+    Private *d;
 };

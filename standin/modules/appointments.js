@@ -223,6 +223,91 @@ function fail(res, status, error, code) {
 const num = (v) => (v === undefined ? undefined : Number(v));
 const byRid = (list, id) => list.find((x) => Number(x.rid) === Number(id));
 
+// ---- calendar import (POST /api/import/ics) ----
+// The body's "ics" text, or the text seeded under its "url" in the store's icsSources (the
+// stand-in fetches nothing from outside), is parsed with ical.js. A preview answers "events"
+// ({ref, summary, start_local, status, matched}), "skipped" (reason → count) and "truncated" (the
+// store's importLimit, default 500, cut the list); a commit ("commit": true) books the events of
+// "selected" on "resource_id" and answers "imported" and "failed" ({summary, error}); refs listed
+// in the store's importFailures fail with "That time is already taken". Booked refs are
+// remembered per schedule, so a later preview marks them "duplicate".
+const ICAL = require('ical.js');
+
+function pad2(n) { return String(n).padStart(2, '0'); }
+
+function icsEvents(text) {
+  const root = new ICAL.Component(ICAL.parse(text));
+  const events = [];
+  const skipped = {};
+  const skip = (why) => { skipped[why] = (skipped[why] || 0) + 1; };
+  root.getAllSubcomponents('vevent').forEach((vevent, index) => {
+    const status = String(vevent.getFirstPropertyValue('status') || '').toUpperCase();
+    const start = vevent.getFirstPropertyValue('dtstart');
+    if (status === 'CANCELLED') return skip('cancelled');
+    if (!start) return skip('no_start');
+    if (start.isDate) return skip('all_day');
+    const rrule = vevent.getFirstPropertyValue('rrule');
+    if (rrule && !['DAILY', 'WEEKLY'].includes(String(rrule.freq))) return skip('unsupported_rrule');
+    const end = vevent.getFirstPropertyValue('dtend');
+    const uid = vevent.getFirstPropertyValue('uid');
+    events.push({
+      ref: uid ? String(uid) : `event-${index}`,
+      summary: String(vevent.getFirstPropertyValue('summary') || ''),
+      start_local: `${start.year}-${pad2(start.month)}-${pad2(start.day)} ${pad2(start.hour)}:${pad2(start.minute)}`,
+      start_at: start.toJSDate().toISOString(),
+      end_at: (end || start).toJSDate().toISOString(),
+    });
+  });
+  return { events, skipped };
+}
+
+function importIcs(req, res) {
+  const st = req.appt;
+  const body = req.body || {};
+  let text = typeof body.ics === 'string' ? body.ics : '';
+  if (typeof body.url === 'string' && body.url) {
+    const sources = st.icsSources || {};
+    if (!has(sources, body.url)) return fail(res, 400, 'The calendar address could not be fetched', 'bad_url');
+    text = String(sources[body.url]);
+  }
+  if (!text) return fail(res, 400, 'A calendar file or address is needed', 'bad_import');
+  let parsed;
+  try {
+    parsed = icsEvents(text);
+  } catch (e) {
+    return fail(res, 400, 'The calendar could not be read', 'bad_ics');
+  }
+  const resourceId = Number(body.resource_id) || 0;
+  const done = new Set(st.imports.filter((i) => Number(i.resource_id) === resourceId).map((i) => String(i.ref)));
+  const contacts = st.contacts || [];
+  if (body.commit !== true) {
+    const limit = Number(st.importLimit) || 500;
+    const events = parsed.events.slice(0, limit).map((e) => {
+      const name = contacts.map((c) => [c.firstname, c.lastname].filter(Boolean).join(' '))
+        .find((n) => n && e.summary.toLowerCase().includes(n.toLowerCase()));
+      return { ref: e.ref, summary: e.summary, start_local: e.start_local,
+        status: done.has(e.ref) ? 'duplicate' : 'new', matched: name ? { label: name } : {} };
+    });
+    return res.json({ events, skipped: parsed.skipped, truncated: parsed.events.length > limit ? limit : 0 });
+  }
+  const selected = new Set((Array.isArray(body.selected) ? body.selected : []).map(String));
+  const failures = new Set((st.importFailures || []).map(String));
+  let imported = 0;
+  const failed = [];
+  for (const e of parsed.events) {
+    if (!selected.has(e.ref) || done.has(e.ref)) continue;
+    if (failures.has(e.ref)) {
+      failed.push({ summary: e.summary, error: 'That time is already taken' });
+      continue;
+    }
+    st.appointments.push({ rid: nextId(st), resource_id: resourceId, appt_type_id: Number(body.appt_type_id) || null,
+      title: e.summary, start_at: e.start_at, end_at: e.end_at, timezone: 'UTC' });
+    st.imports.push({ ref: e.ref, resource_id: resourceId });
+    imported += 1;
+  }
+  res.json({ imported, failed });
+}
+
 // ---- video meetings booked as appointments (the video screen's schedule form) ----
 // A booking with "video_enabled": true gets a meeting room with it: the appointment carries
 // video_room_code, video_code_display, video_link and video_policy, and the reply an object
@@ -767,13 +852,7 @@ module.exports = function appointmentsModule(ctx) {
   });
   // ---- end of the to-dos panel's block ----
   collection('tasks', '/api/tasks', { defaults: { status: 'OPEN' } });
-  api.post('/api/import/ics', (req, res) => {
-    const body = req.body || {};
-    if (!body.ics && !body.url) return fail(res, 400, 'A calendar file or address is needed', 'bad_import');
-    const item = Object.assign({}, body, { rid: nextId(req.appt) });
-    req.appt.imports.push(item);
-    res.json({ ok: true, imported: 0, rid: item.rid });
-  });
+  api.post('/api/import/ics', (req, res) => importIcs(req, res));
   api.get('/api/account-users', (req, res) => res.json(clone(req.appt.accountUsers)));
   api.get('/api/organizations', (req, res) => res.json(clone(req.appt.organizations)));
   api.get('/api/phone-schedules', (req, res) => res.json(clone(req.appt.phoneSchedules)));
