@@ -81,9 +81,9 @@ void AppointmentsViewController::importClicked()
     if (!bootBundle)
         return;
     auto *sheet = new ApptImportSheetController(nullptr);
-    sheet->bootBundle = bootBundle;
+    sheet->bundle = bootBundle;
     QPointer<AppointmentsViewController> self(this);
-    sheet->onFinished = [self](bool imported) {
+    sheet->completion = [self](bool imported) {
         if (!self)
             return;
         self->dismissSheet();
@@ -99,10 +99,10 @@ void AppointmentsViewController::presentBlockSheetWithPreset(const QVariantMap &
     if (!bootBundle)
         return;
     auto *sheet = new ApptBlockSheetController(nullptr);
-    sheet->bootBundle = bootBundle;
+    sheet->bundle = bootBundle;
     sheet->preset = preset;
     QPointer<AppointmentsViewController> self(this);
-    sheet->onFinished = [self](bool saved) {
+    sheet->completion = [self](bool saved) {
         if (!self)
             return;
         self->dismissSheet();
@@ -119,13 +119,13 @@ void AppointmentsViewController::presentBookingSheetForResource(qint64 resourceI
     if (!bootBundle)
         return;
     auto *sheet = new ApptBookingSheetController(nullptr);
-    sheet->bootBundle = bootBundle;
+    sheet->bundle = bootBundle;
     sheet->resourceId = resourceId;
     sheet->window = window;
     sheet->preset = preset;
     const bool editing = !window.isEmpty();
     QPointer<AppointmentsViewController> self(this);
-    sheet->onFinished = [self, editing](bool saved) {
+    sheet->completion = [self, editing](bool saved) {
         if (!self)
             return;
         self->dismissSheet();
@@ -144,14 +144,14 @@ void AppointmentsViewController::openBookingLinkTileForResource(qint64 resourceI
     if (!bootBundle)
         return;
     auto *sheet = new ApptBookingLinkSheetController(nullptr);
-    sheet->bootBundle = bootBundle;
+    sheet->bundle = bootBundle;
     sheet->resourceId = resourceId;
     QPointer<AppointmentsViewController> self(this);
-    sheet->onToast = [self](const QString &text) {
+    sheet->onMessage = [self](const QString &text) {
         if (self)
             self->showToast(text);
     };
-    sheet->onClose = [self] {
+    sheet->completion = [self] {
         if (self)
             self->dismissSheet();
     };

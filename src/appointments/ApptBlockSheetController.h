@@ -20,9 +20,6 @@ public:
     QVariantMap preset; // slot preset: "date", "time" and "resourceId" are read
     // True once every target schedule has the block; false on Cancel and Escape.
     std::function<void(bool saved)> completion;
-    // The names the screen's presenter was first written against.
-    QSharedPointer<ApptBootBundle> &bootBundle = bundle;
-    std::function<void(bool saved)> &onFinished = completion;
 
     // Builds the form once from the fields.
     void load();

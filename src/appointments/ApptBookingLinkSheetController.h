@@ -25,10 +25,6 @@ public:
     std::function<void(const QString &)> onMessage;
     // Close button and Escape.
     std::function<void()> completion;
-    // The names the screen's presenter was first written against.
-    QSharedPointer<ApptBootBundle> &bootBundle = bundle;
-    std::function<void(const QString &)> &onToast = onMessage;
-    std::function<void()> &onClose = completion;
 
     // Builds the sheet and starts observing changes of the boot bundle.
     void load();

@@ -21,9 +21,6 @@ public:
     QVariantMap window; // an existing booking window; empty for a new one
     QVariantMap preset; // "date" and "time" are read
     std::function<void(bool saved)> completion;
-    // The names the screen's presenter was first written against.
-    QSharedPointer<ApptBootBundle> &bootBundle = bundle;
-    std::function<void(bool saved)> &onFinished = completion;
 
     // Builds the editor once from the fields.
     void load();

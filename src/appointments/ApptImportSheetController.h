@@ -18,9 +18,6 @@ public:
     QSharedPointer<ApptBootBundle> bundle;
     // False on Cancel and Escape; after a commit, whether anything was imported.
     std::function<void(bool imported)> completion;
-    // The names the screen's presenter was first written against.
-    QSharedPointer<ApptBootBundle> &bootBundle = bundle;
-    std::function<void(bool imported)> &onFinished = completion;
 
     // Builds the import form once.
     void load();

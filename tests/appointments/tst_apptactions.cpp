@@ -809,7 +809,7 @@ private Q_SLOTS:
         QPointer<ApptBlockSheetController> sheet = qobject_cast<ApptBlockSheetController *>(screen->sheetContent);
         QVERIFY(sheet);
         QPointer<QDialog> dialog = screen->sheetDialog;
-        const auto finished = sheet->onFinished;
+        const auto finished = sheet->completion;
         const int before = rangeGets();
         delete screen;
         // The dialog is closed with the screen; a late finish does nothing.
@@ -842,7 +842,7 @@ private Q_SLOTS:
         QCOMPARE(sheet->window.isEmpty(), !editing);
         QPointer<QDialog> dialog = screen->sheetDialog;
         const int before = rangeGets();
-        sheet->onFinished(saved);
+        sheet->completion(saved);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, kWait);
         QCOMPARE(screen->toastLabel ? screen->toastLabel->text() : QString(), toast);
         if (saved) {
