@@ -30,11 +30,7 @@ QString formatMediumDate(const QString &text)
 ApptBookingPopoverController::ApptBookingPopoverController(QWidget *parent)
     : QFrame(parent)
 {
-    setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    setFrameShape(QFrame::StyledPanel);
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Window);
-    setFixedWidth(320);
+    apptSetUpPopoverFrame(this, 320);
 }
 
 ApptBookingPopoverController::~ApptBookingPopoverController() = default;

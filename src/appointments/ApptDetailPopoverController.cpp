@@ -48,11 +48,7 @@ ApptLabel *wrappedLabel(const QString &text, double size, int weight, int role, 
 ApptDetailPopoverController::ApptDetailPopoverController(QWidget *parent)
     : QFrame(parent)
 {
-    setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    setFrameShape(QFrame::StyledPanel);
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Window);
-    setFixedWidth(kWidth);
+    apptSetUpPopoverFrame(this, kWidth);
 }
 
 void ApptDetailPopoverController::popup(QWidget *anchor, const QRect &rect)

@@ -32,11 +32,7 @@ QString formatDate(const QString &text)
 ApptFeedPopoverController::ApptFeedPopoverController(QWidget *parent)
     : QFrame(parent)
 {
-    setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    setFrameShape(QFrame::StyledPanel);
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Window);
-    setFixedWidth(320);
+    apptSetUpPopoverFrame(this, 320);
 }
 
 void ApptFeedPopoverController::popup(QWidget *anchor, const QRect &rect)

@@ -1,5 +1,7 @@
 #include "ApptKit.h"
 
+#include <QFrame>
+
 #include "KTAppearance.h"
 #include "KTDesktop.h"
 
@@ -209,6 +211,15 @@ QPushButton *apptLinkButton(const QString &text, QWidget *parent, double pixelSi
     apptBindButtonTextColor(button, ApptColorRole::Accent);
     button->setFixedWidth(QFontMetrics(button->font()).horizontalAdvance(text) + 12);
     return button;
+}
+
+void apptSetUpPopoverFrame(QFrame *frame, int width)
+{
+    frame->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setAutoFillBackground(true);
+    frame->setBackgroundRole(QPalette::Window);
+    frame->setFixedWidth(width);
 }
 
 void apptShowPopover(QWidget *popup, QWidget *anchor, const QRect &rect)

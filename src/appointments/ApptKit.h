@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <functional>
 
+class QFrame;
 class QPainter;
 class QPushButton;
 class QWidget;
@@ -78,6 +79,8 @@ QPushButton *apptLinkButton(const QString &text, QWidget *parent, double pixelSi
 // else to its left, else centred on it; vertically centred on it; always inside the screen's
 // available area. Nothing when popup or anchor is null.
 void apptShowPopover(QWidget *popup, QWidget *anchor, const QRect &rect);
+// The popover frame every appointment popover shares: a frameless popup panel of a fixed width.
+void apptSetUpPopoverFrame(QFrame *frame, int width);
 // Opens a modal question without blocking and reports the pressed button's index, or -1 when
 // the dialog was closed any other way (Escape, the window's close button), once, to completion.
 // Index 0 stands at the right, each higher index further left; no titles give one "OK".

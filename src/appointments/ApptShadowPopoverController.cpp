@@ -30,11 +30,7 @@ int textWidth(const QString &text, const QFont &font)
 ApptShadowPopoverController::ApptShadowPopoverController(QWidget *parent)
     : QFrame(parent)
 {
-    setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    setFrameShape(QFrame::StyledPanel);
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Window);
-    setFixedWidth(340);
+    apptSetUpPopoverFrame(this, 340);
 }
 
 ApptShadowPopoverController::~ApptShadowPopoverController() = default;
