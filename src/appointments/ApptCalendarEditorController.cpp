@@ -1,11 +1,35 @@
 #include "ApptCalendarEditorController.h"
 
+#include "ApptFormView.h"
+
+class ApptCalendarEditorController::Private
+{
+public:
+    ApptFormView *form = nullptr;
+};
+
 ApptCalendarEditorController::ApptCalendarEditorController(QWidget *parent)
     : QWidget(parent)
+    , d(new Private)
 {
 }
 
+ApptCalendarEditorController::~ApptCalendarEditorController()
+{
+    delete d;
+}
+
 void ApptCalendarEditorController::load()
+{
+}
+
+ApptFormView *ApptCalendarEditorController::form() const
+{
+    return d->form;
+}
+
+void ApptCalendarEditorController::confirmAndDeleteCalendar(qint64, const QString &, QWidget *,
+                                                            std::function<void(bool, const ApptError &)>)
 {
 }
 
