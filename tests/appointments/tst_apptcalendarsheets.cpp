@@ -372,7 +372,7 @@ private Q_SLOTS:
         editor->load();
         present(editor);
         QCOMPARE(rowNames(editor), (QStringList{"Front desk", "Dr. Ames", "R&D lab"}));
-        QVERIFY(delay("PUT", "/api/calendars/20/resources", 800, 1));
+        QVERIFY(delay("PUT", "/api/calendars/20/resources", 2000, 1));
         auto firstDown = [editor] {
             QList<QPushButton *> d = buttons(editor, "▼");
             std::sort(d.begin(), d.end(), [editor](QPushButton *a, QPushButton *b) {
@@ -392,7 +392,7 @@ private Q_SLOTS:
         QCOMPARE(rowNames(editor), (QStringList{"Dr. Ames", "Front desk", "R&D lab"}));
 
         // Now without a stored order: no column-order request. Refused: the service's order again.
-        QVERIFY(override(standIn, "PUT", "/api/calendars/20/resources", 500, QJsonValue(), 1, 800));
+        QVERIFY(override(standIn, "PUT", "/api/calendars/20/resources", 500, QJsonValue(), 1, 2000));
         firstDown()->click();
         QTRY_COMPARE_WITH_TIMEOUT(rowNames(editor), (QStringList{"Front desk", "Dr. Ames", "R&D lab"}), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(reloads, 2, kWait);
@@ -745,7 +745,7 @@ private Q_SLOTS:
     void viewersReplyOrder()
     {
         QFETCH(QString, slow);
-        QVERIFY(delay("GET", slow, 1500));
+        QVERIFY(delay("GET", slow, 2500));
         auto *sheet = new ApptAccessUsersSheetController;
         sheet->usersPath = "/api/calendars/20/users";
         sheet->calendarId = 20;
