@@ -12,6 +12,7 @@
 #include "KTPlainText.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -36,6 +37,7 @@ public:
     QVBoxLayout *pickerLayout = nullptr;
     ApptLabel *statusLabel = nullptr;
     bool busy = false; // an add is in flight
+    QString renaming; // the name a rename request is out for
 
     bool mayEdit() const { return q->fullControl || q->calendar.can_edit; }
     bool mayAdd() const { return q->fullControl || q->calendar.can_add || q->calendar.can_edit; }
@@ -76,6 +78,35 @@ ApptLabel *noteLabel(const QString &text, QWidget *parent = nullptr)
     label->setWordWrap(true);
     return label;
 }
+
+// Return in the name field commits the name and goes no further: in a dialog it would also press
+// the default "Done", and the editor would be gone before the rename's answer could refresh the
+// presenter.
+class ReturnCatcher : public QObject
+{
+public:
+    ReturnCatcher(QObject *parent, std::function<void()> onReturn)
+        : QObject(parent)
+        , onReturn(std::move(onReturn))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                onReturn();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> onReturn;
+};
 
 // A row of its own holding one widget, then a stretch.
 QWidget *rowOf(QWidget *child)
@@ -128,6 +159,7 @@ void ApptCalendarEditorController::Private::build()
     if (edit) {
         nameEdit = ApptFormView::makeLineEdit(q->calendar.name, QStringLiteral("Calendar name"));
         QObject::connect(nameEdit, &QLineEdit::editingFinished, q, [this] { commitName(); });
+        nameEdit->installEventFilter(new ReturnCatcher(nameEdit, [this] { commitName(); }));
         form->addRow(QStringLiteral("Name"), nameEdit);
     } else {
         hint += QStringLiteral(" You can add any schedule you can see, and remove the ones you own or added.");
@@ -457,10 +489,14 @@ void ApptCalendarEditorController::Private::commitName()
         nameEdit->setText(q->calendar.name);
         return;
     }
-    if (text == q->calendar.name)
+    // The same name again while its request is out (Return, then the focus leaving) sends nothing.
+    if (text == q->calendar.name || text == renaming)
         return;
+    renaming = text;
     AppointmentManager::instance()->updateCalendar(
         q->calendar.rid, {{QStringLiteral("name"), text}}, q, [this, text](const QVariant &, const ApptError &error) {
+            if (renaming == text)
+                renaming.clear();
             if (error.isError) {
                 nameEdit->setText(q->calendar.name);
                 setStatus(errorText(error), true);

@@ -361,6 +361,38 @@ private Q_SLOTS:
         QCOMPARE(name->text(), QString("Team <b>B</b>"));
     }
 
+    // In a dialog (as the screen shows it) Return renames without pressing the default "Done",
+    // and the focus leaving afterwards sends nothing more.
+    void editorReturnInDialog()
+    {
+        QDialog dialog;
+        auto *layout = new QVBoxLayout(&dialog);
+        auto *editor = new ApptCalendarEditorController;
+        editor->calendar = *AppointmentManager::instance()->cachedBoot()->calendarById(20);
+        int completions = 0, reloads = 0;
+        editor->completion = [&completions] { ++completions; };
+        editor->onChanged = [&reloads](qint64) { ++reloads; };
+        editor->load();
+        layout->addWidget(editor);
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QLineEdit *name = editor->findChildren<QLineEdit *>().first();
+        name->setFocus();
+        name->selectAll();
+        QTest::keyClicks(name, "Team 2");
+        QTest::keyClick(name, Qt::Key_Return);
+        QCOMPARE(completions, 0);
+        editor->form()->saveButton->setFocus(); // the field loses the focus while the rename is out
+        QTRY_COMPARE_WITH_TIMEOUT(reloads, 1, kWait);
+        QTest::qWait(200);
+        QCOMPARE(requestsTo("PUT", "/api/calendars/20").size(), 1);
+        QCOMPARE(completions, 0);
+        QVERIFY(dialog.isVisible());
+        QTest::keyClick(editor->form()->saveButton, Qt::Key_Space);
+        QCOMPARE(completions, 1);
+    }
+
     // A move shows at once, clears the calendar's stored column order and reloads; a refused one
     // brings back the service's order.
     void editorMove()
