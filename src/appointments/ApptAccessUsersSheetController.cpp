@@ -135,7 +135,10 @@ void ApptAccessUsersSheetController::Private::build()
 void ApptAccessUsersSheetController::Private::loadData()
 {
     AppointmentManager *manager = AppointmentManager::instance();
+    // A reply of a session that ended meanwhile carries nothing to show: the sheet stays quiet.
     manager->fetchAccountUsers(q, [this](bool ok, const QList<ApptAccountUser> &users, const ApptError &error) {
+        if (error.isSessionEnded())
+            return;
         if (error.isError) {
             qInfo().noquote() << QStringLiteral("[ApptAccessUsersSheet] account users load failed: ") + error.message;
             userCombo->clear();
@@ -156,6 +159,8 @@ void ApptAccessUsersSheetController::Private::loadData()
         renderCandidates();
     });
     manager->fetchAccessUsers(q->usersPath, q, [this](const QVariant &value, const ApptError &error) {
+        if (error.isSessionEnded())
+            return;
         if (error.isError) {
             qInfo().noquote() << QStringLiteral("[ApptAccessUsersSheet] assigned users load failed (") + q->usersPath
                                      + QStringLiteral("): ") + error.message;

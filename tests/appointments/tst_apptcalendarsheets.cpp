@@ -798,6 +798,27 @@ private Q_SLOTS:
         QCOMPARE(changes(), 0);
     }
 
+    // Failed loads: the chooser says so, the viewers' failure is an alert with the service's words.
+    void viewersLoadFailures()
+    {
+        QVERIFY(override(standIn, "GET", "/api/account-users", 500));
+        QVERIFY(override(standIn, "GET", "/api/resources/1/users", 403, J("{'error': 'No <i>access</i>'}")));
+        auto *sheet = new ApptAccessUsersSheetController;
+        sheet->usersPath = "/api/resources/1/users";
+        sheet->hint = "Own hint";
+        sheet->load();
+        present(sheet);
+        QVERIFY(hasLabel(sheet, "Own hint"));
+        QTRY_COMPARE_WITH_TIMEOUT(comboItems(sheet->findChild<QComboBox *>()), QString("(couldn't load users)"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(alert(), kWait);
+        QCOMPARE(alertText(alert(), "apptAlertMessage"), QString("Couldn't load the current users"));
+        QCOMPARE(alertText(alert(), "apptAlertDetail"), QString("No <i>access</i>"));
+        QCOMPARE(alert()->findChild<QLabel *>("apptAlertDetail")->textFormat(), Qt::PlainText);
+        button(sheet, "Add")->click(); // nothing to add
+        QTest::qWait(200);
+        QCOMPARE(changes(), 0);
+    }
+
     // Names of assigned users from whatever keys the service sent.
     void viewersFallbackNames()
     {
