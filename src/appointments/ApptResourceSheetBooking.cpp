@@ -18,9 +18,6 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-namespace {
-} // namespace
-
 // ---- booking windows ----
 
 void ApptResourceSheetController::Private::buildSelfServiceBookingSection()
@@ -69,6 +66,7 @@ void ApptResourceSheetController::Private::renderBookingWindows()
         auto *titleLabel = new ApptLabel(QStringLiteral("%1 — %2%3").arg(title, types, limit), 12, 500,
                                          ApptColorRole::PrimaryText, nullptr);
         titleLabel->setMaximumWidth(340);
+        titleLabel->setMinimumWidth(40); // elided, not widening the form
         const QVariantMap described = ApptBookingPopoverController::describeWindow(
             apptResourceSheetMapString(window, QStringLiteral("days_of_week")),
             apptResourceSheetMapString(window, QStringLiteral("time_start")),
@@ -81,9 +79,11 @@ void ApptResourceSheetController::Private::renderBookingWindows()
                                                described.value(QStringLiteral("dates")).toString()),
                                       10.5, 400, ApptColorRole::SecondaryText, nullptr);
         summary->setMaximumWidth(340);
+        summary->setMinimumWidth(40);
         auto *column = vbox(1);
-        column->addWidget(titleLabel);
-        column->addWidget(summary);
+        column->addWidget(titleLabel, 0, Qt::AlignLeft);
+        column->addWidget(summary, 0, Qt::AlignLeft);
+        column->addStretch(1); // the texts stay at the top of a taller row
         QPushButton *edit = makeButton(QStringLiteral("Edit"), [this, id] {
             for (const QVariant &w : std::as_const(bookingWindows))
                 if (KTJson::int64Value(w.toMap(), QStringLiteral("rid"), 0) == id) {
@@ -99,7 +99,6 @@ void ApptResourceSheetController::Private::renderBookingWindows()
         rowLayout->setContentsMargins(0, 0, 0, 0);
         rowLayout->setSpacing(10);
         rowLayout->addLayout(column, 1);
-        rowLayout->setAlignment(column, Qt::AlignTop);
         rowLayout->addWidget(edit, 0, Qt::AlignTop);
         rowLayout->addWidget(remove, 0, Qt::AlignTop);
         windowsLayout->addWidget(row);

@@ -10,6 +10,7 @@
 #include "ApptKit.h"
 #include "ApptLabel.h"
 #include "ApptSharingView.h"
+#include "KTAppearance.h"
 #include "KTJson.h"
 
 #include <QApplication>
@@ -199,6 +200,15 @@ void ApptResourceSheetController::Private::buildForm()
     }
     form = new ApptFormView(title, 520, q);
     q->layout()->addWidget(form);
+
+    // The feed titles and the booking line's warning carry colours of the appearance they were
+    // built in.
+    QObject::connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, q, [this] {
+        if (feedsLayout)
+            renderFeeds();
+        if (bookingLineLayout)
+            renderBookingLine();
+    });
 
     nameEdit = ApptFormView::makeLineEdit(res.value(QStringLiteral("name")),
                                           q->ownerMode ? QStringLiteral("Schedule name")

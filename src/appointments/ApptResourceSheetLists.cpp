@@ -318,7 +318,6 @@ void ApptResourceSheetController::Private::renderFeeds()
         rowLayout->setSpacing(4);
         auto *column = vbox(1);
         rowLayout->addLayout(column, 1);
-        rowLayout->setAlignment(column, Qt::AlignTop);
         rowLayout->addSpacing(6);
 
         // Rich text for the tags' styles; the service's texts in it are escaped.
@@ -332,6 +331,7 @@ void ApptResourceSheetController::Private::renderFeeds()
         auto *title = new QLabel(titleHtml);
         title->setTextFormat(Qt::RichText);
         title->setProperty("apptFeedTitle", true);
+        title->setWordWrap(true); // a long name wraps instead of widening the form
         column->addWidget(title);
 
         QString modeLabel = mode;
@@ -353,12 +353,15 @@ void ApptResourceSheetController::Private::renderFeeds()
                                                                                     : QStringLiteral("shown as Busy"),
                      KTJson::isNull(refresh) ? QStringLiteral("15") : ApptFormView::variantText(refresh)),
             10.5, 400, ApptColorRole::SecondaryText, nullptr);
-        column->addWidget(summary);
+        summary->setMinimumWidth(40); // elided, not widening the form
+        column->addWidget(summary, 0, Qt::AlignLeft);
         const bool failing = !apptResourceSheetMapString(feed, QStringLiteral("last_error")).isEmpty();
         auto *status = new ApptLabel(feedStatusText(feed), 10.5, 400,
                                      failing ? ApptColorRole::Red : ApptColorRole::SecondaryText, nullptr);
         status->setMaximumWidth(260);
-        column->addWidget(status);
+        status->setMinimumWidth(40);
+        column->addWidget(status, 0, Qt::AlignLeft);
+        column->addStretch(1); // the texts stay at the top of a taller row
 
         const QString webUrl = apptResourceSheetMapString(feed, QStringLiteral("web_url"));
         if (!webUrl.isEmpty()) {

@@ -10,6 +10,7 @@
 #include "ApptLabel.h"
 #include "ApptResourceSheetController.h"
 #include "KTApptStandIn.h"
+#include "KTAppearance.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,6 +23,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -748,6 +751,65 @@ private Q_SLOTS:
         QTest::mouseClick(host.button(QStringLiteral("Room B −2  ✕")), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!host.button(QStringLiteral("Room B −2  ✕")), kWait);
         QCOMPARE(lines("DELETE"), QStringList{"DELETE /api/resource-refs/41"});
+    }
+
+    // The colours of the feed titles and of the booking line's warning follow a live switch of
+    // the appearance. With KT_SCREENSHOT_DIR set, the sheet is also saved as it looks.
+    void appearanceSwitch()
+    {
+        seed(QJsonObject{{"feeds", J("[{'rid': 51, 'resource_id': 12, 'name': 'Team', 'provider': 'GOOGLE',"
+                                     " 'web_url': 'https://calendar.example/x', 'last_success_at': '2026-03-04T15:30:00Z',"
+                                     " 'event_count': 4},"
+                                     " {'rid': 52, 'resource_id': 12, 'name': 'Old feed', 'mode': 'IMPORT',"
+                                     "  'last_error': 'HTTP 404'}]")},
+                         {"refs", J("[{'rid': 41, 'resource_id': 12, 'ref_resource_name': 'Room B', 'capacity_reduction': 2}]")},
+                         {"exceptions", J("[{'exception_rid': 31, 'resource_id': 12, 'mode': 'BOOKING', 'capacity': 3,"
+                                          "  'days_of_week': '1,3', 'time_start': '09:00', 'time_end': '12:30',"
+                                          "  'date_start': '2026-03-02'}]")}});
+        QVariantMap resource = consults();
+        resource["booking_link"] = QVariantMap{{"url", "https://book.standin.test/c"}, {"enabled", false},
+                                               {"horizon_days", 14}};
+        KTAppearance::instance()->setMode(KTAppearance::Dark);
+        Host host(resource, adminBoot());
+        host.window.resize(560, 700);
+        QTRY_VERIFY_WITH_TIMEOUT(host.button("Refresh") && host.button(QStringLiteral("Room B −2  ✕"))
+                                     && hasText(host.sheet, "Open for booking — any type · up to 3"),
+                                 kWait);
+        const auto titleOf = [&host](const QString &name) {
+            for (QLabel *l : host.sheet->findChildren<QLabel *>())
+                if (l->property("apptFeedTitle").toBool() && l->isVisibleTo(host.sheet) && l->text().contains(name))
+                    return l->text();
+            return QString();
+        };
+        const auto warningColor = [&host] {
+            for (ApptLabel *l : host.sheet->findChildren<ApptLabel *>())
+                if (l->text() == "This booking link is turned off." && l->isVisibleTo(host.sheet))
+                    return l->explicitColor;
+            return QColor();
+        };
+        const QByteArray dir = qgetenv("KT_SCREENSHOT_DIR");
+        const auto shoot = [&](const QString &name) {
+            if (dir.isEmpty())
+                return;
+            // As the user scrolls through the form: top, middle, bottom.
+            QScrollBar *bar = host.form()->findChild<QScrollArea *>()->verticalScrollBar();
+            for (int step = 0; step <= 3; ++step) {
+                bar->setValue(bar->maximum() * step / 3);
+                QApplication::processEvents();
+                host.sheet->grab().save(QStringLiteral("%1/resourcesheet-%2-%3.png").arg(QString::fromUtf8(dir), name).arg(step));
+            }
+        };
+        QVERIFY(titleOf("Team").contains("#ff9f0a")); // "Paused" (no "active") in the dark orange
+        QCOMPARE(warningColor(), QColor(0xff, 0x9f, 0x0a));
+        shoot("dark");
+        KTAppearance::instance()->setMode(KTAppearance::Light);
+        QTRY_VERIFY(titleOf("Team").contains("#ff9500"));
+        QVERIFY(titleOf("Team").contains(apptColor(ApptColorRole::PrimaryText).name()));
+        QCOMPARE(warningColor(), QColor(0xff, 0x95, 0x00));
+        shoot("light-after-switch");
+        KTAppearance::instance()->setMode(KTAppearance::Dark);
+        QTRY_VERIFY(titleOf("Team").contains("#ff9f0a"));
+        shoot("dark-after-switch");
     }
 
     // ---- external calendars ----
