@@ -702,6 +702,8 @@ private Q_SLOTS:
         QCOMPARE(dialogs, 1);
         QPointer<QDialog> guard(dialog);
         auto *booking = dialog->findChild<ApptBookingSheetController *>();
+        QCOMPARE(booking->resourceId, 12);
+        QVERIFY(booking->window.isEmpty());
         QPushButton *save = buttonIn(booking, "Open for booking");
         QVERIFY(save);
         QTest::mouseClick(save, Qt::LeftButton);
@@ -710,6 +712,34 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!hasText(host.sheet, "Closed to self-service booking — the AI attendant and the "
                                                       "booking website offer to take a message."),
                                  kWait);
+    }
+
+    // Closing the schedule sheet closes its booking-window dialog; an open question's late answer
+    // does nothing.
+    void closingTheSheetClosesItsDialogs()
+    {
+        seed(QJsonObject{{"exceptions", J("[{'exception_rid': 31, 'resource_id': 12, 'mode': 'BOOKING'}]")}});
+        Host host(consults(), adminBoot());
+        QTRY_VERIFY_WITH_TIMEOUT(host.button("Edit"), kWait);
+        QTest::mouseClick(host.button("Edit"), Qt::LeftButton);
+        QPointer<QDialog> dialog;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(w); d && d->findChild<ApptBookingSheetController *>())
+                dialog = d;
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<ApptBookingSheetController *>()->window.value("rid").toInt(), 31);
+        QPushButton *cross = nullptr;
+        for (QPushButton *b : host.sheet->findChildren<QPushButton *>())
+            if (b->toolTip() == "Close this window")
+                cross = b;
+        QTest::mouseClick(cross, Qt::LeftButton);
+        QPointer<QDialog> question = openAlert("Close this time to self-service booking?");
+        QVERIFY(question);
+        delete host.sheet.data();
+        QVERIFY(!dialog);
+        QTest::mouseClick(buttonIn(question, "Remove"), Qt::LeftButton);
+        waitIdle();
+        QVERIFY(lines("DELETE").isEmpty());
     }
 
     // ---- linked schedules ----
