@@ -457,6 +457,28 @@ private Q_SLOTS:
         QCOMPARE(bodyOf(requestsWith("PUT /api/resources/12").at(0))["hours_schedule_id"].toInt(), 5);
     }
 
+    // A tick in the live "Appears on" list reaches the service at once and tells the presenter;
+    // the sheet stays open and its Save is not involved.
+    void appearsOnTellsThePresenter()
+    {
+        seed();
+        Host host(consults(), adminBoot());
+        QCheckBox *frontDesk = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     for (QCheckBox *c : host.sheet->findChildren<QCheckBox *>())
+                                         if (c->text().startsWith("Front desk") && c->isEnabled())
+                                             frontDesk = c;
+                                     return frontDesk != nullptr;
+                                 }()),
+                                 kWait);
+        QVERIFY(!frontDesk->isChecked());
+        QTest::mouseClick(frontDesk, Qt::LeftButton, {}, QPoint(6, frontDesk->height() / 2));
+        QTRY_COMPARE_WITH_TIMEOUT(host.changes, 1, kWait);
+        QCOMPARE(lines("POST /api/calendars"), QStringList{"POST /api/calendars/3/resources"});
+        QVERIFY(host.results.isEmpty());
+        QVERIFY(lines("PUT /api/resources/12").isEmpty());
+    }
+
     // ---- booking line ----
 
     void bookingLineCreate()
