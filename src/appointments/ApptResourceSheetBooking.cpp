@@ -182,9 +182,10 @@ void ApptResourceSheetController::Private::removeBookingClicked(qint64 windowId)
 
 void ApptResourceSheetController::Private::renderBookingLine()
 {
-    ApptResourceSheetController::clearLayout(bookingLineLayout);
+    // Forgotten first: hiding a focused field finishes its edit, which must not commit.
     horizonEdit.clear();
     horizonError.clear();
+    ApptResourceSheetController::clearLayout(bookingLineLayout);
     auto *title = new ApptLabel(QStringLiteral("Booking page:"), 12, 500, ApptColorRole::PrimaryText, nullptr);
     title->elideMode = Qt::ElideNone;
     if (!link) {

@@ -499,7 +499,7 @@ void ApptResourceSheetController::Private::loadHours()
                                          .arg(id)
                                          .arg(error.message);
             }
-            if (q->ownerMode)
+            if (q->ownerMode && !saving)
                 form->saveButton->setEnabled(true);
         });
 }
@@ -570,8 +570,10 @@ void ApptResourceSheetController::Private::saveAdmin(const QString &name, const 
     }
     const bool withHours = isNew() || hoursLoaded;
     form->saveButton->setEnabled(false);
+    saving = true;
     auto done = [this, create, withHours, hours](const QVariant &reply, const ApptError &error) {
         if (error.isError) {
+            saving = false;
             form->saveButton->setEnabled(true);
             showError(error, QStringLiteral("Couldn't save"));
             return;
@@ -586,6 +588,7 @@ void ApptResourceSheetController::Private::saveAdmin(const QString &name, const 
             saveHoursThenFinish(id, hours, false);
             return;
         }
+        saving = false;
         form->saveButton->setEnabled(true);
         if (q->completion)
             q->completion(true);
@@ -604,6 +607,7 @@ void ApptResourceSheetController::Private::saveOwner(const QString &name, const 
         return;
     }
     form->saveButton->setEnabled(false);
+    saving = true;
     const bool withHours = hoursLoaded;
     const QVariantMap body{{QStringLiteral("name"), name},
                            {QStringLiteral("description"),
@@ -611,6 +615,7 @@ void ApptResourceSheetController::Private::saveOwner(const QString &name, const 
     AppointmentManager::instance()->updateResource(
         resourceId(), body, q, [this, withHours, hours](const QVariant &, const ApptError &error) {
             if (error.isError) {
+                saving = false;
                 form->saveButton->setEnabled(true);
                 setErrorLine(errorLabel, error.message);
                 return;
@@ -619,6 +624,7 @@ void ApptResourceSheetController::Private::saveOwner(const QString &name, const 
                 saveHoursThenFinish(resourceId(), hours, true);
                 return;
             }
+            saving = false;
             form->saveButton->setEnabled(true);
             if (q->completion)
                 q->completion(true);
@@ -629,6 +635,7 @@ void ApptResourceSheetController::Private::saveHoursThenFinish(qint64 id, const 
 {
     AppointmentManager::instance()->updateHoursForResource(
         id, hours, q, [this, ownerForm](const QVariant &, const ApptError &error) {
+            saving = false;
             form->saveButton->setEnabled(true);
             if (error.isError) {
                 if (ownerForm)

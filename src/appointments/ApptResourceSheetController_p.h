@@ -51,6 +51,8 @@ public:
     bool phoneSchedulesLoaded = false;
     // The id a create of this sheet got: later Saves update that schedule instead of making another.
     qint64 createdId = 0;
+    // A Save is out: a booking-window reload finishing meanwhile must not enable Save again.
+    bool saving = false;
 
     // Linked schedules.
     QVBoxLayout *refsLayout = nullptr;

@@ -479,6 +479,36 @@ private Q_SLOTS:
         QVERIFY(lines("PUT /api/resources/12").isEmpty());
     }
 
+    // In the owner's form a window reload that finishes while a Save is out leaves Save disabled,
+    // so a second click cannot send the change twice.
+    void ownerSaveStaysDisabledThroughAReload()
+    {
+        seed(QJsonObject{{"exceptions", J("[{'exception_rid': 31, 'resource_id': 12, 'mode': 'BOOKING'}]")}});
+        int code = 0;
+        standIn.control("POST", "/appointments/override",
+                        R"({"method": "PUT", "path": "/api/resources/12", "pass": true, "delayMs": 1500})", &code);
+        QCOMPARE(code, 200);
+        QVariantMap resource{{"rid", 12}, {"name", "Mine"}, {"can_edit_booking", true}};
+        Host host(resource, J("{'auth': {'is_admin': false}}").toObject().toVariantMap(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(host.form()->saveButton->isEnabled() && host.button("Edit"), kWait);
+        QTest::mouseClick(host.form()->saveButton, Qt::LeftButton);
+        QPushButton *cross = nullptr;
+        for (QPushButton *b : host.sheet->findChildren<QPushButton *>())
+            if (b->toolTip() == "Close this window")
+                cross = b;
+        QTest::mouseClick(cross, Qt::LeftButton);
+        QTest::mouseClick(buttonIn(openAlert("Close this time to self-service booking?"), "Remove"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(lines("GET /api/resources/12/hours").size() == 2, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(hasText(host.sheet, "Closed to self-service booking — the AI attendant and the "
+                                                      "booking website offer to take a message."),
+                                 kWait);
+        QVERIFY(host.results.isEmpty());
+        QVERIFY(!host.form()->saveButton->isEnabled());
+        QTest::mouseClick(host.form()->saveButton, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(host.results, QList<bool>{true}, kWait);
+        QCOMPARE(lines("PUT /api/resources/12"), (QStringList{"PUT /api/resources/12", "PUT /api/resources/12/hours"}));
+    }
+
     // ---- booking line ----
 
     void bookingLineCreate()
