@@ -672,8 +672,10 @@ module.exports = function appointmentsModule(ctx) {
   api.get('/api/resources/:id/hours', (req, res) => {
     const r = schedule(req, res);
     if (!r) return;
+    // Each exception also under "rid", the key the schedule sheet's booking windows are read by.
     res.json({ hours: req.appt.hours[String(r.rid)] || [],
-      exceptions: req.appt.exceptions.filter((e) => Number(e.resource_id) === Number(r.rid)) });
+      exceptions: req.appt.exceptions.filter((e) => Number(e.resource_id) === Number(r.rid))
+        .map((e) => Object.assign({ rid: e.exception_rid }, e)) });
   });
   api.put('/api/resources/:id/hours', (req, res) => {
     const r = schedule(req, res);
@@ -694,7 +696,7 @@ module.exports = function appointmentsModule(ctx) {
       if (!r) return;
       const item = Object.assign({}, req.body, { rid: nextId(req.appt), resource_id: r.rid });
       req.appt[list].push(item);
-      res.status(201).json(item);
+      res.status(201).json(list === 'feeds' ? feedReply(req.appt, item) : item);
     });
     collection(list, `/api/${single}`, { create: false });
   }
@@ -1085,6 +1087,15 @@ module.exports = function appointmentsModule(ctx) {
     }
     return false;
   }
+
+  // ---- the schedule sheet's external calendars ----
+  // A new feed's reply carries its first sync ("refreshed": {error, events}), as the service runs
+  // one at once; the stand-in fetches nothing, so the events are the seeded feedEvents of the feed.
+  function feedReply(st, feed) {
+    const events = st.feedEvents.filter((e) => Number(e.feed_id) === Number(feed.rid)).length;
+    return Object.assign({ refreshed: { error: '', events } }, feed);
+  }
+  // ---- end of the schedule sheet's block ----
 
   api.use('/api', (req, res) => fail(res, 404, 'No such path', 'not_found'));
 
