@@ -3,7 +3,9 @@
 // loaded from the stand-in. An appearance switch rebuilds every card from the stored data without
 // a request, so timing the switch times the rebuild itself.
 //
-//   bench_apptsettings [--rounds N]
+//   bench_apptsettings [--rounds N] [--shot DIR]
+//
+// --shot writes the screen (cards in dark and light, the type editor in the overlay) as PNGs.
 //
 // Target: each rebuild within six 60 Hz frames (100 ms) on the offscreen platform.
 
@@ -20,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -78,6 +81,7 @@ int main(int argc, char **argv)
     qInstallMessageHandler(onlyWarnings);
     QCommandLineParser parser;
     parser.addOption({"rounds", "rebuilds to time", "n", "20"});
+    parser.addOption({"shot", "write screenshots to this folder", "dir"});
     parser.process(app);
     const int rounds = std::max(1, parser.value("rounds").toInt());
 
@@ -122,6 +126,25 @@ int main(int argc, char **argv)
         times << t.nsecsElapsed() / 1e6;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
+    }
+    if (parser.isSet("shot")) {
+        const QString dir = parser.value("shot");
+        screen.resize(720, 600);
+        for (int mode : {KTAppearance::Dark, KTAppearance::Light}) {
+            KTAppearance::instance()->setMode(mode);
+            QTest::qWait(100);
+            const QString name = mode == KTAppearance::Dark ? "dark" : "light";
+            screen.grab().save(dir + "/settings-" + name + ".png");
+            for (QPushButton *b : screen.findChildren<QPushButton *>())
+                if (b->text() == QLatin1String("+ Add Type") && b->isVisibleTo(&screen))
+                    b->click();
+            QTest::qWait(300);
+            screen.grab().save(dir + "/settings-type-" + name + ".png");
+            for (QPushButton *b : screen.findChildren<QPushButton *>())
+                if (b->objectName() == QLatin1String("apptSettingsEditorCancel"))
+                    b->click();
+            QTest::qWait(100);
+        }
     }
     std::sort(times.begin(), times.end());
     int rows = 0;
