@@ -130,15 +130,16 @@ int main(int argc, char **argv)
     if (parser.isSet("shot")) {
         const QString dir = parser.value("shot");
         screen.resize(720, 600);
-        for (int mode : {KTAppearance::Dark, KTAppearance::Light}) {
+        // Light first, then a live switch to dark, as a user would see it.
+        for (int mode : {KTAppearance::Light, KTAppearance::Dark}) {
             KTAppearance::instance()->setMode(mode);
-            QTest::qWait(100);
+            QTest::qWait(1000);
             const QString name = mode == KTAppearance::Dark ? "dark" : "light";
             screen.grab().save(dir + "/settings-" + name + ".png");
             for (QPushButton *b : screen.findChildren<QPushButton *>())
                 if (b->text() == QLatin1String("+ Add Type") && b->isVisibleTo(&screen))
                     b->click();
-            QTest::qWait(300);
+            QTest::qWait(1000);
             screen.grab().save(dir + "/settings-type-" + name + ".png");
             for (QPushButton *b : screen.findChildren<QPushButton *>())
                 if (b->objectName() == QLatin1String("apptSettingsEditorCancel"))
