@@ -134,8 +134,13 @@ void AppDelegate::refreshCalendarSettingsSection()
             settings->removeSection(KTSettingsSectionIDs::Calendar);
             return;
         }
-        if (settings->hasSection(KTSettingsSectionIDs::Calendar))
+        if (settings->hasSection(KTSettingsSectionIDs::Calendar)) {
+            // The page built earlier may still show what an account before this refresh held:
+            // reload it, so that no action of the old list reaches the current account.
+            if (auto *page = qobject_cast<ApptSettingsViewController *>(self->calendarSettingsPage.data()))
+                page->reload();
             return;
+        }
         settings->addSection(
             KTSettingsSectionIDs::Calendar, QStringLiteral("Calendar"), QStringLiteral("calendar"),
             [self]() -> QWidget * {

@@ -213,6 +213,38 @@ private Q_SLOTS:
         QVERIFY(!settings()->hasSection("calendar"));
     }
 
+    // A refresh (as after an account change) reloads a page that was built before, so it never
+    // keeps showing what it listed for the account before.
+    void refreshReloadsTheBuiltPage()
+    {
+        QVERIFY(seed(apptStore(true, false)));
+        QVERIFY(signIn());
+        int before = bootRequests();
+        settings();
+        settle(before);
+        settings()->showSection("calendar");
+        auto *page = qobject_cast<ApptSettingsViewController *>(delegate->calendarSettingsScreen());
+        QVERIFY(page);
+        const auto rowTexts = [&] {
+            QStringList texts;
+            for (QLabel *l : page->findChildren<QLabel *>(QStringLiteral("apptSettingsRowText"))) {
+                // Cards of an earlier build are hidden at once and deleted later.
+                bool gone = false;
+                for (QWidget *w = l; w && w != page; w = w->parentWidget())
+                    gone = gone || (w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->isHidden());
+                if (!gone)
+                    texts << l->text();
+            }
+            return texts.join('|');
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(rowTexts().contains("Front desk"), kWait);
+        QJsonObject other = apptStore(true, false);
+        other["calendars"] = QJsonArray{QJsonObject{{"rid", 30}, {"name", "Other account's desk"}, {"active", true}}};
+        QVERIFY(seed(other));
+        delegate->refreshCalendarSettingsSection();
+        QTRY_VERIFY_WITH_TIMEOUT(rowTexts().contains("Other account") && !rowTexts().contains("Front desk"), kWait);
+    }
+
     // A change made in the section reaches the open appointments screen (one boot fetch, its
     // bundle applied); an Open in the section shows the calendar there read-only.
     void changesAndPreviewReachTheScreen()
