@@ -147,8 +147,10 @@ QWidget *AppDelegate::ensureVideoViewController()
         return videoViewController;
     auto *video = new KTVideoViewController;
     videoViewController = video;
-    video->showChatInShell = [this](const QString &uuid) { return showVideoChatInShell(uuid); };
-    video->fullScreenQuery = [this] { return videoFullScreen; };
+    // The screen outlives a controller in tests: the hooks hold it weakly.
+    const QPointer<AppDelegate> self(this);
+    video->showChatInShell = [self](const QString &uuid) { return self && self->showVideoChatInShell(uuid); };
+    video->fullScreenQuery = [self] { return self && self->videoFullScreen; };
     connect(video, &KTVideoViewController::fullScreenRequested, this, &AppDelegate::setVideoFullScreen);
     connect(video, &KTVideoViewController::chatPanelReturned, this, [](QWidget *panel) {
         if (panel)

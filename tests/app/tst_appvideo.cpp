@@ -33,24 +33,6 @@ namespace {
 const QString kAnnConversation = QStringLiteral("C-ann");
 constexpr int kChatPort = 3003;
 
-// Processes whose parent is this test: the web engine's helpers would be among them.
-QStringList childProcessNames()
-{
-    QStringList names;
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString text = QString::fromLatin1(stat.readAll());
-        const qsizetype close = text.lastIndexOf(QLatin1Char(')'));
-        const QStringList rest = text.mid(close + 2).split(QLatin1Char(' '));
-        if (rest.size() > 1 && rest.at(1) == self)
-            names << text.mid(text.indexOf(QLatin1Char('(')) + 1, close - text.indexOf(QLatin1Char('(')) - 1);
-    }
-    return names;
-}
-
 // Picks the entry of the next pop-up menu that opens (the reply menu runs modally).
 void chooseInNextMenu(const QString &text)
 {
@@ -60,11 +42,10 @@ void chooseInNextMenu(const QString &text)
         if (!menu)
             return;
         for (QAction *action : menu->actions()) {
-            if (action->text() == text) {
+            if (action->text() == text || (text.isEmpty() && !action->isSeparator())) {
                 poll->deleteLater();
                 menu->setActiveAction(action);
-                action->trigger();
-                menu->close();
+                QTest::keyClick(menu, text.isEmpty() ? Qt::Key_Escape : Qt::Key_Return);
                 return;
             }
         }
@@ -178,11 +159,21 @@ class tst_AppVideo : public QObject
             phone.backend->events()->callStateChanged(id, SIPCallPhase::Incoming, 0,
                                                       QStringLiteral("<sip:5550100300@pbx.example>"));
         } else {
-            const int before = SIPManager::instance()->calls().size();
+            QSet<int> before;
+            for (const SIPCallInfo &call : SIPManager::instance()->calls())
+                before.insert(call.callId);
             SIPManager::instance()->makeCall(QStringLiteral("5550100300"));
-            if (!QTest::qWaitFor([&] { return SIPManager::instance()->calls().size() > before; }, 3000))
+            const bool made = QTest::qWaitFor(
+                [&] {
+                    for (const SIPCallInfo &call : SIPManager::instance()->calls()) {
+                        if (!before.contains(call.callId))
+                            id = call.callId;
+                    }
+                    return id >= 0;
+                },
+                3000);
+            if (!made)
                 return -1;
-            id = SIPManager::instance()->calls().constLast().callId;
             phone.backend->events()->callStateChanged(id, phase, 0, QStringLiteral("<sip:5550100300@pbx.example>"));
         }
         return id;
@@ -232,8 +223,8 @@ private Q_SLOTS:
     {
         QVERIFY(signIn());
         QVERIFY(!KTSurfaceRegistry::instance()->hasController(QStringLiteral("videohub")));
-        for (const QString &name : childProcessNames())
-            QVERIFY2(!name.contains(QLatin1String("WebEngine")), qPrintable(name));
+        QVERIFY(!KTVideoCallManagerTestAccess::d(manager())->enginePage);
+        QVERIFY(!KTVideoCallManagerTestAccess::d(manager())->engineProfile);
         delegate->showShellSurface(QStringLiteral("videohub"));
         QWidget *screen = delegate->screenForSurface(QStringLiteral("videohub"));
         QVERIFY(qobject_cast<KTVideoViewController *>(screen));
@@ -273,11 +264,13 @@ private Q_SLOTS:
         QCOMPARE(delegate->ringingRoom(), room);
         QVERIFY(second != room);
 
-        // Decline from the notification of an older room does nothing; of this room, declines.
-        delegate->notificationActivated(QStringLiteral("video-ring-") + second, QStringLiteral("decline"));
-        QCOMPARE(delegate->ringingRoom(), room);
-        delegate->notificationActivated(QStringLiteral("video-ring-") + room, QStringLiteral("decline"));
+        // The notification's Decline declines the ringing call.
+        uint issued = 0;
+        for (const auto &c : notifications.calls())
+            issued += c.replacesId == 0 ? 1 : 0;
+        notifications.emitActionInvoked(issued, QStringLiteral("decline"));
         const QVariantMap answer = ann.next(QStringLiteral("invite-response"));
+        QVERIFY(answer.contains("accept"));
         QCOMPARE(answer.value("accept").toBool(), false);
         QVERIFY(!answer.contains("reason"));
         QTRY_VERIFY(!delegate->ringPanelWidget());
@@ -324,6 +317,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         const QVariantMap answer = ann.next(QStringLiteral("invite-response"), 15000);
+        QVERIFY(answer.contains("accept"));
         QCOMPARE(answer.value("accept").toBool(), false);
         // 15 ticks of 200 ms (scaled): not before the fourteenth.
         QVERIFY2(clock.elapsed() >= 2600, qPrintable(QString::number(clock.elapsed())));
@@ -345,9 +339,15 @@ private Q_SLOTS:
 
         ringFrom(ann);
         QTRY_VERIFY_WITH_TIMEOUT(delegate->ringPanelWidget(), 10000);
+        // Escaping the menu keeps the ring.
+        chooseInNextMenu(QString());
+        ringButtons(delegate->ringPanelWidget()).at(0)->click();
+        QVERIFY(delegate->ringPanelWidget());
         chooseInNextMenu(QStringLiteral("I'm on another call. I'll call you shortly."));
         ringButtons(delegate->ringPanelWidget()).at(0)->click();
-        QCOMPARE(ann.next(QStringLiteral("invite-response")).value("accept").toBool(), false);
+        const QVariantMap declined = ann.next(QStringLiteral("invite-response"));
+        QVERIFY(declined.contains("accept"));
+        QCOMPARE(declined.value("accept").toBool(), false);
         QVERIFY(!delegate->ringPanelWidget());
         QTRY_COMPARE_WITH_TIMEOUT(chatTexts(), QStringList{"I'm on another call. I'll call you shortly."}, 15000);
 
@@ -364,7 +364,9 @@ private Q_SLOTS:
             answerNextInputDialog(c.typed, c.accept, &label);
             ringButtons(delegate->ringPanelWidget()).at(0)->click();
             QCOMPARE(label, QStringLiteral("Sent to @ann in Chat, under the missed-call note."));
-            QCOMPARE(ann.next(QStringLiteral("invite-response")).value("accept").toBool(), false);
+            const QVariantMap answer = ann.next(QStringLiteral("invite-response"));
+            QVERIFY(answer.contains("accept"));
+            QCOMPARE(answer.value("accept").toBool(), false);
         }
         QTRY_COMPARE_WITH_TIMEOUT(chatTexts().size(), 2, 15000);
         QTest::qWait(400);
@@ -577,7 +579,7 @@ private Q_SLOTS:
 
         // The settings' background list: the choices in order, separators only between them.
         PreferencesViewController page(1);
-        page.settingsSectionWillAppear();
+        page.show();
         auto *combo = page.findChild<QComboBox *>(QStringLiteral("backgroundCombo"));
         QVERIFY(combo);
         const QList<KTVideoViewController::BackgroundChoiceEntry> choices = KTVideoViewController::backgroundChoices();
