@@ -448,6 +448,45 @@ private Q_SLOTS:
         }
     }
 
+    // A meeting link asks first, saying that the phone call will be held; Cancel joins nothing and
+    // leaves the call alone, Join joins the normalized code and holds the call.
+    void meetingLinks_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("withCall");
+        QTest::newRow("cancel during a call") << "Cancel" << true;
+        QTest::newRow("escape") << "" << false;
+        QTest::newRow("join during a call") << "Join" << true;
+    }
+    void meetingLinks()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, withCall);
+        QVERIFY(signIn());
+        int callId = -1;
+        if (withCall) {
+            callId = phoneCall(SIPCallPhase::Connected);
+            QTRY_COMPARE(SIPManager::instance()->activeCall().callId, callId);
+        }
+        KTAppTest::MessageBoxAnswerer answerer(button);
+        delegate->openURLs({QUrl(QStringLiteral("keltrano://meet/abcd-2345?ring=@Ann"))});
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 10000);
+        QCOMPARE(answerer.seen.first().text, QStringLiteral("Join meeting ABCD2345?"));
+        QVERIFY(answerer.seen.first().informative.contains(QLatin1String("Joining rings ann.")));
+        QCOMPARE(answerer.seen.first().informative.contains(QLatin1String("will be put on hold")), withCall);
+        if (button != QLatin1String("Join")) {
+            QTest::qWait(300);
+            QVERIFY(!manager()->isJoining() && !manager()->isInRoom());
+            if (withCall)
+                QVERIFY(!SIPManager::instance()->callInfo(callId).isOnHold);
+            return;
+        }
+        QVERIFY(manager()->isJoining() || manager()->isInRoom());
+        QTRY_VERIFY(SIPManager::instance()->callInfo(callId).isOnHold);
+        QTRY_VERIFY_WITH_TIMEOUT(!standIn.sent("join-by-code").isEmpty(), 20000);
+        QCOMPARE(standIn.sent("join-by-code").first()["code"].toString(), QStringLiteral("ABCD2345"));
+    }
+
     // Joining a video room holds the connected phone call; a held call stays as it is.
     void joiningHoldsPhoneCall()
     {
