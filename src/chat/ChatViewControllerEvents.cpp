@@ -78,6 +78,7 @@ void ChatViewController::handleConversations(const QVariant &payload)
     }
 
     conversations = list;
+    conversationListLoaded = true;
     applyConversationFilter();
     refreshConversationListView();
     if (selectedConversation)

@@ -60,6 +60,8 @@ void ChatViewController::sendQuickReply(const QString &text, const QString &rawH
             giveUpQuickReply(text, handle, QStringLiteral("no conversation found"));
             return;
         }
+        if (conversationListLoaded)
+            createQuickReplyConversation(handle);
         if (attempt == 3)
             connectSocketIO();
         retry();

@@ -96,15 +96,18 @@ class tst_AppVideo : public QObject
         standIn.control("POST", "/video/state", QJsonDocument(QJsonObject{{"users", users}}).toJson(), &status);
         const QJsonObject ann{{"user_id", 9}, {"contact_name", "Ann Lee"}, {"userid_handle", "ann"}, {"is_read", true}};
         const QJsonObject me{{"user_id", 55}, {"is_read", true}};
+        // Ann has a conversation with us; Bob is only in the chat directory.
+        const QJsonObject conversation{{"uuid", kAnnConversation},
+                                       {"open", true},
+                                       {"participants", QJsonArray{ann, me}},
+                                       {"messages", QJsonArray{}}};
+        const QJsonObject bob{{"type", "keltrano_user"}, {"user_id", 103}, {"id", 103}, {"handle", "bob"},
+                              {"system_name", "bob"}, {"firstname", "Bob"}, {"filtername", "Bob Stone @bob"}};
+        const QJsonObject acme{{"conversations", QJsonArray{conversation}}, {"directory", QJsonArray{bob}}};
         return status == 200
             && standIn.setState(QJsonObject{
                 {"chat", QJsonObject{{"keys", QJsonObject{{KTAppTest::kToken, QJsonObject{{"account", "acme"}, {"userId", 55}}}}},
-                                     {"accounts", QJsonObject{{"acme", QJsonObject{{"conversations",
-                                                                                    QJsonArray{QJsonObject{
-                                                                                        {"uuid", kAnnConversation},
-                                                                                        {"open", true},
-                                                                                        {"participants", QJsonArray{ann, me}},
-                                                                                        {"messages", QJsonArray{}}}}}}}}}}},
+                                     {"accounts", QJsonObject{{"acme", acme}}}}},
                 {"contacts",
                  QJsonObject{{"accounts",
                               QJsonObject{{"uuid-7",
@@ -118,11 +121,14 @@ class tst_AppVideo : public QObject
                                                        {"groups", QJsonArray{}}}}}}}}});
     }
 
+    // Signed in, the phone registered and video signaling registered for this sign-in (the state
+    // of the one before may still read registered for a moment).
     bool signIn()
     {
+        QSignalSpy registered(KTVideoSignalingManager::instance(), &KTVideoSignalingManager::didRegister);
         return KTAppScriptedPhone::launchSignedIn(standIn, delegate, KTAppTest::sipProfile(5060), launched)
-            && phone.registerPhone()
-            && QTest::qWaitFor([] { return KTVideoSignalingManager::instance()->registrationState() == 2; }, 15000);
+            && phone.registerPhone() && QTest::qWaitFor([&] { return !registered.isEmpty(); }, 15000)
+            && KTVideoSignalingManager::instance()->registrationState() == 2;
     }
 
     // Ann rings us from a room she is in; the room id.
@@ -184,7 +190,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(notifications.start());
-        QVERIFY2(KTAccountStandIn::start(standIn, {"account", "realtime", "chat", "contacts", "video"}),
+        QVERIFY2(KTAccountStandIn::start(standIn, {"account", "realtime", "chat", "chatpeople", "contacts", "video"}),
                  qPrintable(standIn.lastError()));
         AppDelegate::setTimeScale(0.1);
         ChatViewController::setTimeScaleForTesting(0.15);
@@ -371,6 +377,31 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(chatTexts().size(), 2, 15000);
         QTest::qWait(400);
         QCOMPARE(chatTexts(), (QStringList{"I'm on another call. I'll call you shortly.", "On my way"}));
+    }
+
+    // A reply to a caller without a conversation yet: the conversation is made once, in the
+    // background, and the reply arrives in it.
+    void replyCreatesTheConversation()
+    {
+        QVERIFY(signIn());
+        VideoPeer bob(QStringLiteral("video-key-bob"));
+        QVERIFY(bob.start());
+        ringFrom(bob);
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->ringPanelWidget(), 10000);
+        chooseInNextMenu(QStringLiteral("Can't talk now \u2014 I'll call you back."));
+        ringButtons(delegate->ringPanelWidget()).at(0)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(chatTexts(), QStringList{"Can't talk now \u2014 I'll call you back."}, 15000);
+        int created = 0;
+        const QJsonArray log = QJsonDocument::fromJson(
+                                   standIn.control("GET", QStringLiteral("/realtime/log?port=%1&type=event").arg(kChatPort)))
+                                   .array();
+        for (const QJsonValue &e : log) {
+            if (e["event"].toString() == QLatin1String("new_conversation")) {
+                ++created;
+                QCOMPARE(e["args"].toArray().at(0)["to"].toArray().at(0)["user_id"].toInt(), 103);
+            }
+        }
+        QCOMPARE(created, 1);
     }
 
     // One handle: online starts the call in the video surface; offline, unknown and a failed lookup
