@@ -421,8 +421,10 @@ public:
     // Quick replies emitted and not yet answered; the queue is not replayed over them.
     QSet<QString> quickRepliesInFlight;
     QSet<QString> quickReplyCreations;
-    // The account's conversation list has arrived: only then can "no conversation" be believed.
-    bool conversationListLoaded = false;
+    // Conversation lists loaded for this account, and per quick-reply handle the count when the
+    // reply asked for a fresh list: "no conversation" is believed only from a list loaded after.
+    int conversationListLoads = 0;
+    QHash<QString, int> quickReplyListMarks;
 
     // ---- sending and acknowledgements ----
     // 0 confirmed, 1 rejected, 2 no acknowledgement (time-out or not an object).

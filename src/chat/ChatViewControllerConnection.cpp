@@ -226,8 +226,8 @@ void ChatViewController::resetAccountState()
     unsentTexts.clear();
     pendingSelectUuid.clear();
     pendingStartPhone.clear();
-    conversationListLoaded = false;
     quickReplyCreations.clear();
+    quickReplyListMarks.clear();
     pendingStartHandle.clear();
     locallyUnreadUuids.clear();
     unreadOnNextLoadUuids.clear();

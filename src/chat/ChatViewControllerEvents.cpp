@@ -78,7 +78,7 @@ void ChatViewController::handleConversations(const QVariant &payload)
     }
 
     conversations = list;
-    conversationListLoaded = true;
+    ++conversationListLoads;
     applyConversationFilter();
     refreshConversationListView();
     if (selectedConversation)
