@@ -610,6 +610,38 @@ private Q_SLOTS:
         QCOMPARE(qobject_cast<KTSurfaceHost *>(popOut)->surfaceID(), QStringLiteral("videohub"));
     }
 
+    // Closing the pop-out video window during a meeting asks first: Cancel keeps window and call,
+    // Leave Call leaves the room and closes; without a meeting it closes without a question.
+    void popOutCloseAsksDuringAMeeting()
+    {
+        QVERIFY(signIn());
+        delegate->showShellSurface(QStringLiteral("videohub"));
+        delegate->popOutSurface(QStringLiteral("videohub"));
+        QWidget *popOut = delegate->surfaceWindowForId(QStringLiteral("videohub"));
+        QTRY_VERIFY(popOut && popOut->isVisible());
+        KTVideoCallManagerTestAccess::d(manager())->inRoom = true;
+        KTAppTest::MessageBoxAnswerer answerer(QStringLiteral("Cancel"));
+        popOut->close();
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen.first().title, QStringLiteral("Leave the video call?"));
+        QCOMPARE(answerer.seen.first().text, QStringLiteral("Closing this window hangs up the video call."));
+        QCOMPARE(answerer.seen.first().buttons, (QStringList{"Leave Call", "Cancel"}));
+        QVERIFY(popOut->isVisible());
+        QVERIFY(manager()->isInRoom());
+
+        answerer.setButton(QStringLiteral("Leave Call"));
+        popOut->close();
+        QCOMPARE(answerer.seen.size(), 2);
+        QVERIFY(!popOut->isVisible());
+        QVERIFY(!manager()->isInRoom());
+
+        delegate->popOutSurface(QStringLiteral("videohub"));
+        QTRY_VERIFY(popOut->isVisible());
+        popOut->close();
+        QVERIFY(!popOut->isVisible());
+        QCOMPARE(answerer.seen.size(), 2);
+    }
+
     // The people and background hooks.
     void hooks()
     {
@@ -665,19 +697,35 @@ private Q_SLOTS:
         QCOMPARE(shown, expected);
     }
 
-    // Sign-out while a ring is up: the panel and notification go, and nothing is answered.
+    // Sign-out during a meeting in full screen with a second call ringing: the panel and
+    // notification go, nothing is answered, the meeting is left and full screen with it.
     void signOutDuringRing()
     {
         QVERIFY(signIn());
+        delegate->showShellSurface(QStringLiteral("videohub"));
+        auto *video = qobject_cast<KTVideoViewController *>(delegate->screenForSurface(QStringLiteral("videohub")));
+        QVERIFY(video);
+        KTVideoCallManagerTestAccess::d(manager())->inRoom = true;
+        Q_EMIT manager()->didJoinRoom(QStringLiteral("room-fake"), {}, {}, {});
+        Q_EMIT video->fullScreenRequested(true);
+        QVERIFY(delegate->isVideoFullScreen());
         VideoPeer ann(QStringLiteral("video-key-ann"));
         QVERIFY(ann.start());
         ringFrom(ann);
         QTRY_VERIFY_WITH_TIMEOUT(delegate->ringPanelWidget(), 10000);
+        QVERIFY(delegate->videoCallStart() > 0);
         KTLoginManager::instance()->logout();
+        QTRY_VERIFY(!manager()->isInRoom());
+        QCOMPARE(delegate->videoCallStart(), qint64(0));
+        QTRY_VERIFY(!delegate->isVideoFullScreen());
+        QVERIFY(!delegate->videoFullScreenHost()->isVisible());
         QTRY_VERIFY(!delegate->ringPanelWidget());
         QVERIFY(delegate->ringingRoom().isEmpty());
         QTRY_VERIFY(!notifications.closeRequests().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(KTVideoSignalingManager::instance()->registrationState() != 2, 10000);
+        QTest::qWait(300);
+        QVERIFY(std::none_of(ann.events.cbegin(), ann.events.cend(),
+                             [](const auto &e) { return e.first == QLatin1String("invite-response"); }));
     }
 };
 
