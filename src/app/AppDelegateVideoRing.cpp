@@ -75,7 +75,10 @@ void AppDelegate::videoIncomingCall(const QString &room, const QString &fromHand
                                     const QVariantList &participants)
 {
     if (videoRingPanel) {
-        KTVideoSignalingManager::instance()->respondToInvite(room, false, QStringLiteral("busy"));
+        // The ringing room's invitation again (a repeated push) is not a second caller: answering
+        // it busy would decline the call the user is looking at.
+        if (room != ringingVideoRoomId)
+            KTVideoSignalingManager::instance()->respondToInvite(room, false, QStringLiteral("busy"));
         return;
     }
     ringingVideoRoomId = room;
