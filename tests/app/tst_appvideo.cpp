@@ -269,6 +269,13 @@ private Q_SLOTS:
         QCOMPARE(busy.value("reason").toString(), QStringLiteral("busy"));
         QCOMPARE(delegate->ringingRoom(), room);
         QVERIFY(second != room);
+        // The ringing room's invitation pushed again is not a second caller.
+        const QJsonObject again{{"room", room}, {"fromHandle", "ann"}, {"fromName", "Ann Lee"}, {"participants", QJsonArray{}}};
+        QVERIFY(standIn.push(QStringLiteral("incoming-call"), QJsonDocument(QJsonArray{again}).toJson()));
+        QTest::qWait(500);
+        QCOMPARE(delegate->ringingRoom(), room);
+        QVERIFY(std::none_of(ann.events.cbegin(), ann.events.cend(),
+                             [](const auto &e) { return e.first == QLatin1String("invite-response"); }));
 
         // The notification's Decline declines the ringing call.
         uint issued = 0;
