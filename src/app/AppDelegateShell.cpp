@@ -18,6 +18,7 @@
 #include "KTSettingsViewController.h"
 #include "KTShellWindowController.h"
 #include "KTSurfaceRegistry.h"
+#include "KTVideoCallManager.h"
 #include "SideCarViewController.h"
 #include "VoicemailViewController.h"
 
@@ -68,6 +69,7 @@ void AppDelegate::openShell()
                 self->buildAccountMenu(menu);
         };
         installShellShortcuts();
+        KTVideoCallManager::instance()->setHostWidget(shell);
 
         QString name = KTJson::stringValue(KTJson::mapValue(sipCredentials, QStringLiteral("extension")),
                                            QStringLiteral("extname"));
@@ -364,6 +366,7 @@ void AppDelegate::reloadScreensForAccountChange()
     // the old account's boot bundle and caches.
     AppointmentManager::instance()->teardown();
     resetAccountSurfaces();
+    resetVideoForAccountChange();
 }
 
 // Lists from the service are stored even while no browser window is open.
