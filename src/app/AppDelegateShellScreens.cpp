@@ -156,10 +156,7 @@ QWidget *AppDelegate::ensureVideoViewController()
                                     : (window->windowState() & ~Qt::WindowFullScreen));
         guard->updateFullScreenButton();
     });
-    connect(video, &KTVideoViewController::chatPanelReturned, this, [](QWidget *panel) {
-        if (panel)
-            panel->deleteLater();
-    });
+    installVideoChatPanel(video);
     return video;
 }
 
@@ -265,6 +262,7 @@ QWidget *AppDelegate::ensureAppointmentsViewController()
             [this](const QString &code) { joinVideoMeetingWithCode(code, {}); });
     connect(appointments, &AppointmentsViewController::didRequestOpenChatConversation, this,
             &AppDelegate::routeOpenChatConversation);
+    connectAppointmentsChatLending(appointments);
     connect(appointments, &AppointmentsViewController::didRequestCalendarSettings, this,
             [this] { showSettingsItem(QStringLiteral("calendar"), QString()); });
     return appointments;
@@ -400,6 +398,8 @@ void AppDelegate::stopSessionScreens()
         sideCar->stopRefreshTimer();
     if (auto *voicemail = qobject_cast<VoicemailViewController *>(voicemailViewController.data()))
         voicemail->disconnectSocketIO();
+    // The chat view comes home from a tile or a video panel before the session's screens stop.
+    reclaimLentChatView();
     if (auto *chat = qobject_cast<ChatViewController *>(chatViewController.data()))
         chat->detachFromSocketIO();
     if (auto *appointments = qobject_cast<AppointmentsViewController *>(appointmentsViewController.data()))
