@@ -249,7 +249,11 @@ void ApptChatTileController::Private::startLookup()
         const QString name = person.value(QStringLiteral("name")).toString();
         const QString digits = chatTileDigits(person.value(QStringLiteral("digits")).toString());
         if (KTJson::isString(handleValue) && !handleValue.toString().isEmpty()) {
-            const QString key = QLatin1Char('@') + handleValue.toString().toLower();
+            // "@Ann" and "ann" are one person.
+            QString bare = handleValue.toString();
+            if (bare.startsWith(QLatin1Char('@')))
+                bare.remove(0, 1);
+            const QString key = QLatin1Char('@') + bare.toLower();
             if (seen.contains(key))
                 continue;
             seen.insert(key);
