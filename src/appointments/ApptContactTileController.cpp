@@ -450,7 +450,7 @@ void ApptContactTileController::Private::buildCard()
     };
     addTextSection(QStringLiteral("ADDRESS"), addressText());
     addTextSection(QStringLiteral("NOTES"), card.note);
-    layout->addStretch();
+    layout->addStretch(1); // the spare height goes below the card, not into its header
 
     scrollArea->takeWidget();
     if (old)
