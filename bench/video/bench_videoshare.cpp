@@ -1,8 +1,10 @@
 // Sharing and recording costs of the video engine:
 //   - the GUI thread's time to push one 3840 × 2160 slide frame into the call (scale to 1920,
 //     JPEG 85, base64, hand to the page), median of 15; target at most half the 80 ms period;
-//   - the page recorder's frame rate: 6 s of recording (the user's own tile, no call), frames
-//     counted by ffprobe; target 24 per second.
+//   - the page recorder's frame rate: 6 s of recording of the user's own camera tile (Chromium's
+//     fake camera, no call), frames counted by ffprobe; target 24 per second. With it, when the
+//     first and the last chunk arrived (the recorder hands over about one a second) and the load
+//     average: an encoder short of CPU drops frames and its chunks fall behind.
 //   - with --effects: the background compositor's time per frame (segmentation, mask, backdrop,
 //     composition) on Chromium's fake camera, blur and a picture, median and 90th percentile of 60;
 //     target 33 ms. Started as the program starts when the user chose an effect (OpenGL kept);
@@ -34,6 +36,15 @@
 #include <cstdio>
 
 namespace {
+
+// The machine's 1-minute load average: the encoder's share of a loaded machine decides the rate.
+double loadAverage()
+{
+    QFile file("/proc/loadavg");
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readAll().split(' ').value(0).toDouble();
+}
 
 // The compositor's time for `frames` frames of the running effect, in milliseconds, sorted.
 QList<double> compositorTimes(QWebEnginePage *page, int frames)
@@ -73,11 +84,6 @@ QJsonValue percentile(const QList<double> &sorted, double p)
 
 int effects(KTVideoCallManager *manager, KTVideoCallManager::Private *d)
 {
-    d->engineProfile->scripts()->insert(frameHook());
-    d->pageReady = false;
-    d->enginePage->load(QUrl("qrc:/web/video/engine.html"));
-    if (!QTest::qWaitFor([d] { return d->pageReady; }, 60000))
-        return 1;
     QWebEnginePage *page = d->enginePage;
     // The camera as local media would open it, then blur.
     evaluate(page, R"JS(
@@ -138,6 +144,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "engine page did not start\n");
         return 1;
     }
+    // The page's internals for the measurements (window.__frame).
+    d->engineProfile->scripts()->insert(frameHook());
+    d->pageReady = false;
+    d->enginePage->load(QUrl("qrc:/web/video/engine.html"));
+    if (!QTest::qWaitFor([d] { return d->pageReady; }, 60000))
+        return 1;
     if (withEffects) {
         const int status = effects(manager, d);
         qInstallMessageHandler(nullptr);
@@ -167,15 +179,29 @@ int main(int argc, char **argv)
     // Recorder frame rate.
     QByteArray webm;
     bool last = false;
+    QElapsedTimer recordClock;
+    int chunks = 0;
+    qint64 firstChunkMs = -1;
     QObject::connect(manager, &KTVideoCallManager::recordingChunk, [&](const QByteArray &bytes, bool isLast) {
+        if (chunks++ == 0)
+            firstChunkMs = recordClock.elapsed();
         webm += bytes;
         last = last || isLast;
     });
     const int seconds = 6;
+    // The user's own camera tile, as in a call: Chromium's fake camera, whose picture moves.
+    evaluate(d->enginePage, R"JS(
+        ktEngine.startLocalMedia({ gen: 1, iceServers: [], camera: { id: '', label: 'fake_device_0', explicit: false } });
+        true)JS");
+    (void)QTest::qWaitFor([d] { return evaluate(d->enginePage, "String(!!(__frame.state.sendVideoTrack))").toString() == "true"; }, 20000);
+    evaluate(d->enginePage, "ktEngine.upsertTile('__local__', { name: 'Ann', videoActive: true }); true");
+    QTest::qWait(1000);
+    recordClock.start();
     manager->startRecording();
     QTest::qWait(seconds * 1000);
     manager->stopRecording();
-    (void)QTest::qWaitFor([&] { return last; }, 10000);
+    (void)QTest::qWaitFor([&] { return last; }, 120000);
+    const qint64 lastChunkMs = recordClock.elapsed();
     QTemporaryDir dir;
     QFile file(dir.filePath("bench.webm"));
     file.open(QIODevice::WriteOnly);
@@ -191,7 +217,11 @@ int main(int argc, char **argv)
                     {"frame_push_target_ms", 40},
                     {"recorded_fps", double(frames) / seconds},
                     {"recorded_fps_target", 24},
-                    {"recording_bytes", webm.size()}};
+                    {"recording_bytes", webm.size()},
+                    {"recording_chunks", chunks},
+                    {"recording_first_chunk_ms", firstChunkMs},
+                    {"recording_last_chunk_ms", lastChunkMs},
+                    {"load_average", loadAverage()}};
     std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
     qInstallMessageHandler(nullptr);
