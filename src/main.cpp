@@ -24,7 +24,7 @@ int main(int argc, char *argv[])
     // packages that are not part of the program's dependencies.
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
 
-    KTStartupEnvironment::preferSoftwareRendering();
+    KTStartupEnvironment::preferSoftwareRendering(KTVideoCallManager::backgroundEffectsWantOpenGL());
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     KTStartupEnvironment::completeSoftwareRendering(QGuiApplication::platformName());

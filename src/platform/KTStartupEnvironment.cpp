@@ -11,9 +11,9 @@ QByteArray KTStartupEnvironment::mergedSwitches(const QByteArray &current, const
     return merged + switches;
 }
 
-void KTStartupEnvironment::preferSoftwareRendering()
+void KTStartupEnvironment::preferSoftwareRendering(bool openGLWanted)
 {
-    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+    if (!openGLWanted && !qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
 

@@ -46,6 +46,9 @@ public:
     void callEngine(const QString &function, const QVariantList &arguments = {});
     // The Chromium switches start-up puts in place before the web engine first runs.
     static QString chromiumFlags();
+    // Before the application object: the stored background choice (blur or a picture) needs the
+    // page's WebGL, so start-up keeps OpenGL for it.
+    static bool backgroundEffectsWantOpenGL();
 
     // Local media.
     // The ICE servers every peer connection uses: the STUN setting, then the registered TURN server.

@@ -5,6 +5,7 @@
 #include "KTVideoCallManager_p.h"
 
 #include "KTJson.h"
+#include "KTSettings.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -54,6 +55,13 @@ QString KTVideoCallManager::Private::backgroundColorDataUrl(const QColor &colour
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+}
+
+bool KTVideoCallManager::backgroundEffectsWantOpenGL()
+{
+    // As the video screen stores the choice: 0 none, 1 blur, 2 a picture, 3 a colour, 4 a preset.
+    const int mode = KTSettings::value(QStringLiteral("KTVideoBackgroundMode")).toInt();
+    return mode >= 1 && mode <= 4;
 }
 
 void KTVideoCallManager::setBackgroundMode(int mode)

@@ -50,18 +50,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("platform");
         QTest::addColumn<QByteArray>("gl");
         QTest::addColumn<QByteArray>("quick");
+        QTest::addColumn<bool>("effects"); // the user's background effects want OpenGL
         QTest::newRow("X11, nothing chosen") << QByteArray("-") << QByteArray("-") << "xcb" << QByteArray("none")
-                                             << QByteArray("software");
+                                             << QByteArray("software") << false;
         QTest::newRow("X11, the user's OpenGL") << QByteArray("xcb_glx") << QByteArray("-") << "xcb"
-                                                << QByteArray("xcb_glx") << QByteArray("-");
+                                                << QByteArray("xcb_glx") << QByteArray("-") << false;
         QTest::newRow("X11, the user's Quick back end") << QByteArray("-") << QByteArray("rhi") << "xcb"
-                                                        << QByteArray("none") << QByteArray("rhi");
+                                                        << QByteArray("none") << QByteArray("rhi") << false;
         QTest::newRow("X11, no OpenGL by the user") << QByteArray("none") << QByteArray("-") << "xcb"
-                                                    << QByteArray("none") << QByteArray("software");
+                                                    << QByteArray("none") << QByteArray("software") << false;
         QTest::newRow("Wayland keeps its OpenGL") << QByteArray("-") << QByteArray("-") << "wayland"
-                                                  << QByteArray("none") << QByteArray("-");
+                                                  << QByteArray("none") << QByteArray("-") << false;
         QTest::newRow("offscreen") << QByteArray("-") << QByteArray("-") << "offscreen" << QByteArray("none")
-                                   << QByteArray("-");
+                                   << QByteArray("-") << false;
+        QTest::newRow("X11, background effects chosen") << QByteArray("-") << QByteArray("-") << "xcb"
+                                                        << QByteArray("-") << QByteArray("-") << true;
+        QTest::newRow("X11, effects and the user's choice") << QByteArray("none") << QByteArray("-") << "xcb"
+                                                            << QByteArray("none") << QByteArray("software") << true;
     }
     void softwareRendering()
     {
@@ -70,6 +75,7 @@ private Q_SLOTS:
         QFETCH(QString, platform);
         QFETCH(QByteArray, gl);
         QFETCH(QByteArray, quick);
+        QFETCH(bool, effects);
         const auto set = [](const char *name, const QByteArray &value) {
             if (value == "-")
                 qunsetenv(name);
@@ -79,7 +85,7 @@ private Q_SLOTS:
         const auto get = [](const char *name) { return qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray("-"); };
         set("QT_XCB_GL_INTEGRATION", glBefore);
         set("QT_QUICK_BACKEND", quickBefore);
-        KTStartupEnvironment::preferSoftwareRendering();
+        KTStartupEnvironment::preferSoftwareRendering(effects);
         KTStartupEnvironment::completeSoftwareRendering(platform);
         QCOMPARE(get("QT_XCB_GL_INTEGRATION"), gl);
         QCOMPARE(get("QT_QUICK_BACKEND"), quick);

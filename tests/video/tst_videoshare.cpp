@@ -534,17 +534,23 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(evaluate(enginePage(), "String(__frame.state.slides.pushed)").toString(), QString("2"), 5000);
         QCOMPARE(evaluate(enginePage(), "String(__frame.state.slides.picture.width)").toString(), QString("1280"));
 
-        // A still of the local screen lane shows the slide.
+        // A still of the local screen lane shows the slide. The lane is a video element fed from
+        // the slide canvas's stream, so it shows the new picture a frame or more after the page
+        // drew it (under load, the blue one was still showing): wait for the green one to arrive.
         QImage still;
-        bool got = false;
-        manager->grabFrame("__local__#screen", this, [&](const QImage &image) {
-            still = image;
-            got = true;
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(got, 5000);
+        const auto showsGreen = [&] {
+            bool got = false;
+            manager->grabFrame("__local__#screen", this, [&](const QImage &image) {
+                still = image;
+                got = true;
+            });
+            if (!QTest::qWaitFor([&] { return got; }, 5000) || still.isNull())
+                return false;
+            const QColor middle = still.pixelColor(still.width() / 2, still.height() / 2);
+            return middle.green() > 150 && middle.red() < 80 && middle.blue() < 80;
+        };
+        QVERIFY(QTest::qWaitFor(showsGreen, 15000));
         QCOMPARE(still.size(), QSize(1920, 1080));
-        const QColor middle = still.pixelColor(960, 540);
-        QVERIFY2(middle.green() > 150 && middle.red() < 80, qPrintable(middle.name()));
 
         // The provider goes away mid-share: the share goes on until stopped, and its stop is skipped.
         manager->stopFrameShare(QString());

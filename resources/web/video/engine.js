@@ -1309,8 +1309,9 @@
   const bg = {
     mode: 0, imageUrl: '', image: null, segAllowed: false, segmenter: null, segLoading: null, segFailed: '',
     reported: false, raw: null, video: null, canvas: null, ctx: null, person: null, pctx: null, mask: null,
-    mctx: null, track: null, ticker: null,
+    mctx: null, track: null, ticker: null, small: null, sctx: null, frameEnd: 0,
   };
+  const BACKGROUND_PERIOD_MS = 33;
 
   function applyBackgroundConfig(config) {
     const cfg = config || {};
@@ -1377,7 +1378,7 @@
     bg.track = null;
     bg.raw = null;
     bg.video = null;
-    bg.canvas = bg.ctx = bg.person = bg.pctx = bg.mask = bg.mctx = null;
+    bg.canvas = bg.ctx = bg.person = bg.pctx = bg.mask = bg.mctx = bg.small = bg.sctx = null;
   }
 
   function backgroundOutputTrack(raw) {
@@ -1416,7 +1417,8 @@
     bg.mask = document.createElement('canvas');
     bg.mctx = bg.mask.getContext('2d');
     bg.track = bg.canvas.captureStream(30).getVideoTracks()[0];
-    bg.ticker = makeTicker(33, backgroundFrame);
+    bg.frameEnd = 0;
+    bg.ticker = makeTicker(BACKGROUND_PERIOD_MS, backgroundFrame);
     ensureSegmenter();
     return bg.track;
   }
@@ -1444,10 +1446,11 @@
     bg.segLoading = (async function () {
       try {
         const kit = await import('./vendor/vision_bundle.js');
-        const base = new URL('./vendor/wasm/', document.baseURI).href;
+        // The kit picks the runtime with or without SIMD; its files are then read into memory.
+        const named = await kit.FilesetResolver.forVisionTasks(new URL('./vendor/wasm', document.baseURI).href);
         const fileset = {
-          wasmLoaderPath: await blobUrlOf(base + 'vision_wasm_internal.js', 'text/javascript'),
-          wasmBinaryPath: await blobUrlOf(base + 'vision_wasm_internal.wasm', 'application/wasm'),
+          wasmLoaderPath: await blobUrlOf(named.wasmLoaderPath, 'text/javascript'),
+          wasmBinaryPath: await blobUrlOf(named.wasmBinaryPath, 'application/wasm'),
         };
         const model = await blobUrlOf(new URL('./vendor/selfie_segmenter.tflite', document.baseURI).href,
           'application/octet-stream');
@@ -1470,6 +1473,8 @@
     return bg.segLoading;
   }
 
+  const BLUR_DOWNSCALE = 4;
+
   function drawBackdrop(c, video, w, h) {
     if (bg.mode === 2 && bg.image) {
       const scale = Math.max(w / bg.image.width, h / bg.image.height);
@@ -1478,14 +1483,41 @@
       c.drawImage(bg.image, (w - iw) / 2, (h - ih) / 2, iw, ih);
       return;
     }
-    c.filter = 'blur(' + Math.round(Math.max(w, h) / 64) + 'px)';
-    c.drawImage(video, 0, 0, w, h);
-    c.filter = 'none';
+    // The blur of round(max(w, h) / 64) pixels, made on a copy a quarter the size and drawn back
+    // smoothly: the same look at a sixteenth of the work (a full-size blur filter took seconds a
+    // frame on a software-rendered canvas).
+    const sw = Math.max(1, Math.round(w / BLUR_DOWNSCALE));
+    const sh = Math.max(1, Math.round(h / BLUR_DOWNSCALE));
+    if (!bg.small) {
+      bg.small = document.createElement('canvas');
+      bg.sctx = bg.small.getContext('2d');
+    }
+    if (bg.small.width !== sw || bg.small.height !== sh) {
+      bg.small.width = sw;
+      bg.small.height = sh;
+    }
+    bg.sctx.filter = 'blur(' + Math.max(1, Math.round(Math.max(w, h) / 64 / BLUR_DOWNSCALE)) + 'px)';
+    bg.sctx.drawImage(video, 0, 0, sw, sh);
+    bg.sctx.filter = 'none';
+    c.imageSmoothingEnabled = true;
+    c.drawImage(bg.small, 0, 0, w, h);
   }
 
   function backgroundFrame() {
     const video = bg.video;
     if (!video || video.readyState < 2 || !video.videoWidth) return;
+    // Ticks that queued up behind a frame slower than the period are dropped, so a slow computer
+    // gets fewer frames rather than a page that never catches up (and answers nothing else).
+    const start = performance.now();
+    if (start - bg.frameEnd < BACKGROUND_PERIOD_MS / 2) return;
+    try {
+      composeBackgroundFrame(video);
+    } finally {
+      bg.frameEnd = performance.now();
+    }
+  }
+
+  function composeBackgroundFrame(video) {
     const w = video.videoWidth;
     const h = video.videoHeight;
     if (bg.canvas.width !== w || bg.canvas.height !== h) {
@@ -1775,7 +1807,7 @@
   if (typeof window.__ktEngineFrameTest === 'function') {
     window.__ktEngineFrameTest({
       post, log, makeTicker, LOCAL, SCREEN_SUFFIX, state, peers, tiles, layout, stage, engine, normalizeLabel, pickCamera,
-      mungeMsid, initialsFromName, colorForInitials, macStringHash,
+      mungeMsid, initialsFromName, colorForInitials, macStringHash, bg, backgroundFrame,
     });
   }
 
