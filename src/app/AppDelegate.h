@@ -189,7 +189,6 @@ private:
     void loadDirectoriesForAutocomplete();
     void flushQueuedChatMessages();
     void startPersistentListeners();
-    void reloadScreensForAccountChange();
     void installWidgetHooks();
     // The presentation controller's hooks into the service panes and back.
     void installPresentationHooks();
@@ -280,6 +279,10 @@ public:
     bool showSurfaceInVisibleShell(const QString &surfaceID);
     void afterSurfaceShown(const QString &surfaceID);
     void resetAccountSurfaces();
+    // The account-changed reload of every screen, and its web step: the widget pages' and the
+    // assistant's cookies and HTTP cache go.
+    void reloadScreensForAccountChange();
+    void forgetAccountWebSessions();
     void dockSideCarInShell();
     void applyPhoneAvailability();
     void buildAccountMenu(QMenu *menu);
@@ -358,6 +361,8 @@ public:
     // Settings, window reset, shortcuts.
     QWidget *preferencesViewController();
     QWidget *settingsViewController();
+    // Adds or removes the settings window's "calendar" section.
+    void refreshCalendarSettingsSection();
     void showSettingsItem(const QString &section, const QString &item);
     void showPreferences();
     void resetWindowsToDefaults();

@@ -52,6 +52,9 @@ QWidget *AppDelegate::preferencesViewController()
     return page;
 }
 
+// The Calendar section's own work fills this in; until it does, there is no section to add.
+void AppDelegate::refreshCalendarSettingsSection() {}
+
 QWidget *AppDelegate::settingsViewController()
 {
     if (settingsController)

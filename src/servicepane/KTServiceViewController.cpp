@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
+#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -107,17 +108,41 @@ QString KTServiceViewController::title() const
     return entry->displayTitle();
 }
 
+namespace {
+QPointer<QWebEngineProfile> sharedWidgetsProfile;
+// An account change seen before the profile existed: what it finds on disk is the old account's.
+bool forgetSessionsOnCreation = false;
+
+void clearSessions(QWebEngineProfile *profile)
+{
+    profile->cookieStore()->deleteAllCookies();
+    profile->clearHttpCache();
+}
+} // namespace
+
 QWebEngineProfile *KTServiceViewController::widgetsProfile()
 {
-    static QPointer<QWebEngineProfile> profile;
+    QPointer<QWebEngineProfile> &profile = sharedWidgetsProfile;
     if (!profile) {
         // Kept for the life of the process; every pane's page lives on it.
         profile = new QWebEngineProfile(QStringLiteral("KeltranoWidgets"), qApp);
         profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
         profile->setDownloadPath(KTPaths::downloadsDirectory());
         KTWebBridge::installWebTheme(profile);
+        if (std::exchange(forgetSessionsOnCreation, false))
+            clearSessions(profile);
     }
     return profile;
+}
+
+void KTServiceViewController::forgetAccountSessions()
+{
+    // Starting the web engine only to clear it would cost every account change; the first pane
+    // of the new account clears it instead.
+    if (sharedWidgetsProfile)
+        clearSessions(sharedWidgetsProfile);
+    else
+        forgetSessionsOnCreation = true;
 }
 
 void KTServiceViewController::setupUI()
