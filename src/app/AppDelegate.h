@@ -280,7 +280,7 @@ public:
     void afterSurfaceShown(const QString &surfaceID);
     void resetAccountSurfaces();
     // The account-changed reload of every screen, and its web step: the widget pages' and the
-    // assistant's cookies and HTTP cache go.
+    // assistant's cookies go.
     void reloadScreensForAccountChange();
     void forgetAccountWebSessions();
     void dockSideCarInShell();

@@ -399,10 +399,8 @@ void AppDelegate::reloadScreensForAccountChange()
 void AppDelegate::forgetAccountWebSessions()
 {
     KTServiceViewController::forgetAccountSessions();
-    if (auto *help = qobject_cast<HelpViewController *>(helpViewController.data())) {
+    if (auto *help = qobject_cast<HelpViewController *>(helpViewController.data()))
         help->profile->cookieStore()->deleteAllCookies();
-        help->profile->clearHttpCache();
-    }
 }
 
 // Lists from the service are stored even while no browser window is open.

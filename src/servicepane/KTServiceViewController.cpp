@@ -113,10 +113,11 @@ QPointer<QWebEngineProfile> sharedWidgetsProfile;
 // An account change seen before the profile existed: what it finds on disk is the old account's.
 bool forgetSessionsOnCreation = false;
 
+// Cookies only: with Qt 6.4 a page load started while clearHttpCache() runs can hang, and the
+// pages load again at once (no signal says when the cache is clear before Qt 6.7).
 void clearSessions(QWebEngineProfile *profile)
 {
     profile->cookieStore()->deleteAllCookies();
-    profile->clearHttpCache();
 }
 } // namespace
 

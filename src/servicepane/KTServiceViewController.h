@@ -110,8 +110,8 @@ public:
     void hideDownloadNotice();
 
     static QWebEngineProfile *widgetsProfile();
-    // The signed-in account changed: the widget pages' cookies (kept on disk) and HTTP cache go,
-    // now when the profile exists, else as soon as it is created.
+    // The signed-in account changed: the widget pages' cookies (kept on disk) go, now when the
+    // profile exists, else as soon as it is created.
     static void forgetAccountSessions();
     // The owner-only folder that holds the attachments handed to the desktop's mail program.
     static QString attachmentRoot();
