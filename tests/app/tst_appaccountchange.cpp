@@ -8,6 +8,7 @@
 #include "AppointmentManager.h"
 #include "AppointmentsViewController.h"
 #include "CallHistoryManager.h"
+#include "CallIntelligenceViewController.h"
 #include "ChatViewController.h"
 #include "ContactManager.h"
 #include "HelpViewController.h"
@@ -105,6 +106,13 @@ QJsonObject voicemailsOf(const QString &marker)
                                                              {"is_archived", 0}}}}};
 }
 
+// The numbers of the account's calls that the call-intelligence screen lists first.
+QJsonObject overviewsOf(const QString &number)
+{
+    const QJsonObject today{{"records", QJsonArray{QJsonObject{{"number", number}, {"lastDate", "10:00"}, {"records", QJsonArray{}}}}}};
+    return QJsonObject{{"user", QJsonObject{{"today", today}}}};
+}
+
 QJsonObject appointmentsOf(const QString &marker)
 {
     return QJsonObject{
@@ -141,6 +149,14 @@ class tst_AppAccountChange : public QObject
     {
         delegate->showShellSurface(id);
         return QTest::qWaitFor([&] { return shownText(delegate->screenForSurface(id)).contains(marker); }, kWait);
+    }
+    QStringList intelNumbers()
+    {
+        QStringList numbers;
+        if (auto *intel = qobject_cast<CallIntelligenceViewController *>(delegate->screenForSurface("intel")))
+            for (const auto &group : intel->numberGroups)
+                numbers << group->number;
+        return numbers;
     }
     QString calendarName()
     {
@@ -192,6 +208,8 @@ private Q_SLOTS:
             {"contacts", QJsonObject{{"accounts", QJsonObject{{"uuid-7", contactsOf("Olga")}, {"uuid-8", contactsOf("Nina")}}}}},
             {"voicemail", QJsonObject{{"keys", QJsonObject{{KTAppTest::kToken, "acme"}, {kToken2, "beta"}}},
                                       {"accounts", QJsonObject{{"acme", voicemailsOf("Olga")}, {"beta", voicemailsOf("Nina")}}}}},
+            {"intelligence", QJsonObject{{"overviewsByKey", QJsonObject{{KTAppTest::kToken, overviewsOf("5551230007")},
+                                                                         {kToken2, overviewsOf("5551230008")}}}}},
             {"chat", QJsonObject{{"keys", QJsonObject{{KTAppTest::kToken, QJsonObject{{"account", "acme"}, {"userId", 55}}},
                                                       {kToken2, QJsonObject{{"account", "beta"}, {"userId", 56}}}}},
                                  {"accounts", QJsonObject{{"acme", QJsonObject{{"conversations", QJsonArray{}}}},
@@ -235,7 +253,7 @@ private Q_SLOTS:
         QVERIFY(openShowing("voicemail", "Olga Voicemail"));
         QVERIFY(openShowing("callhistory", "Olga Caller"));
         delegate->showShellSurface("intel");
-        QVERIFY(delegate->screenForSurface("intel"));
+        QTRY_COMPARE_WITH_TIMEOUT(intelNumbers(), QStringList{"5551230007"}, kWait);
         delegate->showShellSurface("calendar");
         QTRY_COMPARE_WITH_TIMEOUT(calendarName(), QStringLiteral("Olga calendar"), kWait);
         QVERIFY(openShowing("contacts", "Olga Contact"));
@@ -336,6 +354,10 @@ private Q_SLOTS:
             QVERIFY(openShowing("voicemail", "Nina Voicemail"));
             QVERIFY(!shownText(delegate->screenForSurface("voicemail")).contains("Olga"));
         }
+        delegate->showShellSurface("intel");
+        // The service keys call intelligence by the API token, which only a new pairing changes.
+        const QString intelNumber = road == QLatin1String("logout") ? "5551230008" : "5551230007";
+        QTRY_COMPARE_WITH_TIMEOUT(intelNumbers(), QStringList{intelNumber}, kWait);
         delegate->showShellSurface("calendar");
         QTRY_COMPARE_WITH_TIMEOUT(calendarName(), QStringLiteral("Nina calendar"), kWait);
         QCOMPARE(AppointmentManager::instance()->cachedBoot()->calendars.first().name, QStringLiteral("Nina calendar"));
