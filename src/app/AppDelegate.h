@@ -361,10 +361,14 @@ public:
     // Settings, window reset, shortcuts.
     QWidget *preferencesViewController();
     QWidget *settingsViewController();
-    // Adds or removes the settings window's "calendar" section.
-    void refreshCalendarSettingsSection();
     void showSettingsItem(const QString &section, const QString &item);
     void showPreferences();
+    // The settings window's "Calendar" section follows the user's right to manage calendars;
+    // run when the settings view is built and after an account change.
+    void refreshCalendarSettingsSection();
+    // A change made in the appointment settings: the appointments screen takes the new bundle.
+    void settingsViewControllerDidMutate();
+    QWidget *calendarSettingsScreen() const { return calendarSettingsPage; }
     void resetWindowsToDefaults();
     void installShellShortcuts();
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -423,6 +427,9 @@ private:
     QPointer<QWidget> audioVideoPreferencesPage;
     QPointer<QWidget> appsSettingsPage;
     QPointer<QWidget> aiSettingsPage;
+    QPointer<QWidget> calendarSettingsPage;
+    // Moves on with every calendar-section refresh: only the newest answer decides.
+    quint64 calendarSectionRefreshes = 0;
     QPointer<QWidget> preferencesWindow;
     QPointer<QWidget> notificationsMenu;
     QPointer<QWidget> numberSummaryView;

@@ -1,6 +1,11 @@
 #include "AppDelegate.h"
 #include "AppDelegate_p.h"
 
+#include "AppointmentManager.h"
+#include "AppointmentsViewController.h"
+#include "ApptBootBundle.h"
+#include "ApptSettingsViewController.h"
+#include "KTLoginManager.h"
 #include "KTAppearance.h"
 #include "KTSettings.h"
 #include "KTSettingsSection.h"
@@ -19,7 +24,7 @@
 // The look of the program at launch, the settings view with its sections and the separate
 // Settings window (the General page moves between the two: the last to show it owns it), the
 // window reset, the shell window's own shortcuts, and the watch over the windows the controller
-// creates. The Calendar section arrives with the appointments.
+// creates. The Calendar section comes and goes with the right to manage calendars.
 
 using AppDelegatePrivate::logLine;
 
@@ -51,9 +56,6 @@ QWidget *AppDelegate::preferencesViewController()
     connect(page, &PreferencesViewController::didRequestOpenSoundSettings, this, &AppDelegate::openSoundSettings);
     return page;
 }
-
-// The Calendar section's own work fills this in; until it does, there is no section to add.
-void AppDelegate::refreshCalendarSettingsSection() {}
 
 QWidget *AppDelegate::settingsViewController()
 {
@@ -113,7 +115,77 @@ QWidget *AppDelegate::settingsViewController()
             return self->aiSettingsPage;
         },
         true);
+    refreshCalendarSettingsSection();
     return settings;
+}
+
+void AppDelegate::refreshCalendarSettingsSection()
+{
+    if (!settingsController)
+        return;
+    const quint64 generation = ++calendarSectionRefreshes;
+    QPointer<AppDelegate> self(this);
+    const auto apply = [self, generation](bool allowed) {
+        // A slower answer of an earlier refresh never overrules a newer one.
+        if (!self || !self->settingsController || generation != self->calendarSectionRefreshes)
+            return;
+        auto *settings = static_cast<KTSettingsViewController *>(self->settingsController.data());
+        if (!allowed) {
+            settings->removeSection(KTSettingsSectionIDs::Calendar);
+            return;
+        }
+        if (settings->hasSection(KTSettingsSectionIDs::Calendar)) {
+            // The page built earlier may still show what an account before this refresh held:
+            // reload it, so that no action of the old list reaches the current account.
+            if (auto *page = qobject_cast<ApptSettingsViewController *>(self->calendarSettingsPage.data()))
+                page->reload();
+            return;
+        }
+        settings->addSection(
+            KTSettingsSectionIDs::Calendar, QStringLiteral("Calendar"), QStringLiteral("calendar"),
+            [self]() -> QWidget * {
+                if (!self)
+                    return nullptr;
+                if (!self->calendarSettingsPage) {
+                    auto *page = new ApptSettingsViewController;
+                    self->calendarSettingsPage = page;
+                    connect(page, &ApptSettingsViewController::didMutate, self.data(),
+                            &AppDelegate::settingsViewControllerDidMutate);
+                    connect(page, &ApptSettingsViewController::didRequestPreviewOfCalendar, self.data(),
+                            [self](const ApptCalendarInfo &calendar) {
+                                if (!self)
+                                    return;
+                                const ApptCalendarInfo copy = calendar;
+                                self->withAppointmentsLoaded(
+                                    [copy](AppointmentsViewController *screen) { screen->previewCalendar(copy); });
+                            });
+                }
+                auto *page = static_cast<ApptSettingsViewController *>(self->calendarSettingsPage.data());
+                page->reload();
+                return page;
+            },
+            true);
+    };
+    auto *appointments = qobject_cast<AppointmentsViewController *>(appointmentsViewController.data());
+    if (appointments && appointments->bootBundle) {
+        apply(AppointmentsViewController::canManageCalendars(appointments->bootBundle));
+    } else if (KTLoginManager::instance()->isLoggedIn()) {
+        AppointmentManager::instance()->fetchBoot(
+            this, [apply](const QSharedPointer<ApptBootBundle> &bundle, const ApptError &) {
+                apply(bundle && AppointmentsViewController::canManageCalendars(bundle));
+            });
+    } else {
+        apply(false);
+    }
+}
+
+void AppDelegate::settingsViewControllerDidMutate()
+{
+    AppointmentManager::instance()->fetchBoot(this, [this](const QSharedPointer<ApptBootBundle> &bundle, const ApptError &) {
+        auto *appointments = qobject_cast<AppointmentsViewController *>(appointmentsViewController.data());
+        if (bundle && appointments)
+            appointments->applyBootBundle(bundle);
+    });
 }
 
 void AppDelegate::showSettings()

@@ -139,7 +139,7 @@ void AppointmentsViewController::calendarMenuNew()
     auto newId = std::make_shared<qint64>(0);
     sheet->onSaved = [newId](qint64 id) { *newId = id; };
     QPointer<AppointmentsViewController> self(this);
-    sheet->onFinished = [self, newId](bool saved) {
+    sheet->completion = [self, newId](bool saved) {
         if (!self)
             return;
         self->dismissSheet();
@@ -160,7 +160,7 @@ void AppointmentsViewController::presentCalendarEditor(const ApptCalendarInfo &c
 {
     auto *editor = new ApptCalendarEditorController(nullptr);
     editor->calendar = calendar;
-    editor->addSchedulesMode = addSchedulesMode;
+    editor->startAdding = addSchedulesMode;
     QPointer<AppointmentsViewController> self(this);
     editor->onChanged = [self](qint64) {
         if (self)
@@ -170,7 +170,7 @@ void AppointmentsViewController::presentCalendarEditor(const ApptCalendarInfo &c
         if (self)
             self->calendarDeleted(id);
     };
-    editor->onClosed = [self] {
+    editor->completion = [self] {
         if (self)
             self->dismissSheet();
     };

@@ -1,19 +1,31 @@
 #pragma once
 
+#include <QVariantMap>
 #include <QWidget>
 #include <functional>
 
-// The sheet that creates a calendar ("New calendar", or "New shared calendar" when shared).
+class ApptFormView;
+
+// The sheet that creates a calendar (personal, or shared when `shared`) or edits one given as the
+// service's map in `calendar`: name, description, and "Everyone in the account" or "Active".
 class ApptCalendarSheetController : public QWidget
 {
     Q_OBJECT
 public:
     explicit ApptCalendarSheetController(QWidget *parent = nullptr);
+    ~ApptCalendarSheetController() override;
 
-    bool shared = false;
-    std::function<void(qint64 calendarId)> onSaved; // the new calendar was stored
-    std::function<void(bool saved)> onFinished;
+    QVariantMap calendar; // empty: a new calendar is created
+    bool shared = false; // for a new calendar only
+    std::function<void(bool saved)> completion;
+    std::function<void(qint64 calendarId)> onSaved; // right before completion(true)
 
-    // Builds the form once.
+    // Builds the form once; later calls do nothing.
     void load();
+    ApptFormView *form() const;
+
+    class Private;
+
+private:
+    Private *d;
 };

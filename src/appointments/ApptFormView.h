@@ -44,6 +44,7 @@ public:
     void updatePreferredHeight();
     void setEmbedded(bool embedded);
     bool isEmbedded() const { return embedded; }
+    const QString &formTitle() const { return title; }
     QSize sizeHint() const override;
 
     void markClean();

@@ -629,7 +629,8 @@ module.exports = function appointmentsModule(ctx) {
   // ---- collections kept as the calling screens send them ----
   // The created or changed object is the reply; an unknown id is 404. `defaults` fill what a
   // created object leaves out.
-  function collection(list, base, { create = true, update = true, remove = true, defaults = {} } = {}) {
+  // `inUse` (store, item) refuses a delete with 409 "HAS_APPTS" while appointments refer to the item.
+  function collection(list, base, { create = true, update = true, remove = true, defaults = {}, inUse } = {}) {
     if (create) {
       api.post(base, (req, res) => {
         const item = Object.assign({}, defaults, req.body, { rid: nextId(req.appt) });
@@ -648,6 +649,7 @@ module.exports = function appointmentsModule(ctx) {
       api.delete(`${base}/:id`, (req, res) => {
         const item = byRid(req.appt[list], req.params.id);
         if (!item) return fail(res, 404, 'Not found', 'not_found');
+        if (inUse && inUse(req.appt, item)) return fail(res, 409, 'It has appointments', 'HAS_APPTS');
         req.appt[list].splice(req.appt[list].indexOf(item), 1);
         res.json({ ok: true, rid: item.rid });
       });
@@ -655,7 +657,8 @@ module.exports = function appointmentsModule(ctx) {
   }
 
   // ---- schedules ----
-  collection('resources', '/api/resources');
+  collection('resources', '/api/resources',
+    { inUse: (st, r) => st.appointments.some((a) => Number(a.resource_id) === Number(r.rid)) });
   function schedule(req, res) {
     const r = byRid(req.appt.resources, req.params.id);
     if (!r) fail(res, 404, 'Schedule not found', 'not_found');
@@ -672,8 +675,10 @@ module.exports = function appointmentsModule(ctx) {
   api.get('/api/resources/:id/hours', (req, res) => {
     const r = schedule(req, res);
     if (!r) return;
+    // Each exception also under "rid", the key the schedule sheet's booking windows are read by.
     res.json({ hours: req.appt.hours[String(r.rid)] || [],
-      exceptions: req.appt.exceptions.filter((e) => Number(e.resource_id) === Number(r.rid)) });
+      exceptions: req.appt.exceptions.filter((e) => Number(e.resource_id) === Number(r.rid))
+        .map((e) => Object.assign({ rid: e.exception_rid }, e)) });
   });
   api.put('/api/resources/:id/hours', (req, res) => {
     const r = schedule(req, res);
@@ -694,7 +699,7 @@ module.exports = function appointmentsModule(ctx) {
       if (!r) return;
       const item = Object.assign({}, req.body, { rid: nextId(req.appt), resource_id: r.rid });
       req.appt[list].push(item);
-      res.status(201).json(item);
+      res.status(201).json(list === 'feeds' ? feedReply(req.appt, item) : item);
     });
     collection(list, `/api/${single}`, { create: false });
   }
@@ -829,7 +834,8 @@ module.exports = function appointmentsModule(ctx) {
   }
 
   // ---- appointment types, to-dos, import, directory lists ----
-  collection('appt_types', '/api/appt-types');
+  collection('appt_types', '/api/appt-types',
+    { inUse: (st, t) => st.appointments.some((a) => Number(a.appt_type_id) === Number(t.rid)) });
   api.get('/api/tasks/summary', (req, res) => res.json(tasksSummary(req.appt)));
   api.get('/api/tasks', (req, res) => {
     const done = req.query.view === 'done';
@@ -1085,6 +1091,15 @@ module.exports = function appointmentsModule(ctx) {
     }
     return false;
   }
+
+  // ---- the schedule sheet's external calendars ----
+  // A new feed's reply carries its first sync ("refreshed": {error, events}), as the service runs
+  // one at once; the stand-in fetches nothing, so the events are the seeded feedEvents of the feed.
+  function feedReply(st, feed) {
+    const events = st.feedEvents.filter((e) => Number(e.feed_id) === Number(feed.rid)).length;
+    return Object.assign({ refreshed: { error: '', events } }, feed);
+  }
+  // ---- end of the schedule sheet's block ----
 
   api.use('/api', (req, res) => fail(res, 404, 'No such path', 'not_found'));
 

@@ -1138,7 +1138,7 @@ private Q_SLOTS:
             auto *editor = qobject_cast<ApptCalendarEditorController *>(screen->sheetContent);
             QVERIFY(editor);
             QCOMPARE(editor->calendar.rid, qint64(10));
-            QCOMPARE(editor->addSchedulesMode, !canEdit);
+            QCOMPARE(editor->startAdding, !canEdit);
         }
         closeMenus();
     }
@@ -1159,11 +1159,11 @@ private Q_SLOTS:
         s["calendars"] = calendars;
         QVERIFY(seedStore(standIn, s));
         sheet->onSaved(12);
-        sheet->onFinished(true);
+        sheet->completion(true);
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<ApptCalendarEditorController *>(screen->sheetContent), kWait);
         auto *editor = qobject_cast<ApptCalendarEditorController *>(screen->sheetContent);
         QCOMPARE(editor->calendar.rid, qint64(12));
-        QVERIFY(editor->addSchedulesMode);
+        QVERIFY(editor->startAdding);
         QCOMPARE(screen->calendarFilter.value_or(0), qint64(12));
         QCOMPARE(AppointmentManager::instance()->calendarScope.value_or(0), qint64(12));
 
@@ -1174,7 +1174,7 @@ private Q_SLOTS:
         QCOMPARE(screen->toastLabel->text(), QString("Calendar deleted"));
         QTRY_VERIFY_WITH_TIMEOUT(requestsTo("GET", "/api/bundle/boot").size() > boots, kWait);
         QTRY_COMPARE_WITH_TIMEOUT(screen->calendarFilter.value_or(0), qint64(10), kWait); // back on my own
-        editor->onClosed();
+        editor->completion();
         QVERIFY(!screen->sheetDialog);
     }
 
