@@ -16,6 +16,7 @@
 #include "KTLogCapture.h"
 #include "KTServiceViewController.h"
 #include "KTSettings.h"
+#include "KTSettingsViewController.h"
 #include "KTShellWindowController.h"
 #include "KTSocketIOClient.h"
 #include "KTSurfaceRegistry.h"
@@ -113,12 +114,14 @@ QJsonObject overviewsOf(const QString &number)
     return QJsonObject{{"user", QJsonObject{{"today", today}}}};
 }
 
-QJsonObject appointmentsOf(const QString &marker)
+// The old account's user manages calendars (the settings window has a Calendar section), the new
+// one's does not.
+QJsonObject appointmentsOf(const QString &marker, bool admin)
 {
     return QJsonObject{
-        {"auth", QJsonObject{{"user_rid", 1}, {"timezone", "UTC"}}},
+        {"auth", QJsonObject{{"is_admin", admin}, {"user_rid", 1}, {"timezone", "UTC"}}},
         {"calendars", QJsonArray{QJsonObject{{"rid", 10}, {"name", marker + " calendar"}, {"active", true},
-                                             {"kind", "MINE"}, {"resource_ids", QJsonArray{1}}}}},
+                                             {"kind", "SHARED"}, {"resource_ids", QJsonArray{1}}}}},
         {"resources", QJsonArray{QJsonObject{{"rid", 1}, {"name", "Dr Lee"}, {"active", true},
                                              {"calendar_ids", QJsonArray{10}}, {"timezone", "UTC"}}}},
     };
@@ -217,7 +220,7 @@ private Q_SLOTS:
         }));
         for (const auto &[account, marker] : {std::pair{7, "Olga"}, std::pair{8, "Nina"}}) {
             int code = 0;
-            const QJsonObject body{{"account", account}, {"store", appointmentsOf(marker)}, {"replace", true}};
+            const QJsonObject body{{"account", account}, {"store", appointmentsOf(marker, account == 7)}, {"replace", true}};
             standIn.control("POST", "/appointments/seed", QJsonDocument(body).toJson(QJsonDocument::Compact), &code);
             QCOMPARE(code, 200);
         }
@@ -257,6 +260,8 @@ private Q_SLOTS:
         delegate->showShellSurface("calendar");
         QTRY_COMPARE_WITH_TIMEOUT(calendarName(), QStringLiteral("Olga calendar"), kWait);
         QVERIFY(openShowing("contacts", "Olga Contact"));
+        auto *settings = qobject_cast<KTSettingsViewController *>(delegate->settingsViewController());
+        QTRY_VERIFY_WITH_TIMEOUT(settings->hasSection("calendar"), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!ContactManager::instance()->cachedGroupMap().isEmpty(), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(KTAppTest::requestsTo(standIn, "/token") > 0 && !minted().isEmpty(), kWait);
         QTest::qWait(300);
@@ -299,6 +304,7 @@ private Q_SLOTS:
             QCOMPARE(delegate->screenForSurface("contacts"), oldContacts.data());
             QVERIFY(shownText(oldContacts).contains("Olga Contact"));
             QCOMPARE(int(minted().size()), mintedBefore);
+            QVERIFY(settings->hasSection("calendar"));
             return;
         }
 
@@ -361,6 +367,8 @@ private Q_SLOTS:
         delegate->showShellSurface("calendar");
         QTRY_COMPARE_WITH_TIMEOUT(calendarName(), QStringLiteral("Nina calendar"), kWait);
         QCOMPARE(AppointmentManager::instance()->cachedBoot()->calendars.first().name, QStringLiteral("Nina calendar"));
+        // The settings window follows the new account's right to manage calendars.
+        QTRY_VERIFY_WITH_TIMEOUT(!settings->hasSection("calendar"), kWait);
         QVERIFY(!ContactManager::instance()->cachedGroupMap().contains("G-Olga"));
     }
 
