@@ -523,5 +523,56 @@ private:
     QTimer *callIndicatorTimer = nullptr;
     QString callPillSurfaceID;
     QString m_callPillText;
-};
 
+    // ---- Video calls: the screen, where it is shown, calls, the ring and replies (AppDelegateVideo*.cpp) ----
+public:
+    void presentVideoSurface();
+    void startVideoCallWithHandles(const QStringList &handles);
+    void startVideoCallToHandle(const QString &handle);
+    void setVideoFullScreen(bool fullScreen);
+    void exitVideoFullScreen();
+    void updateVideoForPhoneCalls();
+    void chatDidRequestCallBack(const QString &handle, const QString &name, const QString &room);
+    bool showVideoChatInShell(const QString &uuid);
+    void showDeclineReplyMenu(QWidget *anchor);
+    void promptCustomCallReply();
+    void sendCallReply(const QString &handle, const QString &text);
+    // Sign-out and change of account: the ring and the meeting end, then the video screen forgets
+    // the old account.
+    void resetVideoForAccountChange();
+    // A phone call that makes the video step aside: calling, early or connected, not held.
+    static bool hasActivePhoneCallForVideo();
+
+    // Read by tests.
+    QWidget *ringPanelWidget() const { return videoRingPanel; }
+    QString ringingRoom() const { return ringingVideoRoomId; }
+    bool isVideoFullScreen() const { return videoFullScreen; }
+    QWidget *videoFullScreenHost() const { return videoFullScreenWindow; }
+    qint64 videoCallStart() const { return videoCallStartedAt; }
+
+private:
+    void raiseVideoFullScreenWindow();
+    void leaveVideoFullScreen();
+    void setVideoSteppedAside(bool aside);
+    void videoDidJoinRoom(const QString &room, const QString &errorMessage);
+    void videoDidLeaveRoom();
+    void holdPhoneCallForVideo();
+    void bringVideoOnline();
+    void installVideoPeopleHooks();
+    void installBackgroundChooser();
+    void videoIncomingCall(const QString &room, const QString &fromHandle, const QString &fromName,
+                           const QVariantList &participants);
+    void videoRingCanceled(const QString &room, const QString &reason);
+    void updateVideoRingSubtitle(const QVariantList &participants);
+    void videoRingTick();
+
+    bool videoFullScreen = false;
+    bool returnVideoToShell = false;
+    qint64 videoCallStartedAt = 0;
+    QTimer *videoResumeTimer = nullptr;
+    QPointer<QWidget> ringSubtitleLabel;
+    QTimer *ringTimer = nullptr;
+    int ringTicks = 0;
+    QString ringFromHandle;
+    bool ringWhileInVideoCall = false;
+};

@@ -5,6 +5,7 @@
 #include "CallHistory.h"
 #include "CallViewController.h"
 #include "KTShellWindowController.h"
+#include "KTVideoCallManager.h"
 #include "KeypadViewController.h"
 #include "SIPManager.h"
 #include "SideCarViewController.h"
@@ -159,8 +160,7 @@ QList<SideCarHeldCallInfo> AppDelegate::heldCallInfos() const
 
 void AppDelegate::updateCallIndicator()
 {
-    // Meetings arrive with the video engine; until then no meeting is ever running.
-    const bool inMeeting = false;
+    const bool inMeeting = KTVideoCallManager::instance()->isInRoom();
     int held = 0;
     const SIPCallInfo *live = nullptr;
     const QList<SIPCallInfo> calls = currentCalls();
@@ -210,10 +210,10 @@ void AppDelegate::updateCallIndicator()
     }
 }
 
-// The meeting's start time is kept by the video wiring, which is not built yet.
+// The meeting's start time is kept by the video wiring.
 QString AppDelegate::videoCallDurationSuffix() const
 {
-    const qint64 started = 0;
+    const qint64 started = videoCallStartedAt;
     if (started <= 0)
         return {};
     const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - started;

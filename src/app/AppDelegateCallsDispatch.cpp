@@ -155,9 +155,9 @@ void AppDelegate::sipManagerCallStateChanged(const SIPCallInfo &call)
         return;
     }
 
-    // The video side of phone calls arrives with the video engine.
     if (auto *sideCar = qobject_cast<SideCarViewController *>(sideCarViewController.data()))
         sideCar->reloadExtensionList();
+    updateVideoForPhoneCalls();
 }
 
 // The record opens as processing and is closed when the call ends (answered only when it

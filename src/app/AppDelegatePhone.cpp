@@ -56,8 +56,7 @@ KTPhoneViewController *AppDelegate::ensurePhoneViewController()
     connect(phone, &P::didRequestIntelligenceForNumber, this,
             &AppDelegate::routeIntelligenceForNumber);
     connect(phone, &P::didRequestPromoteSurface, this, [this](const QString &surfaceID) { showShellSurface(surfaceID); });
-    connect(phone, &P::didRequestVideoWithHandle, this,
-            [](const QString &) { logLine(QStringLiteral("Phone screen: video call requested")); });
+    connect(phone, &P::didRequestVideoWithHandle, this, &AppDelegate::startVideoCallToHandle);
     connect(phone, &P::didRequestMessageForNumber, this,
             [this](const QString &number, const QString &handle) { routeMessageForNumber(number, handle); });
     connect(phone, &P::didRequestAddNoteForNumber, this, [this](const QString &number) { routeNoteForNumber(number); });

@@ -24,6 +24,7 @@
 #include "KTSettingsViewController.h"
 #include "KTShellWindowController.h"
 #include "KTSurfaceRegistry.h"
+#include "KTVideoCallManager.h"
 #include "KTWidgetTokenManager.h"
 #include "SideCarViewController.h"
 #include "VoicemailViewController.h"
@@ -77,6 +78,7 @@ void AppDelegate::openShell()
                 self->buildAccountMenu(menu);
         };
         installShellShortcuts();
+        KTVideoCallManager::instance()->setHostWidget(shell);
 
         QString name = KTJson::stringValue(KTJson::mapValue(sipCredentials, QStringLiteral("extension")),
                                            QStringLiteral("extname"));
@@ -387,6 +389,7 @@ void AppDelegate::reloadScreensForAccountChange()
     if (auto *sideCar = qobject_cast<SideCarViewController *>(sideCarViewController.data()))
         sideCar->refreshFromMenu();
     resetAccountSurfaces();
+    resetVideoForAccountChange();
     auto *phone = qobject_cast<KTPhoneViewController *>(phoneViewController.data());
     if (phone && KTLoginManager::instance()->isPhoneEnabled())
         phone->reloadCallHistory();

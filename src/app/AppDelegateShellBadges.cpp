@@ -8,6 +8,7 @@
 #include "KTRingtoneManager.h"
 #include "KTShellWindowController.h"
 #include "KTSocketIOClient.h"
+#include "KTVideoCallManager.h"
 #include "SideCarViewController.h"
 
 #include <QApplication>
@@ -79,6 +80,7 @@ void AppDelegate::startPersistentNotificationListeners()
         return;
     }
     logLine(QStringLiteral("Starting persistent Socket.IO chat listener"));
+    KTVideoCallManager::instance()->connectWithAPIKey(apiKey);
     KTSocketIOClient *client = KTSocketIOClient::clientForService(kChatService);
     client->removeHandlers(kOwner);
     QPointer<AppDelegate> self(this);

@@ -50,6 +50,8 @@ QWidget *AppDelegate::ensureSideCarViewController()
             return;
         SIPManager::instance()->makeCall(extension);
     });
+    connect(sideCar, &SideCarViewController::didRequestVideoCallToHandle, this,
+            [this](const QString &handle, const QString &) { startVideoCallToHandle(handle); });
     connect(sideCar, &SideCarViewController::didRequestChatWithHandle, this,
             [this](const QString &handle, const QString &) {
                 if (!handle.isEmpty())
@@ -95,6 +97,7 @@ QWidget *AppDelegate::ensureContactsViewController()
     connect(contacts, &ContactsViewController::didRequestTextToNumber, this,
             [this](const QString &number) { routeTextToNumber(number, false); });
     connect(contacts, &ContactsViewController::didRequestChatWithHandle, this, &AppDelegate::routeChatWithHandle);
+    connect(contacts, &ContactsViewController::didRequestVideoWithHandle, this, &AppDelegate::startVideoCallToHandle);
     connect(contacts, &ContactsViewController::didRequestSeeAllCallsForNumber, this,
             [this](const QString &number) { showNumberSummary(number, QString()); });
     connect(contacts, &ContactsViewController::didRequestAddNoteForNumber, this,
@@ -136,26 +139,19 @@ QWidget *AppDelegate::ensureVoicemailViewController()
 }
 
 // The video screen. Building it starts no web engine (the stage takes the engine's view on the
-// first join), so the shell may restore a saved video pane at start. Full screen is the window
-// the screen is shown in; the chat side panel has no provider yet, and a returned view is dropped.
+// first join), so the shell may restore a saved video pane at start. Full screen is a window of
+// the controller's own (AppDelegateVideo.cpp).
 QWidget *AppDelegate::ensureVideoViewController()
 {
     if (videoViewController)
         return videoViewController;
     auto *video = new KTVideoViewController;
     videoViewController = video;
-    const QPointer<KTVideoViewController> guard(video);
-    video->fullScreenQuery = [guard] {
-        return guard && guard->window() != guard.data() && guard->window()->isFullScreen();
-    };
-    connect(video, &KTVideoViewController::fullScreenRequested, this, [guard](bool full) {
-        if (!guard || guard->window() == guard.data())
-            return;
-        QWidget *window = guard->window();
-        window->setWindowState(full ? (window->windowState() | Qt::WindowFullScreen)
-                                    : (window->windowState() & ~Qt::WindowFullScreen));
-        guard->updateFullScreenButton();
-    });
+    // The screen outlives a controller in tests: the hooks hold it weakly.
+    const QPointer<AppDelegate> self(this);
+    video->showChatInShell = [self](const QString &uuid) { return self && self->showVideoChatInShell(uuid); };
+    video->fullScreenQuery = [self] { return self && self->videoFullScreen; };
+    connect(video, &KTVideoViewController::fullScreenRequested, this, &AppDelegate::setVideoFullScreen);
     connect(video, &KTVideoViewController::chatPanelReturned, this, [](QWidget *panel) {
         if (panel)
             panel->deleteLater();
@@ -176,9 +172,14 @@ QWidget *AppDelegate::ensureChatViewController()
     });
     connect(chat, &ChatViewController::didRequestContactForNumber, this,
             [this](const QString &number, const QString &name) { routeContactForNumber(number, name, true); });
-    connect(chat, &ChatViewController::didRequestVideoCallWithHandles, this, [](const QStringList &handles) {
+    connect(chat, &ChatViewController::didRequestVideoCallWithHandles, this, [this](const QStringList &handles) {
         logLine(QStringLiteral("Chat requested video call with %1 handle(s)").arg(handles.size()));
+        if (handles.size() == 1)
+            startVideoCallToHandle(handles.constFirst());
+        else if (handles.size() > 1)
+            startVideoCallWithHandles(handles);
     });
+    connect(chat, &ChatViewController::didRequestCallBackWithHandle, this, &AppDelegate::chatDidRequestCallBack);
     connect(chat, &ChatViewController::didRequestFileInWidget, this, &AppDelegate::chatDidRequestFileInWidget);
     return chat;
 }
@@ -209,6 +210,7 @@ void AppDelegate::connectCallHistorySignals(QWidget *screen)
             [this](const QString &number, const QString &name) { routeContactForNumber(number, name, true); });
     connect(history, &CallHistoryViewController::didRequestSeeAllCallsForNumber, this,
             [this](const QString &number) { showNumberSummary(number, QString()); });
+    connect(history, &CallHistoryViewController::didRequestVideoWithHandle, this, &AppDelegate::startVideoCallToHandle);
 }
 
 QWidget *AppDelegate::ensureCallIntelligenceViewController()
@@ -231,6 +233,8 @@ QWidget *AppDelegate::ensureCallIntelligenceViewController()
             [this](const QString &number) { routeTextToNumber(number, true); });
     connect(intel, &CallIntelligenceViewController::didRequestContactForNumber, this,
             [this](const QString &number) { routeContactForNumber(number, QString(), true); });
+    connect(intel, &CallIntelligenceViewController::didRequestVideoWithHandle, this,
+            &AppDelegate::startVideoCallToHandle);
     return intel;
 }
 
@@ -261,6 +265,8 @@ QWidget *AppDelegate::ensureAppointmentsViewController()
             [this](const QString &number, const QString &) { routeNoteForNumber(number); });
     connect(appointments, &AppointmentsViewController::didRequestChatWithHandle, this,
             &AppDelegate::routeChatWithHandle);
+    connect(appointments, &AppointmentsViewController::didRequestVideoWithHandle, this,
+            &AppDelegate::startVideoCallToHandle);
     connect(appointments, &AppointmentsViewController::didRequestJoinVideoRoomWithCode, this,
             [this](const QString &code) { joinVideoMeetingWithCode(code, {}); });
     connect(appointments, &AppointmentsViewController::didRequestOpenChatConversation, this,
@@ -353,6 +359,7 @@ QWidget *AppDelegate::screenForSurface(const QString &surfaceID) const
         {QStringLiteral("sidecar"), &AppDelegate::sideCarViewController},
         {QStringLiteral("settings"), &AppDelegate::settingsController},
         {QStringLiteral("help"), &AppDelegate::helpViewController},
+        {QStringLiteral("videohub"), &AppDelegate::videoViewController},
     };
     const auto member = screens.value(surfaceID);
     return member ? (this->*member).data() : nullptr;

@@ -7,16 +7,21 @@
 #include "ApptSettingsViewController.h"
 #include "KTLoginManager.h"
 #include "KTAppearance.h"
+#include "KTMainThread.h"
 #include "KTSettings.h"
 #include "KTSettingsSection.h"
 #include "KTSettingsViewController.h"
 #include "KTShellWindowController.h"
 #include "KTSurfaceHost.h"
+#include "KTSurfaceID.h"
+#include "KTVideoCallManager.h"
 #include "PreferencesViewController.h"
 #include "SideCarViewController.h"
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -297,6 +302,22 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
     }
     if (!surfaceID.isEmpty()) {
         if (type == QEvent::Close) {
+            // Closing the pop-out video window hangs up: the user says so first.
+            if (surfaceID == KTSurfaceIDs::VideoHub && videoViewController && !videoFullScreen
+                && KTVideoCallManager::instance()->isInRoom()) {
+                QMessageBox box(QMessageBox::Question, QStringLiteral("Leave the video call?"),
+                                QStringLiteral("Closing this window hangs up the video call."), QMessageBox::NoButton,
+                                widget);
+                QPushButton *leave = box.addButton(QStringLiteral("Leave Call"), QMessageBox::AcceptRole);
+                QPushButton *cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+                box.setEscapeButton(cancel);
+                box.exec();
+                if (box.clickedButton() != leave) {
+                    event->ignore();
+                    return true;
+                }
+                KTVideoCallManager::instance()->leaveRoom();
+            }
             surfaceWindowWillClose(widget, surfaceID);
             return false;
         }
@@ -305,6 +326,15 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
                 saveSurfaceWindowFrame(surfaceID, widget);
             return false;
         }
+    }
+    if (widget == videoFullScreenWindow.data()) {
+        if (type == QEvent::Close && videoFullScreen) {
+            exitVideoFullScreen();
+            return false;
+        }
+        // The window manager took the window out of full screen.
+        if (type == QEvent::WindowStateChange && videoFullScreen && !widget->isFullScreen() && widget->isVisible())
+            performOnMainThreadGuarded(this, [this] { exitVideoFullScreen(); });
     }
     return QObject::eventFilter(watched, event);
 }

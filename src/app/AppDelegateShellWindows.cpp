@@ -14,6 +14,7 @@
 #include "KTShellWindowController.h"
 #include "KTSurfaceHost.h"
 #include "KTSurfaceRegistry.h"
+#include "KTVideoCallManager.h"
 #include "KTVideoViewController.h"
 #include "VoicemailViewController.h"
 
@@ -188,6 +189,9 @@ void AppDelegate::surfaceWillBeAdopted(const QString &surfaceID)
 {
     QWidget *window = surfaceWindowForId(surfaceID);
     if (!window || !window->isVisible())
+        return;
+    // A meeting's pop-out window stays on screen.
+    if (surfaceID == KTSurfaceIDs::VideoHub && videoViewController && KTVideoCallManager::instance()->isInRoom())
         return;
     saveSurfaceWindowFrame(surfaceID, window);
     window->hide();

@@ -7,8 +7,10 @@
 #include "KTLoginManager.h"
 #include "KTMainThread.h"
 #include "KTPhoneKit.h"
+#include "KTPlainText.h"
 #include "KTRedact.h"
 #include "SIPManager.h"
+#include "KTVideoSignalingManager.h"
 
 #include <QDebug>
 #include <QMessageBox>
@@ -188,8 +190,7 @@ void AppDelegate::noteDroppedLink(const QString &why)
 void AppDelegate::actOnLink(const QUrl &url)
 {
     if (url.scheme().toLower() == QLatin1String("keltrano") && url.host().toLower() == QLatin1String("meet")) {
-        // The video engine normalises the code once it is here; until then the text as given.
-        const QString code = pathAfterFirstCharacter(url).trimmed();
+        const QString code = KTVideoSignalingManager::normalizedMeetingCode(pathAfterFirstCharacter(url));
         const QStringList handles = ringHandlesFromURL(url);
         if (code.isEmpty()) {
             logLine(QStringLiteral("meet URL without a valid code"));
@@ -213,8 +214,14 @@ bool AppDelegate::confirmJoinMeeting(const QString &code, const QStringList &han
                     QStringLiteral("Join meeting %1?").arg(code), QMessageBox::NoButton, presentingWindow());
     box.setTextFormat(Qt::PlainText);
     box.setIconPixmap(AppDelegatePrivate::appIconPixmap());
+    QStringList notes;
     if (!handles.isEmpty())
-        box.setInformativeText(QStringLiteral("Joining rings %1.").arg(handles.join(QStringLiteral(", "))).toHtmlEscaped());
+        notes << QStringLiteral("Joining rings %1.").arg(handles.join(QStringLiteral(", ")));
+    const SIPCallInfo active = SIPManager::instance()->activeCall();
+    if (active.callId >= 0 && !active.isOnHold)
+        notes << QStringLiteral("Your current phone call will be put on hold.");
+    if (!notes.isEmpty())
+        KTPlainText::setInformativeText(&box, notes.join(QLatin1Char('\n')));
     QPushButton *join = box.addButton(QStringLiteral("Join"), QMessageBox::AcceptRole);
     QPushButton *cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(join);

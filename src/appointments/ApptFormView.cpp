@@ -114,8 +114,10 @@ QWidget *ApptFormView::addRow(const QString &label, QWidget *field)
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    auto *caption = new ApptLabel(label, 13, 400, ApptColorRole::SecondaryText, row);
+    auto *caption = new ApptLabel(label, 12, 400, ApptColorRole::SecondaryText, row);
     caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // A caption longer than the column wraps rather than being cut.
+    caption->setWordWrap(true);
     caption->setFixedWidth(130);
     layout->addWidget(caption, 0, Qt::AlignVCenter);
     if (field)

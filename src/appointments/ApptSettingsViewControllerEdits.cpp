@@ -32,111 +32,6 @@
 // What the settings screen changes: deletes with their confirmations, the Active toggles, the
 // discard guard, and the editors it opens in its overlay.
 
-namespace {
-// The sheets' public members, set by their names as the sheets declare them. While the sheets are
-// being brought to one naming, either spelling is accepted; the first branch is the settled name.
-template<class S> void setSheetBoot(S *s, const QVariantMap &boot)
-{
-    if constexpr (requires { s->bootMap = boot; })
-        s->bootMap = boot;
-    else
-        s->boot = boot;
-}
-template<class S> void setSheetOwnerMode(S *s, bool on)
-{
-    if constexpr (requires { s->ownerMode = on; })
-        s->ownerMode = on;
-    else
-        s->personal = on;
-}
-template<class S> void setCopySource(S *s, const QVariantMap &schedule)
-{
-    if constexpr (requires { s->source = schedule; })
-        s->source = schedule;
-    else
-        s->resource = schedule;
-}
-// True when the sheet can take the calendar to edit.
-template<class S> bool setCalendarSheetCalendar(S *s, const QVariantMap &calendar)
-{
-    if constexpr (requires { s->calendar = calendar; }) {
-        s->calendar = calendar;
-        return true;
-    } else {
-        return calendar.isEmpty();
-    }
-}
-template<class S> void setSheetCompletion(S *s, std::function<void(bool)> done)
-{
-    if constexpr (requires { s->completion = done; })
-        s->completion = std::move(done);
-    else
-        s->onFinished = std::move(done);
-}
-template<class S> void setEditorFlags(S *s, bool manage, bool startAdding)
-{
-    if constexpr (requires { s->fullControl = manage; })
-        s->fullControl = manage;
-    else if constexpr (requires { s->manage = manage; })
-        s->manage = manage;
-    if constexpr (requires { s->startAdding = startAdding; })
-        s->startAdding = startAdding;
-    else
-        s->addSchedulesMode = startAdding;
-}
-template<class S> void setEditorDone(S *s, std::function<void()> done)
-{
-    if constexpr (requires { s->completion = done; })
-        s->completion = std::move(done);
-    else if constexpr (requires { s->onDone = done; })
-        s->onDone = std::move(done);
-    else
-        s->onClosed = std::move(done);
-}
-template<class S> void setUsersHint(S *s, const QString &text)
-{
-    if constexpr (requires { s->hint = text; })
-        s->hint = text;
-    else
-        s->note = text;
-}
-template<class S> void buildNewSchedule(S *s)
-{
-    if constexpr (requires { s->buildForm(); })
-        s->buildForm();
-    else
-        s->load();
-}
-
-// The calendar editor's own delete confirmation. Until the editor offers it, the same dialogue
-// is asked here ("Cancel" stays the default: Return must never delete).
-template<class E>
-void confirmAndDeleteCalendar(E *, qint64 id, const QString &name, QWidget *parent,
-                              std::function<void(bool, const ApptError &)> done)
-{
-    if constexpr (requires { E::confirmAndDeleteCalendar(id, name, parent, done); }) {
-        E::confirmAndDeleteCalendar(id, name, parent, std::move(done));
-    } else {
-        QPointer<QWidget> guard(parent);
-        apptShowAlert(
-            parent, QStringLiteral("Delete the calendar “%1”?").arg(name),
-            QStringLiteral("Schedules are not deleted — only this view of them."),
-            {QStringLiteral("Delete"), QStringLiteral("Cancel")},
-            [guard, id, done](int answer) {
-                if (!guard)
-                    return;
-                if (answer != 0) {
-                    done(false, ApptError());
-                    return;
-                }
-                AppointmentManager::instance()->deleteCalendar(id, guard, [done](const QVariant &, const ApptError &e) {
-                    done(!e.isError, e);
-                });
-            },
-            nullptr, 1);
-    }
-}
-} // namespace
 
 // Frames one live section for the overlay: a form whose Save reads "Done" and whose hidden Cancel
 // (pressed by Escape through the overlay) closes the same way.
@@ -276,7 +171,7 @@ void ApptSettingsViewController::Private::calendarViewDelete(qint64 id)
         row = settingsCalendarById(id);
     const QString name = KTJson::stringValue(row, QStringLiteral("name"));
     QPointer<ApptSettingsViewController> screen(q);
-    confirmAndDeleteCalendar(static_cast<ApptCalendarEditorController *>(nullptr), id, name, q,
+    ApptCalendarEditorController::confirmAndDeleteCalendar(id, name, q,
                              [this, screen](bool deleted, const ApptError &error) {
                                  if (!screen)
                                      return;
@@ -435,7 +330,7 @@ void ApptSettingsViewController::Private::openResourceEditor(const QVariantMap &
 {
     auto *sheet = new ApptResourceSheetController;
     sheet->resource = schedule;
-    setSheetBoot(sheet, boot);
+    sheet->bootMap = boot;
     sheet->onChanged = changeHandler();
     sheet->completion = completionHandler();
     sheet->load();
@@ -449,8 +344,8 @@ void ApptSettingsViewController::Private::openOwnerScheduleEditor(long long id)
         return;
     auto *sheet = new ApptResourceSheetController;
     sheet->resource = schedule;
-    setSheetBoot(sheet, boot);
-    setSheetOwnerMode(sheet, true);
+    sheet->bootMap = boot;
+    sheet->ownerMode = true;
     sheet->onChanged = changeHandler();
     sheet->completion = completionHandler();
     sheet->load();
@@ -460,7 +355,7 @@ void ApptSettingsViewController::Private::openOwnerScheduleEditor(long long id)
 void ApptSettingsViewController::Private::resCopy(long long id)
 {
     auto *sheet = new ApptResourceCopySheetController;
-    setCopySource(sheet, bootRowById(QStringLiteral("resources"), id));
+    sheet->source = bootRowById(QStringLiteral("resources"), id);
     sheet->completion = completionHandler();
     sheet->load();
     showEditor(sheet);
@@ -480,19 +375,15 @@ void ApptSettingsViewController::Private::openNewSchedule()
 {
     auto *sheet = new ApptNewScheduleController;
     sheet->completion = completionHandler();
-    buildNewSchedule(sheet);
+    sheet->load();
     showEditor(sheet);
 }
 
 void ApptSettingsViewController::Private::openCalendarEditor(const QVariantMap &calendar)
 {
     auto *sheet = new ApptCalendarSheetController;
-    if (!setCalendarSheetCalendar(sheet, calendar)) {
-        // This build's calendar sheet only creates: never let it make a new calendar for an edit.
-        delete sheet;
-        return;
-    }
-    setSheetCompletion(sheet, completionHandler());
+    sheet->calendar = calendar;
+    sheet->completion = completionHandler();
     sheet->load();
     showEditor(sheet);
 }
@@ -500,17 +391,14 @@ void ApptSettingsViewController::Private::openCalendarEditor(const QVariantMap &
 void ApptSettingsViewController::Private::openCalendarDetails(const QVariantMap &calendar, bool shared)
 {
     auto *sheet = new ApptCalendarSheetController;
-    if (!setCalendarSheetCalendar(sheet, calendar)) {
-        delete sheet;
-        return;
-    }
+    sheet->calendar = calendar;
     sheet->shared = shared;
     const bool isNew = calendar.isEmpty();
     auto savedId = std::make_shared<qint64>(0);
     sheet->onSaved = [savedId](qint64 id) { *savedId = id; };
     QPointer<ApptSettingsViewController> screen(q);
     std::function<void(bool)> done = completionHandler();
-    setSheetCompletion(sheet, [this, screen, done, savedId, isNew, shared](bool saved) {
+    sheet->completion = [this, screen, done, savedId, isNew, shared](bool saved) {
         done(saved);
         if (!screen || !saved || !isNew || *savedId <= 0)
             return;
@@ -534,7 +422,7 @@ void ApptSettingsViewController::Private::openCalendarDetails(const QVariantMap 
                     openFollowUpEditor(*calendar, false);
             });
         }
-    });
+    };
     sheet->load();
     showEditor(sheet);
 }
@@ -552,19 +440,20 @@ void ApptSettingsViewController::Private::openCalendarViewEditor(const ApptCalen
 {
     auto *sheet = new ApptCalendarEditorController;
     sheet->calendar = calendar;
-    setEditorFlags(sheet, manage, startAdding);
+    sheet->fullControl = manage;
+    sheet->startAdding = startAdding;
     QPointer<ApptSettingsViewController> screen(q);
     sheet->onChanged = [this, screen](qint64) {
         if (screen)
             reloadAndAnnounce();
     };
     sheet->onDeleted = sheet->onChanged;
-    setEditorDone(sheet, [this, screen] {
+    sheet->completion = [this, screen] {
         if (!screen)
             return;
         closeEditor();
         reloadAndAnnounce();
-    });
+    };
     sheet->load();
     showEditor(sheet);
 }
@@ -589,9 +478,9 @@ void ApptSettingsViewController::Private::sharedCalViewers(long long id)
     auto *sheet = new ApptAccessUsersSheetController;
     sheet->usersPath = QStringLiteral("/api/calendars/%1/users").arg(id);
     sheet->title = QStringLiteral("Viewers — who sees this calendar in their list");
-    setUsersHint(sheet, QStringLiteral("People listed here have this calendar in their calendar list. It doesn’t let them "
+    sheet->hint = QStringLiteral("People listed here have this calendar in their calendar list. It doesn’t let them "
                                        "see any schedule they couldn’t already see. While “Everyone in the account” is "
-                                       "on, everyone has it and this list waits until it is off."));
+                                       "on, everyone has it and this list waits until it is off.");
     sheet->calendarId = id;
     sheet->viewersAll = KTJson::boolValue(calendar, QStringLiteral("viewers_all"), false);
     sheet->completion = completionHandler();

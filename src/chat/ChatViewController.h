@@ -167,6 +167,10 @@ public:
     void createConversationForPhoneNumber(const QString &phoneNumber);
     void findOrCreateConversationForHandle(const QString &handle);
     void createConversationFromResult(const QVariantMap &result);
+    QVariantMap newConversationRequest(const QVariantMap &result) const;
+    // A quick reply to someone without a one-to-one conversation yet: the conversation is created
+    // in the background (the open conversation stays selected) and the reply's retries find it.
+    void createQuickReplyConversation(const QString &handle);
     void handleHandleResolution(const QString &handle, const QVariantList &arguments);
 
     // Quick reply: a short text to a user's direct conversation, without opening it.
@@ -416,6 +420,11 @@ public:
     quint64 composeSearchGeneration = 0;
     // Quick replies emitted and not yet answered; the queue is not replayed over them.
     QSet<QString> quickRepliesInFlight;
+    QSet<QString> quickReplyCreations;
+    // Conversation lists loaded for this account, and per quick-reply handle the count when the
+    // reply asked for a fresh list: "no conversation" is believed only from a list loaded after.
+    int conversationListLoads = 0;
+    QHash<QString, int> quickReplyListMarks;
 
     // ---- sending and acknowledgements ----
     // 0 confirmed, 1 rejected, 2 no acknowledgement (time-out or not an object).

@@ -226,6 +226,8 @@ void ChatViewController::resetAccountState()
     unsentTexts.clear();
     pendingSelectUuid.clear();
     pendingStartPhone.clear();
+    quickReplyCreations.clear();
+    quickReplyListMarks.clear();
     pendingStartHandle.clear();
     locallyUnreadUuids.clear();
     unreadOnNextLoadUuids.clear();

@@ -78,6 +78,7 @@ void ChatViewController::handleConversations(const QVariant &payload)
     }
 
     conversations = list;
+    ++conversationListLoads;
     applyConversationFilter();
     refreshConversationListView();
     if (selectedConversation)

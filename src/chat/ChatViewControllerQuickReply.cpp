@@ -60,8 +60,13 @@ void ChatViewController::sendQuickReply(const QString &text, const QString &rawH
             giveUpQuickReply(text, handle, QStringLiteral("no conversation found"));
             return;
         }
-        if (attempt == 3)
+        const QString key = handle.toLower();
+        if (attempt == 3) {
+            quickReplyListMarks.insert(key, conversationListLoads);
             connectSocketIO();
+        } else if (attempt > 3 && conversationListLoads > quickReplyListMarks.value(key, conversationListLoads)) {
+            createQuickReplyConversation(handle);
+        }
         retry();
         return;
     }

@@ -299,23 +299,9 @@ void ChatViewController::createConversationFromResult(const QVariantMap &result)
         createConversationForPhoneNumber(number);
         return;
     }
-    const QVariant null = QVariant::fromValue(nullptr);
-    const QVariantMap recipient{
-        {QStringLiteral("user_id"), chatFirstPresentValue(result, QStringLiteral("user_id"), QStringLiteral("id"), 0)},
-        {QStringLiteral("id"), chatFirstPresentValue(result, QStringLiteral("id"), QStringLiteral("user_id"), 0)},
-        {QStringLiteral("system_name"), result.contains(QStringLiteral("system_name"))
-                                            ? result.value(QStringLiteral("system_name"))
-                                            : null},
-        {QStringLiteral("type"), type},
-        {QStringLiteral("outside_phone"), null},
-        {QStringLiteral("parent_id"), null},
-    };
-    const QVariantMap data{{QStringLiteral("from_user"), currentUserId},
-                           {QStringLiteral("handle"), QString()},
-                           {QStringLiteral("to"), QVariantList{recipient}},
-                           {QStringLiteral("phone"), QString()}};
+    const QVariantMap data = newConversationRequest(result);
     qInfo().noquote() << "[ChatViewController] Creating Keltrano conversation with user_id="
-            + KTJson::toString(recipient.value(QStringLiteral("user_id")));
+            + KTJson::toString(data.value(QStringLiteral("to")).toList().value(0).toMap().value(QStringLiteral("user_id")));
     emitEvent(
         QStringLiteral("new_conversation"), data,
         [this](const QVariantList &args) {
@@ -325,4 +311,66 @@ void ChatViewController::createConversationFromResult(const QVariantMap &result)
             requestConversationList();
         },
         15);
+}
+
+// The "new_conversation" request for a Keltrano user or group row of "auto_complete".
+QVariantMap ChatViewController::newConversationRequest(const QVariantMap &result) const
+{
+    const QVariant null = QVariant::fromValue(nullptr);
+    const QVariantMap recipient{
+        {QStringLiteral("user_id"), chatFirstPresentValue(result, QStringLiteral("user_id"), QStringLiteral("id"), 0)},
+        {QStringLiteral("id"), chatFirstPresentValue(result, QStringLiteral("id"), QStringLiteral("user_id"), 0)},
+        {QStringLiteral("system_name"), result.contains(QStringLiteral("system_name"))
+                                            ? result.value(QStringLiteral("system_name"))
+                                            : null},
+        {QStringLiteral("type"), chatVariantString(result.value(QStringLiteral("type")))},
+        {QStringLiteral("outside_phone"), null},
+        {QStringLiteral("parent_id"), null},
+    };
+    return {{QStringLiteral("from_user"), currentUserId},
+            {QStringLiteral("handle"), QString()},
+            {QStringLiteral("to"), QVariantList{recipient}},
+            {QStringLiteral("phone"), QString()}};
+}
+
+void ChatViewController::createQuickReplyConversation(const QString &handle)
+{
+    const QString key = handle.toLower();
+    if (handle.isEmpty() || quickReplyCreations.contains(key))
+        return;
+    quickReplyCreations.insert(key);
+    qInfo().noquote() << "[ChatViewController] Quick reply: creating the conversation with @" + handle;
+    const QVariantMap query{{QStringLiteral("number"), handle},
+                            {QStringLiteral("new"), true},
+                            {QStringLiteral("fk_user"), currentUserId}};
+    emitEvent(
+        QStringLiteral("auto_complete"), query,
+        [this, handle, key](const QVariantList &args) {
+            // Only the user with exactly this handle: a reply never goes to a near match.
+            QVariantMap chosen;
+            for (const QVariant &row : chatAutoCompleteRows(args)) {
+                const QVariantMap map = row.toMap();
+                if (chatVariantString(map.value(QStringLiteral("type"))) != QLatin1String("keltrano_user"))
+                    continue;
+                QString candidate = chatVariantString(map.value(QStringLiteral("handle")));
+                if (candidate.isEmpty())
+                    candidate = chatVariantString(map.value(QStringLiteral("system_name")));
+                if (candidate.compare(handle, Qt::CaseInsensitive) == 0) {
+                    chosen = map;
+                    break;
+                }
+            }
+            if (chosen.isEmpty() || findDirectConversationForHandle(handle)) {
+                quickReplyCreations.remove(key);
+                return;
+            }
+            emitEvent(
+                QStringLiteral("new_conversation"), newConversationRequest(chosen),
+                [this, key](const QVariantList &) {
+                    quickReplyCreations.remove(key);
+                    requestConversationList();
+                },
+                15);
+        },
+        10);
 }

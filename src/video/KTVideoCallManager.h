@@ -73,6 +73,9 @@ public:
     // Incoming calls.
     void acceptIncomingCall(const QString &room);
     void declineIncomingCall(const QString &room);
+    // "Accept Without Camera": the next join starts its local media without opening the camera
+    // (cleared by that start).
+    void setCameraOffForNextJoin(bool off);
     // The completion gets an empty text on success, else the service's code ("not-in-call" when idle).
     void transferCallToMyDevices(QObject *context, std::function<void(const QString &)> completion);
     // Whether a second invitation rings while others are in the call (true unless switched off).

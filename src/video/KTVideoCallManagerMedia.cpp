@@ -45,6 +45,11 @@ QVariantMap KTVideoCallManager::Private::backgroundConfig() const
     return backgroundEffectMap(backgroundMode, backgroundImage);
 }
 
+void KTVideoCallManager::setCameraOffForNextJoin(bool off)
+{
+    d->cameraOffForNextJoin = off;
+}
+
 void KTVideoCallManager::Private::startLocalMedia(std::function<void()> step)
 {
     ensureEngine();
@@ -58,8 +63,11 @@ void KTVideoCallManager::Private::startLocalMedia(std::function<void()> step)
     QVariant camera;
     if (hint.isEmpty())
         log(QStringLiteral("No camera found - joining audio-only"));
+    else if (std::exchange(cameraOffForNextJoin, false))
+        log(QStringLiteral("Joining with the camera off"));
     else
         camera = hint;
+    cameraOffForNextJoin = false;
     const QVariantMap config{{QStringLiteral("gen"), generation},
                              {QStringLiteral("iceServers"), q->iceServers()},
                              {QStringLiteral("background"), backgroundConfig()},

@@ -51,6 +51,7 @@ public:
     QTimer *localMediaTimer = nullptr;
     bool localHasVideo = false;
     bool cameraOn = false;
+    bool cameraOffForNextJoin = false;
     bool micMuted = false;
     QTimer *pollTimer = nullptr;
     QString activeSpeakerId;

@@ -167,9 +167,9 @@ private Q_SLOTS:
         delegate->openURLs({QUrl("keltrano://meet/abc-defg-hij?ring=@Ann,bo"), QUrl(middle), QUrl("tel:555-0100")});
         QTRY_VERIFY(answerer.titles().contains("Keltrano Voice"));
         const auto meeting = answerer.seen.first();
-        QCOMPARE(meeting.text, QStringLiteral("Join meeting abc-defg-hij?"));
+        QCOMPARE(meeting.text, QStringLiteral("Join meeting ABCDEFGHIJ?"));
         QVERIFY(meeting.informative.contains(QLatin1String("ann, bo")));
-        QVERIFY(log.contains("[AppDelegate] meet URL \u2192 join by code abc-defg-hij ringing ann, bo"));
+        QVERIFY(log.contains("[AppDelegate] meet URL \u2192 join by code ABCDEFGHIJ ringing ann, bo"));
         if (pairs)
             QTRY_VERIFY_WITH_TIMEOUT(KTLoginManager::instance()->isLoggedIn(), 10000);
         QTest::qWait(500);
@@ -196,9 +196,9 @@ private Q_SLOTS:
         std::unique_ptr<KTAppTest::MessageBoxAnswerer> answerer;
         QMetaObject::invokeMethod(this, [&answerer] { answerer = std::make_unique<KTAppTest::MessageBoxAnswerer>(QStringLiteral("Cancel")); },
                                   Qt::QueuedConnection);
-        QStringList expected{QStringLiteral("Join meeting room-0?")};
+        QStringList expected{QStringLiteral("Join meeting ROOM0?")};
         for (int room = 1; room <= AppDelegate::kMaxWaitingLinks; ++room)
-            expected << QStringLiteral("Join meeting room-%1?").arg(room);
+            expected << QStringLiteral("Join meeting ROOM%1?").arg(room);
         QTRY_VERIFY_WITH_TIMEOUT(answerer && answerer->seen.size() == expected.size(), 30000);
         QTest::qWait(500);
         QStringList texts;
@@ -212,17 +212,17 @@ private Q_SLOTS:
         // Once the burst is over, a link is confirmed again, as is the first room.
         delegate->openURLs({QUrl("keltrano://meet/room-0")});
         QTRY_COMPARE(answerer->seen.size(), expected.size() + 1);
-        QCOMPARE(answerer->seen.last().text, QStringLiteral("Join meeting room-0?"));
+        QCOMPARE(answerer->seen.last().text, QStringLiteral("Join meeting ROOM0?"));
     }
 
-    // A meeting link without a code is only logged.
+    // A meeting link without a code (nothing of letters and digits) is only logged.
     void meetingLinkWithoutCode()
     {
         delegate->applicationDidFinishLaunching();
         KTLogCapture log;
         KTAppTest::MessageBoxAnswerer answerer;
-        delegate->openURLs({QUrl("keltrano://meet/"), QUrl("keltrano://meet")});
-        QTRY_COMPARE(count(log, "[AppDelegate] meet URL without a valid code"), 2);
+        delegate->openURLs({QUrl("keltrano://meet/"), QUrl("keltrano://meet"), QUrl("keltrano://meet/-%20-")});
+        QTRY_COMPARE(count(log, "[AppDelegate] meet URL without a valid code"), 3);
         QTest::qWait(100);
         QVERIFY(answerer.seen.isEmpty());
     }

@@ -741,7 +741,7 @@ private Q_SLOTS:
     }
 
     // "+ New calendar" lands in the new calendar's schedule editor; a follow-up that arrives while
-    // another editor holds unsaved edits leaves that editor alone. Needs the calendar sheet.
+    // another editor holds unsaved edits leaves that editor alone.
     void newCalendarFollowUp()
     {
         QVERIFY(show(storeFor(false, true)));
@@ -750,8 +750,7 @@ private Q_SLOTS:
         for (QLineEdit *l : screen->findChildren<QLineEdit *>())
             if (l->isVisibleTo(screen) && !name)
                 name = l;
-        if (!name)
-            QSKIP("this build's calendar sheet has no form yet");
+        QVERIFY(name);
         QTest::keyClicks(name, "Team");
         QTest::keyClick(name, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(count("POST /api/calendars") == 1, kWait);

@@ -1,0 +1,124 @@
+// Holding the phone call for video against a real SIP far end: the controller signed in at the
+// stand-in (account and video services), registered at a sipp exchange. Accepting a video ring
+// while a phone call is connected sends the exchange a hold offer (a=sendonly) before the room is
+// joined; a call the user already held is not offered again.
+#include "AppDelegate.h"
+#include "KTAppTestWorld.h"
+#include "KTVideoCallManager.h"
+#include "KTVideoSignalingManager.h"
+#include "SIPLinphoneBackend.h"
+#include "SIPManager.h"
+#include "SipTestUtil.h"
+#include "SippProcess.h"
+#include "VideoTestSupport.h"
+
+#include <QJsonDocument>
+
+class tst_AppVideoHold : public QObject
+{
+    Q_OBJECT
+    VideoStandIn standIn;
+    SippProcess exchange;
+    AppDelegate *delegate = nullptr;
+
+    static SIPManager *sip() { return SIPManager::instance(); }
+    int invitesWith(const QString &part) const
+    {
+        int n = 0;
+        for (const QString &invite : exchange.messagesStartingWith(QStringLiteral("INVITE")))
+            n += invite.contains(part) ? 1 : 0;
+        return n;
+    }
+    int placeConnectedCall()
+    {
+        QSignalSpy states(sip(), &SIPManager::callStateChanged);
+        delegate->placeCallToNumber(QStringLiteral("2000"), true);
+        if (!waitForCallState(states, SIPCallInfo::Connected))
+            return -1;
+        return sip()->activeCall().callId;
+    }
+    // Ann rings us; true once the ring panel is up.
+    bool ringFromAnn(VideoPeer &ann)
+    {
+        const QString room = ann.request("create-room", {{"toHandles", QStringList{"me"}}}).value("room").toString();
+        ann.request("join", {{"room", room}});
+        ann.request("invite", {{"room", room}, {"toHandles", QStringList{"me"}}});
+        return QTest::qWaitFor([&] { return delegate->ringPanelWidget() != nullptr; }, 10000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(KTAccountStandIn::start(standIn, {"account", "realtime", "video"}), qPrintable(standIn.lastError()));
+        QVERIFY(exchange.start(QStringLiteral("pbx.xml"), {QStringLiteral("-timeout"), QStringLiteral("600s")}));
+        QVERIFY(KTAppTest::seedAccount(standIn, KTAppTest::sipProfile(exchange.port())));
+        const QJsonObject users{{KTAppTest::kToken, QJsonObject{{"handle", "me"}, {"displayName", "Me Myself"}}},
+                                {"video-key-ann", QJsonObject{{"handle", "ann"}, {"displayName", "Ann Lee"}}}};
+        int status = 0;
+        standIn.control("POST", "/video/state", QJsonDocument(QJsonObject{{"users", users}}).toJson(), &status);
+        QCOMPARE(status, 200);
+        SIPLinphoneBackend::setUseSoundFiles(true);
+        AppDelegate::setTimeScale(0.1);
+        QVERIFY(KTLoginManager::instance()->writeTokenFile(KTAppTest::kToken));
+        delegate = new AppDelegate;
+        delegate->applicationDidFinishLaunching();
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->isSessionActive(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(sip()->registrationState(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(KTVideoSignalingManager::instance()->registrationState(), 2, 15000);
+    }
+
+    void cleanup()
+    {
+        KTVideoCallManager *manager = KTVideoCallManager::instance();
+        if (manager->isInRoom() || manager->isJoining())
+            manager->leaveRoom();
+        for (const SIPCallInfo &call : sip()->calls())
+            sip()->hangupCall(call.callId);
+        QVERIFY(QTest::qWaitFor([] { return sip()->calls().isEmpty(); }, 8000));
+        QTest::qWait(200);
+    }
+
+    void cleanupTestCase()
+    {
+        delete delegate;
+        sip()->stop();
+        KTSocketIOClient::disconnectAll();
+    }
+
+    void acceptingARingHoldsTheConnectedCall()
+    {
+        const int id = placeConnectedCall();
+        QVERIFY(id >= 0);
+        const int holdsBefore = invitesWith(QStringLiteral("a=sendonly"));
+        VideoPeer ann(QStringLiteral("video-key-ann"));
+        QVERIFY(ann.start());
+        QVERIFY(ringFromAnn(ann));
+        QCOMPARE(invitesWith(QStringLiteral("a=sendonly")), holdsBefore);
+        delegate->acceptVideoRing(false);
+        QTRY_VERIFY_WITH_TIMEOUT(invitesWith(QStringLiteral("a=sendonly")) > holdsBefore, 10000);
+        QTRY_VERIFY(sip()->callInfo(id).isOnHold);
+        QCOMPARE(ann.next(QStringLiteral("invite-response")).value("accept").toBool(), true);
+    }
+
+    void aHeldCallIsNotOfferedAgain()
+    {
+        const int id = placeConnectedCall();
+        QVERIFY(id >= 0);
+        sip()->holdCall(id);
+        QTRY_VERIFY(sip()->callInfo(id).isOnHold);
+        QTRY_VERIFY_WITH_TIMEOUT(invitesWith(QStringLiteral("a=sendonly")) > 0, 10000);
+        QTest::qWait(300);
+        const int invites = int(exchange.messagesStartingWith(QStringLiteral("INVITE")).size());
+        VideoPeer ann(QStringLiteral("video-key-ann"));
+        QVERIFY(ann.start());
+        QVERIFY(ringFromAnn(ann));
+        delegate->acceptVideoRing(false);
+        QVERIFY(KTVideoCallManager::instance()->isJoining() || KTVideoCallManager::instance()->isInRoom());
+        QTest::qWait(1000);
+        QCOMPARE(int(exchange.messagesStartingWith(QStringLiteral("INVITE")).size()), invites);
+        QVERIFY(sip()->callInfo(id).isOnHold);
+    }
+};
+
+QTEST_MAIN(tst_AppVideoHold)
+#include "tst_appvideohold.moc"
