@@ -22,6 +22,8 @@
 #include <optional>
 
 class AppointmentsViewController;
+class ApptChatTileController;
+class ChatViewController;
 class BrowserViewController;
 class CallViewController;
 class KTServiceViewController;
@@ -449,6 +451,42 @@ private:
     quint64 inventoryAppliedThrough = 0;
     // Moves on when the account's inventory is forgotten: additions asked for before report nothing.
     quint64 widgetAccountEpoch = 0;
+
+    // ---- Chat view lending (AppDelegateChatLending.cpp) ----
+    // The one chat view goes to the appointments screen's chat tile or to the video call's chat
+    // panel and back; while lent it runs without its conversation list.
+public:
+    ChatViewController *lendChatViewToCalendarTile();
+    ChatViewController *lendChatViewToVideoPanel();
+    void returnChatViewFromCalendarTile();
+    void returnChatViewFromVideoPanel();
+    // Asks whoever holds the view to give it back; a holder that is gone no longer keeps it.
+    // Called before the shell hosts the chat surface and before a holder's screen is discarded.
+    void reclaimLentChatView();
+    void appointmentsDidRequestBorrowChatView(const QString &conversationUuid);
+    // The video call's chat panel: a chat tile for the call's people and conversation.
+    ApptChatTileController *videoChatPanel(const QVariantList &people, const QString &conversationUuid,
+                                           std::function<void()> close);
+    void videoChatPanelReturned(QWidget *panel);
+    // Read by tests.
+    bool isChatViewLent() const { return chatViewLent; }
+    bool isChatViewLentToVideo() const { return chatViewLentToVideo; }
+    bool reshowsChatOnReturn() const { return reshowChatOnReturn; }
+
+private:
+    // Wiring, called where the screens are created.
+    void connectAppointmentsChatLending(AppointmentsViewController *appointments);
+    void installVideoChatPanel(QWidget *video);
+    void registerChatSurfaceReclaim();
+    void takeChatSurfaceOutOfShell();
+    ChatViewController *chatViewToLend();
+    void finishChatViewReturn(const QString &holder);
+    void bringLentChatViewHome();
+
+    bool chatViewLent = false;
+    bool chatViewLentToVideo = false;
+    bool reshowChatOnReturn = false;
+    QPointer<ApptChatTileController> videoChatTile;
 
     // ---- The call road: incoming and outgoing calls, the call-state dispatcher, in-call controls ----
 public:

@@ -124,8 +124,7 @@ void AppDelegate::registerShellSurfaces()
         if (!std::exchange(app->skipNextContactsLoad, false))
             static_cast<ContactsViewController *>(screen)->loadContacts();
     });
-    provide(KTSurfaceIDs::Chat, &AppDelegate::ensureChatViewController,
-            [](AppDelegate *, QWidget *screen) { static_cast<ChatViewController *>(screen)->connectSocketIO(); });
+    registerChatSurfaceReclaim();
     registerPhoneSurface();
     provide(KTSurfaceIDs::CallHistory, &AppDelegate::ensureCallHistoryViewController,
             [](AppDelegate *, QWidget *screen) { static_cast<CallHistoryViewController *>(screen)->loadCallHistory(); });
@@ -332,6 +331,8 @@ void AppDelegate::resetAccountSurfaces()
                                    && (!voicemailWindow || !voicemailWindow->isVisible());
     if (auto *voicemail = qobject_cast<VoicemailViewController *>(voicemailViewController.data()))
         voicemail->disconnectSocketIO();
+    // A lent chat view comes home before its holder's screen is discarded.
+    reclaimLentChatView();
     if (auto *appointments = qobject_cast<AppointmentsViewController *>(appointmentsViewController.data())) {
         appointments->closeTilePanel();
         appointments->teardown();

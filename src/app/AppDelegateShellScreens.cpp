@@ -152,10 +152,7 @@ QWidget *AppDelegate::ensureVideoViewController()
     video->showChatInShell = [self](const QString &uuid) { return self && self->showVideoChatInShell(uuid); };
     video->fullScreenQuery = [self] { return self && self->videoFullScreen; };
     connect(video, &KTVideoViewController::fullScreenRequested, this, &AppDelegate::setVideoFullScreen);
-    connect(video, &KTVideoViewController::chatPanelReturned, this, [](QWidget *panel) {
-        if (panel)
-            panel->deleteLater();
-    });
+    installVideoChatPanel(video);
     return video;
 }
 
@@ -271,6 +268,7 @@ QWidget *AppDelegate::ensureAppointmentsViewController()
             [this](const QString &code) { joinVideoMeetingWithCode(code, {}); });
     connect(appointments, &AppointmentsViewController::didRequestOpenChatConversation, this,
             &AppDelegate::routeOpenChatConversation);
+    connectAppointmentsChatLending(appointments);
     connect(appointments, &AppointmentsViewController::didRequestCalendarSettings, this,
             [this] { showSettingsItem(QStringLiteral("calendar"), QString()); });
     return appointments;
@@ -407,6 +405,8 @@ void AppDelegate::stopSessionScreens()
         sideCar->stopRefreshTimer();
     if (auto *voicemail = qobject_cast<VoicemailViewController *>(voicemailViewController.data()))
         voicemail->disconnectSocketIO();
+    // The chat view comes home from a tile or a video panel before the session's screens stop.
+    reclaimLentChatView();
     if (auto *chat = qobject_cast<ChatViewController *>(chatViewController.data()))
         chat->detachFromSocketIO();
     if (auto *appointments = qobject_cast<AppointmentsViewController *>(appointmentsViewController.data()))

@@ -107,8 +107,10 @@ void AppDelegate::openSurfaceWindow(const QString &surfaceID)
         showPreferences();
         return;
     }
-    if (surfaceID == KTSurfaceIDs::Chat)
+    if (surfaceID == KTSurfaceIDs::Chat) {
         KTRingtoneManager::instance()->stopMessageAlert();
+        reclaimLentChatView();
+    }
     auto *window = static_cast<KTSurfaceHost *>(ensureSurfaceWindow(surfaceID));
     window->showSurface(surfaceID);
     window->show();

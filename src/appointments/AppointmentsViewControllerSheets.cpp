@@ -10,14 +10,14 @@
 #include "ApptBookingPopoverController.h"
 #include "ApptBookingSheetController.h"
 #include "ApptChatTileController.h"
-#include "ApptContactTileController_p.h"
+#include "ApptContactTileController.h"
 #include "ApptDayGridView.h"
 #include "ApptDetailPopoverController.h"
 #include "ApptEditSheetController.h"
 #include "ApptHelpers.h"
 #include "ApptImportSheetController.h"
 #include "ApptKit.h"
-#include "ApptNotesTileController_p.h"
+#include "ApptNotesTileController.h"
 #include "ApptShadowPopoverController.h"
 #include "ApptYearView.h"
 
@@ -443,9 +443,9 @@ void AppointmentsViewController::presentContactTileForNumber(const QString &numb
     auto *tile = new ApptContactTileController(nullptr);
     tile->number = number;
     tile->name = name;
-    tile->contactLookup = contactLookup;
+    tile->lookupContact = contactLookup;
     QPointer<AppointmentsViewController> self(this);
-    tile->onShowContact = [self](const QString &n) {
+    tile->onOpenInContacts = [self](const QString &n, const QString &) {
         if (self)
             Q_EMIT self->didRequestContactForNumber(n);
     };
@@ -453,7 +453,7 @@ void AppointmentsViewController::presentContactTileForNumber(const QString &numb
         if (self && !n.isEmpty())
             Q_EMIT self->didRequestCallToNumber(n);
     };
-    tile->onChat = [self](const QString &n, const QString &who) {
+    tile->onMessage = [self](const QString &n, const QString &who) {
         const QString digits = apptNormalizePhone(n);
         if (self && !digits.isEmpty())
             self->presentChatTileForPeople(
@@ -471,7 +471,7 @@ void AppointmentsViewController::presentContactTileForNumber(const QString &numb
         if (self)
             self->closeTilePanel();
     };
-    tile->d->fetchContact();
+    tile->load();
     presentTilePanel(tile);
 }
 
@@ -485,7 +485,7 @@ void AppointmentsViewController::presentNotesTileForNumber(const QString &number
         if (self)
             self->closeTilePanel();
     };
-    tile->d->fetchNotes();
+    tile->load();
     presentTilePanel(tile);
 }
 
@@ -496,7 +496,7 @@ void AppointmentsViewController::presentChatTileForPeople(const QList<QVariantMa
     auto *tile = new ApptChatTileController(nullptr);
     tile->people = people;
     QPointer<AppointmentsViewController> self(this);
-    tile->onBorrowChatView = [self](const QString &uuid) {
+    tile->onRequestChatView = [self](const QString &uuid) {
         if (self)
             Q_EMIT self->requestBorrowChatView(uuid);
     };
@@ -504,7 +504,7 @@ void AppointmentsViewController::presentChatTileForPeople(const QList<QVariantMa
         if (self)
             Q_EMIT self->requestReturnChatView();
     };
-    tile->onOpenConversation = [self](const QString &uuid, const QString &fallbackNumber) {
+    tile->onOpenInChat = [self](const QString &uuid, const QString &fallbackNumber) {
         if (!self)
             return;
         self->closeTilePanel();

@@ -6,7 +6,8 @@
 #include <QWidget>
 #include <functional>
 
-// The side tile of a caller's contact, beside the appointments grid.
+// The side tile of a caller's contact, beside the appointments grid: finds the address-book
+// contact behind a number and shows its card.
 class ApptContactTileController : public QWidget
 {
     Q_OBJECT
@@ -16,15 +17,19 @@ public:
 
     QString number;
     QString name;
+    // Optional: the screen's address-book lookup; without it the appointment service's search.
     std::function<void(const QString &number, QObject *context, std::function<void(const QVariantMap &)> done)>
-        contactLookup;
+        lookupContact;
 
-    std::function<void(const QString &number)> onShowContact;
+    std::function<void(const QString &number, const QString &name)> onOpenInContacts;
     std::function<void(const QString &number)> onCall;
-    std::function<void(const QString &number, const QString &name)> onChat;
+    std::function<void(const QString &number, const QString &name)> onMessage;
     std::function<void(const QString &handle)> onChatWithHandle;
     std::function<void(const QString &handle)> onVideoWithHandle;
     std::function<void()> onClose;
+
+    // Builds the frame and looks the number up; called once, after the fields are set.
+    void load();
 
     class Private;
     Private *d;

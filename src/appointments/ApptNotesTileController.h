@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <functional>
 
-// The side tile with a caller's customer notes.
+// The side tile with a caller's customer notes, newest first.
 class ApptNotesTileController : public QWidget
 {
     Q_OBJECT
@@ -15,6 +15,9 @@ public:
     QString number;
     QString name;
     std::function<void()> onClose;
+
+    // Builds the frame and asks for the notes; called once, after the fields are set.
+    void load();
 
     class Private;
     Private *d;

@@ -417,6 +417,20 @@ void ChatViewController::handleAppearanceChanged()
 void ChatViewController::setCompactTileMode(bool compact)
 {
     compactTileMode = compact;
+    applyConversationListShown();
+    qInfo().noquote() << "[ChatViewController] Compact tile mode " + QString(compact ? "ON" : "OFF");
+}
+
+void ChatViewController::setBorrowedMode(bool borrowed)
+{
+    borrowedMode = borrowed;
+    applyConversationListShown();
+}
+
+// The list is hidden while the shell shows the screen compact or while the view is lent.
+void ChatViewController::applyConversationListShown()
+{
+    const bool compact = compactTileMode || borrowedMode;
     leftPane->setVisible(!compact);
     if (compact) {
         rightPane->setMinimumWidth(0);
@@ -429,7 +443,6 @@ void ChatViewController::setCompactTileMode(bool compact)
     layoutOverlays();
     if (selectedConversation && !selectedConversation->messages.isEmpty())
         performOnMainThreadGuarded(this, [this] { scrollToBottom(); });
-    qInfo().noquote() << "[ChatViewController] Compact tile mode " + QString(compact ? "ON" : "OFF");
 }
 
 void ChatViewController::showEvent(QShowEvent *event)

@@ -77,6 +77,10 @@ public:
 
     // KTEmbeddable
     void setCompactTileMode(bool compact) override;
+    // A lent view (appointment tile, video call panel): true hides the conversation list, false
+    // shows it again unless the shell keeps the screen compact.
+    void setBorrowedMode(bool borrowed);
+    bool isBorrowedMode() const { return borrowedMode; }
     QString surfaceTitle() const override { return QStringLiteral("Chat"); }
 
     // Connection
@@ -352,6 +356,8 @@ public:
     QPointer<KTSocketIOClient> socketClient;
 
     bool compactTileMode = false;
+    bool borrowedMode = false;
+    void applyConversationListShown();
     bool titleEditing = false;
     int inputBarHeight = 44;
     bool initialSplitApplied = false;

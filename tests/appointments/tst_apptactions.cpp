@@ -966,7 +966,7 @@ private Q_SLOTS:
         QStringList order;
         connect(screen.data(), &AppointmentsViewController::didRequestOpenChatConversation, this,
                 [&] { order << (screen->tilePanel ? "open" : "closed"); });
-        chat->onOpenConversation("uuid-1", "5550102000");
+        chat->onOpenInChat("uuid-1", "5550102000");
         QCOMPARE(order, QStringList{"closed"});
 
         // The panel closed: the to-dos panel and the full grid come back.

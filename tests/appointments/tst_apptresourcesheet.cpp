@@ -214,12 +214,13 @@ class tst_ApptResourceSheet : public QObject
         return out;
     }
 
-    // The loads of an administrator's form of schedule 12 have all answered.
+    // The loads of an administrator's form of schedule 12 (no windows, no feeds) have all answered.
     bool adminLoaded(Host &host)
     {
         return host.combo("Phone schedule")->count() > 1 && host.combo("Belongs to")->count() > 2
-               && lines("GET /api/resources/12/feeds").size() >= 1 && hasText(host.sheet, "Booking page:")
-               && !host.sheet->findChildren<QPushButton *>().isEmpty();
+               && hasText(host.sheet, "No external calendars.") && hasText(host.sheet, "None") // linked schedules
+               && hasText(host.sheet, "Closed to self-service booking — the AI attendant and the booking website "
+                                      "offer to take a message."); // the hours reply
     }
 
     void waitIdle() { QTest::qWait(200); }
