@@ -191,7 +191,6 @@ private:
     void loadDirectoriesForAutocomplete();
     void flushQueuedChatMessages();
     void startPersistentListeners();
-    void reloadScreensForAccountChange();
     void installWidgetHooks();
     // The presentation controller's hooks into the service panes and back.
     void installPresentationHooks();
@@ -282,6 +281,10 @@ public:
     bool showSurfaceInVisibleShell(const QString &surfaceID);
     void afterSurfaceShown(const QString &surfaceID);
     void resetAccountSurfaces();
+    // The account-changed reload of every screen, and its web step: the widget pages' and the
+    // assistant's cookies go.
+    void reloadScreensForAccountChange();
+    void forgetAccountWebSessions();
     void dockSideCarInShell();
     void applyPhoneAvailability();
     void buildAccountMenu(QMenu *menu);

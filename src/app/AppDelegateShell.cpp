@@ -4,10 +4,15 @@
 #include "AppointmentManager.h"
 #include "AppointmentsViewController.h"
 #include "BrowserViewController.h"
+#include "CallHistoryManager.h"
 #include "CallHistoryViewController.h"
 #include "CallIntelligenceViewController.h"
 #include "ChatViewController.h"
+#include "ContactManager.h"
 #include "ContactsViewController.h"
+#include "DirectoryManager.h"
+#include "HelpViewController.h"
+#include "KTCallSummaryService.h"
 #include "KTImages.h"
 #include "KTJson.h"
 #include "KTLoginManager.h"
@@ -15,15 +20,19 @@
 #include "KTPhoneViewController.h"
 #include "KTRingtoneManager.h"
 #include "KTServiceCatalog.h"
+#include "KTServiceViewController.h"
 #include "KTSettingsViewController.h"
 #include "KTShellWindowController.h"
 #include "KTSurfaceRegistry.h"
 #include "KTVideoCallManager.h"
+#include "KTWidgetTokenManager.h"
 #include "SideCarViewController.h"
 #include "VoicemailViewController.h"
 
 #include <QFrame>
 #include <QMenu>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
 
 // The shell window: opening it, the surface factories, the two ways of bringing a surface to the
 // user, the service manifests, the docked side car, the account's phone availability and the
@@ -357,17 +366,45 @@ void AppDelegate::resetAccountSurfaces()
         phone->showDetailSurface(KTSurfaceIDs::Voicemail);
 }
 
+// Everything cached for the old account goes and every open screen comes back with the new one,
+// strictly in this order: the token first (the catalog and the pages ask for it), the caches
+// before the screens that read them.
 void AppDelegate::reloadScreensForAccountChange()
 {
-    // The widgets offered belong to the account: the old ones go, the new account's are asked for.
+    logLine(QStringLiteral("Account changed \u2014 reloading every screen"));
+    KTWidgetTokenManager::instance()->reset();
+    KTWidgetTokenManager::instance()->prefetchToken();
+    KTServiceCatalog::instance()->refreshFromGateway(nullptr, {});
+    // The old account's apps must not be offered while the new inventory is asked for.
     clearWidgetInventory();
-    refreshWidgetInventory();
+    shellPaletteAvailableWidgets();
+    // The pages must not come back signed in with the old account's web sessions.
+    forgetAccountWebSessions();
     reloadWidgetPages();
-    // Until the full account-changed reload exists: the new account's screen must not start from
-    // the old account's boot bundle and caches.
+    DirectoryManager::instance()->clearDirectories();
+    ContactManager::instance()->clearCachedGroups();
+    CallHistoryManager::instance()->clear();
     AppointmentManager::instance()->teardown();
+    KTCallSummaryService::instance()->reset();
+    loadDirectoriesForAutocomplete();
+    if (auto *sideCar = qobject_cast<SideCarViewController *>(sideCarViewController.data()))
+        sideCar->refreshFromMenu();
     resetAccountSurfaces();
     resetVideoForAccountChange();
+    auto *phone = qobject_cast<KTPhoneViewController *>(phoneViewController.data());
+    if (phone && KTLoginManager::instance()->isPhoneEnabled())
+        phone->reloadCallHistory();
+    if (auto *chat = qobject_cast<ChatViewController *>(chatViewController.data()))
+        chat->connectSocketIO();
+    if (settingsController)
+        refreshCalendarSettingsSection();
+}
+
+void AppDelegate::forgetAccountWebSessions()
+{
+    KTServiceViewController::forgetAccountSessions();
+    if (auto *help = qobject_cast<HelpViewController *>(helpViewController.data()))
+        help->profile->cookieStore()->deleteAllCookies();
 }
 
 // Lists from the service are stored even while no browser window is open.

@@ -247,12 +247,9 @@ void AppDelegate::reapplyRefreshedCredentials()
         restartSIPAfterRefresh();
     }
     applyPhoneEnabledState();
-    if (accountChanged) {
-        // The widget token belongs to the account.
-        KTWidgetTokenManager::instance()->reset();
-        KTWidgetTokenManager::instance()->prefetchToken();
+    // The reload drops the old account's widget token itself: once, so only one is minted.
+    if (accountChanged)
         reloadScreensForAccountChange();
-    }
 }
 
 void AppDelegate::restartSIPAfterRefresh()

@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
+#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -107,17 +108,42 @@ QString KTServiceViewController::title() const
     return entry->displayTitle();
 }
 
+namespace {
+QPointer<QWebEngineProfile> sharedWidgetsProfile;
+// An account change seen before the profile existed: what it finds on disk is the old account's.
+bool forgetSessionsOnCreation = false;
+
+// Cookies only: with Qt 6.4 a page load started while clearHttpCache() runs can hang, and the
+// pages load again at once (no signal says when the cache is clear before Qt 6.7).
+void clearSessions(QWebEngineProfile *profile)
+{
+    profile->cookieStore()->deleteAllCookies();
+}
+} // namespace
+
 QWebEngineProfile *KTServiceViewController::widgetsProfile()
 {
-    static QPointer<QWebEngineProfile> profile;
+    QPointer<QWebEngineProfile> &profile = sharedWidgetsProfile;
     if (!profile) {
         // Kept for the life of the process; every pane's page lives on it.
         profile = new QWebEngineProfile(QStringLiteral("KeltranoWidgets"), qApp);
         profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
         profile->setDownloadPath(KTPaths::downloadsDirectory());
         KTWebBridge::installWebTheme(profile);
+        if (std::exchange(forgetSessionsOnCreation, false))
+            clearSessions(profile);
     }
     return profile;
+}
+
+void KTServiceViewController::forgetAccountSessions()
+{
+    // Starting the web engine only to clear it would cost every account change; the first pane
+    // of the new account clears it instead.
+    if (sharedWidgetsProfile)
+        clearSessions(sharedWidgetsProfile);
+    else
+        forgetSessionsOnCreation = true;
 }
 
 void KTServiceViewController::setupUI()

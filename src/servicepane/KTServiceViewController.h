@@ -110,6 +110,9 @@ public:
     void hideDownloadNotice();
 
     static QWebEngineProfile *widgetsProfile();
+    // The signed-in account changed: the widget pages' cookies (kept on disk) go, now when the
+    // profile exists, else as soon as it is created.
+    static void forgetAccountSessions();
     // The owner-only folder that holds the attachments handed to the desktop's mail program.
     static QString attachmentRoot();
 

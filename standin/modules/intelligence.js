@@ -17,6 +17,7 @@
 //   authTest:  reply of GET /api/intelligence/auth-test (default {"user":{"accountId":"1"}})
 //   overviews: { "user" | "account" | "organization/<id>": { <period>: reply } }; a missing
 //              entry answers {"records":[]}
+//   overviewsByKey: { <api key>: overviews }  that key's account's own overviews, in place of the above
 //   delays:    { <path without query>, or <path>?period=<period>: ms } holds that answer back
 //   GET  /api/intelligence/account/number/:number, /organization/:org/number/:number: the
 //        seeded reply of the number, like the user form
@@ -63,7 +64,8 @@ module.exports = function intelligenceModule(ctx) {
   });
 
   const overview = (scope) => (req, res) => {
-    const byScope = (store(ctx).overviews || {})[scope(req)] || {};
+    const own = (store(ctx).overviewsByKey || {})[String(req.headers['x-api-key'] || '')];
+    const byScope = ((own || store(ctx).overviews) || {})[scope(req)] || {};
     const period = String(req.query.period || '');
     res.json(has(byScope, period) ? withOrders(byScope[period]) : { records: [] });
   };
