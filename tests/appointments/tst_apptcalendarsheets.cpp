@@ -777,7 +777,8 @@ private Q_SLOTS:
     void viewersReplyOrder()
     {
         QFETCH(QString, slow);
-        QVERIFY(delay("GET", slow, 2500));
+        // Long enough that the other reply is in first even on a loaded machine.
+        QVERIFY(delay("GET", slow, 6000));
         auto *sheet = new ApptAccessUsersSheetController;
         sheet->usersPath = "/api/calendars/20/users";
         sheet->calendarId = 20;
