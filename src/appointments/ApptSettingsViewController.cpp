@@ -48,7 +48,9 @@ ApptSettingsViewController::ApptSettingsViewController(QWidget *parent)
     d->cardColumn->setObjectName(QStringLiteral("apptSettingsColumn"));
     d->cardLayout = new QVBoxLayout(d->cardColumn);
     d->cardLayout->setSpacing(18);
-    d->cardLayout->setContentsMargins(20, 20, 20, 20);
+    // The cards sit on the left; a right margin would only add a horizontal scroll bar at 720 px
+    // wide whenever the vertical one shows.
+    d->cardLayout->setContentsMargins(20, 20, 0, 20);
     d->cardLayout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     d->cardScroll = new QScrollArea(this);
     d->cardScroll->setFrameShape(QFrame::NoFrame);
