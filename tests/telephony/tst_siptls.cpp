@@ -98,6 +98,15 @@ bool runOpenssl(const QStringList &args)
 
 enum class ServerCertificate { Trusted, UntrustedCa, OtherName };
 
+// What the registrar's side saw when a registration did not complete: how far the engine got.
+QString frontState(const TlsFront &front, const SippProcess &registrar)
+{
+    return QStringLiteral("TLS connections %1, handshakes %2, REGISTERs at the registrar %3")
+        .arg(front.connections())
+        .arg(front.handshakes())
+        .arg(registrar.messagesStartingWith(QStringLiteral("REGISTER")).size());
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ServerCertificate)
@@ -259,7 +268,7 @@ private Q_SLOTS:
         QSignalSpy registered(sip, &SIPManager::didRegister);
         QSignalSpy incoming(sip, &SIPManager::incomingCall);
         QVERIFY(sip->addAccount(tlsCredentials(QStringLiteral("localhost"), front.serverPort())));
-        QVERIFY(registered.wait(15000));
+        QVERIFY2(registered.wait(15000), qPrintable(frontState(front, registrar)));
         QVERIFY2(incoming.wait(10000), qPrintable(registrar.output()));
         const SIPCallInfo offered = incoming.first().first().value<SIPCallInfo>();
         QVERIFY2(offered.remoteInfo.contains(QLatin1String("5551230001")), qPrintable(offered.remoteInfo));
@@ -277,7 +286,7 @@ private Q_SLOTS:
             TlsFront front;
             QVERIFY(startRegistrar(registrar, front, ServerCertificate::Trusted, QStringLiteral("127.0.0.1")));
             QVERIFY(sip->addAccount(tlsCredentials(QStringLiteral("localhost"), front.serverPort())));
-            QVERIFY(registered.wait(15000));
+            QVERIFY2(registered.wait(15000), qPrintable(frontState(front, registrar)));
         }
         // The server is gone: the un-REGISTER of stop() fails while the session is torn down.
         sip->stop();
