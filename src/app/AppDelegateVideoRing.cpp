@@ -128,29 +128,29 @@ void AppDelegate::videoIncomingCall(const QString &room, const QString &fromHand
     ringSubtitleLabel = subtitle;
     updateVideoRingSubtitle(participants);
 
-    struct ButtonSpec
+    struct RingButton
     {
         int x;
         const char *tip;
         const char *symbol;
         QColor fill;
     };
-    const ButtonSpec specs[] = {
+    const RingButton ringButtons[] = {
         {216, "Decline with a Message", "text.bubble.fill", QColor::fromRgbF(0.45f, 0.45f, 0.45f)},
         {256, "Decline", "phone.down.fill", QColor::fromRgbF(1.0f, 0.23f, 0.19f)},
         {296, "Accept Without Camera", "video.slash.fill", QColor::fromRgbF(0.45f, 0.45f, 0.45f)},
         {336, "Accept", "video.fill", QColor::fromRgbF(0.2f, 0.78f, 0.35f)},
     };
     QList<KTCircleButton *> buttons;
-    for (const ButtonSpec &spec : specs) {
+    for (const RingButton &kind : ringButtons) {
         auto *button = new KTCircleButton(panel);
-        button->setGeometry(spec.x, 22, 32, 32);
+        button->setGeometry(kind.x, 22, 32, 32);
         button->setDiameter(32);
         button->setSymbolSize(14);
-        button->setSymbolName(QString::fromLatin1(spec.symbol));
+        button->setSymbolName(QString::fromLatin1(kind.symbol));
         button->setSymbolColor(Qt::white);
-        button->setFillColor(spec.fill);
-        button->setToolTip(QString::fromLatin1(spec.tip));
+        button->setFillColor(kind.fill);
+        button->setToolTip(QString::fromLatin1(kind.tip));
         button->setFocusPolicy(Qt::NoFocus);
         buttons << button;
     }
