@@ -27,7 +27,7 @@ function(kt_test name)
     set(KT_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${KT_TIMEOUT}
-    ENVIRONMENT "KT_SOURCE_DIR=${CMAKE_SOURCE_DIR};KT_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    ENVIRONMENT "KT_SOURCE_DIR=${CMAKE_SOURCE_DIR};KT_BINARY_DIR=${CMAKE_BINARY_DIR};KT_TEST_NAME=${name}")
   if(KT_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${KT_LABELS}")
   endif()

@@ -38,9 +38,18 @@ const tls = { cert: fs.readFileSync(args.cert), key: fs.readFileSync(args.key) }
 //   blackhole – connections are accepted and never answered
 //   respond   – every request is answered with {status, body, headers} after delayMs
 //   delay     – requests are delayed by delayMs, then served normally
-// A "respond" or "delay" fault with a count applies to that many next requests only, then clears
-// itself (to script "503, 503, then 200 on the repeat").
+//   hold      – requests wait, unanswered, until the gate named `gate` is released (see below)
+// A "respond", "delay" or "hold" fault with a count applies to that many next requests only, then
+// clears itself (to script "503, 503, then 200 on the repeat").
+//
+// Gates let a test choose the order of replies instead of guessing it with delays:
+//   POST /gate {name}          arms the gate: work held at it waits (faults and module overrides
+//                              with "hold": name hold their requests there)
+//   GET  /gate?name=<name>     {held}: how many are waiting at it now
+//   POST /gate/release {name}  lets everything waiting through; later arrivals pass at once
+// /reset releases every gate.
 const faults = new Map();
+const gates = new Map(); // name -> {released, waiting: [fn]}
 const requestLog = [];
 const listeners = new Map(); // "role:port" -> {server, sockets, port, role}
 const apps = new Map(); // port -> express app
@@ -67,7 +76,24 @@ const ctx = {
   // Extra test-control routes a module offers (plain HTTP on the control port).
   control: controlApp,
   log(entry) { requestLog.push(Object.assign({ time: Date.now() }, entry)); },
+  // Arms the gate `name` (a new hold of a name already released holds again).
+  armGate(name) { gates.set(String(name), { released: false, waiting: [] }); },
+  // Runs fn now, or once the gate `name` is released when it is armed and closed.
+  atGate(name, fn) {
+    const g = gates.get(String(name));
+    if (!g || g.released) return fn();
+    g.waiting.push(fn);
+  },
 };
+
+function releaseGate(name) {
+  const g = gates.get(String(name));
+  if (!g) return 0;
+  g.released = true;
+  const waiting = g.waiting.splice(0);
+  for (const fn of waiting) fn();
+  return waiting.length;
+}
 
 function makeServiceApp(port) {
   const app = express();
@@ -89,6 +115,7 @@ function makeServiceApp(port) {
       const fault = faults.get(`${role}:${port}`);
       if (!fault) return next();
       if (fault.count !== undefined && --fault.count <= 0) faults.delete(`${role}:${port}`);
+      if (fault.mode === 'hold') return ctx.atGate(fault.gate, next);
       const delay = Number(fault.delayMs || 0);
       setTimeout(() => {
         if (fault.mode === 'respond') {
@@ -160,6 +187,7 @@ async function applyFault(f) {
       continue;
     }
     faults.set(key, Object.assign({}, f)); // a copy per listener: counts are kept per host and port
+    if (f.mode === 'hold' && !gates.has(String(f.gate))) ctx.armGate(f.gate);
     const l = listeners.get(key);
     if (f.mode === 'down' || f.mode === 'blackhole' || (l && l.blackhole)) await closeListener(key);
     if (f.mode === 'blackhole') await listenBlackhole(role, port);
@@ -175,6 +203,8 @@ controlApp.post('/reset', async (req, res) => {
   const broken = [...faults.entries()].filter(([, f]) => f.mode === 'down' || f.mode === 'blackhole')
     .map(([k]) => k);
   faults.clear();
+  for (const name of [...gates.keys()]) releaseGate(name);
+  gates.clear();
   requestLog.length = 0;
   for (const key of broken) {
     const [role, port] = key.split(':');
@@ -183,6 +213,17 @@ controlApp.post('/reset', async (req, res) => {
   }
   res.json({ ok: true });
 });
+controlApp.post('/gate', (req, res) => {
+  const name = (req.body || {}).name;
+  if (name === undefined) return res.status(400).json({ error: 'name is needed' });
+  ctx.armGate(name);
+  res.json({ ok: true });
+});
+controlApp.get('/gate', (req, res) => {
+  const g = gates.get(String(req.query.name));
+  res.json({ held: g ? g.waiting.length : 0, released: !!(g && g.released) });
+});
+controlApp.post('/gate/release', (req, res) => res.json({ released: releaseGate((req.body || {}).name) }));
 controlApp.get('/requests', (req, res) => {
   let out = requestLog;
   if (req.query.role) out = out.filter((r) => r.role === req.query.role);

@@ -31,7 +31,9 @@
 //          answers requests of that method ("*" or absent: any) and path (exact, or ending "*" for
 //          a prefix; no query) with the given status and body (JSON, or a text sent as it is);
 //          the first `skip` matching requests are served normally (so skip n-1 fails the n-th);
-//          with "pass": true the request is only delayed by delayMs, then served normally
+//          with "pass": true the request is only delayed by delayMs, then served normally;
+//          with "hold": <gate> it waits at that gate (armed here) until the test releases it
+//          (server.js's POST /gate/release), then is answered or served as above
 //   DELETE /appointments/override                          clears the overrides
 // Faults of whole hosts (down, blackhole, respond, delay) and the request log are server.js's.
 //   POST   /appointments/push {account, payload}             "appt_changed" to one account's room
@@ -369,6 +371,10 @@ module.exports = function appointmentsModule(ctx) {
       return next();
     }
     if (o.count !== undefined && --o.count <= 0) overrides.splice(i, 1);
+    if (o.hold !== undefined) return ctx.atGate(o.hold, () => answer(o, res, next));
+    answer(o, res, next);
+  });
+  function answer(o, res, next) {
     if (o.pass) return setTimeout(next, Number(o.delayMs || 0)); // delay only, then the real answer
     setTimeout(() => {
       res.status(o.status || 200);
@@ -377,7 +383,7 @@ module.exports = function appointmentsModule(ctx) {
       else if (typeof o.body === 'string') res.send(o.body);
       else res.json(o.body);
     }, Number(o.delayMs || 0));
-  });
+  }
 
   // The account of the key (and of X-Account-Id when given).
   api.use('/api', (req, res, next) => {
@@ -1116,6 +1122,7 @@ module.exports = function appointmentsModule(ctx) {
   c.post('/appointments/override', (req, res) => {
     const o = Object.assign({}, req.body || {});
     if (!o.path) return res.status(400).json({ error: 'path is needed' });
+    if (o.hold !== undefined) ctx.armGate(o.hold);
     overrides.push(o);
     res.json({ ok: true });
   });

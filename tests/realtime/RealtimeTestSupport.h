@@ -5,6 +5,7 @@
 
 #include "KTNotificationCenter.h"
 #include "KTTestStandIn.h"
+#include "KTTestProcess.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -107,6 +108,7 @@ public:
             args << "--cert" << certs->certPath() << "--key" << certs->keyPath();
         args << options;
         QObject::connect(m_process, &QProcess::readyReadStandardOutput, [this]() { readLines(); });
+        ktEndWithTest(*m_process);
         m_process->start("node", args);
         return waitFor([](const QJsonObject &o) { return o.contains("ready"); }, 10000)
             && m_events.constFirst().value("ready").toBool();

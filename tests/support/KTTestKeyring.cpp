@@ -1,5 +1,6 @@
 #include "KTTestKeyring.h"
 #include "KTTestSystemBus.h"
+#include "KTTestProcess.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -101,6 +102,7 @@ bool KTTestKeyring::startDaemon(bool keepKeyrings)
     m_daemon = new QProcess;
     m_daemon->setProcessEnvironment(env);
     m_daemon->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ktEndWithTest(*m_daemon);
     m_daemon->start(QStringLiteral("gnome-keyring-daemon"),
                     {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
     if (!m_daemon->waitForStarted(5000)) {

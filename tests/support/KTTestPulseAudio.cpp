@@ -1,4 +1,5 @@
 #include "KTTestPulseAudio.h"
+#include "KTTestProcess.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -42,6 +43,7 @@ bool KTTestPulseAudio::start(const QStringList &extraModules)
     env.insert(QStringLiteral("PULSE_STATE_PATH"), m_folder);
     m_server->setProcessEnvironment(env);
     m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ktEndWithTest(*m_server);
     m_server->start(QStringLiteral("pulseaudio"), args);
     if (!m_server->waitForStarted(5000)) {
         qWarning("KTTestPulseAudio: pulseaudio did not start: %s", qPrintable(m_server->errorString()));
@@ -121,6 +123,7 @@ bool KTTestPulseAudio::startRecording(const QString &source)
     env.insert(QStringLiteral("PULSE_SERVER"), m_address);
     m_recorder->setProcessEnvironment(env);
     // Small latency so a recording stopped right after a sound still holds it.
+    ktEndWithTest(*m_recorder);
     m_recorder->start(QStringLiteral("parec"),
                       {QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
                        QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10"),

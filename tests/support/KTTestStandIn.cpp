@@ -1,4 +1,5 @@
 #include "KTTestStandIn.h"
+#include "KTTestProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,6 +58,7 @@ bool KTTestStandIn::start(const QStringList &modules, const QStringList &extraAr
         if (!modules.isEmpty())
             args << "--modules" << modules.join(',');
         args << extraArgs;
+        ktEndWithTest(*m_process);
         m_process->start(QStringLiteral("node"), args);
         QElapsedTimer timer;
         timer.start();
@@ -135,6 +137,20 @@ bool KTTestStandIn::reset()
 {
     int code = 0;
     control("POST", "/reset", "{}", &code);
+    return code == 200;
+}
+
+int KTTestStandIn::heldAt(const QString &gate)
+{
+    int code = 0;
+    const QByteArray out = control("GET", QStringLiteral("/gate?name=") + QUrl::toPercentEncoding(gate), {}, &code);
+    return code == 200 ? QJsonDocument::fromJson(out).object().value("held").toInt() : -1;
+}
+
+bool KTTestStandIn::release(const QString &gate)
+{
+    int code = 0;
+    control("POST", "/gate/release", QJsonDocument(QJsonObject{{"name", gate}}).toJson(QJsonDocument::Compact), &code);
     return code == 200;
 }
 

@@ -35,6 +35,11 @@ public:
     bool setFault(const QString &role, int port, const QString &mode, int status = 0, const QByteArray &body = {},
                   int delayMs = 0, int count = 0);
     bool reset();
+    // Gates: requests held at a gate (a "hold" fault, or a module override with "hold") wait
+    // unanswered until it is released, so a test orders replies itself instead of guessing with
+    // delays. heldAt: how many wait at the gate now (-1: no answer).
+    int heldAt(const QString &gate);
+    bool release(const QString &gate);
     // What the stand-in received, oldest first; each entry has role, host, port, method, url,
     // headers (lower-case names), rawHeaders (names and values as sent, in order) and body.
     QJsonArray requests(const QString &role = {}, int port = 0);

@@ -1,4 +1,5 @@
 #include "KTTestSystemBus.h"
+#include "KTTestProcess.h"
 
 #include <QDBusMessage>
 #include <QDir>
@@ -27,6 +28,7 @@ bool ktStartPrivateBus(const QString &type, const QString &folder, QProcess **da
             "    <allow receive_sender=\"*\"/>\n  </policy>\n</busconfig>\n");
     f.close();
     *daemon = new QProcess;
+    ktEndWithTest(**daemon);
     (*daemon)->start(QStringLiteral("dbus-daemon"),
                      {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address")});
     if (!(*daemon)->waitForStarted(5000))

@@ -1,4 +1,5 @@
 #include "KTTestTray.h"
+#include "KTTestProcess.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -17,6 +18,7 @@ bool KTTestXvfb::start(const QSize &screen)
 {
     // Xvfb picks a free display and reports its number on the given descriptor.
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    ktEndWithTest(m_process);
     m_process.start(QStringLiteral("Xvfb"),
                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                      QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"),

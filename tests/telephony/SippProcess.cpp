@@ -1,4 +1,5 @@
 #include "SippProcess.h"
+#include "KTTestProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,6 +44,7 @@ bool SippProcess::start(const QString &scenario, const QStringList &extra)
                      QStringLiteral("-timeout"), QStringLiteral("60s")};
     args += extra;
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    ktEndWithTest(m_process);
     m_process.start(QStringLiteral("sipp"), args);
     if (!m_process.waitForStarted(5000))
         return false;

@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -26,6 +27,26 @@ QString lastInviteDirection(const SippProcess &peer)
     const QRegularExpressionMatch m =
         QRegularExpression(QStringLiteral("a=(sendrecv|sendonly|recvonly|inactive)")).match(invites.last());
     return m.hasMatch() ? m.captured(1) : QStringLiteral("sendrecv");
+}
+
+// The CSeq numbers of the requests of a method the peer received; a retransmission counts once.
+QSet<int> cseqsOf(const SippProcess &peer, const QString &method)
+{
+    QSet<int> out;
+    const QRegularExpression cseq(QStringLiteral("\\nCSeq:\\s*(\\d+)\\s+%1").arg(method),
+                                  QRegularExpression::CaseInsensitiveOption);
+    for (const QString &m : peer.messagesStartingWith(method))
+        if (const QRegularExpressionMatch found = cseq.match(m); found.hasMatch())
+            out.insert(found.captured(1).toInt());
+    return out;
+}
+
+// True once the peer has received `invites` INVITEs (initial and re-INVITEs) and the ACK of each:
+// no offer/answer exchange is under way.
+bool settledAfter(const SippProcess &peer, int invites)
+{
+    const QSet<int> sent = cseqsOf(peer, QStringLiteral("INVITE"));
+    return sent.size() == invites && cseqsOf(peer, QStringLiteral("ACK")).contains(sent);
 }
 } // namespace
 
@@ -145,23 +166,33 @@ private Q_SLOTS:
     {
         const int id = placeConnectedCall(sip, QStringLiteral("2000"));
         QVERIFY(id >= 0);
+        // Pressed before the hold went out: the resume waits for it, then goes out.
         sip->holdCall(id);
         sip->resumeCall(id);
         QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::Connected));
-        QTRY_COMPARE_WITH_TIMEOUT(lastInviteDirection(server), QStringLiteral("sendrecv"), 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("INVITE")).size(), 3, 15000);
-        QTest::qWait(800);
-        QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::Connected));
+        QTRY_VERIFY_WITH_TIMEOUT(settledAfter(server, 3), 15000);
         QCOMPARE(lastInviteDirection(server), QStringLiteral("sendrecv"));
+        QTRY_COMPARE_WITH_TIMEOUT(sip->callInfo(id).state, int(SIPCallInfo::Connected), 5000);
 
+        // Hold, resume, hold before the first hold is answered: one hold goes out, nothing more.
         sip->holdCall(id);
-        QTest::qWait(300);
         sip->resumeCall(id);
         sip->holdCall(id);
         QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::OnHold));
-        QTest::qWait(1500);
-        QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::OnHold));
+        QTRY_VERIFY_WITH_TIMEOUT(settledAfter(server, 4), 15000);
         QCOMPARE(lastInviteDirection(server), QStringLiteral("sendonly"));
+        QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::OnHold));
+
+        // Resume, then hold while the resume is out: the hold follows it.
+        sip->resumeCall(id);
+        sip->holdCall(id);
+        QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::OnHold));
+        QTRY_VERIFY_WITH_TIMEOUT(settledAfter(server, 6), 15000);
+        QCOMPARE(lastInviteDirection(server), QStringLiteral("sendonly"));
+        QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::OnHold));
+        QTest::qWait(500); // and nothing goes out after it
+        QVERIFY(settledAfter(server, 6));
+        QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::OnHold));
     }
 
     void blindTransferSendsReferAndEndsCall()

@@ -3,6 +3,7 @@
 // Drives a kt-video-peer process (tests/video/kt-video-peer.cpp): another person in the call with
 // the video library of their own, a HOME of their own and a microphone that plays a given WAV.
 
+#include "KTTestProcess.h"
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -104,6 +105,7 @@ public:
             args << "--wav" << m_wav;
         if (m_camera)
             args << "--camera";
+        ktEndWithTest(m_process);
         m_process.start(QStringLiteral(KT_VIDEO_PEER), args);
         if (!m_process.waitForStarted(10000))
             return false;

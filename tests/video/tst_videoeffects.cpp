@@ -237,9 +237,12 @@ private Q_SLOTS:
         // The call goes on with the raw camera, which Bob still receives.
         QTRY_VERIFY_WITH_TIMEOUT(sendsRawCamera(), 10000);
         const QString before = inboundMedia(bob.page(), annId());
-        QTest::qWait(1500);
-        const QString after = inboundMedia(bob.page(), annId());
-        QVERIFY2(after.section(' ', 0, 0).toInt() > before.section(' ', 0, 0).toInt(), qPrintable(before + " / " + after));
+        QString after;
+        QVERIFY2(QTest::qWaitFor([&] {
+                     after = inboundMedia(bob.page(), annId());
+                     return after.section(' ', 0, 0).toInt() > before.section(' ', 0, 0).toInt();
+                 }, 20000),
+                 qPrintable(before + " / " + after));
         // Final for the page's life: another configuration is not reported again.
         manager->setBackgroundColor(QColor(10, 120, 30));
         manager->setBackgroundMode(2);

@@ -1078,9 +1078,11 @@ private Q_SLOTS:
         d->pageReady = false;
         d->enginePage->load(QUrl("qrc:/web/video/engine.html"));
         QTRY_VERIFY_WITH_TIMEOUT(d->pageReady, 30000);
-        // Count what the screen sends to the stage.
-        evaluate(enginePage(), "window.__upserts = []; const up = ktEngine.upsertTile;"
-                               "ktEngine.upsertTile = function (k, p) { __upserts.push(k); return up(k, p); }; 1");
+        // Count what the screen sends to the stage, and note each tile that was drawn speaking (the
+        // ring comes and goes with the far end's tone: a poll of the state now could miss it).
+        evaluate(enginePage(), "window.__upserts = []; window.__speaking = []; const up = ktEngine.upsertTile;"
+                               "ktEngine.upsertTile = function (k, p) { __upserts.push(k);"
+                               " if (p && p.speaking === true) __speaking.push(k); return up(k, p); }; 1");
 
         QString room;
         KTVideoSignalingManager::instance()->createRoomForHandles(
@@ -1117,7 +1119,8 @@ private Q_SLOTS:
         QTRY_VERIFY(pageTile("probe").isEmpty());
 
         // Bob speaks (his fake microphone's tone): the speaking ring and the active speaker follow.
-        QTRY_VERIFY_WITH_TIMEOUT(A::tileProps(screen).value(bobId).value("speaking").toBool(), 20000);
+        const QString spoke = QString("__speaking.includes(%1)").arg(QString::fromUtf8(compactJson(QVariantList{bobId})).mid(1).chopped(1));
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(enginePage(), spoke).toBool(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(evaluate(enginePage(), "__frame.layout.activeSpeaker").toString(), bobId, 10000);
 
         // Mute before the tile: a peer's mic state that arrives first shows when the tile is made.

@@ -39,27 +39,38 @@ class tst_VoicemailPlayback : public QObject
         QWidget *w = rowWidget(screen, row);
         return w ? w->findChild<QToolButton *>(QString("play_%1").arg(row)) : nullptr;
     }
+    // Where "from now on" begins in the recording: a whole sample (a read may end in half of one).
+    qsizetype mark() { return pulse.takeRecording().size() & ~qsizetype(1); }
     // What the sink played from now on for `ms` (the recording keeps everything since it began).
     QByteArray record(int ms)
     {
-        const qsizetype mark = pulse.takeRecording().size();
+        const qsizetype from = mark();
         QTest::qWait(ms);
-        return pulse.takeRecording().mid(mark);
+        return pulse.takeRecording().mid(from);
     }
-    // The strongest `hz` in any 100 ms window of what the sink plays over the next `ms`.
-    double heard(double hz, int ms)
+    // True once `hz` sounds in some 100 ms window of what the sink plays from now on (within 10 s:
+    // a loaded machine may start the sound late, it must come all the same).
+    bool hears(double hz)
     {
-        const QByteArray rec = record(ms);
-        double best = 0;
-        for (int at = 0; at + 100 <= rec.size() / 96; at += 50)
-            best = std::max(best, KTTestPulseAudio::goertzel(KTTestPulseAudio::slice(rec, at, at + 100), hz));
-        return best;
+        const qsizetype from = mark();
+        return QTest::qWaitFor([&] {
+            const QByteArray rec = pulse.takeRecording().mid(from);
+            for (int at = 0; at + 100 <= rec.size() / 96; at += 50)
+                if (KTTestPulseAudio::goertzel(KTTestPulseAudio::slice(rec, at, at + 100), hz) > 0.3)
+                    return true;
+            return false;
+        }, 10000);
     }
-    // True when the sink stays silent once what was played before has drained.
+    // True when the sink falls silent (what was played before has drained) and stays so.
     bool silent()
     {
-        QTest::qWait(300);
-        return KTTestPulseAudio::rms(record(400)) < 0.01;
+        const qsizetype from = mark();
+        const bool drained = QTest::qWaitFor([&] {
+            const QByteArray rec = pulse.takeRecording().mid(from);
+            const int ms = int(rec.size() / 96);
+            return ms >= 100 && KTTestPulseAudio::rms(KTTestPulseAudio::slice(rec, ms - 100, ms)) < 0.01;
+        }, 5000);
+        return drained && KTTestPulseAudio::rms(record(400)) < 0.01;
     }
 
 private Q_SLOTS:
@@ -93,7 +104,7 @@ private Q_SLOTS:
         QTRY_COMPARE(playButton(0)->toolTip().contains("Pause"), true);
         QTRY_VERIFY_WITH_TIMEOUT(screen->player && screen->player->playbackState() == QMediaPlayer::PlayingState, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(screen->player->position() > 100, 5000);
-        QVERIFY2(heard(1000, 1500) > 0.3, "the tone did not reach the sink");
+        QVERIFY2(hears(1000), "the tone did not reach the sink");
         // Pause: silence, and the row offers Play again with the position kept.
         playButton(0)->click();
         QVERIFY(!screen->isPlaying);
@@ -115,7 +126,7 @@ private Q_SLOTS:
         playButton(0)->click();
         QCOMPARE(screen->player, same);
         QVERIFY(screen->isPlaying);
-        QVERIFY(heard(1000, 1500) > 0.3);
+        QVERIFY(hears(1000));
     }
 
     void seekFromTheSlider()
@@ -158,8 +169,7 @@ private Q_SLOTS:
         QVERIFY(screen->visibleVoicemails[1]->isRead);
         QTRY_VERIFY(!guard);
         QTRY_VERIFY_WITH_TIMEOUT(screen->player && screen->player->position() > 200, 5000);
-        QTest::qWait(100);
-        QVERIFY(heard(500, 1500) > 0.3);
+        QVERIFY(hears(500));
         // Archiving the playing voicemail stops it.
         screen->archivePressed(1);
         QVERIFY(!screen->player);
@@ -189,7 +199,7 @@ private Q_SLOTS:
                                                 "key:fs.readFileSync('%2')},(q,r)=>{console.error('served');r.end(Buffer.alloc(4000))});"
                                                 "s.listen(0,'127.0.0.1',()=>console.log(s.address().port));")
                                             .arg(certs.certPath(), certs.keyPath())});
-            QVERIFY(server.waitForReadyRead(5000));
+            QVERIFY(server.waitForReadyRead(30000));
             url = QString("https://127.0.0.1:%1/a.wav").arg(QString::fromLatin1(server.readLine()).trimmed());
         } else if (source == "file") {
             url = "file:///etc/passwd";

@@ -144,10 +144,15 @@ class TestApptCalendarSheets : public QObject
         return n;
     }
 
-    // Requests of method to path are served normally after ms (count of them, 0: all).
-    bool delay(const QString &method, const QString &path, int ms, int count = 0)
+    // Requests of method to path (count of them, 0: all) wait at the stand-in's gate until the test
+    // releases it; then they are served normally, or answered with status when it is given.
+    bool hold(const QString &gate, const QString &method, const QString &path, int count = 0, int status = 0)
     {
-        QJsonObject o{{"method", method}, {"path", path}, {"pass", true}, {"delayMs", ms}};
+        QJsonObject o{{"method", method}, {"path", path}, {"hold", gate}};
+        if (status)
+            o["status"] = status;
+        else
+            o["pass"] = true;
         if (count > 0)
             o["count"] = count;
         int code = 0;
@@ -404,7 +409,7 @@ private Q_SLOTS:
         editor->load();
         present(editor);
         QCOMPARE(rowNames(editor), (QStringList{"Front desk", "Dr. Ames", "R&D lab"}));
-        QVERIFY(delay("PUT", "/api/calendars/20/resources", 2000, 1));
+        QVERIFY(hold("move", "PUT", "/api/calendars/20/resources", 1));
         auto firstDown = [editor] {
             QList<QPushButton *> d = buttons(editor, "▼");
             std::sort(d.begin(), d.end(), [editor](QPushButton *a, QPushButton *b) {
@@ -414,7 +419,9 @@ private Q_SLOTS:
         };
         firstDown()->click();
         QTRY_COMPARE_WITH_TIMEOUT(rowNames(editor), (QStringList{"Dr. Ames", "Front desk", "R&D lab"}), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("move"), 1, kWait);
         QCOMPARE(reloads, 0); // shown before the service answered
+        QVERIFY(standIn.release("move"));
         QTRY_COMPARE_WITH_TIMEOUT(reloads, 1, kWait);
         QCOMPARE(bodyOf(requestsTo("PUT", "/api/calendars/20/resources")[0]).toObject(),
                  J("{'resource_ids': [2, 1, 6]}").toObject());
@@ -424,9 +431,11 @@ private Q_SLOTS:
         QCOMPARE(rowNames(editor), (QStringList{"Dr. Ames", "Front desk", "R&D lab"}));
 
         // Now without a stored order: no column-order request. Refused: the service's order again.
-        QVERIFY(override(standIn, "PUT", "/api/calendars/20/resources", 500, QJsonValue(), 1, 2000));
+        QVERIFY(hold("refused", "PUT", "/api/calendars/20/resources", 1, 500));
         firstDown()->click();
         QTRY_COMPARE_WITH_TIMEOUT(rowNames(editor), (QStringList{"Front desk", "Dr. Ames", "R&D lab"}), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("refused"), 1, kWait);
+        QVERIFY(standIn.release("refused"));
         QTRY_COMPARE_WITH_TIMEOUT(reloads, 2, kWait);
         QCOMPARE(rowNames(editor), (QStringList{"Dr. Ames", "Front desk", "R&D lab"}));
         QCOMPARE(redLabel(editor)->text(), QString("Something went wrong"));
@@ -482,9 +491,11 @@ private Q_SLOTS:
         present(editor);
         QVERIFY(!button(editor, "Delete calendar")); // never on the user's own calendar
         button(editor, "+ Add schedules…")->click();
-        QVERIFY(delay("POST", "/api/calendars/10/resources", 1000, 1));
+        QVERIFY(hold("add", "POST", "/api/calendars/10/resources", 1));
         button(editor, "+  R&&D lab   · Cy · Only some people")->click();
-        button(editor, "+  Dr. Ames   · Ben Ames")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("add"), 1, kWait);
+        button(editor, "+  Dr. Ames   · Ben Ames")->click(); // while the first add is out
+        QVERIFY(standIn.release("add"));
         QTRY_VERIFY_WITH_TIMEOUT(hasLabel(editor, "R&D lab added to My calendar"), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(rowNames(editor), (QStringList{"Front desk", "R&D lab"}), kWait);
         const QJsonArray posts = requestsTo("POST", "/api/calendars/10/resources");
@@ -777,15 +788,20 @@ private Q_SLOTS:
     void viewersReplyOrder()
     {
         QFETCH(QString, slow);
-        // Long enough that the other reply is in first even on a loaded machine.
-        QVERIFY(delay("GET", slow, 6000));
+        // Both replies wait at the stand-in until the test lets them through, in the case's order.
+        const QString fast = slow == "/api/account-users" ? "/api/calendars/20/users" : "/api/account-users";
+        QVERIFY(hold("slow", "GET", slow));
+        QVERIFY(hold("fast", "GET", fast));
         auto *sheet = new ApptAccessUsersSheetController;
         sheet->usersPath = "/api/calendars/20/users";
         sheet->calendarId = 20;
         sheet->load();
         present(sheet);
         QComboBox *combo = sheet->findChild<QComboBox *>();
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("fast"), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("slow"), 1, kWait);
         QCOMPARE(comboItems(combo), QString("Loading…"));
+        QVERIFY(standIn.release("fast"));
         if (slow == "/api/account-users") {
             QTRY_VERIFY_WITH_TIMEOUT(button(sheet, "Ann  ✕"), kWait);
             QCOMPARE(comboItems(combo), QString("(no more users)"));
@@ -794,8 +810,10 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(comboItems(combo), QString("Ann|ben|?"), kWait);
             QVERIFY(!button(sheet, "Ann  ✕"));
         }
+        QVERIFY(standIn.release("slow"));
         QTRY_COMPARE_WITH_TIMEOUT(comboItems(combo), QString("ben|?"), kWait);
-        QVERIFY(button(sheet, "Ann  ✕"));
+        // A button added to a shown list shows on the next pass of the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(button(sheet, "Ann  ✕"), kWait);
         QCOMPARE(changes(), 0);
     }
 
@@ -843,7 +861,7 @@ private Q_SLOTS:
     // A double "Add" posts once and lists once; remove sends DELETE; Done reports the change.
     void viewersAddOnceAndRemove()
     {
-        QVERIFY(delay("POST", "/api/calendars/20/users", 1000, 1));
+        QVERIFY(hold("add", "POST", "/api/calendars/20/users", 1));
         auto *sheet = new ApptAccessUsersSheetController;
         sheet->usersPath = "/api/calendars/20/users";
         sheet->calendarId = 20;
@@ -854,7 +872,9 @@ private Q_SLOTS:
         QComboBox *combo = sheet->findChild<QComboBox *>();
         QTRY_COMPARE_WITH_TIMEOUT(comboItems(combo), QString("ben|?"), kWait);
         button(sheet, "Add")->click();
-        button(sheet, "Add")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("add"), 1, kWait);
+        button(sheet, "Add")->click(); // while the first is out
+        QVERIFY(standIn.release("add"));
         QTRY_VERIFY_WITH_TIMEOUT(button(sheet, "ben  ✕"), kWait);
         QTest::qWait(300);
         QCOMPARE(requestsTo("POST", "/api/calendars/20/users").size(), 1);
