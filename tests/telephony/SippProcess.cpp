@@ -3,12 +3,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTcpServer>
 #include <QUdpSocket>
+#include <QtEndian>
 
 SippProcess::~SippProcess()
 {
@@ -34,23 +36,64 @@ bool SippProcess::start(const QString &scenario, const QStringList &extra)
     static int serial = 0;
     const QString tmp = QString::fromLocal8Bit(qgetenv("KT_TEST_TMP"));
     m_logFile = QStringLiteral("%1/sipp-%2-%3.log").arg(tmp.isEmpty() ? QDir::tempPath() : tmp).arg(QCoreApplication::applicationPid()).arg(++serial);
-    QFile::remove(m_logFile);
-    m_port = freeUdpPort();
-    const quint16 mediaPort = freeUdpPort();
-    QStringList args{QStringLiteral("-sf"), scenarioPath(scenario), QStringLiteral("-i"), m_address,
-                     QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-mi"), m_address,
-                     QStringLiteral("-mp"), QString::number(mediaPort), QStringLiteral("-rtp_echo"),
-                     QStringLiteral("-nostdin"), QStringLiteral("-trace_msg"), QStringLiteral("-message_file"), m_logFile,
-                     QStringLiteral("-timeout"), QStringLiteral("60s")};
-    args += extra;
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    ktEndWithTest(m_process);
-    m_process.start(QStringLiteral("sipp"), args);
-    if (!m_process.waitForStarted(5000))
+    const int transport = extra.indexOf(QStringLiteral("-t"));
+    const bool tcp = transport >= 0 && extra.value(transport + 1).startsWith(QLatin1Char('t'));
+    // A port found free may be taken before sipp binds it (tests run side by side): sipp then
+    // ends at once, and another pair of ports is tried.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        stop();
+        QFile::remove(m_logFile);
+        m_port = tcp ? freeTcpPort() : freeUdpPort();
+        const quint16 mediaPort = freeUdpPort();
+        QStringList args{QStringLiteral("-sf"), scenarioPath(scenario), QStringLiteral("-i"), m_address,
+                         QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-mi"), m_address,
+                         QStringLiteral("-mp"), QString::number(mediaPort), QStringLiteral("-rtp_echo"),
+                         QStringLiteral("-nostdin"), QStringLiteral("-trace_msg"), QStringLiteral("-message_file"), m_logFile,
+                         QStringLiteral("-timeout"), QStringLiteral("60s")};
+        args += extra;
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        ktEndWithTest(m_process);
+        m_process.start(QStringLiteral("sipp"), args);
+        if (!m_process.waitForStarted(5000))
+            return false;
+        // Ready once its socket is bound (listening, over TCP): a request sent earlier would be
+        // lost, and over TCP nothing repeats it.
+        QElapsedTimer waited;
+        waited.start();
+        while (m_process.state() == QProcess::Running && !portBound(m_address, m_port, tcp) && waited.elapsed() < 20000)
+            m_process.waitForFinished(20);
+        if (m_process.state() == QProcess::Running)
+            return portBound(m_address, m_port, tcp);
+        qWarning().noquote() << "sipp ended at start:" << m_process.readAll().right(400);
+    }
+    return false;
+}
+
+quint16 SippProcess::freeTcpPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+bool SippProcess::portBound(const QString &address, quint16 port, bool tcp)
+{
+    // /proc/net/{udp,tcp}: "sl local_address rem_address st ...", the address as "IP:PORT" in
+    // hex (the IPv4 address as its bytes read in host order); state 0A is LISTEN.
+    QFile table(tcp ? QStringLiteral("/proc/net/tcp") : QStringLiteral("/proc/net/udp"));
+    if (!table.open(QIODevice::ReadOnly))
         return false;
-    // sipp binds its socket at once; give it a moment before the first request arrives.
-    QThread::msleep(150);
-    return m_process.state() == QProcess::Running;
+    const QByteArray wanted = QByteArray::number(qToBigEndian(QHostAddress(address).toIPv4Address()), 16)
+                                  .toUpper()
+                                  .rightJustified(8, '0')
+                              + ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    table.readLine(); // the heading
+    while (!table.atEnd()) {
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        if (fields.size() > 3 && fields.at(1) == wanted && (!tcp || fields.at(3) == "0A"))
+            return true;
+    }
+    return false;
 }
 
 bool SippProcess::waitForFinished(int ms)

@@ -39,6 +39,10 @@ public:
     QString logFile() const { return m_logFile; }
 
 private:
+    static quint16 freeTcpPort();
+    // Whether a socket of this machine is bound to the address and port (over TCP: listening).
+    static bool portBound(const QString &address, quint16 port, bool tcp);
+
     QProcess m_process;
     QString m_logFile;
     quint16 m_port = 0;

@@ -73,6 +73,11 @@ protected:
         };
         connect(tls, &QSslSocket::disconnected, this, closeBoth);
         connect(plain, &QTcpSocket::disconnected, this, closeBoth);
+        // No registrar behind: the client sees its connection end instead of waiting for answers.
+        connect(plain, &QTcpSocket::errorOccurred, this, [tls, plain](QAbstractSocket::SocketError) {
+            if (plain->state() != QAbstractSocket::ConnectedState)
+                tls->disconnectFromHost();
+        });
         tls->startServerEncryption();
     }
 
