@@ -428,7 +428,8 @@ private Q_SLOTS:
         const QJsonArray orders = requestsTo("PUT", "/api/column-order");
         QCOMPARE(orders.size(), 1);
         QCOMPARE(bodyOf(orders[0]).toObject(), J("{'calendar_id': 20, 'resource_order': []}").toObject());
-        QCOMPARE(rowNames(editor), (QStringList{"Dr. Ames", "Front desk", "R&D lab"}));
+        // Rows rebuilt by the reload show on the next pass of the event loop.
+        QTRY_COMPARE_WITH_TIMEOUT(rowNames(editor), (QStringList{"Dr. Ames", "Front desk", "R&D lab"}), kWait);
 
         // Now without a stored order: no column-order request. Refused: the service's order again.
         QVERIFY(hold("refused", "PUT", "/api/calendars/20/resources", 1, 500));
@@ -437,7 +438,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("refused"), 1, kWait);
         QVERIFY(standIn.release("refused"));
         QTRY_COMPARE_WITH_TIMEOUT(reloads, 2, kWait);
-        QCOMPARE(rowNames(editor), (QStringList{"Dr. Ames", "Front desk", "R&D lab"}));
+        QTRY_COMPARE_WITH_TIMEOUT(rowNames(editor), (QStringList{"Dr. Ames", "Front desk", "R&D lab"}), kWait);
         QCOMPARE(redLabel(editor)->text(), QString("Something went wrong"));
         QCOMPARE(requestsTo("PUT", "/api/column-order").size(), 1);
     }
@@ -501,8 +502,8 @@ private Q_SLOTS:
         const QJsonArray posts = requestsTo("POST", "/api/calendars/10/resources");
         QCOMPARE(posts.size(), 1);
         QCOMPARE(bodyOf(posts[0]).toObject(), J("{'resource_id': 6}").toObject());
+        QTRY_VERIFY_WITH_TIMEOUT(button(editor, "+  Dr. Ames   · Ben Ames"), kWait);
         QVERIFY(!button(editor, "+  R&&D lab   · Cy · Only some people"));
-        QVERIFY(button(editor, "+  Dr. Ames   · Ben Ames"));
     }
 
     // Return in the delete question keeps the calendar; Delete deletes it and ends the editor.
