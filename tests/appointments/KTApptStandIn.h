@@ -78,6 +78,18 @@ inline bool override(KTTestStandIn &standIn, const QString &method, const QStrin
     return code == 200;
 }
 
+// Requests of `method` to `path` wait at the stand-in's gate `gate` until the test releases it
+// (KTTestStandIn::release), then are served normally; `count` of them (0: all).
+inline bool hold(KTTestStandIn &standIn, const QString &gate, const QString &method, const QString &path, int count = 0)
+{
+    QJsonObject o{{"method", method}, {"path", path}, {"pass", true}, {"hold", gate}};
+    if (count > 0)
+        o["count"] = count;
+    int code = 0;
+    standIn.control("POST", "/appointments/override", QJsonDocument(o).toJson(QJsonDocument::Compact), &code);
+    return code == 200;
+}
+
 inline void clearOverrides(KTTestStandIn &standIn)
 {
     standIn.control("DELETE", "/appointments/override");

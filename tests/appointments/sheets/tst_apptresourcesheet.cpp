@@ -485,10 +485,7 @@ private Q_SLOTS:
     void ownerSaveStaysDisabledThroughAReload()
     {
         seed(QJsonObject{{"exceptions", J("[{'exception_rid': 31, 'resource_id': 12, 'mode': 'BOOKING'}]")}});
-        int code = 0;
-        standIn.control("POST", "/appointments/override",
-                        R"({"method": "PUT", "path": "/api/resources/12", "pass": true, "delayMs": 1500})", &code);
-        QCOMPARE(code, 200);
+        QVERIFY(hold(standIn, "save", "PUT", "/api/resources/12"));
         QVariantMap resource{{"rid", 12}, {"name", "Mine"}, {"can_edit_booking", true}};
         Host host(resource, J("{'auth': {'is_admin': false}}").toObject().toVariantMap(), true);
         QTRY_VERIFY_WITH_TIMEOUT(host.form()->saveButton->isEnabled() && host.button("Edit"), kWait);
@@ -503,9 +500,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(hasText(host.sheet, "Closed to self-service booking — the AI attendant and the "
                                                       "booking website offer to take a message."),
                                  kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("save"), 1, kWait); // the save is still out
         QVERIFY(host.results.isEmpty());
         QVERIFY(!host.form()->saveButton->isEnabled());
         QTest::mouseClick(host.form()->saveButton, Qt::LeftButton);
+        QVERIFY(standIn.release("save"));
         QTRY_COMPARE_WITH_TIMEOUT(host.results, QList<bool>{true}, kWait);
         QCOMPARE(lines("PUT /api/resources/12"), (QStringList{"PUT /api/resources/12", "PUT /api/resources/12/hours"}));
     }
