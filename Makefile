@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test fuzz clean
+.PHONY: deps configure build run test test-asan fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -24,6 +24,18 @@ run: configure
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
+
+# The suite under AddressSanitizer and UndefinedBehaviorSanitizer, in a build folder of its own,
+# without the tests that host the web engine (label "webengine"; the README names them). Leaks
+# are not reported: Qt and liblinphone keep process-lifetime allocations.
+ASAN_BUILD_DIR ?= build-asan
+test-asan: deps
+	@test -f $(ASAN_BUILD_DIR)/build.ninja || cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_SANITIZE=ON
+	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+	@cd $(ASAN_BUILD_DIR) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 1800 -LE webengine
 
 # libFuzzer targets under the sanitizers, in a build folder of their own, each run for FUZZ_SECONDS.
 FUZZ_BUILD_DIR ?= build-fuzz

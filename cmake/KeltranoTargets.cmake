@@ -2,6 +2,33 @@
 
 set(KT_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
+# One precompiled header of the Qt headers the libraries and tests include most, built once and
+# reused by every library and test (KT_PCH). It is built with the fewest Qt module macros any
+# user has (Core, Gui, Widgets, Network), so each user, defining those and more, can take it; QTest
+# stays out (each test defines its own QT_TESTCASE_* macros, which would make GCC refuse it).
+if(KT_PCH AND NOT KT_FUZZ)
+  add_library(kt_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/kt_pch.cpp)
+  set_target_properties(kt_pch PROPERTIES AUTOMOC OFF)
+  target_compile_options(kt_pch PRIVATE ${KT_WARNINGS})
+  target_link_libraries(kt_pch PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network)
+  target_precompile_headers(kt_pch PRIVATE
+    <QObject> <QString> <QStringList> <QByteArray> <QList> <QHash> <QMap> <QSet> <QVariant>
+    <QVariantMap> <QSharedPointer> <QPointer> <QJsonObject> <QJsonArray> <QJsonDocument> <QTimer>
+    <QDebug> <QDateTime> <QUrl> <QUrlQuery> <QRegularExpression> <QFile> <QDir> <QFileInfo>
+    <QColor> <QFont> <QIcon> <QPixmap> <QImage> <QPainter> <QMouseEvent> <QKeyEvent> <QScreen>
+    <QWidget> <QLabel> <QPushButton> <QToolButton> <QLineEdit> <QComboBox> <QCheckBox> <QMenu>
+    <QVBoxLayout> <QHBoxLayout> <QScrollArea> <QScrollBar> <QListWidget> <QStackedWidget>
+    <QMessageBox> <QDialog> <QApplication> <QNetworkAccessManager> <QNetworkReply>
+    <QNetworkRequest>)
+endif()
+
+# Makes a library or test use the shared precompiled header.
+function(kt_use_pch target)
+  if(TARGET kt_pch)
+    target_precompile_headers(${target} REUSE_FROM kt_pch)
+  endif()
+endfunction()
+
 # kt_library(<folder> [LIBS ...]) builds src/<folder> into the static library kt_<folder>,
 # taking every .cpp/.h of that folder (one class per file pair).
 function(kt_library name)
@@ -12,6 +39,7 @@ function(kt_library name)
   target_include_directories(kt_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(kt_${name} PRIVATE ${KT_WARNINGS})
   target_link_libraries(kt_${name} PUBLIC ${KT_LIBS})
+  kt_use_pch(kt_${name})
 endfunction()
 
 # kt_test(<name> SOURCES ... LIBS ...) registers a Qt Test executable with CTest. Every run gets
@@ -21,11 +49,26 @@ function(kt_test name)
   add_executable(${name} ${KT_SOURCES})
   target_compile_options(${name} PRIVATE ${KT_WARNINGS})
   target_link_libraries(${name} PRIVATE kt_testsupport Qt6::Test ${KT_LIBS})
+  kt_use_pch(${name})
   add_test(NAME ${name}
     COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run-test $<TARGET_FILE:${name}>)
   if(NOT KT_TIMEOUT)
     set(KT_TIMEOUT 300)
   endif()
+  if(KT_SANITIZE)
+    math(EXPR KT_TIMEOUT "${KT_TIMEOUT} * 3") # the sanitizers slow everything down
+  endif()
+  # Tests that host the web engine carry the label "webengine" (`make test-asan` leaves them out).
+  foreach(src IN LISTS KT_SOURCES)
+    get_filename_component(_path ${src} ABSOLUTE)
+    if(EXISTS ${_path})
+      file(STRINGS ${_path} _web REGEX "QWebEngine|engineView|enginePage|VideoFarEnd|VideoTestSupport" LIMIT_COUNT 1)
+      if(_web)
+        list(APPEND KT_LABELS webengine)
+        break()
+      endif()
+    endif()
+  endforeach()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${KT_TIMEOUT}
     ENVIRONMENT "KT_SOURCE_DIR=${CMAKE_SOURCE_DIR};KT_BINARY_DIR=${CMAKE_BINARY_DIR};KT_TEST_NAME=${name}")
   if(KT_LABELS)

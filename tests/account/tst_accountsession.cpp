@@ -243,7 +243,8 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtInfoMsg, "[KTLoginManager] Version polling already active, skipping restart");
         QTRY_VERIFY(d()->versionTimer->isActive());
         manager->startVersionPolling();
-        QTest::qWait(500);
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/desktopMacCheckForUpdates/", kVoicePort).size(), 1, 10000);
+        QTest::qWait(500); // and no second one
         QCOMPARE(requestsTo("/desktopMacCheckForUpdates/", kVoicePort).size(), 1);
         const QUrlQuery query = queryOf(requestsTo("/desktopMacCheckForUpdates/", kVoicePort).at(0));
         QCOMPARE(query.queryItemValue("type"), QString("LINUX"));
@@ -638,8 +639,7 @@ private Q_SLOTS:
 
         QTest::ignoreMessage(QtInfoMsg, "[KTLoginManager] No token available for unpair notification");
         manager->sendUnpairToServer();
-        QTest::qWait(200);
-        QCOMPARE(standIn.requests("primary", kVoicePort).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.requests("primary", kVoicePort).size(), 1, 10000);
     }
 
     void logoutWithoutTokenStillAnnounces()

@@ -189,9 +189,9 @@ private Q_SLOTS:
                  QString("/usr/share/sounds/freedesktop/stereo/message-new-instant.oga"));
         QVERIFY(m_pulse.startRecording());
         m_manager->playMessageAlert();
-        QTest::qWait(1500);
-        const QByteArray rec = m_pulse.stopRecording();
-        QVERIFY2(KTTestPulseAudio::firstSoundMs(rec, 0.01) >= 0, "message-new-instant was not heard");
+        QVERIFY2(QTest::qWaitFor([this] { return KTTestPulseAudio::firstSoundMs(m_pulse.takeRecording(), 0.01) >= 0; }, 10000),
+                 "message-new-instant was not heard");
+        m_pulse.stopRecording();
         QTRY_COMPARE_WITH_TIMEOUT(livePlayers(), 0, 3000); // a one-shot alert is released at its end
     }
 
@@ -212,8 +212,8 @@ private Q_SLOTS:
         m_manager->setSoundForKind("file:" + m_ring, KTRingCategoryAudioCall);
         QVERIFY(m_pulse.startRecording());
         m_manager->startRinging(KTRingCategoryAudioCall);
-        QTest::qWait(700);
-        QVERIFY(!bursts(m_pulse.stopRecording()).isEmpty());
+        QVERIFY(QTest::qWaitFor([this] { return !bursts(m_pulse.takeRecording()).isEmpty(); }, 10000));
+        m_pulse.stopRecording();
     }
 
     void startRingingTwiceKeepsOnePlayer()
