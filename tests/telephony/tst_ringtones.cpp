@@ -20,10 +20,10 @@ class tst_Ringtones : public QObject
     QString m_ring;  // 1000 Hz for 200 ms, 300 ms silence
     QString m_alert; // 1500 Hz for 300 ms, 100 ms silence
 
-    // The start times (ms) of the bursts louder than `threshold` in a recording. A gap shorter than
-    // `minGapMs` is an underrun of a loaded machine inside one burst, not a new one (the test
-    // sounds leave 100 ms or more of silence between plays).
-    static QList<int> bursts(const QByteArray &rec, double threshold = 0.05, int minGapMs = 60)
+    // The start times (ms) of the bursts louder than `threshold` in a recording. A quiet stretch
+    // shorter than `minGapMs` belongs to the burst before it: where a test counts plays of a sound
+    // with a long pause, an underrun of a loaded machine inside one play is not a second play.
+    static QList<int> bursts(const QByteArray &rec, double threshold = 0.05, int minGapMs = 10)
     {
         QList<int> starts;
         int lastLoud = -1000;
