@@ -1461,11 +1461,16 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(pageTile(key).value("name").toString(), QString("Bob Stone's screen"), 15000);
         QCOMPARE(pageTile(key).value("requestControl").toMap().value("title").toString(), QString("⌨ Request Control"));
         const QString keyJson = QString::fromUtf8(KTJson::serialize(key, false));
-        QTRY_VERIFY_WITH_TIMEOUT(evaluate(enginePage(), QString("(function(){const t=__frame.tiles.get(%1);"
-                                                                "return !!t && t.video.videoWidth > 0 && t.el.getBoundingClientRect().width > 0;})()")
-                                                            .arg(keyJson))
-                                     .toBool(),
-                                 30000);
+        const QString shown = QString("(function(){const t=__frame.tiles.get(%1); if (!t) return 'no tile';"
+                                      "const r=t.el.getBoundingClientRect();"
+                                      "return [t.video.videoWidth, Math.round(r.width), !!t.video.srcObject, t.video.readyState].join(' ');})()")
+                                  .arg(keyJson);
+        (void)QTest::qWaitFor([&] {
+            const QStringList parts = evaluate(enginePage(), shown).toString().split(' ');
+            return parts.size() == 4 && parts.at(0).toInt() > 0 && parts.at(1).toInt() > 0;
+        }, 30000);
+        QVERIFY2(evaluate(enginePage(), shown).toString().section(' ', 0, 0).toInt() > 0,
+                 qPrintable(evaluate(enginePage(), shown).toString()));
         // What the tile shows is Bob's picture.
         auto near = [](QRgb pixel, const QColor &want) {
             return qAbs(qRed(pixel) - want.red()) < 60 && qAbs(qGreen(pixel) - want.green()) < 60
@@ -1510,7 +1515,9 @@ private Q_SLOTS:
             (function () {
               const t = __frame.tiles.get(%1);
               const r = t.el.getBoundingClientRect();
-              const at = { clientX: r.left + r.width / 4, clientY: r.top + r.height / 2, bubbles: true, button: 0 };
+              // A quarter into the picture, which the tile letterboxes to the granted 16:9.
+              const cw = Math.min(r.width, r.height * 16 / 9);
+              const at = { clientX: r.left + (r.width - cw) / 2 + cw / 4, clientY: r.top + r.height / 2, bubbles: true, button: 0 };
               t.el.dispatchEvent(new MouseEvent('mousemove', at));
               t.el.dispatchEvent(new MouseEvent('mousedown', at));
               t.el.dispatchEvent(new MouseEvent('mouseup', at));

@@ -453,6 +453,20 @@
   }
   engine.ensureIdleLane = ensureIdleLane;
 
+  // The camera lane's track while no camera runs: black and disabled, one for every connection.
+  function idleCameraTrack() {
+    if (state.idleCamera) return state.idleCamera;
+    const canvas = document.createElement('canvas');
+    canvas.width = 320;
+    canvas.height = 180;
+    const context = canvas.getContext('2d');
+    context.fillStyle = '#000';
+    context.fillRect(0, 0, canvas.width, canvas.height);
+    state.idleCamera = canvas.captureStream(1).getVideoTracks()[0];
+    state.idleCamera.enabled = false;
+    return state.idleCamera;
+  }
+
   // ---- The peer mesh ----
 
   // The screen lane's current track: a running share, else slides, else the idle black lane.
@@ -582,7 +596,10 @@
         p.localStreamId = localStream.id;
         p.screenStreamId = screenStream.id;
         if (state.audioTrack) p.audioSender = pc.addTrack(state.audioTrack, localStream);
-        if (state.sendVideoTrack) p.cameraSender = pc.addTrack(state.sendVideoTrack, localStream);
+        // Without a camera the camera lane still goes first with a still black track: the other
+        // side matches lanes by their order, and a missing one would put its screen share where
+        // this side expects its camera.
+        p.cameraSender = pc.addTrack(state.sendVideoTrack || idleCameraTrack(), localStream);
         const lane = screenLaneTrack();
         if (lane) p.screenSender = pc.addTrack(lane, screenStream);
         else p.screenSender = pc.addTransceiver('video', { direction: 'sendrecv', streams: [screenStream] }).sender;
