@@ -36,6 +36,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QWebEngineProfile>
@@ -178,7 +179,8 @@ class tst_VideoScreen : public QObject
         if (folder.isEmpty())
             return;
         QTest::qWait(1500); // let the page paint its frames: the picture is the point here
-        QProcess::execute("import", {"-window", "root", folder + "/" + name + ".png"});
+        // The whole X screen, as a user sees it (the stage is the web engine's own surface).
+        QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/" + name + ".png");
     }
 
 private Q_SLOTS:
