@@ -7,6 +7,7 @@
 #include "KTAppearance.h"
 #include "KTCallRecorder.h"
 #include "KTFlowLayout.h"
+#include "KTFrameShareProvider.h"
 #include "KTJson.h"
 #include "KTSettings.h"
 #include "KTVideoCallManager.h"
@@ -1017,6 +1018,42 @@ private Q_SLOTS:
         }
         QVERIFY(!logs.matching("[KTVideoCallManager] Requesting control of peer-a").isEmpty());
         menu->close();
+    }
+
+    // The own share: the Share button turns blue with what stopping it does, and the stage gets a
+    // preview tile named for what is shared.
+    void ownShareTileAndButton()
+    {
+        struct Slides : KTFrameShareProvider
+        {
+            void start(std::function<void(const QImage &)>) override {}
+            void stop() override {}
+        } slides;
+        d->inRoom = true;
+        A::setInCall(screen, true);
+        KTVideoCircleButton *share = A::bar(screen).value("share");
+        QString error;
+        QVERIFY2(manager->startFrameShareWithProvider(&slides, &error), qPrintable(error));
+        QCOMPARE(share->toolTip(), QString("Stop Sharing Slides"));
+        QCOMPARE(share->fillColor(), QColor::fromRgbF(0.04f, 0.52f, 1.0f, 1.0f));
+        QCOMPARE(A::tileProps(screen).value("__local__#screen").value("name").toString(), QString("Your slides"));
+        QCOMPARE(A::tileProps(screen).value("__local__#screen").value("paused").toBool(), false);
+        QCOMPARE(A::tileProps(screen).value("__local__#screen").value("pausedImage").toString(), QString());
+        manager->stopFrameShare("test");
+        QVERIFY(!A::tileProps(screen).contains("__local__#screen"));
+        QCOMPARE(share->toolTip(), QString("Share Screen"));
+        QCOMPARE(share->fillColor(), QColor::fromRgbF(0.22f, 0.22f, 0.22f, 1.0f));
+        Q_EMIT manager->didLeaveRoom();
+    }
+
+    // Leaving a call empties the people picked for it on the hub.
+    void leavingEmptiesThePickedPeople()
+    {
+        A::pickedHandles(screen) = QStringList{"bob", "cy"};
+        d->inRoom = true;
+        A::setInCall(screen, true);
+        Q_EMIT manager->didLeaveRoom();
+        QVERIFY(A::pickedHandles(screen).isEmpty());
     }
 
     void shareAskStartsAShareOnlyWhenConfirmed_data()
