@@ -1457,23 +1457,32 @@ private Q_SLOTS:
 
     // Bob (an engine page of his own) shares a picture of known colours: Ann's stage shows it on
     // his screen tile, Ann asks for control, gets it, drives it, loses it, and records the call.
-    void peerScreenSeenAndControlled()
+    // Ann (this program) and Bob in a new room, each one's control channel open.
+    bool meetBob(FarEnd &bob)
     {
         QString room;
         KTVideoSignalingManager::instance()->createRoomForHandles(
             {"cy"}, nullptr, [&room](const QString &r, const KTVideoSignalingError &) { room = r; });
-        QTRY_VERIFY_WITH_TIMEOUT(!room.isEmpty(), 10000);
-        FarEnd bob("video-key-bob");
-        QVERIFY(bob.start());
-        QVERIFY(bob.join(room));
+        if (!QTest::qWaitFor([&room] { return !room.isEmpty(); }, 10000) || !bob.start() || !bob.join(room))
+            return false;
         manager->joinRoom(room);
-        QTRY_COMPARE_WITH_TIMEOUT(A::mainStack(screen)->currentWidget(), A::callPage(screen), 20000);
+        if (!QTest::qWaitFor([this] { return A::mainStack(screen)->currentWidget() == A::callPage(screen); }, 20000))
+            return false;
         const QString bobId = bob.selfId;
-        const QString annId = KTVideoSignalingTestAccess::d(KTVideoSignalingManager::instance())->selfId;
-        QTRY_VERIFY_WITH_TIMEOUT(d->peers.value(bobId).controlChannelOpen, 30000);
+        if (!QTest::qWaitFor([&] { return d->peers.value(bobId).controlChannelOpen; }, 30000))
+            return false;
         const QString bobChannel = QString("(function () { const p = __frame.peers.get(%1); return p && p.dc ? p.dc.readyState : ''; })()")
-                                       .arg(QString::fromUtf8(KTJson::serialize(annId, false)));
-        QTRY_COMPARE_WITH_TIMEOUT(evaluate(bob.page(), bobChannel).toString(), QString("open"), 15000);
+                                       .arg(QString::fromUtf8(KTJson::serialize(annId(), false)));
+        return QTest::qWaitFor([&] { return evaluate(bob.page(), bobChannel).toString() == "open"; }, 15000);
+    }
+    QString annId() { return KTVideoSignalingTestAccess::d(KTVideoSignalingManager::instance())->selfId; }
+
+    void peerScreenSeenAndControlled()
+    {
+        FarEnd bob("video-key-bob");
+        QVERIFY(meetBob(bob));
+        const QString bobId = bob.selfId;
+        const QString annId = this->annId();
         screen->resize(900, 600);
         auto bobSends = [&](const QVariantMap &message) { bob.call("sendControl", {annId, message}); };
         auto bobGot = [&bob] {
@@ -1669,6 +1678,49 @@ private Q_SLOTS:
         A::bar(screen).value("hangup")->click();
         QTRY_COMPARE(A::mainStack(screen)->currentWidget(), A::hubPage(screen));
         QVERIFY(A::controlOffers(screen).isEmpty());
+    }
+
+    // A call joined with the camera off opens no camera; turning the camera on opens it, and Bob
+    // gets its picture on Ann's camera lane instead of the still black one.
+    void cameraHeldBackOpensWhenTurnedOn()
+    {
+        FarEnd bob("video-key-bob");
+        QVERIFY(meetBob(bob));
+        QVERIFY(!manager->hasLocalVideo());
+        d->cameraHeldBack = {{"id", "x"}, {"label", "fake_device_0"}, {"explicit", false}};
+        KTVideoCircleButton *camera = A::bar(screen).value("camera");
+        camera->click(); // off, as the accepted call started
+        QVERIFY(A::cameraOff(screen));
+        logs.clear();
+        camera->click();
+        QVERIFY(!logs.matching("[KTVideoCallManager] Opening the camera held back at the join").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(manager->hasLocalVideo(), 15000);
+        QTRY_VERIFY(pageTile("__local__").value("videoActive").toBool());
+        // Bob decodes Ann's camera at the fake camera's size, not the 320-wide still black track.
+        const QString width = QString(R"JS(
+            window.__camWidth = -1;
+            (function () {
+              const p = __frame.peers.get(%1);
+              const track = p && p.cameraStream && p.cameraStream.getVideoTracks()[0];
+              const r = track && p.pc.getReceivers().find((x) => x.track === track);
+              if (!r) { window.__camWidth = 0; return; }
+              r.getStats().then((report) => {
+                let w = 0;
+                report.forEach((s) => { if (s.type === 'inbound-rtp' && s.framesDecoded > 0) w = s.frameWidth || 0; });
+                window.__camWidth = w;
+              });
+            })();
+            true)JS").arg(QString::fromUtf8(KTJson::serialize(annId(), false)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                evaluate(bob.page(), width);
+                int w = -1;
+                (void)QTest::qWaitFor([&] { return (w = evaluate(bob.page(), "window.__camWidth").toInt()) >= 0; }, 5000);
+                return w > 320;
+            }(),
+            30000);
+        A::bar(screen).value("hangup")->click();
+        QTRY_COMPARE(A::mainStack(screen)->currentWidget(), A::hubPage(screen));
     }
 
     void destroyingKeepsTheEngineView()

@@ -37,7 +37,7 @@
 
   // The functions of `ktEngine`, in the order the program's protocol lists them.
   const CATALOGUE = [
-    'startLocalMedia', 'stopAll', 'setMicEnabled', 'setCameraEnabled', 'switchCamera', 'restartAudio',
+    'startLocalMedia', 'stopAll', 'setMicEnabled', 'setCameraEnabled', 'switchCamera', 'startCamera', 'restartAudio',
     'createPeer', 'closePeer', 'handleSignal', 'sendControl', 'pollStats', 'tuneEncoding',
     'startScreenShare', 'stopScreenShare', 'startFrameShare', 'pushFrame', 'stopFrameShare',
     'setBackground', 'upsertTile', 'removeTile', 'clearTiles', 'setLayout', 'setControlCapture',
@@ -321,9 +321,11 @@
     state.audioTrack = null;
     state.rawVideoTrack = null;
     state.sendVideoTrack = null;
+    stopTrack(state.idleCamera);
     state.screenTrack = null;
     state.slides = null;
     state.placeholder = null;
+    state.idleCamera = null;
     state.previewStream = null;
     state.screenPreviewStream = null;
     state.sharing = false;
@@ -379,6 +381,41 @@
       }
     }, 600);
   });
+
+  // ---- Camera opened late ----
+
+  // A call joined with the camera off opens no camera; turning it on opens it now, and every
+  // connection's camera lane (which carried a still black track) gets it without renegotiating.
+  engine.startCamera = async function (hint, gen) {
+    if (state.rawVideoTrack) return;
+    const g = state.generation;
+    let track = null;
+    try {
+      track = await openCamera(hint || null);
+    } catch (e) {
+      post('cameraStarted', { gen: gen, ok: false, error: errorText(e) });
+      return;
+    }
+    if (state.generation !== g || state.rawVideoTrack) {
+      stopTrack(track);
+      return;
+    }
+    state.cameraHint = hint || null;
+    state.rawVideoTrack = track;
+    const send = typeof engine.backgroundOutputTrack === 'function' ? engine.backgroundOutputTrack(track) : track;
+    send.enabled = state.cameraEnabled;
+    state.sendVideoTrack = send;
+    for (const p of peers.values()) {
+      if (!p.cameraSender) continue;
+      try {
+        await p.cameraSender.replaceTrack(send);
+      } catch (e) {
+        log('camera replaceTrack:', e);
+      }
+    }
+    rebuildPreviewStream();
+    post('cameraStarted', { gen: gen, ok: true, cameraLabel: track.label });
+  };
 
   // ---- Camera switch ----
 
