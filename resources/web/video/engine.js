@@ -382,6 +382,23 @@
     }, 600);
   });
 
+  // A newly opened camera becomes what is previewed and sent on every connection's camera lane.
+  async function useCameraTrack(track) {
+    state.rawVideoTrack = track;
+    const send = typeof engine.backgroundOutputTrack === 'function' ? engine.backgroundOutputTrack(track) : track;
+    send.enabled = state.cameraEnabled;
+    state.sendVideoTrack = send;
+    for (const p of peers.values()) {
+      if (!p.cameraSender) continue;
+      try {
+        await p.cameraSender.replaceTrack(send);
+      } catch (e) {
+        log('camera replaceTrack:', e);
+      }
+    }
+    rebuildPreviewStream();
+  }
+
   // ---- Camera opened late ----
 
   // A call joined with the camera off opens no camera; turning it on opens it now, and every
@@ -401,19 +418,7 @@
       return;
     }
     state.cameraHint = hint || null;
-    state.rawVideoTrack = track;
-    const send = typeof engine.backgroundOutputTrack === 'function' ? engine.backgroundOutputTrack(track) : track;
-    send.enabled = state.cameraEnabled;
-    state.sendVideoTrack = send;
-    for (const p of peers.values()) {
-      if (!p.cameraSender) continue;
-      try {
-        await p.cameraSender.replaceTrack(send);
-      } catch (e) {
-        log('camera replaceTrack:', e);
-      }
-    }
-    rebuildPreviewStream();
+    await useCameraTrack(track);
     post('cameraStarted', { gen: gen, ok: true, cameraLabel: track.label });
   };
 
@@ -434,20 +439,8 @@
       }
       const oldRaw = state.rawVideoTrack;
       const oldSend = state.sendVideoTrack;
-      state.rawVideoTrack = track;
       if (typeof engine.backgroundStop === 'function') engine.backgroundStop();
-      const send = typeof engine.backgroundOutputTrack === 'function' ? engine.backgroundOutputTrack(track) : track;
-      send.enabled = state.cameraEnabled;
-      state.sendVideoTrack = send;
-      for (const p of peers.values()) {
-        if (!p.cameraSender) continue;
-        try {
-          await p.cameraSender.replaceTrack(send);
-        } catch (e) {
-          log('camera replaceTrack:', e);
-        }
-      }
-      rebuildPreviewStream();
+      await useCameraTrack(track);
       stopTrack(oldRaw);
       if (oldSend && oldSend !== oldRaw) stopTrack(oldSend);
       post('cameraSwitch', { ok: true, label: track.label });
