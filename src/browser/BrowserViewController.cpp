@@ -1,11 +1,11 @@
 #include "BrowserViewController.h"
 
 #include "BrowserLog.h"
-#include "KTAccountStorage.h"
 #include "BrowserHistoryManager.h"
 #include "BrowserPage.h"
 #include "BrowserPageScripts.h"
 #include "BrowserTabBar.h"
+#include "KTAccountStorage.h"
 #include "KTAppearance.h"
 #include "KTNotificationCenter.h"
 #include "KTPaths.h"
