@@ -289,9 +289,10 @@ private Q_SLOTS:
         QVERIFY(standIn.reset());
         KTHttp::get(QUrl(primary + "/w"), ctx2, [&](const KTHttpResponse &) { plainCalled = true; }, 5000);
         delete ctx2;
-        QTest::qWait(800);
+        // The request itself still runs; its answer, once in, reaches nobody.
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.requests("primary").size(), 1, 10000);
+        QTest::qWait(500);
         QVERIFY(!plainCalled);
-        QCOMPARE(standIn.requests("primary").size(), 1); // the request itself still ran
     }
 
     void urlJoiningAndEncoding()
