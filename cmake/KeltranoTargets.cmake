@@ -22,11 +22,24 @@ if(KT_PCH AND NOT KT_FUZZ)
     <QNetworkRequest>)
 endif()
 
-# Makes a library or test use the shared precompiled header.
+# Makes a library or test use the shared precompiled header. A unit that includes C headers which
+# must come before Qt's (glib's "signals" members, X11's macros) compiles without it.
 function(kt_use_pch target)
-  if(TARGET kt_pch)
-    target_precompile_headers(${target} REUSE_FROM kt_pch)
+  if(NOT TARGET kt_pch)
+    return()
   endif()
+  target_precompile_headers(${target} REUSE_FROM kt_pch)
+  get_target_property(_srcs ${target} SOURCES)
+  get_target_property(_dir ${target} SOURCE_DIR)
+  foreach(src IN LISTS _srcs)
+    get_filename_component(_path ${src} ABSOLUTE BASE_DIR ${_dir})
+    if(_path MATCHES "\\.cpp$" AND EXISTS ${_path})
+      file(STRINGS ${_path} _c REGEX "#include <(libsecret|glib|gio|X11|linphone|archive|gst|pulse)" LIMIT_COUNT 1)
+      if(_c)
+        set_source_files_properties(${_path} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 # kt_library(<folder> [LIBS ...]) builds src/<folder> into the static library kt_<folder>,

@@ -8,7 +8,8 @@
 #   -c CPUS     cores for taskset, as a list ("0,1", "0-7") or a count N (the first N); default 0,1
 #   -w WORKDIR  where the clone goes (default: a new folder under /tmp); kept afterwards
 #   -t TARGETS  build only these targets (space-separated), e.g. "kt_appointments tst_apptkit"
-#   --ccache    keep ccache (default: off, CCACHE_DISABLE=1, as on a machine that never built)
+#   --ccache    keep ccache (default: off, as on a machine that never built)
+#   --pch       precompiled Qt headers (-DKT_PCH=ON)
 #   --no-test   configure and build only
 #   REPO        the repository to clone (default: the one this script is in), at its HEAD
 set -euo pipefail
@@ -20,33 +21,36 @@ work=
 targets=
 test=1
 ccache=0
+pch=OFF
 while [ $# -gt 0 ]; do
   case "$1" in
     -c) cpus=$2; shift 2 ;;
     -w) work=$2; shift 2 ;;
     -t) targets=$2; shift 2 ;;
     --ccache) ccache=1; shift ;;
+    --pch) pch=ON; shift ;;
     --no-test) test=0; shift ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) repo=$1; shift ;;
   esac
 done
 if [[ "$cpus" =~ ^[0-9]+$ ]]; then cpus="0-$((cpus - 1))"; fi
 jobs=$(taskset -c "$cpus" nproc)
 work=${work:-$(mktemp -d /tmp/kt-measure.XXXXXX)}
-[ "$ccache" = 1 ] || export CCACHE_DISABLE=1
+cc=ON
+[ "$ccache" = 1 ] || cc=OFF
 pin() { taskset -c "$cpus" "$@"; }
 seconds() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", b - a }'; }
 
 echo "clone of $repo ($(git -C "$repo" rev-parse --short HEAD)) in $work/src; cores $cpus ($jobs jobs);" \
-     "ccache $([ "$ccache" = 1 ] && echo on || echo off)"
+     "ccache $([ "$ccache" = 1 ] && echo on || echo off), precompiled headers $pch"
 rm -rf "$work/src"
 git clone --quiet --no-hardlinks "$repo" "$work/src"
 cd "$work/src"
 
 t0=$(seconds)
-pin cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/configure.log" 2>&1
+pin cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_CCACHE=$cc -DKT_PCH=$pch >"$work/configure.log" 2>&1
 t1=$(seconds)
 # shellcheck disable=SC2086
 pin cmake --build build -j "$jobs" ${targets:+--target $targets} >"$work/build.log" 2>&1
