@@ -108,13 +108,18 @@ void ApptEditSheetController::Private::start()
     if (isEditing()) {
         typeId = q->appointment->appt_type_id;
         resourceId = q->appointment->resource_id;
-        date = q->appointment->localDate.isEmpty() ? apptTodayInZone(sheetTimeZone()) : q->appointment->localDate;
+        // The sheet works in the schedule's zone: the appointment's own date, not the grid's.
+        date = q->appointment->start_local.size() >= 10 ? q->appointment->start_local.left(10)
+               : q->appointment->localDate.isEmpty() ? apptTodayInZone(sheetTimeZone())
+                                                     : q->appointment->localDate;
         linkedContactUuid = q->appointment->contact_uuid;
     } else {
         typeId = q->prefill.value(QStringLiteral("typeId")).toLongLong();
         resourceId = q->prefill.value(QStringLiteral("resourceId")).toLongLong();
         const QString pre = q->prefill.value(QStringLiteral("date")).toString();
         date = pre.isEmpty() ? apptTodayInZone(sheetTimeZone()) : pre;
+        prefillTime = q->prefill.value(QStringLiteral("time")).toString();
+        prefillInSheetZone();
         if (typeId == 0)
             typeId = defaultTypeId();
     }
