@@ -784,6 +784,21 @@ private Q_SLOTS:
         }
     }
 
+    // The custom-time note is never cut: its row grows with the lines it wraps to.
+    void customTimeNoteFits()
+    {
+        ApptEditSheetController *s =
+            open({}, {{"typeId", 5}, {"resourceId", 12}, {"date", kDay}, {"time", "18:00"}, {"outside", true}},
+                 QString(), QString(), 300);
+        auto *d = s->d;
+        QVERIFY(d->customTimeNote->isVisible());
+        QCOMPARE(d->customTimeNote->text(), QString("Custom time — 6pm on Dr Ames. (12am Feb 25 your time)"));
+        const int needed = d->customTimeNote->heightForWidth(d->customTimeNote->width());
+        QVERIFY2(d->customTimeNote->height() >= needed,
+                 qPrintable(QStringLiteral("%1 < %2").arg(d->customTimeNote->height()).arg(needed)));
+        QVERIFY(d->customTimeNote->geometry().bottom() < d->otherTimeRow->height());
+    }
+
     // A schedule name on a slot button reads as it is: "R&D Room", not "RD Room".
     void slotNamesKeepAmpersands()
     {
