@@ -35,6 +35,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QSpacerItem>
@@ -587,7 +588,12 @@ private Q_SLOTS:
         QCOMPARE(order, (QList<qint64>{3, 1, 2}));
         answer(0);
 
-        // A refusal that arrives after a later reorder the service kept leaves the later one.
+        // A refusal that arrives after a later reorder the service kept leaves the later one. The
+        // pushes of the changes come late, so the screen's own bundle is the one rolled back.
+        standIn.control("POST", "/appointments/push-delay", QByteArray("{\"ms\": 8000}"));
+        const auto pushesAtOnce = qScopeGuard([this] {
+            standIn.control("POST", "/appointments/push-delay", QByteArray("{\"ms\": 0}"));
+        });
         QVERIFY(override(standIn, "PUT", "/api/column-order", 500, J("{'error': 'Late no', 'code': 'X'}"), 1, 1500));
         const int puts = int(requestsTo("PUT", "/api/column-order").size());
         screen->commitColumnReorder(0, 1); // 1, 3, 2: refused, late

@@ -453,7 +453,9 @@ private Q_SLOTS:
         QVERIFY(check(&sheet, "Ongoing")->isChecked());
         QCOMPARE(sheet.findChildren<QDateEdit *>().at(1)->date(), QDate(2026, 4, 1));
         QVERIFY(!button(&sheet, "Elsewhere"));
-        QVERIFY(button(&sheet, "Call && Text")->isChecked()); // shown as "Call & Text"
+        QPushButton *call = button(&sheet, "Call && Text"); // shown as "Call & Text"
+        QVERIFY(call);
+        QVERIFY(call->isChecked());
         button(&sheet, "Visit")->setChecked(true);
         button(&sheet, "Save")->click();
         QTRY_COMPARE_WITH_TIMEOUT(results, QList<bool>{true}, kWait);
