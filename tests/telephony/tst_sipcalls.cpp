@@ -172,7 +172,10 @@ private Q_SLOTS:
         QVERIFY(sip->transferCall(id, QStringLiteral("3000")));
         QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("REFER")).size(), 1, 5000);
         const QString refer = server.messagesStartingWith(QStringLiteral("REFER")).first();
-        QVERIFY2(refer.contains(QRegularExpression(QStringLiteral("Refer-To:\\s*<?sip:3000@127.0.0.1:%1").arg(server.port()))), qPrintable(refer));
+        // The target as the transferee would dial it in our domain: not our server's port or transport.
+        static const QRegularExpression referTo(QStringLiteral("^Refer-To:\\s*<?sip:3000@127\\.0\\.0\\.1>?\\s*$"),
+                                                QRegularExpression::MultilineOption);
+        QVERIFY2(refer.contains(referTo), qPrintable(refer));
         if (!waitForCallState(states, SIPCallInfo::Disconnected))
             qWarning().noquote() << server.messages().join(QStringLiteral("\n=====\n"));
         QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected, 100));
