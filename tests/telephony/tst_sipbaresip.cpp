@@ -70,8 +70,8 @@ class tst_SipBaresip : public QObject
         return out.join(QLatin1Char(' '));
     }
 
-    // The peer calls us; the incoming-call window comes up and is answered by Return.
-    bool callIn(int from)
+    // The peer calls us; the incoming-call window comes up and takes the key (Return answers).
+    bool callIn(int from, Qt::Key key = Qt::Key_Return)
     {
         const QJsonObject dialled = peer.command(QStringLiteral("dial"), uri(kOurExtension));
         if (!dialled.value("ok").toBool())
@@ -82,8 +82,8 @@ class tst_SipBaresip : public QObject
         window->activateWindow();
         if (!QTest::qWaitForWindowActive(window))
             return false;
-        QTest::keyClick(window, Qt::Key_Return);
-        return waitForPeerEvent(QStringLiteral("CALL_ESTABLISHED"), from);
+        QTest::keyClick(window, key);
+        return waitForPeerEvent(key == Qt::Key_Escape ? QStringLiteral("CALL_CLOSED") : QStringLiteral("CALL_ESTABLISHED"), from);
     }
     // We call the peer and it answers.
     bool callOut(int from)
@@ -160,7 +160,8 @@ private Q_SLOTS:
     void calls_data()
     {
         QTest::addColumn<QString>("scenario");
-        for (const char *name : {"in, answered by Return, we hang up", "in, the peer hangs up", "out, we hang up",
+        for (const char *name : {"in, answered by Return, we hang up", "in, the peer hangs up", "ignored by Escape",
+                                 "out, we hang up",
                                  "out, the peer hangs up", "the peer holds and resumes", "we hold and resume",
                                  "blind transfer", "unanswered", "DTMF"})
             QTest::newRow(name) << QString::fromLatin1(name);
@@ -198,6 +199,17 @@ private Q_SLOTS:
             QCOMPARE(record->name, kPeerName);
             // A BYE went the right way.
             QCOMPARE(newMessages(QStringLiteral("BYE "), !scenario.contains(QLatin1String("we hang up"))).size(), 1);
+            return;
+        }
+
+        if (scenario == QLatin1String("ignored by Escape")) {
+            QVERIFY2(callIn(from, Qt::Key_Escape), qPrintable(peerEvents(from)));
+            QVERIFY(peerEvent(QStringLiteral("CALL_ESTABLISHED"), from).isEmpty());
+            // Refused on the wire, and gone from the screen.
+            for (const auto &answer : newMessages(QStringLiteral("SIP/2.0 200"), false))
+                QVERIFY2(!answer.header(QStringLiteral("CSeq")).endsWith(QLatin1String(" INVITE")), qPrintable(answer.text));
+            QTRY_VERIFY(sip()->calls().isEmpty());
+            QTRY_VERIFY(!delegate->incomingWindow()->isVisible());
             return;
         }
 
