@@ -182,23 +182,35 @@ private Q_SLOTS:
         };
         const int recordsBefore = int(CallHistoryManager::instance()->localRecords.size());
 
-        if (scenario.startsWith(QLatin1String("in,"))) {
-            QVERIFY2(callIn(from), qPrintable(peerEvents(from)));
-            QTRY_COMPARE(onlyCall().state, int(SIPCallInfo::Connected));
+        if (scenario.startsWith(QLatin1String("in,")) || scenario.startsWith(QLatin1String("out,"))) {
+            const bool incoming = scenario.startsWith(QLatin1String("in,"));
+            const bool weHangUp = scenario.contains(QLatin1String("we hang up"));
+            if (incoming) {
+                QVERIFY2(callIn(from), qPrintable(peerEvents(from)));
+                QTRY_COMPARE(onlyCall().state, int(SIPCallInfo::Connected));
+            } else {
+                QVERIFY2(callOut(from), qPrintable(peerEvents(from)));
+                // The peer sees our extension under our name, not the SIP user name.
+                const QJsonObject offered = peerEvent(QStringLiteral("CALL_INCOMING"), from);
+                QCOMPARE(offered.value("peeruri").toString(), uri(kOurExtension));
+                QCOMPARE(offered.value("peerdisplayname").toString(), QStringLiteral("Ann Example"));
+            }
             QTRY_COMPARE(statusText(), QStringLiteral("Active"));
-            if (scenario.contains(QLatin1String("we hang up")))
+            if (weHangUp)
                 delegate->callView()->endCallButtonPressed();
             else
                 QVERIFY(peer.command(QStringLiteral("hangup")).value("ok").toBool());
             QVERIFY2(waitForPeerEvent(QStringLiteral("CALL_CLOSED"), from), qPrintable(peerEvents(from)));
             QTRY_VERIFY(sip()->calls().isEmpty());
-            // Recents keeps the caller's own name: no contact or lookup names 204.
-            QCOMPARE(CallHistoryManager::instance()->localRecords.size(), recordsBefore + 1);
-            const CallHistoryPtr record = CallHistoryManager::instance()->localRecords.last();
-            QCOMPARE(record->number, kPeerExtension);
-            QCOMPARE(record->name, kPeerName);
             // A BYE went the right way.
-            QCOMPARE(newMessages(QStringLiteral("BYE "), !scenario.contains(QLatin1String("we hang up"))).size(), 1);
+            QCOMPARE(newMessages(QStringLiteral("BYE "), !weHangUp).size(), 1);
+            if (incoming) {
+                // Recents keeps the caller's own name: no contact or lookup names 204.
+                QCOMPARE(CallHistoryManager::instance()->localRecords.size(), recordsBefore + 1);
+                const CallHistoryPtr record = CallHistoryManager::instance()->localRecords.last();
+                QCOMPARE(record->number, kPeerExtension);
+                QCOMPARE(record->name, kPeerName);
+            }
             return;
         }
 
@@ -210,23 +222,6 @@ private Q_SLOTS:
                 QVERIFY2(!answer.header(QStringLiteral("CSeq")).endsWith(QLatin1String(" INVITE")), qPrintable(answer.text));
             QTRY_VERIFY(sip()->calls().isEmpty());
             QTRY_VERIFY(!delegate->incomingWindow()->isVisible());
-            return;
-        }
-
-        if (scenario.startsWith(QLatin1String("out,"))) {
-            QVERIFY2(callOut(from), qPrintable(peerEvents(from)));
-            // The peer sees our extension under our name, not the SIP user name.
-            const QJsonObject incoming = peerEvent(QStringLiteral("CALL_INCOMING"), from);
-            QCOMPARE(incoming.value("peeruri").toString(), uri(kOurExtension));
-            QCOMPARE(incoming.value("peerdisplayname").toString(), QStringLiteral("Ann Example"));
-            QTRY_COMPARE(statusText(), QStringLiteral("Active"));
-            if (scenario.contains(QLatin1String("we hang up")))
-                delegate->callView()->endCallButtonPressed();
-            else
-                QVERIFY(peer.command(QStringLiteral("hangup")).value("ok").toBool());
-            QVERIFY2(waitForPeerEvent(QStringLiteral("CALL_CLOSED"), from), qPrintable(peerEvents(from)));
-            QTRY_VERIFY(sip()->calls().isEmpty());
-            QCOMPARE(newMessages(QStringLiteral("BYE "), !scenario.contains(QLatin1String("we hang up"))).size(), 1);
             return;
         }
 
