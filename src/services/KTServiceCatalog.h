@@ -183,8 +183,10 @@ private:
     // Queues the removal of an entry's icon file behind the writes already queued.
     void removeIconFile(const QString &entryID);
     // Sends a manifest or icon request when fewer than a handful are under way, else when one
-    // ends: thousands of entries refreshed at start would otherwise be sent in one go.
-    void sendFetch(const KTHttpRequest &request, std::function<void(const KTHttpResponse &)> completion);
+    // ends: thousands of entries refreshed at start would otherwise be sent in one go. A forced
+    // request (a pane that opens) waits in front of the others.
+    void sendFetch(const KTHttpRequest &request, bool forced,
+                   std::function<void(const KTHttpResponse &)> completion);
 
     // (status, json, error): status 0 when no HTTP answer came or nothing was sent; the error
     // only with status 0.

@@ -47,10 +47,15 @@ KTHttpHeaders credentialHeaders(const QByteArray &name, const QByteArray &value)
 }
 } // namespace
 
-void KTServiceCatalog::sendFetch(const KTHttpRequest &request, std::function<void(const KTHttpResponse &)> completion)
+void KTServiceCatalog::sendFetch(const KTHttpRequest &request, bool forced,
+                                 std::function<void(const KTHttpResponse &)> completion)
 {
     if (m_fetchesInFlight >= kParallelFetches) {
-        m_waitingFetches.append([this, request, completion] { sendFetch(request, completion); });
+        const auto later = [this, request, completion] { sendFetch(request, false, completion); };
+        if (forced)
+            m_waitingFetches.prepend(later);
+        else
+            m_waitingFetches.append(later);
         return;
     }
     ++m_fetchesInFlight;
@@ -153,8 +158,8 @@ void KTServiceCatalog::fetchManifestAt(const QUrl &url, const Entry &entry, cons
     request.followRedirects = true;
     request.maxBodyBytes = kManifestMaxBytes;
     const bool credentialSent = !headerValue.isEmpty();
-    sendFetch(request, [this, entry, headerName, headerValue, force, credentialSent,
-                        completion](const KTHttpResponse &response) {
+    sendFetch(request, force, [this, entry, headerName, headerValue, force, credentialSent,
+                               completion](const KTHttpResponse &response) {
         const auto finish = [completion](bool ok, const QString &error) {
             if (completion)
                 completion(ok, error);
@@ -275,7 +280,7 @@ void KTServiceCatalog::fetchIconIfNeededForEntry(const Entry &entry, const QByte
     // Larger icons are refused anyway: the download stops as soon as it passes the limit.
     request.maxBodyBytes = KTServiceIconMaxBytes;
     const QString id = entry->id;
-    sendFetch(request, [this, id, completion](const KTHttpResponse &response) {
+    sendFetch(request, force, [this, id, completion](const KTHttpResponse &response) {
         const auto finish = [completion](bool changed) {
             if (completion)
                 completion(changed);
