@@ -5,6 +5,7 @@
 #include "ApptKit.h"
 #include "ApptLabel.h"
 #include "KTMainThread.h"
+#include "KTPlainText.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -368,7 +369,7 @@ void ApptImportSheetController::Private::renderRows()
         item->setText(0, apptImportRowDate(row.event));
         const QString title = apptImportRowTitle(row);
         item->setText(1, title);
-        item->setToolTip(1, title);
+        item->setToolTip(1, KTPlainText::toolTip(title));
         item->setFont(0, font);
         item->setFont(1, font);
         item->setForeground(0, secondary);

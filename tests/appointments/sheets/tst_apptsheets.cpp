@@ -10,6 +10,7 @@
 #include "ApptLabel.h"
 #include "KTApptStandIn.h"
 #include "KTJson.h"
+#include "KTTestRichText.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -871,6 +872,36 @@ private Q_SLOTS:
                            " 'selected': ['ev-2'], 'link_contacts': true}").toObject());
         button(alert, "OK")->click();
         QTRY_COMPARE_WITH_TIMEOUT(results, QList<bool>{false}, kWait);
+    }
+
+    // An event's title comes from the file: the preview's tool tip shows it as it is.
+    void importPreviewTipsStayText_data() { KTTestRichText::addHostileTextRows(); }
+    void importPreviewTipsStayText()
+    {
+        QFETCH(QString, text);
+        QVERIFY(seedStore(standIn, QJsonObject{}, kAccount, false));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile file(dir.filePath("hostile.ics"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Keltrano tests//EN\r\nBEGIN:VEVENT\r\nUID:ev-1\r\n"
+                   "DTSTART:20260315T093000\r\nDTEND:20260315T100000\r\nSUMMARY:"
+                   + text.toUtf8() + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+        file.close();
+        ApptImportSheetController sheet;
+        sheet.bundle = bundleOf(J("{'resources': [{'rid': 2, 'name': 'Two', 'active': true}],"
+                                  " 'appt_types': [{'rid': 50, 'name': 'Visit', 'active': true}]}"));
+        sheet.load();
+        sheet.show();
+        sheet.chooseFilePath(file.fileName());
+        QTRY_VERIFY_WITH_TIMEOUT(labelWith(&sheet, "hostile.ics"), kWait);
+        button(&sheet, "Preview")->click();
+        QTreeWidget *list = sheet.findChild<QTreeWidget *>();
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 1, kWait);
+        QCOMPARE(KTTestRichText::findings(&sheet, text), QStringList());
+        const QString title = list->topLevelItem(0)->text(1);
+        QVERIFY2(title.startsWith(text), qPrintable(title));
+        QCOMPARE(KTTestRichText::shownToolTip(list->topLevelItem(0)->toolTip(1)), title);
     }
 
     // Back and Preview again ask anew; an address wins over a file; a commit without failures
