@@ -2,6 +2,7 @@
 // intelligence notes: attaching, pushes, reconnection, actions as they reach the store and a
 // second device, bulk actions, forwarding and caller notes with host failover.
 
+#include "KTLoadStateView.h"
 #include "KTLoginManager.h"
 #include "KTPaths.h"
 #include "KTSocketIOClient.h"
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -61,6 +63,30 @@ void recordReadSends(QtMsgType type, const QMessageLogContext &context, const QS
 }
 
 } // namespace
+
+// Counts one type of event a widget receives.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QObject *target, QEvent::Type type, int *count)
+        : m_type(type)
+        , m_count(count)
+    {
+        target->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == m_type)
+            ++*m_count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int *m_count;
+};
 
 class SecondDevice
 {
@@ -232,6 +258,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        VoicemailViewController::setLoadWaitForTesting(20000);
         delete screen;
         screen = nullptr;
         KTSocketIOClient::disconnectAll();
@@ -344,6 +371,86 @@ private Q_SLOTS:
         QCOMPARE(screen->statusLabel->text(), QString("Error loading voicemails"));
         QCOMPARE(uuids(screen->visibleVoicemails), (QStringList{"V1", "V2"}));
         QCOMPARE(unread.count(), 0);
+    }
+
+    void loaderGivesWay_data()
+    {
+        QTest::addColumn<QString>("fault"); // "none": the list events unanswered; otherwise the port's fault
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("settled"); // the log line each attempt ends with
+        QTest::newRow("list unanswered") << "none" << "did not answer" << "timed out for event 'voicemails'";
+        QTest::newRow("service silent") << "blackhole" << "could not be reached" << "No voicemail list after";
+    }
+
+    // A service that does not answer leaves the failure page, and no loading bar shown or animating
+    // once the wait is over: not after the first attempt, not when the screen is shown again, not
+    // after the archived list is asked for.
+    void loaderGivesWay()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        QFETCH(QString, settled);
+        VoicemailViewController::setLoadWaitForTesting(1500);
+        if (fault == "none") {
+            for (const char *event : {"voicemails", "vmextensions"})
+                control("POST", "/realtime/reply", QVariantMap{{"port", kPort}, {"event", event}, {"mode", "none"}});
+        } else {
+            QVERIFY(standIn.setFault("primary", kPort, fault) && standIn.setFault("secondary", kPort, fault));
+        }
+        QProgressBar *bar = screen->loadingBar;
+        int animationTicks = 0;
+        EventCounter ticks(bar, QEvent::StyleAnimationUpdate, &animationTicks);
+        const auto attempt = [&](const std::function<void()> &start, int attempts) {
+            start();
+            QTRY_VERIFY_WITH_TIMEOUT(logs.count(settled) >= attempts, 15000);
+            QVERIFY(screen->loadState());
+            QTRY_VERIFY(screen->loadState()->isShowingFailure());
+            QVERIFY(screen->loadState()->isVisible());
+            QCOMPARE(screen->loadState()->titleText(), QString("Voicemails could not be loaded"));
+            QVERIFY2(screen->loadState()->reasonText().contains(reason), qPrintable(screen->loadState()->reasonText()));
+            QVERIFY(bar->isHidden());
+            QVERIFY(!screen->loadState()->findChild<QProgressBar *>()->isVisible());
+        };
+        attempt([&] {
+            screen->connectSocketIO();
+            QVERIFY(bar->isVisible());
+        }, 1);
+        if (QTest::currentTestFailed())
+            return;
+        // The next animation tick finds the bar hidden and stops; none after it.
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+        animationTicks = 0;
+        // Shown again: the shell attaches the screen each time.
+        attempt([&] {
+            screen->hide();
+            screen->show();
+            screen->connectSocketIO();
+        }, 2);
+        if (QTest::currentTestFailed())
+            return;
+        attempt([&] { screen->toggleShowArchived(); }, 3);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(animationTicks, 0);
+        // Trying again shows the bar until that attempt has waited its time too.
+        attempt([&] {
+            screen->loadState()->retryButton()->click();
+            QVERIFY(bar->isVisible());
+        }, 4);
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    // A logout while the list loads leaves no bar running.
+    void logoutStopsTheLoader()
+    {
+        VoicemailViewController::setLoadWaitForTesting(60000);
+        QVERIFY(standIn.setFault("primary", kPort, "blackhole") && standIn.setFault("secondary", kPort, "blackhole"));
+        screen->connectSocketIO();
+        QVERIFY(screen->loadingBar->isVisible());
+        screen->disconnectSocketIO();
+        QVERIFY(screen->loadingBar->isHidden());
     }
 
     void actionsReachStoreAndOtherDevice()
