@@ -1,4 +1,5 @@
-// Run: QT_QPA_PLATFORM=offscreen ./bench_idle [--seconds N] [--peer]   (needs node, sipp)
+// Run: QT_QPA_PLATFORM=offscreen ./bench_idle [--seconds N] [--peer [--peer-window shown|iconified]]
+//   (needs node, sipp)
 // The program's controller paired against the stand-in and registered at sipp's registrar over
 // UDP, the shell window open with the side car, then left alone. Prints the process's CPU time
 // per 10 s (all threads) and the GUI thread's, the GUI thread's wake-ups per second, and which
@@ -6,7 +7,9 @@
 //
 // Target: at most half the CPU of the closest open softphone on the same liblinphone registered
 // the same way. --peer measures it first with peer-idle.sh (linphone-desktop under its own Xvfb,
-// at its own sipp registrar); --peer-ms gives a figure measured before.
+// at its own sipp registrar); --peer-ms gives a figure measured before. Ours runs with its shell
+// window shown (offscreen), so the like-for-like peer is --peer-window shown, the default;
+// "iconified" starts the peer in its tray, for comparison only.
 
 #include "AppDelegate.h"
 #include "KTAppTestWorld.h"
@@ -101,17 +104,30 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addOptions({{"seconds", "idle seconds measured", "n", "10"},
                        {"peer-ms", "CPU ms per 10 s of the comparison softphone, for the ratio", "ms", "0"},
-                       {"peer", "measure the comparison softphone first (peer-idle.sh)"}});
+                       {"peer", "measure the comparison softphone first (peer-idle.sh)"},
+                       {"peer-window",
+                        "the comparison softphone's window: shown (default; like ours, whose shell window is shown) "
+                        "or iconified (in its tray, never mapped)",
+                        "shown|iconified", "shown"}});
     parser.addHelpOption();
     parser.process(app);
     const int seconds = std::max(1, parser.value("seconds").toInt());
     double peerMs = parser.value("peer-ms").toDouble();
     qInstallMessageHandler(quietLog);
+    const QString peerWindow = parser.value("peer-window");
+    if (peerWindow != QLatin1String("shown") && peerWindow != QLatin1String("iconified")) {
+        fprintf(stderr, "--peer-window is shown or iconified\n");
+        return 2;
+    }
     if (parser.isSet("peer")) {
         QProcess peer;
         peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        peer.start(QStringLiteral(KT_BENCH_PEER_SCRIPT), {QString::number(seconds)});
-        peer.waitForFinished((seconds + 90) * 1000);
+        peer.start(QStringLiteral(KT_BENCH_PEER_SCRIPT), {QStringLiteral("--") + peerWindow, QString::number(seconds)});
+        if (!peer.waitForFinished((seconds + 90) * 1000)) {
+            // Asked to end, the script ends the peer and its helpers; killed, it would leave them.
+            peer.terminate();
+            peer.waitForFinished(15000);
+        }
         const QString out = QString::fromUtf8(peer.readAllStandardOutput());
         const auto figure = QRegularExpression(QStringLiteral("peer CPU ms per 10 s: ([0-9.]+)")).match(out);
         if (!figure.hasMatch()) {
@@ -119,7 +135,9 @@ int main(int argc, char **argv)
             return 1;
         }
         peerMs = figure.captured(1).toDouble();
-        printf("comparison softphone (linphone-desktop, same liblinphone), idle and registered: %.1f ms per 10 s\n", peerMs);
+        printf("comparison softphone (linphone-desktop, same liblinphone), idle and registered, window %s: %.1f ms per "
+               "10 s\n",
+               qPrintable(peerWindow), peerMs);
     }
 
     KTTestStandIn standIn;

@@ -2,15 +2,35 @@
 # The comparison for bench_idle: the closest open softphone on the same liblinphone (Debian's
 # linphone-desktop, package linphone-desktop) registered the same way (UDP, at sipp's registrar
 # with the same account), left idle under its own Xvfb. Prints its CPU time per 10 s, all threads.
-# Usage: peer-idle.sh [seconds]   (needs linphone, sipp, Xvfb, dbus-run-session)
+# Usage: peer-idle.sh [--shown|--iconified] [seconds]   (needs linphone, sipp, Xvfb, dbus-run-session)
+#   --shown (the default): its main window open, as bench_idle keeps our shell window shown;
+#   --iconified: started in the tray, its window never mapped.
 set -eu
+window=shown
+case "${1:-}" in
+--shown) shift ;;
+--iconified) window=iconified; shift ;;
+--*) echo "unknown option $1" >&2; exit 2 ;;
+esac
 secs=${1:-20}
 here=$(cd "$(dirname "$0")" && pwd)
 scenario="$here/../../tests/telephony/sipp/server.xml"
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kt-peer.XXXXXX")
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$tmp"; }
+peer=
+# The peer first, by its own process id (ending the D-Bus session that started it does not end
+# it), then the rest; each waited for.
+cleanup() {
+    if [ -n "$peer" ] && kill "$peer" 2>/dev/null; then
+        for _ in $(seq 1 50); do kill -0 "$peer" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$peer" 2>/dev/null || true
+    fi
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$tmp"
+}
 trap cleanup EXIT
+trap 'exit 143' TERM INT HUP
 export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share"
 export XDG_CACHE_HOME="$tmp/home/.cache" XDG_RUNTIME_DIR="$tmp/run"
 mkdir -p "$XDG_CONFIG_HOME/linphone" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
@@ -41,8 +61,17 @@ exec 5<> <(:)
 Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 read -r -t 10 display <&5
-DISPLAY=":$display" dbus-run-session -- linphone --iconified >"$tmp/linphone.log" 2>&1 &
+args=()
+[ "$window" = iconified ] && args+=(--iconified)
+# The shell in between writes the peer's own process id before it becomes linphone. Each one
+# ends with its parent, so that the peer goes also when this script is killed outright.
+DISPLAY=":$display" setpriv --pdeathsig TERM dbus-run-session -- \
+    sh -c 'echo $$ >"$0"; exec setpriv --pdeathsig TERM linphone "$@"' "$tmp/peer.pid" "${args[@]}" \
+    >"$tmp/linphone.log" 2>&1 &
 pids+=($!)
+for _ in $(seq 1 50); do [ -s "$tmp/peer.pid" ] && break; sleep 0.1; done
+peer=$(cat "$tmp/peer.pid" 2>/dev/null || true)
+[ -n "$peer" ] || { echo "the peer did not start" >&2; exit 1; }
 # Registered, then what follows the first registration settles, as bench_idle waits.
 for _ in $(seq 1 150); do
     grep -q "^SIP/2.0 200" "$tmp/sipp.log" 2>/dev/null && break
@@ -50,9 +79,9 @@ for _ in $(seq 1 150); do
 done
 grep -q "^SIP/2.0 200" "$tmp/sipp.log" || { echo "the peer did not register" >&2; exit 1; }
 sleep 5
-pid=$(pgrep -n -x linphone)
 hz=$(getconf CLK_TCK)
-t0=$(awk '{print $14+$15}' "/proc/$pid/stat")
+t0=$(awk '{print $14+$15}' "/proc/$peer/stat")
 sleep "$secs"
-t1=$(awk '{print $14+$15}' "/proc/$pid/stat")
+t1=$(awk '{print $14+$15}' "/proc/$peer/stat")
+echo "peer window: $window"
 python3 -c "print('peer CPU ms per 10 s: %.1f' % (($t1 - $t0) * 1000.0 / $hz * 10.0 / $secs))"

@@ -5,9 +5,14 @@
 
 #include <QDebug>
 #include <QNetworkInformation>
-#include <QNetworkInterface>
 #include <QStringList>
 #include <QTimer>
+
+#include <cstring>
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 void KTLoginManager::Private::startNetworkMonitor()
 {
@@ -32,28 +37,58 @@ void KTLoginManager::Private::startNetworkMonitor()
     checkNetworkStatus();
 }
 
+namespace {
+
+bool isIpv4Loopback(const unsigned char *a)
+{
+    return a[0] == 127;
+}
+
+// What the poll asks of an address: one the machine can be reached at from elsewhere. Mapped
+// IPv4 addresses are judged as the IPv4 address they carry.
+bool isReachableAddress(const sockaddr *address)
+{
+    if (address->sa_family == AF_INET) {
+        const auto *in = reinterpret_cast<const sockaddr_in *>(address);
+        return !isIpv4Loopback(reinterpret_cast<const unsigned char *>(&in->sin_addr));
+    }
+    if (address->sa_family != AF_INET6)
+        return false;
+    const in6_addr &a = reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) {
+        const unsigned char *v4 = a.s6_addr + 12;
+        return !isIpv4Loopback(v4) && !(v4[0] == 169 && v4[1] == 254);
+    }
+    return !IN6_IS_ADDR_LOOPBACK(&a) && !IN6_IS_ADDR_LINKLOCAL(&a);
+}
+
+} // namespace
+
+// Polled every few seconds: one getifaddrs() read instead of building the full interface list
+// (hardware addresses, netmasks, broadcast, one object per entry) only to keep the names.
 QSet<QString> KTLoginManager::Private::currentNetworkInterfaces()
 {
     if (interfaceSource)
         return interfaceSource();
     QSet<QString> names;
-    const auto interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &iface : interfaces) {
-        const auto flags = iface.flags();
-        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning)
-            || (flags & QNetworkInterface::IsLoopBack))
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return names;
+    for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || !entry->ifa_name)
             continue;
-        const auto entries = iface.addressEntries();
-        for (const QNetworkAddressEntry &entry : entries) {
-            const QHostAddress address = entry.ip();
-            if (address.isNull() || address.isLoopback())
-                continue;
-            if (address.protocol() == QAbstractSocket::IPv6Protocol && address.isLinkLocal())
-                continue;
-            names.insert(iface.name());
-            break;
-        }
+        const unsigned flags = entry->ifa_flags;
+        if (!(flags & IFF_UP) || !(flags & IFF_RUNNING) || (flags & IFF_LOOPBACK))
+            continue;
+        if (!isReachableAddress(entry->ifa_addr))
+            continue;
+        // An IPv4 address with a label ("eth0:1") belongs to the interface before the colon,
+        // which an interface name never contains.
+        const char *name = entry->ifa_name;
+        const char *colon = std::strchr(name, ':');
+        names.insert(QString::fromLocal8Bit(name, colon ? qsizetype(colon - name) : qsizetype(std::strlen(name))));
     }
+    freeifaddrs(list);
     return names;
 }
 

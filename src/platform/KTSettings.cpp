@@ -1,5 +1,7 @@
 #include "KTSettings.h"
 
+#include "KTJson.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -108,7 +110,16 @@ QVariantMap KTSettings::mapValue(const QString &key)
 
 QVariantList KTSettings::listValue(const QString &key)
 {
-    return store()->value(key).toList();
+    const QVariant value = store()->value(key);
+    // Long lists are stored as JSON text, which the INI file writes in a fraction of the time.
+    if (value.typeId() == QMetaType::QString && value.toString().startsWith(QLatin1Char('[')))
+        return KTJson::parseArray(value.toString().toUtf8());
+    return value.toList();
+}
+
+void KTSettings::setListAsText(const QString &key, const QVariantList &list)
+{
+    setValue(key, QString::fromUtf8(KTJson::serialize(list, false)));
 }
 
 QStringList KTSettings::stringListValue(const QString &key)

@@ -19,7 +19,12 @@ qint64 int64Value(const QString &key, qint64 defaultValue = 0);
 double doubleValue(const QString &key, double defaultValue = 0.0);
 bool boolValue(const QString &key, bool defaultValue = false);
 QVariantMap mapValue(const QString &key);
+// A list, also one stored as JSON text (setListAsText).
 QVariantList listValue(const QString &key);
+// Stores a list of JSON values (maps, lists, texts, numbers, booleans) as compact JSON text: a long
+// list of maps costs the INI writer a fraction of what its binary variant form does, and every
+// save of the settings file writes every key again.
+void setListAsText(const QString &key, const QVariantList &list);
 QStringList stringListValue(const QString &key);
 bool contains(const QString &key);
 void remove(const QString &key);

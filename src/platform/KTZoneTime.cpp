@@ -1,6 +1,11 @@
 #include "KTZoneTime.h"
 
+#include <QDebug>
+#include <QFileInfo>
 #include <QList>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
 #include <optional>
 
 namespace {
@@ -62,4 +67,51 @@ QDateTime KTZoneTime::fromLocal(const QDate &date, const QTime &time, const QTim
     if (!instant)
         return {};
     return QDateTime::fromMSecsSinceEpoch(*instant, zone);
+}
+
+bool KTZoneTime::isKnownZoneId(const QString &id)
+{
+    if (id.isEmpty() || id.size() > 64)
+        return false;
+    const QByteArray bytes = id.toUtf8();
+    // Qt's own list (the zone table and the UTC offsets) is read without opening the id as a path.
+    if (QTimeZone::isTimeZoneIdAvailable(bytes))
+        return true;
+    static const QRegularExpression ianaForm(QStringLiteral("^[A-Za-z][A-Za-z0-9_+-]*(/[A-Za-z0-9_+-]+)*$"));
+    if (!ianaForm.match(id).hasMatch())
+        return false;
+    // Aliases such as "US/Eastern" or "Etc/GMT+5": a regular file of the zone folder, never a
+    // device or a pipe.
+    const QFileInfo file(QStringLiteral("/usr/share/zoneinfo/") + id);
+    return file.isFile() && file.canonicalFilePath().startsWith(QStringLiteral("/usr/share/zoneinfo/"));
+}
+
+QTimeZone KTZoneTime::zoneForId(const QString &id, const QTimeZone &fallback)
+{
+    const QTimeZone zone = zoneForId(id);
+    return zone.isValid() ? zone : fallback;
+}
+
+QTimeZone KTZoneTime::zoneForId(const QString &id)
+{
+    if (id.isEmpty())
+        return {};
+    if (isKnownZoneId(id))
+        return QTimeZone(id.toUtf8());
+    static QMutex mutex;
+    static QSet<QString> logged;
+    {
+        QMutexLocker locker(&mutex);
+        // A hostile service can send endless ids: the log remembers a bounded number of them.
+        if (logged.size() >= 256 || logged.contains(id))
+            return {};
+        logged.insert(id);
+    }
+    QString shown = id.left(64);
+    for (QChar &c : shown) {
+        if (!c.isPrint())
+            c = QLatin1Char('?');
+    }
+    qInfo().noquote().nospace() << "[KTZoneTime] unknown time zone id ignored: " << shown;
+    return {};
 }

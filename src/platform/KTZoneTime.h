@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QString>
 #include <QTime>
 #include <QTimeZone>
 
@@ -17,4 +18,15 @@ namespace KTZoneTime {
 //   02:30 on a spring-forward day is 07:30 UTC, shown as 03:30.
 // Invalid when the date, the time or the zone is invalid.
 QDateTime fromLocal(const QDate &date, const QTime &time, const QTimeZone &zone);
+
+// Zone ids from outside (the service, a calendar file, a peer). QTimeZone reads an id as a path
+// under the zone folder: "../" leaves it, and a FIFO or /proc/self/fd/N blocks the caller for
+// ever. Only ids the system knows reach it: those Qt lists, and names of the IANA form (letters,
+// digits, "_", "+", "-", parts joined by "/") that name a file of the zone folder.
+bool isKnownZoneId(const QString &id);
+// The zone of a known id; an invalid zone for an empty or unknown id, which is logged once
+// ("[KTZoneTime] unknown time zone id ignored: …"). Callers fall back as for any invalid zone.
+QTimeZone zoneForId(const QString &id);
+// The zone of `id` when it is known, else `fallback` (the user's zone, as a rule).
+QTimeZone zoneForId(const QString &id, const QTimeZone &fallback);
 } // namespace KTZoneTime

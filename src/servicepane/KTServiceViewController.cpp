@@ -6,6 +6,7 @@
 #include "KTImages.h"
 #include "KTNotificationCenter.h"
 #include "KTPaths.h"
+#include "KTPlainText.h"
 #include "KTServiceCatalog.h"
 #include "KTServicePage.h"
 #include "KTSpinnerWidget.h"
@@ -326,7 +327,7 @@ void KTServiceViewController::applyAppearance()
 void KTServiceViewController::refreshHeader()
 {
     titleLabel->setText(title());
-    titleLabel->setToolTip(entry->description);
+    titleLabel->setToolTip(KTPlainText::toolTip(entry->description));
     const QPixmap icon = KTServiceCatalog::iconForEntry(
         entry, 14, withAlpha(palette().color(QPalette::WindowText), 0.6));
     iconLabel->setPixmap(icon);

@@ -1,6 +1,7 @@
 #include "KTServiceCatalog.h"
 
 #include "KTImages.h"
+#include "KTJson.h"
 #include "KTNotificationCenter.h"
 #include "KTPaths.h"
 #include "KTServiceConfig.h"
@@ -12,12 +13,59 @@
 #include <QFile>
 #include <QImage>
 #include <QPalette>
+#include <QTimer>
 #include <cmath>
 
 const QString KTServiceSurfacePrefix = QStringLiteral("service:");
 
 namespace {
 const QString kStoreKey = QStringLiteral("KTExternalServices");
+// Manifest and icon answers that arrive within this time of the first are saved together.
+constexpr int kSaveBatchMs = 500;
+
+QString iconFolder()
+{
+    return QDir(KTPaths::cacheDirectory()).filePath(QStringLiteral("WidgetIcons"));
+}
+
+QString iconFileName(const QString &entryID)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(entryID.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+}
+
+// One icon file to bring up to date: its bytes (none: remove it), and whether the file is known to
+// hold other bytes (else it is read and compared first, and left alone when it matches).
+struct IconFileJob
+{
+    QString path;
+    QByteArray data;
+    bool knownDifferent = false;
+};
+
+void runIconFileJobs(const QString &folder, const QList<IconFileJob> &jobs)
+{
+    KTPaths::ensureDirectory(folder, false);
+    for (const IconFileJob &job : jobs) {
+        QFile file(job.path);
+        if (job.data.isEmpty() || job.data.size() > KTServiceIconMaxBytes) {
+            QFile::remove(job.path);
+            continue;
+        }
+        if (!job.knownDifferent && file.exists() && file.size() == job.data.size() && file.open(QIODevice::ReadOnly)) {
+            const bool same = file.readAll() == job.data;
+            file.close();
+            if (same)
+                continue;
+        }
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(job.data);
+    }
+}
+
+bool sameBytes(const QByteArray &a, const QByteArray &b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
 
 struct BuiltinWidget
 {
@@ -65,6 +113,21 @@ KTServiceCatalog *KTServiceCatalog::instance()
 KTServiceCatalog::KTServiceCatalog(QObject *parent)
     : QObject(parent)
 {
+    m_saveThread.setMaxThreadCount(1);
+    m_saveTimer = new QTimer(this);
+    m_saveTimer->setSingleShot(true);
+    m_saveTimer->setInterval(kSaveBatchMs);
+    connect(m_saveTimer, &QTimer::timeout, this, [this] {
+        storeEntries(false);
+        notifyDidChange();
+    });
+    // The program's catalog is never destroyed: what waits for its batch is stored at exit.
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (m_saveTimer->isActive() || m_storesTaken != m_storesMade)
+                storeEntries(true);
+        });
+    }
     const bool existed = KTSettings::contains(kStoreKey);
     const QVariantList stored = KTSettings::listValue(kStoreKey);
     bool credentialRemoved = false;
@@ -169,38 +232,82 @@ QString KTServiceCatalog::iconCachePath(const QString &entryID)
 {
     if (entryID.isEmpty())
         return {};
-    const QString folder = KTPaths::ensureDirectory(QDir(KTPaths::cacheDirectory()).filePath(QStringLiteral("WidgetIcons")),
-                                                    false);
-    const QByteArray digest = QCryptographicHash::hash(entryID.toUtf8(), QCryptographicHash::Sha256).toHex();
-    return QDir(folder).filePath(QString::fromLatin1(digest.left(32)));
+    // The folder is made by the save thread when it writes the first icon.
+    return QDir(iconFolder()).filePath(iconFileName(entryID));
+}
+
+KTServiceCatalog::~KTServiceCatalog()
+{
+    // A batch waiting for its time, or one whose text the save thread has not handed back yet.
+    if (m_saveTimer->isActive() || m_storesTaken != m_storesMade)
+        storeEntries(true);
+    m_saveThread.waitForDone();
 }
 
 void KTServiceCatalog::saveEntries()
 {
+    storeEntries(true);
+    notifyDidChange();
+}
+
+void KTServiceCatalog::scheduleSave()
+{
+    if (!m_saveTimer->isActive())
+        m_saveTimer->start();
+}
+
+void KTServiceCatalog::storeEntries(bool wait)
+{
+    m_saveTimer->stop();
     QVariantList list;
+    list.reserve(m_entries.size());
+    QList<IconFileJob> jobs;
+    const QString folder = iconFolder();
     for (const Entry &entry : std::as_const(m_entries)) {
         if (!entry)
             continue;
         list << entry->toVariantMap();
-        const QString path = iconCachePath(entry->id);
-        if (path.isEmpty())
+        if (entry->id.isEmpty())
             continue;
-        QFile file(path);
-        if (!entry->iconData.isEmpty() && entry->iconData.size() <= KTServiceIconMaxBytes) {
-            if (file.exists() && file.open(QIODevice::ReadOnly)) {
-                const bool same = file.readAll() == entry->iconData;
-                file.close();
-                if (same)
-                    continue;
-            }
-            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                file.write(entry->iconData);
-        } else {
-            QFile::remove(path);
-        }
+        // Only icons that changed since this catalog last stored them: the others' files are
+        // neither read nor written again.
+        const auto stored = m_storedIcons.constFind(entry->id);
+        const bool known = stored != m_storedIcons.cend();
+        if (known && sameBytes(*stored, entry->iconData))
+            continue;
+        jobs << IconFileJob{QDir(folder).filePath(iconFileName(entry->id)), entry->iconData, known};
+        m_storedIcons.insert(entry->id, entry->iconData);
     }
-    KTSettings::setValue(kStoreKey, list);
-    notifyDidChange();
+    if (!jobs.isEmpty())
+        m_saveThread.start([folder, jobs] { runIconFileJobs(folder, jobs); });
+    const quint64 store = ++m_storesMade;
+    if (wait) {
+        KTSettings::setListAsText(kStoreKey, list);
+        m_storesTaken = store;
+        m_saveThread.waitForDone();
+    } else {
+        // The text of thousands of entries takes a while to write: the save thread writes it,
+        // and the settings store takes it on this thread unless a later store came first.
+        m_saveThread.start([this, list, store] {
+            const QString text = QString::fromUtf8(KTJson::serialize(list, false));
+            QMetaObject::invokeMethod(this, [this, text, store] {
+                if (store != m_storesMade)
+                    return;
+                KTSettings::setValue(kStoreKey, text);
+                m_storesTaken = store;
+            }, Qt::QueuedConnection);
+        });
+    }
+}
+
+void KTServiceCatalog::removeIconFile(const QString &entryID)
+{
+    if (entryID.isEmpty())
+        return;
+    m_storedIcons.insert(entryID, QByteArray());
+    const QString folder = iconFolder();
+    const QString path = QDir(folder).filePath(iconFileName(entryID));
+    m_saveThread.start([folder, path] { runIconFileJobs(folder, {IconFileJob{path, QByteArray(), true}}); });
 }
 
 void KTServiceCatalog::notifyDidChange()
@@ -320,9 +427,7 @@ void KTServiceCatalog::removeEntry(const QString &id)
             qInfo().noquote().nospace() << "[KTServiceCatalog] '" << entry->label << "' is built in and cannot be removed";
             return;
         }
-        const QString path = iconCachePath(entry->id);
-        if (!path.isEmpty())
-            QFile::remove(path);
+        removeIconFile(entry->id);
         m_entries.removeAt(i);
         saveEntries();
         return;

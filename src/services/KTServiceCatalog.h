@@ -14,10 +14,15 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 #include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QTimer;
+struct KTHttpRequest;
+struct KTHttpResponse;
 
 // One row of the user's resolved widget list from the widget gateway.
 struct KTWidgetRow
@@ -68,7 +73,8 @@ struct KTServiceMenuItem
 
 // The process-wide catalog of hosted services and widgets: the ordered entries (stored under
 // "KTExternalServices", icons under "WidgetIcons/" in the cache folder), the built-in widgets,
-// the addresses and credentials panes open entries with, and the rail's menu. GUI thread only.
+// the addresses and credentials panes open entries with, and the rail's menu. GUI thread only;
+// its icon files are written by a save thread of its own.
 class KTServiceCatalog : public QObject
 {
     Q_OBJECT
@@ -92,9 +98,13 @@ public:
     static KTServiceCatalog *instance();
     // The program uses `instance`; tests build catalogs of their own (a fresh start-up each).
     explicit KTServiceCatalog(QObject *parent = nullptr);
+    // Stores what is still waiting for its batch.
+    ~KTServiceCatalog() override;
 
     // Store and built-ins.
     QList<Entry> entries() const { return m_entries; }
+    // Stores the list and the icons that changed since the last save, and notifies; both are on
+    // disk when it returns. Manifest and icon answers save in batches instead (scheduleSave).
     void saveEntries();
     void notifyDidChange();
     Entry builtinSettingsEntry();
@@ -164,6 +174,20 @@ Q_SIGNALS:
 
 private:
     friend struct KTServiceCatalogTestAccess;
+    // Answers come in hundreds at start (one manifest and one icon per entry): each marks the
+    // catalog changed, and one save stores them all and notifies once, kSaveBatchMs after the first.
+    void scheduleSave();
+    // The list to the settings store and the changed icon files to the save thread; `wait`: both
+    // are on disk when it returns.
+    void storeEntries(bool wait);
+    // Queues the removal of an entry's icon file behind the writes already queued.
+    void removeIconFile(const QString &entryID);
+    // Sends a manifest or icon request when fewer than a handful are under way, else when one
+    // ends: thousands of entries refreshed at start would otherwise be sent in one go. A forced
+    // request (a pane that opens) waits in front of the others.
+    void sendFetch(const KTHttpRequest &request, bool forced,
+                   std::function<void(const KTHttpResponse &)> completion);
+
     // (status, json, error): status 0 when no HTTP answer came or nothing was sent; the error
     // only with status 0.
     using GatewayReply = std::function<void(int status, const QVariant &json, const QString &error)>;
@@ -211,6 +235,21 @@ private:
     QList<PendingAddition> m_additions;
     bool m_additionRunning = false;
     quint64 m_additionGeneration = 0;
+
+    // Saving.
+    QTimer *m_saveTimer = nullptr;
+    // Entry id -> the icon bytes its cache file holds since this catalog wrote or checked it; an
+    // entry whose bytes are the same object (or equal) is not written again.
+    QHash<QString, QByteArray> m_storedIcons;
+    // One thread, so that the file operations run in the order they were queued.
+    QThreadPool m_saveThread;
+    // Stores counted as they are made; a batch's list, written as text on the save thread, is
+    // taken only while no later store was made.
+    quint64 m_storesMade = 0;
+    quint64 m_storesTaken = 0;
+    // Manifest and icon requests under way, and the sends waiting for a place.
+    int m_fetchesInFlight = 0;
+    QList<std::function<void()>> m_waitingFetches;
 };
 
 // Prefix of the surface ids of hosted services.

@@ -234,10 +234,16 @@ bool KTServiceCatalog::applyResolvedList(const QVariantMap &answer)
         return false;
 
     // What this client learned itself stays with an entry the gateway sends again.
+    QHash<QString, Entry> currentByID;
+    currentByID.reserve(m_entries.size());
+    for (const Entry &entry : std::as_const(m_entries)) {
+        if (entry && !currentByID.contains(entry->id))
+            currentByID.insert(entry->id, entry);
+    }
     for (const Entry &entry : std::as_const(entries)) {
         if (entry->id.isEmpty())
             continue;
-        const Entry current = entryWithID(entry->id);
+        const Entry current = currentByID.value(entry->id);
         if (!current)
             continue;
         if (entry->iconData.isEmpty())

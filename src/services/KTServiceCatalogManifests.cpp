@@ -18,6 +18,11 @@ const QString kManifestPath = QStringLiteral("/api/widget/manifest");
 const QString kIconPath = QStringLiteral("/api/widget/icon");
 constexpr qint64 kFreshSeconds = 299;
 constexpr int kRequestTimeoutMs = 10000;
+// A manifest is a few kilobytes of JSON. These fetches run by themselves for every entry, so a
+// host that sends without end is cut off while its answer arrives, not after it.
+constexpr qint64 kManifestMaxBytes = 256 * 1024;
+// Manifest and icon requests under way at once (the network manager opens 6 connections a host).
+constexpr int kParallelFetches = 8;
 
 // A manifest's own id: up to 64 of a-z, 0-9, "-" and "_"; anything else counts as none.
 QString validManifestID(const QString &text)
@@ -41,6 +46,26 @@ KTHttpHeaders credentialHeaders(const QByteArray &name, const QByteArray &value)
     return {{name, value}};
 }
 } // namespace
+
+void KTServiceCatalog::sendFetch(const KTHttpRequest &request, bool forced,
+                                 std::function<void(const KTHttpResponse &)> completion)
+{
+    if (m_fetchesInFlight >= kParallelFetches) {
+        const auto later = [this, request, completion] { sendFetch(request, false, completion); };
+        if (forced)
+            m_waitingFetches.prepend(later);
+        else
+            m_waitingFetches.append(later);
+        return;
+    }
+    ++m_fetchesInFlight;
+    KTHttp::send(request, this, [this, completion](const KTHttpResponse &response) {
+        --m_fetchesInFlight;
+        if (!m_waitingFetches.isEmpty())
+            m_waitingFetches.takeFirst()();
+        completion(response);
+    });
+}
 
 QUrl KTServiceCatalog::widgetHostURL(const Entry &entry, const QString &path)
 {
@@ -131,14 +156,21 @@ void KTServiceCatalog::fetchManifestAt(const QUrl &url, const Entry &entry, cons
                     << qMakePair(QByteArray("Cache-Control"), QByteArray("no-cache"));
     request.timeoutMs = kRequestTimeoutMs;
     request.followRedirects = true;
+    request.maxBodyBytes = kManifestMaxBytes;
     const bool credentialSent = !headerValue.isEmpty();
-    KTHttp::send(request, this, [this, entry, headerName, headerValue, force, credentialSent,
-                                 completion](const KTHttpResponse &response) {
+    sendFetch(request, force, [this, entry, headerName, headerValue, force, credentialSent,
+                               completion](const KTHttpResponse &response) {
         const auto finish = [completion](bool ok, const QString &error) {
             if (completion)
                 completion(ok, error);
         };
         const int status = response.statusCode;
+        if (response.tooLarge) {
+            qInfo().noquote().nospace() << "[KTServiceCatalog] manifest for '" << (entry ? entry->label : QString())
+                                        << "' refused: larger than " << kManifestMaxBytes / 1024 << " KiB";
+            finish(false, QStringLiteral("the app information is too large"));
+            return;
+        }
         if (status >= 200 && status <= 299 && !response.body.isEmpty()) {
             const QVariant json = response.json();
             if (!KTJson::isMap(json)) {
@@ -150,7 +182,7 @@ void KTServiceCatalog::fetchManifestAt(const QUrl &url, const Entry &entry, cons
                 target = entry;
             applyManifest(json.toMap(), target);
             target->manifestFetchedAt = QDateTime::currentDateTimeUtc();
-            saveEntries();
+            scheduleSave();
             fetchIconIfNeededForEntry(target, headerName, headerValue, force, [finish](bool) { finish(true, QString()); });
             return;
         }
@@ -245,8 +277,10 @@ void KTServiceCatalog::fetchIconIfNeededForEntry(const Entry &entry, const QByte
     request.headers = credentialHeaders(headerName, headerValue);
     request.timeoutMs = kRequestTimeoutMs;
     request.followRedirects = true;
+    // Larger icons are refused anyway: the download stops as soon as it passes the limit.
+    request.maxBodyBytes = KTServiceIconMaxBytes;
     const QString id = entry->id;
-    KTHttp::send(request, this, [this, id, completion](const KTHttpResponse &response) {
+    sendFetch(request, force, [this, id, completion](const KTHttpResponse &response) {
         const auto finish = [completion](bool changed) {
             if (completion)
                 completion(changed);
@@ -259,7 +293,7 @@ void KTServiceCatalog::fetchIconIfNeededForEntry(const Entry &entry, const QByte
             return;
         }
         current->iconData = response.body;
-        saveEntries();
+        scheduleSave();
         finish(true);
     });
 }

@@ -158,8 +158,7 @@ std::shared_ptr<KTServiceEntry> KTServiceEntry::fromVariant(const QVariant &valu
     if (entry->iconData.isEmpty()) {
         const QString path = KTServiceCatalog::iconCachePath(entry->id);
         QFile file(path);
-        if (!path.isEmpty() && file.exists() && QFileInfo(path).size() <= KTServiceIconMaxBytes
-            && file.open(QIODevice::ReadOnly))
+        if (!path.isEmpty() && file.open(QIODevice::ReadOnly) && file.size() <= KTServiceIconMaxBytes)
             entry->iconData = file.readAll();
     }
 

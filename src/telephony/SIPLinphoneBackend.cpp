@@ -2,6 +2,7 @@
 
 #include "KTPaths.h"
 #include "SIPRequestGuard.h"
+#include "SIPStackPatches.h"
 
 #include <QDebug>
 #include <QDir>
@@ -25,6 +26,10 @@ namespace {
 bool g_useSoundFiles = false;
 QString g_playFile;
 int g_iterateIntervalMs = 20;
+// An unanswered incoming call rings until the caller, the service (its own no-answer handling,
+// voicemail) or the user ends it. The stack insists on a limit: ten minutes, then 480.
+int g_incomingRingLimitS = 600;
+constexpr int kIncomingRingLimitCode = 480;
 // With no call and nothing under way the stack only waits for the network and its own timers:
 // iterating it 50 times a second then costs wake-ups for nothing (a request that arrives waits at most
 // 200 ms, well inside the 500 ms before a peer sends it again). Anything that starts (a call,
@@ -133,6 +138,16 @@ void SIPLinphoneBackend::setUseSoundFiles(bool useFiles, const QString &playFile
     g_playFile = playFile;
 }
 
+void SIPLinphoneBackend::setIncomingRingLimitSeconds(int seconds)
+{
+    g_incomingRingLimitS = qMax(1, seconds);
+}
+
+int SIPLinphoneBackend::incomingRingLimitSeconds()
+{
+    return g_incomingRingLimitS;
+}
+
 void SIPLinphoneBackend::setIterateIntervalMs(int ms)
 {
     g_iterateIntervalMs = qMax(1, ms);
@@ -179,6 +194,8 @@ bool SIPLinphoneBackend::create(QString *error)
     linphone_config_set_int(config, "sound", "disable_ringing", 1);
     linphone_config_set_int(config, "sip", "terminate_call_upon_transfer_completion", 1);
     linphone_config_set_int(config, "sip", "default_expires", 300);
+    linphone_config_set_int(config, "sip", "inc_timeout", g_incomingRingLimitS);
+    linphone_config_set_int(config, "sip", "inc_timeout_status_code", kIncomingRingLimitCode);
     linphone_config_set_int(config, "net", "force_ice_disablement", 1);
     // Media: the local conference mixes at 8 kHz; echo cancelling with a 200 ms tail (speex's
     // canceller runs its preprocessor's noise suppression with it); an adaptive jitter buffer of
@@ -195,6 +212,7 @@ bool SIPLinphoneBackend::create(QString *error)
 
     // Incoming requests pass the guard before liblinphone sees them; the stack's request listener
     // is created with the core.
+    Q_UNUSED(SIPStackPatches::linked());
     m_guard = std::make_shared<SIPRequestGuard>();
     {
         SIPRequestGuard::Arming arming(m_guard);
@@ -432,8 +450,11 @@ bool SIPLinphoneBackend::addAccount(const SIPBackendAccount &account, QString *e
     }
     linphone_address_set_port(server, account.port);
     linphone_address_set_transport(server, transport);
+    // The far end sees the extension the service gave the account, under the account's display
+    // name; the SIP user name only signs the requests.
+    const QString identityUser = account.extension.isEmpty() ? account.username : account.extension;
     LinphoneAddress *identity = linphone_address_clone(server);
-    linphone_address_set_username(identity, account.username.toUtf8().constData());
+    linphone_address_set_username(identity, identityUser.toUtf8().constData());
     linphone_address_set_display_name(identity, account.displayName.toUtf8().constData());
 
     // A registrar given by address: the transports move to the interface that reaches it before
@@ -455,8 +476,10 @@ bool SIPLinphoneBackend::addAccount(const SIPBackendAccount &account, QString *e
     linphone_account_params_enable_register(params, TRUE);
 
     if (ok) {
+        // Found by the identity's user, signed with the SIP user name.
         LinphoneAuthInfo *auth = linphone_factory_create_auth_info(
-            factory, account.username.toUtf8().constData(), nullptr,
+            factory, identityUser.toUtf8().constData(),
+            identityUser == account.username ? nullptr : account.username.toUtf8().constData(),
             account.passcode.toUtf8().constData(), nullptr, nullptr, nullptr);
         linphone_core_add_auth_info(m_core, auth);
         linphone_auth_info_unref(auth);

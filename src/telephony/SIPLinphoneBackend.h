@@ -31,6 +31,10 @@ public:
     // sends silence.
     static void setUseSoundFiles(bool useFiles, const QString &playFile = {});
     static void setIterateIntervalMs(int ms);
+    // How long an unanswered incoming call rings before the stack ends it (480); read when the
+    // core is created. Tests shorten it.
+    static void setIncomingRingLimitSeconds(int seconds);
+    static int incomingRingLimitSeconds();
     // The CAs a server certificate must chain to: the system's roots and those the program added
     // to the default TLS configuration. Read when the core is created.
     static QList<QSslCertificate> trustedCertificates();

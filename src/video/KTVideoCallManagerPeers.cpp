@@ -11,15 +11,23 @@
 #include <QTimer>
 
 namespace {
+// The service holds at most 8 people in a room: the user and 7 others. Whatever a room announces
+// beyond that gets no connection and no tile.
+constexpr int kMaxPeers = 7;
 constexpr int kIceGraceMs = 8000;
 constexpr int kMicResyncMs = 350;
 } // namespace
 
-KTVideoPeer &KTVideoCallManager::Private::createPeer(const QString &peerId, const QString &name, bool offer)
+KTVideoPeer *KTVideoCallManager::Private::createPeer(const QString &peerId, const QString &name, bool offer)
 {
     auto found = peers.find(peerId);
     if (found != peers.end())
-        return *found;
+        return &*found;
+    if (peers.size() >= kMaxPeers) {
+        log(QStringLiteral("Peer ") + peerId + QStringLiteral(" refused: the room already holds ")
+            + QString::number(kMaxPeers + 1) + QStringLiteral(" people"));
+        return nullptr;
+    }
     KTVideoPeer record;
     record.id = peerId;
     record.name = name;
@@ -52,14 +60,15 @@ KTVideoPeer &KTVideoCallManager::Private::createPeer(const QString &peerId, cons
     log(QStringLiteral("Created PC for ") + peerId + QStringLiteral(" (") + name + QStringLiteral("), offer=")
         + (offer ? QLatin1Char('1') : QLatin1Char('0')) + QStringLiteral(" (mesh size ")
         + QString::number(peers.size()) + QLatin1Char(')'));
-    return *inserted;
+    return &*inserted;
 }
 
 void KTVideoCallManager::Private::handlePeerJoined(const QString &peerId, const QString &handle, const QString &name)
 {
     if (!inRoom)
         return;
-    createPeer(peerId, name.isEmpty() ? handle : name, false).handle = handle;
+    if (KTVideoPeer *peer = createPeer(peerId, name.isEmpty() ? handle : name, false))
+        peer->handle = handle;
 }
 
 void KTVideoCallManager::Private::handleSignal(const QString &peerId, const QVariantMap &data)
@@ -69,8 +78,8 @@ void KTVideoCallManager::Private::handleSignal(const QString &peerId, const QVar
     const QString type = KTJson::stringValue(data, QStringLiteral("type"));
     if (type == QLatin1String("offer")) {
         // An offer may overtake the peer's announcement.
-        createPeer(peerId, peers.value(peerId).name, false);
-        q->callEngine(QStringLiteral("handleSignal"), {peerId, data});
+        if (createPeer(peerId, peers.value(peerId).name, false))
+            q->callEngine(QStringLiteral("handleSignal"), {peerId, data});
     } else if (type == QLatin1String("answer") || type == QLatin1String("candidate")) {
         if (peers.contains(peerId))
             q->callEngine(QStringLiteral("handleSignal"), {peerId, data});
@@ -215,6 +224,9 @@ void KTVideoCallManager::Private::engineSignal(const QVariantMap &message, const
 
 void KTVideoCallManager::Private::engineIce(const QVariantMap &message, const QString &peerId)
 {
+    // The page may still speak of a peer that was closed or never admitted: no record is made for it.
+    if (!peers.contains(peerId))
+        return;
     const QString state = KTJson::stringValue(message, QStringLiteral("state"));
     peers[peerId].iceState = state;
     log(QStringLiteral("ICE state for ") + peerId + QStringLiteral(": ") + state);
@@ -232,6 +244,8 @@ void KTVideoCallManager::Private::engineIce(const QVariantMap &message, const QS
 
 void KTVideoCallManager::Private::engineRemoteTrack(const QVariantMap &message, const QString &peerId)
 {
+    if (!peers.contains(peerId))
+        return;
     KTVideoPeer &peer = peers[peerId];
     if (KTJson::stringValue(message, QStringLiteral("lane")) == QLatin1String("screen")) {
         peer.hasScreenTrack = true;
@@ -246,6 +260,8 @@ void KTVideoCallManager::Private::engineRemoteTrack(const QVariantMap &message, 
 
 void KTVideoCallManager::Private::engineChannel(const QVariantMap &message, const QString &peerId)
 {
+    if (!peers.contains(peerId))
+        return;
     const bool open = KTJson::boolValue(message, QStringLiteral("open"), false);
     peers[peerId].controlChannelOpen = open;
     if (open) {

@@ -146,6 +146,12 @@ void KTVideoCallManager::Private::peerChannelOpened(const QString &peerId)
 
 void KTVideoCallManager::Private::handleRecordingRequest(const QVariantMap &message, const QString &peerId)
 {
+    // The open question's answer goes to the one who asked it: another asker waits for it.
+    if (!recordingRequester.isEmpty() && recordingRequester != peerId) {
+        log(QStringLiteral("Recording request from ") + peerId + QStringLiteral(" dropped: ") + recordingRequester
+            + QStringLiteral(" is being answered"));
+        return;
+    }
     recordingRequester = peerId;
     QString by = KTJson::stringValue(message, QStringLiteral("by"));
     if (by.isEmpty())

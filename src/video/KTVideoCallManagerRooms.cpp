@@ -134,7 +134,8 @@ void KTVideoCallManager::Private::completeJoinOfRoom(const QString &room, const 
         QString name = KTJson::stringValue(participant, QStringLiteral("name"));
         if (name.isEmpty())
             name = handle;
-        createPeer(id, name, true).handle = handle;
+        if (KTVideoPeer *peer = createPeer(id, name, true))
+            peer->handle = handle;
     }
 
     if (!pendingInviteHandles.isEmpty()) {

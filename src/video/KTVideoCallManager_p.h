@@ -213,7 +213,8 @@ public:
     void handleRoomExtended(const QVariantMap &info);
 
     // The peer mesh.
-    KTVideoPeer &createPeer(const QString &peerId, const QString &name, bool offer);
+    // The peer's record, made when new; null when the room is full (refused and logged).
+    KTVideoPeer *createPeer(const QString &peerId, const QString &name, bool offer);
     QVariantMap screenShareState(bool active) const;
     void handlePeerJoined(const QString &peerId, const QString &handle, const QString &name);
     void handleSignal(const QString &peerId, const QVariantMap &data);

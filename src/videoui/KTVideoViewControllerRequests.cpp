@@ -19,6 +19,23 @@ QColor rgb(float r, float g, float b)
 {
     return QColor::fromRgbF(r, g, b, 1.0f);
 }
+
+// Which peer's question of which kind an open box asks ("kind" or "kind:peer").
+const char *const kPeerQuestion = "ktPeerQuestion";
+
+// A peer may send the same request many times a second: while its question is open, a repeat
+// opens no second box and is dropped.
+bool dropRepeatedQuestion(const QList<QPointer<QMessageBox>> &open, const QString &key)
+{
+    for (const QPointer<QMessageBox> &box : open) {
+        if (box && box->isVisible() && !box->property("ktRetired").toBool()
+            && box->property(kPeerQuestion).toString() == key) {
+            qInfo().noquote() << "[KTVideoVC] Repeated request dropped while its question is open:" << key;
+            return true;
+        }
+    }
+    return false;
+}
 } // namespace
 
 void KTVideoViewController::connectRequests()
@@ -64,17 +81,23 @@ void KTVideoViewController::stopRecording()
 
 void KTVideoViewController::recordingRequestedBy(const QString &name)
 {
-    presentDialog(QStringLiteral("%1 wants to record this call").arg(name),
-                  QStringLiteral("If you allow it, the call will be recorded on their computer. You can leave the call "
-                                 "instead."),
-                  {QStringLiteral("Allow"), QStringLiteral("Leave Call")},
-                  [](int index) {
-                      KTVideoCallManager *m = KTVideoCallManager::instance();
-                      m->respondToRecordingRequest(index == 0);
-                      if (index != 0)
-                          m->leaveRoom();
-                  },
-                  false, true);
+    // One recording question at a time: its answer goes to the one organizer who asked.
+    if (dropRepeatedQuestion(callQuestions, QStringLiteral("recording")))
+        return;
+    // "Leave Call" is the default: Return, or a key typed as the box opens, records nothing.
+    QMessageBox *box = presentDialog(
+        QStringLiteral("%1 wants to record this call").arg(name),
+        QStringLiteral("If you allow it, the call will be recorded on their computer. You can leave the call "
+                       "instead."),
+        {QStringLiteral("Allow"), QStringLiteral("Leave Call")},
+        [](int index) {
+            KTVideoCallManager *m = KTVideoCallManager::instance();
+            m->respondToRecordingRequest(index == 0);
+            if (index != 0)
+                m->leaveRoom();
+        },
+        false, true, 1);
+    box->setProperty(kPeerQuestion, QStringLiteral("recording"));
 }
 
 void KTVideoViewController::handleRecordingConsentGranted()
@@ -126,6 +149,9 @@ void KTVideoViewController::controlRequestFromPeer(const QString &peerId, const 
         top->activateWindow();
         QApplication::alert(top, 0);
     }
+    const QString key = QStringLiteral("control:") + peerId;
+    if (dropRepeatedQuestion(callQuestions, key))
+        return;
     QString why;
     const bool available = KTRemoteInputInjector::isAvailable(&why);
     qInfo().noquote() << "[KTVideoVC] Control request from" << name << "— input injection"
@@ -134,7 +160,8 @@ void KTVideoViewController::controlRequestFromPeer(const QString &peerId, const 
     if (!available) {
         presentDialog(QStringLiteral("%1 wants to control your screen").arg(name),
                       why + QStringLiteral("\n\nThey've been told your screen can't be controlled right now."),
-                      {QStringLiteral("OK")}, {}, true, true);
+                      {QStringLiteral("OK")}, {}, true, true)
+            ->setProperty(kPeerQuestion, key);
         m->respondToControlRequestFromPeer(peerId, false, QStringLiteral("no-accessibility"));
         return;
     }
@@ -151,6 +178,7 @@ void KTVideoViewController::controlRequestFromPeer(const QString &peerId, const 
         },
         true, true, 1);
     box->setProperty("ktControlPeer", peerId);
+    box->setProperty(kPeerQuestion, key);
 }
 
 void KTVideoViewController::denyOtherControlQuestions(const QString &allowedPeer)
@@ -169,7 +197,10 @@ void KTVideoViewController::denyOtherControlQuestions(const QString &allowedPeer
 
 void KTVideoViewController::shareAskFromPeer(const QString &peerId, const QString &name)
 {
-    presentDialog(QStringLiteral("%1 asks you to share your screen").arg(name),
+    const QString key = QStringLiteral("share:") + peerId;
+    if (dropRepeatedQuestion(callQuestions, key))
+        return;
+    QMessageBox *box = presentDialog(QStringLiteral("%1 asks you to share your screen").arg(name),
                   QStringLiteral("Share Screen opens the picker, where you choose a window or your whole screen. "
                                  "Nothing is shared until you pick."),
                   {QStringLiteral("Share Screen"), QStringLiteral("Not Now")},
@@ -180,6 +211,7 @@ void KTVideoViewController::shareAskFromPeer(const QString &peerId, const QStrin
                           shareClicked();
                   },
                   !isVisible(), true);
+    box->setProperty(kPeerQuestion, key);
 }
 
 void KTVideoViewController::shareClicked()

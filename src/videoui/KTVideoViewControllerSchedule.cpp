@@ -202,7 +202,7 @@ QTimeZone KTVideoViewController::scheduleTimeZone() const
                                 str(KTJson::mapValue(apptBoot, QStringLiteral("auth")), "timezone")}) {
         if (name.isEmpty())
             continue;
-        const QTimeZone zone(name.toUtf8());
+        const QTimeZone zone = KTZoneTime::zoneForId(name);
         if (zone.isValid())
             return zone;
     }

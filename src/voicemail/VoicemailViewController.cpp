@@ -185,8 +185,8 @@ void VoicemailViewController::disconnectSocketIO()
 {
     ++m_session;
     stopPlayback();
-    if (m_loadWait)
-        m_loadWait->stop();
+    // No answer of this session can arrive any more: nothing may keep loading for it.
+    stopLoading();
     voicemailSocketClient()->removeHandlers(kVoicemailOwner);
     for (auto &c : socketConnections)
         disconnect(c);

@@ -176,7 +176,10 @@ private:
 
     // A bounded wait for the list (VoicemailViewControllerLoadState.cpp): a service that never
     // answers ends in a failure page with a way to try again, never in "Connecting..." for good.
+    // The loading bar is shown only with the wait armed and goes with it: an indeterminate bar
+    // animates (and wakes the program) for as long as it is shown.
     void armLoadWait();
+    void stopLoading();
     void loadWaitExpired();
     void listReplyArrived(bool ok);
     KTLoadStateView *m_loadState = nullptr;

@@ -34,7 +34,17 @@ void VoicemailViewController::armLoadWait()
         m_loadWait->setSingleShot(true);
         connect(m_loadWait, &QTimer::timeout, this, &VoicemailViewController::loadWaitExpired);
     }
+    // Over a failure page the bar would sit on its text: the attempt runs quietly, and an answer
+    // replaces the page.
+    loadingBar->setVisible(!m_loadState->isShowingFailure());
     m_loadWait->start(g_loadWaitMs);
+}
+
+void VoicemailViewController::stopLoading()
+{
+    loadingBar->hide();
+    if (m_loadWait)
+        m_loadWait->stop();
 }
 
 void VoicemailViewController::loadWaitExpired()
@@ -43,7 +53,7 @@ void VoicemailViewController::loadWaitExpired()
     qInfo().noquote() << QStringLiteral("[VoicemailViewController] No voicemail list after %1 ms (%2)")
                              .arg(g_loadWaitMs)
                              .arg(connected ? QStringLiteral("connected, no answer") : QStringLiteral("not connected"));
-    loadingBar->hide();
+    stopLoading();
     statusLabel->setText(connected ? QStringLiteral("Error loading voicemails") : QStringLiteral("Not connected"));
     if (allVoicemails.isEmpty())
         m_loadState->showFailure(QStringLiteral("Voicemails could not be loaded"),
@@ -53,8 +63,7 @@ void VoicemailViewController::loadWaitExpired()
 
 void VoicemailViewController::listReplyArrived(bool ok)
 {
-    if (m_loadWait)
-        m_loadWait->stop();
+    stopLoading();
     if (!m_loadState)
         return;
     if (ok)

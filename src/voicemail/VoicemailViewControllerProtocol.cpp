@@ -47,7 +47,6 @@ void VoicemailViewController::connectSocketIO()
     }
     m_sessionKey = key;
     statusLabel->setText(QStringLiteral("Connecting..."));
-    loadingBar->show();
     KTSocketIOClient *client = voicemailSocketClient();
     registerSocketIOHandlers();
     for (auto &c : socketConnections)
@@ -142,7 +141,8 @@ void VoicemailViewController::toggleShowArchived()
 {
     showArchived = !showArchived;
     qInfo().noquote() << QStringLiteral("[VoicemailViewController] Show archived: %1").arg(showArchived ? 1 : 0);
-    loadingBar->show();
+    // Not connected, the request goes nowhere and no answer will hide the bar: the wait does.
+    armLoadWait();
     fetchVoicemails();
 }
 

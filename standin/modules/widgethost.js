@@ -12,7 +12,9 @@
 //          role primary or secondary, wins over "<port>")
 //   answer { status (200), json | body (text) | base64 (bytes) | size (that many bytes of an SVG
 //          document padded with spaces), contentType, location (sent as "Location", with a 302
-//          unless a status is given) }
+//          unless a status is given), endless (true: after the body, bytes without end until the
+//          client hangs up, as a hostile host would; the bytes sent are counted in "sent") }
+//   sent   { "<port>:<what>": bytes }   what endless answers sent
 //   log    [{ role, port, method, path, what, authorization, token }]   every request, oldest
 //          first: whether "Authorization" came, and the bearer token it held
 //
@@ -89,10 +91,23 @@ function svgOfSize(size) {
   return Buffer.from(head.padEnd(Math.max(size, head.length), ' ').slice(0, size), 'utf8');
 }
 
-function sendAnswer(res, answer) {
+// Writes the body and then spaces without end while the client reads; `count(n)` hears of each chunk.
+function sendEndless(res, bytes, count) {
+  const chunk = Buffer.alloc(64 * 1024, 0x20);
+  let open = true;
+  res.on('close', () => { open = false; });
+  const more = () => {
+    while (open && res.write(chunk)) count(chunk.length);
+    if (open) res.once('drain', more);
+  };
+  res.write(bytes);
+  more();
+}
+
+function sendAnswer(res, answer, count) {
   if (answer.delayMs) {
     const later = Object.assign({}, answer, { delayMs: 0 });
-    setTimeout(() => { if (!res.headersSent) sendAnswer(res, later); }, Number(answer.delayMs));
+    setTimeout(() => { if (!res.headersSent) sendAnswer(res, later, count); }, Number(answer.delayMs));
     return undefined;
   }
   if (answer.location) res.set('Location', answer.location);
@@ -104,6 +119,7 @@ function sendAnswer(res, answer) {
   else if (answer.size !== undefined) bytes = svgOfSize(Number(answer.size));
   else if (answer.body !== undefined) bytes = Buffer.from(String(answer.body), 'utf8');
   res.type(answer.contentType || (answer.size !== undefined ? 'image/svg+xml' : 'application/octet-stream'));
+  if (answer.endless && count) return sendEndless(res, bytes, count);
   return res.send(bytes);
 }
 
@@ -119,9 +135,13 @@ module.exports = function widgetHostModule(ctx) {
       next();
     });
     app.get(Object.keys(PATHS), (req, res) => {
-      const answer = seededAnswer(ctx, req.standinRole, port, PATHS[req.path]);
+      const what = PATHS[req.path];
+      const answer = seededAnswer(ctx, req.standinRole, port, what);
       if (!answer) return res.status(404).json({ error: 'nothing here' });
-      return sendAnswer(res, answer);
+      return sendAnswer(res, answer, (n) => {
+        const sent = area(ctx).sent || (area(ctx).sent = {});
+        sent[`${port}:${what}`] = (sent[`${port}:${what}`] || 0) + n;
+      });
     });
     app.post('/report', (req, res) => {
       const state = area(ctx);

@@ -1,6 +1,7 @@
 #include "KTLogCapture.h"
 #include "KTLoginTestAccess.h"
 
+#include <QNetworkInterface>
 #include <QTest>
 #include <QTimer>
 
@@ -94,6 +95,29 @@ private Q_SLOTS:
         KTLoginManager::Private::interfaceSource = nullptr;
         const QSet<QString> names = KTLoginManager::Private::currentNetworkInterfaces();
         QVERIFY(!names.contains("lo"));
+    }
+
+    // The poll's own reader names the same interfaces as Qt's full interface list, filtered the
+    // same way: up and running, not loopback, with an address other hosts can reach.
+    void readerMatchesQtInterfaceList()
+    {
+        KTLoginManager::Private::interfaceSource = nullptr;
+        QSet<QString> expected;
+        for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
+            const auto flags = iface.flags();
+            if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning)
+                || (flags & QNetworkInterface::IsLoopBack))
+                continue;
+            for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
+                const QHostAddress address = entry.ip();
+                if (address.isNull() || address.isLoopback()
+                    || (address.protocol() == QAbstractSocket::IPv6Protocol && address.isLinkLocal()))
+                    continue;
+                expected.insert(iface.name());
+                break;
+            }
+        }
+        QCOMPARE(KTLoginManager::Private::currentNetworkInterfaces(), expected);
     }
 };
 

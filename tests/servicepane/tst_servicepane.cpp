@@ -5,6 +5,7 @@
 
 #include "KTAccountStorage.h"
 #include "KTNotificationCenter.h"
+#include "KTTestRichText.h"
 #include "KTWidgetTokenManager.h"
 
 #include <QApplication>
@@ -78,6 +79,26 @@ private Q_SLOTS:
         pane->page->runJavaScript(QStringLiteral("location.href = '/second';"));
         QVERIFY(QTest::qWaitFor([&] { return requestsFor(standIn, "/second").size() == 1; }, 30000));
         QVERIFY(!requestsFor(standIn, "/second").at(0)["authorization"].toBool());
+    }
+
+    // Any widget host describes itself, also one that never gets the credential: the title's
+    // tool tip shows the description as it is.
+    void descriptionStaysText_data() { KTTestRichText::addHostileTextRows(); }
+    void descriptionStaysText()
+    {
+        QFETCH(QString, text);
+        QVERIFY(seed(standIn, site(kEmailPort, true),
+                     {{"page", page("Notes")}, {"manifest", QJsonObject{{"json", QJsonObject{{"description", text}}}}}}));
+        const Entry entry = entryAt(kEmailPort, QString(), true);
+        bool refreshed = false;
+        KTServiceCatalog::instance()->refreshManifestForEntry(entry, true, this,
+                                                              [&refreshed](bool ok, const QString &) { refreshed = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(refreshed, 30000);
+        QCOMPARE(entry->description, text);
+        show(entry);
+        QVERIFY(waitLoaded(pane));
+        QCOMPARE(KTTestRichText::findings(pane, text), QStringList());
+        QCOMPARE(KTTestRichText::shownToolTip(pane->titleLabel->toolTip()), text);
     }
 
     // After an account switch the pane's page comes back on the new account's profile: the

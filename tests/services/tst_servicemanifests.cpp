@@ -7,10 +7,12 @@
 #include "KTWidgetStandIn.h"
 #include "KTWidgetTokenManager.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace KTWidgetStandIn;
 using Entry = KTServiceCatalog::Entry;
@@ -30,6 +32,16 @@ struct URLAnswer
     QByteArray name, value;
     QString error;
 };
+
+// The resident memory of this process, in bytes.
+qint64 residentBytes()
+{
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * 4096 : 0;
+}
 
 QString describe(const Entry &entry, const QString &field)
 {
@@ -318,11 +330,10 @@ private Q_SLOTS:
         QVERIFY2(done.ok, qPrintable(done.error));
         QCOMPARE(describe(entry, field), expected);
         QCOMPARE(entry->label, label);
-        // Stored at once, with the time of the fetch.
-        const QVariantList stored = KTSettings::listValue("KTExternalServices");
-        const QVariantMap mine = stored.last().toMap();
-        QCOMPARE(mine.value("id").toString(), entry->id);
-        QVERIFY(QDateTime::fromString(mine.value("manifestFetchedAt").toString(), Qt::ISODateWithMs).isValid());
+        // Stored with the batch of answers it came in, with the time of the fetch.
+        const auto stored = [] { return KTSettings::listValue("KTExternalServices").last().toMap(); };
+        QTRY_VERIFY(QDateTime::fromString(stored().value("manifestFetchedAt").toString(), Qt::ISODateWithMs).isValid());
+        QCOMPARE(stored().value("id").toString(), entry->id);
     }
 
     // Answers that are no manifest leave the entry as it was.
@@ -372,9 +383,12 @@ private Q_SLOTS:
         QVERIFY(refresh(entry, true).ok);
         QCOMPARE(entry->iconData.size(), taken ? size : 0);
         QFile cache(KTServiceCatalog::iconCachePath(entry->id));
-        QCOMPARE(cache.exists(), taken);
-        if (!taken)
+        if (!taken) {
+            catalog->saveEntries(); // whatever waits for its batch is written now
+            QVERIFY(!cache.exists());
             return;
+        }
+        QTRY_VERIFY(cache.exists() && cache.size() == size);
         QVERIFY(cache.open(QIODevice::ReadOnly));
         QCOMPARE(cache.readAll(), entry->iconData);
 
@@ -404,6 +418,104 @@ private Q_SLOTS:
         QVERIFY(refresh(entry, false).ok);
         QVERIFY(entry->iconData.isEmpty()); // the new path has no icon here
         QCOMPARE(hostLog(standIn).last()["path"].toString(), QString("/alt-icon.svg"));
+    }
+
+    // A host that sends without end is cut off while its answer arrives: the manifest (far below
+    // the icon's limit) and the icon alike. Memory stays flat and the refresh ends.
+    void endlessAnswersAreCut_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<qint64>("limit"); // bytes the host may send before it is cut off, with buffers
+        QTest::newRow("manifest") << "manifest" << "the app information is too large" << qint64(8 << 20);
+        QTest::newRow("icon") << "icon" << "" << qint64(8 << 20);
+    }
+    void endlessAnswersAreCut()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, error);
+        QFETCH(qint64, limit);
+        const QJsonObject endless{{"body", what == "manifest" ? "{\"name\": \"Endless\"" : "<svg"}, {"endless", true}};
+        if (what == "manifest") {
+            QVERIFY(seedSite(standIn, site(kEmailPort), "manifest", endless));
+        } else {
+            QVERIFY(serveManifest(kEmailPort, QJsonObject{{"name", "Mail"}}));
+            QVERIFY(seedSite(standIn, site(kEmailPort), "icon", endless));
+        }
+        const Entry entry = entryOn(kEmailPort);
+        const qint64 before = residentBytes();
+        KTLogCapture log;
+        Done done;
+        catalog->refreshManifestForEntry(entry, true, this, [&done](bool ok, const QString &e) { done = Done{true, ok, e}; });
+        // Without a cap this never ends: stop waiting once memory has plainly grown.
+        QVERIFY(QTest::qWaitFor([&] { return done.arrived || residentBytes() - before > (512 << 20); }, 30000));
+        QVERIFY2(done.arrived, "the refresh did not end");
+        QVERIFY(residentBytes() - before < (64 << 20));
+        QCOMPARE(done.ok, what == "icon");
+        QCOMPARE(done.error, error);
+        QVERIFY(entry->iconData.isEmpty());
+        if (what == "manifest")
+            QVERIFY(log.contains("[KTServiceCatalog] manifest for '" + entry->label + "' refused: larger than 256 KiB"));
+        const qint64 sent = standIn.state()["widgethost"].toObject()["sent"].toObject()[QString("%1:%2").arg(kEmailPort).arg(what)]
+                                .toVariant()
+                                .toLongLong();
+        QVERIFY2(sent < limit, qPrintable(QString::number(sent)));
+    }
+
+    // A gateway of thousands of widgets: every manifest and icon arrives at start, and the window
+    // keeps answering (a heartbeat never waits a second) while they are saved in batches.
+    void thousandsOfWidgetsKeepTheWindowAnswering()
+    {
+        constexpr int kWidgets = 3000;
+        const QString host = siteAddress(standIn, kEmailPort);
+        QJsonArray widgets;
+        for (int i = 0; i < kWidgets; ++i)
+            widgets << QJsonObject{{"id", QString("w%1").arg(i)}, {"url", host + QString("w%1").arg(i)},
+                                   {"label", QString("Widget %1").arg(i)}, {"menu", i < 5}};
+        QVERIFY(seedGateway(standIn, {{"resolved", QJsonObject{{"widgets", widgets}}}}));
+        QVERIFY(serveManifest(kEmailPort, QJsonObject{{"name", "Mail"}, {"description", "Mail and more"}}));
+        QVERIFY(seedSite(standIn, site(kEmailPort), "icon", QJsonObject{{"size", 2000}}));
+        KTWidgetTokenManager::instance()->prefetchToken();
+        QTRY_VERIFY_WITH_TIMEOUT(!KTWidgetTokenManager::instance()->cachedToken().isEmpty(), 15000);
+
+        QElapsedTimer clock;
+        qint64 last = 0, longest = 0;
+        QTimer heartbeat;
+        heartbeat.setInterval(50);
+        connect(&heartbeat, &QTimer::timeout, this, [&] {
+            const qint64 now = clock.elapsed();
+            longest = qMax(longest, now - last);
+            last = now;
+        });
+        clock.start();
+        heartbeat.start();
+        QSignalSpy changes(catalog, &KTServiceCatalog::didChange);
+        bool listed = false;
+        catalog->refreshFromGateway(this, [&listed](bool, const QString &) { listed = true; });
+        QVERIFY(QTest::qWaitFor([&] { return listed || longest > 1000; }, 60000));
+        QVERIFY2(longest <= 1000, qPrintable(QString("stalled %1 ms applying the list").arg(longest)));
+        QCOMPARE(int(catalog->entries().size()), kWidgets);
+        bool refreshed = false;
+        catalog->refreshStaleManifestsWithTimeout(300000, this, [&refreshed] { refreshed = true; });
+        QVERIFY(QTest::qWaitFor([&] { return refreshed || longest > 1000; }, 300000));
+        QVERIFY2(longest <= 1000, qPrintable(QString("stalled %1 ms").arg(longest)));
+        QVERIFY(refreshed);
+        QCOMPARE(hostRequests(standIn, "manifest", kEmailPort), kWidgets);
+        QCOMPARE(hostRequests(standIn, "icon", kEmailPort), kWidgets);
+
+        // Everything is stored: the list with every manifest's time, and every icon's file.
+        const auto storedFetched = [] {
+            int n = 0;
+            for (const QVariant &v : KTSettings::listValue("KTExternalServices"))
+                n += v.toMap().contains("manifestFetchedAt") ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(storedFetched(), kWidgets, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(QDir(QDir(KTPaths::cacheDirectory()).filePath("WidgetIcons")).entryList(QDir::Files).size()),
+                                  kWidgets, 10000);
+        QVERIFY(longest <= 1000);
+        // Saved and told in batches, not once per answer.
+        QVERIFY2(changes.size() * 20 < 2 * kWidgets, qPrintable(QString::number(changes.size())));
     }
 
     // The stale refresh ends once, at its limit at the latest; answers that come later still count.

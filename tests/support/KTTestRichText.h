@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QStringList>
+#include <QTest>
 #include <QTextDocument>
 #include <QWidget>
 
@@ -21,6 +22,29 @@ namespace KTTestRichText {
 inline QString hostileMarker()
 {
     return QStringLiteral("<b>KT-hostile</b><img src=\"/dev/zero\"><a href=\"file:///etc/passwd\">x</a>");
+}
+
+// The rows of a data table of hostile texts, in a column "text": a picture read from a device
+// without end (memory grows until the program dies), one read from a relative path (a file the
+// host chose), a link to a local file. Each must reach the screen literally.
+inline void addHostileTextRows()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("picture from /dev/zero") << QStringLiteral("<img src=/dev/zero>");
+    QTest::newRow("picture from a relative path") << QStringLiteral("<img src=canary>");
+    QTest::newRow("link to a local file") << QStringLiteral("<a href=file:///etc/passwd>x</a>");
+}
+
+// A tool tip as a person sees it: the literal text when Qt shows it as plain text, else the text of
+// the rich text it is read as (markup gone, escaped characters shown). Never loads a resource:
+// only tool tips without pictures may be read this way (findings() comes first).
+inline QString shownToolTip(const QString &tip)
+{
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
 }
 
 namespace detail {

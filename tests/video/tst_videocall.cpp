@@ -15,6 +15,9 @@
 #include "VideoTestSupport.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <QTemporaryDir>
@@ -564,6 +567,35 @@ private Q_SLOTS:
         QVERIFY(!bob.next("didJoinRoom", 40000, [&ours](const QVariantMap &e) { return e.value("room") == ours; }).isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(manager->peerCount(), 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(hasMediaBothLanes(inboundMedia(enginePage(), bob.selfId)), 30000);
+        manager->leaveRoom();
+    }
+
+    // A room holds 8 people: a room announced with 600, a later announcement and an offer from
+    // a stranger add nobody past the user and 7 others, and each refusal is logged.
+    void roomHoldsAtMostEight()
+    {
+        CallRecorder calls(manager);
+        const QString room = newRoom();
+        QJsonArray announced;
+        for (int i = 0; i < 600; ++i)
+            announced.append(QJsonObject{{"id", QString("p-%1").arg(i)}, {"handle", QString("h%1").arg(i)}});
+        QVERIFY(standIn.reply("join", "args",
+                              QJsonDocument(QJsonArray{QJsonObject{{"ok", true}, {"peers", announced}}}).toJson()));
+        manager->joinRoom(room);
+        QVERIFY(joined(calls, room));
+        QCOMPARE(manager->peerCount(), 7);
+        QCOMPARE(manager->tileList().size(), 8); // the user's tile and 7 others
+        QCOMPARE(logs.matching("[KTVideoCallManager] Created PC for ").size(), 7);
+        QCOMPARE(logs.matching(" refused: the room already holds 8 people").size(), 593);
+        QVERIFY(!logs.matching("[KTVideoCallManager] Peer p-599 refused: the room already holds 8 people").isEmpty());
+
+        QVERIFY(standIn.push("peer-joined", R"([{"id":"p-late","handle":"late","name":"Late"}])"));
+        QTRY_VERIFY_WITH_TIMEOUT(!logs.matching("Peer p-late refused").isEmpty(), 10000);
+        d->handleSignal("p-stranger", {{"type", "offer"}, {"sdp", "v=0"}});
+        QVERIFY(!logs.matching("Peer p-stranger refused").isEmpty());
+        QCOMPARE(manager->peerCount(), 7);
+        // The page heard of the 7 only.
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(enginePage(), "__frame.peers.size").toInt(), 7, 10000);
         manager->leaveRoom();
     }
 

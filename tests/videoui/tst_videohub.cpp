@@ -8,6 +8,7 @@
 #include "KTJson.h"
 #include "KTNotificationCenter.h"
 #include "KTSettings.h"
+#include "KTTestZoneIds.h"
 #include "KTVideoCallManager.h"
 #include "KTVideoChipView.h"
 #include "KTVideoPeopleHooks.h"
@@ -977,6 +978,22 @@ private Q_SLOTS:
         QCOMPARE(A::zone(screen).id(), QByteArray("America/New_York"));
         A::boot(screen).clear();
         QCOMPARE(A::zone(screen), QTimeZone::systemTimeZone());
+        A::boot(screen) = held;
+    }
+
+    // The form's zone comes from the service: a schedule's id the system does not know is never
+    // opened as a path, and the account's zone stands in.
+    void scheduleZoneFromOutside_data() { KTTestZoneIds::addZoneRows(); }
+    void scheduleZoneFromOutside()
+    {
+        QFETCH(QString, zone);
+        QFETCH(bool, known);
+        const QVariantMap held = A::boot(screen);
+        A::boot(screen) = {{"auth", QVariantMap{{"user_rid", 5}, {"timezone", "Europe/Paris"}}},
+                           {"resources", QVariantList{QVariantMap{{"rid", 3}, {"user_rid", 5}, {"timezone", zone}}}}};
+        QCOMPARE(A::zone(screen).id(), known ? zone.toUtf8() : QByteArray("Europe/Paris"));
+        A::boot(screen)["auth"] = QVariantMap{{"user_rid", 5}, {"timezone", zone}};
+        QCOMPARE(A::zone(screen).id(), known ? zone.toUtf8() : QByteArray("America/New_York"));
         A::boot(screen) = held;
     }
 

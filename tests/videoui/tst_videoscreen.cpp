@@ -625,6 +625,7 @@ private Q_SLOTS:
         QTest::newRow("allow stays") << "Allow" << false;
         QTest::newRow("leave call leaves") << "Leave Call" << true;
         QTest::newRow("escape refuses and leaves") << "escape" << true;
+        QTest::newRow("return refuses and leaves") << "return" << true;
     }
     void recordingQuestion()
     {
@@ -642,8 +643,12 @@ private Q_SLOTS:
         QCOMPARE(box->text(), name + " wants to record this call");
         QCOMPARE(box->textFormat(), Qt::PlainText);
         QCOMPARE(box->buttons().size(), 2);
+        // The default shares nothing: Return, or a key typed as the box opens, records nobody.
+        QCOMPARE(box->defaultButton()->text(), QString("Leave Call"));
         if (answer == "escape") {
             QTest::keyClick(box, Qt::Key_Escape);
+        } else if (answer == "return") {
+            QTest::keyClick(box, Qt::Key_Return);
         } else {
             for (QAbstractButton *b : box->buttons()) {
                 if (b->text() == answer)
@@ -656,6 +661,54 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(left.size(), leaves ? 1 : 0);
         Q_EMIT manager->didLeaveRoom();
+    }
+
+    // A peer that repeats a request opens one question of each kind; another peer's gets its own.
+    // The recording question goes to one organizer at a time.
+    void repeatedRequestsAskOnce()
+    {
+        d->inRoom = true;
+        A::setInCall(screen, true);
+        for (const char *id : {"peer-a", "peer-b"}) {
+            KTVideoPeer peer;
+            peer.id = id;
+            peer.name = id;
+            d->peers.insert(peer.id, peer);
+        }
+        auto forget = qScopeGuard([this] {
+            d->peers.clear();
+            d->recordingRequester.clear();
+        });
+        logs.clear();
+        for (int i = 0; i < 50; ++i) {
+            Q_EMIT manager->shareAskFromPeer("peer-a", "Ann");
+            Q_EMIT manager->controlRequestFromPeer("peer-a", "Ann");
+            d->handleControlMessage({{"t", "rec-req"}, {"by", "Ann"}}, "peer-a");
+        }
+        d->handleControlMessage({{"t", "rec-req"}, {"by", "Bob"}}, "peer-b");
+        Q_EMIT manager->shareAskFromPeer("peer-b", "Bob");
+        QTRY_COMPARE(openBoxes().size(), 4);
+        QTest::qWait(100);
+        QStringList texts;
+        for (QMessageBox *box : openBoxes())
+            texts << box->text();
+        QCOMPARE(texts.filter("Ann asks you to share your screen").size(), 1);
+        QCOMPARE(texts.filter("Ann wants to record this call").size(), 1);
+        QCOMPARE(texts.filter(QRegularExpression("Ann.* control your screen")).size(), 1);
+        QCOMPARE(texts.filter("Bob asks you to share your screen").size(), 1);
+        QCOMPARE(d->recordingRequester, QString("peer-a"));
+        QCOMPARE(logs.matching("[KTVideoVC] Repeated request dropped while its question is open: share:peer-a").size(), 49);
+        QVERIFY(!logs.matching("Recording request from peer-b dropped").isEmpty());
+        // Once answered, the next request asks again.
+        for (QMessageBox *box : openBoxes()) {
+            if (box->text() == "Bob asks you to share your screen")
+                box->buttons().at(1)->click();
+        }
+        QTRY_COMPARE(openBoxes().size(), 3);
+        Q_EMIT manager->shareAskFromPeer("peer-b", "Bob");
+        QTRY_COMPARE(openBoxes().size(), 4);
+        Q_EMIT manager->didLeaveRoom();
+        QTRY_VERIFY(openBoxes().isEmpty());
     }
 
     void recordingAloneAndRefused()

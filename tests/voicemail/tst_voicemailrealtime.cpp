@@ -2,6 +2,7 @@
 // intelligence notes: attaching, pushes, reconnection, actions as they reach the store and a
 // second device, bulk actions, forwarding and caller notes with host failover.
 
+#include "KTLoadStateView.h"
 #include "KTLoginManager.h"
 #include "KTPaths.h"
 #include "KTSocketIOClient.h"
@@ -11,6 +12,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,7 +20,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QUrlQuery>
 
@@ -45,7 +49,44 @@ void clickButton(QWidget *w, const QString &text)
     }
     QFAIL(qPrintable("no button " + text));
 }
+// When the client sent each "read_voicemail" (ms on one clock): the pacing is the client's, and
+// a loaded machine may deliver a delayed first batch right before the second one.
+QList<qint64> g_readSentAt;
+QElapsedTimer g_readClock;
+QtMessageHandler g_previousHandler = nullptr;
+void recordReadSends(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.endsWith(QLatin1String(" Emit: read_voicemail")))
+        g_readSentAt << g_readClock.elapsed();
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
 } // namespace
+
+// Counts one type of event a widget receives.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QObject *target, QEvent::Type type, int *count)
+        : m_type(type)
+        , m_count(count)
+    {
+        target->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == m_type)
+            ++*m_count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int *m_count;
+};
 
 class SecondDevice
 {
@@ -217,6 +258,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        VoicemailViewController::setLoadWaitForTesting(20000);
         delete screen;
         screen = nullptr;
         KTSocketIOClient::disconnectAll();
@@ -331,6 +373,86 @@ private Q_SLOTS:
         QCOMPARE(unread.count(), 0);
     }
 
+    void loaderGivesWay_data()
+    {
+        QTest::addColumn<QString>("fault"); // "none": the list events unanswered; otherwise the port's fault
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("settled"); // the log line each attempt ends with
+        QTest::newRow("list unanswered") << "none" << "did not answer" << "timed out for event 'voicemails'";
+        QTest::newRow("service silent") << "blackhole" << "could not be reached" << "No voicemail list after";
+    }
+
+    // A service that does not answer leaves the failure page, and no loading bar shown or animating
+    // once the wait is over: not after the first attempt, not when the screen is shown again, not
+    // after the archived list is asked for.
+    void loaderGivesWay()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        QFETCH(QString, settled);
+        VoicemailViewController::setLoadWaitForTesting(1500);
+        if (fault == "none") {
+            for (const char *event : {"voicemails", "vmextensions"})
+                control("POST", "/realtime/reply", QVariantMap{{"port", kPort}, {"event", event}, {"mode", "none"}});
+        } else {
+            QVERIFY(standIn.setFault("primary", kPort, fault) && standIn.setFault("secondary", kPort, fault));
+        }
+        QProgressBar *bar = screen->loadingBar;
+        int animationTicks = 0;
+        EventCounter ticks(bar, QEvent::StyleAnimationUpdate, &animationTicks);
+        const auto attempt = [&](const std::function<void()> &start, int attempts) {
+            start();
+            QTRY_VERIFY_WITH_TIMEOUT(logs.count(settled) >= attempts, 15000);
+            QVERIFY(screen->loadState());
+            QTRY_VERIFY(screen->loadState()->isShowingFailure());
+            QVERIFY(screen->loadState()->isVisible());
+            QCOMPARE(screen->loadState()->titleText(), QString("Voicemails could not be loaded"));
+            QVERIFY2(screen->loadState()->reasonText().contains(reason), qPrintable(screen->loadState()->reasonText()));
+            QVERIFY(bar->isHidden());
+            QVERIFY(!screen->loadState()->findChild<QProgressBar *>()->isVisible());
+        };
+        attempt([&] {
+            screen->connectSocketIO();
+            QVERIFY(bar->isVisible());
+        }, 1);
+        if (QTest::currentTestFailed())
+            return;
+        // The next animation tick finds the bar hidden and stops; none after it.
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+        animationTicks = 0;
+        // Shown again: the shell attaches the screen each time.
+        attempt([&] {
+            screen->hide();
+            screen->show();
+            screen->connectSocketIO();
+        }, 2);
+        if (QTest::currentTestFailed())
+            return;
+        attempt([&] { screen->toggleShowArchived(); }, 3);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(animationTicks, 0);
+        // Trying again shows the bar until that attempt has waited its time too.
+        attempt([&] {
+            screen->loadState()->retryButton()->click();
+            QVERIFY(bar->isVisible());
+        }, 4);
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    // A logout while the list loads leaves no bar running.
+    void logoutStopsTheLoader()
+    {
+        VoicemailViewController::setLoadWaitForTesting(60000);
+        QVERIFY(standIn.setFault("primary", kPort, "blackhole") && standIn.setFault("secondary", kPort, "blackhole"));
+        screen->connectSocketIO();
+        QVERIFY(screen->loadingBar->isVisible());
+        screen->disconnectSocketIO();
+        QVERIFY(screen->loadingBar->isHidden());
+    }
+
     void actionsReachStoreAndOtherDevice()
     {
         connectAndLoad();
@@ -369,16 +491,24 @@ private Q_SLOTS:
         SecondDevice device;
         QVERIFY(device.start(standIn, kKey));
         QSignalSpy unread(screen, &VoicemailViewController::unreadCountChanged);
+        g_readSentAt.clear();
+        g_readClock.start();
+        g_previousHandler = qInstallMessageHandler(recordReadSends);
+        auto restore = qScopeGuard([] { qInstallMessageHandler(g_previousHandler); });
         screen->markAllReadPressed();
         QCOMPARE(unread.count(), 1);
         QCOMPARE(unread.at(0).at(0).toInt(), 0);
         QVERIFY(logs.has("[VoicemailViewController] Mark all read: 23 in all mailboxes"));
-        QTRY_COMPARE_WITH_TIMEOUT(serverEventTimes("read_voicemail").size(), 23, 5000);
-        const QList<qint64> t = serverEventTimes("read_voicemail");
-        QVERIFY(t[9] - t[0] < 200);
-        QVERIFY(t[10] - t[0] >= 350);
-        QVERIFY(t[19] - t[10] < 200);
-        QVERIFY(t[20] - t[0] >= 750);
+        QTRY_COMPARE_WITH_TIMEOUT(serverEventTimes("read_voicemail").size(), 23, 30000);
+        QCOMPARE(g_readSentAt.size(), 23);
+        const QList<qint64> t = g_readSentAt;
+        // Ten at once, then the next ten no sooner than 400 ms later (a timer may fire a little early).
+        QStringList shown;
+        for (qint64 ms : t)
+            shown << QString::number(ms);
+        const QString times = shown.join(QLatin1Char(' '));
+        QVERIFY2(t[9] - t[0] < 200 && t[19] - t[10] < 200, qPrintable(times));
+        QVERIFY2(t[10] - t[0] >= 350 && t[20] - t[10] >= 350, qPrintable(times));
         QTRY_COMPARE(device.events().filter("voicemail_read").size(), 23);
         const QJsonObject state = standIn.state();
         for (const QJsonValue &v : QJsonValue(state)["voicemail"]["accounts"]["alpha"]["voicemails"].toArray())

@@ -3,6 +3,7 @@
 #include "ApptHelpers.h"
 #include "ApptJson.h"
 #include "KTJson.h"
+#include "KTZoneTime.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -177,7 +178,7 @@ QTimeZone zoneForId(const QString &id)
     if (it == zones.constEnd()) {
         if (zones.size() > 64)
             zones.clear();
-        it = zones.insert(id, QTimeZone(id.toUtf8()));
+        it = zones.insert(id, KTZoneTime::zoneForId(id));
     }
     return *it;
 }

@@ -2,6 +2,7 @@
 
 #include "ApptJson.h"
 #include "KTJson.h"
+#include "KTZoneTime.h"
 
 #include <QStringList>
 
@@ -28,7 +29,7 @@ QTimeZone ApptAuthInfo::timeZone() const
 {
     if (!zoneCached) {
         if (!timezone.isEmpty())
-            cachedZone = QTimeZone(timezone.toUtf8());
+            cachedZone = KTZoneTime::zoneForId(timezone);
         if (!cachedZone.isValid())
             cachedZone = QTimeZone(QByteArrayLiteral("America/New_York"));
         zoneCached = true;

@@ -1,6 +1,7 @@
 #include "ApptCalendarInfo.h"
 
 #include "ApptJson.h"
+#include "KTZoneTime.h"
 
 ApptCalendarInfo ApptCalendarInfo::fromMap(const QVariantMap &map)
 {
@@ -40,7 +41,7 @@ bool ApptCalendarInfo::isShared() const
 QTimeZone ApptCalendarInfo::timeZone() const
 {
     if (!zoneCached && !timezone.isEmpty()) {
-        cachedZone = QTimeZone(timezone.toUtf8());
+        cachedZone = KTZoneTime::zoneForId(timezone);
         zoneCached = true;
     }
     return cachedZone;

@@ -1,6 +1,7 @@
 #include "ApptResource.h"
 
 #include "ApptJson.h"
+#include "KTZoneTime.h"
 
 QSharedPointer<ApptResource> ApptResource::fromMap(const QVariantMap &map)
 {
@@ -54,7 +55,7 @@ bool ApptResource::isInCalendar(qint64 calendarId) const
 QTimeZone ApptResource::timeZone() const
 {
     if (!zoneCached && !timezone.isEmpty()) {
-        cachedZone = QTimeZone(timezone.toUtf8());
+        cachedZone = KTZoneTime::zoneForId(timezone);
         zoneCached = true;
     }
     return cachedZone;

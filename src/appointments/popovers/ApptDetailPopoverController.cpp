@@ -8,6 +8,7 @@
 #include "KTAppearance.h"
 #include "KTDesktop.h"
 #include "KTJson.h"
+#include "KTZoneTime.h"
 
 #include <QCursor>
 #include <QDate>
@@ -66,7 +67,7 @@ void ApptDetailPopoverController::popup(QWidget *anchor, const QRect &rect)
 QTimeZone ApptDetailPopoverController::displayZone() const
 {
     if (!userTimeZone.isEmpty()) {
-        const QTimeZone zone(userTimeZone.toUtf8());
+        const QTimeZone zone = KTZoneTime::zoneForId(userTimeZone);
         if (zone.isValid())
             return zone;
     }
@@ -113,13 +114,8 @@ QString ApptDetailPopoverController::yourTimeText() const
 {
     if (!appointment)
         return {};
-    QTimeZone zone;
-    if (!appointment->timezone.isEmpty())
-        zone = QTimeZone(appointment->timezone.toUtf8());
-    else if (!userTimeZone.isEmpty())
-        zone = QTimeZone(userTimeZone.toUtf8());
-    else
-        return {};
+    // The appointment's own zone, else (none, or one the system does not know) the user's.
+    const QTimeZone zone = KTZoneTime::zoneForId(appointment->timezone, KTZoneTime::zoneForId(userTimeZone));
     const QTimeZone system = QTimeZone::systemTimeZone();
     if (!zone.isValid() || appointment->start_at.isEmpty())
         return {};
@@ -217,8 +213,7 @@ void ApptDetailPopoverController::buildContentView()
     dateLabel->setObjectName(QStringLiteral("date"));
     dateLabel->setFixedSize(kContentWidth, 17);
     layout->addWidget(dateLabel);
-    const QString zoneId = a.timezone.isEmpty() ? userTimeZone : a.timezone;
-    const QTimeZone zone = zoneId.isEmpty() ? QTimeZone() : QTimeZone(zoneId.toUtf8());
+    const QTimeZone zone = KTZoneTime::zoneForId(a.timezone, KTZoneTime::zoneForId(userTimeZone));
     const QString zoneName = apptZoneDisplayName(zone, apptParseDateTime(a.start_at));
     const QString timeText = QStringLiteral("%1 \u2013 %2%3%4")
                                  .arg(apptFormatTimeOfDay(a.startMinute), apptFormatTimeOfDay(a.endMinute),

@@ -7,6 +7,7 @@
 #include "DotWidget.h"
 #include "KTAppearance.h"
 #include "KTJson.h"
+#include "KTZoneTime.h"
 
 #include <QDate>
 #include <QFontMetrics>
@@ -58,7 +59,7 @@ QString ApptFeedPopoverController::timeText(const ApptException &event, const QS
         end = 1440;
     QString zoneName;
     if (!userTimeZone.isEmpty())
-        zoneName = apptZoneDisplayName(QTimeZone(userTimeZone.toUtf8()), QDateTime());
+        zoneName = apptZoneDisplayName(KTZoneTime::zoneForId(userTimeZone), QDateTime());
     return QStringLiteral("%1 \u2013 %2%3")
         .arg(apptFormatTimeOfDay(start), apptFormatTimeOfDay(end),
              zoneName.isEmpty() ? QString() : QLatin1Char(' ') + zoneName);

@@ -9,6 +9,7 @@
 #include "KTDesktop.h"
 #include "KTPlainText.h"
 #include "KTSettings.h"
+#include "KTZoneTime.h"
 
 #include <QDate>
 #include <QFontMetrics>
@@ -137,8 +138,7 @@ void ApptShadowPopoverController::buildContent()
     date->setObjectName(QStringLiteral("date"));
     date->setFixedSize(kContentWidth, 17);
     layout->addWidget(date);
-    const QString zoneId = a.timezone.isEmpty() ? userTimeZone : a.timezone;
-    const QString zoneName = apptZoneDisplayName(zoneId.isEmpty() ? QTimeZone() : QTimeZone(zoneId.toUtf8()),
+    const QString zoneName = apptZoneDisplayName(KTZoneTime::zoneForId(a.timezone, KTZoneTime::zoneForId(userTimeZone)),
                                                  apptParseDateTime(a.start_at));
     auto *time = new ApptLabel(QStringLiteral("%1 \u2013 %2%3")
                                    .arg(apptFormatTimeOfDay(a.startMinute), apptFormatTimeOfDay(a.endMinute),

@@ -5,6 +5,7 @@
 #include "ApptKit.h"
 #include "ApptLabel.h"
 #include "KTMainThread.h"
+#include "KTPlainText.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -325,16 +326,21 @@ void ApptImportSheetController::Private::primaryClicked()
         errorLabel->setText(QStringLiteral("Choose an .ics file or enter a calendar URL."));
         return;
     }
+    // Each reply is read as what its request asked for; Back waits for a commit, so the user
+    // cannot leave a commit whose outcome is still open.
+    const bool commit = previewMode;
     primaryButton->setEnabled(false);
-    AppointmentManager::instance()->importICS(body, q, [this](const QVariant &reply, const ApptError &error) {
+    backButton->setEnabled(!commit);
+    AppointmentManager::instance()->importICS(body, q, [this, commit](const QVariant &reply, const ApptError &error) {
         primaryButton->setEnabled(true);
+        backButton->setEnabled(true);
         if (error.isError) {
-            errorLabel->setText(error.message.isEmpty() ? QStringLiteral("Import failed.") : error.message);
-            if (previewMode)
+            errorLabel->setText(error.text(QStringLiteral("Import failed.")));
+            if (commit && previewMode)
                 updateImportCount();
             return;
         }
-        if (previewMode)
+        if (commit)
             handleCommitResult(reply);
         else
             handlePreviewResult(reply);
@@ -363,7 +369,7 @@ void ApptImportSheetController::Private::renderRows()
         item->setText(0, apptImportRowDate(row.event));
         const QString title = apptImportRowTitle(row);
         item->setText(1, title);
-        item->setToolTip(1, title);
+        item->setToolTip(1, KTPlainText::toolTip(title));
         item->setFont(0, font);
         item->setFont(1, font);
         item->setForeground(0, secondary);

@@ -10,6 +10,7 @@
 #include "KTJson.h"
 #include "KTLoginManager.h"
 #include "KTNotificationCenter.h"
+#include "KTPlainText.h"
 #include "KTSocketIOClient.h"
 
 #include <QDebug>
@@ -138,7 +139,7 @@ void ApptChatTileController::showEvent(QShowEvent *event)
     const QString title = names.isEmpty() ? QStringLiteral("Messages")
                                           : QStringLiteral("Messages \u2014 %1").arg(names.join(QStringLiteral(", ")));
     d->titleLabel->setText(title);
-    d->titleLabel->setToolTip(title);
+    d->titleLabel->setToolTip(KTPlainText::toolTip(title));
     d->myUserId = KTJson::int64Value(KTLoginManager::instance()->cachedSIPCredentials(), QStringLiteral("userid"));
     d->connectAndStart();
 }

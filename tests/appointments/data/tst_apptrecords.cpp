@@ -7,6 +7,8 @@
 #include "ApptRangeBundle.h"
 #include "ApptTask.h"
 #include "KTJson.h"
+#include "KTLogCapture.h"
+#include "KTTestZoneIds.h"
 
 #include <QTest>
 #include <limits>
@@ -283,6 +285,32 @@ private Q_SLOTS:
         QCOMPARE(ApptAuthInfo::fromMap({})->timeZone().id(), QByteArray("America/New_York"));
         QCOMPARE(ApptAuthInfo::fromMap(object("{'timezone': 'Europe/Oslo'}"))->timeZone().id(),
                  QByteArray("Europe/Oslo"));
+    }
+
+    // Zone ids from the service in every field that holds one: a known id is used; any other is
+    // never opened as a path, is logged once, and the field falls back (the user's own zone to New
+    // York, a calendar's or a schedule's to none, which the screens read as the user's zone).
+    void zoneIdsFromOutside_data() { KTTestZoneIds::addZoneRows(); }
+    void zoneIdsFromOutside()
+    {
+        QFETCH(QString, zone);
+        QFETCH(bool, known);
+        KTLogCapture log;
+        const QVariantMap map{{"auth", QVariantMap{{"timezone", zone}}},
+                              {"calendars", QVariantList{QVariantMap{{"rid", 1}, {"timezone", zone}}}},
+                              {"resources", QVariantList{QVariantMap{{"rid", 10}, {"timezone", zone}}}}};
+        const QSharedPointer<ApptBootBundle> boot = ApptBootBundle::fromMap(map);
+        QCOMPARE(boot->auth->timeZone().id(), known ? zone.toUtf8() : QByteArray("America/New_York"));
+        QCOMPARE(boot->timeZoneForCalendar(1).id(), known ? zone.toUtf8() : QByteArray());
+        QCOMPARE(boot->timeZoneForResource(10).id(), known ? zone.toUtf8() : QByteArray());
+
+        // An appointment in that zone is placed by its instant in the zone it is shown in.
+        const QSharedPointer<Appointment> a = Appointment::fromMap(
+            {{"timezone", zone}, {"start_at", "2026-03-05T15:00:00Z"}, {"end_at", "2026-03-05T15:30:00Z"}});
+        a->localizeToZone(QTimeZone("Asia/Tokyo"));
+        QCOMPARE(a->localDate, QString("2026-03-06"));
+        QCOMPARE(a->startMinute, 0);
+        QCOMPARE(log.lines.filter("[KTZoneTime] unknown time zone id ignored: ").size(), known ? 0 : 1);
     }
 
     // The zone in which a calendar or a schedule is shown.

@@ -6,6 +6,7 @@
 #include "AppointmentsViewController.h"
 #include "ApptDayGridView.h"
 #include "ApptGridColumn.h"
+#include "ApptHelpers.h"
 #include "ApptBookingPopoverController.h"
 #include "ApptDetailPopoverController.h"
 #include "ApptFeedPopoverController.h"
@@ -13,6 +14,7 @@
 #include "ApptShadowPopoverController.h"
 #include "KTApptStandIn.h"
 #include "KTPlainText.h"
+#include "KTTestZoneIds.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -482,6 +484,25 @@ private Q_SLOTS:
         QTest::newRow("invited, no time") << M("{'rsvp_status': 'PENDING'}") << "Invited  \u2014 no reply" << "\u25CB";
         QTest::newRow("nothing") << M("{'rsvp_status': 'NONE', 'confirm_status': 'NONE'}") << "" << "";
     }
+    // The appointment's zone from the service: a known id names the zone of its times, any other
+    // is never opened as a path and the user's zone stands in.
+    void zoneIdsFromOutside_data() { KTTestZoneIds::addZoneRows(); }
+    void zoneIdsFromOutside()
+    {
+        QFETCH(QString, zone);
+        QFETCH(bool, known);
+        ApptDetailPopoverController popover(screen);
+        popover.userTimeZone = QStringLiteral("America/Chicago");
+        popover.appointment = appointmentWith({{"timezone", zone}});
+        popover.popup(screen, QRect(0, 0, 10, 10));
+        const QString name = apptZoneDisplayName(QTimeZone(known ? zone.toUtf8() : QByteArray("America/Chicago")),
+                                                 apptParseDateTime("2026-03-05T15:00:00Z"));
+        QVERIFY(!name.isEmpty());
+        QCOMPARE(popover.findChild<QLabel *>("time")->text(), "10am \u2013 10:30am " + name + " \u00B7 Front desk");
+        popover.userTimeZone = zone;
+        QCOMPARE(popover.displayZone().id(), known ? zone.toUtf8() : QTimeZone::systemTimeZone().id());
+    }
+
     void statusRules()
     {
         QFETCH(QVariantMap, recipient);
@@ -832,8 +853,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("empty body") << "empty" << "Server error (HTTP 200)";
-        QTest::newRow("error status") << "404" << "Server error (HTTP 404)";
+        QTest::newRow("empty body") << "empty" << "The calendar file was empty.";
+        QTest::newRow("error status") << "404" << "The calendar file couldn't be downloaded (HTTP 404).";
         QTest::newRow("primary down: secondary serves") << "primary-down" << "ok";
     }
     void calendarFileFaults()

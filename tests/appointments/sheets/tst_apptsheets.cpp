@@ -10,6 +10,7 @@
 #include "ApptLabel.h"
 #include "KTApptStandIn.h"
 #include "KTJson.h"
+#include "KTTestRichText.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -436,7 +437,7 @@ private Q_SLOTS:
         sheet.completion = [&results](bool saved) { results << saved; };
         sheet.bundle = bundleOf(J("{'resources': [{'rid': 3, 'name': 'Three', 'active': true}],"
                                   " 'appt_types': [{'rid': 50, 'name': 'Visit', 'active': true, 'resource_ids': [3]},"
-                                  "  {'rid': 51, 'name': 'Call', 'active': true, 'resource_ids': [3]},"
+                                  "  {'rid': 51, 'name': 'Call & Text', 'active': true, 'resource_ids': [3]},"
                                   "  {'rid': 52, 'name': 'Elsewhere', 'active': true, 'resource_ids': [4]}]}"));
         sheet.resourceId = 3;
         QVariantMap window{{"description", "Web"}, {"days_of_week", "1, 3,5"}, {"date_start", "2026-04-01"},
@@ -453,7 +454,9 @@ private Q_SLOTS:
         QVERIFY(check(&sheet, "Ongoing")->isChecked());
         QCOMPARE(sheet.findChildren<QDateEdit *>().at(1)->date(), QDate(2026, 4, 1));
         QVERIFY(!button(&sheet, "Elsewhere"));
-        QVERIFY(button(&sheet, "Call")->isChecked());
+        QPushButton *call = button(&sheet, "Call && Text"); // shown as "Call & Text"
+        QVERIFY(call);
+        QVERIFY(call->isChecked());
         button(&sheet, "Visit")->setChecked(true);
         button(&sheet, "Save")->click();
         QTRY_COMPARE_WITH_TIMEOUT(results, QList<bool>{true}, kWait);
@@ -871,6 +874,36 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(results, QList<bool>{false}, kWait);
     }
 
+    // An event's title comes from the file: the preview's tool tip shows it as it is.
+    void importPreviewTipsStayText_data() { KTTestRichText::addHostileTextRows(); }
+    void importPreviewTipsStayText()
+    {
+        QFETCH(QString, text);
+        QVERIFY(seedStore(standIn, QJsonObject{}, kAccount, false));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile file(dir.filePath("hostile.ics"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Keltrano tests//EN\r\nBEGIN:VEVENT\r\nUID:ev-1\r\n"
+                   "DTSTART:20260315T093000\r\nDTEND:20260315T100000\r\nSUMMARY:"
+                   + text.toUtf8() + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+        file.close();
+        ApptImportSheetController sheet;
+        sheet.bundle = bundleOf(J("{'resources': [{'rid': 2, 'name': 'Two', 'active': true}],"
+                                  " 'appt_types': [{'rid': 50, 'name': 'Visit', 'active': true}]}"));
+        sheet.load();
+        sheet.show();
+        sheet.chooseFilePath(file.fileName());
+        QTRY_VERIFY_WITH_TIMEOUT(labelWith(&sheet, "hostile.ics"), kWait);
+        button(&sheet, "Preview")->click();
+        QTreeWidget *list = sheet.findChild<QTreeWidget *>();
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 1, kWait);
+        QCOMPARE(KTTestRichText::findings(&sheet, text), QStringList());
+        const QString title = list->topLevelItem(0)->text(1);
+        QVERIFY2(title.startsWith(text), qPrintable(title));
+        QCOMPARE(KTTestRichText::shownToolTip(list->topLevelItem(0)->toolTip(1)), title);
+    }
+
     // Back and Preview again ask anew; an address wins over a file; a commit without failures
     // completes at once.
     void importFromAddress()
@@ -895,7 +928,18 @@ private Q_SLOTS:
         QVERIFY(sheet.findChild<QStackedWidget *>()->currentIndex() == 0);
         button(&sheet, "Preview")->click();
         QTRY_VERIFY_WITH_TIMEOUT(button(&sheet, "Import 3"), kWait);
+        // The commit is held back: Back waits for it, and its answer is read as a commit.
+        int code = 0;
+        standIn.control("POST", "/appointments/override",
+                        QJsonDocument(QJsonObject{{"method", "POST"}, {"path", "/api/import/ics"}, {"pass", true},
+                                                  {"delayMs", 1500}, {"count", 1}})
+                            .toJson(QJsonDocument::Compact),
+                        &code);
+        QCOMPARE(code, 200);
         button(&sheet, "Import 3")->click();
+        QVERIFY(!button(&sheet, "Back")->isEnabled());
+        button(&sheet, "Back")->click();
+        QCOMPARE(sheet.findChild<QStackedWidget *>()->currentIndex(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(results, QList<bool>{true}, kWait);
         const QJsonArray posts = requestsWith(standIn, "POST /api/import/ics");
         QCOMPARE(posts.size(), 3);

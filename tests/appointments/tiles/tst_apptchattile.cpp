@@ -9,6 +9,7 @@
 #include "ChatViewController.h"
 #include "KTJson.h"
 #include "KTSocketIOClient.h"
+#include "KTTestRichText.h"
 #include "RealtimeTestSupport.h"
 #include "../contacts/KTContactsStandIn.h"
 
@@ -285,6 +286,20 @@ private Q_SLOTS:
         QTest::qWait(300);
         QCOMPARE(sent("auto_complete").size(), 1);
         QCOMPARE(sent("get_conversations").size(), 1);
+    }
+
+    // People's names come from the service: the title's tool tip shows them as they are.
+    void namesInTheTitleStayText_data() { KTTestRichText::addHostileTextRows(); }
+    void namesInTheTitleStayText()
+    {
+        QFETCH(QString, text);
+        QVERIFY(openService({}));
+        makeTile({person(text, {}, "5550102000"), person("Bo", {}, "")}, "A-9");
+        tile->show();
+        const QString title = QString("Messages \u2014 %1, Bo").arg(text);
+        QCOMPARE(tile->d->titleLabel->text(), title);
+        QCOMPARE(KTTestRichText::findings(tile, text), QStringList());
+        QCOMPARE(KTTestRichText::shownToolTip(tile->d->titleLabel->toolTip()), title);
     }
 
     // The frame and the lent view: asked for once, embedded once, given back once and never
