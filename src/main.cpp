@@ -11,6 +11,14 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+std::atomic_bool leftMain{false};
+}
+
 int main(int argc, char *argv[])
 {
     // Before anything of the web engine exists, so its first start sees the switches.
@@ -24,9 +32,20 @@ int main(int argc, char *argv[])
     // packages that are not part of the program's dependencies.
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
 
+    // Decided while this is the only thread (it may fork to probe); said once the application exists.
+    const KTStartupEnvironment::WebSandbox sandbox = KTStartupEnvironment::applyWebSandbox();
+
     KTStartupEnvironment::preferSoftwareRendering(KTVideoCallManager::backgroundEffectsWantOpenGL());
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    if (const QString line = KTStartupEnvironment::webSandboxLogLine(sandbox); !line.isEmpty())
+        qInfo().noquote() << line;
+    // A library that ends the process itself (the web engine does on a fault it cannot survive)
+    // leaves at least this line behind.
+    std::atexit([] {
+        if (!leftMain)
+            std::fputs("[main] The program was ended by one of its libraries; the lines above say why\n", stderr);
+    });
     KTStartupEnvironment::completeSoftwareRendering(QGuiApplication::platformName());
     QApplication::setApplicationName(QStringLiteral("Keltrano Voice"));
     QApplication::setApplicationDisplayName(QStringLiteral("Keltrano Voice"));
@@ -57,5 +76,7 @@ int main(int argc, char *argv[])
                      &AppDelegate::quitApplication);
     termination.install();
 
-    return app.exec();
+    const int status = app.exec();
+    leftMain = true;
+    return status;
 }
