@@ -32,20 +32,12 @@ int main(int argc, char *argv[])
     // packages that are not part of the program's dependencies.
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
 
-    // Decided while this is the only thread (it may fork to probe); said once the application exists.
+    // Decided while this is the only thread (it may fork to probe); said by the instance that runs.
     const KTStartupEnvironment::WebSandbox sandbox = KTStartupEnvironment::applyWebSandbox();
 
     KTStartupEnvironment::preferSoftwareRendering(KTVideoCallManager::backgroundEffectsWantOpenGL());
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    if (const QString line = KTStartupEnvironment::webSandboxLogLine(sandbox); !line.isEmpty())
-        qInfo().noquote() << line;
-    // A library that ends the process itself (the web engine does on a fault it cannot survive)
-    // leaves at least this line behind.
-    std::atexit([] {
-        if (!leftMain)
-            std::fputs("[main] The program was ended by one of its libraries; the lines above say why\n", stderr);
-    });
     KTStartupEnvironment::completeSoftwareRendering(QGuiApplication::platformName());
     QApplication::setApplicationName(QStringLiteral("Keltrano Voice"));
     QApplication::setApplicationDisplayName(QStringLiteral("Keltrano Voice"));
@@ -62,6 +54,16 @@ int main(int argc, char *argv[])
         qInfo().noquote().nospace() << "[main] Another instance is running — arguments handed over";
         return 0;
     }
+
+    if (const QString line = KTStartupEnvironment::webSandboxLogLine(sandbox); !line.isEmpty())
+        qInfo().noquote() << line;
+
+    // A library that ends the process itself (the web engine does on a fault it cannot survive)
+    // leaves at least this line behind.
+    std::atexit([] {
+        if (!leftMain)
+            std::fputs("[main] The program was ended by one of its libraries; the lines above say why\n", stderr);
+    });
 
     KTAppearance::instance()->applyAppearance();
 

@@ -11,6 +11,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -274,6 +279,28 @@ class tst_Demo : public QObject
                 return true;
         return false;
     }
+    // The titles of the demo's pages that the web engine showed: each page's script tells the
+    // stand-in, over the connection the page came by, once it has loaded.
+    QStringList shownPages()
+    {
+        QFile log(demoHome + QStringLiteral("/standin.log"));
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        const int port = QJsonDocument::fromJson(log.readLine()).object().value(QStringLiteral("control")).toInt();
+        QNetworkAccessManager network;
+        QNetworkReply *reply = network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/state").arg(port))));
+        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000))
+            return {};
+        QStringList titles;
+        const QJsonArray received =
+            QJsonDocument::fromJson(reply->readAll()).object()[QStringLiteral("widgethost")][QStringLiteral("received")].toArray();
+        for (const QJsonValue &r : received)
+            if (r[QStringLiteral("data")][QStringLiteral("type")].toString() == QLatin1String("demo.shown"))
+                titles << r[QStringLiteral("data")][QStringLiteral("title")].toString();
+        delete reply;
+        return titles;
+    }
+
     // The command palette (Ctrl+K), a screen's or an app's name, Return.
     bool openFromPalette(const QString &name)
     {
@@ -421,47 +448,43 @@ private Q_SLOTS:
     // (an engine error page, a refused certificate or an endless spinner shows none of it).
     void webPagesLoad_data()
     {
-        QTest::addColumn<QStringList>("steps"); // "key:<0-9>" Ctrl+digit, "help" Ctrl+?, "palette:<name>", "press:<window>:<button>"
-        QTest::addColumn<QString>("window");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("browser, first screen") << QStringList() << "Keltrano Desktop" << "Keltrano Voice Demo";
-        QTest::newRow("email widget") << QStringList{"palette:email"} << "Keltrano Desktop" << "Quarterly numbers";
-        QTest::newRow("settings, apps") << QStringList{"palette:settings", "press:Settings:Apps"} << "Settings"
-                                        << "Apps of your account";
-        QTest::newRow("assistant") << QStringList{"help"} << "Keltrano Desktop" << "How can I help?";
-        QTest::newRow("browser tab") << QStringList{"key:0"} << "Keltrano Desktop" << "Keltrano Voice Demo";
+        QTest::addColumn<QStringList>("steps"); // "help" Ctrl+?, "palette:<words>"
+        QTest::addColumn<QString>("page"); // the page's title: the browser's tab, or the stand-in's record of a shown page
+        QTest::newRow("browser tab, first screen") << QStringList() << "Keltrano Voice Demo";
+        QTest::newRow("email widget") << QStringList{"palette:mailbox"} << "Email";
+        QTest::newRow("assistant") << QStringList{"help"} << "Brisko AI";
+        // The palette's entry of the Apps settings.
+        QTest::newRow("settings, apps") << QStringList{"palette:integrations"} << "Apps Settings";
     }
     void webPagesLoad()
     {
         QFETCH(QStringList, steps);
-        QFETCH(QString, window);
-        QFETCH(QString, text);
+        QFETCH(QString, page);
+        const QString shell = QStringLiteral("Keltrano Desktop");
+        const bool browser = page == QLatin1String("Keltrano Voice Demo");
+        const int shownBefore = int(shownPages().count(page));
         for (const QString &step : std::as_const(steps)) {
-            if (step.startsWith(QLatin1String("key:"))) {
-                QVERIFY(shellShortcut(XK_0 + (step.back().unicode() - '0')));
-            } else if (step == QLatin1String("help")) {
-                const Window shell = x.findWindow(QStringLiteral("Keltrano Desktop"));
-                QVERIFY(shell);
-                x.focus(shell);
+            if (step == QLatin1String("help")) {
+                const Window window = x.findWindow(shell);
+                QVERIFY(window);
+                x.focus(window);
                 QTest::qWait(200);
                 x.key(XK_slash, true, true);
-            } else if (step.startsWith(QLatin1String("palette:"))) {
-                QVERIFY(openFromPalette(step.mid(8)));
             } else {
-                const QStringList parts = step.split(QLatin1Char(':'));
-                QTRY_VERIFY2_WITH_TIMEOUT(!button(parts.at(2), parts.at(1)).path.isEmpty() || !screen.find(parts.at(2), parts.at(1)).isEmpty(),
-                                          qPrintable(shown(parts.at(1))), 20000);
-                const KTTestAtSpi::Node b = button(parts.at(2), parts.at(1));
-                QVERIFY(screen.press(b.path.isEmpty() ? screen.find(parts.at(2), parts.at(1)).first() : b));
+                QVERIFY(openFromPalette(step.mid(8)));
             }
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(showing(text, window), qPrintable(shown(window) + QLatin1Char('\n') + tail()), 60000);
+        if (browser) {
+            // The tab named by the page's title, and the padlock, which says secure only for a page
+            // that came over a verified connection.
+            QTRY_VERIFY2_WITH_TIMEOUT(showing(page, shell) && showing(QStringLiteral("Secure Connection (HTTPS)"), shell),
+                                      qPrintable(shown(shell) + QLatin1Char('\n') + tail()), 60000);
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(shownPages().count(page) > shownBefore,
+                                      qPrintable(shownPages().join(QLatin1String(", ")) + QLatin1Char('\n') + tail()), 60000);
+        }
         readOutput();
         QVERIFY2(!output.contains(QLatin1String("ERR_CERT")), qPrintable(tail()));
-        if (window == QLatin1String("Keltrano Desktop") && text == QLatin1String("Keltrano Voice Demo")) {
-            // The padlock says secure only for a page that came over a verified connection.
-            QTRY_VERIFY2_WITH_TIMEOUT(showing(QStringLiteral("Secure Connection (HTTPS)"), window), qPrintable(shown(window)), 20000);
-        }
     }
 
     // The shell opened after pairing is still there once the web engine has run its pages.
