@@ -16,6 +16,11 @@
 #include <linphone/core.h>
 #include <linphone/factory.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 bool g_useSoundFiles = false;
 QString g_playFile;
@@ -431,6 +436,15 @@ bool SIPLinphoneBackend::addAccount(const SIPBackendAccount &account, QString *e
     linphone_address_set_username(identity, account.username.toUtf8().constData());
     linphone_address_set_display_name(identity, account.displayName.toUtf8().constData());
 
+    // A registrar given by address: the transports move to the interface that reaches it before
+    // the first REGISTER. (One given by name is resolved by liblinphone itself, at registration.)
+    QString bare = account.host;
+    if (bare.startsWith(QLatin1Char('[')) && bare.endsWith(QLatin1Char(']')))
+        bare = bare.mid(1, bare.size() - 2);
+    QHostAddress registrar;
+    if (registrar.setAddress(bare))
+        listenTowards(registrar, account.port);
+
     LinphoneAccountParams *params = linphone_core_create_account_params(m_core);
     bool ok = linphone_account_params_set_identity_address(params, identity) == 0
               && linphone_account_params_set_server_address(params, server) == 0;
@@ -471,6 +485,48 @@ bool SIPLinphoneBackend::addAccount(const SIPBackendAccount &account, QString *e
         learnRegistrarAddresses();
     }
     return ok;
+}
+
+void SIPLinphoneBackend::listenTowards(const QHostAddress &registrar, int port)
+{
+    // The engine speaks IPv4 only (IPv6 is off in the core).
+    if (registrar.protocol() != QAbstractSocket::IPv4Protocol)
+        return;
+    // Connecting a datagram socket sends nothing: it only makes the kernel choose the route and
+    // with it the local address.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    sockaddr_in remote {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(quint16(port > 0 ? port : 5060));
+    remote.sin_addr.s_addr = htonl(registrar.toIPv4Address());
+    sockaddr_in local {};
+    socklen_t length = sizeof(local);
+    const bool found = ::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof(remote)) == 0
+                       && ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) == 0;
+    ::close(fd);
+    if (!found)
+        return;
+    const QByteArray address = QHostAddress(ntohl(local.sin_addr.s_addr)).toString().toLatin1();
+    LinphoneConfig *config = linphone_core_get_config(m_core);
+    if (address == linphone_config_get_string(config, "sip", "bind_address", ""))
+        return;
+    linphone_config_set_string(config, "sip", "bind_address", address.constData());
+    // The transports are opened again, now on that address and on the same ports where fixed:
+    // closed first, as the stack skips a change to the same ports.
+    LinphoneTransports *transports = linphone_core_get_transports(m_core);
+    LinphoneTransports *none = linphone_factory_create_transports(linphone_factory_get());
+    linphone_transports_set_udp_port(none, 0);
+    linphone_transports_set_tcp_port(none, 0);
+    linphone_transports_set_tls_port(none, 0);
+    linphone_transports_set_dtls_port(none, 0);
+    linphone_core_set_transports(m_core, none);
+    linphone_transports_unref(none);
+    linphone_core_set_transports(m_core, transports);
+    linphone_transports_unref(transports);
+    qInfo().noquote().nospace() << "[SIPManager] Listening on " << QString::fromLatin1(address)
+                                << ", the interface that reaches the registrar";
 }
 
 void SIPLinphoneBackend::learnRegistrarAddresses()
@@ -949,6 +1005,10 @@ bool SIPLinphoneBackend::handleNetworkChange(QString *error)
             *error = QStringLiteral("no core");
         return false;
     }
+    // The route to the registrar may now leave through another interface.
+    QHostAddress registrar;
+    if (registrar.setAddress(m_registrarHost))
+        listenTowards(registrar, 0);
     // Dropping and restoring reachability is liblinphone's own IP-change handling: the SIP
     // channels are closed and reopened, the account registers again from the current address
     // and every running call is repaired with a re-INVITE carrying the new contact and media.

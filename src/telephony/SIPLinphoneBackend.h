@@ -93,6 +93,9 @@ private:
     void runPendingMedia();
     // Looks the registrar's name up and adds its addresses to those requests are taken from.
     void learnRegistrarAddresses();
+    // Listens only on the local address that reaches the registrar (liblinphone's [sip]
+    // bind_address), instead of on every interface.
+    void listenTowards(const QHostAddress &registrar, int port);
     // Back to the short interval for a while: something was asked of the stack or happened in it.
     void keepBusy();
     bool isBusy() const;

@@ -177,6 +177,7 @@ void KTVideoCallManager::Private::tearDownCall(bool announcePeers)
     if (enginePage)
         q->callEngine(QStringLiteral("stopAll"));
     localHasVideo = false;
+    cameraHeldBack.clear();
     joining = false;
     q->setDisplaySleepInhibited(false);
     KTVideoSignalingManager::instance()->leaveRoom();

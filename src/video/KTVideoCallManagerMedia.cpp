@@ -61,12 +61,15 @@ void KTVideoCallManager::Private::startLocalMedia(std::function<void()> step)
     // The hint is empty exactly when there is no camera to open (one enumeration, one log line).
     const QVariantMap hint = KTVideoDevices::cameraHint();
     QVariant camera;
-    if (hint.isEmpty())
+    cameraHeldBack.clear();
+    if (hint.isEmpty()) {
         log(QStringLiteral("No camera found - joining audio-only"));
-    else if (std::exchange(cameraOffForNextJoin, false))
+    } else if (std::exchange(cameraOffForNextJoin, false)) {
         log(QStringLiteral("Joining with the camera off"));
-    else
+        cameraHeldBack = hint;
+    } else {
         camera = hint;
+    }
     cameraOffForNextJoin = false;
     const QVariantMap config{{QStringLiteral("gen"), generation},
                              {QStringLiteral("iceServers"), q->iceServers()},
@@ -80,6 +83,20 @@ void KTVideoCallManager::Private::startLocalMedia(std::function<void()> step)
         QObject::connect(localMediaTimer, &QTimer::timeout, q, [this] { localMediaTimedOut(); });
     }
     localMediaTimer->start(kLocalMediaTimeoutMs);
+}
+
+// The camera held back at the join, opened once the user turns the camera on in the call.
+void KTVideoCallManager::Private::engineCameraStarted(const QVariantMap &message, const QString &)
+{
+    if (!inRoom || KTJson::intValue(message, QStringLiteral("gen"), 0) != generation)
+        return;
+    if (!KTJson::boolValue(message, QStringLiteral("ok"), false)) {
+        log(QStringLiteral("The camera could not be opened: ") + KTJson::stringValue(message, QStringLiteral("error")));
+        return;
+    }
+    localHasVideo = true;
+    log(QStringLiteral("Capturing ") + KTJson::stringValue(message, QStringLiteral("cameraLabel")));
+    Q_EMIT q->didStartLocalVideo(true);
 }
 
 void KTVideoCallManager::Private::localMediaTimedOut()
