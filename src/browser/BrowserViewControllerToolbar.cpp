@@ -160,14 +160,19 @@ void BrowserViewController::updateSecurityIcon(const QUrl &url)
 {
     displayedUrl = url;
     const bool dark = KTAppearance::instance()->isDark();
-    if (url.isValid() && url.scheme() == QLatin1String("https")) {
+    const bool https = url.isValid() && url.scheme() == QLatin1String("https");
+    // An https address is secure only once its page came over a verified connection: not while it
+    // loads, and not for the error page of a refused certificate or an unreachable host.
+    const BrowserTab *tab = currentTab();
+    const bool shown = tab && tab->url == url;
+    if (https && shown && tab->verified) {
         securityIcon->setPixmap(KTImages::symbolPixmap(QStringLiteral("lock.fill"), 14,
                                                        dark ? QColor(48, 209, 88) : QColor(40, 205, 65)));
         securityIcon->setToolTip(QStringLiteral("Secure Connection (HTTPS)"));
-    } else if (url.isValid() && !url.scheme().isEmpty()) {
+    } else if (url.isValid() && !url.scheme().isEmpty() && !(https && shown && tab->loading)) {
         securityIcon->setPixmap(KTImages::symbolPixmap(QStringLiteral("lock.open.fill"), 14,
                                                        dark ? QColor(255, 69, 58) : QColor(255, 59, 48)));
-        securityIcon->setToolTip(QStringLiteral("Not Secure (HTTP)"));
+        securityIcon->setToolTip(https ? QStringLiteral("Not Secure") : QStringLiteral("Not Secure (HTTP)"));
     } else {
         QColor faint = palette().color(QPalette::WindowText);
         faint.setAlphaF(0.3f);

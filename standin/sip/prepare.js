@@ -12,6 +12,8 @@
 //
 //   node prepare.js --seed demo-seed.json --out DIR --primary 127.77.0.1 --secondary 127.77.0.2
 //                   --sip-address 127.0.0.1 --sip-port 5060 --sips-port 5061 --sounds DIR
+//                   [--more-seed demo-seed-web.json]
+// A further seed adds its sections to the seed's; a section in both is an error.
 //
 // Seed section:
 //   sip: { domain, peers: [{ extension, username, password, name, answers: "echo" | "ring-back",
@@ -70,6 +72,13 @@ function dbField(value) {
 function main() {
   const args = parseArgs(process.argv.slice(2));
   const seed = JSON.parse(fs.readFileSync(args.seed, 'utf8'));
+  if (args['more-seed']) {
+    const more = JSON.parse(fs.readFileSync(args['more-seed'], 'utf8'));
+    for (const [section, value] of Object.entries(more)) {
+      if (Object.prototype.hasOwnProperty.call(seed, section)) throw new Error(`section "${section}" is in both seeds`);
+      seed[section] = value;
+    }
+  }
   const sip = seed.sip || {};
   const domain = String(sip.domain || 'localhost');
   const now = Date.now();

@@ -38,6 +38,7 @@ class tst_BrowserWindow : public QObject
     Q_OBJECT
     KTTestKeyring keyring;
     KTTestStandIn standIn;
+    KTTestStandIn untrusted;
     QString base;
     QList<QUrl> handedToDesktop;
 
@@ -356,18 +357,18 @@ private Q_SLOTS:
         QVERIFY(window->tabBar->tabRect(0).height() >= 24 && window->tabBar->tabRect(0).height() <= 28);
     }
 
-    // The lock shows only for https; the PDF button only for a current .pdf address.
+    // The lock shows only for a page that came over https; the PDF button only for a current .pdf
+    // address. An https address that no load has verified is not secure.
     void securityIconAndPdfButton_data()
     {
         QTest::addColumn<QUrl>("url");
         QTest::addColumn<QString>("tip");
         QTest::addColumn<bool>("pdf");
-        QTest::newRow("https") << QUrl("https://example.org/a") << "Secure Connection (HTTPS)" << false;
+        QTest::newRow("https, not loaded") << QUrl("https://example.org/a") << "Not Secure" << false;
         QTest::newRow("http") << QUrl("http://example.org/a") << "Not Secure (HTTP)" << false;
         QTest::newRow("file") << QUrl("file:///tmp/a.txt") << "Not Secure (HTTP)" << false;
         QTest::newRow("about") << QUrl("about:blank") << "Not Secure (HTTP)" << false;
-        QTest::newRow("pdf in capitals") << QUrl("https://example.org/Report.PDF") << "Secure Connection (HTTPS)"
-                                         << true;
+        QTest::newRow("pdf in capitals") << QUrl("https://example.org/Report.PDF") << "Not Secure" << true;
         QTest::newRow("empty") << QUrl() << "" << false;
     }
     void securityIconAndPdfButton()
@@ -385,6 +386,39 @@ private Q_SLOTS:
         window->addNewTab();
         QVERIFY(!window->pdfDownloadButton->isVisibleTo(window.get()));
         QCOMPARE(window->securityIcon->toolTip(), QString());
+    }
+
+    // The padlock after a real load: secure for the stand-in whose CA the engine trusts; not for the
+    // engine's error page of a certificate it refused, nor of a host it could not reach.
+    void securityIconFollowsTheConnection_data()
+    {
+        QTest::addColumn<QString>("site");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("verified") << "trusted" << "Secure Connection (HTTPS)";
+        QTest::newRow("unknown certificate authority") << "untrusted" << "Not Secure";
+        QTest::newRow("unreachable") << "unreachable" << "Not Secure";
+    }
+    void securityIconFollowsTheConnection()
+    {
+        QFETCH(QString, site);
+        QFETCH(QString, tip);
+        QString address = base + QStringLiteral("/page/Alpha");
+        if (site == QLatin1String("untrusted")) {
+            // A second stand-in with a CA of its own that nothing trusts.
+            if (!untrusted.isRunning())
+                QVERIFY2(untrusted.start({"web"}), qPrintable(untrusted.lastError()));
+            address = untrusted.baseUrl(false, 4695) + QStringLiteral("/page/Alpha");
+        } else if (site == QLatin1String("unreachable")) {
+            address = standIn.baseUrl(false, 4999) + QStringLiteral("/"); // nothing listens there
+        }
+        auto window = makeWindow();
+        window->addNewTab();
+        BrowserTab *tab = window->currentTab();
+        tab->loading = true;
+        tab->page->load(QUrl(address));
+        QVERIFY(QTest::qWaitFor([&] { return !tab->loading && !tab->url.isEmpty(); }, 30000));
+        QCOMPARE(tab->url, QUrl(address));
+        QCOMPARE(window->securityIcon->toolTip(), tip);
     }
 
     // A target=_blank link opens a current "Loading..." tab with the stop button; window.close
