@@ -54,6 +54,8 @@ void KTVideoCallManager::Private::startLocalMedia(std::function<void()> step)
 {
     ensureEngine();
     localHasVideo = false;
+    localHasAudio = false;
+    cameraAvailable = false;
     ++generation;
     // A step still waiting belongs to an abandoned start: it is dropped without running.
     pendingLocalMedia = std::move(step);
@@ -67,6 +69,9 @@ void KTVideoCallManager::Private::startLocalMedia(std::function<void()> step)
         log(QStringLiteral("Joining with the camera off"));
     else
         camera = hint;
+    cameraRequested = camera.isValid();
+    // A camera left off by choice counts as there until the page says otherwise.
+    cameraAvailable = !hint.isEmpty() && !cameraRequested;
     cameraOffForNextJoin = false;
     const QVariantMap config{{QStringLiteral("gen"), generation},
                              {QStringLiteral("iceServers"), q->iceServers()},
@@ -106,6 +111,9 @@ void KTVideoCallManager::Private::engineLocalMedia(const QVariantMap &message, c
         q->callEngine(QStringLiteral("setMicEnabled"), {false});
     const bool video = KTJson::boolValue(message, QStringLiteral("video"), false);
     localHasVideo = video;
+    localHasAudio = KTJson::boolValue(message, QStringLiteral("audio"), false);
+    if (cameraRequested)
+        cameraAvailable = video;
     if (video) {
         log(QStringLiteral("Capturing ") + KTJson::stringValue(message, QStringLiteral("cameraLabel")));
     } else {

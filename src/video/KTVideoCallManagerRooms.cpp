@@ -304,6 +304,16 @@ bool KTVideoCallManager::hasLocalVideo() const
     return d->localHasVideo;
 }
 
+bool KTVideoCallManager::hasLocalAudio() const
+{
+    return d->localHasAudio;
+}
+
+bool KTVideoCallManager::isCameraAvailable() const
+{
+    return d->cameraAvailable;
+}
+
 void KTVideoCallManager::setHostWidget(QWidget *widget)
 {
     // It parents the screen-share confirmation.

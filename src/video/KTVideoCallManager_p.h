@@ -50,6 +50,9 @@ public:
     std::function<void()> pendingLocalMedia;
     QTimer *localMediaTimer = nullptr;
     bool localHasVideo = false;
+    bool localHasAudio = false;
+    bool cameraAvailable = false;
+    bool cameraRequested = false;
     bool cameraOn = false;
     bool cameraOffForNextJoin = false;
     bool micMuted = false;

@@ -299,6 +299,34 @@ private Q_SLOTS:
         QVERIFY(screen->dayScrollArea->isHidden());
     }
 
+    // An account without calendars says so in every view: the month view draws no empty grid.
+    void emptyStatesInEveryView_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("admin");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("month, member") << int(AppointmentsViewController::Month) << false << "No calendars assigned";
+        QTest::newRow("month, administrator") << int(AppointmentsViewController::Month) << true
+                                              << "No Appointment Resources configured";
+        QTest::newRow("week, member") << int(AppointmentsViewController::Week) << false << "No calendars assigned";
+    }
+    void emptyStatesInEveryView()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, admin);
+        QFETCH(QString, text);
+        QJsonObject none = baseStore();
+        none["auth"] = QJsonObject{{"user_rid", 1}, {"is_admin", admin}, {"timezone", "America/New_York"}};
+        none["calendars"] = QJsonArray();
+        none["resources"] = QJsonArray();
+        QVERIFY(seedStore(standIn, none));
+        open(mode, "2026-03-04");
+        QTRY_COMPARE_WITH_TIMEOUT(screen->placeholderLabel->text(), text, kWait);
+        QVERIFY(!screen->placeholderLabel->isHidden());
+        QVERIFY(screen->monthGrid->isHidden());
+        QVERIFY(screen->dayScrollArea->isHidden());
+    }
+
     // The selected calendar vanishes from a new bundle, and a 404 for the own calendar.
     void calendarGoneAnd404()
     {
