@@ -132,8 +132,10 @@ void AppDelegate::sipManagerIncomingCall(const SIPCallInfo &call)
     logLine(QStringLiteral("Incoming call %1 from ").arg(call.callId) + number);
 
     const QString uuid = CallHistory::newCallUuid();
+    // The caller's own display name until the service names the number.
     CallHistoryManager::instance()->addLocalCallRecord(
-        CallHistory::makeLocal(number, CallHistory::Incoming, CallHistory::Pending, uuid, QString()));
+        CallHistory::makeLocal(number, CallHistory::Incoming, CallHistory::Pending, uuid,
+                               callerInfoFromRemote(call.remoteInfo).value(QStringLiteral("name")).toString()));
     historyUuidByCall.insert(call.callId, uuid);
 
     ensureIncomingCallWindow();
@@ -396,8 +398,11 @@ void AppDelegate::applyCallerName(int callId, bool incoming, const QVariantMap &
     const QString name = data.value(QStringLiteral("name")).toString();
     const QString number = data.value(QStringLiteral("number")).toString();
     const QString picture = data.value(QStringLiteral("picture")).toString();
-    if (!name.isEmpty() && callExists)
+    if (!name.isEmpty() && callExists) {
         callerNameByCall.insert(callId, name);
+        // The recents row of the ringing or running call names the caller too.
+        CallHistoryManager::instance()->nameLocalCallRecord(historyUuidByCall.value(callId), name);
+    }
     if (!onScreen)
         return;
     if (!name.isEmpty()) {

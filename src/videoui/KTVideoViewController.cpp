@@ -322,9 +322,9 @@ QWidget *KTVideoViewController::buildJoinPage()
     errorFont.setPixelSize(13);
     errorFont.setWeight(QFont::DemiBold);
     joinErrorLabel->setFont(errorFont);
-    joinErrorLabel->setMaximumWidth(420);
     joinErrorLabel->hide();
-    v->addWidget(joinErrorLabel, 0, Qt::AlignHCenter);
+    // The whole page's width, the text centred in it: a longer reason is never cut.
+    v->addWidget(joinErrorLabel);
     v->addStretch();
     connect(joinCodeField, &QLineEdit::textChanged, this, [this] { showJoinError(QString()); });
     connect(joinCodeField, &QLineEdit::textChanged, this, &KTVideoViewController::updateJoinButton);

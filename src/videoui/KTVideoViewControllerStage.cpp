@@ -207,11 +207,11 @@ void KTVideoViewController::showLocalDeviceState(bool announce)
     if (!announce)
         return;
     if (noMic && noCamera)
-        showMeetingBanner(QStringLiteral("No microphone or camera available — others can't hear or see you."), false);
+        showMeetingBanner(QStringLiteral("No microphone or camera — others can't hear or see you."), false);
     else if (noMic)
         showMeetingBanner(QStringLiteral("Your microphone couldn't be opened — others won't hear you."), false);
     else if (noCamera)
-        showMeetingBanner(QStringLiteral("No camera available — others can hear you but can't see you."), true);
+        showMeetingBanner(QStringLiteral("No camera — others can hear you but not see you."), true);
 }
 
 void KTVideoViewController::handleDidStartLocalVideo(bool hasVideo)

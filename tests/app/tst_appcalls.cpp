@@ -267,10 +267,11 @@ private Q_SLOTS:
         QTRY_VERIFY(cnamLookups().contains(QStringLiteral("5551110001")));
         QTRY_COMPARE(delegate->incomingView()->displayName(), QStringLiteral("Alice First"));
         QTRY_VERIFY(notifications.calls().last().body.contains(QLatin1String("Alice First")));
-        // The local record is open while it rings.
+        // The local record is open while it rings, and names the caller as the service does.
         QCOMPARE(history()->localRecords.size(), 1);
         QCOMPARE(latestRecord()->statusText(), QStringLiteral("Processing..."));
         QCOMPARE(latestRecord()->number, QStringLiteral("5551110001"));
+        QTRY_COMPARE(latestRecord()->name, QStringLiteral("Alice First"));
         // The ring was asked for, found no audio output and the call went on.
         QCOMPARE(ringAttempts(log), 1);
 

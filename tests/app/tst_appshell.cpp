@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
 #include <QToolButton>
@@ -810,7 +811,7 @@ private Q_SLOTS:
         QPointer<QWidget> sideCar = delegate->screenForSurface("sidecar");
         QVERIFY(sideCar && shell()->hasSideCar());
         // A number typed under this account is not offered to the next one.
-        QPointer<KTPhoneViewController> phoneScreen = qobject_cast<KTPhoneViewController *>(delegate->screenForSurface("phone"));
+        QPointer<KTPhoneViewController> phoneScreen = delegate->ensurePhoneViewController();
         QVERIFY(phoneScreen);
         phoneScreen->searchField()->setText("5550142");
         KTLogCapture log;

@@ -231,11 +231,11 @@ private Q_SLOTS:
         QVERIFY(!A::joinError(screen)->isHidden());
         QCOMPARE(A::joinError(screen)->text(), QString("Enter the meeting code (XXXX-XXXX)."));
         QCOMPARE(A::joinError(screen)->palette().color(QPalette::WindowText), KTPhoneKit::redColor());
-        A::codeField(screen)->setText("abc");
+        A::codeField(screen)->setText("--- ?");
         QVERIFY(A::joinError(screen)->isHidden());
         QTest::keyClick(A::codeField(screen), Qt::Key_Return);
         QCOMPARE(A::joinError(screen)->text(),
-                 QString::fromUtf8("“abc” isn't a meeting code. Enter it as XXXX-XXXX or paste the meeting link."));
+                 QString::fromUtf8("“--- ?” isn't a meeting code. Enter it as XXXX-XXXX or paste the meeting link."));
         QCOMPARE(A::joinError(screen)->textFormat(), Qt::PlainText);
         QVERIFY(!A::joinError(screen)->isHidden());
         QVERIFY(!manager->isJoining());
@@ -280,6 +280,7 @@ private Q_SLOTS:
         QFETCH(QString, status);
         QFETCH(bool, countdown);
         QFETCH(QString, joinError);
+        A::codeField(screen)->clear();
         A::codeField(screen)->setText("ABCD-2345");
         Q_EMIT manager->didJoinRoom(room, message, code, opensAt);
         // A meeting code refused while the join page shows: the reason stays by the field.
@@ -310,9 +311,9 @@ private Q_SLOTS:
         QTest::newRow("no microphone") << false << true << "No microphone available" << "Camera"
                                        << "Your microphone couldn't be opened — others won't hear you.";
         QTest::newRow("no camera") << true << false << "Mute" << "No camera available"
-                                   << "No camera available — others can hear you but can't see you.";
+                                   << "No camera — others can hear you but not see you.";
         QTest::newRow("neither") << false << false << "No microphone available" << "No camera available"
-                                 << "No microphone or camera available — others can't hear or see you.";
+                                 << "No microphone or camera — others can't hear or see you.";
     }
     void missingDevicesShown()
     {

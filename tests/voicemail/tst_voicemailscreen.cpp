@@ -270,7 +270,10 @@ private Q_SLOTS:
         QCOMPARE(row->findChild<QLabel *>("durationLabel")->text(), QString("1:15"));
         auto *name = row->findChild<QLabel *>("nameLabel");
         QVERIFY(name->text() == "Unknown" || name->toolTip().contains("Unknown"));
-        QCOMPARE(name->width(), std::max(std::min(width - 156 - 114 - 50 - 24, QFontMetrics(name->font()).horizontalAdvance("Unknown") + 4), 60));
+        // Without the date (too narrow for it) the name may use the line up to the buttons.
+        const int advance = QFontMetrics(name->font()).horizontalAdvance("Unknown") + 4;
+        QCOMPARE(name->width(), width >= 400 ? std::max(std::min(width - 156 - 114 - 50 - 24, advance), 60)
+                                             : std::max(std::min(width - 156 - 24, advance), 60));
         QVERIFY(!row->findChild<QWidget *>("unreadBar"));
         QVERIFY(!row->findChild<QToolButton *>("callButton"));
         QVERIFY(!row->findChild<QPushButton *>("seeAllButton"));

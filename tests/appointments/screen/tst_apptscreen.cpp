@@ -299,18 +299,17 @@ private Q_SLOTS:
         QVERIFY(screen->dayScrollArea->isHidden());
     }
 
-    // An account without calendars says so in every view: the month view draws no empty grid.
-    void emptyStatesInEveryView_data()
+    // An account without calendars says so in the month view too, instead of an empty grid.
+    void monthEmptyStates_data()
     {
         QTest::addColumn<int>("mode");
         QTest::addColumn<bool>("admin");
         QTest::addColumn<QString>("text");
-        QTest::newRow("month, member") << int(AppointmentsViewController::Month) << false << "No calendars assigned";
-        QTest::newRow("month, administrator") << int(AppointmentsViewController::Month) << true
+        QTest::newRow("member") << int(AppointmentsViewController::Month) << false << "No calendars assigned";
+        QTest::newRow("administrator") << int(AppointmentsViewController::Month) << true
                                               << "No Appointment Resources configured";
-        QTest::newRow("week, member") << int(AppointmentsViewController::Week) << false << "No calendars assigned";
     }
-    void emptyStatesInEveryView()
+    void monthEmptyStates()
     {
         QFETCH(int, mode);
         QFETCH(bool, admin);
