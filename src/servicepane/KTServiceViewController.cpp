@@ -125,8 +125,10 @@ QWebEngineProfile *KTServiceViewController::widgetsProfile()
 {
     QPointer<QWebEngineProfile> &profile = sharedWidgetsProfile;
     if (!profile) {
-        // Kept for the life of the process; every pane's page lives on it.
-        profile = new QWebEngineProfile(QStringLiteral("KeltranoWidgets"), qApp);
+        // Kept for the life of the process and never released (as the browser's profile): every
+        // pane's page lives on it, and released at exit it would go before those pages, which
+        // the web engine warns of ("Expect troubles").
+        profile = new QWebEngineProfile(QStringLiteral("KeltranoWidgets"));
         profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
         profile->setDownloadPath(KTPaths::downloadsDirectory());
         KTWebBridge::installWebTheme(profile);
