@@ -179,6 +179,7 @@ void KTVideoCallManager::Private::tearDownCall(bool announcePeers)
     localHasVideo = false;
     localHasAudio = false;
     cameraAvailable = false;
+    cameraHeldBack.clear();
     joining = false;
     q->setDisplaySleepInhibited(false);
     KTVideoSignalingManager::instance()->leaveRoom();

@@ -148,6 +148,7 @@ const QHash<QString, KTVideoCallManager::Private::EngineRoute> &KTVideoCallManag
         {QStringLiteral("activity"), {&Private::engineActivity, false}},
         {QStringLiteral("localMedia"), {&Private::engineLocalMedia, false}},
         {QStringLiteral("cameraSwitch"), {&Private::engineCameraSwitch, false}},
+        {QStringLiteral("cameraStarted"), {&Private::engineCameraStarted, false}},
         {QStringLiteral("signal"), {&Private::engineSignal, true}},
         {QStringLiteral("ice"), {&Private::engineIce, true}},
         {QStringLiteral("remoteTrack"), {&Private::engineRemoteTrack, true}},

@@ -63,12 +63,15 @@ void KTVideoCallManager::Private::startLocalMedia(std::function<void()> step)
     // The hint is empty exactly when there is no camera to open (one enumeration, one log line).
     const QVariantMap hint = KTVideoDevices::cameraHint();
     QVariant camera;
-    if (hint.isEmpty())
+    cameraHeldBack.clear();
+    if (hint.isEmpty()) {
         log(QStringLiteral("No camera found - joining audio-only"));
-    else if (std::exchange(cameraOffForNextJoin, false))
+    } else if (std::exchange(cameraOffForNextJoin, false)) {
         log(QStringLiteral("Joining with the camera off"));
-    else
+        cameraHeldBack = hint;
+    } else {
         camera = hint;
+    }
     cameraRequested = camera.isValid();
     // A camera left off by choice counts as there until the page says otherwise.
     cameraAvailable = !hint.isEmpty() && !cameraRequested;
@@ -85,6 +88,23 @@ void KTVideoCallManager::Private::startLocalMedia(std::function<void()> step)
         QObject::connect(localMediaTimer, &QTimer::timeout, q, [this] { localMediaTimedOut(); });
     }
     localMediaTimer->start(kLocalMediaTimeoutMs);
+}
+
+// The camera held back at the join, opened once the user turns the camera on in the call.
+void KTVideoCallManager::Private::engineCameraStarted(const QVariantMap &message, const QString &)
+{
+    if (!inRoom || KTJson::intValue(message, QStringLiteral("gen"), 0) != generation)
+        return;
+    if (!KTJson::boolValue(message, QStringLiteral("ok"), false)) {
+        log(QStringLiteral("The camera could not be opened: ") + KTJson::stringValue(message, QStringLiteral("error")));
+        // Shown as unavailable from now on (the screen reads it with the next local-media news).
+        cameraAvailable = false;
+        Q_EMIT q->didStartLocalVideo(false);
+        return;
+    }
+    localHasVideo = true;
+    log(QStringLiteral("Capturing ") + KTJson::stringValue(message, QStringLiteral("cameraLabel")));
+    Q_EMIT q->didStartLocalVideo(true);
 }
 
 void KTVideoCallManager::Private::localMediaTimedOut()

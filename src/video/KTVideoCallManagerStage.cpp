@@ -39,6 +39,11 @@ void KTVideoCallManager::setCameraEnabled(bool on)
     callEngine(QStringLiteral("setCameraEnabled"), {on});
     d->cameraOn = on;
     d->log(QStringLiteral("Camera ") + (on ? QStringLiteral("on") : QStringLiteral("off")));
+    // Joined with the camera off: it was never opened, and turning it on opens it now.
+    if (on && d->inRoom && !d->localHasVideo && !d->cameraHeldBack.isEmpty()) {
+        d->log(QStringLiteral("Opening the camera held back at the join"));
+        callEngine(QStringLiteral("startCamera"), {std::exchange(d->cameraHeldBack, {}), d->generation});
+    }
     d->sendToEveryPeer({{QStringLiteral("type"), QStringLiteral("camera")}, {QStringLiteral("on"), on}});
 }
 

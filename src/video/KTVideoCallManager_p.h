@@ -55,6 +55,8 @@ public:
     bool cameraRequested = false;
     bool cameraOn = false;
     bool cameraOffForNextJoin = false;
+    // The camera of a call joined with it off: opened when the user turns the camera on.
+    QVariantMap cameraHeldBack;
     bool micMuted = false;
     QTimer *pollTimer = nullptr;
     QString activeSpeakerId;
@@ -147,6 +149,7 @@ public:
     void engineMediaError(const QVariantMap &message, const QString &peer);
     void engineActivity(const QVariantMap &message, const QString &peer);
     void engineLocalMedia(const QVariantMap &message, const QString &peer);
+    void engineCameraStarted(const QVariantMap &message, const QString &peer);
     void engineCameraSwitch(const QVariantMap &message, const QString &peer);
     void engineSignal(const QVariantMap &message, const QString &peer);
     void engineIce(const QVariantMap &message, const QString &peer);

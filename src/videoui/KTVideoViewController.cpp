@@ -75,6 +75,12 @@ KTVideoViewController::KTVideoViewController(QWidget *parent)
     KTVideoCallManager::instance()->setHostWidget(this);
     connectCallManager();
     connectRequests();
+    // Another window or display picked for the running share: the still and the pause follow it.
+    KTNotificationCenter::instance()->addObserver(KTVideoScreenShareContentDidChangeNotification, this,
+                                                  [this](const KTNotification &) {
+                                                      selfShareStill = QImage();
+                                                      updateSelfSharePause(false);
+                                                  });
     applySavedBackground();
 }
 
@@ -107,12 +113,19 @@ void KTVideoViewController::connectCallManager()
     connect(m, &KTVideoCallManager::didLeaveRoom, this, &KTVideoViewController::handleDidLeaveRoom);
     connect(m, &KTVideoCallManager::didUpdateAudioLevels, this, &KTVideoViewController::handleDidUpdateAudioLevels);
     connect(m, &KTVideoCallManager::screenShareChanged, this, &KTVideoViewController::callScreenShareChanged);
+    connect(m, &KTVideoCallManager::peerScreenShareStarted, this, &KTVideoViewController::handlePeerScreenShareStarted);
+    connect(m, &KTVideoCallManager::peerScreenShareStopped, this, &KTVideoViewController::handlePeerScreenShareStopped);
     connect(m, &KTVideoCallManager::peerCameraChanged, this, &KTVideoViewController::handlePeerCameraChanged);
     connect(m, &KTVideoCallManager::peerMicChanged, this, &KTVideoViewController::handlePeerMicChanged);
     connect(m, &KTVideoCallManager::videoChatChannelResolved, this, &KTVideoViewController::videoChatChannelResolved);
     connect(m, &KTVideoCallManager::recordingStateChanged, this, &KTVideoViewController::handleRecordingStateChanged);
     connect(m, &KTVideoCallManager::recordingInProgressLateJoinBy, this, &KTVideoViewController::recordingLateJoinBy);
     connect(m, &KTVideoCallManager::beingControlledBy, this, &KTVideoViewController::handleBeingControlledBy);
+    connect(m, &KTVideoCallManager::controlResponseFromPeer, this,
+            &KTVideoViewController::handleControlResponseFromPeer);
+    connect(m, &KTVideoCallManager::controlOfPeerEnded, this, &KTVideoViewController::handleControlOfPeerEnded);
+    connect(m, &KTVideoCallManager::shareAskAnsweredByPeer, this, &KTVideoViewController::handleShareAskAnsweredByPeer);
+    connect(m, &KTVideoCallManager::tileActionRequested, this, &KTVideoViewController::handleTileActionRequested);
     connect(m, &KTVideoCallManager::mutedByOrganizer, this, &KTVideoViewController::handleMutedByOrganizer);
     connect(m, &KTVideoCallManager::scheduledRoomClosed, this, &KTVideoViewController::handleScheduledRoomClosed);
     connect(m, &KTVideoCallManager::meetingClosesAtChanged, this, &KTVideoViewController::handleMeetingClosesAtChanged);
@@ -623,11 +636,14 @@ void KTVideoViewController::handleDidLeaveRoom()
     KTSocketIOClient::clientForService(QStringLiteral("chat"))->removeHandlers(QStringLiteral("videochatbadge"));
     videoChatUuid.clear();
     setChatBadgeVisible(false);
+    forgetRemoteControl();
     if (controlBanner)
         controlBanner->hide();
     clearRingEntries();
     clearStageTiles();
     mutedPeers.clear();
+    // The people picked for this call were called: the next call starts from an empty list.
+    hubSelectedHandles.clear();
     refreshHubSelection();
     setControlsHidden(false);
     mainStack->setCurrentWidget(hubPage);
@@ -683,10 +699,17 @@ void KTVideoViewController::showEvent(QShowEvent *event)
             top->installEventFilter(this);
     }
     updateFullScreenButton();
+    updateSelfSharePause(false);
 }
 
 bool KTVideoViewController::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched && watched == trackedWindow.data()
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize
+            || event->type() == QEvent::WindowStateChange)) {
+        // Whether this window lies inside the shared window can change with its place.
+        updateSelfSharePause(false);
+    }
     if (watched == stageView && event->type() == QEvent::Resize) {
         if (engineView && engineView->parentWidget() == stageView)
             engineView->setGeometry(0, 0, stageView->width(), stageView->height());

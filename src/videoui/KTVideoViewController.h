@@ -310,10 +310,27 @@ private:
     void denyOtherControlQuestions(const QString &allowedPeer);
     void shareAskFromPeer(const QString &peerId, const QString &name);
     void shareClicked();
+    void showSelfShareTile(bool isSlides);
+    void updateSelfSharePause(bool force);
+    void captureFirstFrame(int generation, int attempt, std::function<void()> completion);
+
+    // A peer's shared screen and remote control of it.
+    void handlePeerScreenShareStarted(const QString &peerId, const QString &name, bool hasTrack);
+    void handlePeerScreenShareStopped(const QString &peerId);
+    void updateRequestControlAction(const QString &peerId);
+    void setControlOffer(const QString &peerId, const QVariantMap &offer);
+    void handleTileActionRequested(const QString &key, const QString &action);
+    void requestControlClicked(const QString &peerId);
+    void handleControlResponseFromPeer(const QString &peerId, bool granted, double contentAspect);
+    void stopControllingPeer();
+    void handleControlOfPeerEnded(const QString &peerId, const QString &reason);
+    void handleShareAskAnsweredByPeer(const QString &peerId, const QString &name, bool accepted, bool alreadySharing);
+    void forgetRemoteControl();
 
     // Questions.
     void recordingLateJoinBy(const QString &name);
     void transferToAnotherDeviceChosen();
+    void transferCall();
     void closeCallQuestions();
 
     // Meeting chat.
@@ -420,6 +437,13 @@ private:
     bool savedCameraOff = false;
     bool cameraOffOnJoin = false;
     bool recordingConsentPending = false;
+    // Remote control of a peer's shared screen: the offer shown on each controllable peer's screen
+    // tile, the peer controlled now, and the generation that disarms a stale answer time-out.
+    QHash<QString, QVariantMap> controlOffers;
+    QString controlledPeerId;
+    int controlRequestGeneration = 0;
+    // How long a control request waits for its answer; tests shorten it.
+    static inline int controlAnswerTimeoutMs = 30000;
     // The late joiner's notice: what to give back on "Stay".
     bool lateJoinHeld = false;
     bool lateJoinMicMuted = false;

@@ -4,6 +4,7 @@
 #include "KTVideoViewController.h"
 
 #include "KTAppearance.h"
+#include "KTCallRecorder.h"
 #include "KTJson.h"
 #include "KTLoginManager.h"
 #include "KTPlainText.h"
@@ -279,9 +280,42 @@ void KTVideoViewController::moreClicked()
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     KTVideoCallManager *m = KTVideoCallManager::instance();
-    if (chatButton->isHidden() && chatButton->isEnabled())
+    // What the bar has no room for comes first.
+    if (addPeopleButton->isHidden())
+        menu->addAction(QStringLiteral("Add People…"), this, &KTVideoViewController::plusClicked);
+    if (chatButton->isHidden())
         menu->addAction(QStringLiteral("Chat"), this, &KTVideoViewController::chatClicked);
+    if (recordButton->isHidden() && m->isOrganizer() && m->isInRoom()) {
+        menu->addAction(recorder && recorder->isRecording() ? QStringLiteral("Stop Recording")
+                                                            : QStringLiteral("Record…"),
+                        this, &KTVideoViewController::recordClicked);
+    }
+    if (layoutButton->isHidden()) {
+        menu->addAction(speakerLayout ? QStringLiteral("Grid View") : QStringLiteral("Speaker View"), this,
+                        &KTVideoViewController::layoutClicked);
+    }
     const QVariantList people = m->isInRoom() ? m->participants() : QVariantList();
+    for (const QVariant &p : people) {
+        const QVariantMap map = p.toMap();
+        if (!map.value(QStringLiteral("sharing")).toBool())
+            continue;
+        const QString id = map.value(QStringLiteral("id")).toString();
+        const QString name = map.value(QStringLiteral("name")).toString();
+        if (!map.value(QStringLiteral("controllable")).toBool()) {
+            menu->addAction(KTPlainText::menuText(QStringLiteral("%1's share can't be controlled from here").arg(name)))->setEnabled(false);
+            continue;
+        }
+        const QString text = id == controlledPeerId ? QStringLiteral("Stop Controlling %1's Screen").arg(name)
+                                                    : QStringLiteral("Request Control of %1's Screen").arg(name);
+        menu->addAction(KTPlainText::menuText(text), this, [this, id] {
+            if (controlOffers.contains(id))
+                requestControlClicked(id);
+            else
+                showMeetingBanner(
+                    QStringLiteral("Their share can't be controlled — ask them to share a window or their whole screen again"),
+                    true);
+        });
+    }
     if (m->isOrganizer() && !people.isEmpty()) {
         QMenu *mute = menu->addMenu(QStringLiteral("Mute"));
         for (const QVariant &p : people) {
@@ -289,7 +323,7 @@ void KTVideoViewController::moreClicked()
             const bool micOn = map.value(QStringLiteral("micOn")).toBool();
             const QString name = map.value(QStringLiteral("name")).toString();
             const QString id = map.value(QStringLiteral("id")).toString();
-            QAction *a = mute->addAction(micOn ? name : QStringLiteral("%1 (muted)").arg(name),
+            QAction *a = mute->addAction(KTPlainText::menuText(micOn ? name : QStringLiteral("%1 (muted)").arg(name)),
                                          this, [id] { KTVideoCallManager::instance()->mutePeer(id); });
             a->setEnabled(micOn);
         }
@@ -315,28 +349,25 @@ void KTVideoViewController::moreClicked()
         };
         if (candidates.size() == 1) {
             const auto [id, name] = candidates.constFirst();
-            menu->addAction(QStringLiteral("Ask %1 to Share Screen").arg(name), this, [ask, id, name] { ask(id, name); });
+            menu->addAction(KTPlainText::menuText(QStringLiteral("Ask %1 to Share Screen").arg(name)), this, [ask, id, name] { ask(id, name); });
         } else if (candidates.size() > 1) {
             QMenu *sub = menu->addMenu(QStringLiteral("Ask to Share Screen"));
             for (const auto &[id, name] : std::as_const(candidates))
-                sub->addAction(name, this, [ask, id, name] { ask(id, name); });
+                sub->addAction(KTPlainText::menuText(name), this, [ask, id, name] { ask(id, name); });
         }
+    }
+    if (!menu->isEmpty())
+        menu->addSeparator();
+    if (m->isInRoom()) {
+        menu->addAction(QStringLiteral("Transfer Video to Another Device"), this,
+                        &KTVideoViewController::transferToAnotherDeviceChosen);
+        menu->addSeparator();
     }
     QMenu *background = buildBackgroundMenu(menu);
     background->setTitle(QStringLiteral("Background"));
     menu->addMenu(background);
     connect(background, &QMenu::triggered, this,
             [this](QAction *a) { applyBackgroundChoice(a->data().toInt(), window()); });
-    if (!menu->isEmpty())
-        menu->addSeparator();
-    if (m->isInRoom()) {
-        menu->addAction(QStringLiteral("Transfer Video to Another Device"), this,
-                        &KTVideoViewController::transferToAnotherDeviceChosen);
-    }
-    if (menu->isEmpty()) {
-        delete menu;
-        return;
-    }
     const QPoint at = moreButton->mapToGlobal(QPoint(0, 0));
     menu->popup(QPoint(at.x(), at.y() - menu->sizeHint().height() - 4));
 }

@@ -4,6 +4,7 @@
 #include "KTVideoViewController.h"
 
 #include "KTAvatar.h"
+#include "KTCallRecorder.h"
 #include "KTJson.h"
 #include "KTPlainText.h"
 #include "KTVideoCallManager.h"
@@ -11,6 +12,7 @@
 #include "KTVideoSignalingManager.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -121,6 +123,7 @@ void KTVideoViewController::handlePeerMicChanged(const QString &peerId, bool on)
 void KTVideoViewController::handlePeerDidLeave(const QString &peerId)
 {
     mutedPeers.remove(peerId);
+    controlOffers.remove(peerId);
     KTVideoCallManager *m = KTVideoCallManager::instance();
     for (const QString &key : {peerId, peerId + kScreenSuffix}) {
         if (tileProps.remove(key))
@@ -145,6 +148,18 @@ void KTVideoViewController::handleDidUpdateAudioLevels(const QVariantMap &levels
         activeSpeakerId = speakerId;
         if (speakerLayout)
             applyStageLayout();
+    }
+    // The recording's speaker timeline: the recorder itself only opens a run on a change.
+    if (recorder && recorder->isRecording()) {
+        QString name = speakerId;
+        for (const QVariant &t : KTVideoCallManager::instance()->tileList()) {
+            const QVariantMap map = t.toMap();
+            if (map.value(QStringLiteral("key")).toString() == speakerId) {
+                name = map.value(QStringLiteral("name")).toString();
+                break;
+            }
+        }
+        recorder->noteActiveSpeaker(speakerId, name);
     }
 }
 
@@ -244,22 +259,95 @@ void KTVideoViewController::handleMutedByOrganizer(const QString &name)
 
 void KTVideoViewController::callScreenShareChanged(bool active, const QString &error)
 {
+    KTVideoCallManager *m = KTVideoCallManager::instance();
+    const bool slides = m->isFrameShareActive();
     shareButton->setEnabled(inCall);
-    shareButton->setFillColor(active ? QColor::fromRgbF(0.2f, 0.78f, 0.35f, 1.0f) : QColor::fromRgbF(0.22f, 0.22f, 0.22f, 1.0f));
-    shareButton->setToolTip(active ? QStringLiteral("Stop Sharing") : QStringLiteral("Share Screen"));
-    ++selfShareGeneration;
+    shareButton->setFillColor(active ? fill(0.04f, 0.52f, 1.0f) : fill(0.22f, 0.22f, 0.22f));
+    shareButton->setToolTip(!active   ? QStringLiteral("Share Screen")
+                            : slides ? QStringLiteral("Stop Sharing Slides")
+                                     : QStringLiteral("Stop Sharing"));
+    const int generation = ++selfShareGeneration;
     selfShareStill = QImage();
-    if (!active) {
+    if (active) {
+        // A preview of a window that holds this very screen would show itself over and over:
+        // its first frame is kept to stand in for it.
+        if (m->sharedDisplayGeometry().isNull() && m->shareIncludesWidget(this)) {
+            QTimer::singleShot(300, Qt::PreciseTimer, this, [this, generation, slides] {
+                captureFirstFrame(generation, 0, [this, slides] { showSelfShareTile(slides); });
+            });
+        } else {
+            showSelfShareTile(slides);
+        }
+    } else {
         selfSharePaused = false;
         const QString key = kLocalTile + kScreenSuffix;
         if (tileProps.remove(key))
-            KTVideoCallManager::instance()->removeTile(key);
+            m->removeTile(key);
     }
     if (!error.isEmpty()) {
         qInfo().noquote() << "[KTVideoVC] screen share error:" << error;
         if (!active && error != QLatin1String("Screen sharing was cancelled."))
             showMeetingBanner(error, true);
     }
+}
+
+void KTVideoViewController::captureFirstFrame(int generation, int attempt, std::function<void()> completion)
+{
+    if (generation != selfShareGeneration)
+        return;
+    KTVideoCallManager::instance()->grabFrame(
+        kLocalTile + kScreenSuffix, this, [this, generation, attempt, completion](const QImage &image) {
+            if (generation != selfShareGeneration)
+                return;
+            if (image.isNull() && attempt + 1 < 12) {
+                QTimer::singleShot(100, this, [this, generation, attempt, completion] {
+                    captureFirstFrame(generation, attempt + 1, completion);
+                });
+                return;
+            }
+            if (!image.isNull())
+                selfShareStill = image;
+            completion();
+        });
+}
+
+void KTVideoViewController::showSelfShareTile(bool isSlides)
+{
+    setTileProps(kLocalTile + kScreenSuffix,
+                 {{QStringLiteral("name"), isSlides ? QStringLiteral("Your slides") : QStringLiteral("Your screen")},
+                  {QStringLiteral("connected"), true},
+                  {QStringLiteral("videoActive"), true}});
+    selfSharePaused = false;
+    updateSelfSharePause(true);
+    applyStageLayout();
+}
+
+void KTVideoViewController::updateSelfSharePause(bool force)
+{
+    const QString key = kLocalTile + kScreenSuffix;
+    KTVideoCallManager *m = KTVideoCallManager::instance();
+    if (!tileProps.contains(key) || !m->isInRoom() || !(m->isScreenShareActive() || m->isFrameShareActive()))
+        return;
+    if (!m->sharedDisplayGeometry().isNull()) {
+        if (force || selfSharePaused) {
+            selfSharePaused = false;
+            setTileProps(key, {{QStringLiteral("paused"), false}, {QStringLiteral("pausedImage"), QString()}});
+        }
+        return;
+    }
+    const bool paused = m->shareIncludesWidget(this);
+    if (!force && paused == selfSharePaused)
+        return;
+    selfSharePaused = paused;
+    QString image;
+    if (paused && !selfShareStill.isNull()) {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        selfShareStill.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG", 85);
+        image = QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(jpeg.toBase64());
+    }
+    setTileProps(key, {{QStringLiteral("paused"), paused}, {QStringLiteral("pausedImage"), image}});
 }
 
 void KTVideoViewController::stepAsideForPhoneCall()
@@ -273,6 +361,9 @@ void KTVideoViewController::stepAsideForPhoneCall()
         setMicMuted(true);
     if (!cameraOff)
         setCameraOn(false);
+    // Nobody is recorded while the user talks on the phone.
+    if (recorder && recorder->isRecording())
+        recorder->setAudioMuted(true);
     if (!phoneBanner) {
         phoneBanner = new QWidget(stageView);
         phoneBanner->setAttribute(Qt::WA_StyledBackground);
@@ -291,6 +382,8 @@ void KTVideoViewController::endPhoneCallStepAside()
     steppedAside = false;
     if (phoneBanner)
         phoneBanner->hide();
+    if (recorder)
+        recorder->setAudioMuted(false);
     const int generation = callGeneration;
     QTimer::singleShot(500, Qt::PreciseTimer, this, [this, generation] {
         KTVideoCallManager::instance()->restartAudio();
@@ -369,7 +462,7 @@ void KTVideoViewController::handleBeingControlledBy(const QString &peerId, const
         controlStopButton = new QPushButton(QStringLiteral("Stop"), controlBanner);
         controlStopButton->setGeometry(394, 5, 60, 24);
         connect(controlStopButton, &QPushButton::clicked, this,
-                [] { KTVideoCallManager::instance()->stopBeingControlled(); });
+                [] { KTVideoCallManager::instance()->endRemoteControl(); });
     }
     controlBanner->show();
     if (paused) {
@@ -623,6 +716,23 @@ void KTVideoViewController::recordingLateJoinBy(const QString &name)
 }
 
 void KTVideoViewController::transferToAnotherDeviceChosen()
+{
+    // The recording is made here and ends when the call leaves this computer: ask first.
+    if (recorder && recorder->isRecording()) {
+        presentDialog(QStringLiteral("Stop recording and transfer?"),
+                      QStringLiteral("The recording is made on this computer and ends when the call leaves it."),
+                      {QStringLiteral("Transfer"), QStringLiteral("Cancel")},
+                      [this](int index) {
+                          if (index == 0)
+                              transferCall();
+                      },
+                      false, true);
+        return;
+    }
+    transferCall();
+}
+
+void KTVideoViewController::transferCall()
 {
     KTVideoCallManager::instance()->transferCallToMyDevices(this, [this](const QString &error) {
         if (error.isEmpty())

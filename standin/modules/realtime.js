@@ -18,6 +18,7 @@ module.exports = function realtime(ctx) {
   const servers = new Map(); // "role:port" -> socket.io Server of the current listener
   const eventHandlers = new Map(); // "port:event" -> [fn({socket, role, port, args, ack})]
   const replies = new Map(); // "port:event" -> {mode, args, delayMs}  (test control)
+  const held = new Map(); // "port:event" -> [answer()] held back by mode "hold" until released
   const connectionHandlers = new Map(); // port -> [fn(socket)]
   const log = [];
 
@@ -103,6 +104,13 @@ module.exports = function realtime(ctx) {
         const reply = replies.get(`${port}:${event}`);
         if (!ack || !reply || reply.mode === 'none') return;
         const answer = reply.mode === 'echo' ? args : (reply.args || []);
+        if (reply.mode === 'hold') {
+          // Held until the test releases it, so a test orders replies itself instead of by time.
+          const key = `${port}:${event}`;
+          if (!held.has(key)) held.set(key, []);
+          held.get(key).push(() => ack(...answer));
+          return;
+        }
         if (reply.delayMs) setTimeout(() => ack(...answer), Number(reply.delayMs));
         else ack(...answer);
       });
@@ -128,11 +136,26 @@ module.exports = function realtime(ctx) {
     res.json({ ok: true, sockets: sockets.length });
   });
   // How the server answers a client event that asks for an acknowledgement:
-  // mode "args" (the given args), "echo" (the event's own arguments) or "none" (never).
+  // mode "args" (the given args), "echo" (the event's own arguments), "none" (never) or "hold"
+  // (the given args, once /realtime/release lets them go).
   c.post('/realtime/reply', (req, res) => {
     const { port, event, mode = 'args', args = [], delayMs = 0 } = req.body || {};
     replies.set(`${port}:${event}`, { mode, args, delayMs });
     res.json({ ok: true });
+  });
+  // Sends the held answers of an event ({port, event}), oldest first; answers how many and how
+  // many are held in all before the release.
+  c.post('/realtime/release', (req, res) => {
+    const { port, event } = req.body || {};
+    const key = `${port}:${event}`;
+    const answers = held.get(key) || [];
+    held.delete(key);
+    for (const answer of answers) answer();
+    res.json({ ok: true, released: answers.length });
+  });
+  c.get('/realtime/held', (req, res) => {
+    const key = `${req.query.port}:${req.query.event}`;
+    res.json({ held: (held.get(key) || []).length });
   });
   // Disconnect clients: close:false sends only the socket.io DISCONNECT packet and keeps the
   // transport open; close:true also closes the connection.

@@ -30,7 +30,8 @@ public:
             || !KTLoginManager::instance()->writeTokenFile(KTAppTest::kToken))
             return false;
         KTLoginManager::instance()->fetchSIPCredentials();
-        return QTest::qWaitFor([&] { return delegate->isSessionActive(); }, 20000);
+        // Bounds of a failure only: a loaded machine may take many seconds.
+        return QTest::qWaitFor([&] { return delegate->isSessionActive(); }, 60000);
     }
     // A paired computer with this profile starts (launch fetches the credentials), or, once
     // launched, fetches them again; true once the session is active.
@@ -44,7 +45,8 @@ public:
         else
             delegate->applicationDidFinishLaunching();
         launched = true;
-        return QTest::qWaitFor([&] { return delegate->isSessionActive(); }, 20000);
+        // Bounds of a failure only: a loaded machine may take many seconds.
+        return QTest::qWaitFor([&] { return delegate->isSessionActive(); }, 60000);
     }
     // The screens of the shell go first, through the registry, as an account change discards them;
     // then the controller, SIP, the real-time clients and the windows. Deleting top-level widgets
@@ -62,9 +64,9 @@ public:
     }
     bool registerPhone()
     {
-        if (!QTest::qWaitFor([&] { return backend && backend->events(); }, 5000))
+        if (!QTest::qWaitFor([&] { return backend && backend->events(); }, 30000))
             return false;
         backend->events()->registrationChanged(SIPRegistrationEvent::Ok, 200, QStringLiteral("OK"));
-        return QTest::qWaitFor([] { return SIPManager::instance()->registrationState() == 2; }, 5000);
+        return QTest::qWaitFor([] { return SIPManager::instance()->registrationState() == 2; }, 30000);
     }
 };

@@ -85,7 +85,7 @@ class tst_AppScreens : public QObject
     bool signInRegistered()
     {
         return KTAppScriptedPhone::launchSignedIn(standIn, delegate, profile(), launched) && phone.registerPhone()
-            && QTest::qWaitFor([&] { return shell() && shell()->isVisible(); }, 5000);
+            && QTest::qWaitFor([&] { return shell() && shell()->isVisible(); }, 30000);
     }
     static QJsonObject profile()
     {

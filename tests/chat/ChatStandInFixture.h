@@ -101,6 +101,20 @@ public:
         control("POST", "/realtime/reply",
                 QVariantMap{{"port", kChat}, {"event", event}, {"args", args}, {"delayMs", delayMs}, {"mode", mode}});
     }
+    // Lets go of the answers held back by reply(..., "hold").
+    void release(const QString &event)
+    {
+        control("POST", "/realtime/release", QVariantMap{{"port", kChat}, {"event", event}});
+    }
+    // Returns once everything the service sent before now on the connection has been read: an
+    // event sent after it arrives after it.
+    void sync()
+    {
+        const QString marker = QStringLiteral("sync_%1").arg(++syncs);
+        control("POST", "/realtime/emit", QVariantMap{{"port", kChat}, {"event", marker}});
+        QTRY_VERIFY_WITH_TIMEOUT(logs.count("Received event: " + marker) == 1, 30000);
+    }
+    int syncs = 0;
     void connectAndLoad()
     {
         const int before = logs.count("[ChatViewController] Loaded ");

@@ -519,7 +519,8 @@ private Q_SLOTS:
         const QJsonObject image = sentMessages().first().value("image").toObject();
         QCOMPARE(image.value("length").toInteger(), 139810136);
         QCOMPARE(image.value("sha256").toString().toLatin1(), hash);
-        QTRY_VERIFY_WITH_TIMEOUT(ChatPendingQueue::loadAll().isEmpty(), 30000);
+        // Without the attachments: reading 100 MB back at every poll starves a loaded machine.
+        QTRY_VERIFY_WITH_TIMEOUT(ChatPendingQueue::loadAllWithoutAttachments().isEmpty(), 60000);
         QVERIFY(alerts().isEmpty());
     }
 

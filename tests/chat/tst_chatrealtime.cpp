@@ -75,7 +75,9 @@ public:
                                   standIn.certificates().caPath(), "--ready", "get_sms_status"});
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 10000) {
+        // Node's start and a TLS handshake can take many seconds on a loaded machine; this bounds a
+        // failure only.
+        while (t.elapsed() < 60000) {
             for (const QJsonObject &o : std::as_const(m_lines)) {
                 if (o.contains("ready"))
                     return o.value("ready").toBool();
@@ -234,6 +236,9 @@ private Q_SLOTS:
     void connectTwiceHandlesEachPushOnce()
     {
         connectAndLoad();
+        // The first connection's text-message questions go out after the list has loaded; the
+        // second round is compared on its own only once they are all out.
+        QTRY_COMPARE(serverEvents().size(), 4);
         screen->connectSocketIO();
         QTRY_COMPARE(logs.count("[ChatViewController] Loaded "), 2);
         QCOMPARE(logs.count("[ChatViewController] Reusing existing chat connection"), 1);
@@ -641,14 +646,21 @@ private Q_SLOTS:
     {
         connectAndLoad();
         control("POST", "/realtime/reply",
-                QVariantMap{{"port", kChat}, {"event", "search"}, {"delayMs", 150},
+                QVariantMap{{"port", kChat}, {"event", "search"}, {"mode", "hold"},
                             {"args", QVariantList{QVariantList{conversation("STALE", 101, "Stale")}}}});
         QTest::keyClicks(screen->searchField, "Mor");
         QTRY_COMPARE(serverEventsNamed("search").size(), 1);
         // The next letter outdates the request; its next request is never answered.
         control("POST", "/realtime/reply", QVariantMap{{"port", kChat}, {"event", "search"}, {"mode", "none"}});
         QTest::keyClicks(screen->searchField, "x");
-        QTest::qWait(400);
+        QTRY_COMPARE(serverEventsNamed("search").size(), 2);
+        // Only now does the first reply arrive: late, for an outdated request.
+        QVERIFY(control("POST", "/realtime/release", QVariantMap{{"port", kChat}, {"event", "search"}})
+                    .contains("\"released\":1"));
+        // An event sent after it on the same connection arrives after it: once that is read, the
+        // stale reply has been handled.
+        control("POST", "/realtime/emit", QVariantMap{{"port", kChat}, {"event", "after_stale_reply"}});
+        QTRY_VERIFY(logs.count("Received event: after_stale_reply") == 1);
         QVERIFY(!rows().contains("STALE"));
         QVERIFY(!screen->showingSearchResults);
         QCOMPARE(serverEventsNamed("search").size(), 2);

@@ -264,15 +264,19 @@ private Q_SLOTS:
     void lateAnswerAfterAccountSwitch()
     {
         f.connectAndLoad();
-        f.reply("auto_complete", {QVariantList{QVariantMap{{"type", "keltrano_user"}, {"user_id", 102}, {"handle", "zed"}}}}, 400);
-        f.reply("createConversationForPhonenumber", {"A-1"}, 400);
+        // Both answers are held until the other account is signed in.
+        f.reply("auto_complete", {QVariantList{QVariantMap{{"type", "keltrano_user"}, {"user_id", 102}, {"handle", "zed"}}}}, 0,
+                "hold");
+        f.reply("createConversationForPhonenumber", {"A-1"}, 0, "hold");
         f.screen->findOrCreateConversationForHandle("zed");
         f.screen->createConversationForPhoneNumber("4155550199");
         QTRY_COMPARE(f.count("auto_complete"), 1);
         QTRY_COMPARE(f.count("createConversationForPhonenumber"), 1);
         f.signIn("chat-key-beta", 201);
         f.connectAndLoad();
-        QTest::qWait(800);
+        f.release("auto_complete");
+        f.release("createConversationForPhonenumber");
+        f.sync();
         QCOMPARE(f.count("new_conversation"), 0);
         QCOMPARE(f.openUuid(), QString());
         QVERIFY(f.screen->pendingSelectUuid.isEmpty());

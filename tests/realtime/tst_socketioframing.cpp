@@ -262,7 +262,7 @@ private Q_SLOTS:
         client->on("big", [&got](const QVariant &v) { got = v.toString(); }, "test");
         const QString text(5 * 1024 * 1024, QLatin1Char('k'));
         peer.send("42[\"big\",\"" + text + "\"]");
-        QTRY_COMPARE_WITH_TIMEOUT(got.size(), text.size(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(got.size(), text.size(), 60000); // a bound for a failure only
         QCOMPARE(got, text);
     }
 

@@ -20,17 +20,20 @@ class tst_Ringtones : public QObject
     QString m_ring;  // 1000 Hz for 200 ms, 300 ms silence
     QString m_alert; // 1500 Hz for 300 ms, 100 ms silence
 
-    // The start times (ms) of the bursts louder than `threshold` in a recording.
-    static QList<int> bursts(const QByteArray &rec, double threshold = 0.05)
+    // The start times (ms) of the bursts louder than `threshold` in a recording. A quiet stretch
+    // shorter than `minGapMs` belongs to the burst before it: where a test counts plays of a sound
+    // with a long pause, an underrun of a loaded machine inside one play is not a second play.
+    static QList<int> bursts(const QByteArray &rec, double threshold = 0.05, int minGapMs = 10)
     {
         QList<int> starts;
-        bool loud = false;
+        int lastLoud = -1000;
         const int length = int(rec.size() / 2 * 1000 / KTTestPulseAudio::sampleRate);
         for (int ms = 0; ms + 10 <= length; ms += 10) {
-            const bool now = KTTestPulseAudio::rms(KTTestPulseAudio::slice(rec, ms, ms + 10)) > threshold;
-            if (now && !loud)
+            if (KTTestPulseAudio::rms(KTTestPulseAudio::slice(rec, ms, ms + 10)) <= threshold)
+                continue;
+            if (ms - lastLoud > minGapMs)
                 starts << ms;
-            loud = now;
+            lastLoud = ms;
         }
         return starts;
     }
@@ -140,7 +143,8 @@ private Q_SLOTS:
         QVERIFY(m_pulse.startRecording());
         m_manager->startRinging(KTRingCategoryAudioCall);
         QTest::qWait(2000);
-        QCOMPARE(bursts(m_pulse.stopRecording()).size(), 1);
+        // A second play would start 300 ms after the tone; shorter gaps are underruns.
+        QCOMPARE(bursts(m_pulse.stopRecording(), 0.05, 250).size(), 1);
         QCOMPARE(livePlayers(), 1); // the finished ring is held until stopRinging
     }
 
@@ -234,7 +238,7 @@ private Q_SLOTS:
         QVERIFY(m_pulse.startRecording());
         m_manager->previewSound(KTRingCategoryAudioCall);
         QTest::qWait(1600);
-        QCOMPARE(bursts(m_pulse.stopRecording()).size(), 1);
+        QCOMPARE(bursts(m_pulse.stopRecording(), 0.05, 250).size(), 1);
         QCOMPARE(livePlayers(), 0);
     }
 

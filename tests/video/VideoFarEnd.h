@@ -154,6 +154,11 @@ public:
         return answer.value("ok").toBool();
     }
     void leave() { m_client->emitEventWithoutAck("leave", QVariantMap()); }
+    // An application-state map to one peer, relayed by the signaling service as the program does.
+    void sendAppState(const QString &to, const QVariantMap &data)
+    {
+        m_client->emitEventWithoutAck("signal", QVariantMap{{"to", to}, {"data", data}});
+    }
     QVariantMap request(const QString &event, const QVariantMap &payload) { return ackedRequest(m_client, event, payload); }
     void call(const QString &function, const QVariantList &arguments)
     {

@@ -5,7 +5,9 @@
 // leaves screenshots of the stage in dark, light and after a live switch.
 
 #include "KTAppearance.h"
+#include "KTCallRecorder.h"
 #include "KTFlowLayout.h"
+#include "KTFrameShareProvider.h"
 #include "KTJson.h"
 #include "KTPhoneKitColors.h"
 #include "KTSettings.h"
@@ -24,6 +26,7 @@
 #include "VideoTestSupport.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -35,6 +38,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QWebEngineProfile>
@@ -98,6 +102,13 @@ struct KTVideoViewControllerTestAccess
     static QLabel *controlBannerLabel(S *s) { return s->controlBannerLabel; }
     static QPushButton *controlPause(S *s) { return s->controlPauseButton; }
     static QPushButton *controlStop(S *s) { return s->controlStopButton; }
+    static QHash<QString, QVariantMap> &controlOffers(S *s) { return s->controlOffers; }
+    static QString controlledPeer(S *s) { return s->controlledPeerId; }
+    static void setControlAnswerTimeout(int ms) { S::controlAnswerTimeoutMs = ms; }
+    static bool speakerLayout(S *s) { return s->speakerLayout; }
+    static void setSpeakerLayout(S *s, bool on) { s->speakerLayout = on; }
+    static KTCallRecorder *recorder(S *s) { return s->recorder; }
+    static QStringList &pickedHandles(S *s) { return s->hubSelectedHandles; }
 };
 using A = KTVideoViewControllerTestAccess;
 
@@ -172,7 +183,8 @@ class tst_VideoScreen : public QObject
         if (folder.isEmpty())
             return;
         QTest::qWait(1500); // let the page paint its frames: the picture is the point here
-        QProcess::execute("import", {"-window", "root", folder + "/" + name + ".png"});
+        // The whole X screen, as a user sees it (the stage is the web engine's own surface).
+        QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/" + name + ".png");
     }
 
 private Q_SLOTS:
@@ -837,6 +849,290 @@ private Q_SLOTS:
         Q_EMIT manager->didLeaveRoom();
     }
 
+    // ---- A peer's shared screen and control of it ----
+
+    // Fake peers in the manager (no media): Ann shares a whole display, Bob a window.
+    void addSharingPeers()
+    {
+        d->inRoom = true;
+        A::setInCall(screen, true);
+        KTVideoPeer ann;
+        ann.id = "peer-a";
+        ann.name = "Ann";
+        ann.sharingScreen = true;
+        ann.controllable = true;
+        KTVideoPeer bob;
+        bob.id = "peer-b";
+        bob.name = "Bob";
+        bob.sharingScreen = true;
+        d->peers.insert(ann.id, ann);
+        d->peers.insert(bob.id, bob);
+    }
+    QVariantMap offerOf(const QString &peer)
+    {
+        return A::tileProps(screen).value(peer + "#screen").value("requestControl").toMap();
+    }
+
+    void peerScreenTiles()
+    {
+        addSharingPeers();
+        auto forget = qScopeGuard([this] {
+            d->peers.clear();
+            Q_EMIT manager->didLeaveRoom();
+        });
+        logs.clear();
+        Q_EMIT manager->peerScreenShareStarted("peer-a", "Ann", false);
+        QCOMPARE(A::tileProps(screen).value("peer-a#screen").value("name").toString(), QString("Ann's screen"));
+        QCOMPARE(A::tileProps(screen).value("peer-a#screen").value("videoActive").toBool(), true);
+        QCOMPARE(offerOf("peer-a"), QVariantMap({{"title", "⌨ Request Control"}, {"enabled", true}}));
+        QVERIFY(!logs.matching("[KTVideoVC] Screen tile for peer-a: controllable YES — Request Control shown").isEmpty());
+        // A window share: a tile without an offer.
+        Q_EMIT manager->peerScreenShareStarted("peer-b", "Bob", true);
+        QCOMPARE(A::tileProps(screen).value("peer-b#screen").value("name").toString(), QString("Bob's screen"));
+        QVERIFY(A::tileProps(screen).value("peer-b#screen").contains("requestControl"));
+        QVERIFY(A::tileProps(screen).value("peer-b#screen").value("requestControl").isNull());
+        QVERIFY(!A::controlOffers(screen).contains("peer-b"));
+        // Nameless sharer.
+        Q_EMIT manager->peerScreenShareStarted("peer-x", QString(), true);
+        QCOMPARE(A::tileProps(screen).value("peer-x#screen").value("name").toString(), QString("Shared screen"));
+        // Stopping removes the tile and the offer.
+        Q_EMIT manager->peerScreenShareStopped("peer-a");
+        QVERIFY(!A::tileProps(screen).contains("peer-a#screen"));
+        QVERIFY(!A::controlOffers(screen).contains("peer-a"));
+    }
+
+    void tileActionsOnlyFromScreenTiles_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("screen tile") << "peer-a#screen" << "requestControl" << true;
+        QTest::newRow("camera tile") << "peer-a" << "requestControl" << false;
+        QTest::newRow("other case") << "peer-a#Screen" << "requestControl" << false;
+        QTest::newRow("other action") << "peer-a#screen" << "pin" << false;
+    }
+    void tileActionsOnlyFromScreenTiles()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, action);
+        QFETCH(bool, asks);
+        addSharingPeers();
+        auto forget = qScopeGuard([this] {
+            d->peers.clear();
+            Q_EMIT manager->didLeaveRoom();
+        });
+        Q_EMIT manager->peerScreenShareStarted("peer-a", "Ann", true);
+        logs.clear();
+        Q_EMIT manager->tileActionRequested(key, action);
+        QCOMPARE(!logs.matching("[KTVideoCallManager] Requesting control of peer-a").isEmpty(), asks);
+        QCOMPARE(offerOf("peer-a").value("title").toString(), asks ? QString("Requesting…") : QString("⌨ Request Control"));
+        QCOMPARE(offerOf("peer-a").value("enabled").toBool(), !asks);
+    }
+
+    void controlRefusals_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("declined") << "declined" << "They chose not to give you control.";
+        QTest::newRow("no accessibility") << "no-accessibility"
+                                          << "Their computer hasn't allowed Keltrano Voice to control it yet (on a Mac: "
+                                             "System Settings ▸ Privacy & Security ▸ Accessibility; on Linux it needs an "
+                                             "X11 session). Ask again once they have.";
+        QTest::newRow("not full display") << "not-full-display"
+                                          << "What they're sharing can't be controlled. Ask them to share their whole "
+                                             "screen or a single window again.";
+        QTest::newRow("busy") << "busy" << "Someone else is already controlling their screen.";
+        QTest::newRow("other") << "<b>odd</b>" << "They didn't grant control of their screen.";
+        QTest::newRow("none") << "" << "They didn't grant control of their screen.";
+    }
+    void controlRefusals()
+    {
+        QFETCH(QString, reason);
+        QFETCH(QString, text);
+        addSharingPeers();
+        auto forget = qScopeGuard([this] {
+            d->peers.clear();
+            Q_EMIT manager->didLeaveRoom();
+        });
+        Q_EMIT manager->peerScreenShareStarted("peer-a", "Ann", true);
+        Q_EMIT manager->tileActionRequested("peer-a#screen", "requestControl");
+        d->lastControlDenial = reason;
+        Q_EMIT manager->controlResponseFromPeer("peer-a", false, 0);
+        QTRY_COMPARE(openBoxes().size(), 1);
+        QCOMPARE(openBoxes().constFirst()->text(), QString("Control request declined"));
+        QCOMPARE(informativeText(openBoxes().constFirst()), text);
+        QCOMPARE(offerOf("peer-a").value("title").toString(), QString("⌨ Request Control"));
+        QVERIFY(A::controlledPeer(screen).isEmpty());
+    }
+
+    void controlRequestTimesOut()
+    {
+        addSharingPeers();
+        A::setControlAnswerTimeout(400);
+        auto forget = qScopeGuard([this] {
+            A::setControlAnswerTimeout(30000);
+            d->peers.clear();
+            Q_EMIT manager->didLeaveRoom();
+        });
+        Q_EMIT manager->peerScreenShareStarted("peer-a", "Ann", true);
+        // Silence: the offer comes back with a notice.
+        Q_EMIT manager->tileActionRequested("peer-a#screen", "requestControl");
+        QCOMPARE(offerOf("peer-a").value("enabled").toBool(), false);
+        QTRY_COMPARE(offerOf("peer-a").value("title").toString(), QString("⌨ Request Control"));
+        QVERIFY(A::meetingBanner(screen)->isVisible() || !A::meetingBanner(screen)->isHidden());
+        QCOMPARE(A::meetingBannerLabel(screen)->text(),
+                 QString("No answer to your control request — they may not have seen it"));
+        QVERIFY(!logs.matching("[KTVideoVC] Control request to peer-a — no answer after 30 s").isEmpty());
+        // A grant after the time-out still gives control.
+        Q_EMIT manager->controlResponseFromPeer("peer-a", true, 1.5);
+        QCOMPARE(A::controlledPeer(screen), QString("peer-a"));
+        QCOMPARE(offerOf("peer-a").value("title").toString(), QString("✕ Stop Controlling"));
+        QVERIFY(A::speakerLayout(screen));
+        QCOMPARE(A::bar(screen).value("grid")->toolTip(), QString("Grid View"));
+        // An answer disarms the time-out: no second notice.
+        screen->showMeetingBanner("marker", false);
+        QTest::qWait(700);
+        QCOMPARE(A::meetingBannerLabel(screen)->text(), QString("marker"));
+        // Pressing the offer while in control stops it, and nobody new is asked.
+        logs.clear();
+        Q_EMIT manager->tileActionRequested("peer-a#screen", "requestControl");
+        QVERIFY(A::controlledPeer(screen).isEmpty());
+        QCOMPARE(offerOf("peer-a").value("title").toString(), QString("⌨ Request Control"));
+        QVERIFY(logs.matching("Requesting control of").isEmpty());
+        // The sharer revokes: told, and the offer is back.
+        Q_EMIT manager->controlResponseFromPeer("peer-a", true, 1.5);
+        Q_EMIT manager->controlOfPeerEnded("peer-a", "revoked");
+        QVERIFY(A::controlledPeer(screen).isEmpty());
+        QCOMPARE(offerOf("peer-a").value("title").toString(), QString("⌨ Request Control"));
+        QCOMPARE(A::meetingBannerLabel(screen)->text(), QString("Screen control ended by the other person"));
+        // The sharer stops sharing while asked: no tile, no offer, no late notice.
+        Q_EMIT manager->tileActionRequested("peer-a#screen", "requestControl");
+        Q_EMIT manager->peerScreenShareStopped("peer-a");
+        screen->showMeetingBanner("marker", false);
+        QTest::qWait(700);
+        QCOMPARE(A::meetingBannerLabel(screen)->text(), QString("marker"));
+        QVERIFY(!A::controlOffers(screen).contains("peer-a"));
+    }
+
+    void shareAskAnswers_data()
+    {
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("already");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("choosing") << true << false << "<b>Ann</b> is choosing what to share…";
+        QTest::newRow("declined") << false << false << "<b>Ann</b> declined to share their screen";
+        QTest::newRow("already") << true << true << "<b>Ann</b> is already sharing their screen";
+    }
+    void shareAskAnswers()
+    {
+        QFETCH(bool, accepted);
+        QFETCH(bool, already);
+        QFETCH(QString, text);
+        d->inRoom = true;
+        A::setInCall(screen, true);
+        Q_EMIT manager->shareAskAnsweredByPeer("peer-a", "<b>Ann</b>", accepted, already);
+        QCOMPARE(A::meetingBannerLabel(screen)->text(), text);
+        QCOMPARE(A::meetingBannerLabel(screen)->textFormat(), Qt::PlainText);
+        Q_EMIT manager->didLeaveRoom();
+    }
+
+    // The in-call menu by bar width and role: what the bar hides comes first, then control of
+    // shared screens, muting, asking to share, transfer, and the background last.
+    void inCallMenu_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("organizer");
+        QTest::addColumn<QStringList>("entries");
+        const QStringList tail{"Request Control of Ann's Screen", "Bob's share can't be controlled from here [off]"};
+        QTest::newRow("wide, organizer")
+            << 1000 << true
+            << (tail + QStringList{"Mute", "Ask Cy to Share Screen", "-", "Transfer Video to Another Device", "-", "Background"});
+        QTest::newRow("wide, guest")
+            << 1000 << false << (tail + QStringList{"Ask Cy to Share Screen", "-", "Transfer Video to Another Device", "-", "Background"});
+        QTest::newRow("medium, organizer")
+            << 600 << true
+            << (QStringList{"Record…", "Grid View"} + tail
+                + QStringList{"Mute", "Ask Cy to Share Screen", "-", "Transfer Video to Another Device", "-", "Background"});
+        QTest::newRow("narrow, organizer")
+            << 500 << true
+            << (QStringList{"Add People…", "Chat", "Record…", "Grid View"} + tail
+                + QStringList{"Mute", "Ask Cy to Share Screen", "-", "Transfer Video to Another Device", "-", "Background"});
+        QTest::newRow("narrow, guest")
+            << 500 << false
+            << (QStringList{"Add People…", "Chat", "Grid View"} + tail
+                + QStringList{"Ask Cy to Share Screen", "-", "Transfer Video to Another Device", "-", "Background"});
+    }
+    void inCallMenu()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, organizer);
+        QFETCH(QStringList, entries);
+        addSharingPeers();
+        KTVideoPeer cy;
+        cy.id = "peer-c";
+        cy.name = "Cy";
+        d->peers.insert(cy.id, cy);
+        d->organizer = organizer;
+        auto forget = qScopeGuard([this] {
+            d->peers.clear();
+            Q_EMIT manager->didLeaveRoom();
+        });
+        Q_EMIT manager->peerScreenShareStarted("peer-a", "Ann", true);
+        A::callBar(screen)->resize(width, 64);
+        A::layoutBar(screen);
+        A::bar(screen).value("more")->click();
+        QMenu *menu = nullptr;
+        QTRY_VERIFY((menu = screen->findChild<QMenu *>(QString(), Qt::FindDirectChildrenOnly)) && menu->isVisible());
+        QStringList texts;
+        for (QAction *a : menu->actions())
+            texts << (a->isSeparator() ? "-" : a->text() + (a->isEnabled() ? "" : " [off]"));
+        QCOMPARE(texts, entries);
+        // The control entry asks Ann.
+        logs.clear();
+        for (QAction *a : menu->actions()) {
+            if (a->text() == "Request Control of Ann's Screen")
+                a->trigger();
+        }
+        QVERIFY(!logs.matching("[KTVideoCallManager] Requesting control of peer-a").isEmpty());
+        menu->close();
+    }
+
+    // The own share: the Share button turns blue with what stopping it does, and the stage gets a
+    // preview tile named for what is shared.
+    void ownShareTileAndButton()
+    {
+        struct Slides : KTFrameShareProvider
+        {
+            void start(std::function<void(const QImage &)>) override {}
+            void stop() override {}
+        } slides;
+        d->inRoom = true;
+        A::setInCall(screen, true);
+        KTVideoCircleButton *share = A::bar(screen).value("share");
+        QString error;
+        QVERIFY2(manager->startFrameShareWithProvider(&slides, &error), qPrintable(error));
+        QCOMPARE(share->toolTip(), QString("Stop Sharing Slides"));
+        QCOMPARE(share->fillColor(), QColor::fromRgbF(0.04f, 0.52f, 1.0f, 1.0f));
+        QCOMPARE(A::tileProps(screen).value("__local__#screen").value("name").toString(), QString("Your slides"));
+        QCOMPARE(A::tileProps(screen).value("__local__#screen").value("paused").toBool(), false);
+        QCOMPARE(A::tileProps(screen).value("__local__#screen").value("pausedImage").toString(), QString());
+        manager->stopFrameShare("test");
+        QVERIFY(!A::tileProps(screen).contains("__local__#screen"));
+        QCOMPARE(share->toolTip(), QString("Share Screen"));
+        QCOMPARE(share->fillColor(), QColor::fromRgbF(0.22f, 0.22f, 0.22f, 1.0f));
+        Q_EMIT manager->didLeaveRoom();
+    }
+
+    // Leaving a call empties the people picked for it on the hub.
+    void leavingEmptiesThePickedPeople()
+    {
+        A::pickedHandles(screen) = QStringList{"bob", "cy"};
+        d->inRoom = true;
+        A::setInCall(screen, true);
+        Q_EMIT manager->didLeaveRoom();
+        QVERIFY(A::pickedHandles(screen).isEmpty());
+    }
+
     void shareAskStartsAShareOnlyWhenConfirmed_data()
     {
         QTest::addColumn<QString>("answer");
@@ -1234,6 +1530,274 @@ private Q_SLOTS:
         QCOMPARE(screen->surfaceTitle(), QString("Video"));
         QVERIFY(!A::inCall(screen));
         shoot("hub-after-call");
+    }
+
+    // Bob (an engine page of his own) shares a picture of known colours: Ann's stage shows it on
+    // his screen tile, Ann asks for control, gets it, drives it, loses it, and records the call.
+    // Ann (this program) and Bob in a new room, each one's control channel open.
+    bool meetBob(FarEnd &bob)
+    {
+        QString room;
+        KTVideoSignalingManager::instance()->createRoomForHandles(
+            {"cy"}, nullptr, [&room](const QString &r, const KTVideoSignalingError &) { room = r; });
+        if (!QTest::qWaitFor([&room] { return !room.isEmpty(); }, 10000) || !bob.start() || !bob.join(room))
+            return false;
+        manager->joinRoom(room);
+        if (!QTest::qWaitFor([this] { return A::mainStack(screen)->currentWidget() == A::callPage(screen); }, 20000))
+            return false;
+        const QString bobId = bob.selfId;
+        if (!QTest::qWaitFor([&] { return d->peers.value(bobId).controlChannelOpen; }, 30000))
+            return false;
+        const QString bobChannel = QString("(function () { const p = __frame.peers.get(%1); return p && p.dc ? p.dc.readyState : ''; })()")
+                                       .arg(QString::fromUtf8(KTJson::serialize(annId(), false)));
+        return QTest::qWaitFor([&] { return evaluate(bob.page(), bobChannel).toString() == "open"; }, 15000);
+    }
+    QString annId() { return KTVideoSignalingTestAccess::d(KTVideoSignalingManager::instance())->selfId; }
+
+    void peerScreenSeenAndControlled()
+    {
+        FarEnd bob("video-key-bob");
+        QVERIFY(meetBob(bob));
+        const QString bobId = bob.selfId;
+        const QString annId = this->annId();
+        screen->resize(900, 600);
+        auto bobSends = [&](const QVariantMap &message) { bob.call("sendControl", {annId, message}); };
+        auto bobGot = [&bob] {
+            QStringList types;
+            for (const QVariant &m : std::as_const(bob.controls))
+                types << m.toMap().value("t").toString();
+            return types.join(' ');
+        };
+
+        // Bob shares: red on the left, blue on the right.
+        QImage pattern(320, 180, QImage::Format_RGB32);
+        pattern.fill(QColor(220, 30, 30));
+        QPainter(&pattern).fillRect(160, 0, 160, 180, QColor(30, 60, 220));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        pattern.save(&buffer, "PNG");
+        bob.call("startFrameShare", {});
+        bob.call("pushFrame", {QString("data:image/png;base64,") + QString::fromLatin1(png.toBase64())});
+        const QVariantMap sharing{{"type", "screen-share"}, {"active", true}, {"fullDisplay", true},
+                                  {"controllable", true}, {"kind", "screen"}};
+        bob.sendAppState(annId, sharing);
+        const QString key = bobId + "#screen";
+        QTRY_COMPARE_WITH_TIMEOUT(pageTile(key).value("name").toString(), QString("Bob Stone's screen"), 15000);
+        QCOMPARE(pageTile(key).value("requestControl").toMap().value("title").toString(), QString("⌨ Request Control"));
+        const QString keyJson = QString::fromUtf8(KTJson::serialize(key, false));
+        const QString shown = QString("(function(){const t=__frame.tiles.get(%1); if (!t) return 'no tile';"
+                                      "const r=t.el.getBoundingClientRect();"
+                                      "return [t.video.videoWidth, Math.round(r.width), !!t.video.srcObject, t.video.readyState].join(' ');})()")
+                                  .arg(keyJson);
+        (void)QTest::qWaitFor([&] {
+            const QStringList parts = evaluate(enginePage(), shown).toString().split(' ');
+            return parts.size() == 4 && parts.at(0).toInt() > 0 && parts.at(1).toInt() > 0;
+        }, 30000);
+        QVERIFY2(evaluate(enginePage(), shown).toString().section(' ', 0, 0).toInt() > 0,
+                 qPrintable(evaluate(enginePage(), shown).toString()));
+        // What the tile shows is Bob's picture.
+        auto near = [](QRgb pixel, const QColor &want) {
+            return qAbs(qRed(pixel) - want.red()) < 60 && qAbs(qGreen(pixel) - want.green()) < 60
+                && qAbs(qBlue(pixel) - want.blue()) < 60;
+        };
+        QImage still;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                bool done = false;
+                manager->grabFrame(key, this, [&](const QImage &image) {
+                    still = image;
+                    done = true;
+                });
+                (void)QTest::qWaitFor([&] { return done; }, 5000);
+                return !still.isNull() && near(still.pixel(still.width() / 4, still.height() / 2), QColor(220, 30, 30))
+                    && near(still.pixel(still.width() * 3 / 4, still.height() / 2), QColor(30, 60, 220));
+            }(),
+            30000);
+        KTAppearance::instance()->setMode(KTAppearance::Dark);
+        shoot("stage-share-dark");
+        KTAppearance::instance()->setMode(KTAppearance::Light);
+        shoot("stage-share-light");
+        KTAppearance::instance()->setMode(KTAppearance::Dark);
+
+        // Ann presses the tile's offer: Bob is asked, and the offer waits.
+        bob.controls.clear();
+        evaluate(enginePage(), QString("__frame.tiles.get(%1).button.click(); true").arg(keyJson));
+        QTRY_COMPARE_WITH_TIMEOUT(bobGot(), QString("req"), 10000);
+        QTRY_COMPARE(pageTile(key).value("requestControl").toMap().value("title").toString(), QString("Requesting…"));
+        QCOMPARE(evaluate(enginePage(), QString("__frame.tiles.get(%1).button.disabled").arg(keyJson)).toBool(), true);
+
+        // Bob grants: Ann's pointer, wheel and keys over his tile reach him as remote input.
+        bobSends({{"t", "grant"}, {"ar", 16.0 / 9.0}});
+        QTRY_COMPARE_WITH_TIMEOUT(A::controlledPeer(screen), bobId, 10000);
+        QTRY_COMPARE(pageTile(key).value("requestControl").toMap().value("title").toString(), QString("✕ Stop Controlling"));
+        QTRY_COMPARE(evaluate(enginePage(), QString("__frame.tiles.get(%1).el.classList.contains('controlling')").arg(keyJson)).toBool(),
+                     true);
+        QCOMPARE(evaluate(enginePage(), "__frame.layout.mode").toString(), QString("speaker"));
+        shoot("stage-share-controlling");
+        bob.controls.clear();
+        evaluate(enginePage(), QString(R"JS(
+            (function () {
+              const t = __frame.tiles.get(%1);
+              const r = t.el.getBoundingClientRect();
+              // A quarter into the picture, which the tile letterboxes to the granted 16:9.
+              const cw = Math.min(r.width, r.height * 16 / 9);
+              const at = { clientX: r.left + (r.width - cw) / 2 + cw / 4, clientY: r.top + r.height / 2, bubbles: true, button: 0 };
+              t.el.dispatchEvent(new MouseEvent('mousemove', at));
+              t.el.dispatchEvent(new MouseEvent('mousedown', at));
+              t.el.dispatchEvent(new MouseEvent('mouseup', at));
+              document.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyK', bubbles: true }));
+              document.dispatchEvent(new KeyboardEvent('keyup', { code: 'KeyK', bubbles: true }));
+              return true;
+            })())JS").arg(keyJson));
+        QTRY_COMPARE_WITH_TIMEOUT(bobGot(), QString("m m m k k"), 10000);
+        QVERIFY(qAbs(bob.controls.at(0).toMap().value("x").toDouble() - 0.25) < 0.02);
+        QCOMPARE(bob.controls.at(1).toMap().value("e").toString(), QString("down"));
+        QCOMPARE(bob.controls.at(3).toMap().value("key").toInt(), 0x28); // K on the wire
+
+        // Bob takes his screen back: Ann is told and may ask again.
+        bobSends({{"t", "revoke"}});
+        QTRY_VERIFY_WITH_TIMEOUT(A::controlledPeer(screen).isEmpty(), 10000);
+        QTRY_COMPARE(pageTile(key).value("requestControl").toMap().value("title").toString(), QString("⌨ Request Control"));
+        QCOMPARE(A::meetingBannerLabel(screen)->text(), QString("Screen control ended by the other person"));
+        QCOMPARE(evaluate(enginePage(), QString("__frame.tiles.get(%1).el.classList.contains('controlling')").arg(keyJson)).toBool(),
+                 false);
+
+        // Granted again, Ann stops it herself: Bob is told it ended.
+        evaluate(enginePage(), QString("__frame.tiles.get(%1).button.click(); true").arg(keyJson));
+        QTRY_VERIFY_WITH_TIMEOUT(bobGot().endsWith("req"), 10000);
+        bobSends({{"t", "grant"}, {"ar", 16.0 / 9.0}});
+        QTRY_COMPARE_WITH_TIMEOUT(A::controlledPeer(screen), bobId, 10000);
+        bob.controls.clear();
+        evaluate(enginePage(), QString("__frame.tiles.get(%1).button.click(); true").arg(keyJson));
+        QTRY_COMPARE_WITH_TIMEOUT(bobGot(), QString("end"), 10000);
+        QVERIFY(A::controlledPeer(screen).isEmpty());
+        QTRY_COMPARE(pageTile(key).value("requestControl").toMap().value("title").toString(), QString("⌨ Request Control"));
+
+        // Bob refuses: the reason is explained.
+        evaluate(enginePage(), QString("__frame.tiles.get(%1).button.click(); true").arg(keyJson));
+        QTRY_VERIFY_WITH_TIMEOUT(bobGot().endsWith("req"), 10000);
+        bobSends({{"t", "deny"}, {"why", "declined"}});
+        QTRY_COMPARE_WITH_TIMEOUT(openBoxes().size(), 1, 10000);
+        QCOMPARE(openBoxes().constFirst()->text(), QString("Control request declined"));
+        QCOMPARE(informativeText(openBoxes().constFirst()), QString("They chose not to give you control."));
+        openBoxes().constFirst()->close();
+
+        // Ann is the one controlled: her banner's Stop tells Bob, who is controlling.
+        d->controlledByPeerId = bobId;
+        Q_EMIT manager->beingControlledBy(bobId, "Bob Stone", false);
+        bob.controls.clear();
+        A::controlStop(screen)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(bobGot(), QString("revoke"), 10000);
+        QVERIFY(A::controlBanner(screen)->isHidden());
+
+        // Bob stops sharing: his screen tile goes.
+        bob.call("stopFrameShare", {});
+        QVariantMap stopped = sharing;
+        stopped.insert("active", false);
+        bob.sendAppState(annId, stopped);
+        QTRY_VERIFY_WITH_TIMEOUT(!A::tileProps(screen).contains(key), 15000);
+        QTRY_VERIFY(pageTile(key).isEmpty());
+
+        // A recording while Bob talks: its timeline names him. Stepping aside for a phone call
+        // mutes the recording's sound and coming back un-mutes it.
+        d->organizer = true;
+        bob.controls.clear();
+        A::bar(screen).value("record")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(bobGot().contains("rec-req"), 10000);
+        bobSends({{"t", "rec-ack"}, {"ok", true}});
+        QTRY_VERIFY_WITH_TIMEOUT(A::recorder(screen) && A::recorder(screen)->isRecording(), 10000);
+        evaluate(enginePage(), "window.__recMuted = []; const rm = ktEngine.setRecordingAudioMuted;"
+                               "ktEngine.setRecordingAudioMuted = function (m) { __recMuted.push(m); return rm(m); }; 1");
+        // A level report naming Bob the speaker reaches the screen (connected before this spy).
+        QSignalSpy levels(manager, &KTVideoCallManager::didUpdateAudioLevels);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(levels.cbegin(), levels.cend(),
+                                             [&](const QList<QVariant> &l) { return l.at(1).toString() == bobId; }),
+                                 20000);
+        screen->stepAsideForPhoneCall();
+        screen->endPhoneCallStepAside();
+        QTRY_COMPARE(evaluate(enginePage(), "JSON.stringify(__recMuted)").toString(), QString("[true,false]"));
+        // Moving the call elsewhere while recording asks first; Cancel keeps both.
+        A::bar(screen).value("more")->click();
+        QMenu *menu = nullptr;
+        QTRY_VERIFY((menu = screen->findChild<QMenu *>(QString(), Qt::FindDirectChildrenOnly)) && menu->isVisible());
+        for (QAction *a : menu->actions()) {
+            if (a->text() == "Transfer Video to Another Device")
+                a->trigger();
+        }
+        menu->close();
+        QTRY_COMPARE(openBoxes().size(), 1);
+        QMessageBox *question = openBoxes().constFirst();
+        QCOMPARE(question->text(), QString("Stop recording and transfer?"));
+        QCOMPARE(informativeText(question), QString("The recording is made on this computer and ends when the call leaves it."));
+        for (QAbstractButton *b : question->buttons()) {
+            if (b->text() == "Cancel")
+                b->click();
+        }
+        QTRY_VERIFY(openBoxes().isEmpty());
+        QVERIFY(manager->isInRoom());
+        QVERIFY(A::recorder(screen)->isRecording());
+        logs.clear();
+        A::bar(screen).value("record")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!logs.matching("[KTVideoVC] Recording saved:").isEmpty(), 15000);
+        const QString path = logs.matching("[KTVideoVC] Recording saved:").constFirst().section("saved: ", 1).trimmed();
+        QFile timeline(path + "/timeline.json");
+        QVERIFY2(timeline.open(QIODevice::ReadOnly), qPrintable(timeline.fileName()));
+        const QVariantList runs = KTJson::parse(timeline.readAll()).toMap().value("runs").toList();
+        bool bobRun = false;
+        for (const QVariant &run : runs) {
+            const QVariantMap r = run.toMap();
+            if (r.value("key").toString() == bobId && r.value("name").toString() == "Bob Stone")
+                bobRun = r.value("end_ms").toLongLong() >= r.value("start_ms").toLongLong();
+        }
+        QVERIFY2(bobRun, qPrintable(QString::fromUtf8(KTJson::serialize(runs, false))));
+
+        A::bar(screen).value("hangup")->click();
+        QTRY_COMPARE(A::mainStack(screen)->currentWidget(), A::hubPage(screen));
+        QVERIFY(A::controlOffers(screen).isEmpty());
+    }
+
+    // A call joined with the camera off opens no camera; turning the camera on opens it, and Bob
+    // gets its picture on Ann's camera lane instead of the still black one.
+    void cameraHeldBackOpensWhenTurnedOn()
+    {
+        FarEnd bob("video-key-bob");
+        QVERIFY(meetBob(bob));
+        QVERIFY(!manager->hasLocalVideo());
+        d->cameraHeldBack = {{"id", "x"}, {"label", "fake_device_0"}, {"explicit", false}};
+        KTVideoCircleButton *camera = A::bar(screen).value("camera");
+        camera->click(); // off, as the accepted call started
+        QVERIFY(A::cameraOff(screen));
+        logs.clear();
+        camera->click();
+        QVERIFY(!logs.matching("[KTVideoCallManager] Opening the camera held back at the join").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(manager->hasLocalVideo(), 15000);
+        QTRY_VERIFY(pageTile("__local__").value("videoActive").toBool());
+        // Bob decodes Ann's camera at the fake camera's size, not the 320-wide still black track.
+        const QString width = QString(R"JS(
+            window.__camWidth = -1;
+            (function () {
+              const p = __frame.peers.get(%1);
+              const track = p && p.cameraStream && p.cameraStream.getVideoTracks()[0];
+              const r = track && p.pc.getReceivers().find((x) => x.track === track);
+              if (!r) { window.__camWidth = 0; return; }
+              r.getStats().then((report) => {
+                let w = 0;
+                report.forEach((s) => { if (s.type === 'inbound-rtp' && s.framesDecoded > 0) w = s.frameWidth || 0; });
+                window.__camWidth = w;
+              });
+            })();
+            true)JS").arg(QString::fromUtf8(KTJson::serialize(annId(), false)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                evaluate(bob.page(), width);
+                int w = -1;
+                (void)QTest::qWaitFor([&] { return (w = evaluate(bob.page(), "window.__camWidth").toInt()) >= 0; }, 5000);
+                return w > 320;
+            }(),
+            30000);
+        A::bar(screen).value("hangup")->click();
+        QTRY_COMPARE(A::mainStack(screen)->currentWidget(), A::hubPage(screen));
     }
 
     void destroyingKeepsTheEngineView()

@@ -37,7 +37,7 @@
 
   // The functions of `ktEngine`, in the order the program's protocol lists them.
   const CATALOGUE = [
-    'startLocalMedia', 'stopAll', 'setMicEnabled', 'setCameraEnabled', 'switchCamera', 'restartAudio',
+    'startLocalMedia', 'stopAll', 'setMicEnabled', 'setCameraEnabled', 'switchCamera', 'startCamera', 'restartAudio',
     'createPeer', 'closePeer', 'handleSignal', 'sendControl', 'pollStats', 'tuneEncoding',
     'startScreenShare', 'stopScreenShare', 'startFrameShare', 'pushFrame', 'stopFrameShare',
     'setBackground', 'upsertTile', 'removeTile', 'clearTiles', 'setLayout', 'setControlCapture',
@@ -321,9 +321,11 @@
     state.audioTrack = null;
     state.rawVideoTrack = null;
     state.sendVideoTrack = null;
+    stopTrack(state.idleCamera);
     state.screenTrack = null;
     state.slides = null;
     state.placeholder = null;
+    state.idleCamera = null;
     state.previewStream = null;
     state.screenPreviewStream = null;
     state.sharing = false;
@@ -380,6 +382,46 @@
     }, 600);
   });
 
+  // A newly opened camera becomes what is previewed and sent on every connection's camera lane.
+  async function useCameraTrack(track) {
+    state.rawVideoTrack = track;
+    const send = typeof engine.backgroundOutputTrack === 'function' ? engine.backgroundOutputTrack(track) : track;
+    send.enabled = state.cameraEnabled;
+    state.sendVideoTrack = send;
+    for (const p of peers.values()) {
+      if (!p.cameraSender) continue;
+      try {
+        await p.cameraSender.replaceTrack(send);
+      } catch (e) {
+        log('camera replaceTrack:', e);
+      }
+    }
+    rebuildPreviewStream();
+  }
+
+  // ---- Camera opened late ----
+
+  // A call joined with the camera off opens no camera; turning it on opens it now, and every
+  // connection's camera lane (which carried a still black track) gets it without renegotiating.
+  engine.startCamera = async function (hint, gen) {
+    if (state.rawVideoTrack) return;
+    const g = state.generation;
+    let track = null;
+    try {
+      track = await openCamera(hint || null);
+    } catch (e) {
+      post('cameraStarted', { gen: gen, ok: false, error: errorText(e) });
+      return;
+    }
+    if (state.generation !== g || state.rawVideoTrack) {
+      stopTrack(track);
+      return;
+    }
+    state.cameraHint = hint || null;
+    await useCameraTrack(track);
+    post('cameraStarted', { gen: gen, ok: true, cameraLabel: track.label });
+  };
+
   // ---- Camera switch ----
 
   engine.switchCamera = async function (hint) {
@@ -397,20 +439,8 @@
       }
       const oldRaw = state.rawVideoTrack;
       const oldSend = state.sendVideoTrack;
-      state.rawVideoTrack = track;
       if (typeof engine.backgroundStop === 'function') engine.backgroundStop();
-      const send = typeof engine.backgroundOutputTrack === 'function' ? engine.backgroundOutputTrack(track) : track;
-      send.enabled = state.cameraEnabled;
-      state.sendVideoTrack = send;
-      for (const p of peers.values()) {
-        if (!p.cameraSender) continue;
-        try {
-          await p.cameraSender.replaceTrack(send);
-        } catch (e) {
-          log('camera replaceTrack:', e);
-        }
-      }
-      rebuildPreviewStream();
+      await useCameraTrack(track);
       stopTrack(oldRaw);
       if (oldSend && oldSend !== oldRaw) stopTrack(oldSend);
       post('cameraSwitch', { ok: true, label: track.label });
@@ -452,6 +482,20 @@
     return track;
   }
   engine.ensureIdleLane = ensureIdleLane;
+
+  // The camera lane's track while no camera runs: black and disabled, one for every connection.
+  function idleCameraTrack() {
+    if (state.idleCamera) return state.idleCamera;
+    const canvas = document.createElement('canvas');
+    canvas.width = 320;
+    canvas.height = 180;
+    const context = canvas.getContext('2d');
+    context.fillStyle = '#000';
+    context.fillRect(0, 0, canvas.width, canvas.height);
+    state.idleCamera = canvas.captureStream(1).getVideoTracks()[0];
+    state.idleCamera.enabled = false;
+    return state.idleCamera;
+  }
 
   // ---- The peer mesh ----
 
@@ -582,7 +626,10 @@
         p.localStreamId = localStream.id;
         p.screenStreamId = screenStream.id;
         if (state.audioTrack) p.audioSender = pc.addTrack(state.audioTrack, localStream);
-        if (state.sendVideoTrack) p.cameraSender = pc.addTrack(state.sendVideoTrack, localStream);
+        // Without a camera the camera lane still goes first with a still black track: the other
+        // side matches lanes by their order, and a missing one would put its screen share where
+        // this side expects its camera.
+        p.cameraSender = pc.addTrack(state.sendVideoTrack || idleCameraTrack(), localStream);
         const lane = screenLaneTrack();
         if (lane) p.screenSender = pc.addTrack(lane, screenStream);
         else p.screenSender = pc.addTransceiver('video', { direction: 'sendrecv', streams: [screenStream] }).sender;
