@@ -311,7 +311,8 @@ bool KTVideoCallManager::hasLocalAudio() const
 
 bool KTVideoCallManager::isCameraAvailable() const
 {
-    return d->cameraAvailable;
+    // A camera held back at the join is there to be opened.
+    return d->cameraAvailable || !d->cameraHeldBack.isEmpty();
 }
 
 void KTVideoCallManager::setHostWidget(QWidget *widget)

@@ -293,8 +293,8 @@ private:
     // Local media.
     void setMicMuted(bool muted);
     void setCameraOn(bool on);
-    // A microphone or camera the call could not open: its button says so and does nothing;
-    // with `announce` the stage says it too.
+    // A microphone or camera the call could not open: its button says so whatever it is
+    // pressed to; with `announce` the stage says it too.
     void showLocalDeviceState(bool announce);
     void handleDidStartLocalVideo(bool hasVideo);
     void handleMutedByOrganizer(const QString &name);

@@ -211,13 +211,11 @@ void KTVideoViewController::showLocalDeviceState(bool announce)
         muteButton->setSymbolName(QStringLiteral("mic.slash.fill"));
         muteButton->setFillColor(off);
         muteButton->setToolTip(QStringLiteral("No microphone available"));
-        muteButton->setEnabled(false);
     }
     if (noCamera) {
         cameraButton->setSymbolName(QStringLiteral("video.slash.fill"));
         cameraButton->setFillColor(off);
         cameraButton->setToolTip(QStringLiteral("No camera available"));
-        cameraButton->setEnabled(false);
     }
     if (!announce)
         return;

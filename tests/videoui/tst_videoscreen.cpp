@@ -311,7 +311,7 @@ private Q_SLOTS:
     }
 
     // A call joined without a microphone or camera does not look like a normal one: the
-    // buttons show what is missing and do nothing, and a missing microphone is said on the stage.
+    // buttons show what is missing (also after they are pressed), and the stage says it.
     void missingDevicesShown_data()
     {
         QTest::addColumn<bool>("audio");
@@ -343,16 +343,20 @@ private Q_SLOTS:
         QVERIFY(A::inCall(screen));
         const auto bar = A::bar(screen);
         QCOMPARE(bar.value("mute")->toolTip(), muteTip);
-        QCOMPARE(bar.value("mute")->isEnabled(), audio);
+        QCOMPARE(bar.value("mute")->symbolName(), audio ? QString("mic.fill") : QString("mic.slash.fill"));
         QCOMPARE(bar.value("camera")->toolTip(), cameraTip);
-        QCOMPARE(bar.value("camera")->isEnabled(), camera);
+        QCOMPARE(bar.value("camera")->symbolName(), camera ? QString("video.fill") : QString("video.slash.fill"));
         const bool bannerShown = A::meetingBanner(screen) && !A::meetingBanner(screen)->isHidden();
         QCOMPARE(bannerShown, !banner.isEmpty());
         if (bannerShown)
             QCOMPARE(A::meetingBannerLabel(screen)->text(), banner);
-        // Muting by hand or by a phone call keeps the missing microphone shown.
+        // Pressing the buttons (or a phone call muting) keeps what is missing shown.
+        bar.value("mute")->click();
+        bar.value("camera")->click();
         A::setMicMuted(screen, false);
-        QCOMPARE(bar.value("mute")->toolTip(), muteTip);
+        QCOMPARE(bar.value("mute")->toolTip(), audio ? QString("Mute") : muteTip);
+        if (!camera)
+            QCOMPARE(bar.value("camera")->toolTip(), cameraTip);
         d->inRoom = false;
         Q_EMIT manager->didLeaveRoom();
         QVERIFY(!A::inCall(screen));
