@@ -181,6 +181,12 @@ int main(int argc, char **argv)
     shoot(QStringLiteral("%1/%2-actions-alert.png").arg(out, start));
     for (QDialog *dialog : screen.findChildren<QDialog *>())
         dialog->reject();
+    // The editor for a slot of the Berlin desk, clicked at 3pm on the New York grid.
+    screen.presentApptSheetForExisting(
+        nullptr, QVariantMap{{"date", "2026-12-16"}, {"time", "15:00"}, {"resourceId", qint64(4)}, {"outside", true}});
+    settle(1200);
+    shoot(QStringLiteral("%1/%2-editor.png").arg(out, start));
+    screen.closeTilePanel();
     KTAppearance::instance()->setMode(dark ? KTAppearance::Light : KTAppearance::Dark);
     round(start + QStringLiteral("-live"));
     AppointmentManager::instance()->teardown();

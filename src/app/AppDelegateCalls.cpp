@@ -131,11 +131,12 @@ void AppDelegate::sipManagerIncomingCall(const SIPCallInfo &call)
     const QString number = numberFromRemote(call.remoteInfo);
     logLine(QStringLiteral("Incoming call %1 from ").arg(call.callId) + number);
 
+    // The caller's own display name stays with the record, so Recents shows it when no contact
+    // or caller-name lookup names the number (a lookup's name replaces it when the call ends).
     const QString uuid = CallHistory::newCallUuid();
-    // The caller's own display name until the service names the number.
+    const QString offeredName = callerInfoFromRemote(call.remoteInfo).value(QStringLiteral("name")).toString();
     CallHistoryManager::instance()->addLocalCallRecord(
-        CallHistory::makeLocal(number, CallHistory::Incoming, CallHistory::Pending, uuid,
-                               callerInfoFromRemote(call.remoteInfo).value(QStringLiteral("name")).toString()));
+        CallHistory::makeLocal(number, CallHistory::Incoming, CallHistory::Pending, uuid, offeredName));
     historyUuidByCall.insert(call.callId, uuid);
 
     ensureIncomingCallWindow();
@@ -161,11 +162,15 @@ void AppDelegate::sipManagerIncomingCall(const SIPCallInfo &call)
     fetchCNAMDataForIncomingCall(number);
 }
 
-void AppDelegate::sipManagerMediaActive(const SIPCallInfo &)
+void AppDelegate::sipManagerMediaActive(const SIPCallInfo &call)
 {
     if (!sessionActive || !callViewController)
         return;
-    callViewController->setStatusText(QStringLiteral("Active"), AppDelegatePrivate::statusGreen());
+    // The far end holding us is a hold too, shown as our own, until its media comes back.
+    if (call.isRemoteHeld && !call.isOnHold)
+        callViewController->setStatusText(QStringLiteral("On Hold"), AppDelegatePrivate::onHoldOrange());
+    else
+        callViewController->setStatusText(QStringLiteral("Active"), AppDelegatePrivate::statusGreen());
 }
 
 // ---- The incoming-call window ----

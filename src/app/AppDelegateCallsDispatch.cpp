@@ -17,7 +17,6 @@ using AppDelegatePrivate::logLine;
 
 namespace {
 const QColor kCallingBlue(0, 122, 255);
-const QColor kOnHoldOrange(255, 149, 0);
 
 QString yesNo(bool value)
 {
@@ -142,7 +141,7 @@ void AppDelegate::sipManagerCallStateChanged(const SIPCallInfo &call)
     case SIPCallInfo::OnHold:
         holdStartTimes.insert(call.callId, double(CallHistory::currentTime().toMSecsSinceEpoch()) / 1000.0);
         if (callViewController) {
-            callViewController->setStatusText(QStringLiteral("On Hold"), kOnHoldOrange);
+            callViewController->setStatusText(QStringLiteral("On Hold"), AppDelegatePrivate::onHoldOrange());
             callViewController->setHeld(true);
         }
         updateHeldCallsWindow();

@@ -400,11 +400,11 @@ void AppDelegate::reloadScreensForAccountChange()
         refreshCalendarSettingsSection();
 }
 
+// The widget panes move to the new account's profile as they reload; the assistant gets a fresh
+// profile of its own when it is told of the change (reloadWidgetPages).
 void AppDelegate::forgetAccountWebSessions()
 {
     KTServiceViewController::forgetAccountSessions();
-    if (auto *help = qobject_cast<HelpViewController *>(helpViewController.data()))
-        help->profile->cookieStore()->deleteAllCookies();
 }
 
 // Lists from the service are stored even while no browser window is open.

@@ -310,26 +310,37 @@ void AppDelegate::withAppointmentsLoaded(const std::function<void(AppointmentsVi
     auto *screen = qobject_cast<AppointmentsViewController *>(appointmentsViewController.data());
     if (!screen)
         return;
-    if (AppointmentManager::instance()->cachedBoot()) {
+    // Loaded means the screen's own bundle: the manager's cache may come from another reader
+    // (settings, a pop-out) while this screen's load is still under way.
+    if (screen->bootBundle && AppointmentManager::instance()->cachedBoot()) {
         if (work)
             work(screen);
         return;
     }
-    // A screen made just now was loaded by its factory; an older one is asked again.
-    if (existed)
+    // A screen made just now was loaded by its factory; an older one is asked again, and the
+    // bundle it showed before does not count as the answer.
+    QSharedPointer<ApptBootBundle> stale;
+    if (existed) {
+        stale = screen->bootBundle;
         screen->loadAppointments();
-    // One observer per call, ended by its first notification; the flag holds off a second post
-    // that arrives before the context's deletion. The work is for this very screen, and waits
-    // that a sign-out or an account change dropped run nothing (dropAppointmentsWaits).
+    }
+    // One observer per call, ended by the first notification that finds the screen loaded; the
+    // flag holds off a second post that arrives before the context's deletion. The work is for
+    // this very screen, and waits that a sign-out or an account change dropped run nothing
+    // (dropAppointmentsWaits).
     auto *context = new QObject(this);
     context->setObjectName(QStringLiteral("appointmentsWait"));
     auto ran = std::make_shared<bool>(false);
     const QPointer<QObject> contextGuard(context);
     const QPointer<AppointmentsViewController> screenGuard(screen);
     KTNotificationCenter::instance()->addObserver(
-        ApptBootDidRefreshNotification, context, [contextGuard, screenGuard, ran, work](const KTNotification &) {
-            if (std::exchange(*ran, true))
+        ApptBootDidRefreshNotification, context,
+        [contextGuard, screenGuard, ran, work, stale](const KTNotification &) {
+            if (*ran)
                 return;
+            if (screenGuard && (!screenGuard->bootBundle || screenGuard->bootBundle == stale))
+                return; // another reader's refresh: this screen's own answer is still to come
+            *ran = true;
             if (contextGuard)
                 contextGuard->deleteLater();
             if (screenGuard && work)

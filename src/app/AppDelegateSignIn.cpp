@@ -5,6 +5,7 @@
 #include "CodePairingViewController.h"
 #include "DialViewController.h"
 #include "IncomingViewController.h"
+#include "KTAccountStorage.h"
 #include "KTDesktop.h"
 #include "KTJson.h"
 #include "KTLoginManager.h"
@@ -146,6 +147,8 @@ void AppDelegate::loginManagerDidReceiveSIPCredentials(const QVariantMap &creden
                 .arg(KTJson::stringValue(sip, QStringLiteral("username")))
                 .arg(KTJson::stringValue(sip, QStringLiteral("passcode")).size()));
     sipCredentials = credentials;
+    // Before any screen shows web data: the browser's and the panes' stores are the account's own.
+    KTAccountStorage::instance()->setAccount(accountKeyFromCredentials(credentials));
     removeLegacySIPCredentials();
     if (!accountKeyFromCredentials(credentials).isEmpty())
         loadDirectoriesForAutocomplete();
@@ -236,6 +239,7 @@ void AppDelegate::reapplyRefreshedCredentials()
     const QString newKey = accountKeyFromCredentials(fresh);
     const bool accountChanged = !oldKey.isEmpty() && !newKey.isEmpty() && oldKey != newKey;
     sipCredentials = fresh;
+    KTAccountStorage::instance()->setAccount(newKey);
     removeLegacySIPCredentials();
     updateExtensionDisplay(fresh);
 

@@ -20,6 +20,12 @@ inline QColor statusGreen()
     return QColor::fromRgbF(0.498f, 0.722f, 0.137f, 1.0f);
 }
 
+// "On Hold", whichever side holds the call.
+inline QColor onHoldOrange()
+{
+    return QColor(255, 149, 0);
+}
+
 // The program's icon as the controller's message boxes show it.
 inline QPixmap appIconPixmap()
 {

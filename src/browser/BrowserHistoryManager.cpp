@@ -2,6 +2,7 @@
 
 #include "KTJson.h"
 #include "KTServiceConfig.h"
+#include "KTAccountStorage.h"
 #include "KTSettings.h"
 
 #include <QCoreApplication>
@@ -65,6 +66,17 @@ BrowserHistoryManager::BrowserHistoryManager(QObject *parent)
     m_saveTimer->setSingleShot(true);
     m_saveTimer->setInterval(2000);
     connect(m_saveTimer, &QTimer::timeout, this, &BrowserHistoryManager::save);
+    m_key = KTAccountStorage::instance()->scopedName(kHistoryKey);
+    // Another account's history: what is pending goes to the old account's list first.
+    connect(KTAccountStorage::instance(), &KTAccountStorage::accountChanged, this, [this] {
+        const QString key = KTAccountStorage::instance()->scopedName(kHistoryKey);
+        if (key == m_key)
+            return;
+        if (m_saveTimer->isActive())
+            save();
+        m_key = key;
+        load();
+    });
     load();
     // The store writes only from its timer, so a visit in the last two seconds before quitting
     // would be lost: write what is pending as the application quits.
@@ -84,7 +96,7 @@ bool BrowserHistoryManager::hasPendingSave() const
 void BrowserHistoryManager::load()
 {
     m_entries.clear();
-    const QVariantList stored = KTSettings::listValue(kHistoryKey);
+    const QVariantList stored = KTSettings::listValue(m_key);
     for (const QVariant &element : stored) {
         if (!KTJson::isMap(element))
             continue;
@@ -228,7 +240,7 @@ void BrowserHistoryManager::clear()
     m_entries.clear();
     m_loweredValid = false;
     m_saveTimer->stop();
-    KTSettings::remove(kHistoryKey);
+    KTSettings::remove(m_key);
     qInfo().noquote() << "[BrowserHistoryManager] Cleared all history";
 }
 
@@ -244,5 +256,5 @@ void BrowserHistoryManager::save()
     list.reserve(m_entries.size());
     for (const BrowserHistoryEntry &entry : std::as_const(m_entries))
         list.append(entry.toMap());
-    KTSettings::setValue(kHistoryKey, list);
+    KTSettings::setValue(m_key, list);
 }

@@ -22,7 +22,8 @@ struct BrowserHistoryEntry
 };
 
 // The browser's one list of visited pages, shared by every browser window: at most 500 entries,
-// kept in the settings under "BrowserHistory" and written 2 s after the last change.
+// kept in the settings under "BrowserHistory" (per account, see KTAccountStorage) and written 2 s
+// after the last change.
 class BrowserHistoryManager : public QObject
 {
 public:
@@ -60,5 +61,7 @@ private:
 
     QList<BrowserHistoryEntry> m_entries;
     QTimer *m_saveTimer = nullptr;
+    // The settings key of the current account's list.
+    QString m_key;
     QString m_searchDomain;
 };

@@ -2,11 +2,13 @@
 
 #include "BrowserViewController.h"
 #include "KTWebFilePicker.h"
+#include "KTWebProfiles.h"
 
 BrowserPage::BrowserPage(QWebEngineProfile *profile, BrowserViewController *owner, QObject *parent)
     : QWebEnginePage(profile, parent)
     , ownerWindow(owner)
 {
+    KTWebProfiles::track(this);
 }
 
 BrowserPage::~BrowserPage()

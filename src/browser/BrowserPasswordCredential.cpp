@@ -32,6 +32,7 @@ BrowserPasswordCredential BrowserPasswordCredential::fromMap(const QVariantMap &
 {
     BrowserPasswordCredential c;
     c.domain = KTJson::stringValue(map, QStringLiteral("domain"), QString());
+    c.origin = KTJson::stringValue(map, QStringLiteral("origin"), QString());
     c.username = KTJson::stringValue(map, QStringLiteral("username"), QString());
     c.password = KTJson::stringValue(map, QStringLiteral("password"), QString());
     c.createdAt = readStamp(map, QStringLiteral("createdAt"));
@@ -43,6 +44,7 @@ QVariantMap BrowserPasswordCredential::toMap() const
 {
     QVariantMap map;
     putString(map, QStringLiteral("domain"), domain);
+    putString(map, QStringLiteral("origin"), origin);
     putString(map, QStringLiteral("username"), username);
     putString(map, QStringLiteral("password"), password);
     if (createdAt.isValid())

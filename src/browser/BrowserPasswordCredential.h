@@ -12,6 +12,9 @@ struct BrowserPasswordCredential
     QString password;
     QDateTime createdAt;
     QDateTime lastUsedAt;
+    // Where the login was saved: "scheme://host:port". Logins saved before origins were kept
+    // have none and stand for https on the default port.
+    QString origin;
 
     static BrowserPasswordCredential fromMap(const QVariantMap &map);
     QVariantMap toMap() const;

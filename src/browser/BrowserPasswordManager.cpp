@@ -1,6 +1,7 @@
 #include "BrowserPasswordManager.h"
 
 #include "BrowserSecretService.h"
+#include "KTAccountStorage.h"
 #include "KTCrypto.h"
 #include "KTJson.h"
 #include "KTPaths.h"
@@ -10,7 +11,9 @@
 #include <QDebug>
 #include <QFile>
 #include <QSaveFile>
+#include <QThread>
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -22,17 +25,63 @@ void logLine(const QString &text)
     qInfo().noquote().nospace() << "[BrowserPasswordManager] " << text;
 }
 
+// The origin a login stands for: the one it was saved on, or https on the default port for one
+// saved before origins were kept.
+QUrl credentialOrigin(const BrowserPasswordCredential &c)
+{
+    if (!c.origin.isEmpty())
+        return QUrl(c.origin);
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(c.domain);
+    return url;
+}
+
 bool sameCredential(const BrowserPasswordCredential &c, const QString &normalizedDomain, const QString &username)
 {
     return BrowserPasswordManager::normalizeDomain(c.domain) == normalizedDomain && c.username == username;
 }
 
+// The same login: one site, one user name and one origin (a login for http and one for https
+// of a host are two logins).
+bool sameLogin(const BrowserPasswordCredential &a, const BrowserPasswordCredential &b)
+{
+    return sameCredential(a, BrowserPasswordManager::normalizeDomain(b.domain), b.username)
+        && BrowserPasswordManager::originOf(credentialOrigin(a)) == BrowserPasswordManager::originOf(credentialOrigin(b));
+}
+
+} // namespace
+
+namespace {
+// Each account's logins in a file of its own; the key is the desktop user's and is shared.
+QString accountFilePath()
+{
+    return KTPaths::dataFilePath(KTAccountStorage::instance()->scopedName(QStringLiteral("browser_passwords"))
+                                 + QStringLiteral(".dat"));
+}
 } // namespace
 
 BrowserPasswordManager::BrowserPasswordManager(QObject *parent)
     : QObject(parent)
-    , filePath(KTPaths::dataFilePath(QStringLiteral("browser_passwords.dat")))
+    , filePath(accountFilePath())
 {
+    connect(KTAccountStorage::instance(), &KTAccountStorage::accountChanged, this,
+            &BrowserPasswordManager::switchAccount);
+    loadFromDisk();
+}
+
+// Another account's logins: what memory holds of the old one goes (its file stays as it is).
+void BrowserPasswordManager::switchAccount()
+{
+    const QString path = accountFilePath();
+    if (path == filePath)
+        return;
+    credentialList.clear();
+    neverSaveSet.clear();
+    m_loadPending = false;
+    m_keepFileAside = false;
+    filePath = path;
+    logLine(QStringLiteral("Account changed; using ") + path.section(QLatin1Char('/'), -1));
     loadFromDisk();
 }
 
@@ -50,6 +99,45 @@ QString BrowserPasswordManager::normalizeDomain(const QString &domain)
     if (result.startsWith(QLatin1String("www.")))
         result.remove(0, 4);
     return result;
+}
+
+QString BrowserPasswordManager::originOf(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    int port = -1;
+    if (scheme == QLatin1String("https"))
+        port = url.port(443);
+    else if (scheme == QLatin1String("http"))
+        port = url.port(80);
+    if (port < 0 || url.host().isEmpty())
+        return {};
+    QUrl origin;
+    origin.setScheme(scheme);
+    origin.setHost(url.host().toLower());
+    origin.setPort(port);
+    return origin.toString(QUrl::FullyEncoded);
+}
+
+bool BrowserPasswordManager::matchesOrigin(const BrowserPasswordCredential &credential, const QUrl &page)
+{
+    const QUrl saved = credentialOrigin(credential);
+    const QString savedOrigin = originOf(saved);
+    if (savedOrigin.isEmpty() || originOf(page).isEmpty())
+        return false;
+    const auto port = [](const QUrl &u) { return u.port(u.scheme().toLower() == QLatin1String("https") ? 443 : 80); };
+    return saved.scheme().toLower() == page.scheme().toLower() && port(saved) == port(page)
+        && normalizeDomain(saved.host(QUrl::FullyDecoded)) == normalizeDomain(page.host(QUrl::FullyDecoded))
+        && normalizeDomain(credential.domain) == normalizeDomain(page.host(QUrl::FullyDecoded));
+}
+
+QList<BrowserPasswordCredential> BrowserPasswordManager::credentialsForOrigin(const QUrl &page)
+{
+    retryPendingLoad();
+    QList<BrowserPasswordCredential> found;
+    for (const BrowserPasswordCredential &c : std::as_const(credentialList))
+        if (matchesOrigin(c, page))
+            found << c;
+    return found;
 }
 
 QList<BrowserPasswordCredential> BrowserPasswordManager::credentialsForDomain(const QString &domain)
@@ -77,7 +165,7 @@ void BrowserPasswordManager::saveCredential(BrowserPasswordCredential credential
     credential.domain = normalizeDomain(credential.domain);
     const QDateTime now = QDateTime::currentDateTime();
     for (BrowserPasswordCredential &c : credentialList) {
-        if (sameCredential(c, credential.domain, credential.username)) {
+        if (sameLogin(c, credential)) {
             c.password = credential.password;
             c.lastUsedAt = now;
             saveToDisk();
@@ -223,9 +311,8 @@ void BrowserPasswordManager::retryPendingLoad()
     const QList<BrowserPasswordCredential> changed = credentialList;
     const bool hadChanges = !changed.isEmpty() || !neverSaveSet.isEmpty();
     for (const BrowserPasswordCredential &c : changed) {
-        const QString normalized = normalizeDomain(c.domain);
         auto it = std::find_if(stored.begin(), stored.end(),
-                               [&](const BrowserPasswordCredential &s) { return sameCredential(s, normalized, c.username); });
+                               [&](const BrowserPasswordCredential &s) { return sameLogin(s, c); });
         if (it == stored.end()) {
             stored.append(c);
         } else {
@@ -310,11 +397,63 @@ QByteArray BrowserPasswordManager::decryptData(const QByteArray &data)
     return result;
 }
 
+void BrowserPasswordManager::userWantsLogins()
+{
+    m_mayAskKeyring = true;
+    if (m_loadPending)
+        requestKeyInBackground();
+}
+
+// One question to the keyring at a time, off the GUI thread; after an answer without a key the
+// next one waits for the user (userWantsLogins), not for the next page that shows a form.
+void BrowserPasswordManager::requestKeyInBackground()
+{
+    if (m_lookupRunning || !m_mayAskKeyring)
+        return;
+    m_lookupRunning = true;
+    m_mayAskKeyring = false;
+    logLine(QStringLiteral("Asking the Secret Service for the encryption key"));
+    auto result = std::make_shared<BrowserSecretService::Lookup>();
+    QThread *thread = QThread::create([result] { *result = BrowserSecretService::lookupKey(); });
+    // Queued to this thread; dropped when the store is gone.
+    connect(thread, &QThread::finished, this, [this, result] { keyLookupFinished(*result); });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void BrowserPasswordManager::keyLookupFinished(const BrowserSecretService::Lookup &lookup)
+{
+    m_lookupRunning = false;
+    const QByteArray key = keyFromLookup(lookup);
+    if (!key.isEmpty()) {
+        cachedKey = key;
+    } else if (!m_serviceHasNoKey) {
+        logLine(QStringLiteral("No encryption key available yet; asking again when the saved passwords are wanted"));
+        // The user asked for the logins while the question was under way.
+        if (m_loadPending && m_mayAskKeyring)
+            requestKeyInBackground();
+        return;
+    }
+    retryPendingLoad();
+}
+
+bool BrowserPasswordManager::isAskingKeyring() const
+{
+    return m_lookupRunning;
+}
+
 QByteArray BrowserPasswordManager::encryptionKey()
 {
     if (!cachedKey.isEmpty())
         return cachedKey;
-    QByteArray key = loadStoredKey();
+    QByteArray key;
+    if (!m_loadPending) {
+        key = loadStoredKey();
+    } else if (!m_serviceHasNoKey) {
+        // A file waiting for its key: no question on this thread; the background one answers.
+        requestKeyInBackground();
+        return {};
+    }
     if (key.isEmpty()) {
         // A new key would make an existing file unreadable for good. Make one only when there is
         // nothing to read, or the keyring answered that it holds no key at all.
@@ -340,7 +479,11 @@ QByteArray BrowserPasswordManager::encryptionKey()
 
 QByteArray BrowserPasswordManager::loadStoredKey()
 {
-    const BrowserSecretService::Lookup lookup = BrowserSecretService::lookupKey();
+    return keyFromLookup(BrowserSecretService::lookupKey());
+}
+
+QByteArray BrowserPasswordManager::keyFromLookup(const BrowserSecretService::Lookup &lookup)
+{
     if (!lookup.error.isEmpty())
         logLine(QStringLiteral("Secret Service lookup failed: ") + lookup.error);
     m_serviceHasNoKey = lookup.state == BrowserSecretService::LookupState::NoItem

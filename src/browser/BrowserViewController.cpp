@@ -5,18 +5,22 @@
 #include "BrowserPage.h"
 #include "BrowserPageScripts.h"
 #include "BrowserTabBar.h"
+#include "KTAccountStorage.h"
 #include "KTAppearance.h"
 #include "KTNotificationCenter.h"
 #include "KTPaths.h"
 #include "KTServiceConfig.h"
 #include "KTSettings.h"
 #include "KTWebBridge.h"
+#include "KTWebProfiles.h"
 
 #include <QAction>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QRegularExpression>
+#include <QSet>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
@@ -40,7 +44,9 @@ BrowserViewController::BrowserViewController(QWidget *parent)
     QWebEngineProfile *profile = sharedProfile();
     // Every window sees every request of the shared profile; each keeps only its own tabs'.
     connect(profile, &QWebEngineProfile::downloadRequested, this, &BrowserViewController::handleDownloadRequest);
-    downloadHistory = KTSettings::listValue(QStringLiteral("BrowserDownloadHistory"));
+    downloadHistory = KTSettings::listValue(downloadHistoryKey());
+    connect(KTAccountStorage::instance(), &KTAccountStorage::accountChanged, this,
+            &BrowserViewController::accountDidChange);
 
     mainLayout = new QVBoxLayout(this);
     mainLayout->setContentsMargins(0, 0, 0, 0);
@@ -89,9 +95,11 @@ BrowserViewController::~BrowserViewController()
 
 QWebEngineProfile *BrowserViewController::createBrowserProfile()
 {
-    auto *profile = new QWebEngineProfile(QStringLiteral("KeltranoBrowser"));
-    profile->setPersistentStoragePath(QDir(KTPaths::dataDirectory()).filePath(QStringLiteral("KeltranoBrowser")));
-    profile->setCachePath(QDir(KTPaths::cacheDirectory()).filePath(QStringLiteral("KeltranoBrowser")));
+    // One storage name, and so one set of cookies, storage and cache, per account.
+    const QString name = KTAccountStorage::instance()->scopedName(QStringLiteral("KeltranoBrowser"));
+    auto *profile = new QWebEngineProfile(name);
+    profile->setPersistentStoragePath(QDir(KTPaths::dataDirectory()).filePath(name));
+    profile->setCachePath(QDir(KTPaths::cacheDirectory()).filePath(name));
     profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
     profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
     profile->setDownloadPath(KTPaths::downloadsDirectory());
@@ -106,8 +114,49 @@ QWebEngineProfile *BrowserViewController::createBrowserProfile()
 
 QWebEngineProfile *BrowserViewController::sharedProfile()
 {
-    static QWebEngineProfile *profile = createBrowserProfile();
+    static QPointer<QWebEngineProfile> profile;
+    static QString account;
+    const QString current = KTAccountStorage::instance()->tag();
+    if (profile && account != current) {
+        KTWebProfiles::retire(profile);
+        profile = nullptr;
+    }
+    if (!profile) {
+        profile = createBrowserProfile();
+        account = current;
+    }
     return profile;
+}
+
+void BrowserViewController::accountDidChange()
+{
+    browserLogLine(QStringLiteral("Account changed \u2014 closing the tabs of the previous account"));
+    hideAutofillBar();
+    hideSuggestions();
+    pendingCredentialsPage.clear();
+    pendingUsername.clear();
+    pendingPassword.clear();
+    pdfDownloadRequests.clear();
+    inlinePdfUrls.clear();
+    // Questions about the old account's logins go with its pages.
+    for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (child->isWindow() && child->testAttribute(Qt::WA_DeleteOnClose))
+            child->close();
+    currentTabIndex = -1;
+    const QList<BrowserTab *> old = std::exchange(tabs, {});
+    for (BrowserTab *tab : old) {
+        pageStack->removeWidget(tab->view);
+        tab->view->hide();
+        tab->page->disconnect(this);
+        tab->bridge->disconnect(this);
+        tab->page->deleteLater();
+        tab->view->deleteLater();
+        delete tab;
+    }
+    connect(sharedProfile(), &QWebEngineProfile::downloadRequested, this, &BrowserViewController::handleDownloadRequest,
+            Qt::UniqueConnection);
+    downloadHistory = KTSettings::listValue(downloadHistoryKey());
+    restoreTabs();
 }
 
 quint32 BrowserViewController::scriptWorld()
@@ -225,6 +274,9 @@ void BrowserViewController::closeTab(int index)
     if (index < 0 || index >= tabs.size())
         return;
     BrowserTab *tab = tabs.takeAt(index);
+    // The bar's logins were offered to this tab's page: they go with it.
+    if (autofillPage && tab->page == autofillPage)
+        hideAutofillBar();
     pageStack->removeWidget(tab->view);
     tab->view->hide();
     tab->page->disconnect(this);
@@ -281,25 +333,57 @@ void BrowserViewController::requestPageClose(BrowserPage *page)
     });
 }
 
+// What the address bar makes of typed text: an address loads as it is (or over https when it has
+// no scheme); only text that is no address goes to the search engine. Hosts without a dot
+// (localhost, an intranet name with a port, a bracketed IPv6 literal) are addresses too.
+QUrl BrowserViewController::addressForTypedText(const QString &text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return {};
+    static const QRegularExpression blank(QStringLiteral("\\s"));
+    if (!t.contains(blank)) {
+        // host:port, host a name or a bracketed IPv6 literal: "intranet:8080" is no scheme.
+        static const QRegularExpression hostAndPort(QStringLiteral(
+            "^(?:[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*\\.?"
+            "|\\[[0-9A-Fa-f:.]+\\]):[0-9]{1,5}(?:[/?#].*)?$"));
+        static const QRegularExpression hostOnly(QStringLiteral(
+            "^(?:localhost|\\[[0-9A-Fa-f:.]+\\])(?:[/?#].*)?$"), QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):(//)?"));
+        static const QSet<QString> schemesWithoutSlashes{
+            QStringLiteral("about"),  QStringLiteral("data"),   QStringLiteral("blob"), QStringLiteral("view-source"),
+            QStringLiteral("mailto"), QStringLiteral("tel"),    QStringLiteral("file"), QStringLiteral("http"),
+            QStringLiteral("https"),  QStringLiteral("chrome")};
+        if (hostAndPort.match(t).hasMatch() || hostOnly.match(t).hasMatch()) {
+            const QUrl u(QStringLiteral("https://") + t, QUrl::TolerantMode);
+            if (u.isValid() && !u.host().isEmpty())
+                return u;
+        }
+        const QRegularExpressionMatch m = scheme.match(t);
+        if (m.hasMatch() && !m.captured(1).contains(QLatin1Char('.'))
+            && (!m.captured(2).isEmpty() || schemesWithoutSlashes.contains(m.captured(1).toLower()))) {
+            const QUrl u(t, QUrl::StrictMode);
+            if (u.isValid())
+                return u;
+        }
+        if (t.contains(QLatin1Char('.'))) {
+            QUrl u(t, QUrl::StrictMode);
+            if (!u.isValid() || u.scheme().isEmpty() || u.scheme().contains(QLatin1Char('.')))
+                u = QUrl(QStringLiteral("https://") + t, QUrl::TolerantMode);
+            if (u.isValid())
+                return u;
+        }
+    }
+    return QUrl(KTServiceConfig::searchAddressPrefix() + QString::fromLatin1(QUrl::toPercentEncoding(t)),
+                QUrl::TolerantMode);
+}
+
 void BrowserViewController::loadAddress(const QString &text)
 {
     hideSuggestions();
-    if (text.isEmpty())
-        return;
-    const QString t = text.trimmed();
-    if (t.isEmpty())
-        return;
-    QUrl u;
-    if (t.contains(QLatin1Char('.')) && !t.contains(QLatin1Char(' '))) {
-        u = QUrl(t, QUrl::StrictMode);
-        if (!u.isValid() || u.scheme().isEmpty() || u.scheme().contains(QLatin1Char('.')))
-            u = QUrl(QStringLiteral("https://") + t, QUrl::TolerantMode);
-        if (!u.isValid())
-            u = QUrl();
-    }
+    const QUrl u = addressForTypedText(text);
     if (u.isEmpty())
-        u = QUrl(KTServiceConfig::searchAddressPrefix() + QString::fromLatin1(QUrl::toPercentEncoding(t)),
-                 QUrl::TolerantMode);
+        return;
     if (!u.isValid())
         return;
     BrowserTab *target = currentTab();

@@ -60,7 +60,12 @@ public:
     explicit BrowserViewController(QWidget *parent = nullptr);
     ~BrowserViewController() override;
 
+    // The profile of the current account (cookies, storage and cache under a storage name of the
+    // account's own); the one of an account switched away from goes once its last page is gone.
     static QWebEngineProfile *sharedProfile();
+    // Another account: every tab of the old one closes, with its bars, questions and lists, and
+    // the window comes back with the new account's tabs on its profile.
+    void accountDidChange();
     // The script world of the page scripts and of the bridge: apart from the pages' own scripts.
     static quint32 scriptWorld();
 
@@ -73,6 +78,8 @@ public:
     void closeTab(int index);
     BrowserPage *openTabForNewWindow(BrowserPage *requestingPage);
     void loadAddress(const QString &text);
+    // The address typed text stands for, or the search for it; empty for blank text.
+    static QUrl addressForTypedText(const QString &text);
     void updateAddressBar();
 
     // Toolbar and tab strip.
@@ -102,11 +109,12 @@ public:
     // Saved logins: the autofill bar, the save question and the manage dialog.
     void buildAutofillBar();
     void showAutofillBar(const QString &domain, const QList<BrowserPasswordCredential> &credentials,
-                         BrowserPage *page = nullptr);
+                         BrowserPage *page);
     void hideAutofillBar();
     void performAutofill(BrowserPasswordCredential credential);
     static QString javaScriptStringLiteral(const QString &text);
-    void offerToSaveCredentials(const QString &domain, const QString &username, const QString &password);
+    // page: the address of the page the login was typed on; the login is kept for its origin.
+    void offerToSaveCredentials(const QUrl &page, const QString &username, const QString &password);
     void showSavedPasswordsDialog();
 
     // Window state.
@@ -161,7 +169,13 @@ public:
 
     // Downloads.
     void handleDownloadRequest(QWebEngineDownloadRequest *request);
+    // The name a page's suggested file name is saved under: its last component without hidden
+    // controls or leading dots, at most maxBytes bytes with its extension kept; "download" when
+    // nothing is left.
+    static QString safeDownloadName(const QString &suggested, int maxBytes);
     void recordDownload(const QString &fileName, const QString &path, bool openNow = false);
+    // The settings key of the current account's downloads list.
+    static QString downloadHistoryKey();
     void showDownloadsMenu();
     void clearDownloadHistory();
     void downloadCurrentPdf();
@@ -225,11 +239,12 @@ public:
     QHBoxLayout *autofillLayout = nullptr;
     QList<BrowserPasswordCredential> autofillCredentials;
     QTimer *autofillHideTimer = nullptr;
-    // The tab page and site the bar's logins belong to: it fills nothing anywhere else.
+    // The tab page and origin the bar's logins belong to: it fills nothing anywhere else, and
+    // nothing at all once that page is gone.
     QPointer<BrowserPage> autofillPage;
-    QString autofillHost;
+    QString autofillOrigin;
 
-    QString pendingCredentialsHost;
+    QUrl pendingCredentialsPage;
     QString pendingUsername;
     QString pendingPassword;
 

@@ -2,6 +2,7 @@
 
 #include "BrowserLog.h"
 #include "BrowserPage.h"
+#include "KTAccountStorage.h"
 #include "KTAppearance.h"
 #include "KTDesktop.h"
 #include "KTImages.h"
@@ -24,11 +25,12 @@
 #include <QUuid>
 #include <QWebEngineDownloadRequest>
 
+#include <unistd.h>
+
 // Downloads: saved without asking into the downloads folder under a name that replaces nothing,
 // remembered in a short list per window; PDFs are shown inline first.
 
 namespace {
-const QString kHistoryKey = QStringLiteral("BrowserDownloadHistory");
 constexpr int kMaxRecords = 20;
 
 const QSet<QString> &autoOpenSuffixes()
@@ -51,12 +53,70 @@ void showDownloadFailure(QWidget *window, const QString &reason)
     box->open();
 }
 
+// The longest file name the folder takes, in bytes.
+int nameLimit(const QString &folder)
+{
+    const long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return limit > 0 ? int(qMin(limit, 4096L)) : 255;
+}
+
+// The longest start of text that is at most maxBytes bytes in the file system's encoding, never
+// splitting a character.
+QString leftBytes(const QString &text, int maxBytes)
+{
+    QString result;
+    int bytes = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype step = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString one = text.mid(i, step);
+        const int size = int(QFile::encodeName(one).size());
+        if (bytes + size > maxBytes)
+            break;
+        result += one;
+        bytes += size;
+        i += step;
+    }
+    return result;
+}
+
+// Direction overrides and isolates (a name that reads "gpj.exe" as "exe.jpg") and other
+// invisible controls.
+bool isHiddenControl(char32_t c)
+{
+    return c < 0x20 || c == 0x7f || c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e)
+        || (c >= 0x2066 && c <= 0x2069);
+}
+
 // The name a download is saved under when it completes now: "base-n.suffix" for a taken name.
 QString uniqueDownloadPath(const QString &fileName, const QString &directory)
 {
     return KTUniqueFile::uniquePath(fileName, directory, KTUniqueFile::dashedName);
 }
 } // namespace
+
+QString BrowserViewController::safeDownloadName(const QString &suggested, int maxBytes)
+{
+    QString name;
+    for (const char32_t c : QStringView(QFileInfo(suggested).fileName()).toUcs4())
+        if (!isHiddenControl(c))
+            name += QString::fromUcs4(&c, 1);
+    // No hidden files: ".bashrc" is saved as "bashrc".
+    qsizetype lead = 0;
+    while (lead < name.size() && (name.at(lead) == QLatin1Char('.') || name.at(lead).isSpace()))
+        ++lead;
+    name = name.mid(lead).trimmed();
+    if (name.isEmpty())
+        name = QStringLiteral("download");
+    if (QFile::encodeName(name).size() <= maxBytes)
+        return name;
+    // Too long for the file system: the stem is shortened, the extension kept.
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    QString suffix = dot > 0 ? name.mid(dot) : QString();
+    if (QFile::encodeName(suffix).size() > qMin(32, maxBytes / 2))
+        suffix.clear();
+    const QString stem = suffix.isEmpty() ? name : name.left(dot);
+    return leftBytes(stem, maxBytes - int(QFile::encodeName(suffix).size())) + suffix;
+}
 
 void BrowserViewController::handleDownloadRequest(QWebEngineDownloadRequest *request)
 {
@@ -85,23 +145,24 @@ void BrowserViewController::handleDownloadRequest(QWebEngineDownloadRequest *req
     QString name = request->suggestedFileName();
     if (name.isEmpty())
         name = request->downloadFileName();
-    name = QFileInfo(name).fileName();
-    if (name.isEmpty())
-        name = QStringLiteral("download");
     const QString folder = KTPaths::downloadsDirectory();
+    // Room for the "-999" a taken name gets.
+    name = safeDownloadName(name, nameLimit(folder) - 4);
     browserLogLine(QStringLiteral("Auto-downloading to: ") + uniqueDownloadPath(name, folder));
     // The file is written under a hidden name of its own and takes its free name only when
     // complete: two downloads of one name at once never write the same file.
     const QString partial =
-        QStringLiteral(".%1.%2.part").arg(QUuid::createUuid().toString(QUuid::WithoutBraces), name.left(100));
+        QStringLiteral(".%1.%2.part").arg(QUuid::createUuid().toString(QUuid::WithoutBraces), leftBytes(name, 64));
     const QString partialPath = QDir(folder).filePath(partial);
     request->setDownloadDirectory(folder);
     request->setDownloadFileName(partial);
     QPointer<BrowserViewController> self(this);
     QPointer<QWebEngineDownloadRequest> guarded(request);
+    // A download of an account that was switched away from is not listed for the next one.
+    const QString account = KTAccountStorage::instance()->tag();
     // The request is the context: a download that ends after its window closed still gets its name.
     connect(request, &QWebEngineDownloadRequest::stateChanged, request,
-            [self, guarded, partialPath, name, folder, fromPdfButton](QWebEngineDownloadRequest::DownloadState state) {
+            [self, guarded, partialPath, name, folder, fromPdfButton, account](QWebEngineDownloadRequest::DownloadState state) {
                 if (state == QWebEngineDownloadRequest::DownloadCompleted) {
                     const QString path =
                         KTUniqueFile::moveIntoFolder(partialPath, name, folder, KTUniqueFile::dashedName);
@@ -114,9 +175,9 @@ void BrowserViewController::handleDownloadRequest(QWebEngineDownloadRequest *req
                             showDownloadFailure(self->window(), reason);
                         return;
                     }
-                    if (!self)
-                        return;
                     browserLogLine(QStringLiteral("Download completed: ") + path);
+                    if (!self || KTAccountStorage::instance()->tag() != account)
+                        return;
                     self->recordDownload(QFileInfo(path).fileName(), path, fromPdfButton);
                 } else if (state == QWebEngineDownloadRequest::DownloadInterrupted) {
                     QFile::remove(partialPath);
@@ -132,6 +193,11 @@ void BrowserViewController::handleDownloadRequest(QWebEngineDownloadRequest *req
     request->accept();
 }
 
+QString BrowserViewController::downloadHistoryKey()
+{
+    return KTAccountStorage::instance()->scopedName(QStringLiteral("BrowserDownloadHistory"));
+}
+
 void BrowserViewController::recordDownload(const QString &fileName, const QString &path, bool openNow)
 {
     downloadHistory.prepend(QVariantMap{{QStringLiteral("filename"), fileName},
@@ -139,8 +205,9 @@ void BrowserViewController::recordDownload(const QString &fileName, const QStrin
                                         {QStringLiteral("date"), QDateTime::currentMSecsSinceEpoch() / 1000.0}});
     while (downloadHistory.size() > kMaxRecords)
         downloadHistory.removeLast();
-    KTSettings::setValue(kHistoryKey, downloadHistory);
-    browserLogLine(QStringLiteral("Recorded download: %1 (%2 total)").arg(fileName).arg(downloadHistory.size()));
+    KTSettings::setValue(downloadHistoryKey(), downloadHistory);
+    // One arg() call: a chained one would fill a "%2" inside the name itself.
+    browserLogLine(QStringLiteral("Recorded download: %1 (%2 total)").arg(fileName, QString::number(downloadHistory.size())));
 
     downloadIndicatorActive = true;
     const bool dark = KTAppearance::instance()->isDark();
@@ -200,7 +267,7 @@ void BrowserViewController::showDownloadsMenu()
 void BrowserViewController::clearDownloadHistory()
 {
     downloadHistory.clear();
-    KTSettings::remove(kHistoryKey);
+    KTSettings::remove(downloadHistoryKey());
     browserLogLine(QStringLiteral("Download history cleared"));
 }
 

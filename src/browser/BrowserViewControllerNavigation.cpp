@@ -89,7 +89,7 @@ void BrowserViewController::capturePendingCredentials(BrowserPage *page)
             const QString host = hostOf(tab->url);
             if (host.isEmpty())
                 return;
-            self->pendingCredentialsHost = host;
+            self->pendingCredentialsPage = tab->url;
             self->pendingUsername = KTJson::stringValue(object, QStringLiteral("username"));
             self->pendingPassword = password;
             browserLogLine(QStringLiteral("Captured pending credentials for ") + host + QStringLiteral(" before navigation"));
@@ -101,16 +101,17 @@ void BrowserViewController::tabLoadStarted(BrowserTab *tab)
     tab->loading = true;
     if (tab == currentTab())
         updateReloadButton();
-    if (pendingPassword.isEmpty() || pendingCredentialsHost.isEmpty())
+    if (pendingPassword.isEmpty() || pendingCredentialsPage.isEmpty())
         return;
-    const QString host = pendingCredentialsHost;
+    const QUrl where = pendingCredentialsPage;
+    const QString host = hostOf(where);
     const QString username = pendingUsername;
     const QString password = pendingPassword;
-    pendingCredentialsHost.clear();
+    pendingCredentialsPage.clear();
     pendingUsername.clear();
     pendingPassword.clear();
     browserLogLine(QStringLiteral("Navigation started — triggering save for pending credentials on ") + host);
-    offerToSaveCredentials(host, username, password);
+    offerToSaveCredentials(where, username, password);
 }
 
 void BrowserViewController::handlePageMessage(const QString &handler, const QVariant &body, BrowserPage *from)
@@ -142,7 +143,9 @@ void BrowserViewController::handlePageMessage(const QString &handler, const QVar
             browserLogLine(QStringLiteral("Login form in a background tab; nothing offered"));
             return;
         }
-        const QList<BrowserPasswordCredential> saved = BrowserPasswordManager::instance()->credentialsForDomain(domain);
+        // Only logins saved on this page's origin: never one saved on https on an http page, nor
+        // one of another port.
+        const QList<BrowserPasswordCredential> saved = BrowserPasswordManager::instance()->credentialsForOrigin(tab->url);
         browserLogLine(QStringLiteral("Found %1 saved credentials for ").arg(saved.size()) + domain);
         if (saved.isEmpty()) {
             browserLogLine(QStringLiteral("No saved credentials for ") + domain);
@@ -158,9 +161,9 @@ void BrowserViewController::handlePageMessage(const QString &handler, const QVar
         const QString domain = hostOf(tab->url);
         browserLogLine(QStringLiteral("Form submitted on ") + domain + QStringLiteral(" (user: ") + username
                        + QStringLiteral(")"));
-        pendingCredentialsHost.clear();
+        pendingCredentialsPage.clear();
         pendingUsername.clear();
         pendingPassword.clear();
-        offerToSaveCredentials(domain, username, password);
+        offerToSaveCredentials(tab->url, username, password);
     }
 }

@@ -61,7 +61,7 @@ void BrowserViewController::showAutofillBar(const QString &domain, const QList<B
     }
     autofillCredentials = credentials;
     autofillPage = page;
-    autofillHost = domain;
+    autofillOrigin = page ? BrowserPasswordManager::originOf(page->url()) : QString();
 
     auto *key = new QLabel(autofillBar);
     key->setPixmap(KTImages::symbolPixmap(QStringLiteral("key.fill"), 14, Qt::white));
@@ -105,7 +105,7 @@ void BrowserViewController::showAutofillBar(const QString &domain, const QList<B
 
     autofillBar->show();
     autofillHideTimer->start(10000);
-    browserLogLine(QStringLiteral("Showing autofill bar for %1 (%2 credentials)").arg(display).arg(credentials.size()));
+    browserLogLine(QStringLiteral("Showing autofill bar for %1 (%2 credentials)").arg(display, QString::number(credentials.size())));
 }
 
 void BrowserViewController::hideAutofillBar()
@@ -120,9 +120,10 @@ void BrowserViewController::performAutofill(BrowserPasswordCredential credential
     BrowserTab *tab = currentTab();
     if (!tab)
         return;
-    // Only into the page and site the logins were offered for: after a tab switch or a
-    // navigation elsewhere the bar goes and nothing is filled.
-    if (autofillPage && (tab->page != autofillPage || tab->url.host(QUrl::FullyDecoded) != autofillHost)) {
+    // Only into the page and origin the logins were offered for: after a tab switch, a navigation
+    // elsewhere or the close of that tab the bar goes and nothing is filled.
+    if (!autofillPage || tab->page != autofillPage || autofillOrigin.isEmpty()
+        || BrowserPasswordManager::originOf(tab->url) != autofillOrigin) {
         browserLogLine(QStringLiteral("Autofill withheld: the page is no longer the one the logins were offered for"));
         hideAutofillBar();
         return;
@@ -148,15 +149,19 @@ QString BrowserViewController::javaScriptStringLiteral(const QString &text)
     return QLatin1Char('\'') + escaped + QLatin1Char('\'');
 }
 
-void BrowserViewController::offerToSaveCredentials(const QString &domain, const QString &username, const QString &password)
+void BrowserViewController::offerToSaveCredentials(const QUrl &page, const QString &username, const QString &password)
 {
+    const QString domain = page.host(QUrl::FullyDecoded);
+    const QString origin = BrowserPasswordManager::originOf(page);
+    if (origin.isEmpty())
+        return;
     BrowserPasswordManager *store = BrowserPasswordManager::instance();
     if (store->isNeverSaveDomain(domain)) {
         browserLogLine(QStringLiteral("Skipping password save prompt — domain on never-save list: ") + domain);
         return;
     }
     const QString display = BrowserPasswordManager::normalizeDomain(domain);
-    const QList<BrowserPasswordCredential> stored = store->credentialsForDomain(domain);
+    const QList<BrowserPasswordCredential> stored = store->credentialsForOrigin(page);
     bool knownUser = false;
     for (BrowserPasswordCredential c : stored) {
         if (c.username != username)
@@ -186,9 +191,12 @@ void BrowserViewController::offerToSaveCredentials(const QString &domain, const 
     QPushButton *never = box->addButton(QStringLiteral("Never for This Site"), QMessageBox::DestructiveRole);
     box->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
     box->setDefaultButton(save);
-    connect(box, &QMessageBox::buttonClicked, this, [display, domain, username, password, save, never](QAbstractButton *clicked) {
-        if (clicked == save)
-            BrowserPasswordManager::instance()->saveCredential({display, username, password, {}, {}});
+    connect(box, &QMessageBox::buttonClicked, this,
+            [display, domain, origin, username, password, save, never](QAbstractButton *clicked) {
+        if (clicked == save) {
+            BrowserPasswordManager::instance()->userWantsLogins();
+            BrowserPasswordManager::instance()->saveCredential({display, username, password, {}, {}, origin});
+        }
         else if (clicked == never)
             BrowserPasswordManager::instance()->addNeverSaveDomain(domain);
     });
@@ -221,6 +229,7 @@ int rowOfButton(QTableWidget *table, int column, QObject *button)
 void BrowserViewController::showSavedPasswordsDialog()
 {
     BrowserPasswordManager *store = BrowserPasswordManager::instance();
+    store->userWantsLogins();
     auto logins = std::make_shared<QList<BrowserPasswordCredential>>(store->allCredentials());
     auto domains = std::make_shared<QStringList>(store->neverSaveDomains());
     const bool dark = KTAppearance::instance()->isDark();

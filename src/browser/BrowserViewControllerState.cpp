@@ -2,6 +2,7 @@
 
 #include "BrowserLog.h"
 #include "BrowserPage.h"
+#include "KTAccountStorage.h"
 #include "KTJson.h"
 #include "KTServiceConfig.h"
 #include "KTSettings.h"
@@ -15,6 +16,12 @@ namespace {
 QString keyFor(const char *base, const QString &id)
 {
     return QString::fromLatin1(base) + QLatin1Char('_') + id;
+}
+
+// The open tabs and last address are the account's browsing: kept per account.
+QString accountKeyFor(const char *base, const QString &id)
+{
+    return KTAccountStorage::instance()->scopedName(QString::fromLatin1(base)) + QLatin1Char('_') + id;
 }
 
 // Loads an address into a tab; false when it is not a valid address.
@@ -31,17 +38,17 @@ bool loadInto(BrowserTab *tab, const QString &address)
 
 QString BrowserViewController::savedTabsKey() const
 {
-    return keyFor("BrowserSavedTabs", windowId);
+    return accountKeyFor("BrowserSavedTabs", windowId);
 }
 
 QString BrowserViewController::selectedTabIndexKey() const
 {
-    return keyFor("BrowserSelectedTabIndex", windowId);
+    return accountKeyFor("BrowserSelectedTabIndex", windowId);
 }
 
 QString BrowserViewController::lastUrlKey() const
 {
-    return keyFor("BrowserLastURL", windowId);
+    return accountKeyFor("BrowserLastURL", windowId);
 }
 
 QString BrowserViewController::windowFrameKey() const

@@ -5,6 +5,8 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace {
 int typeOf(const QVariant &v)
@@ -212,9 +214,195 @@ QVariantList KTJson::parseArray(const QByteArray &text)
     return parse(text).toList();
 }
 
+namespace {
+// The compact JSON text written straight from the QVariant tree, the same bytes QJsonDocument
+// would give, without its intermediate copy of every string: a request body that carries a
+// calendar file of megabytes costs the file once more, not three times. The writer runs twice,
+// first counting, so the output is allocated once at its final size.
+template<typename Sink>
+class CompactWriter
+{
+public:
+    explicit CompactWriter(Sink &sink)
+        : sink(sink)
+    {
+    }
+
+    void value(const QVariant &v)
+    {
+        switch (typeOf(v)) {
+        case QMetaType::UnknownType:
+        case QMetaType::Nullptr:
+            sink.put("null", 4);
+            return;
+        case QMetaType::Bool:
+            v.toBool() ? sink.put("true", 4) : sink.put("false", 5);
+            return;
+        case QMetaType::Int:
+        case QMetaType::LongLong: {
+            const QByteArray digits = QByteArray::number(v.toLongLong());
+            sink.put(digits.constData(), digits.size());
+            return;
+        }
+        case QMetaType::QString:
+            string(*static_cast<const QString *>(v.constData()));
+            return;
+        case QMetaType::QVariantMap:
+            object(*static_cast<const QVariantMap *>(v.constData()));
+            return;
+        case QMetaType::QVariantHash:
+            object(v.toMap()); // keys in order, as a JSON object has them
+            return;
+        case QMetaType::QVariantList: {
+            sink.put('[');
+            bool first = true;
+            for (const QVariant &item : *static_cast<const QVariantList *>(v.constData())) {
+                if (!std::exchange(first, false))
+                    sink.put(',');
+                value(item);
+            }
+            sink.put(']');
+            return;
+        }
+        case QMetaType::QStringList: {
+            sink.put('[');
+            bool first = true;
+            for (const QString &item : *static_cast<const QStringList *>(v.constData())) {
+                if (!std::exchange(first, false))
+                    sink.put(',');
+                string(item);
+            }
+            sink.put(']');
+            return;
+        }
+        default: {
+            // Doubles and every other type: exactly as QJsonValue writes them (small values).
+            const QByteArray text =
+                QJsonDocument(QJsonArray{QJsonValue::fromVariant(v)}).toJson(QJsonDocument::Compact);
+            sink.put(text.constData() + 1, text.size() - 2);
+            return;
+        }
+        }
+    }
+
+private:
+    void object(const QVariantMap &map)
+    {
+        sink.put('{');
+        bool first = true;
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (!std::exchange(first, false))
+                sink.put(',');
+            string(it.key());
+            sink.put(':');
+            value(it.value());
+        }
+        sink.put('}');
+    }
+
+    static char hex(uint digit) { return char(digit < 10 ? '0' + digit : 'a' + digit - 10); }
+
+    void escape(char16_t unit)
+    {
+        const char text[6] = {'\\', 'u', hex((unit >> 12) & 0xf), hex((unit >> 8) & 0xf), hex((unit >> 4) & 0xf),
+                              hex(unit & 0xf)};
+        sink.put(text, 6);
+    }
+
+    // QJsonDocument's escaping: quote, backslash and control characters escaped, everything else
+    // as UTF-8; a lone surrogate as a six-character escape.
+    void string(const QString &text)
+    {
+        sink.put('"');
+        const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
+        const char16_t *end = p + text.size();
+        while (p != end) {
+            const char16_t u = *p++;
+            if (u < 0x80) {
+                if (u >= 0x20 && u != u'"' && u != u'\\') {
+                    sink.put(char(u));
+                    continue;
+                }
+                sink.put('\\');
+                switch (u) {
+                case u'"':
+                    sink.put('"');
+                    break;
+                case u'\\':
+                    sink.put('\\');
+                    break;
+                case 0x08:
+                    sink.put('b');
+                    break;
+                case 0x0c:
+                    sink.put('f');
+                    break;
+                case 0x0a:
+                    sink.put('n');
+                    break;
+                case 0x0d:
+                    sink.put('r');
+                    break;
+                case 0x09:
+                    sink.put('t');
+                    break;
+                default: {
+                    const char text[5] = {'u', '0', '0', hex(u >> 4), hex(u & 0xf)};
+                    sink.put(text, 5);
+                    break;
+                }
+                }
+            } else if (u < 0x800) {
+                const char text[2] = {char(0xc0 | (u >> 6)), char(0x80 | (u & 0x3f))};
+                sink.put(text, 2);
+            } else if (QChar::isHighSurrogate(u) && p != end && QChar::isLowSurrogate(*p)) {
+                const char32_t c = QChar::surrogateToUcs4(u, *p++);
+                const char text[4] = {char(0xf0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3f)),
+                                      char(0x80 | ((c >> 6) & 0x3f)), char(0x80 | (c & 0x3f))};
+                sink.put(text, 4);
+            } else if (QChar::isSurrogate(u)) {
+                escape(u);
+            } else {
+                const char text[3] = {char(0xe0 | (u >> 12)), char(0x80 | ((u >> 6) & 0x3f)), char(0x80 | (u & 0x3f))};
+                sink.put(text, 3);
+            }
+        }
+        sink.put('"');
+    }
+
+    Sink &sink;
+};
+
+struct CountingSink
+{
+    qsizetype size = 0;
+    void put(char) { ++size; }
+    void put(const char *, qsizetype n) { size += n; }
+};
+
+struct BufferSink
+{
+    char *at = nullptr;
+    void put(char c) { *at++ = c; }
+    void put(const char *text, qsizetype n)
+    {
+        memcpy(at, text, size_t(n));
+        at += n;
+    }
+};
+} // namespace
+
 QByteArray KTJson::serialize(const QVariant &value, bool pretty)
 {
-    const auto format = pretty ? QJsonDocument::Indented : QJsonDocument::Compact;
+    if (!pretty) {
+        CountingSink counter;
+        CompactWriter<CountingSink>(counter).value(value);
+        QByteArray out(counter.size, Qt::Uninitialized);
+        BufferSink buffer{out.data()};
+        CompactWriter<BufferSink>(buffer).value(value);
+        return out;
+    }
+    const auto format = QJsonDocument::Indented;
     if (isMap(value))
         return QJsonDocument::fromVariant(value.toMap()).toJson(format);
     if (isList(value))

@@ -59,16 +59,11 @@ HelpViewController::HelpViewController(QWidget *parent)
     resize(440, 640);
     setAutoFillBackground(true);
 
-    // Memory only: the assistant's cookies and storage live as long as the pane.
-    profile = new QWebEngineProfile(this);
-    KTWebBridge::installWebTheme(profile);
-
     stack = new QStackedLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
 
     webView = new QWebEngineView(this);
-    page = new HelpPage(profile, this, webView);
-    webView->setPage(page);
+    createPage();
     stack->addWidget(webView);
 
     statusPage = new QWidget(this);
@@ -97,6 +92,20 @@ HelpViewController::HelpViewController(QWidget *parent)
     stack->addWidget(statusPage);
     stack->setCurrentWidget(statusPage);
 
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && isVisible())
+            reloadIfTokenExpired();
+    });
+}
+
+// Memory only: the assistant's cookies, storage and cache live as long as the profile, which is
+// the pane's until the account changes.
+void HelpViewController::createPage()
+{
+    profile = new QWebEngineProfile(this);
+    KTWebBridge::installWebTheme(profile);
+    page = new HelpPage(profile, this, webView);
+    webView->setPage(page);
     connect(page, &QWebEnginePage::loadingChanged, this, &HelpViewController::pageLoadingChanged);
     connect(page, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest &request) {
         const QUrl address = request.requestedUrl();
@@ -104,10 +113,6 @@ HelpViewController::HelpViewController(QWidget *parent)
         const QString scheme = address.scheme().toLower();
         if (address.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http")))
             KTDesktop::openUrl(address);
-    });
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive && isVisible())
-            reloadIfTokenExpired();
     });
 }
 
@@ -183,6 +188,15 @@ void HelpViewController::loadBriskoAI()
 
 void HelpViewController::accountDidChange()
 {
+    // A new profile rather than a cleared one (clearing the cache hangs loads in Qt 6.4): nothing
+    // of the old account's session or cache reaches the new one. The page goes before its profile.
+    QWebEngineProfile *oldProfile = profile;
+    HelpPage *oldPage = page;
+    disconnect(oldPage, nullptr, this, nullptr);
+    createPage();
+    delete oldPage;
+    delete oldProfile;
+    loadedTokenExpiry = {};
     retriedAfterRefusal = false;
     if (loadStarted)
         loadBriskoAI();

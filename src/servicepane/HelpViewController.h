@@ -75,6 +75,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void createPage();
     void dimMessageText();
     int refusedRedirects = 0;
 };

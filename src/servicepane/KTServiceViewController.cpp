@@ -1,5 +1,6 @@
 #include "KTServiceViewController.h"
 
+#include "KTAccountStorage.h"
 #include "KTAppearance.h"
 #include "KTDesktop.h"
 #include "KTImages.h"
@@ -9,6 +10,7 @@
 #include "KTServicePage.h"
 #include "KTSpinnerWidget.h"
 #include "KTWebBridge.h"
+#include "KTWebProfiles.h"
 #include "KTWidgetTokenManager.h"
 
 #include <QGuiApplication>
@@ -110,6 +112,8 @@ QString KTServiceViewController::title() const
 
 namespace {
 QPointer<QWebEngineProfile> sharedWidgetsProfile;
+// The account whose storage the profile uses.
+QString widgetsProfileAccount;
 // An account change seen before the profile existed: what it finds on disk is the old account's.
 bool forgetSessionsOnCreation = false;
 
@@ -124,11 +128,18 @@ void clearSessions(QWebEngineProfile *profile)
 QWebEngineProfile *KTServiceViewController::widgetsProfile()
 {
     QPointer<QWebEngineProfile> &profile = sharedWidgetsProfile;
+    const QString account = KTAccountStorage::instance()->tag();
+    if (profile && widgetsProfileAccount != account) {
+        // Another account: a profile of its own (clearing the cache hangs loads in Qt 6.4); the
+        // old one goes with the last page on it.
+        KTWebProfiles::retire(profile);
+        profile = nullptr;
+        forgetSessionsOnCreation = false;
+    }
     if (!profile) {
-        // Kept for the life of the process and never released (as the browser's profile): every
-        // pane's page lives on it, and released at exit it would go before those pages, which
-        // the web engine warns of ("Expect troubles").
-        profile = new QWebEngineProfile(QStringLiteral("KeltranoWidgets"));
+        // Every pane's page lives on it, one per account, by storage name.
+        profile = new QWebEngineProfile(KTAccountStorage::instance()->scopedName(QStringLiteral("KeltranoWidgets")), qApp);
+        widgetsProfileAccount = account;
         profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
         profile->setDownloadPath(KTPaths::downloadsDirectory());
         KTWebBridge::installWebTheme(profile);
@@ -142,10 +153,45 @@ void KTServiceViewController::forgetAccountSessions()
 {
     // Starting the web engine only to clear it would cost every account change; the first pane
     // of the new account clears it instead.
-    if (sharedWidgetsProfile)
+    // A profile of another account is made on the next use; the cookies are cleared only when
+    // the account's storage stayed the same (no account id was known).
+    if (sharedWidgetsProfile && widgetsProfileAccount == KTAccountStorage::instance()->tag())
         clearSessions(sharedWidgetsProfile);
-    else
+    else if (!sharedWidgetsProfile)
         forgetSessionsOnCreation = true;
+}
+
+// The pane's page on the current account's profile, with its bridge and connections.
+void KTServiceViewController::createPage()
+{
+    QWebEngineProfile *profile = widgetsProfile();
+    page = new KTServicePage(profile, this, webView);
+    KTWebProfiles::track(page);
+    page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+    webView->setPage(page);
+
+    bridge = new KTWebBridge(page, {QStringLiteral("kt")}, this);
+    connect(bridge, &KTWebBridge::messageReceived, this, &KTServiceViewController::bridgeMessage);
+
+    connect(page, &QWebEnginePage::loadingChanged, this, &KTServiceViewController::pageLoadingChanged);
+    connect(page, &QWebEnginePage::newWindowRequested, this,
+            [this](QWebEngineNewWindowRequest &request) { handleNewWindowRequest(request.requestedUrl()); });
+    connect(profile, &QWebEngineProfile::downloadRequested, this, &KTServiceViewController::handleDownloadRequest,
+            Qt::UniqueConnection);
+}
+
+// After an account switch the page moves to the new account's profile: the old account's
+// cookies, storage and cache stay with the old one.
+void KTServiceViewController::replacePageIfProfileChanged()
+{
+    if (!page || page->profile() == widgetsProfile())
+        return;
+    KTServicePage *old = page;
+    old->disconnect(this);
+    delete bridge;
+    bridge = nullptr;
+    createPage();
+    delete old;
 }
 
 void KTServiceViewController::setupUI()
@@ -179,19 +225,8 @@ void KTServiceViewController::setupUI()
     headerDivider->setAutoFillBackground(true);
 
     webView = new QWebEngineView(this);
-    page = new KTServicePage(widgetsProfile(), this, webView);
-    page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
-    webView->setPage(page);
-
-    bridge = new KTWebBridge(page, {QStringLiteral("kt")}, this);
-    connect(bridge, &KTWebBridge::messageReceived, this, &KTServiceViewController::bridgeMessage);
-
-    connect(page, &QWebEnginePage::loadingChanged, this, &KTServiceViewController::pageLoadingChanged);
-    connect(page, &QWebEnginePage::newWindowRequested, this,
-            [this](QWebEngineNewWindowRequest &request) { handleNewWindowRequest(request.requestedUrl()); });
+    createPage();
     connect(webView, &QWebEngineView::printFinished, this, &KTServiceViewController::printDidFinish);
-    connect(widgetsProfile(), &QWebEngineProfile::downloadRequested, this,
-            &KTServiceViewController::handleDownloadRequest);
 
     spinner = new KTSpinnerWidget(32, this);
     loadingLabel = new QLabel(this);
@@ -390,6 +425,7 @@ void KTServiceViewController::showError(const QString &text, bool hideView)
 
 void KTServiceViewController::reload()
 {
+    replacePageIfProfileChanged();
     pageLoaded = false;
     if (assistantAvailable || assistantOpen) {
         assistantAvailable = false;

@@ -163,6 +163,8 @@ protected:
 
 private:
     void setupUI();
+    void createPage();
+    void replacePageIfProfileChanged();
     void layoutPane();
     void applyAppearance();
     void refreshHeader();

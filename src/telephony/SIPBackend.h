@@ -34,7 +34,8 @@ enum class SIPMediaEvent { Active, RemoteHold, LocalHold, Other };
 struct SIPBackendAccount
 {
     QString displayName;
-    QString username;
+    QString username;  // the digest user name
+    QString extension; // the user our requests name (From, To of REGISTER); the user name when empty
     QString passcode;
     QString host;
     int port = 0;

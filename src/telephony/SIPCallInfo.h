@@ -24,6 +24,8 @@ struct SIPCallInfo
     bool isMuted = false;
     bool inConference = false;
     bool isIncoming = false;
+    // The far end holds the call (its last offer was sendonly or inactive).
+    bool isRemoteHeld = false;
 };
 Q_DECLARE_METATYPE(SIPCallInfo)
 Q_DECLARE_METATYPE(QList<SIPCallInfo>)

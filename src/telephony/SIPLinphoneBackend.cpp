@@ -2,6 +2,7 @@
 
 #include "KTPaths.h"
 #include "SIPRequestGuard.h"
+#include "SIPStackPatches.h"
 
 #include <QDebug>
 #include <QDir>
@@ -16,10 +17,19 @@
 #include <linphone/core.h>
 #include <linphone/factory.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 bool g_useSoundFiles = false;
 QString g_playFile;
 int g_iterateIntervalMs = 20;
+// An unanswered incoming call rings until the caller, the service (its own no-answer handling,
+// voicemail) or the user ends it. The stack insists on a limit: ten minutes, then 480.
+int g_incomingRingLimitS = 600;
+constexpr int kIncomingRingLimitCode = 480;
 // With no call and nothing under way the stack only waits for the network and its own timers:
 // iterating it 50 times a second then costs wake-ups for nothing (a request that arrives waits at most
 // 200 ms, well inside the 500 ms before a peer sends it again). Anything that starts (a call,
@@ -128,6 +138,16 @@ void SIPLinphoneBackend::setUseSoundFiles(bool useFiles, const QString &playFile
     g_playFile = playFile;
 }
 
+void SIPLinphoneBackend::setIncomingRingLimitSeconds(int seconds)
+{
+    g_incomingRingLimitS = qMax(1, seconds);
+}
+
+int SIPLinphoneBackend::incomingRingLimitSeconds()
+{
+    return g_incomingRingLimitS;
+}
+
 void SIPLinphoneBackend::setIterateIntervalMs(int ms)
 {
     g_iterateIntervalMs = qMax(1, ms);
@@ -174,6 +194,8 @@ bool SIPLinphoneBackend::create(QString *error)
     linphone_config_set_int(config, "sound", "disable_ringing", 1);
     linphone_config_set_int(config, "sip", "terminate_call_upon_transfer_completion", 1);
     linphone_config_set_int(config, "sip", "default_expires", 300);
+    linphone_config_set_int(config, "sip", "inc_timeout", g_incomingRingLimitS);
+    linphone_config_set_int(config, "sip", "inc_timeout_status_code", kIncomingRingLimitCode);
     linphone_config_set_int(config, "net", "force_ice_disablement", 1);
     // Media: the local conference mixes at 8 kHz; echo cancelling with a 200 ms tail (speex's
     // canceller runs its preprocessor's noise suppression with it); an adaptive jitter buffer of
@@ -190,6 +212,7 @@ bool SIPLinphoneBackend::create(QString *error)
 
     // Incoming requests pass the guard before liblinphone sees them; the stack's request listener
     // is created with the core.
+    Q_UNUSED(SIPStackPatches::linked());
     m_guard = std::make_shared<SIPRequestGuard>();
     {
         SIPRequestGuard::Arming arming(m_guard);
@@ -427,9 +450,21 @@ bool SIPLinphoneBackend::addAccount(const SIPBackendAccount &account, QString *e
     }
     linphone_address_set_port(server, account.port);
     linphone_address_set_transport(server, transport);
+    // The far end sees the extension the service gave the account, under the account's display
+    // name; the SIP user name only signs the requests.
+    const QString identityUser = account.extension.isEmpty() ? account.username : account.extension;
     LinphoneAddress *identity = linphone_address_clone(server);
-    linphone_address_set_username(identity, account.username.toUtf8().constData());
+    linphone_address_set_username(identity, identityUser.toUtf8().constData());
     linphone_address_set_display_name(identity, account.displayName.toUtf8().constData());
+
+    // A registrar given by address: the transports move to the interface that reaches it before
+    // the first REGISTER. (One given by name is resolved by liblinphone itself, at registration.)
+    QString bare = account.host;
+    if (bare.startsWith(QLatin1Char('[')) && bare.endsWith(QLatin1Char(']')))
+        bare = bare.mid(1, bare.size() - 2);
+    QHostAddress registrar;
+    if (registrar.setAddress(bare))
+        listenTowards(registrar, account.port);
 
     LinphoneAccountParams *params = linphone_core_create_account_params(m_core);
     bool ok = linphone_account_params_set_identity_address(params, identity) == 0
@@ -441,8 +476,10 @@ bool SIPLinphoneBackend::addAccount(const SIPBackendAccount &account, QString *e
     linphone_account_params_enable_register(params, TRUE);
 
     if (ok) {
+        // Found by the identity's user, signed with the SIP user name.
         LinphoneAuthInfo *auth = linphone_factory_create_auth_info(
-            factory, account.username.toUtf8().constData(), nullptr,
+            factory, identityUser.toUtf8().constData(),
+            identityUser == account.username ? nullptr : account.username.toUtf8().constData(),
             account.passcode.toUtf8().constData(), nullptr, nullptr, nullptr);
         linphone_core_add_auth_info(m_core, auth);
         linphone_auth_info_unref(auth);
@@ -471,6 +508,48 @@ bool SIPLinphoneBackend::addAccount(const SIPBackendAccount &account, QString *e
         learnRegistrarAddresses();
     }
     return ok;
+}
+
+void SIPLinphoneBackend::listenTowards(const QHostAddress &registrar, int port)
+{
+    // The engine speaks IPv4 only (IPv6 is off in the core).
+    if (registrar.protocol() != QAbstractSocket::IPv4Protocol)
+        return;
+    // Connecting a datagram socket sends nothing: it only makes the kernel choose the route and
+    // with it the local address.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    sockaddr_in remote {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(quint16(port > 0 ? port : 5060));
+    remote.sin_addr.s_addr = htonl(registrar.toIPv4Address());
+    sockaddr_in local {};
+    socklen_t length = sizeof(local);
+    const bool found = ::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof(remote)) == 0
+                       && ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) == 0;
+    ::close(fd);
+    if (!found)
+        return;
+    const QByteArray address = QHostAddress(ntohl(local.sin_addr.s_addr)).toString().toLatin1();
+    LinphoneConfig *config = linphone_core_get_config(m_core);
+    if (address == linphone_config_get_string(config, "sip", "bind_address", ""))
+        return;
+    linphone_config_set_string(config, "sip", "bind_address", address.constData());
+    // The transports are opened again, now on that address and on the same ports where fixed:
+    // closed first, as the stack skips a change to the same ports.
+    LinphoneTransports *transports = linphone_core_get_transports(m_core);
+    LinphoneTransports *none = linphone_factory_create_transports(linphone_factory_get());
+    linphone_transports_set_udp_port(none, 0);
+    linphone_transports_set_tcp_port(none, 0);
+    linphone_transports_set_tls_port(none, 0);
+    linphone_transports_set_dtls_port(none, 0);
+    linphone_core_set_transports(m_core, none);
+    linphone_transports_unref(none);
+    linphone_core_set_transports(m_core, transports);
+    linphone_transports_unref(transports);
+    qInfo().noquote().nospace() << "[SIPManager] Listening on " << QString::fromLatin1(address)
+                                << ", the interface that reaches the registrar";
 }
 
 void SIPLinphoneBackend::learnRegistrarAddresses()
@@ -949,6 +1028,10 @@ bool SIPLinphoneBackend::handleNetworkChange(QString *error)
             *error = QStringLiteral("no core");
         return false;
     }
+    // The route to the registrar may now leave through another interface.
+    QHostAddress registrar;
+    if (registrar.setAddress(m_registrarHost))
+        listenTowards(registrar, 0);
     // Dropping and restoring reachability is liblinphone's own IP-change handling: the SIP
     // channels are closed and reopened, the account registers again from the current address
     // and every running call is repaired with a re-INVITE carrying the new contact and media.

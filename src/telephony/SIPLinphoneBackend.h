@@ -31,6 +31,10 @@ public:
     // sends silence.
     static void setUseSoundFiles(bool useFiles, const QString &playFile = {});
     static void setIterateIntervalMs(int ms);
+    // How long an unanswered incoming call rings before the stack ends it (480); read when the
+    // core is created. Tests shorten it.
+    static void setIncomingRingLimitSeconds(int seconds);
+    static int incomingRingLimitSeconds();
     // The CAs a server certificate must chain to: the system's roots and those the program added
     // to the default TLS configuration. Read when the core is created.
     static QList<QSslCertificate> trustedCertificates();
@@ -93,6 +97,9 @@ private:
     void runPendingMedia();
     // Looks the registrar's name up and adds its addresses to those requests are taken from.
     void learnRegistrarAddresses();
+    // Listens only on the local address that reaches the registrar (liblinphone's [sip]
+    // bind_address), instead of on every interface.
+    void listenTowards(const QHostAddress &registrar, int port);
     // Back to the short interval for a while: something was asked of the stack or happened in it.
     void keepBusy();
     bool isBusy() const;

@@ -13,6 +13,7 @@
 #include <QDBusConnection>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QPointer>
 #include <QThread>
@@ -33,6 +34,8 @@ constexpr int kNetworkDebounceMs = 3000;
 constexpr int kWakeDelayMs = 2000;
 constexpr int kPostIpChangeReopenMs = 1500;
 constexpr int kDeviceChangeDebounceMs = 300;
+// Qt 6.4 updates its device lists without announcing the change: they are compared this often.
+constexpr int kDeviceWatchMs = 1000;
 // How long the stack has to start a REGISTER after a network change before it is asked again.
 constexpr int kNetworkRefreshCheckMs = 4000;
 
@@ -81,6 +84,8 @@ public:
     QList<QMetaObject::Connection> observers;
     QMetaObject::Connection inputsChangedConnection, outputsChangedConnection;
     QTimer *deviceChangeTimer = nullptr;
+    QTimer *deviceWatch = nullptr;
+    QStringList seenAudioDevices;
     bool sleepWatchActive = false;
     QMediaDevices *mediaDevices = nullptr;
     std::unique_ptr<SIPBackend> backend;
@@ -100,7 +105,7 @@ public:
     void onRegistration(SIPRegistrationEvent event, int sipCode, const QString &reason);
     void onIncomingCall(int callId, const QString &remote);
     void onCallState(int callId, SIPCallPhase phase, int rawState, const QString &remote);
-    void onMediaState(int callId);
+    void onMediaState(int callId, bool remoteHeld);
 
     SIPCallInfo *findCall(int callId);
     void emitCallsUpdated();
@@ -126,6 +131,9 @@ public:
     void setChosenDevice(const QString &key, const QString &name, const QString &direction);
     int findAudioDevice(const QString &name, bool capture) const;
     void registerAudioDeviceListeners();
+    // True when the system's devices differ from those last seen (the change is then handled
+    // after the debounce, as an announced one).
+    bool noticeAudioDeviceChange();
     void unregisterAudioDeviceListeners();
     void onAudioDeviceListChanged();
 
@@ -403,6 +411,9 @@ bool SIPManager::addAccount(const QVariantMap &credentials)
     SIPBackendAccount account;
     account.displayName = name;
     account.username = username;
+    // Only a plain extension number names us; anything else leaves the user name in its place.
+    if (SIPTarget::isDialString(ext) && !ext.startsWith(QLatin1Char('+')) && !ext.contains(QLatin1Char('#')))
+        account.extension = ext;
     account.passcode = passcode;
     account.host = dns;
     account.port = int(port);
@@ -651,7 +662,7 @@ bool SIPManager::transferCall(int callId, const QString &destination)
     }
     if (!ensureThreadRegistered())
         return false;
-    const QString uri = d->buildTargetUri(destination);
+    const QString uri = SIPTarget::buildTransferUri(destination, d->serverHost);
     if (uri.isEmpty()) {
         qInfo().noquote().nospace() << "[SIPManager] Cannot transfer - destination is neither a number nor a plain SIP address";
         return false;
@@ -746,7 +757,8 @@ namespace {
 bool sameCall(const SIPCallInfo &a, const SIPCallInfo &b)
 {
     return a.callId == b.callId && a.state == b.state && a.remoteInfo == b.remoteInfo && a.isOnHold == b.isOnHold
-           && a.isMuted == b.isMuted && a.inConference == b.inConference && a.isIncoming == b.isIncoming;
+           && a.isMuted == b.isMuted && a.inConference == b.inConference && a.isIncoming == b.isIncoming
+           && a.isRemoteHeld == b.isRemoteHeld;
 }
 } // namespace
 
@@ -855,12 +867,17 @@ void SIPManager::Private::mediaStateChanged(int callId, SIPMediaEvent event, int
         qInfo().noquote().nospace() << "[SIPManager] Call " << callId << " media status: " << rawState;
         return;
     }
-    post([callId](Private *p) { p->onMediaState(callId); });
+    const bool remoteHeld = event == SIPMediaEvent::RemoteHold;
+    post([callId, remoteHeld](Private *p) { p->onMediaState(callId, remoteHeld); });
 }
 
-void SIPManager::Private::onMediaState(int callId)
+void SIPManager::Private::onMediaState(int callId, bool remoteHeld)
 {
-    const SIPCallInfo *call = findCall(callId);
+    SIPCallInfo *call = findCall(callId);
+    if (call && call->isRemoteHeld != remoteHeld) {
+        call->isRemoteHeld = remoteHeld;
+        emitCallsUpdated();
+    }
     if (call && call->inConference && !call->isOnHold)
         qInfo().noquote().nospace() << "[SIPManager] Conference: call " << callId << " is mixed by the local conference";
     Q_EMIT q->mediaActive(call ? *call : SIPCallInfo());
@@ -1007,6 +1024,10 @@ QList<SIPAudioDevice> SIPManager::audioInputDeviceNames() const
 {
     if (!d->started || !ensureThreadRegistered())
         return {};
+    // A list asked for right after a device came or went (the settings page reacts to the same
+    // change) is the new one.
+    if (d->noticeAudioDeviceChange())
+        d->backend->reloadAudioDevices();
     return d->backend->audioDevices(true);
 }
 
@@ -1014,6 +1035,8 @@ QList<SIPAudioDevice> SIPManager::audioOutputDeviceNames() const
 {
     if (!d->started || !ensureThreadRegistered())
         return {};
+    if (d->noticeAudioDeviceChange())
+        d->backend->reloadAudioDevices();
     return d->backend->audioDevices(false);
 }
 
@@ -1116,6 +1139,30 @@ void SIPManager::Private::registerAudioDeviceListeners()
                                                qOverload<>(&QTimer::start));
     outputsChangedConnection = QObject::connect(mediaDevices, &QMediaDevices::audioOutputsChanged, deviceChangeTimer,
                                                 qOverload<>(&QTimer::start));
+    noticeAudioDeviceChange();
+    deviceWatch = new QTimer(q);
+    deviceWatch->setInterval(scaled(kDeviceWatchMs));
+    QObject::connect(deviceWatch, &QTimer::timeout, q, [this] { noticeAudioDeviceChange(); });
+    deviceWatch->start();
+}
+
+bool SIPManager::Private::noticeAudioDeviceChange()
+{
+    if (!mediaDevices)
+        return false;
+    QStringList now;
+    for (const QAudioDevice &device : QMediaDevices::audioInputs())
+        now.append(QStringLiteral("in:") + QString::fromUtf8(device.id()));
+    for (const QAudioDevice &device : QMediaDevices::audioOutputs())
+        now.append(QStringLiteral("out:") + QString::fromUtf8(device.id()));
+    if (now == seenAudioDevices)
+        return false;
+    const bool first = seenAudioDevices.isEmpty() && deviceWatch == nullptr;
+    seenAudioDevices = now;
+    if (first)
+        return false;
+    deviceChangeTimer->start();
+    return true;
 }
 
 void SIPManager::Private::unregisterAudioDeviceListeners()
@@ -1126,6 +1173,9 @@ void SIPManager::Private::unregisterAudioDeviceListeners()
     QObject::disconnect(inputsChangedConnection);
     QObject::disconnect(outputsChangedConnection);
     deviceChangeTimer->stop();
+    delete deviceWatch;
+    deviceWatch = nullptr;
+    seenAudioDevices.clear();
     mediaDevices->deleteLater();
     mediaDevices = nullptr;
 }

@@ -82,11 +82,10 @@ bool isPlainSipUri(const QString &uri)
     return true;
 }
 
-QString buildUri(const QString &target, const QString &host, const QString &port,
-                 const QString &transport)
+namespace {
+// The user part for a typed number, empty when it is no number.
+QString numberUser(const QString &target)
 {
-    if (target.startsWith(QLatin1String("sip:")))
-        return isPlainSipUri(target) ? target : QString();
     if (target.size() > kMaxNumberLength)
         return {};
     const QString number = withoutSeparators(target);
@@ -95,7 +94,29 @@ QString buildUri(const QString &target, const QString &host, const QString &port
     // '#' is reserved in a URI; dial strings carry it escaped.
     QString user = number;
     user.replace(u'#', QLatin1String("%23"));
+    return user;
+}
+} // namespace
+
+QString buildUri(const QString &target, const QString &host, const QString &port,
+                 const QString &transport)
+{
+    if (target.startsWith(QLatin1String("sip:")))
+        return isPlainSipUri(target) ? target : QString();
+    const QString user = numberUser(target);
+    if (user.isEmpty())
+        return {};
     return QStringLiteral("sip:%1@%2:%3;transport=%4").arg(user, host, port, transport);
+}
+
+QString buildTransferUri(const QString &target, const QString &domain)
+{
+    if (target.startsWith(QLatin1String("sip:")))
+        return isPlainSipUri(target) ? target : QString();
+    const QString user = numberUser(target);
+    if (user.isEmpty())
+        return {};
+    return QStringLiteral("sip:%1@%2").arg(user, domain);
 }
 
 } // namespace SIPTarget

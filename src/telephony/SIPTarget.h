@@ -17,6 +17,10 @@ constexpr int kMaxSipUserLength = 128;
 // Empty when the target is refused.
 QString buildUri(const QString &target, const QString &host, const QString &port,
                  const QString &transport);
+// The target of a transfer as the transferee should dial it: a number is named in the account's
+// domain, without our server's port or transport (the transferee reaches it through its own
+// registrar).
+QString buildTransferUri(const QString &target, const QString &domain);
 bool isDialString(const QString &number);
 bool isPlainSipUri(const QString &uri);
 } // namespace SIPTarget

@@ -22,6 +22,8 @@
 //   GET /dl/by-type    a PDF sent as an attachment, recognised by its type only ("paper.pdf")
 //   GET /docs/:name    a PDF sent as an attachment, recognised by its path (a ".pdf" name)
 //   GET /view/:name    a PDF shown in the page (inline), for the PDF Download button
+//   GET /signin-frame?host=  a login form of its own and, in an iframe, /signin of that host
+//   GET /session?who=  sets a persistent session cookie "session=<who>" (one hour)
 
 
 const PORT = 4695;
@@ -84,9 +86,15 @@ function tinyPdf() {
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=',
   'base64');
 
+// A name outside printable ASCII goes as RFC 5987 "filename*" (a header holds no other text).
+function disposition(name) {
+  return /^[\x20-\x7e]*$/.test(name) ? `attachment; filename="${name.replace(/["\\]/g, '')}"`
+    : `attachment; filename*=UTF-8''${encodeURIComponent(name)}`;
+}
+
 function attachment(res, type, name, body) {
   res.set('Content-Type', type);
-  res.set('Content-Disposition', `attachment; filename="${name.replace(/["\\]/g, '')}"`);
+  res.set('Content-Disposition', disposition(name));
   res.send(body);
 }
 
@@ -132,6 +140,18 @@ module.exports = function webModule(ctx) {
     '<form id="login" action="/signed-in" method="post"><input type="text" name="username" id="user">' +
     '<input type="password" name="password" id="pw"><button id="go" type="submit">Sign in</button></form>' +
     '<a id="away" href="/page/Away">Elsewhere</a>')));
+  app.get('/signin-frame', (req, res) => {
+    const host = /^[0-9A-Za-z.-]+$/.test(String(req.query.host || '')) ? String(req.query.host) : 'localhost';
+    res.type('html').send(page('Framed sign in',
+      '<form id="own" action="/signed-in" method="post"><input type="text" name="username" id="user">' +
+      '<input type="password" name="password" id="pw"></form>' +
+      `<iframe id="inner" src="https://${host}:${PORT}/signin" width="600" height="300"></iframe>`));
+  });
+  app.get('/session', (req, res) => {
+    const who = String(req.query.who || 'nobody').replace(/[^0-9A-Za-z]/g, '');
+    res.set('Set-Cookie', `session=${who}; Max-Age=3600; Path=/; Secure; SameSite=Lax`);
+    res.type('html').send(page(`Session ${who}`, `<p>Signed in as ${who}</p>`));
+  });
   app.post('/signed-in', (req, res) => {
     const web = ctx.state.web || (ctx.state.web = {});
     (web.signins || (web.signins = [])).push({ role: req.standinRole, username: req.body.username,
@@ -148,7 +168,7 @@ module.exports = function webModule(ctx) {
     if (!wait) return attachment(res, 'text/plain', name, `contents of ${name}\n`);
     // Headers and the first bytes at once, the rest later: the download is under way meanwhile.
     res.set('Content-Type', 'text/plain');
-    res.set('Content-Disposition', `attachment; filename="${name.replace(/["\\]/g, '')}"`);
+    res.set('Content-Disposition', disposition(name));
     res.set('X-Content-Type-Options', 'nosniff');
     res.write(`${'.'.repeat(2048)}\ncontents of `);
     setTimeout(() => res.end(`${name}\n`), wait);

@@ -7,11 +7,13 @@
 #include "AppDelegate.h"
 #include "AppointmentManager.h"
 #include "AppointmentsViewController.h"
+#include "BrowserHistoryManager.h"
 #include "CallHistoryManager.h"
 #include "CallIntelligenceViewController.h"
 #include "ChatViewController.h"
 #include "ContactManager.h"
 #include "HelpViewController.h"
+#include "KTAccountStorage.h"
 #include "KTAppScriptedPhone.h"
 #include "KTLogCapture.h"
 #include "KTServiceViewController.h"
@@ -26,6 +28,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <memory>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -269,6 +272,10 @@ private Q_SLOTS:
         const QPointer<QWidget> chat = delegate->screenForSurface("chat");
         const QPointer<QWidget> phoneScreen = delegate->screenForSurface("phone");
         QVERIFY(chat && phoneScreen);
+        // The old account browsed: its history is kept under its own name.
+        BrowserHistoryManager::instance()->recordVisit("https://olga.example/private", "Olga private page");
+        QCOMPARE(BrowserHistoryManager::instance()->suggestions("olga private", 6).size(), 1);
+        const QString storageBefore = KTAccountStorage::instance()->tag();
         const int mintedBefore = int(minted().size());
         const int historyReadsBefore = callHistoryReads();
         const int gatewayBefore = gatewayReads();
@@ -305,10 +312,15 @@ private Q_SLOTS:
             QVERIFY(shownText(oldContacts).contains("Olga Contact"));
             QCOMPARE(int(minted().size()), mintedBefore);
             QVERIFY(settings->hasSection("calendar"));
+            QCOMPARE(KTAccountStorage::instance()->tag(), storageBefore);
+            QCOMPARE(BrowserHistoryManager::instance()->suggestions("olga private", 6).size(), 1);
             return;
         }
 
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(kReloadLine), kWait);
+        // The browser's web data are the new account's: nothing the old one browsed is offered.
+        QVERIFY(KTAccountStorage::instance()->tag() != storageBefore);
+        QVERIFY(BrowserHistoryManager::instance()->suggestions("olga private", 6).isEmpty());
         // The steps in their order, each after the one before.
         QStringList steps{kReloadLine, "[AppDelegate] Account changed \u2014 reloaded ",
                           "[AppointmentManager] Teardown complete", "[AppDelegate] Loading directories for autocomplete",
@@ -420,19 +432,22 @@ private Q_SLOTS:
     {
         QFETCH(bool, assistant);
         QVERIFY(KTLoginManager::instance()->writeTokenFile(KTAppTest::kToken));
-        QWebEngineProfile *profile = KTServiceViewController::widgetsProfile();
-        if (assistant) {
-            auto *help = qobject_cast<HelpViewController *>(delegate->ensureHelpViewController());
-            QVERIFY(help);
-            profile = help->profile;
-        }
-        QVERIFY(profile);
-        QWebEnginePage page(profile);
+        KTAccountStorage::instance()->setAccount(QStringLiteral("uuid-web-%1").arg(assistant));
+        auto *help = qobject_cast<HelpViewController *>(delegate->ensureHelpViewController());
+        QVERIFY(help);
+        // The profile the pane's pages use now: a new one after the account change, never the
+        // old one cleared (clearing its cache hangs loads in Qt 6.4).
+        const auto profileNow = [&]() -> QWebEngineProfile * {
+            return assistant ? help->profile : KTServiceViewController::widgetsProfile();
+        };
+        QPointer<QWebEngineProfile> before = profileNow();
+        QVERIFY(before);
+        auto page = std::make_unique<QWebEnginePage>(before.data());
         const QString path = QStringLiteral("/page/session-%1").arg(assistant ? "assistant" : "widget");
         const QUrl url(standIn.baseUrl(false, kWebPort) + path);
         const auto load = [&] {
-            QSignalSpy finished(&page, &QWebEnginePage::loadFinished);
-            page.load(url);
+            QSignalSpy finished(page.get(), &QWebEnginePage::loadFinished);
+            page->load(url);
             return finished.wait(kWait) && finished.first().first().toBool();
         };
         const auto lastCookie = [&] {
@@ -456,9 +471,15 @@ private Q_SLOTS:
         QVERIFY(load());
         QCOMPARE(lastCookie(), QStringLiteral("session=old-account"));
 
+        // What credentials of another account bring, then the reload.
+        page.reset();
+        KTAccountStorage::instance()->setAccount(QStringLiteral("uuid-other-%1").arg(assistant));
         delegate->reloadScreensForAccountChange();
+        QVERIFY(profileNow() != before.data());
+        page = std::make_unique<QWebEnginePage>(profileNow());
         QVERIFY(load());
         QCOMPARE(lastCookie(), QString());
+        page.reset();
     }
 };
 

@@ -424,11 +424,15 @@ private Q_SLOTS:
         QList<QPointer<AppointmentsViewController>> ranA, ranB;
         const auto recordInto = [](QList<QPointer<AppointmentsViewController>> &list) {
             return [&list](AppointmentsViewController *s) {
-                // What the work sees: the screen in front, its bundle there.
-                QVERIFY(s->bootBundle || AppointmentManager::instance()->cachedBoot());
+                // What the work sees: the screen in front, its own bundle there.
+                QVERIFY(s->bootBundle);
                 list << s;
             };
         };
+        // Another reader filled the manager's cache first; the new screen's own load comes late.
+        bool cached = false;
+        AppointmentManager::instance()->fetchBoot(this, [&cached](const auto &, const auto &) { cached = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(cached && AppointmentManager::instance()->cachedBoot(), kWait);
         // The boot answer comes late: both requests are made before it.
         QVERIFY(standIn.setFault("primary", kApptPort, "delay", 0, {}, 1500));
         delegate->withAppointmentsLoaded(recordInto(ranA));

@@ -23,6 +23,11 @@ public:
         int pixelSize = 0;
         QColor color;
     };
+    struct Picture
+    {
+        QRectF bounds; // in device pixels
+        qint64 cacheKey = 0; // the drawn pixmap's, to tell which symbol it was
+    };
     struct Shape
     {
         QRectF bounds;
@@ -39,6 +44,7 @@ public:
 
     QList<Text> texts;
     QList<Shape> shapes;
+    QList<Picture> pictures;
 
     QPaintEngine *paintEngine() const override { return const_cast<Engine *>(&m_engine); }
 
@@ -47,6 +53,7 @@ public:
     {
         recorder.texts.clear();
         recorder.shapes.clear();
+        recorder.pictures.clear();
         widget->render(&recorder, QPoint(), QRegion(), QWidget::DrawWindowBackground);
     }
 
@@ -112,7 +119,10 @@ private:
         bool end() override { return true; }
         Type type() const override { return QPaintEngine::User; }
         void updateState(const QPaintEngineState &) override {}
-        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+        void drawPixmap(const QRectF &rect, const QPixmap &pixmap, const QRectF &) override
+        {
+            m_owner->pictures.append({painter()->deviceTransform().mapRect(rect), pixmap.cacheKey()});
+        }
         void drawTextItem(const QPointF &p, const QTextItem &item) override
         {
             m_owner->texts.append({item.text(), painter()->deviceTransform().map(p), item.font().pixelSize(),

@@ -157,6 +157,60 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(QFileInfo(downloads).absolutePath() + "/escape.txt"));
     }
 
+    // What a page names a download is made a safe name for the folder: it fits the file
+    // system with its extension, hides nothing, turns no text around, and is listed as saved.
+    void downloadNamesAreMadeSafe_data()
+    {
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("saved");
+        // 255 bytes is the file system's limit here; 4 are kept for a "-n" number.
+        QTest::newRow("too long") << QString(300, 'x') + ".txt" << QString(247, 'x') + ".txt";
+        QTest::newRow("too long, two-byte letters") << QString(200, QChar(0xe9)) + ".txt"
+                                                    << QString(123, QChar(0xe9)) + ".txt";
+        QTest::newRow("hidden file") << ".bashrc" << "bashrc";
+        QTest::newRow("right-to-left override") << QString::fromUtf8("invoice\u202Etxt.exe") << "invoicetxt.exe";
+        QTest::newRow("isolate marks") << QString::fromUtf8("\u2067report\u2069.txt") << "report.txt";
+        QTest::newRow("percent and digit") << "100%2 done.txt" << "100%2 done.txt";
+    }
+    void downloadNamesAreMadeSafe()
+    {
+        QFETCH(QString, sent);
+        QFETCH(QString, saved);
+        auto w = windowAt("/downloads", "Downloads");
+        QVERIFY(w);
+        KTLogCapture log;
+        js(w->currentTab()->page, QStringLiteral("location.href = '/dl/text?name=' + encodeURIComponent(%1)")
+                                      .arg(BrowserViewController::javaScriptStringLiteral(sent)));
+        QTRY_COMPARE_WITH_TIMEOUT(recorded(w.get()), QStringList{saved}, 30000);
+        QCOMPARE(files(), QStringList{saved});
+        QCOMPARE(contents(downloads + "/" + saved), ("contents of " + sent + "\n").toUtf8());
+        QCOMPARE(w->downloadHistory.first().toMap().value("path").toString(), downloads + "/" + saved);
+        QVERIFY(log.contains("[BrowserViewController] Recorded download: " + saved + " (1 total)"));
+        QVERIFY(!log.containsPart("Download failed"));
+    }
+    void safeNameRules_data()
+    {
+        QTest::addColumn<QString>("suggested");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("kept") << "a.txt" << 251 << "a.txt";
+        QTest::newRow("folders") << "../../b.txt" << 251 << "b.txt";
+        QTest::newRow("only dots") << "..." << 251 << "download";
+        QTest::newRow("dots and blanks first") << ". .profile" << 251 << "profile";
+        QTest::newRow("long without extension") << QString(20, 'y') << 10 << QString(10, 'y');
+        QTest::newRow("extension too long to keep") << "a." + QString(40, 'z') << 20 << "a." + QString(18, 'z');
+        QTest::newRow("four-byte letters not split") << QString::fromUtf8("\U0001F600\U0001F600\U0001F600.md") << 11
+                                                    << QString::fromUtf8("\U0001F600\U0001F600.md");
+        QTest::newRow("control characters") << QString::fromUtf8("a\nb\tc.txt") << 251 << "abc.txt";
+    }
+    void safeNameRules()
+    {
+        QFETCH(QString, suggested);
+        QFETCH(int, limit);
+        QFETCH(QString, expected);
+        QCOMPARE(BrowserViewController::safeDownloadName(suggested, limit), expected);
+    }
+
     // Two downloads of one name at once: both files whole, under two names.
     void twoOfOneNameAtOnce()
     {

@@ -1,7 +1,9 @@
 #include "BrowserPasswordManager.h"
+#include "KTAccountStorage.h"
 #include "KTCrypto.h"
 #include "KTJson.h"
 #include "KTPaths.h"
+#include "KTSettings.h"
 #include "KTTestKeyring.h"
 
 #include <QCoreApplication>
@@ -12,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+#include <QUuid>
 
 #include <sys/stat.h>
 
@@ -101,6 +104,16 @@ int childMain(const QByteArray &operations)
                 return 2;
         } else if (kind == QLatin1String("never")) {
             store.addNeverSaveDomain(op.value("domain").toString());
+        } else if (kind == QLatin1String("find")) {
+            // What a page showing a login form makes the window ask, once per form report.
+            for (int i = op.value("times").toInt(1); i > 0; --i)
+                store.credentialsForOrigin(QUrl("https://" + op.value("domain").toString()));
+        } else if (kind == QLatin1String("act")) {
+            store.userWantsLogins();
+        } else if (kind == QLatin1String("settle")) {
+            // Until the keyring's answer is in.
+            if (!QTest::qWaitFor([&] { return !store.isAskingKeyring(); }, 30000))
+                return 3;
         }
     }
     QJsonArray credentials;
@@ -262,6 +275,77 @@ private slots:
         }
     }
 
+    // A login is offered on the origin it was saved on: scheme, host and port.
+    void loginsMatchTheirOrigin_data()
+    {
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<QString>("origin"); // empty: an entry saved before origins were kept
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("same origin") << "example.com" << "https://example.com:443" << "https://example.com/login" << true;
+        QTest::newRow("default port written out") << "example.com" << "https://example.com:443" << "https://example.com:443/" << true;
+        QTest::newRow("https login, http page") << "example.com" << "https://example.com:443" << "http://example.com/login" << false;
+        QTest::newRow("https login, other port") << "example.com" << "https://example.com:443" << "https://example.com:8443/" << false;
+        QTest::newRow("http login, http page") << "example.com" << "http://example.com:80" << "http://example.com/" << true;
+        QTest::newRow("http login, https page") << "example.com" << "http://example.com:80" << "https://example.com/" << false;
+        QTest::newRow("loopback https, http with port") << "127.0.0.1" << "https://127.0.0.1:443" << "http://127.0.0.1:18800/login" << false;
+        QTest::newRow("subdomain page") << "example.com" << "https://example.com:443" << "https://mail.example.com/" << false;
+        QTest::newRow("parent page") << "mail.example.com" << "https://mail.example.com:443" << "https://example.com/" << false;
+        QTest::newRow("www page") << "example.com" << "https://www.example.com:443" << "https://example.com/" << true;
+        QTest::newRow("old entry, https") << "example.com" << "" << "https://example.com/a" << true;
+        QTest::newRow("old entry, http") << "example.com" << "" << "http://example.com/a" << false;
+        QTest::newRow("old entry, other port") << "example.com" << "" << "https://example.com:8443/a" << false;
+        QTest::newRow("file page") << "example.com" << "" << "file:///tmp/login.html" << false;
+    }
+    void loginsMatchTheirOrigin()
+    {
+        QVERIFY(keyring.startDaemon());
+        QFETCH(QString, domain);
+        QFETCH(QString, origin);
+        QFETCH(QString, page);
+        QFETCH(bool, offered);
+        BrowserPasswordManager store;
+        store.saveCredential({domain, "ann", "pw", {}, {}, origin});
+        QCOMPARE(store.credentialsForOrigin(QUrl(page)).size(), offered ? 1 : 0);
+        // Written with its origin and read back so.
+        BrowserPasswordManager again;
+        QCOMPARE(again.credentialsForOrigin(QUrl(page)).size(), offered ? 1 : 0);
+    }
+    void oneUserOnTwoOriginsIsTwoLogins()
+    {
+        BrowserPasswordManager store;
+        store.saveCredential({"example.com", "ann", "tls", {}, {}, "https://example.com:443"});
+        store.saveCredential({"example.com", "ann", "plain", {}, {}, "http://example.com:80"});
+        store.saveCredential({"example.com", "ann", "tls2", {}, {}, "https://example.com:443"});
+        QCOMPARE(store.allCredentials().size(), 2);
+        QCOMPARE(store.credentialsForOrigin(QUrl("https://example.com/")).first().password, QString("tls2"));
+        QCOMPARE(store.credentialsForOrigin(QUrl("http://example.com/")).first().password, QString("plain"));
+    }
+
+    // Each account its own logins file: another account's store starts empty, and the first
+    // account's logins are there again when it comes back.
+    void eachAccountHasItsOwnLogins()
+    {
+        KTSettings::remove("AccountStorageFirstAccount");
+        KTAccountStorage::instance()->setAccount("account-1");
+        BrowserPasswordManager store;
+        store.saveCredential({"example.com", "ann", "a", {}, {}, "https://example.com:443"});
+        KTAccountStorage::instance()->setAccount("account-2");
+        QVERIFY(store.allCredentials().isEmpty());
+        store.saveCredential({"example.com", "bob", "b", {}, {}, "https://example.com:443"});
+        const QString second = KTPaths::dataFilePath("browser_passwords-" + KTAccountStorage::instance()->tag() + ".dat");
+        QVERIFY(QFile::exists(second));
+        QCOMPARE(fileMode(second), 0600);
+        // The key is the desktop user's, one for every account: in the keyring or its file.
+        const QByteArray key = QFile::exists(keyFile()) ? readAll(keyFile()) : keyInKeyring();
+        const QVariantList firstFile = decryptedFile(key).value("credentials").toList();
+        QCOMPARE(firstFile.size(), 1);
+        QCOMPARE(firstFile.first().toMap().value("username").toString(), QString("ann"));
+        KTAccountStorage::instance()->setAccount("account-1");
+        QCOMPARE(store.allCredentials().size(), 1);
+        QCOMPARE(store.allCredentials().first().username, QString("ann"));
+    }
+
     // Where the key lives, across program starts, with the keyring there, away, locked or emptied.
     void keyAndFileAcrossStarts()
     {
@@ -339,15 +423,60 @@ private slots:
 
     // Locked when the program starts, unlocked later in the same run: the logins come back
     // without a restart and nothing typed meanwhile is lost.
+    // The keyring is asked again once the user wants the logins (opens them or saves one).
     void unlockedWhileRunning()
     {
         QVERIFY(keyring.startDaemon());
         QCOMPARE(logins(runProgram({save("example.com", "ann", "a")})), QStringList{"example.com|ann|a"});
         QVERIFY(keyring.lock());
-        QJsonObject run = runProgram({save("example.com", "bob", "b"), QJsonObject{{"op", "unlock"}}, save("example.com", "carl", "c")});
+        const QJsonObject settle{{"op", "settle"}};
+        QJsonObject run = runProgram({save("example.com", "bob", "b"), settle, QJsonObject{{"op", "unlock"}},
+                                      save("example.com", "carl", "c"), settle, QJsonObject{{"op", "act"}}, settle});
         QCOMPARE(logins(run), QStringList({"example.com|ann|a", "example.com|bob|b", "example.com|carl|c"}));
         QCOMPARE(logins(runProgram({})), logins(run));
     }
+
+    // While the file waits for its key (keyring locked), pages reporting login forms do not make
+    // the store ask the keyring each time: once in the background, then when the user acts.
+    void lockedKeyringIsAskedOnce()
+    {
+        QVERIFY(keyring.startDaemon());
+        QCOMPARE(logins(runProgram({save("example.com", "ann", "a")})), QStringList{"example.com|ann|a"});
+        QVERIFY(keyring.lock());
+        const QJsonObject settle{{"op", "settle"}};
+        const QJsonObject forms{{"op", "find"}, {"domain", "example.com"}, {"times", 50}};
+        const auto searches = [&](const QJsonArray &operations, QJsonObject *run) {
+            QProcess monitor;
+            monitor.setProcessChannelMode(QProcess::MergedChannels);
+            monitor.start("dbus-monitor", {"--address", keyring.busAddress(),
+                                           "type='method_call',interface='org.freedesktop.Secret.Service'"});
+            // Listening once the bus took its name away (it does so for every new monitor).
+            QByteArray seen;
+            if (!QTest::qWaitFor([&] { return (seen += monitor.readAll()).contains("NameLost"); }, 15000))
+                return -1;
+            *run = runProgram(operations);
+            // The bus passes calls on in the order it got them: once the monitor shows this
+            // search of ours, it has shown every call of the child, which had ended before.
+            const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            keyring.items({{"marker", marker}});
+            if (!QTest::qWaitFor([&] { return (seen += monitor.readAll()).contains(marker.toLatin1()); }, 15000))
+                return -1;
+            monitor.kill();
+            monitor.waitForFinished();
+            return int(seen.count("member=SearchItems")) - 1;
+        };
+        QJsonObject run;
+        // The start's own question (a lookup and a search) and one more in the background.
+        const int once = searches({forms, settle, forms, settle}, &run);
+        QVERIFY2(once >= 2 && once <= 4, qPrintable(QString::number(once)));
+        QCOMPARE(logins(run), QStringList{});
+        QCOMPARE(run.value("log").toString().count("Asking the Secret Service for the encryption key"), 1);
+        // The user opens the logins: one more question.
+        const int acted = searches({forms, settle, QJsonObject{{"op", "act"}}, settle, forms, settle}, &run);
+        QVERIFY2(acted > once && acted <= 6, qPrintable(QString::number(acted)));
+        QCOMPARE(run.value("log").toString().count("Asking the Secret Service for the encryption key"), 2);
+    }
+
 };
 
 int main(int argc, char **argv)

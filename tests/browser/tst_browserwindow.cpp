@@ -6,9 +6,11 @@
 #include "BrowserPasswordManager.h"
 #include "BrowserTabBar.h"
 #include "BrowserViewController.h"
+#include "KTAccountStorage.h"
 #include "KTLogCapture.h"
 #include "KTSettings.h"
 #include "KTTestKeyring.h"
+#include "BrowserTestPlainPage.h"
 #include "KTTestStandIn.h"
 
 #include <QApplication>
@@ -127,9 +129,26 @@ class tst_BrowserWindow : public QObject
         return js(tab->page, QStringLiteral("document.getElementById('%1') ? document.getElementById('%1').value : null").arg(id))
             .toString();
     }
+    // A login saved on the stand-in's pages: https, its web port.
     static void saveLogin(const QString &host, const QString &user, const QString &password)
     {
-        BrowserPasswordManager::instance()->saveCredential({host, user, password, {}, {}});
+        BrowserPasswordManager::instance()->saveCredential(
+            {host, user, password, {}, {}, QStringLiteral("https://%1:4695").arg(host)});
+    }
+    // Waits until the page's login form was looked up in the store; the number found for host.
+    static int foundForHost(const KTLogCapture &log, const QString &host)
+    {
+        const QString suffix = " saved credentials for " + host;
+        int found = -1;
+        QTest::qWaitFor(
+            [&] {
+                for (const QString &line : log.lines)
+                    if (line.startsWith("[BrowserViewController] Found ") && line.endsWith(suffix))
+                        found = line.section(' ', 2, 2).toInt();
+                return found >= 0;
+            },
+            20000);
+        return found;
     }
     QJsonArray signins() { return standIn.state().value("web").toObject().value("signins").toArray(); }
     // Types a login into /signin's form with real clicks and keys.
@@ -169,6 +188,8 @@ private Q_SLOTS:
         QDesktopServices::setUrlHandler("mailto", this, "openOnDesktop");
         QDesktopServices::setUrlHandler("ktcustom", this, "openOnDesktop");
     }
+    // Every test starts as the first account (the unmarked names), whatever the last one left.
+    void cleanup() { KTAccountStorage::instance()->setAccount("account-a"); }
     void init()
     {
         BrowserPasswordManager::instance()->clearAll();
@@ -184,7 +205,17 @@ private Q_SLOTS:
         QTest::newRow("host") << "example.com" << "https://example.com";
         QTest::newRow("host and port") << "example.com:8443/path" << "https://example.com:8443/path";
         QTest::newRow("bare word") << "intranet" << search + "intranet";
-        QTest::newRow("bare host with port") << "intranet:8080" << search + "intranet%3A8080";
+        QTest::newRow("bare host with port") << "intranet:8080" << "https://intranet:8080";
+        QTest::newRow("localhost with scheme") << "http://localhost:18800/login" << "http://localhost:18800/login";
+        QTest::newRow("localhost") << "localhost" << "https://localhost";
+        QTest::newRow("localhost with port") << "localhost:18800/login" << "https://localhost:18800/login";
+        QTest::newRow("IPv4 with scheme") << "http://127.0.0.1" << "http://127.0.0.1";
+        QTest::newRow("IPv4 with port") << "127.0.0.1:18800" << "https://127.0.0.1:18800";
+        QTest::newRow("bracketed IPv6") << "[::1]" << "https://[::1]";
+        QTest::newRow("bracketed IPv6 with port") << "[::1]:8080/x" << "https://[::1]:8080/x";
+        QTest::newRow("any scheme with slashes") << "ftp://files/a" << "ftp://files/a";
+        QTest::newRow("word with a colon") << "define:word" << search + "define%3Aword";
+        QTest::newRow("words") << "http is a protocol" << search + "http is a protocol";
         // The log shows the address as QUrl writes it by default: the encoded blank as a blank.
         QTest::newRow("text with spaces") << "cheap flights.com" << search + "cheap flights.com";
         QTest::newRow("blanks around") << "  example.org  " << "https://example.org";
@@ -657,6 +688,122 @@ private Q_SLOTS:
             QCOMPARE(fieldValue(offered, "pw"), QString(""));
     }
 
+    // A saved login is offered on its own origin only: scheme, host and port.
+    void autofillOnlyOnTheSavedOrigin_data()
+    {
+        QTest::addColumn<QString>("saved");   // the origin saved; "P"/"S" the stand-in's hosts, "" none (an old entry)
+        QTest::addColumn<QString>("visited"); // "https", "http" (a plain server on P) or "frame"
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("same origin") << "https://P:4695" << "https" << true;
+        QTest::newRow("saved on https, page on http") << "https://P:4695" << "http" << false;
+        QTest::newRow("saved on https default port") << "https://P" << "https" << false;
+        QTest::newRow("old entry without origin") << "" << "https" << false;
+        QTest::newRow("other host") << "https://S:4695" << "https" << false;
+        QTest::newRow("in a frame of another site") << "https://P:4695" << "frame" << false;
+    }
+    void autofillOnlyOnTheSavedOrigin()
+    {
+        QFETCH(QString, saved);
+        QFETCH(QString, visited);
+        QFETCH(bool, offered);
+        const QString primary = standIn.primaryHost();
+        const QString secondary = standIn.secondaryHost();
+        QString origin = saved;
+        origin.replace("P", primary).replace("S", secondary);
+        BrowserPasswordManager::instance()->saveCredential(
+            {origin.isEmpty() ? primary : QUrl(origin).host(), "ann", "secret", {}, {}, origin});
+        BrowserTestPlainPage plain;
+        QVERIFY(plain.listen(primary));
+        auto window = makeWindow();
+        window->addNewTab();
+        KTLogCapture log;
+        QString host = primary;
+        if (visited == "http") {
+            window->currentTab()->page->load(QUrl(plain.url()));
+        } else if (visited == "frame") {
+            host = secondary;
+            window->currentTab()->page->load(QUrl(standIn.baseUrl(true, 4695) + "/signin-frame?host=" + primary));
+        } else {
+            window->currentTab()->page->load(QUrl(base + "/signin"));
+        }
+        QCOMPARE(foundForHost(log, host), offered ? 1 : 0);
+        QCOMPARE(window->autofillBar->isVisible(), offered);
+        if (visited == "frame") // the framed form of the saved site reports nothing of its own
+            QVERIFY(!log.contains("[BrowserViewController] Login form detected on domain: " + primary));
+    }
+
+    // The bar goes with the tab it was shown for; a fill without that page fills nothing.
+    void autofillBarGoesWithItsTab()
+    {
+        saveLogin(standIn.primaryHost(), "ann", "primary-secret");
+        auto window = windowAt("/signin");
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(window->autofillBar->isVisible(), 15000);
+        const BrowserPasswordCredential offered = window->autofillCredentials.first();
+        window->addNewTab();
+        BrowserTab *other = window->currentTab();
+        other->page->load(QUrl(standIn.baseUrl(true, 4695) + "/signin"));
+        QVERIFY(waitLoaded(other, "Sign in here"));
+        window->switchToTab(0);
+        window->closeTab(0);
+        QCOMPARE(window->currentTab(), other);
+        QVERIFY(!window->autofillBar->isVisible());
+        // What the bar's button did when it was still there: now it fills nothing.
+        window->performAutofill(offered);
+        QTRY_VERIFY(window->autofillPage.isNull());
+        window->performAutofill(offered);
+        // Scripts run in order: a fill started before this read would show in it.
+        QCOMPARE(fieldValue(other, "pw"), QString(""));
+        QCOMPARE(fieldValue(other, "user"), QString(""));
+    }
+
+    // Another account: none of the first one's cookies, history, logins or downloads list.
+    void accountSwitchKeepsWebDataApart()
+    {
+        KTAccountStorage::instance()->setAccount("account-a");
+        const QString primary = standIn.primaryHost();
+        auto window = windowAt("/session?who=alice");
+        QVERIFY(window);
+        window->currentTab()->page->load(QUrl(base + "/page/Alphaville"));
+        QVERIFY(waitLoaded(window->currentTab(), "Alphaville"));
+        QTRY_VERIFY(!BrowserHistoryManager::instance()->suggestions("alphaville", 6).isEmpty());
+        const auto cookieOf = [&](const QString &path) {
+            const QJsonArray seen = standIn.requests("primary", 4695);
+            for (qsizetype i = seen.size() - 1; i >= 0; --i)
+                if (seen.at(i).toObject().value("url").toString() == path)
+                    return seen.at(i).toObject().value("headers").toObject().value("cookie").toString();
+            return QString("(no request)");
+        };
+        QCOMPARE(cookieOf("/page/Alphaville"), QString("session=alice"));
+        saveLogin(primary, "alice", "alice-secret");
+        window->recordDownload("alice.txt", "/nowhere/alice.txt");
+        window->saveTabs();
+
+        KTAccountStorage::instance()->setAccount("account-b");
+        QVERIFY(!KTAccountStorage::instance()->tag().isEmpty());
+        QCOMPARE(window->tabs.size(), 1);
+        QVERIFY(waitLoaded(window->currentTab(), "Stand-in Home"));
+        QVERIFY(window->downloadHistory.isEmpty());
+        QVERIFY(BrowserHistoryManager::instance()->suggestions("alphaville", 6).isEmpty());
+        QVERIFY(BrowserPasswordManager::instance()->allCredentials().isEmpty());
+        window->currentTab()->page->load(QUrl(base + "/page/Probe"));
+        QVERIFY(waitLoaded(window->currentTab(), "Probe"));
+        QCOMPARE(cookieOf("/page/Probe"), QString());
+        KTLogCapture log;
+        window->currentTab()->page->load(QUrl(base + "/signin"));
+        QCOMPARE(foundForHost(log, primary), 0);
+        QVERIFY(!window->autofillBar->isVisible());
+
+        // Back to the first account: its data were kept apart, not lost.
+        KTAccountStorage::instance()->setAccount("account-a");
+        QVERIFY(KTAccountStorage::instance()->tag().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentTab()->url.path(), QString("/page/Alphaville"), 30000);
+        QCOMPARE(window->downloadHistory.size(), 1);
+        QVERIFY(!BrowserHistoryManager::instance()->suggestions("alphaville", 6).isEmpty());
+        QVERIFY(!BrowserHistoryManager::instance()->suggestions("probe", 6).size());
+        QCOMPARE(BrowserPasswordManager::instance()->allCredentials().size(), 1);
+    }
+
     // The question after a login was typed and sent, by what the store already holds.
     void saveQuestion_data()
     {
@@ -708,13 +855,13 @@ private Q_SLOTS:
         QCOMPARE(saved.isEmpty() ? QString() : saved.first().password, kept);
         if (answer == QLatin1String("Never for This Site")) {
             QVERIFY(BrowserPasswordManager::instance()->isNeverSaveDomain(host));
-            window->offerToSaveCredentials(host, "bob", "x");
+            window->offerToSaveCredentials(QUrl(base), "bob", "x");
             QVERIFY(log.contains("[BrowserViewController] Skipping password save prompt — domain on never-save list: " + host));
             QVERIFY(!openQuestion(window.get()));
         }
         // A window nobody sees asks nothing.
         window->hide();
-        window->offerToSaveCredentials("fresh.example", "carl", "x");
+        window->offerToSaveCredentials(QUrl("https://fresh.example"), "carl", "x");
         QVERIFY(!openQuestion(window.get()));
     }
 

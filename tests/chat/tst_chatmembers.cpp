@@ -249,14 +249,17 @@ private Q_SLOTS:
         list << withParticipants("CH-1", {participant(101, "Me", "me"), participant(102, "Ann Lee", "ann")},
                                  {{"kind", "channel"}, {"owner_id", 101}});
         loadList(list);
+        // Switching away: the answer is held until another conversation is open.
         if (!answer.isEmpty())
-            f.reply("remove_channel_member", answer, switchAway ? 300 : 0);
+            f.reply("remove_channel_member", answer, 0, switchAway ? "hold" : "args");
         choose("CH-1", "Ann Lee (@ann) > Remove from channel");
         QTRY_COMPARE(f.sent("remove_channel_member"),
                      (QVariantList{QVariantMap{{"api", "chat-key-alpha"}, {"uuid", "CH-1"}, {"handle", "ann"}}}));
-        if (switchAway)
+        if (switchAway) {
             f.screen->selectConversation(f.find("A-1"));
-        QTest::qWait(500);
+            f.release("remove_channel_member");
+        }
+        f.sync();
         QCOMPARE(f.find("CH-1")->participants.size(), removed ? 1 : 2);
         QCOMPARE(f.beeps, beeps);
         if (beeps)

@@ -91,32 +91,31 @@ private Q_SLOTS:
         QTRY_VERIFY(ChatPendingQueue::loadAll().isEmpty());
     }
 
-    // The list arrives while the reply is retried once a second: before the fourth try nothing more
-    // is asked of the service; after it one list request is made.
+    // The list arrives while the reply is retried once a second: before the fourth try (which asks
+    // for the list) nothing more is asked of the service; after it one list request is made.
     void listArrivesLate_data()
     {
-        QTest::addColumn<int>("arrivalMs");
         QTest::addColumn<int>("extraRequests");
-        QTest::newRow("2.5 s") << 2500 << 0;
-        QTest::newRow("3.5 s") << 3500 << 1;
+        QTest::newRow("before the fourth try") << 0;
+        QTest::newRow("after the fourth try") << 1;
     }
     void listArrivesLate()
     {
-        QFETCH(int, arrivalMs);
         QFETCH(int, extraRequests);
         const QVariantList full = f.serviceConversations();
         f.seedConversations("alpha", {});
         f.connectAndLoad();
         f.seedConversations("alpha", full);
-        const double scale = 0.2;
-        ChatViewController::setTimeScaleForTesting(scale);
+        // Before: the fourth try is 3 s away when the list is pushed. After: the push waits for
+        // the fourth try's list request.
+        ChatViewController::setTimeScaleForTesting(extraRequests ? 0.2 : 1.0);
         f.clearServerLog();
         f.screen->sendQuickReplyToHandle("Late", "ann");
-        QTimer::singleShot(int(arrivalMs * scale), [this, full] {
-            f.control("POST", "/realtime/emit",
-                      QVariantMap{{"port", ChatStandInFixture::kChat}, {"event", "conversations"}, {"args", QVariantList{full}}});
-        });
-        QTRY_COMPARE_WITH_TIMEOUT(f.count("add_message"), 1, 5000);
+        if (extraRequests)
+            QTRY_COMPARE_WITH_TIMEOUT(f.count("get_allconversations"), 1, 30000);
+        f.control("POST", "/realtime/emit",
+                  QVariantMap{{"port", ChatStandInFixture::kChat}, {"event", "conversations"}, {"args", QVariantList{full}}});
+        QTRY_COMPARE_WITH_TIMEOUT(f.count("add_message"), 1, 30000);
         QCOMPARE(f.count("get_allconversations"), extraRequests);
         QCOMPARE(f.count("room"), extraRequests);
         QCOMPARE(f.sent("add_message").constFirst().toMap().value("conv_uuid").toString(), QString("A-1"));

@@ -1,6 +1,11 @@
 #include "KTJson.h"
 
+#include <QDate>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
 #include <QTest>
+#include <cmath>
 #include <limits>
 
 class tst_Json : public QObject
@@ -107,6 +112,47 @@ private Q_SLOTS:
         QVERIFY(pretty.contains("\n    \"a\": 1"));
         QCOMPARE(KTJson::serialize(QVariantMap{{"a", 1}}), QByteArray("{\"a\":1}"));
         QCOMPARE(KTJson::serialize(QStringList{"x", "y"}), QByteArray("[\"x\",\"y\"]"));
+    }
+
+    // The compact text is written straight from the values, byte for byte what QJsonDocument
+    // writes for them.
+    void serializeLikeQJsonDocument_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QString controls;
+        for (char16_t c = 0; c < 0x20; ++c)
+            controls += QChar(c);
+        const QString mixed = QStringLiteral("a\"b\\c/d é € 😀 ") + controls + QChar(0x7f);
+        QString lone = QStringLiteral("x");
+        lone += QChar(0xd800);
+        lone += QStringLiteral("y");
+        lone += QChar(0xdc00);
+        QTest::newRow("text") << QVariant(mixed);
+        QTest::newRow("lone surrogates") << QVariant(lone);
+        QTest::newRow("null string") << QVariant(QString());
+        QTest::newRow("numbers") << QVariant(QVariantList{0, -7, qint64(9007199254740993LL), 2.5, 1e21, 3.0, 0.1,
+                                                         uint(4000000000u), qulonglong(18446744073709551615ULL),
+                                                         float(1.5f), std::nan(""), qInf()});
+        QTest::newRow("nulls and bools") << QVariant(QVariantList{QVariant(), QVariant::fromValue(nullptr), true, false});
+        QTest::newRow("nested map") << QVariant(QVariantMap{
+            {"z", 1}, {"a", QVariantMap{{"k", QVariantList{"x", QVariantMap{}}}}}, {"é", QStringList{"p", "q"}},
+            {"empty", QVariantList{}}, {"bytes", QByteArray("raw")}, {"hash", QVariantHash{{"b", 2}, {"a", 1}}}});
+        QTest::newRow("hash at the top") << QVariant(QVariantHash{{"y", "1"}, {"x", QVariant()}});
+        QTest::newRow("a date") << QVariant(QDate(2026, 3, 4));
+    }
+    void serializeLikeQJsonDocument()
+    {
+        QFETCH(QVariant, value);
+        QByteArray reference;
+        if (KTJson::isMap(value)) {
+            reference = QJsonDocument::fromVariant(value.toMap()).toJson(QJsonDocument::Compact);
+        } else if (KTJson::isList(value)) {
+            reference = QJsonDocument(QJsonArray::fromVariantList(value.toList())).toJson(QJsonDocument::Compact);
+        } else {
+            reference = QJsonDocument(QJsonArray{QJsonValue::fromVariant(value)}).toJson(QJsonDocument::Compact);
+            reference = reference.mid(1, reference.size() - 2);
+        }
+        QCOMPARE(KTJson::serialize(value), reference);
     }
 };
 

@@ -3,12 +3,15 @@
 // between the pane and the origin it loaded.
 #include "KTServicePaneFixture.h"
 
+#include "KTAccountStorage.h"
 #include "KTNotificationCenter.h"
 #include "KTWidgetTokenManager.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QToolButton>
+#include <QPointer>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 using namespace KTServicePaneFixture;
@@ -75,6 +78,37 @@ private Q_SLOTS:
         pane->page->runJavaScript(QStringLiteral("location.href = '/second';"));
         QVERIFY(QTest::qWaitFor([&] { return requestsFor(standIn, "/second").size() == 1; }, 30000));
         QVERIFY(!requestsFor(standIn, "/second").at(0)["authorization"].toBool());
+    }
+
+    // After an account switch the pane's page comes back on the new account's profile: the
+    // old account's cookies stay with the old one, and no cache is cleared under a loading page.
+    void anotherAccountsPageHasNoneOfTheOldCookies()
+    {
+        const auto script = [this](const QString &code) {
+            QVariant result;
+            bool done = false;
+            pane->page->runJavaScript(code, [&](const QVariant &v) {
+                result = v;
+                done = true;
+            });
+            return QTest::qWaitFor([&] { return done; }, 15000) ? result.toString() : QStringLiteral("(no answer)");
+        };
+        KTAccountStorage::instance()->setAccount(QStringLiteral("pane-account-a"));
+        QVERIFY(seed(standIn, site(kEmailPort), {{"page", page("Notes")}}));
+        show(entryAt(kEmailPort));
+        QVERIFY(waitLoaded(pane));
+        script(QStringLiteral("document.cookie = 'session=old-account; max-age=3600; secure'"));
+        QCOMPARE(script(QStringLiteral("document.cookie")), QStringLiteral("session=old-account"));
+        QPointer<QWebEngineProfile> before = pane->page->profile();
+
+        KTAccountStorage::instance()->setAccount(QStringLiteral("pane-account-b"));
+        pane->refresh();
+        QVERIFY(waitLoaded(pane));
+        QVERIFY(pane->page->profile() != before.data());
+        QCOMPARE(pane->page->profile(), KTServiceViewController::widgetsProfile());
+        QCOMPARE(script(QStringLiteral("document.cookie")), QString());
+        // The old profile goes once no page uses it.
+        QTRY_VERIFY_WITH_TIMEOUT(before.isNull(), 15000);
     }
 
     void redirectToAnotherOriginGoesWithoutTheCredential()

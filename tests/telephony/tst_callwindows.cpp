@@ -437,6 +437,37 @@ private Q_SLOTS:
 
     // --- Incoming-call window ------------------------------------------------------------------
 
+    void incomingKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("Return answers") << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+        QTest::newRow("Enter answers") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+        QTest::newRow("Escape ignores") << int(Qt::Key_Escape) << int(Qt::NoModifier) << false;
+    }
+
+    // The window is a plain widget, not a dialog: its keys do what its buttons say, also with
+    // the focus on the other button.
+    void incomingKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, answers);
+        QWidget window;
+        auto *strip = new IncomingViewController(&window);
+        window.resize(strip->sizeHint());
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        strip->findChild<QPushButton *>(answers ? "ignoreButton" : "acceptButton")->setFocus();
+        QSignalSpy answered(strip, &IncomingViewController::didAnswer);
+        QSignalSpy rejected(strip, &IncomingViewController::didReject);
+        QTest::keyClick(&window, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(answered.size(), answers ? 1 : 0);
+        QCOMPARE(rejected.size(), answers ? 0 : 1);
+    }
+
     void incomingNames_data()
     {
         QTest::addColumn<QString>("name");

@@ -1,4 +1,5 @@
 #include "FarEndCore.h"
+#include "KTLogCapture.h"
 #include "KTTestPulseAudio.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
@@ -130,6 +131,24 @@ private Q_SLOTS:
         QStringList sinks, sources;
         callAndListDevices(far, &sinks, &sources);
         QCOMPARE(sinks, QStringList{QStringLiteral("kt_second")});
+    }
+
+    // A microphone plugged in while the program runs: the engine notices and lists it (the
+    // settings page lists what the engine lists).
+    void aSourceAddedAtRunTimeIsListed()
+    {
+        FarEndCore far(false);
+        QVERIFY(startFarEndAsServer(sip, far));
+        const QString plugged = QStringLiteral("523 Hz");
+        QVERIFY(deviceNamed(sip->audioInputDeviceNames(), plugged).isEmpty());
+        KTLogCapture log;
+        const int module = pulse.loadModule(QStringLiteral("module-sine-source"),
+                                            QStringLiteral("source_name=kt_plugged frequency=523"));
+        QVERIFY(module >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("[SIPManager] System audio device list changed")), 10000);
+        QVERIFY(!deviceNamed(sip->audioInputDeviceNames(), plugged).isEmpty());
+        pulse.pactl({QStringLiteral("unload-module"), QString::number(module)});
+        QTRY_VERIFY_WITH_TIMEOUT(deviceNamed(sip->audioInputDeviceNames(), plugged).isEmpty(), 10000);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "KTPaths.h"
+#include "KTTestSounds.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
 #include "SipTestUtil.h"
@@ -9,7 +10,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
+#include <QtEndian>
 
 namespace {
 int lastState(const QSignalSpy &spy)
@@ -26,6 +30,30 @@ QString lastInviteDirection(const SippProcess &peer)
     const QRegularExpressionMatch m =
         QRegularExpression(QStringLiteral("a=(sendrecv|sendonly|recvonly|inactive)")).match(invites.last());
     return m.hasMatch() ? m.captured(1) : QStringLiteral("sendrecv");
+}
+
+// server.xml with parts replaced, written into `dir`; empty when it could not be written.
+QString serverScenarioWith(const QTemporaryDir &dir, const QList<QPair<QByteArray, QByteArray>> &replacements)
+{
+    QFile original(SippProcess::scenarioPath(QStringLiteral("server.xml")));
+    if (!original.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray scenario = original.readAll();
+    for (const auto &[from, to] : replacements) {
+        if (!scenario.contains(from))
+            return {};
+        scenario.replace(from, to);
+    }
+    const QString path = dir.filePath(QStringLiteral("server-variant.xml"));
+    QFile copy(path);
+    return copy.open(QIODevice::WriteOnly) && copy.write(scenario) == scenario.size() ? path : QString();
+}
+
+// A STUN binding request (RFC 5389): message type 0x0001 and the magic cookie.
+bool isStunBindingRequest(const QByteArray &datagram)
+{
+    return datagram.size() >= 20 && qFromBigEndian<quint16>(datagram.constData()) == 0x0001
+           && qFromBigEndian<quint32>(datagram.constData() + 4) == 0x2112A442u;
 }
 } // namespace
 
@@ -172,11 +200,105 @@ private Q_SLOTS:
         QVERIFY(sip->transferCall(id, QStringLiteral("3000")));
         QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("REFER")).size(), 1, 5000);
         const QString refer = server.messagesStartingWith(QStringLiteral("REFER")).first();
-        QVERIFY2(refer.contains(QRegularExpression(QStringLiteral("Refer-To:\\s*<?sip:3000@127.0.0.1:%1").arg(server.port()))), qPrintable(refer));
+        // The target as the transferee would dial it in our domain: not our server's port or transport.
+        static const QRegularExpression referTo(QStringLiteral("^Refer-To:\\s*<?sip:3000@127\\.0\\.0\\.1>?\\s*$"),
+                                                QRegularExpression::MultilineOption);
+        QVERIFY2(refer.contains(referTo), qPrintable(refer));
         if (!waitForCallState(states, SIPCallInfo::Disconnected))
             qWarning().noquote() << server.messages().join(QStringLiteral("\n=====\n"));
         QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected, 100));
         QCOMPARE(sip->callCount(), 0);
+    }
+
+    // A peer whose SDP offers no ICE gets media and RTCP, and no STUN binding requests (which it
+    // would count as errors): neither at the call's start nor while no audio goes out.
+    void noStunToAPeerWithoutIce()
+    {
+        // The peer's media lands on two sockets of ours.
+        QUdpSocket rtp, rtcp;
+        quint16 port = 0;
+        for (int attempt = 0; attempt < 50 && !port; ++attempt) {
+            rtp.close();
+            rtcp.close();
+            const quint16 even = quint16(SippProcess::freeUdpPort() & ~1);
+            if (rtp.bind(QHostAddress::LocalHost, even) && rtcp.bind(QHostAddress::LocalHost, quint16(even + 1)))
+                port = even;
+        }
+        QVERIFY(port);
+        QTemporaryDir dir;
+        const QString path = serverScenarioWith(dir, {{"m=audio [media_port]", "m=audio " + QByteArray::number(port)}});
+        QVERIFY(!path.isEmpty());
+        // Audio goes out, so the RTP session runs as in a real call and reports over RTCP.
+        const QString microphone = dir.filePath(QStringLiteral("microphone.wav"));
+        QVERIFY(KTTestSounds::write(microphone, KTTestSounds::toneWav(1000, 20000, 0, 0.1)));
+        sip->stop();
+        server.stop();
+        SIPLinphoneBackend::setUseSoundFiles(true, microphone);
+        const bool registered = startAndRegister(sip, server, path);
+        SIPLinphoneBackend::setUseSoundFiles(true);
+        QVERIFY(registered);
+
+        int stun = 0, other = 0;
+        auto drain = [&](QUdpSocket &socket) {
+            while (socket.hasPendingDatagrams()) {
+                QByteArray datagram(int(socket.pendingDatagramSize()), '\0');
+                socket.readDatagram(datagram.data(), datagram.size());
+                (isStunBindingRequest(datagram) ? stun : other) += 1;
+            }
+        };
+        const int id = placeConnectedCall(sip, QStringLiteral("2000"));
+        QVERIFY(id >= 0);
+        // Audio arrives, and the first RTCP report (the requests would come every half second
+        // until then).
+        QVERIFY2(QTest::qWaitFor(
+            [&] {
+                drain(rtp);
+                const int before = other;
+                drain(rtcp);
+                return other > before;
+            },
+            15000),
+                 qPrintable(QStringLiteral("%1 STUN, %2 other").arg(stun).arg(other)));
+        QCOMPARE(stun, 0);
+    }
+
+    // The transferee's report may overtake its 202 (through a proxy it often does): the NOTIFY is
+    // taken while our REFER is still unanswered, and the transfer completes.
+    void transferReportBeforeTheReferIsAnswered()
+    {
+        // The peer reports first, then accepts; the 202 still answers the REFER (its headers
+        // are those of the last message received, the REFER).
+        const QByteArray accepted = "      SIP/2.0 202 Accepted\n      [last_Via:]\n      [last_From:]\n      [last_To:]\n"
+                                    "      [last_Call-ID:]\n      [last_CSeq:]\n"
+                                    "      Contact: <sip:peer@[local_ip]:[local_port];transport=[transport]>\n"
+                                    "      Content-Length: 0\n";
+        QTemporaryDir dir;
+        const QString path = serverScenarioWith(
+            dir, {{"  <label id=\"refer\" />\n  <send>\n    <![CDATA[\n\n" + accepted + "\n    ]]>\n  </send>\n", "  <label id=\"refer\" />\n"},
+                  {"      SIP/2.0 200 OK\n    ]]>\n  </send>\n  <recv response=\"200\" />",
+                   "      SIP/2.0 200 OK\n    ]]>\n  </send>\n  <send>\n    <![CDATA[\n\n" + accepted
+                       + "\n    ]]>\n  </send>\n  <recv response=\"200\" />"}});
+        QVERIFY(!path.isEmpty());
+        sip->stop();
+        server.stop();
+        QVERIFY(startAndRegister(sip, server, path));
+        const int id = placeConnectedCall(sip, QStringLiteral("2000"));
+        QVERIFY(id >= 0);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QVERIFY(sip->transferCall(id, QStringLiteral("3000")));
+        // Our answer to the report.
+        static const QRegularExpression toNotify(QStringLiteral("CSeq:\\s*1 NOTIFY"));
+        QString answer;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const QString &m : server.messagesStartingWith(QStringLiteral("SIP/2.0 ")))
+                    if (m.contains(toNotify))
+                        answer = m;
+                return !answer.isEmpty();
+            },
+            5000));
+        QVERIFY2(answer.startsWith(QLatin1String("SIP/2.0 200 ")), qPrintable(answer));
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
     }
 
     void refusedTargetsPlaceNothing_data()

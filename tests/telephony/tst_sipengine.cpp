@@ -38,6 +38,7 @@ public:
     bool addAccount(const SIPBackendAccount &a, QString *) override
     {
         ops << QStringLiteral("account %1 %2@%3:%4 %5").arg(a.displayName, a.username, a.host).arg(a.port).arg(a.transport);
+        ops << QStringLiteral("identity ") + a.extension;
         return true;
     }
     void unregisterAccount() override { ops << QStringLiteral("unregister"); }
@@ -124,6 +125,30 @@ private Q_SLOTS:
         QVERIFY(sip->addAccount(credentials(QStringLiteral("UDP"))));
         QVERIFY(stack->ops.contains(QStringLiteral("account User 1001@pbx.example:5061 udp")));
         QVERIFY(sip->addAccount(credentials(QString())));
+        QVERIFY(stack->ops.contains(QStringLiteral("account User 1001@pbx.example:5061 tls")));
+    }
+
+    void identityIsTheExtension_data()
+    {
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QString>("identity");
+        QTest::newRow("extension") << "201" << "201";
+        QTest::newRow("none") << "" << "";
+        QTest::newRow("a full number is no extension") << "+15550100" << "";
+        QTest::newRow("no URI syntax") << "201;x=1" << "";
+        QTest::newRow("no escapes") << "20#1" << "";
+    }
+
+    // Our requests name the extension the service gives the account; the SIP user name only
+    // signs them.
+    void identityIsTheExtension()
+    {
+        QFETCH(QString, ext);
+        QFETCH(QString, identity);
+        QVariantMap withExtension = credentials();
+        withExtension.insert(QStringLiteral("extension"), QVariantMap{{QStringLiteral("ext"), ext}});
+        QVERIFY(sip->addAccount(withExtension));
+        QCOMPARE(stack->ops.last(), QStringLiteral("identity ") + identity);
         QVERIFY(stack->ops.contains(QStringLiteral("account User 1001@pbx.example:5061 tls")));
     }
 
@@ -297,7 +322,10 @@ private Q_SLOTS:
         QVERIFY(!sip->transferCall(0, QString()));
         QVERIFY(!sip->transferCall(0, QStringLiteral("sip:x@h?Replaces=abc")));
         QVERIFY(sip->transferCall(0, QStringLiteral("3000")));
-        QCOMPARE(stack->ops.last(), QStringLiteral("transfer 0 sip:3000@pbx.example:5061;transport=tls"));
+        // Named in our domain, as the transferee would dial it, not at our server's port.
+        QCOMPARE(stack->ops.last(), QStringLiteral("transfer 0 sip:3000@pbx.example"));
+        QVERIFY(sip->transferCall(0, QStringLiteral("sip:3001@other.example:5070")));
+        QCOMPARE(stack->ops.last(), QStringLiteral("transfer 0 sip:3001@other.example:5070"));
         sip->sendDTMF(0, QStringLiteral("12#"));
         QCOMPARE(stack->ops.last(), QStringLiteral("dtmf 0 12#"));
         sip->sendDTMF(0, QString());

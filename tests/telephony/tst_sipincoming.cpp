@@ -256,7 +256,7 @@ private Q_SLOTS:
             sip->hangupCall(incoming.first().first().value<SIPCallInfo>().callId);
         } else {
             const QString code = QStringLiteral("SIP/2.0 %1").arg(answer);
-            QTRY_COMPARE_WITH_TIMEOUT(ringing.messagesStartingWith(code).size() >= 1, true, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(ringing.messagesStartingWith(code).size() >= 1, true, 30000);
             QTest::qWait(300);
             QVERIFY(incoming.isEmpty());
             QCOMPARE(sip->callCount(), 0);

@@ -7,6 +7,10 @@
 #include "SippProcess.h"
 
 #include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QtEndian>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -30,6 +34,45 @@ class tst_SipRegistration : public QObject
         const QString first = server.messagesStartingWith(QStringLiteral("REGISTER")).value(0);
         const QRegularExpressionMatch via = QRegularExpression(QStringLiteral("Via: SIP/2.0/UDP 127.0.0.1:(\\d+)")).match(first);
         return via.hasMatch() ? via.captured(1).toInt() : -1;
+    }
+
+    // The local addresses (address:port) of this process's listening TCP and bound UDP sockets,
+    // from the kernel's socket tables.
+    static QStringList ownListeningSockets()
+    {
+        QSet<QString> inodes;
+        QDirIterator fds(QStringLiteral("/proc/self/fd"), QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+        while (fds.hasNext()) {
+            const QString target = QFileInfo(fds.next()).symLinkTarget();
+            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("socket:\\[(\\d+)\\]$")).match(target);
+            if (m.hasMatch())
+                inodes.insert(m.captured(1));
+        }
+        QStringList found;
+        for (const QString &table : {QStringLiteral("tcp"), QStringLiteral("udp"), QStringLiteral("tcp6"), QStringLiteral("udp6")}) {
+            QFile file(QStringLiteral("/proc/self/net/") + table);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            file.readLine();
+            while (!file.atEnd()) {
+                const QStringList f = QString::fromLatin1(file.readLine()).simplified().split(QLatin1Char(' '));
+                if (f.size() < 10 || !inodes.contains(f.at(9)))
+                    continue;
+                // TCP: only listening sockets (state 0A).
+                if (table.startsWith(QLatin1String("tcp")) && f.at(3) != QLatin1String("0A"))
+                    continue;
+                const QStringList local = f.at(1).split(QLatin1Char(':'));
+                QString address;
+                if (local.at(0).size() == 8) {
+                    const quint32 raw = local.at(0).toUInt(nullptr, 16);
+                    address = QHostAddress(qFromBigEndian(qToLittleEndian(raw))).toString();
+                } else {
+                    address = local.at(0).count(QLatin1Char('0')) == 32 ? QStringLiteral("::") : local.at(0);
+                }
+                found << table + QLatin1Char(' ') + address + QLatin1Char(':') + QString::number(local.at(1).toInt(nullptr, 16));
+            }
+        }
+        return found;
     }
 
 private Q_SLOTS:
@@ -61,6 +104,18 @@ private Q_SLOTS:
         QVERIFY2(registers[0].contains(QRegularExpression(QStringLiteral("From: \"Test User\" <sip:1001@127.0.0.1"))), qPrintable(registers[0]));
         QVERIFY(registers[0].contains(QRegularExpression(QStringLiteral("(?i)expires: 300"))));
         QCOMPARE(server.messagesStartingWith(QStringLiteral("SIP/2.0 200"), false).size(), registers.size() - 1);
+    }
+
+    // The engine listens only on the interface that reaches the registrar (loopback here), never
+    // on every interface.
+    void listensOnlyTowardsTheRegistrar()
+    {
+        SippProcess server;
+        QVERIFY(registeredUdpPort(server) > 0);
+        const QStringList sockets = ownListeningSockets();
+        QVERIFY2(!sockets.isEmpty(), "no listening socket found");
+        for (const QString &socket : sockets)
+            QVERIFY2(socket.section(' ', 1).startsWith(QLatin1String("127.0.0.1:")), qPrintable(sockets.join(", ")));
     }
 
     void wrongPasscodeIsRefused()

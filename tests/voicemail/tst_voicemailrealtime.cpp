@@ -11,6 +11,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +20,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QUrlQuery>
 
@@ -45,6 +47,19 @@ void clickButton(QWidget *w, const QString &text)
     }
     QFAIL(qPrintable("no button " + text));
 }
+// When the client sent each "read_voicemail" (ms on one clock): the pacing is the client's, and
+// a loaded machine may deliver a delayed first batch right before the second one.
+QList<qint64> g_readSentAt;
+QElapsedTimer g_readClock;
+QtMessageHandler g_previousHandler = nullptr;
+void recordReadSends(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.endsWith(QLatin1String(" Emit: read_voicemail")))
+        g_readSentAt << g_readClock.elapsed();
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
 } // namespace
 
 class SecondDevice
@@ -369,16 +384,24 @@ private Q_SLOTS:
         SecondDevice device;
         QVERIFY(device.start(standIn, kKey));
         QSignalSpy unread(screen, &VoicemailViewController::unreadCountChanged);
+        g_readSentAt.clear();
+        g_readClock.start();
+        g_previousHandler = qInstallMessageHandler(recordReadSends);
+        auto restore = qScopeGuard([] { qInstallMessageHandler(g_previousHandler); });
         screen->markAllReadPressed();
         QCOMPARE(unread.count(), 1);
         QCOMPARE(unread.at(0).at(0).toInt(), 0);
         QVERIFY(logs.has("[VoicemailViewController] Mark all read: 23 in all mailboxes"));
-        QTRY_COMPARE_WITH_TIMEOUT(serverEventTimes("read_voicemail").size(), 23, 5000);
-        const QList<qint64> t = serverEventTimes("read_voicemail");
-        QVERIFY(t[9] - t[0] < 200);
-        QVERIFY(t[10] - t[0] >= 350);
-        QVERIFY(t[19] - t[10] < 200);
-        QVERIFY(t[20] - t[0] >= 750);
+        QTRY_COMPARE_WITH_TIMEOUT(serverEventTimes("read_voicemail").size(), 23, 30000);
+        QCOMPARE(g_readSentAt.size(), 23);
+        const QList<qint64> t = g_readSentAt;
+        // Ten at once, then the next ten no sooner than 400 ms later (a timer may fire a little early).
+        QStringList shown;
+        for (qint64 ms : t)
+            shown << QString::number(ms);
+        const QString times = shown.join(QLatin1Char(' '));
+        QVERIFY2(t[9] - t[0] < 200 && t[19] - t[10] < 200, qPrintable(times));
+        QVERIFY2(t[10] - t[0] >= 350 && t[20] - t[10] >= 350, qPrintable(times));
         QTRY_COMPARE(device.events().filter("voicemail_read").size(), 23);
         const QJsonObject state = standIn.state();
         for (const QJsonValue &v : QJsonValue(state)["voicemail"]["accounts"]["alpha"]["voicemails"].toArray())

@@ -332,9 +332,12 @@ void AppointmentManager::fetchICSForAppointment(qint64 appointmentId, QObject *c
             finish(QByteArray(), ApptError::fromResponse(response));
         else if (response.statusCode >= 200 && response.statusCode <= 299 && !response.body.isEmpty())
             finish(response.body, ApptError());
+        else if (response.statusCode >= 200 && response.statusCode <= 299)
+            finish(QByteArray(), ApptError(response.statusCode, QStringLiteral("The calendar file was empty.")));
         else
-            finish(QByteArray(),
-                   ApptError(response.statusCode, QStringLiteral("Server error (HTTP %1)").arg(response.statusCode)));
+            finish(QByteArray(), ApptError(response.statusCode,
+                                           QStringLiteral("The calendar file couldn't be downloaded (HTTP %1).")
+                                               .arg(response.statusCode)));
     };
     KTHttp::send(request, this, [this, result, path, apiKey, account, otherBase](const KTHttpResponse &response) {
         if (response.statusCode != 0) {

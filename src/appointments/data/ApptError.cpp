@@ -32,3 +32,10 @@ bool ApptError::isSessionEnded() const
 {
     return isError && status == 0 && code == kSessionEndedCode;
 }
+
+QString ApptError::text(const QString &fallback) const
+{
+    if (message.isEmpty() || message == QStringLiteral("Server error (HTTP %1)").arg(status))
+        return fallback;
+    return message;
+}

@@ -25,4 +25,7 @@ struct ApptError
     // belongs to the ended session, so its data is withheld. Screens stay quiet about it.
     static ApptError sessionEnded();
     bool isSessionEnded() const;
+    // The service's own words, else the fallback: also when the client only named the status
+    // ("Server error (HTTP 500)"), which tells a user nothing.
+    QString text(const QString &fallback) const;
 };

@@ -436,15 +436,24 @@ void ApptBlockView::paintEvent(QPaintEvent *)
         return;
     // Repaints (scrolling, a re-render with the same appointments, hover) reuse the last picture:
     // one image copy instead of antialiased shapes and elided text for each of hundreds of tiles.
+    // The first paint of a look draws straight onto the grid: a picture for each of hundreds of
+    // new tiles would cost more than the drawing (fresh memory for every one); it is kept from
+    // the second paint on.
     const QString key = paintKey();
-    const qreal dpr = devicePixelRatioF();
-    if (key != m_paintKey || m_picture.isNull()) {
+    if (key != m_paintKey) {
+        m_paintKey = key;
+        m_picture = QImage();
+        QPainter painter(this);
+        paintTile(painter);
+        return;
+    }
+    if (m_picture.isNull()) {
+        const qreal dpr = devicePixelRatioF();
         m_picture = QImage((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
         m_picture.setDevicePixelRatio(dpr);
         m_picture.fill(Qt::transparent);
         QPainter picture(&m_picture);
         paintTile(picture);
-        m_paintKey = key;
     }
     QPainter painter(this);
     painter.drawImage(QPointF(0, 0), m_picture);

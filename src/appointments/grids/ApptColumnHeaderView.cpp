@@ -2,8 +2,10 @@
 
 #include "ApptKit.h"
 #include "KTAppearance.h"
+#include "KTImages.h"
 #include "KTPlainText.h"
 
+#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -64,13 +66,28 @@ void ApptColumnHeaderView::paintEvent(QPaintEvent *)
                          apptColor(dragged ? ApptColorRole::TertiaryText : ApptColorRole::PrimaryText),
                          Qt::AlignHCenter, true);
             if (!column->zoneName.isEmpty())
-                apptDrawText(&painter, QRectF(x + 4, top - 13, w - 8, 12),
-                             QStringLiteral("\U0001F558 ") + column->zoneName, apptFont(9.5, 400),
-                             apptColor(ApptColorRole::SecondaryText), Qt::AlignHCenter, true);
+                paintZoneName(painter, QRectF(x + 4, top - 13, w - 8, 12), column->zoneName);
         }
     }
     if (dragging)
         painter.fillRect(QRectF(std::max(0.0, dropIndex * w - 1.5), 0, 3, h), apptColor(ApptColorRole::Accent));
+}
+
+void ApptColumnHeaderView::paintZoneName(QPainter &painter, const QRectF &box, const QString &zoneName) const
+{
+    // A clock from the program's own symbols, not an emoji that needs a colour emoji font.
+    constexpr int kClock = 11;
+    constexpr double kGap = 3;
+    const QFont font = apptFont(9.5, 400);
+    const QColor color = apptColor(ApptColorRole::SecondaryText);
+    const QFontMetricsF metrics(font);
+    const QString name = metrics.elidedText(zoneName, Qt::ElideRight, std::max(0.0, box.width() - kClock - kGap));
+    const double textWidth = std::ceil(metrics.horizontalAdvance(name));
+    const double left = box.x() + std::max(0.0, (box.width() - kClock - kGap - textWidth) / 2);
+    painter.drawPixmap(QPointF(std::round(left), std::round(box.y() + (box.height() - kClock) / 2)),
+                       KTImages::symbolPixmap(QStringLiteral("clock"), kClock, color));
+    apptDrawText(&painter, QRectF(left + kClock + kGap, box.y(), textWidth + 1, box.height()), name, font, color,
+                 Qt::AlignLeft, false);
 }
 
 void ApptColumnHeaderView::mousePressEvent(QMouseEvent *event)

@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <functional>
 
+class QPainter;
+
 // The header row above the day grid: one painted header per grid column, the column's zone note
 // as a plain tooltip, a click on a header, and in the day view dragging a schedule's header to a
 // new place. Reports through the two callbacks the screen sets.
@@ -35,5 +37,6 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    void paintZoneName(QPainter &painter, const QRectF &box, const QString &zoneName) const;
     int indexAtX(double x) const;
 };

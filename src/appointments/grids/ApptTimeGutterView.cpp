@@ -19,14 +19,18 @@ bool ApptTimeGutterView::showsTwoZones() const
     return showSecondZone && viewerZone.isValid() && secondZone.isValid() && date.size() >= 10;
 }
 
-int ApptTimeGutterView::secondZoneOffsetMinutes() const
+int ApptTimeGutterView::secondZoneMinutes(int minute) const
 {
-    // The helper reads a midnight that a clock change skips with the offset before it, so a day
-    // that starts in a gap still gives a real instant and the zones' real difference.
-    const QDateTime instant = apptParseDateTime(apptUtcIsoFromLocal(date, 0, viewerZone));
+    // Each label has its own instant: a clock change in either zone later in the day moves the
+    // labels after it only. A time a change skips is read with the offset before it.
+    const QDateTime instant = apptParseDateTime(apptUtcIsoFromLocal(date, minute, viewerZone));
     if (!instant.isValid())
-        return 0;
-    return (secondZone.offsetFromUtc(instant) - viewerZone.offsetFromUtc(instant)) / 60;
+        return minute;
+    const int diff = (secondZone.offsetFromUtc(instant) - viewerZone.offsetFromUtc(instant)) / 60;
+    int s = (minute + diff) % 1440;
+    if (s < 0)
+        s += 1440;
+    return s;
 }
 
 void ApptTimeGutterView::paintEvent(QPaintEvent *)
@@ -47,7 +51,6 @@ void ApptTimeGutterView::paintEvent(QPaintEvent *)
         return;
     }
 
-    const int diff = secondZoneOffsetMinutes();
     const double half = W / 2;
     const QFont secondFont = apptFont(9.5, 400);
     const QColor secondColor = apptColor(ApptColorRole::TertiaryText);
@@ -55,10 +58,7 @@ void ApptTimeGutterView::paintEvent(QPaintEvent *)
         const double y = apptMinutesToPixels(m);
         apptDrawText(&painter, QRectF(half, y - 6, half - 8, 12), apptFormatTimeOfDay(m), mainFont, mainColor,
                      Qt::AlignRight, false);
-        int s = (m + diff) % 1440;
-        if (s < 0)
-            s += 1440;
-        apptDrawText(&painter, QRectF(0, y - 6, half - 8, 12), apptFormatTimeOfDay(s), secondFont, secondColor,
+        apptDrawText(&painter, QRectF(0, y - 6, half - 8, 12), apptFormatTimeOfDay(secondZoneMinutes(m)), secondFont, secondColor,
                      Qt::AlignRight, false);
     }
     apptFillRect(&painter, QRectF(half - 1, 0, 1, H), apptColor(ApptColorRole::Separator));

@@ -21,9 +21,9 @@ public:
 
     // Both columns are painted: asked for, both zones valid and a date of at least ten characters.
     bool showsTwoZones() const;
-    // Minutes the second zone is ahead of the viewer's zone at that day's midnight (0 when the
-    // midnight cannot be read).
-    int secondZoneOffsetMinutes() const;
+    // The second zone's time of day (minutes) at the instant the viewer's zone shows as that
+    // minute of the date; the minute itself when the instant cannot be read.
+    int secondZoneMinutes(int minute) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

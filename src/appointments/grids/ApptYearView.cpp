@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -142,8 +143,10 @@ void ApptYearView::mousePressEvent(QMouseEvent *event)
         const QRectF grid = dayGridRect(block);
         if (p.x() >= grid.left() && p.x() <= grid.right() && p.y() >= grid.top() && p.y() <= grid.bottom()) {
             const double cellW = grid.width() / 7;
-            const int col = int((p.x() - grid.x()) / cellW);
-            const int row = int((p.y() - grid.y()) / kRowHeight);
+            // The grid's right and bottom edges belong to the last column and row, not to the
+            // first cell of the next row.
+            const int col = std::min(int((p.x() - grid.x()) / cellW), 6);
+            const int row = std::min(int((p.y() - grid.y()) / kRowHeight), int(grid.height() / kRowHeight) - 1);
             const int d = row * 7 + col - month.leadingBlanks + 1;
             if (d >= 1 && d <= month.days && onDayClicked)
                 onDayClicked(dayKey(month.key, d));

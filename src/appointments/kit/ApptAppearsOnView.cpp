@@ -117,8 +117,7 @@ public:
             if (error.isError) {
                 if (guard)
                     guard->setChecked(!checked);
-                statusLabel->setText(error.message.isEmpty() ? QStringLiteral("You can’t change that on this calendar")
-                                                             : error.message);
+                statusLabel->setText(error.text(QStringLiteral("You can’t change that on this calendar")));
                 statusLabel->setColorRole(ApptColorRole::Red);
             } else {
                 statusLabel->setText(QStringLiteral("%1 %2").arg(

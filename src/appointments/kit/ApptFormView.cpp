@@ -3,6 +3,7 @@
 #include "ApptLabel.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -104,7 +105,7 @@ void ApptFormView::addToBody(QWidget *widget)
     bodyLayout->insertWidget(bodyLayout->count() - 1, widget);
     if (!heightUpdateInProgress)
         updatePreferredHeight();
-    if (!userEdited)
+    if (!userTouched)
         settleTimer.start();
 }
 
@@ -286,20 +287,44 @@ bool ApptFormView::eventFilter(QObject *watched, QEvent *event)
             QTimer::singleShot(0, this, &ApptFormView::relayout);
         return false;
     }
-    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+    const QEvent::Type type = event->type();
+    const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
+    if ((type != QEvent::KeyPress && !press) || !watched->isWidgetType())
         return false;
     auto *widget = static_cast<QWidget *>(watched);
     if (!body->isAncestorOf(widget))
         return false;
-    if (!qobject_cast<QLineEdit *>(widget) && !qobject_cast<QPlainTextEdit *>(widget)
-        && !qobject_cast<QTextEdit *>(widget) && !qobject_cast<QAbstractSpinBox *>(widget))
+    const bool textField = qobject_cast<QLineEdit *>(widget) || qobject_cast<QPlainTextEdit *>(widget)
+        || qobject_cast<QTextEdit *>(widget) || qobject_cast<QAbstractSpinBox *>(widget);
+    if (press) {
+        // A click on a field (a check box, a combo box, a list row) may change it: from here on
+        // only the owner moves the baseline, so the change cannot be absorbed by a late settle.
+        // A plain push button is an action, not a field.
+        const auto *button = qobject_cast<QAbstractButton *>(widget);
+        if (textField || (button && button->isCheckable()) || qobject_cast<QComboBox *>(widget)
+            || (widget->parentWidget() && qobject_cast<QAbstractItemView *>(widget->parentWidget())))
+            beginUserEdit();
+        return false;
+    }
+    if (!textField)
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
     if (!key->text().isEmpty() || key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete) {
         userEdited = true;
-        settleTimer.stop();
+        beginUserEdit();
     }
     return false;
+}
+
+void ApptFormView::beginUserEdit()
+{
+    // The filter sees the event before the field does: a baseline still pending is taken now,
+    // from the values the user started from, so a change made before the settle still counts.
+    if (settleTimer.isActive() || !hasCleanSnapshot) {
+        settleTimer.stop();
+        markClean();
+    }
+    userTouched = true;
 }
 
 void ApptFormView::markClean()
@@ -344,7 +369,7 @@ QString ApptFormView::currentSnapshot() const
 
 void ApptFormView::scheduleMarkClean()
 {
-    if (!userEdited)
+    if (!userTouched)
         settleTimer.start();
 }
 

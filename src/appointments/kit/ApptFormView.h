@@ -18,8 +18,9 @@ class QVBoxLayout;
 // body of labelled rows and section headers, and Cancel and Save. It sizes its height to its
 // content (200..560 in a dialog, unlimited when embedded) and tells whether anything changed since
 // a clean baseline by comparing text snapshots of the body's fields. The baseline is taken 1.2 s
-// after the form stopped being built or filled, until the user first types; after that only the
-// owner's markClean moves it. A widget with the property "apptFormValue" stands for its subtree;
+// after the form stopped being built or filled, until the user first types into or clicks a field
+// (then at once, from the values before that first change); after that only the owner's
+// markClean moves it. A widget with the property "apptFormValue" stands for its subtree;
 // one with "apptLiveSection" (a section that saves at once) stays out of the snapshot.
 class ApptFormView : public QWidget
 {
@@ -64,6 +65,7 @@ protected:
 
 private:
     void addToBody(QWidget *widget);
+    void beginUserEdit();
     int bodyWidth() const;
     void appendFieldSnapshot(const QObject *parent, QString &out) const;
 
@@ -80,6 +82,8 @@ private:
     QString cleanSnapshot;
     bool hasCleanSnapshot = false;
     bool userEdited = false;
+    // The user typed into or clicked a field: automatic baselines stop.
+    bool userTouched = false;
     bool dirtyLogged = false;
     QTimer settleTimer;
     bool heightUpdateInProgress = false;

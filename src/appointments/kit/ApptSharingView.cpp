@@ -25,7 +25,7 @@ ApptLabel *noteLabel(const QString &text, QWidget *parent)
 
 QString errorText(const ApptError &error)
 {
-    return error.message.isEmpty() ? QStringLiteral("Something went wrong") : error.message;
+    return error.text(QStringLiteral("Something went wrong"));
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "ApptBlockView.h"
 #include "ApptColumnHeaderView.h"
 #include "ApptDayGridView.h"
+#include "ApptEditSheetController.h"
 #include "ApptHelpers.h"
 #include "ApptKit.h"
 #include "ApptLabel.h"
@@ -352,7 +353,10 @@ void AppointmentsViewController::setCompactTileMode(bool compact)
     if (compact == compactTileMode)
         return;
     compactTileMode = compact;
-    if (compact)
+    // A narrowing pane closes the side tile, but never an editor holding unsaved changes: the
+    // editor stays until it is saved or cancelled (no new tile opens meanwhile).
+    auto *editor = qobject_cast<ApptEditSheetController *>(tilePanel.data());
+    if (compact && !(editor && editor->hasUnsavedChanges()))
         closeTilePanel();
     relayout();
 }

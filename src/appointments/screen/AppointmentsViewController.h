@@ -297,6 +297,7 @@ public:
     QMetaObject::Connection pushConnectObserver;
     qint64 mutationAppliedAt = 0;
     QString lastZoneLog; // the last "zones:" line written
+    bool reloadFailureNoted = false; // the toast of a failed reload was shown since the last success
     std::function<void(const QString &number, QObject *context, std::function<void(const QVariantMap &)> done)>
         contactLookup;
 
@@ -325,5 +326,6 @@ private:
     void applyToolbarIcons();
     void appearanceDidChange();
     void clockTick();
-    QTimeZone userTimeZone() const;
+    bool yearShown() const;
+    void noteReloadFailure(const QString &message);
 };

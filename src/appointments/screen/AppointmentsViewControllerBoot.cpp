@@ -38,6 +38,13 @@ void AppointmentsViewController::loadAppointments()
         this, [this](const QSharedPointer<ApptBootBundle> &bundle, const ApptError &error) {
             if (error.isError || !bundle) {
                 qInfo().noquote() << QStringLiteral("[AppointmentsVC] Boot fetch failed: ") + error.message;
+                // The reply of a session that ended is no news; a failed reload keeps what is shown.
+                if (error.isSessionEnded())
+                    return;
+                if (bootBundle) {
+                    noteReloadFailure(error.message);
+                    return;
+                }
                 setContentState(3);
                 placeholderLabel->setText(QStringLiteral("Couldn't load appointments — %1")
                                               .arg(error.message.isEmpty() ? QStringLiteral("unknown error")
@@ -45,6 +52,7 @@ void AppointmentsViewController::loadAppointments()
                 return;
             }
             bootBundle = bundle;
+            reloadFailureNoted = false;
             const QTimeZone zone = bundle->auth ? bundle->auth->timeZone() : QTimeZone::systemTimeZone();
             if (currentDate.isEmpty())
                 currentDate = apptTodayInZone(zone);

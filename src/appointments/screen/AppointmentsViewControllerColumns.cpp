@@ -16,7 +16,8 @@ QList<QSharedPointer<ApptGridColumn>> AppointmentsViewController::buildGridColum
     QList<QSharedPointer<ApptGridColumn>> columns;
     if (!bootBundle)
         return columns;
-    const QString todayText = apptTodayInZone(userTimeZone());
+    // One "today" for the whole screen: the grid's, the day the Today button and the now-line use.
+    const QString todayText = apptTodayInZone(gridTimeZone());
     QList<QSharedPointer<ApptResource>> schedules = visibleResources();
     if (resourceFilter) {
         schedules.erase(std::remove_if(schedules.begin(), schedules.end(),
@@ -59,6 +60,10 @@ QList<QSharedPointer<ApptGridColumn>> AppointmentsViewController::buildGridColum
         return columns;
     }
 
+    // A week over no visible schedule has nothing to show in its seven columns: no columns, so
+    // the render shows the empty state, as the Day view does.
+    if (schedules.isEmpty())
+        return columns;
     const bool single = schedules.size() == 1 && resourceFilter.has_value();
     QSet<qint64> visibleIds;
     for (const auto &schedule : std::as_const(schedules))

@@ -75,12 +75,17 @@ void AppointmentsViewController::refreshPreservingScroll(bool quiet)
                                        return;
                                    qInfo().noquote()
                                        << QStringLiteral("[AppointmentsVC] Year fetch failed: ") + error.message;
-                                   if (!dataShown) {
+                                   if (error.isSessionEnded())
+                                       return;
+                                   if (dataShown || yearShown()) {
+                                       noteReloadFailure(error.message);
+                                   } else {
                                        setContentState(3);
                                        placeholderLabel->setText(failureText(error.message));
                                    }
                                    return;
                                }
+                               reloadFailureNoted = false;
                                AppointmentManager *m = AppointmentManager::instance();
                                if (answer.isValid() && m->sessionGeneration() == session)
                                    m->yearCache.insert(key, answer);
@@ -112,13 +117,18 @@ void AppointmentsViewController::refreshPreservingScroll(bool quiet)
                             if (error.isError || !bundle) {
                                 qInfo().noquote()
                                     << QStringLiteral("[AppointmentsVC] Range fetch failed: ") + error.message;
+                                if (error.isSessionEnded())
+                                    return;
                                 if (!rangeBundle) {
                                     setContentState(3);
                                     placeholderLabel->setText(failureText(
                                         error.message.isEmpty() ? QStringLiteral("unknown error") : error.message));
+                                } else {
+                                    noteReloadFailure(error.message);
                                 }
                                 return;
                             }
+                            reloadFailureNoted = false;
                             localizeToGridZone(bundle);
                             AppointmentManager *m = AppointmentManager::instance();
                             if (m->sessionGeneration() == session)
@@ -130,6 +140,24 @@ void AppointmentsViewController::refreshPreservingScroll(bool quiet)
                             else
                                 renderGrid(keepScroll);
                         });
+}
+
+bool AppointmentsViewController::yearShown() const
+{
+    // The year page shows this very year already (a reload, not a first load).
+    return !yearScrollArea->isHidden() && !yearView->months.isEmpty()
+        && yearView->months.first().key == rangeFrom.left(7);
+}
+
+void AppointmentsViewController::noteReloadFailure(const QString &message)
+{
+    // The data on screen stays; the user is told once per run of failures, not at every retry
+    // of the background refresh.
+    if (reloadFailureNoted)
+        return;
+    reloadFailureNoted = true;
+    showToast(QStringLiteral("Couldn't refresh appointments — %1")
+                  .arg(message.isEmpty() ? QStringLiteral("unknown error") : message));
 }
 
 void AppointmentsViewController::renderGrid(bool keepScroll)
@@ -244,13 +272,8 @@ void AppointmentsViewController::applyYearData(const QVariant &answer)
     }
     yearView->months = months;
     yearView->dayCounts = counts;
-    yearView->today = apptTodayInZone(userTimeZone());
+    yearView->today = apptTodayInZone(gridTimeZone());
     setContentState(2);
     relayout();
     yearView->update();
-}
-
-QTimeZone AppointmentsViewController::userTimeZone() const
-{
-    return bootBundle && bootBundle->auth ? bootBundle->auth->timeZone() : QTimeZone::systemTimeZone();
 }

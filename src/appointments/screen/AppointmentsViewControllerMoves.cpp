@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QLoggingCategory>
+#include <QTimeZone>
 
 namespace {
 const QString kStartLocal = QStringLiteral("startLocal");
@@ -166,6 +167,19 @@ void AppointmentsViewController::commitResizeOfAppointment(const QSharedPointer<
     if (!appointment)
         return;
     const QVariantMap snapshot = slotSnapshotOf(appointment);
+    // The grid measures the drag in wall-clock minutes; the service wants the time that passes
+    // between the start and the new end, which differ by the clock change on such a day.
+    int elapsed = duration;
+    const QTimeZone zone = gridTimeZone();
+    if (zone.isValid() && !appointment->localDate.isEmpty()) {
+        QDateTime start = apptParseDateTime(appointment->start_at);
+        if (!start.isValid())
+            start = apptParseDateTime(apptUtcIsoFromLocal(appointment->localDate, appointment->startMinute, zone));
+        const QDateTime end =
+            apptParseDateTime(apptUtcIsoFromLocal(appointment->localDate, appointment->startMinute + duration, zone));
+        if (start.isValid() && end.isValid() && start < end)
+            elapsed = int(start.secsTo(end) / 60);
+    }
     appointment->durationMinutes = duration;
     appointment->endMinute = qMin(appointment->startMinute + duration, 1440);
     if (!appointment->localDate.isEmpty())
@@ -173,7 +187,7 @@ void AppointmentsViewController::commitResizeOfAppointment(const QSharedPointer<
     renderGrid(true);
     QPointer<AppointmentsViewController> self(this);
     AppointmentManager::instance()->updateAppointment(
-        appointment->rid, QVariantMap{{QStringLiteral("duration_minutes"), duration}}, visibleRangeFrom(),
+        appointment->rid, QVariantMap{{QStringLiteral("duration_minutes"), elapsed}}, visibleRangeFrom(),
         visibleRangeTo(), this,
         [self, appointment, snapshot](const QVariant &, const QSharedPointer<ApptRangeBundle> &bundle,
                                       const ApptError &error) {
@@ -219,7 +233,11 @@ void AppointmentsViewController::commitColumnReorder(int from, int to)
     ids.insert(to, moved);
 
     const QString key = QString::number(calendarFilter.value_or(0));
-    const QVariantMap saved = bootBundle->column_orders;
+    // Only this calendar's entry is rolled back, and only while it still holds this change: a
+    // later reorder (of this calendar or another) that the service kept stays.
+    const std::optional<QVariant> previous =
+        bootBundle->column_orders.contains(key) ? std::optional<QVariant>(bootBundle->column_orders.value(key))
+                                                : std::nullopt;
     QVariantList order;
     for (qint64 id : std::as_const(ids))
         order.append(id);
@@ -229,12 +247,18 @@ void AppointmentsViewController::commitColumnReorder(int from, int to)
     QPointer<AppointmentsViewController> self(this);
     const QSharedPointer<ApptBootBundle> changed = bootBundle;
     AppointmentManager::instance()->updateColumnOrder(
-        calendarFilter.value_or(0), ids, this, [self, changed, saved](const QVariant &, const ApptError &error) {
+        calendarFilter.value_or(0), ids, this,
+        [self, changed, key, order, previous](const QVariant &, const ApptError &error) {
             if (!self || !error.isError)
                 return;
             qInfo().noquote() << QStringLiteral("[AppointmentsVC] Column order save failed: ") + error.message
                                      + QStringLiteral(" — rolling back");
-            changed->column_orders = saved;
+            if (changed->column_orders.value(key) == QVariant(order)) {
+                if (previous)
+                    changed->column_orders.insert(key, *previous);
+                else
+                    changed->column_orders.remove(key);
+            }
             self->renderGrid(true);
             self->showApptError(error, QStringLiteral("Could not save the column order"));
         });

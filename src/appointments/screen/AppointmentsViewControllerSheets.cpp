@@ -170,6 +170,7 @@ void AppointmentsViewController::presentApptSheetForExisting(const QSharedPointe
     editor->appointment = appointment;
     editor->boot = bootBundle;
     editor->prefill = preset;
+    editor->prefillZone = gridTimeZone();
     QPointer<AppointmentsViewController> self(this);
     editor->windowsProvider = [self](qint64 scheduleId, const QString &isoDate) -> std::optional<QVariantList> {
         if (!self || !self->rangeBundle || isoDate.isEmpty() || self->rangeFrom.isEmpty() || self->rangeTo.isEmpty()

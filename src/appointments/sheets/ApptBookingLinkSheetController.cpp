@@ -432,7 +432,7 @@ void ApptBookingLinkSheetController::Private::sendClicked()
             if (error.code == QLatin1String("NO_SMS_LINE"))
                 errorLabel->setText(QStringLiteral("This account has no text number — copy the link instead."));
             else
-                errorLabel->setText(error.message.isEmpty() ? QStringLiteral("The text could not be sent") : error.message);
+                errorLabel->setText(error.text(QStringLiteral("The text could not be sent")));
         });
 }
 

@@ -6,6 +6,7 @@
 #include "ApptLabel.h"
 #include "ApptSheetFields.h"
 #include "KTJson.h"
+#include "KTPlainText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -389,7 +390,7 @@ void ApptBookingSheetController::Private::renderTypes(const QSet<qint64> &chosen
     QHBoxLayout *row = nullptr;
     int rowWidth = 0;
     for (const ApptType *t : offered) {
-        QPushButton *chip = apptSmallButton(t->name, typesArea);
+        QPushButton *chip = apptSmallButton(KTPlainText::menuText(t->name), typesArea);
         chip->setCheckable(true);
         chip->setProperty("rid", t->rid);
         chip->setChecked(chosen.contains(t->rid));
@@ -471,7 +472,7 @@ void ApptBookingSheetController::Private::saveClicked()
     auto done = [this](const QVariant &reply, const ApptError &error) {
         if (error.isError) {
             saveButton->setEnabled(true);
-            errorLabel->setText(error.message.isEmpty() ? QStringLiteral("Could not save") : error.message);
+            errorLabel->setText(error.text(QStringLiteral("Could not save")));
             return;
         }
         saved = KTJson::isMap(reply) ? reply.toMap() : QVariantMap();

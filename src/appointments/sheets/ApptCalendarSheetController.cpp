@@ -124,7 +124,7 @@ void ApptCalendarSheetController::Private::build()
 
 void ApptCalendarSheetController::Private::showError(const ApptError &error)
 {
-    errorLabel->setText(error.message.isEmpty() ? QStringLiteral("Couldn't save") : error.message);
+    errorLabel->setText(error.text(QStringLiteral("Couldn't save")));
     errorLabel->show();
     form->relayout();
 }

@@ -108,13 +108,18 @@ void ApptEditSheetController::Private::start()
     if (isEditing()) {
         typeId = q->appointment->appt_type_id;
         resourceId = q->appointment->resource_id;
-        date = q->appointment->localDate.isEmpty() ? apptTodayInZone(sheetTimeZone()) : q->appointment->localDate;
+        // The sheet works in the schedule's zone: the appointment's own date, not the grid's.
+        date = q->appointment->start_local.size() >= 10 ? q->appointment->start_local.left(10)
+               : q->appointment->localDate.isEmpty() ? apptTodayInZone(sheetTimeZone())
+                                                     : q->appointment->localDate;
         linkedContactUuid = q->appointment->contact_uuid;
     } else {
         typeId = q->prefill.value(QStringLiteral("typeId")).toLongLong();
         resourceId = q->prefill.value(QStringLiteral("resourceId")).toLongLong();
         const QString pre = q->prefill.value(QStringLiteral("date")).toString();
         date = pre.isEmpty() ? apptTodayInZone(sheetTimeZone()) : pre;
+        prefillTime = q->prefill.value(QStringLiteral("time")).toString();
+        prefillInSheetZone();
         if (typeId == 0)
             typeId = defaultTypeId();
     }
@@ -493,10 +498,13 @@ void ApptEditSheetController::Private::relayout()
     rows.append({QStringLiteral("Date:"), dateEdit, 25});
     rows.append({QStringLiteral("Time:"), timeRow, timeRowHeight()});
     if (isShown(otherTimeRow)) {
-        rows.append({QString(), otherTimeRow, customTimeMode ? 62 : 20});
+        // The note wraps to as many lines as it needs (a long schedule name and the local time).
+        const int noteWidth = qMax(40, avail - 208);
+        const int noteHeight = qMax(44, customTimeNote->heightForWidth(noteWidth));
+        rows.append({QString(), otherTimeRow, customTimeMode ? 18 + noteHeight : 20});
         otherTimeButton->setGeometry(0, 0, otherTimeButton->width(), 18);
         customTimeCombo->setGeometry(0, 20, 110, 24);
-        customTimeNote->setGeometry(118, 18, qMax(40, avail - 208), 44);
+        customTimeNote->setGeometry(118, 18, noteWidth, noteHeight);
     }
     if (isShown(videoRow))
         rows.append({QString(), videoRow, isShown(videoNote) ? 54 : 24});

@@ -6,6 +6,7 @@
 
 #include <QSharedPointer>
 #include <QString>
+#include <QTimeZone>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QWidget>
@@ -27,6 +28,8 @@ public:
     QSharedPointer<ApptBootBundle> boot;
     // New appointment only: "typeId", "resourceId" (0 = none), "date", "time" ("9:30"), "outside".
     QVariantMap prefill;
+    // The zone prefill's "date" and "time" are in (the presenter's grid); invalid: the sheet's own.
+    QTimeZone prefillZone;
     // Open windows ({"startMin", "endMin"}) of a schedule on a date; no value without data.
     std::function<std::optional<QVariantList>(long long scheduleId, const QString &date)> windowsProvider;
     // The presenter's visible range; both empty when it shows a month or a year.

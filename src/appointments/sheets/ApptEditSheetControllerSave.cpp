@@ -162,7 +162,7 @@ void Sheet::saveEdit()
     addCommonFields(patch);
 
     const long long type = typeId != 0 ? typeId : a.appt_type_id;
-    const QString ownDate = a.localDate.isEmpty() ? a.start_local.left(10) : a.localDate;
+    const QString ownDate = a.start_local.size() >= 10 ? a.start_local.left(10) : a.localDate;
     if (customTimeCounts()) {
         patch.insert(QStringLiteral("start_date"), date);
         patch.insert(QStringLiteral("start_time"), apptHHMMFromMinutes(customTimeMinutes()));

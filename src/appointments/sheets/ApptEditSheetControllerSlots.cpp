@@ -5,6 +5,7 @@
 #include "ApptHelpers.h"
 #include "ApptKit.h"
 #include "ApptLabel.h"
+#include "KTPlainText.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -155,6 +156,23 @@ QTimeZone Sheet::sheetTimeZone() const
     return QTimeZone(QByteArrayLiteral("America/New_York"));
 }
 
+void Sheet::prefillInSheetZone()
+{
+    // The presenter's slot is in the grid's zone; the pickers, the slot list and the saved
+    // start_date/start_time are in the schedule's. Convert once, here, at the sheet's edge.
+    const QTimeZone from = q->prefillZone;
+    const QTimeZone to = sheetTimeZone();
+    if (!from.isValid() || !to.isValid() || from.id() == to.id() || prefillTime.isEmpty() || date.size() != 10)
+        return;
+    const QString utc = apptUtcIsoFromLocal(date, apptMinutesFromHHMM(prefillTime), from);
+    QString localDate;
+    int localMinute = 0;
+    if (utc.isEmpty() || !apptLocalDateAndMinutes(utc, to, &localDate, &localMinute))
+        return;
+    date = localDate;
+    prefillTime = apptHHMMFromMinutes(localMinute);
+}
+
 void Sheet::loadSlots()
 {
     selectedSlot.clear();
@@ -218,7 +236,7 @@ void Sheet::fillSlotList()
     slotButtons.clear();
 
     const int maxRowWidth = qMax(120, q->width() - q->style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 106);
-    const QString preferredText = q->prefill.value(QStringLiteral("time")).toString();
+    const QString preferredText = prefillTime;
     std::optional<int> preferred;
     if (!preferredText.isEmpty() && selectedSlot.isEmpty() && !customTimeInHours && !overrideAllowed)
         preferred = apptMinutesFromHHMM(preferredText);
@@ -236,7 +254,8 @@ void Sheet::fillSlotList()
         const QString text = resourceId != 0
                                  ? label
                                  : QStringLiteral("%1 · %2").arg(label, slot.value(QStringLiteral("resource_name")).toString());
-        auto *button = new QPushButton(text, slotContent);
+        // A schedule name is text, not a shortcut marker: "R&D" stays "R&D".
+        auto *button = new QPushButton(KTPlainText::menuText(text), slotContent);
         button->setFont(apptFont(11, 400));
         button->setCheckable(true);
         button->setAutoDefault(false);
@@ -304,7 +323,7 @@ void Sheet::refreshOtherTime()
     setRowHidden(otherTimeRow, r.isNull());
     if (r && !outsideRestored && q->prefill.value(QStringLiteral("outside")).toBool()) {
         outsideRestored = true;
-        const QString t = q->prefill.value(QStringLiteral("time")).toString();
+        const QString t = prefillTime;
         if (!t.isEmpty()) {
             const int m = apptMinutesFromHHMM(t) / 5 * 5;
             const int index = customTimeCombo->findData(m);

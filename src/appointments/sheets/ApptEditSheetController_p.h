@@ -106,6 +106,8 @@ public:
     long long typeId = 0;
     long long resourceId = 0;
     QString date;
+    // New appointment: the presenter's time ("09:00") in the schedule's zone; empty without one.
+    QString prefillTime;
     QVariantMap selectedSlot;
     QString linkedContactUuid;
     bool peopleEdited = false;
@@ -159,6 +161,7 @@ public:
     QString localTimeNote(int minute) const;
     QSharedPointer<ApptResource> currentResource() const;
     QTimeZone sheetTimeZone() const;
+    void prefillInSheetZone();
     bool customTimeCounts() const;
     int customTimeMinutes() const;
 

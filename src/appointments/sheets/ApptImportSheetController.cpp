@@ -325,16 +325,21 @@ void ApptImportSheetController::Private::primaryClicked()
         errorLabel->setText(QStringLiteral("Choose an .ics file or enter a calendar URL."));
         return;
     }
+    // Each reply is read as what its request asked for; Back waits for a commit, so the user
+    // cannot leave a commit whose outcome is still open.
+    const bool commit = previewMode;
     primaryButton->setEnabled(false);
-    AppointmentManager::instance()->importICS(body, q, [this](const QVariant &reply, const ApptError &error) {
+    backButton->setEnabled(!commit);
+    AppointmentManager::instance()->importICS(body, q, [this, commit](const QVariant &reply, const ApptError &error) {
         primaryButton->setEnabled(true);
+        backButton->setEnabled(true);
         if (error.isError) {
-            errorLabel->setText(error.message.isEmpty() ? QStringLiteral("Import failed.") : error.message);
-            if (previewMode)
+            errorLabel->setText(error.text(QStringLiteral("Import failed.")));
+            if (commit && previewMode)
                 updateImportCount();
             return;
         }
-        if (previewMode)
+        if (commit)
             handleCommitResult(reply);
         else
             handlePreviewResult(reply);

@@ -66,7 +66,7 @@ void ApptNewScheduleController::create()
             if (failure.isSessionEnded())
                 return;
             if (failure.isError) {
-                error->setText(failure.message.isEmpty() ? QStringLiteral("Couldn't create it") : failure.message);
+                error->setText(failure.text(QStringLiteral("Couldn't create it")));
                 error->show();
                 form->relayout();
                 return;

@@ -370,7 +370,7 @@ void ApptResourceSheetController::Private::commitHorizon()
                 if (edit)
                     edit->setText(QString::number(current));
                 if (error) {
-                    error->setText(failure.message.isEmpty() ? QStringLiteral("Could not save") : failure.message);
+                    error->setText(failure.text(QStringLiteral("Could not save")));
                     error->show();
                 }
                 return;

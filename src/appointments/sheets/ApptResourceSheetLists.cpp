@@ -8,6 +8,7 @@
 #include "ApptKit.h"
 #include "ApptLabel.h"
 #include "KTJson.h"
+#include "KTPlainText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -105,7 +106,7 @@ void ApptResourceSheetController::Private::renderRefs()
         const QString text = QStringLiteral("%1 −%2  ✕")
                                  .arg(name)
                                  .arg(KTJson::int64Value(ref, QStringLiteral("capacity_reduction"), 0));
-        QPushButton *chip = makeButton(text, [this, id] { removeRefClicked(id); });
+        QPushButton *chip = makeButton(KTPlainText::menuText(text), [this, id] { removeRefClicked(id); });
         chip->setFlat(true);
         chip->setStyleSheet(
             QStringLiteral("QPushButton { border-radius: 10px; padding: 0 8px; background: palette(midlight); }"));
@@ -168,7 +169,7 @@ void ApptResourceSheetController::Private::addLinkClicked()
         [this](const QVariant &, const ApptError &error) {
             addLinkInFlight = false;
             if (error.isError) {
-                setErrorLine(addLinkError, error.message.isEmpty() ? QStringLiteral("Could not link") : error.message);
+                setErrorLine(addLinkError, error.text(QStringLiteral("Could not link")));
                 return;
             }
             closeAddLinkPanel();
@@ -471,7 +472,7 @@ void ApptResourceSheetController::Private::saveFeedClicked()
     auto done = [this, adding](const QVariant &reply, const ApptError &error) {
         feedSaveButton->setEnabled(true);
         if (error.isError) {
-            setErrorLine(feedFormError, error.message.isEmpty() ? QStringLiteral("Could not save") : error.message);
+            setErrorLine(feedFormError, error.text(QStringLiteral("Could not save")));
             return;
         }
         const QVariant refreshed = replyMap(reply).value(QStringLiteral("refreshed"));

@@ -200,7 +200,7 @@ void ApptContactTileController::Private::fetchContact()
 void ApptContactTileController::Private::showSearchReply(const QVariant &reply, const ApptError &error)
 {
     if (error.isError) {
-        statusLabel->setText(error.message.isEmpty() ? QStringLiteral("Could not look up the contact.") : error.message);
+        statusLabel->setText(error.text(QStringLiteral("Could not look up the contact.")));
         return;
     }
     QList<QVariantMap> candidates;

@@ -91,7 +91,7 @@ void ApptNotesTileController::Private::fetchNotes()
 void ApptNotesTileController::Private::showNotes(const QVariant &reply, const ApptError &error)
 {
     if (error.isError) {
-        statusLabel->setText(error.message.isEmpty() ? QStringLiteral("Could not load notes.") : error.message);
+        statusLabel->setText(error.text(QStringLiteral("Could not load notes.")));
         return;
     }
     if (!KTJson::isList(reply)) {

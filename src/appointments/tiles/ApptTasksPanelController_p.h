@@ -8,6 +8,7 @@
 #include "ApptTasksPanelController.h"
 
 #include <QAbstractListModel>
+#include <QColor>
 #include <QHash>
 #include <QListView>
 #include <QList>
@@ -30,6 +31,12 @@ class QPushButton;
 class QToolButton;
 
 // One line of the to-do list.
+// The high-priority star: one warm colour that reads on light and dark rows alike.
+inline QColor apptPriorityStarColor()
+{
+    return QColor(0xFF, 0x9F, 0x0A);
+}
+
 struct ApptTaskDisplayRow
 {
     enum Kind { Header = 0, Task = 1, Empty = 2 };

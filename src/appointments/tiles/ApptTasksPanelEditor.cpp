@@ -4,7 +4,9 @@
 #include "ApptKit.h"
 #include "ApptLabel.h"
 #include "ApptTasksPanelController_p.h"
+#include "KTImages.h"
 #include "KTMainThread.h"
+#include "KTPlainText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -85,8 +87,9 @@ void ApptTasksPanelController::Private::buildForm()
     recurFromCombo->addItem(QStringLiteral("after completion"), QStringLiteral("DONE"));
 
     detailsLabel = new ApptLabel(QStringLiteral("Details"), 12, 600, ApptColorRole::SecondaryText, form);
-    priorityCheck = new QCheckBox(QStringLiteral("⭐ High priority"), form);
+    priorityCheck = new QCheckBox(QStringLiteral("High priority"), form);
     priorityCheck->setFont(apptFont(11.5, 400));
+    priorityCheck->setIcon(KTImages::symbolIcon(QStringLiteral("star.fill"), apptPriorityStarColor(), 13));
     assignLabel = caption(QStringLiteral("Assign"), form);
     chipsBox = new QWidget(form);
 
@@ -286,7 +289,7 @@ void ApptTasksPanelController::Private::rebuildAssigneeChips()
     const QFont font = apptFont(10, 400);
     const QFontMetricsF metrics(font);
     auto makeChip = [&](const QString &text) {
-        auto *chip = new QPushButton(text, chipsBox);
+        auto *chip = new QPushButton(KTPlainText::menuText(text), chipsBox);
         chip->setFont(font);
         chip->setFixedHeight(20);
         chip->setFixedWidth(int(std::ceil(metrics.horizontalAdvance(text))) + 18);

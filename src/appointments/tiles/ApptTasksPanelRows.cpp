@@ -3,8 +3,10 @@
 #include "ApptHelpers.h"
 #include "ApptKit.h"
 #include "ApptTasksPanelController_p.h"
+#include "KTImages.h"
 
 #include <QAbstractItemView>
+#include <QFontMetricsF>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -247,7 +249,26 @@ void ApptTaskRowDelegate::paintTask(QPainter *painter, const QRect &rect, const 
     QStyle *style = view ? view->style() : QApplication::style();
     style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &check, painter, view);
 
-    line(g.title, d->taskTitleText(row), 12.5, 500, row.done ? ApptColorRole::SecondaryText : ApptColorRole::PrimaryText);
+    const ApptColorRole titleRole = row.done ? ApptColorRole::SecondaryText : ApptColorRole::PrimaryText;
+    if (task.priority != 0 && g.title.width() > 0) {
+        // The priority star comes from the program's own symbols (no emoji font needed), after
+        // the sub-task arrow and before the title.
+        constexpr int kStar = 13;
+        QRect titleBox = g.title;
+        if (row.isSubtask) {
+            const QString arrow = QStringLiteral("↳ ");
+            const int arrowWidth = int(std::ceil(QFontMetricsF(apptFont(12.5, 500)).horizontalAdvance(arrow)));
+            line(QRect(titleBox.x(), titleBox.y(), arrowWidth + 1, titleBox.height()), arrow, 12.5, 500, titleRole);
+            titleBox.setLeft(titleBox.left() + arrowWidth);
+        }
+        const QRect at = titleBox.translated(o);
+        painter->drawPixmap(QPoint(at.x(), at.y() + (at.height() - kStar) / 2),
+                            KTImages::symbolPixmap(QStringLiteral("star.fill"), kStar, apptPriorityStarColor()));
+        titleBox.setLeft(titleBox.left() + kStar + 3);
+        line(titleBox, task.title, 12.5, 500, titleRole);
+    } else {
+        line(g.title, d->taskTitleText(row), 12.5, 500, titleRole);
+    }
     line(g.subtitle, d->taskSubtitleText(row), 10.5, 400, ApptColorRole::SecondaryText);
     if (!g.notes.isEmpty())
         line(g.notes, ApptTasksPanelController::Private::taskNotesText(task), 10.5, 400, ApptColorRole::TertiaryText);
@@ -441,8 +462,6 @@ QString ApptTasksPanelController::Private::taskTitleText(const ApptTaskDisplayRo
     QString text;
     if (row.isSubtask)
         text += QStringLiteral("↳ ");
-    if (row.task->priority != 0)
-        text += QStringLiteral("⭐ ");
     return text + row.task->title;
 }
 

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 
 using KTCallFlowControls::setTextColor;
 
@@ -81,6 +82,14 @@ void IncomingViewController::setupUI()
         "QPushButton { background-color: rgb(127,184,35); color: white; border: none; border-radius: 8px; }"
         "QPushButton:pressed { background-color: rgb(108,160,28); }"));
     connect(acceptButton, &QPushButton::clicked, this, &IncomingViewController::answerButtonPressed);
+
+    // The window is no dialog, so a default button alone takes no key: Return and Enter answer,
+    // Escape ignores, wherever the focus is in the window.
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
+        connect(new QShortcut(key, this, nullptr, nullptr, Qt::WindowShortcut), &QShortcut::activated, this,
+                &IncomingViewController::answerButtonPressed);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WindowShortcut),
+            &QShortcut::activated, this, &IncomingViewController::rejectButtonPressed);
 
     resize(sizeHint());
     layoutStrip();

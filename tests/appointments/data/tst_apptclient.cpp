@@ -176,6 +176,8 @@ private Q_SLOTS:
         QCOMPARE(r.error.isError, isError);
         QCOMPARE(r.error.status, isError ? status : 0);
         QCOMPARE(r.error.message, message);
+        // What a sheet shows: the service's words, else its own fallback, never the bare status.
+        QCOMPARE(r.error.text("Couldn't save"), !isError || message.startsWith("Server error") ? "Couldn't save" : message);
         QCOMPARE(r.error.code, code);
         QCOMPARE(r.error.details.size(), detailKeys);
         QVERIFY(!r.error.timedOut);
@@ -345,15 +347,18 @@ private Q_SLOTS:
         QTest::addColumn<int>("status"); // 0: the stand-in's own answer
         QTest::addColumn<QJsonValue>("body");
         QTest::addColumn<int>("errorStatus"); // -1: success
-        QTest::newRow("the file") << 0 << QJsonValue() << -1;
-        QTest::newRow("empty 200") << 200 << QJsonValue(QJsonValue::Null) << 200;
-        QTest::newRow("404 with an error object") << 404 << J("{'error': 'Gone', 'code': 'not_found'}") << 404;
+        QTest::addColumn<QString>("message");
+        QTest::newRow("the file") << 0 << QJsonValue() << -1 << "";
+        QTest::newRow("empty 200") << 200 << QJsonValue(QJsonValue::Null) << 200 << "The calendar file was empty.";
+        QTest::newRow("404 with an error object") << 404 << J("{'error': 'Gone', 'code': 'not_found'}") << 404
+                                                  << "The calendar file couldn't be downloaded (HTTP 404).";
     }
     void calendarFile()
     {
         QFETCH(int, status);
         QFETCH(QJsonValue, body);
         QFETCH(int, errorStatus);
+        QFETCH(QString, message);
         QVERIFY(seedStore(standIn, QJsonObject{{"appointments", J("[{'rid': 5, 'title': 'Check-up; annual', 'start_at': "
                                                                   "'2025-03-04T15:00:00Z', 'end_at': '2025-03-04T15:30:00Z', "
                                                                   "'timezone': 'America/Chicago'}]")}}));
@@ -382,7 +387,7 @@ private Q_SLOTS:
         } else {
             QVERIFY(bytes.isEmpty());
             QCOMPARE(error.status, errorStatus);
-            QCOMPARE(error.message, QStringLiteral("Server error (HTTP %1)").arg(errorStatus));
+            QCOMPARE(error.message, message);
             QCOMPARE(error.code, QString());
             QVERIFY(error.details.isEmpty());
         }

@@ -8,9 +8,12 @@
 #include "ApptKit.h"
 #include "ApptMonthGridView.h"
 #include "KTAppearance.h"
+#include "KTImages.h"
+#include "KTPaintRecorder.h"
 #include "KTPlainText.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -753,6 +756,40 @@ private Q_SLOTS:
         QHelpEvent other(QEvent::ToolTip, QPoint(200, 20), view.mapToGlobal(QPoint(200, 20)));
         QApplication::sendEvent(&view, &other);
         QTRY_VERIFY(!QToolTip::isVisible());
+    }
+
+    // A schedule kept in another zone names it under a clock drawn from the program's own
+    // symbols (no emoji font needed), the two centred together over the column.
+    void headerZoneClock()
+    {
+        QVERIFY(KTImages::hasSymbol("clock"));
+        ApptColumnHeaderView view(nullptr);
+        view.resize(340, 44);
+        auto lee = column(1);
+        lee->title = QStringLiteral("Dr Lee");
+        auto desk = column(2);
+        desk->title = QStringLiteral("Berlin desk");
+        desk->zoneName = QStringLiteral("Berlin");
+        view.columns = {lee, desk};
+        for (bool dark : {false, true}) {
+            useAppearance(dark);
+            KTPaintRecorder recorder(view.size());
+            KTPaintRecorder::paint(&view, recorder);
+            const auto *zone = recorder.find(QStringLiteral("Berlin"));
+            QVERIFY(zone);
+            QVERIFY(!recorder.find(QStringLiteral("\U0001F558 Berlin")));
+            const qint64 clock =
+                KTImages::symbolPixmap("clock", 11, apptColor(ApptColorRole::SecondaryText)).cacheKey();
+            QCOMPARE(recorder.pictures.size(), 1);
+            const QRectF icon = recorder.pictures.first().bounds;
+            QCOMPARE(recorder.pictures.first().cacheKey, clock);
+            QVERIFY(icon.right() <= zone->at.x() && icon.right() >= zone->at.x() - 5);
+            QVERIFY(icon.left() > 170 && icon.top() >= 0 && icon.bottom() < 22);
+            // Centred: as much room left of the clock as right of the name, within a pixel or two.
+            const double textRight = zone->at.x() + QFontMetricsF(apptFont(9.5, 400)).horizontalAdvance("Berlin");
+            QVERIFY2(qAbs((icon.left() - 174) - (336 - textRight)) <= 2.5,
+                     qPrintable(QStringLiteral("%1 %2").arg(icon.left()).arg(textRight)));
+        }
     }
 };
 

@@ -59,20 +59,25 @@ private Q_SLOTS:
         QTest::addColumn<bool>("show");
         QTest::addColumn<QString>("leftAt1am"); // empty: one column only
         QTest::addColumn<QString>("leftAt6am");
+        QTest::addColumn<QString>("leftAt9am");
 
-        QTest::newRow("+5:30") << "UTC" << "Asia/Kolkata" << "2026-01-15" << true << "6:30am" << "11:30am";
-        QTest::newRow("-5:00") << "UTC" << "America/New_York" << "2026-01-15" << true << "8pm" << "1am";
-        QTest::newRow("same offset") << "Europe/Paris" << "Europe/Berlin" << "2026-01-15" << true << "1am" << "6am";
-        // Santiago's clocks go from 00:00 to 01:00 on this day: the midnight is read with the offset
-        // before it (04:00 UTC), where the zones are already 3 hours apart.
-        QTest::newRow("midnight skipped") << "America/Santiago" << "UTC" << "2026-09-06" << true << "4am" << "9am";
-        // The offset at the day's midnight holds for every hour, even after New York's change.
+        QTest::newRow("+5:30") << "UTC" << "Asia/Kolkata" << "2026-01-15" << true << "6:30am" << "11:30am" << "2:30pm";
+        QTest::newRow("-5:00") << "UTC" << "America/New_York" << "2026-01-15" << true << "8pm" << "1am" << "4am";
+        QTest::newRow("same offset") << "Europe/Paris" << "Europe/Berlin" << "2026-01-15" << true << "1am" << "6am"
+                                     << "9am";
+        // Santiago's clocks go from 00:00 to 01:00 on this day: its hours are 3 hours behind UTC.
+        QTest::newRow("midnight skipped") << "America/Santiago" << "UTC" << "2026-09-06" << true << "4am" << "9am"
+                                          << "12pm";
+        // New York moves its clocks at 7am UTC: the labels after it move by an hour, not before.
         QTest::newRow("change later that day") << "UTC" << "America/New_York" << "2026-03-08" << true << "8pm"
-                                               << "1am";
-        QTest::newRow("ten letters") << "UTC" << "Asia/Kolkata" << "abcdefghij" << true << "1am" << "6am";
-        QTest::newRow("not asked") << "UTC" << "Asia/Kolkata" << "2026-01-15" << false << "" << "";
-        QTest::newRow("nine characters") << "UTC" << "Asia/Kolkata" << "2026-01-1" << true << "" << "";
-        QTest::newRow("second zone invalid") << "UTC" << "Nowhere/Else" << "2026-01-15" << true << "" << "";
+                                               << "1am" << "5am";
+        // The change in the grid's own zone: 3am in New York is 4 hours before UTC, 1am 5.
+        QTest::newRow("change in the grid zone") << "America/New_York" << "UTC" << "2026-03-08" << true << "6am"
+                                                 << "10am" << "1pm";
+        QTest::newRow("ten letters") << "UTC" << "Asia/Kolkata" << "abcdefghij" << true << "1am" << "6am" << "9am";
+        QTest::newRow("not asked") << "UTC" << "Asia/Kolkata" << "2026-01-15" << false << "" << "" << "";
+        QTest::newRow("nine characters") << "UTC" << "Asia/Kolkata" << "2026-01-1" << true << "" << "" << "";
+        QTest::newRow("second zone invalid") << "UTC" << "Nowhere/Else" << "2026-01-15" << true << "" << "" << "";
     }
 
     void gutterColumns()
@@ -83,6 +88,7 @@ private Q_SLOTS:
         QFETCH(bool, show);
         QFETCH(QString, leftAt1am);
         QFETCH(QString, leftAt6am);
+        QFETCH(QString, leftAt9am);
 
         ApptTimeGutterView gutter;
         gutter.resize(104, 1920);
@@ -104,6 +110,7 @@ private Q_SLOTS:
         QCOMPARE(lines.left.size(), 23);
         QCOMPARE(lines.left.at(0), leftAt1am);
         QCOMPARE(lines.left.at(5), leftAt6am);
+        QCOMPARE(lines.left.at(8), leftAt9am);
     }
 
     void gutterPlaces()
@@ -257,6 +264,9 @@ private Q_SLOTS:
         QTest::newRow("weekday letters") << QPointF(100, 35) << int(Qt::LeftButton) << "" << "";
         QTest::newRow("blank before the 1st") << QPointF(15, 50) << int(Qt::LeftButton) << "" << "";
         QTest::newRow("the 1st") << QPointF(10 + 4 * cellW + 5, 50) << int(Qt::LeftButton) << "2026-01-01" << "";
+        // The grid's right edge is Saturday's: the 3rd, not the 4th on the next row.
+        QTest::newRow("right edge of the grid") << QPointF(10 + 7 * cellW, 50) << int(Qt::LeftButton) << "2026-01-03"
+                                                << "";
         QTest::newRow("the 31st") << QPointF(10 + 6 * cellW + 5, 44 + 4 * 17 + 5) << int(Qt::LeftButton)
                                   << "2026-01-31" << "";
         QTest::newRow("below the last day") << QPointF(15, 44 + 5 * 17 + 5) << int(Qt::LeftButton) << "" << "";

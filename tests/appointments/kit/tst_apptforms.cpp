@@ -135,24 +135,36 @@ private Q_SLOTS:
         });
         QTest::newRow("typing before the baseline") << Scenario([](DirtyFixture &f) {
             QTest::keyClicks(f.name, "B");
+            QVERIFY(f.form.isDirty()); // the baseline is the text before the first key
             settle();
-            QVERIFY(!f.form.isDirty()); // no baseline yet
+            QVERIFY(f.form.isDirty());
             f.form.addWidget(new QLabel("late")); // no longer re-arms
             settle();
-            QVERIFY(!f.form.isDirty());
+            QVERIFY(f.form.isDirty());
             f.form.markClean();
+            QVERIFY(!f.form.isDirty());
             QTest::keyClick(f.name, Qt::Key_Backspace);
             QVERIFY(f.form.isDirty());
         });
-        QTest::newRow("mouse only") << Scenario([](DirtyFixture &f) {
-            settle();
+        QTest::newRow("a click before the baseline") << Scenario([](DirtyFixture &f) {
             QTest::mouseClick(f.check, Qt::LeftButton, {}, QPoint(6, f.check->height() / 2));
             QVERIFY(f.check->isChecked());
             QVERIFY(f.form.isDirty());
-            // No typing: a row added later re-takes the baseline.
-            f.form.addRow(QStringLiteral("Note"), new QLabel("x"));
+            settle();
+            QVERIFY(f.form.isDirty());
+            QTest::mouseClick(f.check, Qt::LeftButton, {}, QPoint(6, f.check->height() / 2));
+            QVERIFY(!f.form.isDirty()); // back to where the user started
+        });
+        QTest::newRow("mouse only") << Scenario([](DirtyFixture &f) {
             settle();
             QVERIFY(!f.form.isDirty());
+            QTest::mouseClick(f.check, Qt::LeftButton, {}, QPoint(6, f.check->height() / 2));
+            QVERIFY(f.check->isChecked());
+            QVERIFY(f.form.isDirty());
+            // A row added after the click does not take the change into a new baseline.
+            f.form.addRow(QStringLiteral("Note"), new QLabel("x"));
+            settle();
+            QVERIFY(f.form.isDirty());
         });
         QTest::newRow("a live section") << Scenario([](DirtyFixture &f) {
             auto *live = new ApptLiveSectionView;

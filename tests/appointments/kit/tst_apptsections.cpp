@@ -473,9 +473,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("sent"); // the POST's name; empty: nothing sent
         QTest::newRow("blank") << "   " << "" << "Name required" << "";
         QTest::newRow("trimmed") << "  Consultations " << "" << "" << "Consultations";
-        // The client names a failure without the service's text itself, so the form's own
-        // "Couldn't create it" is never reached over the wire.
-        QTest::newRow("failure without text") << "Desk" << "{'error': ''}" << "Server error (HTTP 500)" << "Desk";
+        // A failure without the service's text shows the form's own words.
+        QTest::newRow("failure without text") << "Desk" << "{'error': ''}" << "Couldn't create it" << "Desk";
         QTest::newRow("failure with text") << "Desk" << "{'error': 'Name <b>taken</b>'}" << "Name <b>taken</b>"
                                            << "Desk";
     }

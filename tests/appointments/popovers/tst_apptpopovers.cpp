@@ -832,8 +832,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("empty body") << "empty" << "Server error (HTTP 200)";
-        QTest::newRow("error status") << "404" << "Server error (HTTP 404)";
+        QTest::newRow("empty body") << "empty" << "The calendar file was empty.";
+        QTest::newRow("error status") << "404" << "The calendar file couldn't be downloaded (HTTP 404).";
         QTest::newRow("primary down: secondary serves") << "primary-down" << "ok";
     }
     void calendarFileFaults()

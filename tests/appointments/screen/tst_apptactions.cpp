@@ -32,7 +32,10 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QSpacerItem>
@@ -396,6 +399,25 @@ private Q_SLOTS:
         QVERIFY(!alert());
     }
 
+    // A resize on the night the clocks go forward: 1:30am to 4am on the wall is 90 minutes.
+    void resizeAcrossClockChange()
+    {
+        QJsonObject s = baseStore();
+        QJsonArray appointments = s["appointments"].toArray();
+        appointments.append(J("{'rid': 103, 'resource_id': 1, 'start_at': '2026-03-08T06:30:00Z',"
+                              " 'end_at': '2026-03-08T07:00:00Z', 'timezone': 'America/New_York', 'title': 'Night'}"));
+        s["appointments"] = appointments;
+        QVERIFY(seedStore(standIn, s));
+        open(0, "2026-03-08");
+        QTRY_VERIFY_WITH_TIMEOUT(shown(103), kWait);
+        const auto a = shown(103);
+        QCOMPARE(a->startMinute, 90);
+        screen->commitResizeOfAppointment(a, 150);
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("PUT", "/api/appointments/103").size(), 1, kWait);
+        QCOMPARE(body(requestsTo("PUT", "/api/appointments/103").at(0)), J("{'duration_minutes': 90}").toObject());
+        QTRY_COMPARE_WITH_TIMEOUT(storedAppointment(103)["end_at"].toString(), QString("2026-03-08T08:00:00Z"), kWait);
+    }
+
     // Refusals: the question an outside-hours refusal asks, what each answer sends, and the
     // rollback with the alert for everything else.
     void refusals_data()
@@ -564,6 +586,26 @@ private Q_SLOTS:
         for (const auto &c : std::as_const(screen->dayGrid->columns))
             order << c->resourceId;
         QCOMPARE(order, (QList<qint64>{3, 1, 2}));
+        answer(0);
+
+        // A refusal that arrives after a later reorder the service kept leaves the later one. The
+        // pushes of the changes come late, so the screen's own bundle is the one rolled back.
+        standIn.control("POST", "/appointments/push-delay", QByteArray("{\"ms\": 8000}"));
+        const auto pushesAtOnce = qScopeGuard([this] {
+            standIn.control("POST", "/appointments/push-delay", QByteArray("{\"ms\": 0}"));
+        });
+        QVERIFY(override(standIn, "PUT", "/api/column-order", 500, J("{'error': 'Late no', 'code': 'X'}"), 1, 1500));
+        const int puts = int(requestsTo("PUT", "/api/column-order").size());
+        screen->commitColumnReorder(0, 1); // 1, 3, 2: refused, late
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("PUT", "/api/column-order").size(), puts + 1, kWait);
+        screen->commitColumnReorder(2, 0); // 2, 1, 3: kept
+        QTRY_COMPARE_WITH_TIMEOUT(store(standIn)["column_orders"].toObject()["10"].toArray(), J("[2, 1, 3]").toArray(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(alert(), kWait);
+        QCOMPARE(alertText(alert(), "apptAlertDetail"), QString("Late no"));
+        order.clear();
+        for (const auto &c : std::as_const(screen->dayGrid->columns))
+            order << c->resourceId;
+        QCOMPARE(order, (QList<qint64>{2, 1, 3}));
         answer(0);
     }
 
@@ -984,6 +1026,29 @@ private Q_SLOTS:
         QVERIFY(screen->tilePanel);
         screen->setCompactTileMode(true);
         QVERIFY(!screen->tilePanel);
+
+        // An editor with unsaved changes stays when the pane narrows; a clean one closes.
+        screen->setCompactTileMode(false);
+        const QVariantMap slot{{"date", "2026-03-04"}, {"time", "09:00"}, {"resourceId", qint64(1)}};
+        for (const bool edited : {true, false}) {
+            screen->presentApptSheetForExisting(nullptr, slot);
+            QPointer<ApptEditSheetController> editor = qobject_cast<ApptEditSheetController *>(screen->tilePanel);
+            QVERIFY(editor);
+            if (edited) {
+                auto *notes = editor->findChild<QPlainTextEdit *>();
+                QVERIFY(notes);
+                QTest::keyClicks(notes, "Bring the forms");
+                QVERIFY(editor->hasUnsavedChanges());
+            }
+            screen->setCompactTileMode(true);
+            QCOMPARE(screen->tilePanel.data(), edited ? editor.data() : nullptr);
+            if (edited) {
+                QVERIFY(editor->isVisible());
+                QCOMPARE(editor->findChild<QPlainTextEdit *>()->toPlainText(), QString("Bring the forms"));
+                screen->closeTilePanel();
+            }
+            screen->setCompactTileMode(false);
+        }
 
         QVERIFY(AppointmentsViewController::canManageCalendars(screen->bootBundle));
         QVERIFY(!AppointmentsViewController::canManageCalendars(nullptr));

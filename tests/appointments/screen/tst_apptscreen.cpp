@@ -10,7 +10,9 @@
 #include "ApptLabel.h"
 #include "ApptMonthGridView.h"
 #include "ApptTimeGutterView.h"
+#include "ApptYearView.h"
 #include "KTApptStandIn.h"
+#include "KTLogCapture.h"
 #include "KTSettings.h"
 
 #include <QComboBox>
@@ -297,6 +299,16 @@ private Q_SLOTS:
         QCOMPARE(screen->placeholderLabel->text(), "Nothing on this calendar yet");
         QVERIFY(!screen->addSchedulesButton->isHidden());
         QVERIFY(screen->dayScrollArea->isHidden());
+
+        // The week of the same calendar says so too, instead of seven empty columns.
+        screen->rangeLoadedAt = 0; // set again by the week's answer
+        screen->changeViewMode(AppointmentsViewController::Week);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->rangeLoadedAt > 0 && screen->rangeFrom == "2026-03-01", kWait);
+        QVERIFY(!screen->placeholderLabel->isHidden());
+        QCOMPARE(screen->placeholderLabel->text(), "Nothing on this calendar yet");
+        QVERIFY(!screen->addSchedulesButton->isHidden());
+        QVERIFY(screen->dayScrollArea->isHidden());
+        QVERIFY(screen->dayGrid->columns.isEmpty());
     }
 
     // An account without calendars says so in the month view too, instead of an empty grid.
@@ -433,9 +445,36 @@ private Q_SLOTS:
         const int before = rangeLines().size();
         screen->refreshPreservingScroll(true);
         waitRangeRequests(before + 1);
-        QTest::qWait(500);
+        // The data stays, and the user is told.
+        QTRY_VERIFY_WITH_TIMEOUT(screen->toastLabel && screen->toastLabel->isVisible(), kWait);
+        QCOMPARE(screen->toastLabel->text(), QString("Couldn't refresh appointments — Again"));
         QVERIFY(screen->placeholderLabel->isHidden());
         QVERIFY(!screen->dayScrollArea->isHidden());
+
+        // A failed reload of the boot bundle keeps the screen as it is (after a good reload,
+        // which ends the run of failures the toast was shown for).
+        screen->rangeLoadedAt = 0;
+        screen->refreshPreservingScroll(true);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->rangeLoadedAt > 0, kWait);
+        screen->toastLabel->hide();
+        QVERIFY(override(standIn, "GET", "/api/bundle/boot", 503, J("{'error': 'Down'}"), 1));
+        screen->loadAppointments();
+        QTRY_VERIFY_WITH_TIMEOUT(screen->toastLabel->isVisible(), kWait);
+        QCOMPARE(screen->toastLabel->text(), QString("Couldn't refresh appointments — Down"));
+        QVERIFY(screen->placeholderLabel->isHidden());
+        QVERIFY(!screen->dayScrollArea->isHidden());
+
+        // A year on screen stays when its reload fails, also with the cache emptied.
+        screen->changeViewMode(AppointmentsViewController::Year);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->yearScrollArea->isHidden(), kWait);
+        screen->toastLabel->hide();
+        AppointmentManager::instance()->clearCaches();
+        QVERIFY(override(standIn, "GET", "/api/bundle/year", 500, J("{'error': 'Year boom'}"), 1));
+        screen->refreshPreservingScroll(true);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->toastLabel->isVisible(), kWait);
+        QCOMPARE(screen->toastLabel->text(), QString("Couldn't refresh appointments — Year boom"));
+        QVERIFY(!screen->yearScrollArea->isHidden());
+        QVERIFY(screen->placeholderLabel->isHidden());
 
         // A failing boot bundle.
         delete screen;
@@ -461,6 +500,23 @@ private Q_SLOTS:
         AppointmentManager::instance()->teardown(); // the sign-out
         QTest::qWait(2000);
         QVERIFY(AppointmentManager::instance()->rangeCache.isEmpty());
+    }
+
+    // A screen kept across a sign-out says nothing of the replies the sign-out cut off.
+    void sessionEndedRepliesAreQuiet()
+    {
+        QVERIFY(seedStore(standIn, baseStore()));
+        QVERIFY(override(standIn, "GET", "/api/bundle/boot", 200, QJsonValue(), 1, 1500));
+        KTLogCapture log;
+        screen = new AppointmentsViewController();
+        screen->show();
+        const QString before = screen->placeholderLabel->text();
+        screen->loadAppointments();
+        QTRY_VERIFY_WITH_TIMEOUT(!requestLines(standIn).filter("/api/bundle/boot").isEmpty(), kWait);
+        AppointmentManager::instance()->teardown(); // the sign-out
+        QTRY_VERIFY_WITH_TIMEOUT(!log.lines.filter("[AppointmentsVC] Boot fetch failed").isEmpty(), kWait);
+        QCOMPARE(screen->placeholderLabel->text(), before);
+        QVERIFY(!screen->toastLabel || !screen->toastLabel->isVisible());
     }
 
     // Day columns per schedule, with the zone note of a schedule in another zone.
@@ -623,6 +679,39 @@ private Q_SLOTS:
         screen->changeViewMode(AppointmentsViewController::Month);
         QTRY_VERIFY_WITH_TIMEOUT(!screen->monthGrid->isHidden(), kWait);
         QCOMPARE(rids(screen->monthGrid->appointmentsByDay.value("2026-03-09")), QList<qint64>{1});
+    }
+
+    // A user far from the grid's zone: the columns, the year and the Today button agree on the
+    // grid's today, and the now-line is drawn on that column.
+    void oneToday()
+    {
+        QJsonObject store = baseStore();
+        store["auth"] = J("{'user_rid': 1, 'timezone': 'Pacific/Kiritimati'}"); // 25 hours ahead of the grid
+        QJsonArray resources;
+        for (const QJsonValue &r : store["resources"].toArray()) {
+            QJsonObject o = r.toObject();
+            o["timezone"] = "Pacific/Pago_Pago";
+            resources.append(o);
+        }
+        store["resources"] = resources;
+        QVERIFY(seedStore(standIn, store));
+        open(AppointmentsViewController::Week, "2026-03-04");
+        QCOMPARE(screen->gridTimeZone().id(), QByteArray("Pacific/Pago_Pago"));
+        screen->goToToday();
+        const QString gridToday = apptTodayInZone(QTimeZone("Pacific/Pago_Pago"));
+        QCOMPARE(screen->currentDate, gridToday);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->dayGrid->columns.size() == 7
+                                     && screen->dayGrid->columns.at(apptWeekdayIndex(gridToday))->date == gridToday,
+                                 kWait);
+        QStringList todays;
+        for (const auto &c : screen->dayGrid->columns)
+            if (c->isToday)
+                todays << c->date;
+        QCOMPARE(todays, QStringList{gridToday});
+        QVERIFY(screen->dayGrid->nowMinute >= 0);
+        screen->changeViewMode(AppointmentsViewController::Year);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->yearView->isHidden() && !screen->yearView->months.isEmpty(), kWait);
+        QCOMPARE(screen->yearView->today, gridToday);
     }
 
     // Day views of clock-change days: appointments keep their wall-clock minutes on their date.

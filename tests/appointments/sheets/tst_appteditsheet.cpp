@@ -24,6 +24,7 @@
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <QTimeZone>
 
 using namespace KTApptStandIn;
 
@@ -112,6 +113,7 @@ class tst_ApptEditSheet : public QObject
     QScopedPointer<QWidget> window;
     QPointer<ApptEditSheetController> sheet;
     QStringList calls; // "finished:<saved>:<bundle>" and "cancel:<rid>", in order
+    QByteArray presenterZone; // the presenter's grid zone; empty: none given
 
     ApptEditSheetController *open(const QSharedPointer<Appointment> &appointment, const QVariantMap &prefill = {},
                                   const QString &rangeFrom = QString(), const QString &rangeTo = QString(),
@@ -124,6 +126,8 @@ class tst_ApptEditSheet : public QObject
         s->appointment = appointment;
         s->boot = ApptBootBundle::fromMap(storeData().toVariantMap());
         s->prefill = prefill;
+        if (!presenterZone.isEmpty())
+            s->prefillZone = QTimeZone(presenterZone);
         s->rangeFrom = rangeFrom;
         s->rangeTo = rangeTo;
         s->onFinished = [this](bool saved, const QSharedPointer<ApptRangeBundle> &bundle) {
@@ -190,6 +194,7 @@ private Q_SLOTS:
         signIn();
         QVERIFY(seedStore(standIn, storeData()));
         calls.clear();
+        presenterZone.clear();
     }
 
     void cleanup()
@@ -737,6 +742,88 @@ private Q_SLOTS:
         QTest::mouseClick(d->otherTimeButton, Qt::LeftButton);
         QCOMPARE(d->customTimeNote->text(), note);
         QVERIFY(d->customTimeCounts());
+    }
+
+    // A slot clicked in a grid shown in another zone opens on the schedule's own date and time.
+    void gridZone_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<bool>("outside");
+        QTest::addColumn<QString>("sheetDate");
+        QTest::addColumn<QString>("chosen"); // the preselected slot's start_at, or the custom time "HH:MM"
+        // 3am on the 25th in Berlin is 8pm on the 24th in Chicago: the 24th's open time, not the
+        // 25th's 11am.
+        QTest::newRow("Berlin night, Chicago evening before")
+            << QByteArray("Europe/Berlin") << "2027-02-25" << "03:00" << false << kDay << "2027-02-24T16:00:00Z";
+        QTest::newRow("after midnight in Berlin, the evening before in Chicago")
+            << QByteArray("Europe/Berlin") << "2027-02-25" << "03:00" << true << kDay << "20:00";
+        QTest::newRow("the same zone") << QByteArray("America/Chicago") << kDay << "10:00" << false << kDay
+                                       << "2027-02-24T16:00:00Z";
+    }
+
+    void gridZone()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, date);
+        QFETCH(QString, time);
+        QFETCH(bool, outside);
+        QFETCH(QString, sheetDate);
+        QFETCH(QString, chosen);
+        presenterZone = zone;
+        ApptEditSheetController *s = openNew({{"date", date}, {"time", time}, {"outside", outside}});
+        auto *d = s->d;
+        QCOMPARE(d->dateEdit->date().toString(Qt::ISODate), sheetDate);
+        if (outside) {
+            QVERIFY(d->customTimeCombo->isVisible());
+            QCOMPARE(apptHHMMFromMinutes(d->customTimeMinutes()), chosen);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(slotsShown(s), kWait);
+            QCOMPARE(d->selectedSlot.value("start_at").toString(), chosen);
+        }
+    }
+
+    // The custom-time note is never cut: its row grows with the lines it wraps to.
+    void customTimeNoteFits()
+    {
+        ApptEditSheetController *s =
+            open({}, {{"typeId", 5}, {"resourceId", 12}, {"date", kDay}, {"time", "18:00"}, {"outside", true}},
+                 QString(), QString(), 300);
+        auto *d = s->d;
+        QVERIFY(d->customTimeNote->isVisible());
+        QCOMPARE(d->customTimeNote->text(), QString("Custom time — 6pm on Dr Ames. (12am Feb 25 your time)"));
+        const int needed = d->customTimeNote->heightForWidth(d->customTimeNote->width());
+        QVERIFY2(d->customTimeNote->height() >= needed,
+                 qPrintable(QStringLiteral("%1 < %2").arg(d->customTimeNote->height()).arg(needed)));
+        QVERIFY(d->customTimeNote->geometry().bottom() < d->otherTimeRow->height());
+    }
+
+    // A schedule name on a slot button reads as it is: "R&D Room", not "RD Room".
+    void slotNamesKeepAmpersands()
+    {
+        QJsonObject store = storeData();
+        QJsonArray openings = store["availability"].toArray();
+        QJsonObject roomB = openings[2].toObject();
+        roomB["resource_name"] = "R&D Room";
+        openings[2] = roomB;
+        store["availability"] = openings;
+        QVERIFY(seedStore(standIn, store));
+        ApptEditSheetController *s = openNew({{"typeId", 6}, {"resourceId", 0}});
+        QTRY_VERIFY_WITH_TIMEOUT(slotsShown(s), kWait);
+        QCOMPARE(slotTexts(s), QStringList{"10am · R&&D Room"});
+    }
+
+    // Editing works on the appointment's own date, whatever day the grid shows it on.
+    void editInItsOwnDate()
+    {
+        QSharedPointer<Appointment> a = editedAppointment();
+        a->localizeToZone(QTimeZone("Asia/Tokyo")); // 9am in Chicago is past midnight in Tokyo
+        QCOMPARE(a->localDate, QString("2027-02-25"));
+        ApptEditSheetController *s = open(a);
+        QCOMPARE(s->d->dateEdit->date().toString(Qt::ISODate), kDay);
+        QTRY_VERIFY_WITH_TIMEOUT(slotsShown(s), kWait);
+        QVERIFY(slotButton(s, "9am"));
     }
 
     // Geometry of the form: the row table, person rows, marks and the growing rows.

@@ -800,9 +800,11 @@ private Q_SLOTS:
     void linkedSchedules()
     {
         seed(QJsonObject{{"refs", J("[{'rid': 41, 'resource_id': 12, 'ref_resource_name': 'Room B', 'capacity_reduction': 2},"
-                                    " {'rid': 42, 'resource_id': 12}]")}});
+                                    " {'rid': 42, 'resource_id': 12},"
+                                    " {'rid': 43, 'resource_id': 12, 'ref_resource_name': 'R&D', 'capacity_reduction': 1}]")}});
         Host host(consults(), adminBoot());
         QTRY_VERIFY_WITH_TIMEOUT(host.button(QStringLiteral("Room B −2  ✕")), kWait);
+        QVERIFY(host.button(QStringLiteral("R&&D −1  ✕"))); // shown as "R&D −1  ✕"
         QVERIFY(host.button(QStringLiteral("? −0  ✕")));
         QTest::mouseClick(host.button("+ Link a schedule"), Qt::LeftButton);
         QComboBox *chooser = nullptr;

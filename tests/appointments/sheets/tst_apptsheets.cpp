@@ -436,7 +436,7 @@ private Q_SLOTS:
         sheet.completion = [&results](bool saved) { results << saved; };
         sheet.bundle = bundleOf(J("{'resources': [{'rid': 3, 'name': 'Three', 'active': true}],"
                                   " 'appt_types': [{'rid': 50, 'name': 'Visit', 'active': true, 'resource_ids': [3]},"
-                                  "  {'rid': 51, 'name': 'Call', 'active': true, 'resource_ids': [3]},"
+                                  "  {'rid': 51, 'name': 'Call & Text', 'active': true, 'resource_ids': [3]},"
                                   "  {'rid': 52, 'name': 'Elsewhere', 'active': true, 'resource_ids': [4]}]}"));
         sheet.resourceId = 3;
         QVariantMap window{{"description", "Web"}, {"days_of_week", "1, 3,5"}, {"date_start", "2026-04-01"},
@@ -453,7 +453,9 @@ private Q_SLOTS:
         QVERIFY(check(&sheet, "Ongoing")->isChecked());
         QCOMPARE(sheet.findChildren<QDateEdit *>().at(1)->date(), QDate(2026, 4, 1));
         QVERIFY(!button(&sheet, "Elsewhere"));
-        QVERIFY(button(&sheet, "Call")->isChecked());
+        QPushButton *call = button(&sheet, "Call && Text"); // shown as "Call & Text"
+        QVERIFY(call);
+        QVERIFY(call->isChecked());
         button(&sheet, "Visit")->setChecked(true);
         button(&sheet, "Save")->click();
         QTRY_COMPARE_WITH_TIMEOUT(results, QList<bool>{true}, kWait);
@@ -895,7 +897,18 @@ private Q_SLOTS:
         QVERIFY(sheet.findChild<QStackedWidget *>()->currentIndex() == 0);
         button(&sheet, "Preview")->click();
         QTRY_VERIFY_WITH_TIMEOUT(button(&sheet, "Import 3"), kWait);
+        // The commit is held back: Back waits for it, and its answer is read as a commit.
+        int code = 0;
+        standIn.control("POST", "/appointments/override",
+                        QJsonDocument(QJsonObject{{"method", "POST"}, {"path", "/api/import/ics"}, {"pass", true},
+                                                  {"delayMs", 1500}, {"count", 1}})
+                            .toJson(QJsonDocument::Compact),
+                        &code);
+        QCOMPARE(code, 200);
         button(&sheet, "Import 3")->click();
+        QVERIFY(!button(&sheet, "Back")->isEnabled());
+        button(&sheet, "Back")->click();
+        QCOMPARE(sheet.findChild<QStackedWidget *>()->currentIndex(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(results, QList<bool>{true}, kWait);
         const QJsonArray posts = requestsWith(standIn, "POST /api/import/ics");
         QCOMPARE(posts.size(), 3);

@@ -7,6 +7,7 @@
 #include "ApptTasksPanelController.h"
 #include "ApptTasksPanelController_p.h"
 #include "KTApptStandIn.h"
+#include "KTImages.h"
 #include "KTPaintRecorder.h"
 
 #include <QApplication>
@@ -79,7 +80,7 @@ QJsonArray users()
 {
     return J("[{'rid': 7, 'contact_name': 'Andrew'}, {'rid': 11, 'contact_name': 'Ann'},"
              " {'rid': 12, 'contact_name': 'Dana', 'userid_handle': '@dana'}, {'rid': 13, 'contact_name': 'Brian'},"
-             " {'rid': 14, 'contact_name': '__system'}, {'rid': 15, 'contact_name': 'Zed'}]")
+             " {'rid': 14, 'contact_name': '__system'}, {'rid': 15, 'contact_name': 'Zed & Co'}]")
         .toArray();
 }
 
@@ -117,9 +118,18 @@ struct Panel
         QStringList out;
         QList<KTPaintRecorder::Text> texts = recorder.texts;
         std::stable_sort(texts.begin(), texts.end(), [](const auto &a, const auto &b) { return a.at.y() < b.at.y() - 2; });
-        for (const auto &t : texts)
-            if (t.pixelSize >= 12)
-                out << t.text;
+        // The priority star, drawn from the program's symbols just before a title, reads "★ ".
+        const qint64 star = KTImages::symbolPixmap("star.fill", 13, apptPriorityStarColor()).cacheKey();
+        for (const auto &t : texts) {
+            if (t.pixelSize < 12)
+                continue;
+            QString shown = t.text;
+            for (const auto &picture : recorder.pictures)
+                if (picture.cacheKey == star && qAbs(picture.bounds.center().y() - t.at.y()) < 12
+                    && picture.bounds.right() <= t.at.x() + 1 && picture.bounds.right() > t.at.x() - 8)
+                    shown.prepend(QStringLiteral("★ "));
+            out << shown;
+        }
         return out;
     }
 
@@ -253,7 +263,7 @@ private Q_SLOTS:
         });
         Panel p;
         QVERIFY(p.reload());
-        QCOMPARE(p.lines(), (QStringList{"Overdue (1)", "Pay rent", "Today (2)", "⭐ Call Ann", "↳ Sub of call",
+        QCOMPARE(p.lines(), (QStringList{"Overdue (1)", "Pay rent", "Today (2)", "★ Call Ann", "↳ Sub of call",
                                          "Orphan", "Upcoming (3)", "Plan trip", "No date", "Later today",
                                          "Done (2)  ▸"}));
         const QStringList texts = p.allTexts();
@@ -272,7 +282,7 @@ private Q_SLOTS:
         // The Done section opens below its header in the service's order, without actions.
         p.clickDoneHeader();
         QTRY_VERIFY_WITH_TIMEOUT(p.lines().contains("Done (2)  ▾"), kWait);
-        QCOMPARE(p.lines().mid(p.lines().indexOf("Done (2)  ▾")), (QStringList{"Done (2)  ▾", "Launch", "⭐ Old"}));
+        QCOMPARE(p.lines().mid(p.lines().indexOf("Done (2)  ▾")), (QStringList{"Done (2)  ▾", "Launch", "★ Old"}));
         QCOMPARE(p.allTexts().count("Remove"), 7);
         p.clickDoneHeader();
         QTRY_VERIFY_WITH_TIMEOUT(p.lines().last() == "Done (2)  ▸", kWait);
@@ -634,6 +644,20 @@ private Q_SLOTS:
         QVERIFY(form->isVisible());
         QTest::keyClick(assignInput, Qt::Key_Escape);
         QVERIFY(!form->isVisible());
+
+        // A chosen person's chip shows the name as it is: "Zed & Co", no shortcut marker.
+        for (QPushButton *b : p.panel.findChildren<QPushButton *>())
+            if (b->text() == "+ To-Do")
+                b->click();
+        QTRY_VERIFY(form->isVisible());
+        QTest::keyClicks(assignInput, "ze");
+        QTRY_VERIFY(list->isVisible() && list->count() == 1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        QStringList chips;
+        for (QPushButton *b : form->findChildren<QPushButton *>())
+            if (b->text().contains(QStringLiteral("×")))
+                chips << b->text();
+        QCOMPARE(chips, QStringList{QStringLiteral("Zed && Co  ×")});
     }
 };
 

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+// The demo's SIP server (Kamailio with the repository's configuration) on loopback, for one test
+// executable: UDP and TLS on free ports, subscribers written before it starts (it caches its
+// tables and cannot reload them).
+class KamailioServer
+{
+public:
+    struct Subscriber
+    {
+        QString username;
+        QString password;
+        QString extension; // dialled number when it differs from the user name
+    };
+
+    ~KamailioServer();
+    bool start(const QList<Subscriber> &subscribers, QString *error);
+    void stop();
+    quint16 udpPort() const { return m_udpPort; }
+    // The SIP domain the subscribers are in (the server's alias).
+    static QString domain() { return QStringLiteral("localhost"); }
+    QString log() const;
+
+private:
+    bool tryStart(QString *error);
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_udpPort = 0;
+};
+
+// Debian's baresip as an independent SIP peer, registered at a KamailioServer and driven through
+// its control interface (ctrl_tcp: netstring-framed JSON commands, responses and events). It
+// speaks opus (its tone source runs at 48 kHz only), sends a 440 Hz tone, plays what it receives nowhere and prints every SIP message it sends or
+// receives (its SIP trace), which the test reads back.
+class BaresipPeer : public QObject
+{
+    Q_OBJECT
+public:
+    struct SipMessage
+    {
+        bool sent = false; // by baresip
+        QString text;
+        QString firstLine() const { return text.section(QLatin1Char('\n'), 0, 0).trimmed(); }
+        // The value of the first header with that name ("CSeq", "From"), empty when absent.
+        QString header(const QString &name) const;
+    };
+
+    // One line (user agent) of the peer: user@KamailioServer::domain().
+    struct Line
+    {
+        QString user;
+        QString password;
+        QString displayName;
+        bool answersByItself = false;
+    };
+
+    ~BaresipPeer() override;
+    // Registers every line; the first is the one commands act on.
+    bool start(const QList<Line> &lines, quint16 registrarPort, QString *error);
+    void stop();
+
+    // Runs a control command; the response object ({"ok", "data"}), empty when none came.
+    QJsonObject command(const QString &name, const QString &params = {}, int timeoutMs = 5000);
+
+    // Events in the order they came ({"type", "param", "peeruri", "peerdisplayname", ...}).
+    QList<QJsonObject> events() const { return m_events; }
+    int eventCount() const { return int(m_events.size()); }
+    // The first event of the type at or after index `from`; empty when none (yet).
+    QJsonObject event(const QString &type, int from = 0) const;
+    bool waitForEvent(const QString &type, int from = 0, int timeoutMs = 10000);
+    QStringList eventTypes(int from = 0) const;
+
+    // Every SIP message of the trace so far.
+    QList<SipMessage> messages() const;
+    // Messages whose first line starts with the text, sent by baresip or received by it.
+    QList<SipMessage> messagesStartingWith(const QString &firstLine, bool sentByBaresip) const;
+    // Responses with the code received or sent for a request method ("NOTIFY").
+    QList<SipMessage> responsesTo(const QString &method, bool sentByBaresip) const;
+    QString output() const { return m_output; }
+
+private:
+    void readControl();
+    void readOutput();
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QTcpSocket m_control;
+    QByteArray m_controlBuffer;
+    QString m_output;
+    QList<QJsonObject> m_events;
+    QList<QJsonObject> m_responses;
+    int m_token = 0;
+};

@@ -1,0 +1,331 @@
+// Calls through the whole program against a SIP client we did not write: Debian's baresip,
+// registered like the demo's extensions at the demo's Kamailio, driven through its control
+// interface. Each scenario is checked where the far end sees it (baresip's events and SIP trace)
+// and where the user sees it (the in-call window, the incoming-call window, Recents).
+#include "AppDelegate.h"
+#include "BaresipPeer.h"
+#include "CallHistory.h"
+#include "CallHistoryManager.h"
+#include "CallViewController.h"
+#include "KTAppTestWorld.h"
+#include "KTTestSounds.h"
+#include "SIPLinphoneBackend.h"
+#include "SIPManager.h"
+#include "SipTestUtil.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTemporaryDir>
+
+namespace {
+const QString kOurExtension = QStringLiteral("201");
+const QString kOurUser = QStringLiteral("demo201");
+const QString kPeerExtension = QStringLiteral("204");
+const QString kPeerName = QStringLiteral("Baresip Tester");
+// A second line of the same baresip, answering by itself: where our transfers send the peer.
+const QString kTargetExtension = QStringLiteral("202");
+// Shortened for the test (the program rings for minutes): long enough to answer by hand.
+constexpr int kRingLimitS = 6;
+} // namespace
+
+class tst_SipBaresip : public QObject
+{
+    Q_OBJECT
+    KTTestStandIn standIn;
+    KamailioServer kamailio;
+    BaresipPeer peer;
+    AppDelegate *delegate = nullptr;
+    QTemporaryDir sounds;
+
+    SIPManager *sip() { return SIPManager::instance(); }
+    QString statusText() const
+    {
+        auto *label = delegate->callView() ? delegate->callView()->findChild<QLabel *>(QStringLiteral("statusLabel")) : nullptr;
+        return label ? label->text() : QString();
+    }
+    SIPCallInfo onlyCall() { return sip()->calls().size() == 1 ? sip()->calls().first() : SIPCallInfo(); }
+    static QString uri(const QString &user) { return QStringLiteral("sip:%1@%2").arg(user, KamailioServer::domain()); }
+    // The peer's events for its own line (not the transfer target's), optionally of a call with
+    // one party only.
+    QJsonObject peerEvent(const QString &type, int from, const QString &with = {})
+    {
+        const QList<QJsonObject> all = peer.events();
+        for (int i = from; i < all.size(); ++i)
+            if (all.at(i).value("type").toString() == type && all.at(i).value("accountaor").toString() == uri(kPeerExtension)
+                && (with.isEmpty() || all.at(i).value("peeruri").toString() == with))
+                return all.at(i);
+        return {};
+    }
+    bool waitForPeerEvent(const QString &type, int from, int ms = 10000, const QString &with = {})
+    {
+        return QTest::qWaitFor([&] { return !peerEvent(type, from, with).isEmpty(); }, ms);
+    }
+    QString peerEvents(int from) const
+    {
+        QStringList out;
+        const QList<QJsonObject> all = peer.events();
+        for (int i = from; i < all.size(); ++i)
+            out << all.at(i).value("type").toString() + QLatin1Char('(') + all.at(i).value("param").toString() + QLatin1Char(')');
+        return out.join(QLatin1Char(' '));
+    }
+
+    // The peer calls us; the incoming-call window comes up and takes the key (Return answers).
+    bool callIn(int from, Qt::Key key = Qt::Key_Return)
+    {
+        const QJsonObject dialled = peer.command(QStringLiteral("dial"), uri(kOurExtension));
+        if (!dialled.value("ok").toBool())
+            return false;
+        if (!QTest::qWaitFor([&] { return delegate->incomingWindow() && delegate->incomingWindow()->isVisible(); }, 10000))
+            return false;
+        QWidget *window = delegate->incomingWindow();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window))
+            return false;
+        QTest::keyClick(window, key);
+        return waitForPeerEvent(key == Qt::Key_Escape ? QStringLiteral("CALL_CLOSED") : QStringLiteral("CALL_ESTABLISHED"), from);
+    }
+    // We call the peer and it answers.
+    bool callOut(int from)
+    {
+        delegate->placeCallToNumber(kPeerExtension, true);
+        if (!waitForPeerEvent(QStringLiteral("CALL_INCOMING"), from))
+            return false;
+        if (!peer.command(QStringLiteral("accept")).value("ok").toBool())
+            return false;
+        return waitForPeerEvent(QStringLiteral("CALL_ESTABLISHED"), from);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(SIPLinphoneBackend::incomingRingLimitSeconds() >= 60); // the program's own: minutes
+        SIPLinphoneBackend::setIncomingRingLimitSeconds(kRingLimitS);
+        QString error;
+        QVERIFY2(kamailio.start({{kOurUser, KTAppTest::kPasscode, kOurExtension},
+                                 {kPeerExtension, QStringLiteral("pw-204"), {}},
+                                 {kTargetExtension, QStringLiteral("pw-202"), {}}},
+                                &error),
+                 qPrintable(error));
+        QVERIFY2(peer.start({{kPeerExtension, QStringLiteral("pw-204"), kPeerName},
+                             {kTargetExtension, QStringLiteral("pw-202"), QStringLiteral("Transfer Target"), true}},
+                            kamailio.udpPort(), &error),
+                 qPrintable(error));
+
+        // Our account as the service gives it: extension 201 ("Front Desk") of Ann Example,
+        // signing as demo201 at the demo's SIP server.
+        QJsonObject profile = KTAppTest::sipProfile(kamailio.udpPort());
+        QJsonObject v2 = profile["v2"].toObject();
+        v2["extension"] = QJsonObject{{"extnum", 201}, {"name", "Front Desk"}, {"id", 17},
+                                      {"data", QJsonObject{{"dns", KamailioServer::domain()}, {"port", int(kamailio.udpPort())},
+                                                           {"username", kOurUser}, {"passcode", KTAppTest::kPasscode},
+                                                           {"transport", "UDP"}, {"account", "Acme"},
+                                                           {"account_uuid", "uuid-7"}}}};
+        profile["v2"] = v2;
+        QVERIFY2(KTAccountStandIn::start(standIn), qPrintable(standIn.lastError()));
+        QVERIFY(KTAppTest::seedAccount(standIn, profile));
+        // Our microphone: a quiet tone for longer than any scenario, so audio flows all the time
+        // (baresip hands on telephone events with the audio around them).
+        const QString microphone = sounds.filePath(QStringLiteral("microphone.wav"));
+        QVERIFY(KTTestSounds::write(microphone, KTTestSounds::toneWav(1000, 30000, 0, 0.1)));
+        SIPLinphoneBackend::setUseSoundFiles(true, microphone);
+        AppDelegate::setTimeScale(0.1);
+        QVERIFY(KTLoginManager::instance()->writeTokenFile(KTAppTest::kToken));
+        delegate = new AppDelegate;
+        delegate->applicationDidFinishLaunching();
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->isSessionActive(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(sip()->registrationState(), 2, 15000);
+    }
+
+    void cleanup()
+    {
+        for (const SIPCallInfo &call : sip()->calls())
+            sip()->hangupCall(call.callId);
+        QTRY_VERIFY_WITH_TIMEOUT(sip()->calls().isEmpty(), 10000);
+        // The peer's own calls (a transferred one, one to its second line).
+        for (int i = 0; i < 4 && !peer.command(QStringLiteral("listcalls")).value("data").toString().trimmed().isEmpty(); ++i)
+            peer.command(QStringLiteral("hangup"));
+        QTRY_VERIFY_WITH_TIMEOUT(!delegate->isIncomingRinging(), 10000);
+    }
+
+    void cleanupTestCase()
+    {
+        delete delegate;
+        sip()->stop();
+        KTAppTest::deleteTopLevelWidgets();
+        peer.stop();
+        kamailio.stop();
+    }
+
+    void calls_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        for (const char *name : {"in, answered by Return, we hang up", "in, the peer hangs up", "ignored by Escape",
+                                 "out, we hang up",
+                                 "out, the peer hangs up", "the peer holds and resumes", "we hold and resume",
+                                 "blind transfer", "unanswered", "DTMF"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void calls()
+    {
+        QFETCH(QString, scenario);
+        const int from = peer.eventCount();
+        const int tracedBefore = int(peer.messages().size());
+        auto newMessages = [&](const QString &firstLine, bool sentByBaresip) {
+            QList<BaresipPeer::SipMessage> out;
+            const QList<BaresipPeer::SipMessage> all = peer.messages();
+            for (int i = tracedBefore; i < all.size(); ++i)
+                if (all.at(i).sent == sentByBaresip && all.at(i).firstLine().startsWith(firstLine))
+                    out.append(all.at(i));
+            return out;
+        };
+        const int recordsBefore = int(CallHistoryManager::instance()->localRecords.size());
+
+        if (scenario.startsWith(QLatin1String("in,")) || scenario.startsWith(QLatin1String("out,"))) {
+            const bool incoming = scenario.startsWith(QLatin1String("in,"));
+            const bool weHangUp = scenario.contains(QLatin1String("we hang up"));
+            if (incoming) {
+                QVERIFY2(callIn(from), qPrintable(peerEvents(from)));
+                QTRY_COMPARE(onlyCall().state, int(SIPCallInfo::Connected));
+            } else {
+                QVERIFY2(callOut(from), qPrintable(peerEvents(from)));
+                // The peer sees our extension under our name, not the SIP user name.
+                const QJsonObject offered = peerEvent(QStringLiteral("CALL_INCOMING"), from);
+                QCOMPARE(offered.value("peeruri").toString(), uri(kOurExtension));
+                QCOMPARE(offered.value("peerdisplayname").toString(), QStringLiteral("Ann Example"));
+            }
+            QTRY_COMPARE(statusText(), QStringLiteral("Active"));
+            if (weHangUp)
+                delegate->callView()->endCallButtonPressed();
+            else
+                QVERIFY(peer.command(QStringLiteral("hangup")).value("ok").toBool());
+            QVERIFY2(waitForPeerEvent(QStringLiteral("CALL_CLOSED"), from), qPrintable(peerEvents(from)));
+            QTRY_VERIFY(sip()->calls().isEmpty());
+            // A BYE went the right way.
+            QCOMPARE(newMessages(QStringLiteral("BYE "), !weHangUp).size(), 1);
+            if (incoming) {
+                // Recents keeps the caller's own name: no contact or lookup names 204.
+                QCOMPARE(CallHistoryManager::instance()->localRecords.size(), recordsBefore + 1);
+                const CallHistoryPtr record = CallHistoryManager::instance()->localRecords.last();
+                QCOMPARE(record->number, kPeerExtension);
+                QCOMPARE(record->name, kPeerName);
+            }
+            return;
+        }
+
+        if (scenario == QLatin1String("ignored by Escape")) {
+            QVERIFY2(callIn(from, Qt::Key_Escape), qPrintable(peerEvents(from)));
+            QVERIFY(peerEvent(QStringLiteral("CALL_ESTABLISHED"), from).isEmpty());
+            // Refused on the wire, and gone from the screen.
+            for (const auto &answer : newMessages(QStringLiteral("SIP/2.0 200"), false))
+                QVERIFY2(!answer.header(QStringLiteral("CSeq")).endsWith(QLatin1String(" INVITE")), qPrintable(answer.text));
+            QTRY_VERIFY(sip()->calls().isEmpty());
+            QTRY_VERIFY(!delegate->incomingWindow()->isVisible());
+            return;
+        }
+
+        if (scenario == QLatin1String("the peer holds and resumes")) {
+            QVERIFY2(callOut(from), qPrintable(peerEvents(from)));
+            QTRY_COMPARE(statusText(), QStringLiteral("Active"));
+            QVERIFY(peer.command(QStringLiteral("hold")).value("ok").toBool());
+            QTRY_VERIFY(!newMessages(QStringLiteral("INVITE "), true).isEmpty());
+            QVERIFY(newMessages(QStringLiteral("INVITE "), true).last().text.contains(QLatin1String("a=sendonly")));
+            QTRY_VERIFY(onlyCall().isRemoteHeld);
+            QTRY_COMPARE(statusText(), QStringLiteral("On Hold"));
+            QVERIFY(!onlyCall().isOnHold); // we hold nothing ourselves
+            QVERIFY(peer.command(QStringLiteral("resume")).value("ok").toBool());
+            QTRY_VERIFY(!onlyCall().isRemoteHeld);
+            QTRY_COMPARE(statusText(), QStringLiteral("Active"));
+            return;
+        }
+
+        if (scenario == QLatin1String("we hold and resume")) {
+            QVERIFY2(callIn(from), qPrintable(peerEvents(from)));
+            QTRY_COMPARE(statusText(), QStringLiteral("Active"));
+            delegate->callView()->holdButtonPressed();
+            QTRY_COMPARE(onlyCall().state, int(SIPCallInfo::OnHold));
+            QTRY_COMPARE(statusText(), QStringLiteral("On Hold"));
+            QTRY_VERIFY(!newMessages(QStringLiteral("INVITE "), false).isEmpty());
+            QVERIFY(newMessages(QStringLiteral("INVITE "), false).last().text.contains(QLatin1String("a=sendonly")));
+            delegate->callView()->holdButtonPressed();
+            QTRY_COMPARE(onlyCall().state, int(SIPCallInfo::Connected));
+            QTRY_COMPARE(newMessages(QStringLiteral("INVITE "), false).size(), 2);
+            const QString resumed = newMessages(QStringLiteral("INVITE "), false).last().text;
+            QVERIFY2(!resumed.contains(QLatin1String("a=sendonly")) && !resumed.contains(QLatin1String("a=inactive")),
+                     qPrintable(resumed));
+            QTRY_COMPARE(statusText(), QStringLiteral("Active"));
+            QVERIFY(peerEvent(QStringLiteral("CALL_CLOSED"), from).isEmpty());
+            return;
+        }
+
+        if (scenario == QLatin1String("blind transfer")) {
+            QVERIFY2(callIn(from), qPrintable(peerEvents(from)));
+            QVERIFY(sip()->transferCall(onlyCall().callId, kTargetExtension));
+            // The REFER names the target as the peer would dial it, in our domain.
+            QTRY_COMPARE(newMessages(QStringLiteral("REFER "), false).size(), 1);
+            const QString referTo = newMessages(QStringLiteral("REFER "), false).first().header(QStringLiteral("Refer-To"));
+            QVERIFY2(referTo == uri(kTargetExtension) || referTo == QLatin1Char('<') + uri(kTargetExtension) + QLatin1Char('>'),
+                     qPrintable(referTo));
+            // The peer reaches the target through the registrar; its reports on the transfer are
+            // taken, and it calls the transfer no failure.
+            QVERIFY2(waitForPeerEvent(QStringLiteral("CALL_ESTABLISHED"), from, 15000, uri(kTargetExtension)),
+                     qPrintable(peerEvents(from)));
+            QTRY_VERIFY_WITH_TIMEOUT(!newMessages(QStringLiteral("NOTIFY "), true).isEmpty(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(sip()->calls().isEmpty(), 15000);
+            const auto answers = [&] {
+                QList<BaresipPeer::SipMessage> out;
+                for (const auto &m : newMessages(QStringLiteral("SIP/2.0 "), false))
+                    if (m.header(QStringLiteral("CSeq")).endsWith(QLatin1String(" NOTIFY")))
+                        out.append(m);
+                return out;
+            }();
+            QVERIFY(!answers.isEmpty());
+            for (const auto &answer : answers)
+                QVERIFY2(answer.firstLine().startsWith(QLatin1String("SIP/2.0 200 ")), qPrintable(answer.text));
+            QVERIFY2(!peer.eventTypes(from).contains(QStringLiteral("TRANSFER_FAILED")), qPrintable(peerEvents(from)));
+            QVERIFY(!peer.output().contains(QLatin1String("transfer failed")));
+            return;
+        }
+
+        if (scenario == QLatin1String("unanswered")) {
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY(peer.command(QStringLiteral("dial"), uri(kOurExtension)).value("ok").toBool());
+            QVERIFY(waitForPeerEvent(QStringLiteral("CALL_RINGING"), from));
+            QTRY_VERIFY(delegate->incomingWindow() && delegate->incomingWindow()->isVisible());
+            // It rings until the limit the program gives the stack, then ends with 480.
+            QVERIFY2(waitForPeerEvent(QStringLiteral("CALL_CLOSED"), from, (kRingLimitS + 15) * 1000), qPrintable(peerEvents(from)));
+            QVERIFY(clock.elapsed() >= kRingLimitS * 1000);
+            const QString reason = peerEvent(QStringLiteral("CALL_CLOSED"), from).value("param").toString();
+            QVERIFY2(reason.startsWith(QLatin1String("480")), qPrintable(reason));
+            QCOMPARE(newMessages(QStringLiteral("SIP/2.0 486"), false).size(), 0);
+            QTRY_VERIFY(!delegate->incomingWindow()->isVisible());
+            QCOMPARE(CallHistoryManager::instance()->localRecords.last()->statusText(), QStringLiteral("Missed"));
+            return;
+        }
+
+        if (scenario == QLatin1String("DTMF")) {
+            QVERIFY2(callOut(from), qPrintable(peerEvents(from)));
+            QTRY_COMPARE(statusText(), QStringLiteral("Active"));
+            sip()->sendDTMF(onlyCall().callId, QStringLiteral("12#"));
+            QString heard;
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             heard.clear();
+                             const QList<QJsonObject> all = peer.events();
+                             for (int i = from; i < all.size(); ++i)
+                                 if (all.at(i).value("type").toString() == QLatin1String("CALL_DTMF_START"))
+                                     heard += all.at(i).value("param").toString();
+                             return heard == QLatin1String("12#");
+                         },
+                         10000),
+                     qPrintable(heard + QLatin1Char(' ') + peerEvents(from)));
+            return;
+        }
+        QFAIL("unknown scenario");
+    }
+};
+
+QTEST_MAIN(tst_SipBaresip)
+#include "tst_sipbaresip.moc"
