@@ -220,6 +220,30 @@ void BrowserViewController::syncTabBar()
         // Page titles are the page's text: a literal "&" stays an "&", markup stays text.
         tabBar->setTabText(i, KTPlainText::menuText(text));
         tabBar->setTabToolTip(i, KTPlainText::toolTip(text));
+        // A quiet × in the toolbar's colour instead of the style's filled close box.
+        auto *close = qobject_cast<QToolButton *>(tabBar->tabButton(i, QTabBar::RightSide));
+        if (!close || close->objectName() != QLatin1String("tabCloseButton")) {
+            close = new QToolButton(tabBar);
+            close->setObjectName(QStringLiteral("tabCloseButton"));
+            close->setAutoRaise(true);
+            close->setFixedSize(16, 16);
+            close->setIconSize(QSize(10, 10));
+            close->setFocusPolicy(Qt::NoFocus);
+            close->setToolTip(QStringLiteral("Close Tab"));
+            close->setProperty("ktSymbol", QStringLiteral("xmark"));
+            close->setIcon(KTImages::symbolIcon(QStringLiteral("xmark"), secondaryTextColor(), 16));
+            connect(close, &QToolButton::clicked, this, [this, close] {
+                for (int k = 0; k < tabBar->count(); ++k) {
+                    if (tabBar->tabButton(k, QTabBar::RightSide) == close) {
+                        closeTab(k);
+                        return;
+                    }
+                }
+            });
+            if (QWidget *old = tabBar->tabButton(i, QTabBar::RightSide))
+                old->deleteLater();
+            tabBar->setTabButton(i, QTabBar::RightSide, close);
+        }
     }
     if (currentTabIndex >= 0 && currentTabIndex < tabBar->count())
         tabBar->setCurrentIndex(currentTabIndex);

@@ -20,14 +20,15 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
-#include <QToolButton>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
@@ -304,6 +305,35 @@ private Q_SLOTS:
         QCOMPARE(window->tabBar->count(), window->tabs.size());
         QCOMPARE(window->tabBar->currentIndex(), index);
         QCOMPARE(window->tabBar->tabText(index), shown);
+    }
+    // Each tab's close button is a quiet × (a flat tool button in the toolbar's grey, no filled
+    // box) that closes its own tab.
+    void tabCloseButtonsAreQuietAndCloseTheirTab()
+    {
+        auto window = makeWindow();
+        for (const char *title : {"A", "B", "C"}) {
+            window->addNewTab();
+            window->tabTitleChanged(window->tabs.constLast(), QString::fromLatin1(title));
+        }
+        auto *close = qobject_cast<QToolButton *>(window->tabBar->tabButton(1, QTabBar::RightSide));
+        QVERIFY(close);
+        QCOMPARE(close->objectName(), QString("tabCloseButton"));
+        QVERIFY(close->autoRaise());
+        QCOMPARE(close->size(), QSize(16, 16));
+        QCOMPARE(close->toolTip(), QString("Close Tab"));
+        // At rest nothing but the grey × is drawn: no pixel of the button is strongly coloured.
+        window->show();
+        const QImage image = close->grab().toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                QVERIFY2(c.hsvSaturationF() < 0.3 || c.alphaF() < 0.2, qPrintable(c.name(QColor::HexArgb)));
+            }
+        close->click();
+        QCOMPARE(window->tabs.size(), 2);
+        QCOMPARE(window->tabBar->count(), 2);
+        QCOMPARE(window->tabBar->tabText(0), QString("A"));
+        QCOMPARE(window->tabBar->tabText(1), QString("C"));
     }
     void closingTheLastTabLeavesANewTab()
     {

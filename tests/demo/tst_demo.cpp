@@ -546,6 +546,25 @@ private Q_SLOTS:
     }
 
     // Call 203: Bo answers, hangs up and calls back; the program rings with his name shown.
+    // The calendar (Ctrl+6) draws the seeded week: today's appointments of the demo user's own
+    // calendar are tiles of the day grid, read as a screen reader reads them.
+    void calendarDrawsTheSeededWeek()
+    {
+        QVERIFY(shellShortcut(XK_6));
+        const auto tile = [this](const QString &type, const QString &who) {
+            for (const KTTestAtSpi::Node &node : screen.find(who, QStringLiteral("Keltrano Desktop")))
+                if (node.name.contains(type) && node.name.contains(QStringLiteral("Demo User")))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(tile(QStringLiteral("Consultation"), QStringLiteral("Dan Ortiz")),
+                                  qPrintable(shown(QStringLiteral("Keltrano Desktop"))), 30000);
+        QVERIFY(tile(QStringLiteral("Delivery review"), QStringLiteral("Carla Mendes")));
+        QVERIFY(tile(QStringLiteral("Video call"), QStringLiteral("Northwind Supplies")));
+        // Nothing says the account has no calendar.
+        QVERIFY(screen.find(QStringLiteral("No calendars assigned"), QStringLiteral("Keltrano Desktop")).isEmpty());
+    }
+
     void ringBackRings()
     {
         QVERIFY(dial(QStringLiteral("203")));
