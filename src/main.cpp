@@ -11,6 +11,14 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+std::atomic_bool leftMain{false};
+}
+
 int main(int argc, char *argv[])
 {
     // Before anything of the web engine exists, so its first start sees the switches.
@@ -23,6 +31,9 @@ int main(int argc, char *argv[])
     // One media back end for the whole program: GStreamer crashes on playback without plugin
     // packages that are not part of the program's dependencies.
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+
+    // Decided while this is the only thread (it may fork to probe); said by the instance that runs.
+    const KTStartupEnvironment::WebSandbox sandbox = KTStartupEnvironment::applyWebSandbox();
 
     KTStartupEnvironment::preferSoftwareRendering(KTVideoCallManager::backgroundEffectsWantOpenGL());
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -44,6 +55,16 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    if (const QString line = KTStartupEnvironment::webSandboxLogLine(sandbox); !line.isEmpty())
+        qInfo().noquote() << line;
+
+    // A library that ends the process itself (the web engine does on a fault it cannot survive)
+    // leaves at least this line behind.
+    std::atexit([] {
+        if (!leftMain)
+            std::fputs("[main] The program was ended by one of its libraries; the lines above say why\n", stderr);
+    });
+
     KTAppearance::instance()->applyAppearance();
 
     AppDelegate delegate;
@@ -57,5 +78,7 @@ int main(int argc, char *argv[])
                      &AppDelegate::quitApplication);
     termination.install();
 
-    return app.exec();
+    const int status = app.exec();
+    leftMain = true;
+    return status;
 }

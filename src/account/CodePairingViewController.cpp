@@ -41,11 +41,11 @@ CodePairingViewController::CodePairingViewController(QWidget *parent)
     titleLabel = makeLabel(QStringLiteral("Activate Keltrano Voice"), 24, 700, this);
     layout->addWidget(titleLabel);
     layout->addSpacing(8);
-    subtitleLabel = makeLabel(QStringLiteral("You will need to login to ") + webDomain(), 13, -1, this);
+    subtitleLabel = makeLabel(QStringLiteral("You will need to log in to ") + webDomain(), 13, -1, this);
     subtitleLabel->setTextFormat(Qt::PlainText);
     layout->addWidget(subtitleLabel);
     layout->addSpacing(22);
-    loginButton = new QPushButton(QStringLiteral("Login to Activate"), this);
+    loginButton = new QPushButton(QStringLiteral("Log In to Activate"), this);
     loginButton->setFixedSize(200, 36);
     layout->addWidget(loginButton, 0, Qt::AlignHCenter);
     layout->addSpacing(12);

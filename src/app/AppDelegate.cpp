@@ -124,6 +124,7 @@ void AppDelegate::connectManagerSignals()
     connect(login, &KTLoginManager::voicemailUnreadCountChanged, this, &AppDelegate::voicemailUnreadCountChanged,
             unique);
     connect(login, &KTLoginManager::chatUnreadCountChanged, this, &AppDelegate::chatUnreadCountChanged, unique);
+    connect(KTDesktop::instance(), &KTDesktop::fallbackShown, this, &AppDelegate::keepIncomingCallWindowClear, unique);
     connect(login, &KTLoginManager::didLogout, this, &AppDelegate::loginManagerDidLogout, unique);
     connect(login, &KTLoginManager::serviceReachabilityChanged, this, &AppDelegate::showServiceReachability, unique);
     connect(sip, &SIPManager::didRegister, this, &AppDelegate::sipManagerDidRegister, unique);

@@ -494,6 +494,12 @@ public:
     void presentDialPopover(QWidget *anchor);
     void positionIncomingCallWindow();
     void showIncomingCallWindow();
+    // Where a window of `size` goes in `available`: top right, else the first of the places
+    // around it that none of `covers` overlaps (the top right when every place is covered).
+    static QPoint clearWindowSpot(const QRect &available, const QSize &size, const QList<QRect> &covers);
+    // Moves the visible incoming-call window out from under our own floating windows (the tray's
+    // message balloon on a desktop without a notification server).
+    void keepIncomingCallWindowClear();
     void setCallPresentation(int mode);
     bool hasActiveCall() const;
     bool hasCallForCallScreen() const;

@@ -14,6 +14,7 @@
 #include "KTShellWindowController.h"
 #include "SIPManager.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QFrame>
 #include <QGuiApplication>
@@ -212,6 +213,57 @@ void AppDelegate::positionIncomingCallWindow()
     incomingCallWindow->move(available.right() - incomingCallWindow->width() - 20, available.top() + 20);
 }
 
+QPoint AppDelegate::clearWindowSpot(const QRect &available, const QSize &size, const QList<QRect> &covers)
+{
+    constexpr int kMargin = 20;
+    const int left = available.left() + kMargin;
+    const int right = available.right() + 1 - size.width() - kMargin;
+    const int top = available.top() + kMargin;
+    const int bottom = available.bottom() + 1 - size.height() - kMargin;
+    QList<QPoint> spots{{right, top}};
+    // Just below, then just above, each cover, at the right edge; then the other corners.
+    for (const QRect &cover : covers) {
+        spots.append({right, cover.bottom() + 1 + 12});
+        spots.append({right, cover.top() - 12 - size.height()});
+    }
+    spots.append({right, bottom});
+    spots.append({left, top});
+    spots.append({left, bottom});
+    for (const QPoint &spot : std::as_const(spots)) {
+        const QRect place(spot, size);
+        if (!available.contains(place))
+            continue;
+        if (std::none_of(covers.cbegin(), covers.cend(), [&](const QRect &c) { return c.intersects(place); }))
+            return spot;
+    }
+    return spots.constFirst();
+}
+
+void AppDelegate::keepIncomingCallWindowClear()
+{
+    QWidget *window = incomingCallWindow;
+    if (!window || !window->isVisible())
+        return;
+    QList<QRect> covers;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        const bool floating = w->inherits("QBalloonTip")
+            || ((w->windowFlags() & Qt::WindowStaysOnTopHint) && !w->inherits("QTipLabel"));
+        if (w != window && w->isVisible() && floating)
+            covers << w->frameGeometry();
+    }
+    const QRect frame = window->frameGeometry();
+    if (std::none_of(covers.cbegin(), covers.cend(), [&](const QRect &c) { return c.intersects(frame); }))
+        return;
+    QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The frame's extra size (title bar) moves with the window.
+    const QPoint offset = window->pos() - frame.topLeft();
+    const QPoint spot = clearWindowSpot(screen->availableGeometry(), frame.size(), covers);
+    window->move(spot + offset);
+    logLine(QStringLiteral("Incoming call window moved clear of a message balloon"));
+}
+
 void AppDelegate::showIncomingCallWindow()
 {
     ensureIncomingCallWindow();
@@ -220,6 +272,7 @@ void AppDelegate::showIncomingCallWindow()
     if (incomingCallWindow->isHidden())
         incomingCallWindow->show();
     incomingCallWindow->raise();
+    keepIncomingCallWindowClear();
 }
 
 void AppDelegate::hideIncomingCallWindow()
@@ -350,8 +403,11 @@ void AppDelegate::applyCallerName(int callId, bool incoming, const QVariantMap &
     const QString name = data.value(QStringLiteral("name")).toString();
     const QString number = data.value(QStringLiteral("number")).toString();
     const QString picture = data.value(QStringLiteral("picture")).toString();
-    if (!name.isEmpty() && callExists)
+    if (!name.isEmpty() && callExists) {
         callerNameByCall.insert(callId, name);
+        // The recents row of the ringing or running call names the caller too.
+        CallHistoryManager::instance()->nameLocalCallRecord(historyUuidByCall.value(callId), name);
+    }
     if (!onScreen)
         return;
     if (!name.isEmpty()) {

@@ -410,8 +410,11 @@ void AppDelegate::flushPendingChatMessages()
 // The logout stops what the screens run; it deletes none of them.
 void AppDelegate::stopSessionScreens()
 {
-    if (auto *phone = qobject_cast<KTPhoneViewController *>(phoneViewController.data()))
+    if (auto *phone = qobject_cast<KTPhoneViewController *>(phoneViewController.data())) {
         phone->setOnCall(false);
+        // What was typed belongs to the account that is leaving.
+        phone->clearDialField();
+    }
     if (auto *sideCar = qobject_cast<SideCarViewController *>(sideCarViewController.data()))
         sideCar->stopRefreshTimer();
     if (auto *voicemail = qobject_cast<VoicemailViewController *>(voicemailViewController.data()))

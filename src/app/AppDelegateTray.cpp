@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QDebug>
 #include <QDesktopServices>
+#include <QGridLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -24,6 +25,8 @@
 namespace {
 const QString kVersionLine = QStringLiteral("Version %1 (%2)").arg(QStringLiteral("5.1.7")).arg(106);
 const QColor kRegisteredColor(255, 204, 0);
+// Room a title bar takes besides its title: the window's icon and its buttons.
+constexpr int kAboutTitleBarAllowance = 150;
 
 struct ScreenEntry
 {
@@ -229,6 +232,16 @@ void AppDelegate::showAboutBox()
     box.setIconPixmap(AppDelegatePrivate::appIconPixmap());
     box.setText(QStringLiteral("<b>%1</b>").arg(QStringLiteral("Keltrano Voice")));
     box.setInformativeText(kVersionLine + QStringLiteral("<br>Made by Keltrano"));
+    // The box's texts are short; kept that narrow, the window would cut its own title. Its grid
+    // is held wide enough for the title in a title bar's (bold, larger) font and the bar's buttons.
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
+        QFont titleFont = box.font();
+        titleFont.setBold(true);
+        titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+        const int wanted = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + kAboutTitleBarAllowance;
+        grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
     box.exec();
 }
 

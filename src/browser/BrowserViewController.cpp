@@ -25,6 +25,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEngineCertificateError>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -206,6 +207,14 @@ BrowserTab *BrowserViewController::createTab(const QString &title)
         BrowserTab *t = tabForPage(page);
         if (!t)
             return;
+        // Secure only for what came over a verified connection: a failed load shows the engine's
+        // error page under the address it could not reach.
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+            t->certificateErrorSeen = false;
+        t->verified = info.url().scheme() == QLatin1String("https") && !t->certificateErrorSeen
+            && (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus
+                || (info.status() == QWebEngineLoadingInfo::LoadFailedStatus
+                    && info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain));
         switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
             tabLoadStarted(t);
@@ -220,6 +229,13 @@ BrowserTab *BrowserViewController::createTab(const QString &title)
             tabLoadFinished(t, info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
             break;
         }
+        if (tabForPage(page) == t && t == currentTab())
+            updateSecurityIcon(t->url);
+    });
+    // Not accepted here, so the engine refuses the certificate; the tab only notes it.
+    connect(page, &QWebEnginePage::certificateError, this, [this, page](const QWebEngineCertificateError &) {
+        if (BrowserTab *t = tabForPage(page))
+            t->certificateErrorSeen = true;
     });
     connect(page, &QWebEnginePage::titleChanged, this, [this, page](const QString &title) {
         if (BrowserTab *t = tabForPage(page))

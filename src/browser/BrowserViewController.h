@@ -49,6 +49,9 @@ struct BrowserTab
     QUrl url;
     QString pendingUrl;
     bool loading = false;
+    // The page shown came over HTTPS and its load finished with a certificate the engine verified.
+    bool verified = false;
+    bool certificateErrorSeen = false; // during the load under way
 };
 
 // A tabbed browser window: the toolbar with the address bar, the tab strip and the pages of the

@@ -160,14 +160,19 @@ void BrowserViewController::updateSecurityIcon(const QUrl &url)
 {
     displayedUrl = url;
     const bool dark = KTAppearance::instance()->isDark();
-    if (url.isValid() && url.scheme() == QLatin1String("https")) {
+    const bool https = url.isValid() && url.scheme() == QLatin1String("https");
+    // An https address is secure only once its page came over a verified connection: not while it
+    // loads, and not for the error page of a refused certificate or an unreachable host.
+    const BrowserTab *tab = currentTab();
+    const bool shown = tab && tab->url == url;
+    if (https && shown && tab->verified) {
         securityIcon->setPixmap(KTImages::symbolPixmap(QStringLiteral("lock.fill"), 14,
                                                        dark ? QColor(48, 209, 88) : QColor(40, 205, 65)));
         securityIcon->setToolTip(QStringLiteral("Secure Connection (HTTPS)"));
-    } else if (url.isValid() && !url.scheme().isEmpty()) {
+    } else if (url.isValid() && !url.scheme().isEmpty() && !(https && shown && tab->loading)) {
         securityIcon->setPixmap(KTImages::symbolPixmap(QStringLiteral("lock.open.fill"), 14,
                                                        dark ? QColor(255, 69, 58) : QColor(255, 59, 48)));
-        securityIcon->setToolTip(QStringLiteral("Not Secure (HTTP)"));
+        securityIcon->setToolTip(https ? QStringLiteral("Not Secure") : QStringLiteral("Not Secure (HTTP)"));
     } else {
         QColor faint = palette().color(QPalette::WindowText);
         faint.setAlphaF(0.3f);
@@ -215,6 +220,30 @@ void BrowserViewController::syncTabBar()
         // Page titles are the page's text: a literal "&" stays an "&", markup stays text.
         tabBar->setTabText(i, KTPlainText::menuText(text));
         tabBar->setTabToolTip(i, KTPlainText::toolTip(text));
+        // A quiet × in the toolbar's colour instead of the style's filled close box.
+        auto *close = qobject_cast<QToolButton *>(tabBar->tabButton(i, QTabBar::RightSide));
+        if (!close || close->objectName() != QLatin1String("tabCloseButton")) {
+            close = new QToolButton(tabBar);
+            close->setObjectName(QStringLiteral("tabCloseButton"));
+            close->setAutoRaise(true);
+            close->setFixedSize(16, 16);
+            close->setIconSize(QSize(10, 10));
+            close->setFocusPolicy(Qt::NoFocus);
+            close->setToolTip(QStringLiteral("Close Tab"));
+            close->setProperty("ktSymbol", QStringLiteral("xmark"));
+            close->setIcon(KTImages::symbolIcon(QStringLiteral("xmark"), secondaryTextColor(), 16));
+            connect(close, &QToolButton::clicked, this, [this, close] {
+                for (int k = 0; k < tabBar->count(); ++k) {
+                    if (tabBar->tabButton(k, QTabBar::RightSide) == close) {
+                        closeTab(k);
+                        return;
+                    }
+                }
+            });
+            if (QWidget *old = tabBar->tabButton(i, QTabBar::RightSide))
+                old->deleteLater();
+            tabBar->setTabButton(i, QTabBar::RightSide, close);
+        }
     }
     if (currentTabIndex >= 0 && currentTabIndex < tabBar->count())
         tabBar->setCurrentIndex(currentTabIndex);

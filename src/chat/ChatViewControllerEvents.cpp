@@ -207,11 +207,14 @@ void ChatViewController::handleNewMessage(const QVariant &payload)
             selectedConversation->messages = messages;
         messageListView->rebuildLayout();
         scrollToBottom();
-        // A message nobody can see yet is not read: the mark waits until the screen is shown.
+        // The service counts a new message unread for its reader until told otherwise, also in a
+        // conversation read here before: a message that is new to the list is read again (the
+        // service's copy of one sent from here is not). A message nobody can see yet is not read:
+        // the mark waits until the screen is shown.
+        if (existing < 0)
+            conversation->isRead = false;
         if (isVisible())
             markConversationReadIfNeeded(conversation);
-        else
-            conversation->isRead = false;
     } else {
         conversation->isRead = false;
     }

@@ -1,6 +1,7 @@
 // The conversation list: order, local filter, server search results, sections and selection.
 #include "ChatViewController.h"
 
+#include "KTClockText.h"
 #include "KTJson.h"
 
 #include <QListView>
@@ -312,13 +313,12 @@ QString ChatViewController::dayRelativeText(const QDateTime &time, bool withTime
         return QString();
     const QDateTime local = time.toLocalTime();
     const QDate today = QDate::currentDate();
-    const QLocale locale;
-    const QString clock = locale.toString(local.time(), QLocale::ShortFormat);
+    const QString clock = KTClockText::shortTime(local.time());
     if (local.date() == today)
         return clock;
     if (local.date() == today.addDays(-1))
         return withTime ? QStringLiteral("Yesterday ") + clock : QStringLiteral("Yesterday");
-    return withTime ? locale.toString(local, QLocale::ShortFormat) : locale.toString(local.date(), QLocale::ShortFormat);
+    return withTime ? KTClockText::shortDateTime(local) : KTClockText::shortDate(local.date());
 }
 
 QString ChatViewController::previewTextForConversation(const ChatConversationPtr &conversation) const

@@ -272,7 +272,13 @@ QString ChatViewController::conversationSubtitle() const
             detail = formatChatPhoneNumber(p->outsideNumber);
         if (!p->outsideNumber.isEmpty())
             outside = true;
-        entries << (detail.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, detail));
+        // A number formatted with its area code in brackets is not bracketed again.
+        if (detail.isEmpty())
+            entries << name;
+        else if (detail.startsWith(QLatin1Char('(')))
+            entries << QStringLiteral("%1 · %2").arg(name, detail);
+        else
+            entries << QStringLiteral("%1 (%2)").arg(name, detail);
     }
     QString text = entries.join(QStringLiteral(", "));
     if (outside && !selectedConversation->localNumber.isEmpty())

@@ -190,6 +190,10 @@ ContactsViewController::ContactsViewController(QWidget *parent)
 // The faint picture and text shown while no contact is chosen, in the current appearance.
 void ContactsViewController::styleEmptyPlaceholder()
 {
+    // The card toolbar's name too: a colour taken in the other appearance would be grey on grey.
+    QPalette toolbarPalette = cardToolbarLabel->palette();
+    toolbarPalette.setBrush(QPalette::All, QPalette::WindowText, secondaryTextColorFor(this));
+    cardToolbarLabel->setPalette(toolbarPalette);
     QColor faint = textColorFor(this);
     faint.setAlphaF(0.4);
     emptyIcon->setPixmap(KTImages::symbolPixmap(QStringLiteral("person.crop.circle"), 48, faint));

@@ -350,6 +350,20 @@ void CallHistoryManager::updateLocalCallRecord(const QString &uuid, const QStrin
     logLine(QStringLiteral("Local record not found for UUID: ") + uuid);
 }
 
+void CallHistoryManager::nameLocalCallRecord(const QString &uuid, const QString &name)
+{
+    if (uuid.isEmpty() || name.isEmpty())
+        return;
+    for (const CallHistoryPtr &record : std::as_const(localRecords)) {
+        if (record->uuid != uuid || record->name == name)
+            continue;
+        record->name = name;
+        ++m_revision;
+        Q_EMIT didUpdate();
+        return;
+    }
+}
+
 void CallHistoryManager::clear()
 {
     fetchedRecords.clear();

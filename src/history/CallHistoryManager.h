@@ -26,6 +26,8 @@ public:
     QList<CallHistoryPtr> history();
     void addLocalCallRecord(const CallHistoryPtr &record);
     void updateLocalCallRecord(const QString &uuid, const QString &name, const QString &duration, qint32 status);
+    // Names the caller of a local record that is still open (the service named the number).
+    void nameLocalCallRecord(const QString &uuid, const QString &name);
     void clear();
 
     // Counts the changes of the shown list (each didUpdate and each merge of the whole log).

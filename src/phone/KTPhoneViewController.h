@@ -62,6 +62,8 @@ public:
     void setServiceUnavailable(bool unavailable);
     QString statusBandText() const;
     void callFromSearchField();
+    // Empties the dial field and its results (the session that typed them has ended).
+    void clearDialField();
     void appendToSearch(const QString &text);
     void deleteLastCharacter();
     void setKeypadMode(bool on);

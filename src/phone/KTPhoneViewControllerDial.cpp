@@ -296,6 +296,13 @@ void KTPhoneViewController::buildKeypad()
     connect(m_deleteKey, &KTDialKey::clicked, this, [this] { deleteLastCharacter(); });
 }
 
+void KTPhoneViewController::clearDialField()
+{
+    m_searchField->clear();
+    m_searchTimer->stop();
+    runSearch();
+}
+
 void KTPhoneViewController::scheduleSearch()
 {
     m_searchTimer->start();

@@ -146,6 +146,7 @@ void KTDesktop::showFallback(const QString &title, const QString &body, int time
         return;
     m_trayIcon->showMessage(title, body, QSystemTrayIcon::Information,
                             timeoutMs >= 0 ? timeoutMs : kFallbackBalloonMs);
+    Q_EMIT fallbackShown();
 }
 
 void KTDesktop::closeNotification(const QString &key)

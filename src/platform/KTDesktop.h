@@ -53,6 +53,8 @@ public:
 
 Q_SIGNALS:
     void notificationActivated(const QString &key, const QString &action);
+    // The tray's own message balloon was shown in place of a notification (no server answered).
+    void fallbackShown();
 
 private Q_SLOTS:
     void onDBusActionInvoked(uint id, const QString &action);

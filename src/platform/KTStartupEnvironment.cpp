@@ -1,5 +1,12 @@
 #include "KTStartupEnvironment.h"
 
+#include <QByteArrayList>
+
+#include <cerrno>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 QByteArray KTStartupEnvironment::mergedSwitches(const QByteArray &current, const QByteArray &switches)
 {
     // One piece, not switch by switch: the user's own order or subset does not count as present.
@@ -22,4 +29,63 @@ void KTStartupEnvironment::completeSoftwareRendering(const QString &platformName
     if (platformName == QLatin1String("xcb") && qgetenv("QT_XCB_GL_INTEGRATION") == "none"
         && !qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
+}
+
+KTStartupEnvironment::WebSandbox KTStartupEnvironment::webSandbox(bool root, bool userNamespacesUsable,
+                                                                  const QByteArray &disableVariable,
+                                                                  const QByteArray &chromiumFlags)
+{
+    if (!disableVariable.isEmpty() || chromiumFlags.split(' ').contains("--no-sandbox"))
+        return WebSandbox::OffByUser;
+    if (root)
+        return WebSandbox::OffAsRoot;
+    if (!userNamespacesUsable)
+        return WebSandbox::OffNoNamespaces;
+    return WebSandbox::On;
+}
+
+QString KTStartupEnvironment::webSandboxLogLine(WebSandbox choice)
+{
+    switch (choice) {
+    case WebSandbox::OffAsRoot:
+        return QStringLiteral("[main] Running as root: web pages run without the web engine's sandbox "
+                              "(it cannot sandbox a root process)");
+    case WebSandbox::OffNoNamespaces:
+        return QStringLiteral("[main] This system gives no user namespaces: web pages run without the web "
+                              "engine's sandbox");
+    case WebSandbox::On:
+    case WebSandbox::OffByUser:
+        break;
+    }
+    return {};
+}
+
+bool KTStartupEnvironment::userNamespacesUsable()
+{
+    // The namespaces the sandbox itself makes. In a child: a process that has threads, or has made
+    // them once, cannot make a user namespace, and this one must not change.
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+        _exit(unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET) == 0 ? 0 : 1);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+KTStartupEnvironment::WebSandbox KTStartupEnvironment::applyWebSandbox()
+{
+    const QByteArray disable = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const bool root = geteuid() == 0;
+    // The probe only where its answer counts.
+    const bool namespaces = !disable.isEmpty() || root || userNamespacesUsable();
+    const WebSandbox choice = webSandbox(root, namespaces, disable, flags);
+    if (choice == WebSandbox::OffAsRoot || choice == WebSandbox::OffNoNamespaces)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    return choice;
 }

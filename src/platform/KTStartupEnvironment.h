@@ -17,4 +17,24 @@ void preferSoftwareRendering(bool openGLWanted = false);
 // After it, once the platform is known: web views on X11 without OpenGL draw with Qt Quick's
 // software back end (they crash without one), unless the user chose a back end.
 void completeSoftwareRendering(const QString &platformName);
+
+// The web engine's (Chromium's) sandbox. Chromium refuses to sandbox a process that runs as root,
+// and without user namespaces it has no sandbox it can start; either way it ends the whole
+// program at its first web page. So the sandbox runs wherever it can, and is left off only there.
+enum class WebSandbox {
+    On,
+    OffByUser,       // QTWEBENGINE_DISABLE_SANDBOX or --no-sandbox was given
+    OffAsRoot,
+    OffNoNamespaces, // this system lets no user make user namespaces
+};
+WebSandbox webSandbox(bool root, bool userNamespacesUsable, const QByteArray &disableVariable,
+                      const QByteArray &chromiumFlags);
+// The one log line for a sandbox left off by the program; empty otherwise.
+QString webSandboxLogLine(WebSandbox choice);
+// Whether a process of this user can make the namespaces the sandbox runs in (tried in a child).
+bool userNamespacesUsable();
+// Before the application object and the web engine: decides from this process and the
+// environment, turns the sandbox off (QTWEBENGINE_DISABLE_SANDBOX) where it cannot run, and
+// returns the choice.
+WebSandbox applyWebSandbox();
 } // namespace KTStartupEnvironment

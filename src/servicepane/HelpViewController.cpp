@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QWebEngineHttpRequest>
@@ -88,6 +89,14 @@ HelpViewController::HelpViewController(QWidget *parent)
     connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this, [this] { dimMessageText(); });
     messageLabel->hide();
     box->addWidget(messageLabel);
+    tryAgainButton = new QPushButton(QStringLiteral("Try Again"), statusPage);
+    tryAgainButton->hide();
+    connect(tryAgainButton, &QPushButton::clicked, this, [this] {
+        retriedAfterRefusal = false;
+        loadBriskoAI();
+    });
+    box->addSpacing(8);
+    box->addWidget(tryAgainButton, 0, Qt::AlignHCenter);
     box->addStretch(1);
     stack->addWidget(statusPage);
     stack->setCurrentWidget(statusPage);
@@ -107,6 +116,14 @@ void HelpViewController::createPage()
     page = new HelpPage(profile, this, webView);
     webView->setPage(page);
     connect(page, &QWebEnginePage::loadingChanged, this, &HelpViewController::pageLoadingChanged);
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                if (status == QWebEnginePage::NormalTerminationStatus)
+                    return;
+                qInfo().noquote().nospace() << "[HelpViewController] The page's process ended (status " << int(status)
+                                            << ", exit code " << exitCode << ")";
+                showMessage(QStringLiteral("Couldn't show Brisko AI: the process that shows its page ended."));
+            });
     connect(page, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest &request) {
         const QUrl address = request.requestedUrl();
         // Only web addresses leave for the browser: a page cannot start other programs this way.
@@ -153,7 +170,7 @@ void HelpViewController::loadBriskoAI()
 {
     loadStarted = true;
     if (!KTLoginManager::instance()->isLoggedIn()) {
-        showMessage(QStringLiteral("Sign in to Keltrano Voice first, then reopen Brisko AI."));
+        showMessage(QStringLiteral("Sign in to Keltrano Voice first, then reopen Brisko AI."), false);
         return;
     }
     const QString base = KTLoginManager::instance()->assistantBaseURL();
@@ -297,14 +314,16 @@ bool HelpViewController::restoreWindowFrame(QWidget *window)
 void HelpViewController::showProgress()
 {
     messageLabel->hide();
+    tryAgainButton->hide();
     progressBar->show();
     stack->setCurrentWidget(statusPage);
 }
 
-void HelpViewController::showMessage(const QString &text)
+void HelpViewController::showMessage(const QString &text, bool retry)
 {
     progressBar->hide();
     messageLabel->setText(text);
     messageLabel->show();
+    tryAgainButton->setVisible(retry);
     stack->setCurrentWidget(statusPage);
 }

@@ -10,6 +10,7 @@
 
 class HelpViewController;
 class QLabel;
+class QPushButton;
 class QProgressBar;
 class QStackedLayout;
 class QWebEngineLoadingInfo;
@@ -52,7 +53,8 @@ public:
     void saveWindowFrame();
     static bool restoreWindowFrame(QWidget *window);
     void showProgress();
-    void showMessage(const QString &text);
+    // A failure's text, with Try Again unless `retry` is false.
+    void showMessage(const QString &text, bool retry = true);
 
     QWebEngineProfile *profile = nullptr;
     QWebEngineView *webView = nullptr;
@@ -61,6 +63,7 @@ public:
     QWidget *statusPage = nullptr;
     QProgressBar *progressBar = nullptr;
     QLabel *messageLabel = nullptr;
+    QPushButton *tryAgainButton = nullptr;
     QDateTime loadedTokenExpiry;
     bool retriedAfterRefusal = false;
     bool loadStarted = false;

@@ -242,6 +242,13 @@ void KTServiceViewController::setupUI()
     errorLabel->setAlignment(Qt::AlignCenter);
     errorLabel->setWordWrap(true);
     errorLabel->hide();
+    tryAgainButton = new QPushButton(QStringLiteral("Try Again"), this);
+    tryAgainButton->hide();
+    connect(tryAgainButton, &QPushButton::clicked, this, [this] { reload(); });
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                pageProcessEnded(int(status), exitCode);
+            });
 
     downloadNotice = new QPushButton(this);
     downloadNotice->setFlat(true);
@@ -270,6 +277,8 @@ void KTServiceViewController::layoutPane()
     spinner->move(cx - 16, cy - 28);
     loadingLabel->setGeometry(20, cy + 10, std::max(40, w - 40), 16);
     errorLabel->setGeometry(24, cy - 30, std::max(40, w - 48), 60);
+    const QSize tryAgain = tryAgainButton->sizeHint();
+    tryAgainButton->setGeometry(cx - tryAgain.width() / 2, cy + 38, tryAgain.width(), tryAgain.height());
     if (hostChrome) {
         webView->setGeometry(0, 0, w, h);
     } else {
@@ -309,7 +318,7 @@ void KTServiceViewController::applyAppearance()
     divider.setBrush(QPalette::All, QPalette::Window, withAlpha(text, 0.15));
     headerDivider->setPalette(divider);
     QPalette loading = loadingLabel->palette();
-    loading.setColor(QPalette::All, QPalette::WindowText, withAlpha(text, 0.4));
+    loading.setColor(QPalette::All, QPalette::WindowText, withAlpha(text, 0.6));
     loadingLabel->setPalette(loading);
     QPalette error = errorLabel->palette();
     error.setColor(QPalette::All, QPalette::WindowText, withAlpha(text, 0.6));
@@ -404,6 +413,9 @@ bool KTServiceViewController::tokenExpired() const
 void KTServiceViewController::setLoading(bool loading)
 {
     if (loading) {
+        // The web view shows once its page has loaded: until then the caption stands on the pane's
+        // own background, not on the engine's white, in either appearance.
+        webView->hide();
         loadingLabel->setText(QStringLiteral("Loading %1\u2026").arg(title()));
         loadingLabel->show();
         loadingLabel->raise();
@@ -420,8 +432,28 @@ void KTServiceViewController::showError(const QString &text, bool hideView)
     errorLabel->setText(text);
     errorLabel->show();
     errorLabel->raise();
+    tryAgainButton->show();
+    tryAgainButton->raise();
     if (hideView)
         webView->hide();
+}
+
+void KTServiceViewController::hideError()
+{
+    errorLabel->hide();
+    tryAgainButton->hide();
+}
+
+void KTServiceViewController::pageProcessEnded(int status, int exitCode)
+{
+    if (status == int(QWebEnginePage::NormalTerminationStatus))
+        return;
+    qInfo().noquote().nospace() << "[Widgets] " << title() << ": the page's process ended (status " << status
+                                << ", exit code " << exitCode << ")";
+    setLoading(false);
+    headerSpinner->stop();
+    pageLoaded = false;
+    showError(QStringLiteral("%1 could not be shown \u2014 the process that shows its page ended.").arg(title()), true);
 }
 
 void KTServiceViewController::reload()
@@ -437,7 +469,7 @@ void KTServiceViewController::reload()
     }
     hostedShownSent = false;
     setLoading(true);
-    errorLabel->hide();
+    hideError();
     urlRequestPending = true;
     KTServiceCatalog::instance()->urlForEntry(
         entry, context, parameters, this,
@@ -466,8 +498,7 @@ void KTServiceViewController::loadResolvedURL(const QUrl &address, const QByteAr
                                 << address.path() << " ? " << names.join(QLatin1Char(','));
     qInfo().noquote().nospace() << "[Widgets] view context=" << (context ? context->id : QStringLiteral("(none)"))
                                 << " hostChrome=" << (hostChrome ? "YES" : "NO");
-    errorLabel->hide();
-    webView->show();
+    hideError();
     headerSpinner->start();
     QWebEngineHttpRequest request(address, QWebEngineHttpRequest::Get);
     if (!headerName.isEmpty() && !headerValue.isEmpty())
@@ -515,15 +546,17 @@ void KTServiceViewController::pageLoadingChanged(const QWebEngineLoadingInfo &in
     setLoading(false);
     headerSpinner->stop();
     if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != -3 && info.errorCode() != 0) {
-        errorLabel->setText(QStringLiteral("Could not load this service.\n%1").arg(info.errorString()));
-        errorLabel->show();
-        errorLabel->raise();
+        // The engine's own error page under this text would only repeat it, less readably.
+        showError(QStringLiteral("Could not load this service.\n%1").arg(info.errorString()), true);
+        return;
     }
+    webView->show();
 }
 
 void KTServiceViewController::pageDidLoad()
 {
     setLoading(false);
+    webView->show();
     headerSpinner->stop();
     pageLoaded = true;
     tokenRetried = false;

@@ -137,6 +137,7 @@ public:
     KTSpinnerWidget *spinner = nullptr;
     QLabel *loadingLabel = nullptr;
     QLabel *errorLabel = nullptr;
+    QPushButton *tryAgainButton = nullptr; // under errorLabel: loads the pane again
     QPushButton *downloadNotice = nullptr;
     QString lastDownloadPath;
     int noticeGeneration = 0;
@@ -170,6 +171,8 @@ private:
     void refreshHeader();
     void setLoading(bool loading);
     void showError(const QString &text, bool hideView);
+    void hideError();
+    void pageProcessEnded(int status, int exitCode);
     void loadResolvedURL(const QUrl &address, const QByteArray &headerName, const QByteArray &headerValue,
                          const QString &error);
     void pageLoadingChanged(const QWebEngineLoadingInfo &info);

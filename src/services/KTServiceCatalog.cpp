@@ -95,6 +95,9 @@ QString builtinSymbol(const QString &key)
 
 QString hostAddress(const QString &host, int port)
 {
+    // Without a host there is no address: "https://:4686/" would be loaded as one.
+    if (host.trimmed().isEmpty())
+        return {};
     return QStringLiteral("https://%1:%2/").arg(host).arg(port);
 }
 

@@ -100,7 +100,8 @@ QString KTServiceCatalog::addressWithoutCredential(const QString &address)
 
 QUrl KTServiceCatalog::httpsOnlyURL(const QUrl &url)
 {
-    if (url.isEmpty() || !url.isValid())
+    // No host: a built-in address of a deployment whose widget or service host is not configured.
+    if (url.isEmpty() || !url.isValid() || url.host().isEmpty())
         return {};
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https"))

@@ -136,6 +136,17 @@ KTCommandPalette::KTCommandPalette(QWidget *parent)
     connect(m_resultList, &QListWidget::itemActivated, this, &KTCommandPalette::acceptCurrent);
     connect(m_resultList, &QListWidget::itemDoubleClicked, this, &KTCommandPalette::acceptCurrent);
     layout->addWidget(m_resultList, 1);
+    m_emptyLabel = new QLabel(this);
+    m_emptyLabel->setObjectName(QStringLiteral("paletteEmpty"));
+    m_emptyLabel->setTextFormat(Qt::PlainText); // the typed text is quoted in it
+    m_emptyLabel->setAlignment(Qt::AlignCenter);
+    m_emptyLabel->setWordWrap(true);
+    m_emptyLabel->setFont(pixelFont(m_emptyLabel->font(), 13));
+    QPalette emptyPalette = m_emptyLabel->palette();
+    emptyPalette.setColor(QPalette::WindowText, KTShellTheme::secondaryTextColor());
+    m_emptyLabel->setPalette(emptyPalette);
+    m_emptyLabel->hide();
+    layout->addWidget(m_emptyLabel, 1);
 
     auto *bottom = new QHBoxLayout;
     auto *hint = new QLabel(tr("↵ open    ↑↓ move    esc close"), this);
@@ -249,6 +260,12 @@ void KTCommandPalette::refreshResults()
     }
     if (m_resultList->count() > 0)
         m_resultList->setCurrentRow(0);
+    const bool empty = m_results.isEmpty();
+    const QString query = text.trimmed();
+    m_emptyLabel->setText(query.isEmpty() ? tr("Type to search screens, settings and apps")
+                                          : tr("No results for “%1”").arg(query.left(80)));
+    m_resultList->setVisible(!empty);
+    m_emptyLabel->setVisible(empty);
 }
 
 void KTCommandPalette::acceptCurrent()

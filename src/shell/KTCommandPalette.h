@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 #include <optional>
 
+class QLabel;
 class QLineEdit;
 class QListWidget;
 
@@ -83,5 +84,7 @@ private:
     QList<KTPaletteResult> m_results;
     QLineEdit *m_searchField = nullptr;
     QListWidget *m_resultList = nullptr;
+    // In the list's place while nothing matches.
+    QLabel *m_emptyLabel = nullptr;
     bool m_chosen = false;
 };

@@ -226,7 +226,11 @@ void KTShellHeaderView::updateAccountButton()
 void KTShellHeaderView::updateCallPill()
 {
     callPill->setVisible(!callPillText.isEmpty());
-    callPill->setText(QStringLiteral("●  %1").arg(callPillText));
+    // A caller's name is shown as written (no mnemonic) and kept short enough for the header.
+    QString shown = callPillText;
+    if (shown.size() > 32)
+        shown = shown.left(31) + QStringLiteral("…");
+    callPill->setText(QStringLiteral("●  %1").arg(shown.replace(QLatin1Char('&'), QStringLiteral("&&"))));
     QColor green = KTAppearance::greenColor();
     green.setAlphaF(0.9f);
     callPill->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 12px; "

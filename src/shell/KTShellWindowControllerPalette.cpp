@@ -17,7 +17,7 @@ QList<QStringList> KTShellWindowController::paletteScreenEntries()
         {QStringLiteral("contacts"), QStringLiteral("Contacts"), QStringLiteral("people address book directory phonebook person customer client"),
          QStringLiteral("Look up and edit the people and companies on your account.")},
         {QStringLiteral("callhistory"), QStringLiteral("Call History"), QStringLiteral("recent calls log missed cdr dialled dialed received"),
-         QStringLiteral("Every call made and received, with who, when and how long.")},
+         QStringLiteral("Every call made and received, with whom, when and how long.")},
         {QStringLiteral("intel"), QStringLiteral("Call Intelligence"), QStringLiteral("intel ai analytics insights recordings notes brief summary transcripts"),
          QStringLiteral("AI summaries, recordings and notes for your calls, by person or by number.")},
         {QStringLiteral("calendar"), QStringLiteral("Calendar"), QStringLiteral("appointments schedule booking agenda diary meetings slots availability"),

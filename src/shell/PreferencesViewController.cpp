@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <memory>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <cmath>
@@ -213,10 +215,19 @@ void PreferencesViewController::setupAudioVideoUI()
     layout->addWidget(makeLabel(tr("Audio"), 14, false));
     layout->addWidget(makeSeparator());
 
+    // Both sections' drop-downs start at one x: their label columns are as wide as the widest
+    // label of either.
+    const QStringList columnLabels{tr("Input"), tr("Output"), tr("Level"), tr("Camera"), tr("Background"),
+                                   tr("Call waiting")};
+    int labelColumn = 66;
+    for (const QString &text : columnLabels) {
+        const std::unique_ptr<QLabel> probe(makeMutedLabel(text, 12));
+        labelColumn = qMax(labelColumn, probe->sizeHint().width() + 8);
+    }
     auto *audioGrid = new QGridLayout;
     audioGrid->setHorizontalSpacing(0);
     audioGrid->setVerticalSpacing(6);
-    audioGrid->setColumnMinimumWidth(0, 66);
+    audioGrid->setColumnMinimumWidth(0, labelColumn);
     audioGrid->setColumnStretch(2, 1);
     inputCombo = new QComboBox(this);
     inputCombo->setObjectName(QStringLiteral("inputCombo"));
@@ -249,6 +260,12 @@ void PreferencesViewController::setupAudioVideoUI()
     levelMeter->setValue(0);
     levelMeter->setTextVisible(false);
     levelMeter->setFixedSize(250, 12);
+    levelMeter->setAccessibleName(tr("Microphone level"));
+    levelMeter->setToolTip(tr("Microphone level while Test Mic runs"));
+    QLabel *levelLabel = makeMutedLabel(tr("Level"), 12);
+    levelLabel->setObjectName(QStringLiteral("levelLabel"));
+    levelLabel->setBuddy(levelMeter);
+    audioGrid->addWidget(levelLabel, 4, 0);
     audioGrid->addWidget(levelMeter, 4, 1, 1, 2, Qt::AlignLeft);
     micStatusLabel = makeMutedLabel(QString(), 11);
     micStatusLabel->setObjectName(QStringLiteral("micStatusLabel"));
@@ -317,7 +334,7 @@ void PreferencesViewController::setupAudioVideoUI()
         callWaitingCombo->setCurrentIndex(0);
     videoGrid->addWidget(callWaitingLabel, 4, 0);
     videoGrid->addWidget(callWaitingCombo, 4, 1, 1, 2, Qt::AlignLeft);
-    videoGrid->setColumnMinimumWidth(0, qMax(66, callWaitingLabel->sizeHint().width() + 8));
+    videoGrid->setColumnMinimumWidth(0, labelColumn);
     layout->addLayout(videoGrid);
     layout->addStretch();
 

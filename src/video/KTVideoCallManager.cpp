@@ -177,6 +177,8 @@ void KTVideoCallManager::Private::tearDownCall(bool announcePeers)
     if (enginePage)
         q->callEngine(QStringLiteral("stopAll"));
     localHasVideo = false;
+    localHasAudio = false;
+    cameraAvailable = false;
     cameraHeldBack.clear();
     joining = false;
     q->setDisplaySleepInhibited(false);

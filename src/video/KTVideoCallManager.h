@@ -114,6 +114,10 @@ public:
     // The meeting's details ("title", "display", "closesAt" ...); empty outside a scheduled meeting.
     QVariantMap scheduledRoomInfo() const;
     bool hasLocalVideo() const;
+    // What the last start of local media found: a microphone it opened, and a camera to open
+    // (also when the user joined with the camera off). Both false before the page answers.
+    bool hasLocalAudio() const;
+    bool isCameraAvailable() const;
 
     // Sharing: one of a screen (or window) share and a frame share ("slides") at a time.
     // Outcomes arrive as screenShareChanged; both flags are part of the call state.

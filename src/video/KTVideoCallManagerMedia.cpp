@@ -54,6 +54,8 @@ void KTVideoCallManager::Private::startLocalMedia(std::function<void()> step)
 {
     ensureEngine();
     localHasVideo = false;
+    localHasAudio = false;
+    cameraAvailable = false;
     ++generation;
     // A step still waiting belongs to an abandoned start: it is dropped without running.
     pendingLocalMedia = std::move(step);
@@ -70,6 +72,9 @@ void KTVideoCallManager::Private::startLocalMedia(std::function<void()> step)
     } else {
         camera = hint;
     }
+    cameraRequested = camera.isValid();
+    // A camera left off by choice counts as there until the page says otherwise.
+    cameraAvailable = !hint.isEmpty() && !cameraRequested;
     cameraOffForNextJoin = false;
     const QVariantMap config{{QStringLiteral("gen"), generation},
                              {QStringLiteral("iceServers"), q->iceServers()},
@@ -92,6 +97,9 @@ void KTVideoCallManager::Private::engineCameraStarted(const QVariantMap &message
         return;
     if (!KTJson::boolValue(message, QStringLiteral("ok"), false)) {
         log(QStringLiteral("The camera could not be opened: ") + KTJson::stringValue(message, QStringLiteral("error")));
+        // Shown as unavailable from now on (the screen reads it with the next local-media news).
+        cameraAvailable = false;
+        Q_EMIT q->didStartLocalVideo(false);
         return;
     }
     localHasVideo = true;
@@ -123,6 +131,9 @@ void KTVideoCallManager::Private::engineLocalMedia(const QVariantMap &message, c
         q->callEngine(QStringLiteral("setMicEnabled"), {false});
     const bool video = KTJson::boolValue(message, QStringLiteral("video"), false);
     localHasVideo = video;
+    localHasAudio = KTJson::boolValue(message, QStringLiteral("audio"), false);
+    if (cameraRequested)
+        cameraAvailable = video;
     if (video) {
         log(QStringLiteral("Capturing ") + KTJson::stringValue(message, QStringLiteral("cameraLabel")));
     } else {

@@ -305,6 +305,17 @@ bool KTVideoCallManager::hasLocalVideo() const
     return d->localHasVideo;
 }
 
+bool KTVideoCallManager::hasLocalAudio() const
+{
+    return d->localHasAudio;
+}
+
+bool KTVideoCallManager::isCameraAvailable() const
+{
+    // A camera held back at the join is there to be opened.
+    return d->cameraAvailable || !d->cameraHeldBack.isEmpty();
+}
+
 void KTVideoCallManager::setHostWidget(QWidget *widget)
 {
     // It parents the screen-share confirmation.

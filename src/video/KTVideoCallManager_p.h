@@ -50,6 +50,9 @@ public:
     std::function<void()> pendingLocalMedia;
     QTimer *localMediaTimer = nullptr;
     bool localHasVideo = false;
+    bool localHasAudio = false;
+    bool cameraAvailable = false;
+    bool cameraRequested = false;
     bool cameraOn = false;
     bool cameraOffForNextJoin = false;
     // The camera of a call joined with it off: opened when the user turns the camera on.

@@ -4,6 +4,7 @@
 
 #include "KTAppearance.h"
 #include "KTNotificationCenter.h"
+#include "KTPhoneKitColors.h"
 #include "KTSettings.h"
 #include "KTSocketIOClient.h"
 #include "KTSurfaceID.h"
@@ -323,7 +324,22 @@ QWidget *KTVideoViewController::buildJoinPage()
     row->addWidget(joinButton);
     row->addStretch();
     v->addLayout(row);
+    v->addSpacing(10);
+    joinErrorLabel = new QLabel(page);
+    joinErrorLabel->setObjectName(QStringLiteral("joinError"));
+    // The typed code and the service's reason reach this line: never markup.
+    joinErrorLabel->setTextFormat(Qt::PlainText);
+    joinErrorLabel->setWordWrap(true);
+    joinErrorLabel->setAlignment(Qt::AlignHCenter);
+    QFont errorFont = joinErrorLabel->font();
+    errorFont.setPixelSize(13);
+    errorFont.setWeight(QFont::DemiBold);
+    joinErrorLabel->setFont(errorFont);
+    joinErrorLabel->hide();
+    // The whole page's width, the text centred in it: a longer reason is never cut.
+    v->addWidget(joinErrorLabel);
     v->addStretch();
+    connect(joinCodeField, &QLineEdit::textChanged, this, [this] { showJoinError(QString()); });
     connect(joinCodeField, &QLineEdit::textChanged, this, &KTVideoViewController::updateJoinButton);
     connect(joinCodeField, &QLineEdit::returnPressed, this, &KTVideoViewController::joinFromCodeField);
     connect(joinButton, &QPushButton::clicked, this, &KTVideoViewController::joinFromCodeField);
@@ -428,13 +444,31 @@ void KTVideoViewController::updateJoinButton()
 
 void KTVideoViewController::joinFromCodeField()
 {
-    const QString code = KTVideoSignalingManager::normalizedMeetingCode(joinCodeField->text());
+    const QString typed = joinCodeField->text().trimmed();
+    const QString code = KTVideoSignalingManager::normalizedMeetingCode(typed);
     if (code.isEmpty()) {
         hubStatusLabel->setText(QStringLiteral("Enter the meeting code (XXXX-XXXX)."));
         refreshStatusLineSoon();
+        showJoinError(typed.isEmpty() ? QStringLiteral("Enter the meeting code (XXXX-XXXX).")
+                                      : QStringLiteral("“%1” isn't a meeting code. Enter it as XXXX-XXXX or paste the "
+                                                       "meeting link.")
+                                            .arg(typed.left(60)));
+        joinCodeField->setFocus(Qt::OtherFocusReason);
+        joinCodeField->selectAll();
         return;
     }
     joinRoomWithCode(code);
+}
+
+void KTVideoViewController::showJoinError(const QString &text)
+{
+    if (!joinErrorLabel)
+        return;
+    joinErrorLabel->setText(text);
+    joinErrorLabel->setVisible(!text.isEmpty());
+    QPalette p = joinErrorLabel->palette();
+    p.setColor(QPalette::WindowText, KTPhoneKit::redColor());
+    joinErrorLabel->setPalette(p);
 }
 
 void KTVideoViewController::joinRoomWithCode(const QString &text, const QStringList &handles)
@@ -552,6 +586,7 @@ void KTVideoViewController::handleDidJoinRoom(const QString &room, const QString
         if (fullScreenQuery && fullScreenQuery())
             controlsHideTimer->start();
         setInCallControls(true);
+        showLocalDeviceState(true);
         recordButton->setVisible(m->isOrganizer() && m->isInRoom());
         layoutToolbar();
         layoutCallBar();
@@ -574,6 +609,11 @@ void KTVideoViewController::handleDidJoinRoom(const QString &room, const QString
                                                                : QStringLiteral("Call failed: %1"))
                                 .arg(errorMessage));
     refreshStatusLineSoon();
+    // A code typed on the join page: the reason stays next to it.
+    if (room.startsWith(kScheduledPrefix) && hubTileIndex == 1) {
+        showJoinError(QStringLiteral("Couldn't join: %1")
+                          .arg(errorMessage.isEmpty() ? QStringLiteral("the meeting code was not accepted") : errorMessage));
+    }
 }
 
 void KTVideoViewController::handleDidLeaveRoom()

@@ -293,6 +293,9 @@ private:
     // Local media.
     void setMicMuted(bool muted);
     void setCameraOn(bool on);
+    // A microphone or camera the call could not open: its button says so whatever it is
+    // pressed to; with `announce` the stage says it too.
+    void showLocalDeviceState(bool announce);
     void handleDidStartLocalVideo(bool hasVideo);
     void handleMutedByOrganizer(const QString &name);
     void callScreenShareChanged(bool active, const QString &error);
@@ -354,6 +357,9 @@ private:
     QPushButton *startButton = nullptr;
     QLineEdit *joinCodeField = nullptr;
     QPushButton *joinButton = nullptr;
+    // Why the code in the field could not be joined; stays until the field changes.
+    QLabel *joinErrorLabel = nullptr;
+    void showJoinError(const QString &text);
     QWidget *scheduleFirstField = nullptr;
     QLabel *hubStartHint = nullptr;
     QPushButton *linkCopyButton = nullptr;

@@ -182,7 +182,8 @@ void KTVideoViewController::setMicMuted(bool muted)
     muteButton->setFillColor(muted ? fill(0.38f, 0.38f, 0.38f) : fill(0.22f, 0.22f, 0.22f));
     muteButton->setToolTip(muted ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
     if (tileProps.contains(kLocalTile))
-        setTileProps(kLocalTile, {{QStringLiteral("muted"), muted}});
+        setTileProps(kLocalTile, {{QStringLiteral("muted"), muted || (inCall && !KTVideoCallManager::instance()->hasLocalAudio())}});
+    showLocalDeviceState(false);
 }
 
 void KTVideoViewController::setCameraOn(bool on)
@@ -195,6 +196,35 @@ void KTVideoViewController::setCameraOn(bool on)
     cameraButton->setToolTip(on ? QStringLiteral("Turn Camera Off") : QStringLiteral("Turn Camera On"));
     if (tileProps.contains(kLocalTile))
         setTileProps(kLocalTile, {{QStringLiteral("videoActive"), on && m->hasLocalVideo()}});
+    showLocalDeviceState(false);
+}
+
+void KTVideoViewController::showLocalDeviceState(bool announce)
+{
+    if (!inCall)
+        return;
+    KTVideoCallManager *m = KTVideoCallManager::instance();
+    const bool noMic = !m->hasLocalAudio();
+    const bool noCamera = !m->isCameraAvailable();
+    const QColor off = fill(0.38f, 0.38f, 0.38f);
+    if (noMic) {
+        muteButton->setSymbolName(QStringLiteral("mic.slash.fill"));
+        muteButton->setFillColor(off);
+        muteButton->setToolTip(QStringLiteral("No microphone available"));
+    }
+    if (noCamera) {
+        cameraButton->setSymbolName(QStringLiteral("video.slash.fill"));
+        cameraButton->setFillColor(off);
+        cameraButton->setToolTip(QStringLiteral("No camera available"));
+    }
+    if (!announce)
+        return;
+    if (noMic && noCamera)
+        showMeetingBanner(QStringLiteral("No microphone or camera — others can't hear or see you."), false);
+    else if (noMic)
+        showMeetingBanner(QStringLiteral("Your microphone couldn't be opened — others won't hear you."), false);
+    else if (noCamera)
+        showMeetingBanner(QStringLiteral("No camera — others can hear you but not see you."), true);
 }
 
 void KTVideoViewController::handleDidStartLocalVideo(bool hasVideo)
@@ -209,11 +239,13 @@ void KTVideoViewController::handleDidStartLocalVideo(bool hasVideo)
                               {QStringLiteral("avatarName"), avatar},
                               {QStringLiteral("connected"), true},
                               {QStringLiteral("videoActive"), hasVideo && !cameraOff},
-                              {QStringLiteral("muted"), micMuted}});
+                              {QStringLiteral("muted"), micMuted || !KTVideoCallManager::instance()->hasLocalAudio()}});
     if (cameraOffOnJoin) {
         cameraOffOnJoin = false;
         setCameraOn(false);
     }
+    // A late answer of the page, after the join.
+    showLocalDeviceState(true);
 }
 
 void KTVideoViewController::handleMutedByOrganizer(const QString &name)

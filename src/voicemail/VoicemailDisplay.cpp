@@ -1,6 +1,7 @@
 #include "VoicemailDisplay.h"
 
 #include "KTAppearance.h"
+#include "KTClockText.h"
 #include "KTImages.h"
 #include "KTPhoneKit.h"
 #include "KTPlainText.h"
@@ -25,13 +26,13 @@ QString dayText(const QDateTime &date, bool note)
     if (!date.isValid())
         return {};
     const QDateTime local = date.toLocalTime();
-    const QString time = QLocale().toString(local.time(), QLocale::ShortFormat);
+    const QString time = KTClockText::shortTime(local.time());
     const QDate today = QDate::currentDate();
     if (local.date() == today)
         return note ? QStringLiteral("Today %1").arg(time) : time;
     if (local.date() == today.addDays(-1))
         return QStringLiteral("Yesterday %1").arg(time);
-    return QLocale().toString(local, QLocale::ShortFormat);
+    return KTClockText::shortDateTime(local);
 }
 
 } // namespace

@@ -154,6 +154,8 @@ private:
     VoicemailPtr visibleAt(int row) const;
     void removeVoicemail(const VoicemailPtr &vm);
     void startPlayer(int row, const VoicemailPtr &vm, const QByteArray &audio, const QUrl &url);
+    // Tells the user why Play did not play (window-modal, not blocking).
+    void showPlaybackProblem(const QString &text);
     int noteBlockHeight(const struct Voicemail &vm, int width) const;
     int summaryDocumentHeight(const QString &summary, int width) const;
     void seekFromSlider(int row, int value);

@@ -21,6 +21,7 @@
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -195,9 +196,6 @@ QWidget *VoicemailViewController::viewForRow(int row, int width)
         connect(seeAll, &QPushButton::clicked, this, [this, row] { seeAllCallsPressed(row); });
     }
 
-    vmMakeLabel(w, QRect(L - 114, 8, 105, 18), number, vmFont(font(), 12, 400), secondary,
-                Qt::AlignRight | Qt::AlignVCenter)->setObjectName(QStringLiteral("numberLabel"));
-
     if (!vm->isRead) {
         auto *bar = new QWidget(w);
         bar->setObjectName(QStringLiteral("unreadBar"));
@@ -212,16 +210,42 @@ QWidget *VoicemailViewController::viewForRow(int row, int width)
     const QFont dateFont = vmFont(font(), 11, 400);
     const QString dateText = vmRowDateText(vm->date);
     const int dw = std::max(QFontMetrics(dateFont).horizontalAdvance(dateText) + 8, 50);
-    vmMakeLabel(w, QRect(L - 120 - dw, 8, dw, 18), dateText, dateFont, faint, Qt::AlignRight | Qt::AlignVCenter)
-        ->setObjectName(QStringLiteral("dateLabel"));
 
     const QFont nameFont = vmFont(font(), 13, vm->isRead ? 400 : 600);
     const bool badge = hasMultipleMailboxes && !vm->extension.isEmpty();
     const QFont badgeFont = vmFont(font(), 10, 600);
     const QString badgeText = QStringLiteral("Ext %1").arg(vm->extension);
     const int bw = badge ? QFontMetrics(badgeFont).horizontalAdvance(badgeText) + 12 : 0;
-    const int room = badge ? (L - 114 - dw) - bw - 30 : (L - 114 - dw) - 24;
-    const int nw = std::max(std::min(room, QFontMetrics(nameFont).horizontalAdvance(name) + 4), 60);
+    const int nameAdvance = QFontMetrics(nameFont).horizontalAdvance(name) + 4;
+    // The name's width when the line's texts end at `right`, and where the name (with its badge) ends.
+    const auto nameWidth = [&](int right) {
+        const int room = badge ? right - bw - 30 : right - 24;
+        return std::max(std::min(room, nameAdvance), 60);
+    };
+    const auto nameEnd = [&](int nw) { return badge ? nw + 18 + bw : 12 + nw; };
+    // A narrow pane has no room for name, date and number on one line: rather than draw them over
+    // each other, the number goes first (the call and message buttons still name it), then the date.
+    int dateLeft = L - 120 - dw;
+    int nw = nameWidth(dateLeft + 6);
+    bool showNumber = true;
+    bool showDate = true;
+    if (nameEnd(nw) > dateLeft) {
+        showNumber = false;
+        dateLeft = L - 9 - dw;
+        nw = nameWidth(dateLeft + 6);
+        if (nameEnd(nw) > dateLeft) {
+            showDate = false;
+            nw = nameWidth(L);
+        }
+    }
+    if (showNumber) {
+        vmMakeLabel(w, QRect(L - 114, 8, 105, 18), number, vmFont(font(), 12, 400), secondary,
+                    Qt::AlignRight | Qt::AlignVCenter)->setObjectName(QStringLiteral("numberLabel"));
+    }
+    if (showDate) {
+        vmMakeLabel(w, QRect(dateLeft, 8, dw, 18), dateText, dateFont, faint, Qt::AlignRight | Qt::AlignVCenter)
+            ->setObjectName(QStringLiteral("dateLabel"));
+    }
     vmMakeLabel(w, QRect(12, 8, nw, 18), name, nameFont, text, Qt::AlignLeft | Qt::AlignVCenter)
         ->setObjectName(QStringLiteral("nameLabel"));
     if (badge) {
@@ -404,6 +428,8 @@ void VoicemailViewController::playPausePressed(int row)
     }
     if (QMediaDevices::defaultAudioOutput().isNull()) {
         qInfo().noquote() << "[VoicemailViewController] No audio output, not playing voicemail " + vm->uuid;
+        showPlaybackProblem(QStringLiteral("No audio output is available. Connect speakers or headphones (or start "
+                                           "the sound system) and press Play again."));
         return;
     }
     qInfo().noquote() << "[VoicemailViewController] Playing voicemail: " + vm->uuid;
@@ -427,10 +453,21 @@ void VoicemailViewController::playPausePressed(int row)
             self->isPlaying = false;
             if (row >= 0)
                 self->tableView->reloadRow(row);
+            self->showPlaybackProblem(QStringLiteral("The recording could not be downloaded. Try again in a moment."));
             return;
         }
         self->startPlayer(row, vm, response.body, url);
     });
+}
+
+void VoicemailViewController::showPlaybackProblem(const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Can't Play Voicemail"), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("playbackProblem"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
 }
 
 void VoicemailViewController::startPlayer(int row, const VoicemailPtr &vm, const QByteArray &audio, const QUrl &url)

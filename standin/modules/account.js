@@ -21,7 +21,10 @@
 //                "Invalid code" and "Account not found" say that the person has no account
 //   pairedDevice the device that the last "pair=1" request made the paired desktop
 //   build, type, primary, bookmarks_version   members of the version reply
-//   unread       reply of the unread-count request (counts or has-flags)
+//   unread       reply of the unread-count request (counts or has-flags), or "live": the counts
+//                of what the chat and voicemail services hold for this token now (the user's
+//                unread open conversations, unread voicemails not archived), so a read mark
+//                made there is kept here too
 //   hints        reply of the extension-hints request
 //   extdirectory reply of the extension-directory request, sent as given (a text is sent as the raw
 //                body, so malformed replies can be seeded); {} when unset
@@ -45,6 +48,27 @@ function account(ctx) {
 function profileFor(ctx, token) {
   const profiles = account(ctx).profiles || {};
   return has(profiles, token) ? profiles[token] : null;
+}
+
+// The chat count reads the user's own participant mark where the conversation has one (the
+// service's per-reader state), else the conversation's.
+function liveUnread(ctx, token) {
+  const chat = ctx.state.chat || {};
+  const chatKey = (chat.keys || {})[token];
+  const conversations = chatKey && chat.accounts && chat.accounts[chatKey.account]
+    ? chat.accounts[chatKey.account].conversations || [] : [];
+  const unreadChatCount = conversations.filter((c) => {
+    if (c.open === false) return false;
+    const me = (c.participants || []).find((p) => Number(p.user_id) === Number(chatKey.userId));
+    return me && has(me, 'is_read') ? me.is_read === false : c.isRead === false;
+  }).length;
+  const voicemail = ctx.state.voicemail || {};
+  const vmAccount = (voicemail.keys || {})[token];
+  const voicemails = vmAccount && voicemail.accounts && voicemail.accounts[vmAccount]
+    ? voicemail.accounts[vmAccount].voicemails || [] : [];
+  const unreadVoicemailCount = voicemails.filter((v) => !v.is_read
+    && !(Number(v.is_archived) === 1 || v.is_archived === true)).length;
+  return { unreadVoicemailCount, unreadChatCount };
 }
 
 function configurationReply(profile) {
@@ -169,6 +193,7 @@ ${callback ? `<form method="post"><input type="hidden" name="callback" value="${
   // ---- voice interface -----------------------------------------------------------------------
 
   api.get('/apps.php/voice/hasVoicemailAndChats/:token', withToken(ctx, (req, res, profile) => {
+    if (profile.unread === 'live') return res.json(liveUnread(ctx, req.params.token));
     res.json(profile.unread || { unreadVoicemailCount: 0, unreadChatCount: 0 });
   }));
 

@@ -2,6 +2,7 @@
 // Web pages for the program's web browser, at both addresses on port 4695 (HTTPS). They are no
 // contract of the hosted service: they stand in for the public web sites a user browses.
 //   GET /              home page (title "Stand-in Home")
+//   GET /start         the local demo's start page (standin/demo/start.html)
 //   GET /page/:name    a plain page titled with the name
 //   GET /links         telephone, e-mail, custom-scheme, about, data and new-window links
 //   GET /frame         the telephone links of /links inside an iframe
@@ -25,6 +26,9 @@
 //   GET /signin-frame?host=  a login form of its own and, in an iframe, /signin of that host
 //   GET /session?who=  sets a persistent session cookie "session=<who>" (one hour)
 
+
+const fs = require('fs');
+const path = require('path');
 
 const PORT = 4695;
 
@@ -114,6 +118,7 @@ const DOWNLOAD_LINKS = [
 module.exports = function webModule(ctx) {
   const app = ctx.https(PORT);
   app.get('/', (req, res) => res.type('html').send(page('Stand-in Home', '<h1>Stand-in Home</h1><p>Welcome.</p>')));
+  app.get('/start', (req, res) => res.type('html').send(fs.readFileSync(path.join(__dirname, '..', 'demo', 'start.html'))));
   app.get('/page/:name', (req, res) => {
     const name = String(req.params.name).replace(/[^A-Za-z0-9 _-]/g, '');
     res.type('html').send(page(name, `<h1>${name}</h1><p>A page called ${name}.</p>`));

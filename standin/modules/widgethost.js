@@ -11,9 +11,11 @@
 //   sites  { "<port>" | "<role>:<port>": { manifest: answer, icon: answer } }  ("<role>:<port>",
 //          role primary or secondary, wins over "<port>")
 //   answer { status (200), json | body (text) | base64 (bytes) | size (that many bytes of an SVG
-//          document padded with spaces), contentType, location (sent as "Location", with a 302
-//          unless a status is given), endless (true: after the body, bytes without end until the
-//          client hangs up, as a hostile host would; the bytes sent are counted in "sent") }
+//          document padded with spaces) | file (a file of standin/demo/, the local demo's pages
+//          and icons, its type from its name; a page reports itself shown, see "received"),
+//          contentType, location (sent as "Location", with a 302 unless a status is given),
+//          endless (true: after the body, bytes without end until the client hangs up, as a
+//          hostile host would; the bytes sent are counted in "sent") }
 //   sent   { "<port>:<what>": bytes }   what endless answers sent
 //   log    [{ role, port, method, path, what, authorization, token }]   every request, oldest
 //          first: whether "Authorization" came, and the bearer token it held
@@ -33,7 +35,19 @@
 //          was minted by the token endpoint and is not listed in the site's "refuse"; any other
 //          request is answered 401
 
+const fs = require('fs');
+const path = require('path');
+
 const PORTS = [4683, 4677, 4688, 4686, 4487, 4621];
+const DEMO_FILES = path.join(__dirname, '..', 'demo');
+const FILE_TYPES = { html: 'text/html; charset=utf-8', svg: 'image/svg+xml', png: 'image/png' };
+// Added to every page of the folder: the page tells the service, over the connection it came by,
+// that the engine showed it ("received", type "demo.shown").
+const SHOWN_SCRIPT = `<script>
+navigator.sendBeacon('/report', JSON.stringify({ origin: location.origin, href: location.href,
+  data: { type: 'demo.shown', title: document.title } }));
+</script>
+`;
 const PATHS = {
   '/api/widget/manifest': 'manifest',
   '/api/widget/icon': 'icon',
@@ -114,6 +128,15 @@ function sendAnswer(res, answer, count) {
   if (answer.disposition) res.set('Content-Disposition', answer.disposition);
   res.status(answer.status || (answer.location ? 302 : 200));
   if (answer.json !== undefined) return res.json(answer.json);
+  if (answer.file !== undefined) {
+    // A plain name of that folder only: the seed names files, never paths.
+    const match = /^[a-z0-9-]+\.(html|svg|png)$/.exec(String(answer.file));
+    if (!match) return res.status(404).json({ error: 'no such file' });
+    res.set('Cache-Control', 'no-store');
+    let bytes = fs.readFileSync(path.join(DEMO_FILES, match[0]));
+    if (match[1] === 'html') bytes = Buffer.from(bytes.toString('utf8').replace('</body>', `${SHOWN_SCRIPT}</body>`), 'utf8');
+    return res.type(FILE_TYPES[match[1]]).send(bytes);
+  }
   let bytes = Buffer.alloc(0);
   if (answer.base64 !== undefined) bytes = Buffer.from(String(answer.base64), 'base64');
   else if (answer.size !== undefined) bytes = svgOfSize(Number(answer.size));

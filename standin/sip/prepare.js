@@ -4,7 +4,11 @@
 //                           that names the demo's SIP domain, "{{primary}}"/"{{secondary}}" replaced
 //                           by the service hosts and "{{ago <n><s|m|h|d>[ sql|time]}}" by that
 //                           moment before now (ISO 8601 in UTC; "yyyy-MM-dd HH:mm:ss" UTC with
-//                           "sql"; the local time of day, "4:05 PM", with "time")
+//                           "sql"; the local time of day, "4:05 PM", with "time"),
+//                           "{{day <±n> HH:mm}}" by that local time n days from today (ISO 8601
+//                           in UTC), "{{day <±n> date}}" by that local date ("yyyy-MM-dd") and
+//                           "{{zone}}" by the local time zone's id; in object keys too, so a
+//                           calendar's days can be named relative to today
 //   <out>/sip/db/           Kamailio's subscriber and alias tables (db_text): every profile's
 //                           extension and every peer of the seed's "sip" section
 //   <out>/sip/farend.json   the far end's accounts (the seed's peers) and where to register
@@ -12,6 +16,8 @@
 //
 //   node prepare.js --seed demo-seed.json --out DIR --primary 127.77.0.1 --secondary 127.77.0.2
 //                   --sip-address 127.0.0.1 --sip-port 5060 --sips-port 5061 --sounds DIR
+//                   [--more-seed demo-seed-web.json]
+// A further seed adds its sections to the seed's; a section in both is an error.
 //
 // Seed section:
 //   sip: { domain, peers: [{ extension, username, password, name, answers: "echo" | "ring-back",
@@ -38,16 +44,32 @@ function moment(amount, unit, form, now) {
   return t.toISOString().replace(/\.\d{3}Z$/, 'Z');
 }
 
+// A day relative to today on the local clocks: its date, or the instant of a time of day on it.
+function day(offset, form, now) {
+  const today = new Date(now);
+  if (form === 'date') {
+    const d = new Date(today.getFullYear(), today.getMonth(), today.getDate() + offset, 12);
+    return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+  }
+  const [hours, minutes] = form.split(':').map(Number);
+  const t = new Date(today.getFullYear(), today.getMonth(), today.getDate() + offset, hours, minutes);
+  return t.toISOString().replace(/\.\d{3}Z$/, 'Z');
+}
+
+const localZone = () => Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+
 function substitute(value, vars, now) {
   if (typeof value === 'string') {
     return value
       .replace(/\{\{(primary|secondary)\}\}/g, (m, name) => vars[name])
-      .replace(/\{\{ago (\d+)([smhd])(?: (sql|time))?\}\}/g, (m, n, unit, form) => moment(Number(n), unit, form || 'iso', now));
+      .replace(/\{\{ago (\d+)([smhd])(?: (sql|time))?\}\}/g, (m, n, unit, form) => moment(Number(n), unit, form || 'iso', now))
+      .replace(/\{\{day ([+-]?\d+) (date|\d{1,2}:\d{2})\}\}/g, (m, n, form) => day(Number(n), form, now))
+      .replace(/\{\{zone\}\}/g, () => localZone());
   }
   if (Array.isArray(value)) return value.map((v) => substitute(v, vars, now));
   if (value && typeof value === 'object') {
     const out = {};
-    for (const [k, v] of Object.entries(value)) out[k] = substitute(v, vars, now);
+    for (const [k, v] of Object.entries(value)) out[substitute(k, vars, now)] = substitute(v, vars, now);
     return out;
   }
   return value;
@@ -70,6 +92,13 @@ function dbField(value) {
 function main() {
   const args = parseArgs(process.argv.slice(2));
   const seed = JSON.parse(fs.readFileSync(args.seed, 'utf8'));
+  if (args['more-seed']) {
+    const more = JSON.parse(fs.readFileSync(args['more-seed'], 'utf8'));
+    for (const [section, value] of Object.entries(more)) {
+      if (Object.prototype.hasOwnProperty.call(seed, section)) throw new Error(`section "${section}" is in both seeds`);
+      seed[section] = value;
+    }
+  }
   const sip = seed.sip || {};
   const domain = String(sip.domain || 'localhost');
   const now = Date.now();

@@ -94,10 +94,10 @@ private Q_SLOTS:
         QVERIFY(log.contains("[CodePairingViewController] loadView called"));
         QCOMPARE(panel.size(), QSize(400, 380));
         QVERIFY(label(&panel, "Activate Keltrano Voice"));
-        QVERIFY(label(&panel, "You will need to login to portal.example.test"));
+        QVERIFY(label(&panel, "You will need to log in to portal.example.test"));
         QVERIFY(label(&panel, "— or enter code —"));
         QPushButton *activate = button(&panel, "Activate with Code");
-        QPushButton *login = button(&panel, "Login to Activate");
+        QPushButton *login = button(&panel, "Log In to Activate");
         QVERIFY(activate && login);
         QVERIFY(!activate->isEnabled());
         QVERIFY(login->isEnabled());
@@ -133,7 +133,7 @@ private Q_SLOTS:
         field->setText(typed);
         QVERIFY(activate->isEnabled());
         QVERIFY(activate->isDefault());
-        QVERIFY(!button(panel, "Login to Activate")->isEnabled());
+        QVERIFY(!button(panel, "Log In to Activate")->isEnabled());
         QVERIFY(activate->styleSheet().startsWith("QPushButton { background-color: #007AFF;"));
         QVERIFY(activate->styleSheet().contains("QPushButton:pressed { background-color: #0062CC; }"));
 
@@ -200,7 +200,7 @@ private Q_SLOTS:
         QPushButton *activate = button(&panel, "Activate with Code");
         QVERIFY(!activate->isEnabled());
         QVERIFY(!activate->isDefault());
-        QVERIFY(button(&panel, "Login to Activate")->isEnabled());
+        QVERIFY(button(&panel, "Log In to Activate")->isEnabled());
         QVERIFY(activate->styleSheet().startsWith("QPushButton { background-color: #7FB823;"));
         QTest::keyClick(field, Qt::Key_Return);
         QCOMPARE(paired.count(), 1);
@@ -335,7 +335,7 @@ private Q_SLOTS:
             {&unpair, label(&unpair, "This will remove your stored authentication token. You will need to pair again "
                                      "to use the app.")},
             {&code, label(&code, "— or enter code —")},
-            {&code, label(&code, "You will need to login to portal.example.test")},
+            {&code, label(&code, "You will need to log in to portal.example.test")},
         };
         const QColor lightText = QApplication::palette().color(QPalette::WindowText);
         for (const auto &[panel, text] : dimmed) {

@@ -216,6 +216,36 @@ private Q_SLOTS:
         QCOMPARE(starts.size(), 0);
     }
 
+    // Ctrl+W closes the browser's current tab; the last tab's Ctrl+W closes its window (the shell
+    // window in the shell).
+    void ctrlWClosesTabsThenTheWindow()
+    {
+        QVERIFY(signIn());
+        BrowserViewController *browser = showShellBrowser();
+        QVERIFY(browser);
+        browser->addNewTab();
+        QCOMPARE(browser->tabs.size(), 2);
+        QVERIFY(QTest::qWaitForWindowActive(shell()));
+        QTest::keyClick(shell(), Qt::Key_W, Qt::ControlModifier);
+        QCOMPARE(browser->tabs.size(), 1);
+        QVERIFY(shell()->isVisible());
+        QTest::keyClick(shell(), Qt::Key_W, Qt::ControlModifier);
+        QTRY_VERIFY(!shell()->isVisible());
+
+        delegate->openNewBrowserWindow();
+        const QString id = delegate->openBrowserWindowIds().value(0);
+        BrowserViewController *other = delegate->browserController(id);
+        QPointer<QWidget> window = delegate->browserWindow(id);
+        other->addNewTab();
+        QCOMPARE(other->tabs.size(), 2);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+        QCOMPARE(other->tabs.size(), 1);
+        QVERIFY(window->isVisible());
+        QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+        QTRY_VERIFY(!window || !window->isVisible());
+    }
+
     // A telephone link clicked in the browser asks "Dial ...?" with the controller's choices.
     void telephoneLinkAsksToDial()
     {

@@ -217,6 +217,30 @@ private Q_SLOTS:
         KTAppTest::deleteTopLevelWidgets();
     }
 
+    // The incoming-call window's place among our floating windows (the tray's message balloon
+    // on a desktop without a notification server): never under one of them.
+    void incomingWindowStaysClear_data()
+    {
+        QTest::addColumn<QList<QRect>>("covers");
+        QTest::addColumn<QPoint>("spot");
+        QTest::newRow("nothing floats") << QList<QRect>{} << QPoint(814, 20);
+        QTest::newRow("balloon top right") << QList<QRect>{QRect(900, 10, 360, 110)} << QPoint(814, 132);
+        QTest::newRow("balloon elsewhere") << QList<QRect>{QRect(20, 600, 300, 100)} << QPoint(814, 20);
+        QTest::newRow("balloon over the right edge")
+            << QList<QRect>{QRect(700, 0, 580, 800)} << QPoint(20, 20);
+    }
+    void incomingWindowStaysClear()
+    {
+        QFETCH(QList<QRect>, covers);
+        QFETCH(QPoint, spot);
+        const QRect screen(0, 0, 1280, 800);
+        const QSize size(446, 75);
+        const QPoint got = AppDelegate::clearWindowSpot(screen, size, covers);
+        QCOMPARE(got, spot);
+        for (const QRect &cover : covers)
+            QVERIFY(!cover.intersects(QRect(got, size)));
+    }
+
     // The main road of a call: it rings in, is answered from the notification and ended by the
     // caller; the log shows one answered incoming call of three seconds.
     void incomingCallAnsweredFromTheNotification()
@@ -243,10 +267,11 @@ private Q_SLOTS:
         QTRY_VERIFY(cnamLookups().contains(QStringLiteral("5551110001")));
         QTRY_COMPARE(delegate->incomingView()->displayName(), QStringLiteral("Alice First"));
         QTRY_VERIFY(notifications.calls().last().body.contains(QLatin1String("Alice First")));
-        // The local record is open while it rings.
+        // The local record is open while it rings, and names the caller as the service does.
         QCOMPARE(history()->localRecords.size(), 1);
         QCOMPARE(latestRecord()->statusText(), QStringLiteral("Processing..."));
         QCOMPARE(latestRecord()->number, QStringLiteral("5551110001"));
+        QTRY_COMPARE(latestRecord()->name, QStringLiteral("Alice First"));
         // The ring was asked for, found no audio output and the call went on.
         QCOMPARE(ringAttempts(log), 1);
 
@@ -404,8 +429,8 @@ private Q_SLOTS:
             QCOMPARE(delegate->heldCallInfos().size(), 1);
             QCOMPARE(delegate->heldCallInfos().first().callId, a.callId);
             QCOMPARE(delegate->heldCallInfos().first().callerName, QStringLiteral("Alice First"));
-            // The pill shows the live call's number as the screens write numbers.
-            QTRY_COMPARE(delegate->callPillText(), QStringLiteral("(555) 222-0002"));
+            // The pill names the live call's caller, as the call window does.
+            QTRY_COMPARE(delegate->callPillText(), QStringLiteral("Bob Second"));
         } else {
             notifications.emitActionInvoked(latestNotificationId(), QStringLiteral("decline"));
             QVERIFY(finished(second, 8000));

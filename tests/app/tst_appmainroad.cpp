@@ -154,7 +154,7 @@ private Q_SLOTS:
         // program's link to a second start, which passes it over and ends.
         auto *login = delegate.pairingWindow()->findChild<QPushButton *>();
         QVERIFY(login);
-        QCOMPARE(login->text(), QStringLiteral("Login to Activate"));
+        QCOMPARE(login->text(), QStringLiteral("Log In to Activate"));
         login->click();
         QTRY_COMPARE(browser.opened.size(), 1);
         const QUrl page = browser.opened.first();

@@ -8,6 +8,7 @@
 #include "KTLogCapture.h"
 #include "KTNavRailView.h"
 #include "KTNotificationCenter.h"
+#include "KTPhoneViewController.h"
 #include "KTSettings.h"
 #include "KTSettingsViewController.h"
 #include "KTShellHeaderView.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
 #include <QToolButton>
@@ -808,9 +810,15 @@ private Q_SLOTS:
         delegate->setMissedCallsBadgeCount(3);
         QPointer<QWidget> sideCar = delegate->screenForSurface("sidecar");
         QVERIFY(sideCar && shell()->hasSideCar());
+        // A number typed under this account is not offered to the next one.
+        QPointer<KTPhoneViewController> phoneScreen = delegate->ensurePhoneViewController();
+        QVERIFY(phoneScreen);
+        phoneScreen->searchField()->setText("5550142");
         KTLogCapture log;
         KTLoginManager::instance()->logout();
         QTRY_VERIFY(log.contains("[AppDelegate] Session torn down"));
+        if (phoneScreen)
+            QCOMPARE(phoneScreen->searchField()->text(), QString());
         QVERIFY(!shell()->isVisible());
         for (const char *id : {"voicemail", "chat", "callhistory"})
             QCOMPARE(shell()->rail->badgeCount(QString::fromLatin1(id)), 0);

@@ -9,7 +9,9 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QImage>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 class tst_AppTray : public QObject
 {
@@ -109,6 +111,33 @@ private Q_SLOTS:
         KTTestDBusMenu menu = openMenu();
         QVERIFY(menu.click(QStringLiteral("Pair Account\u2026")));
         QTRY_VERIFY(delegate->pairingWindow() && delegate->pairingWindow()->isVisible());
+    }
+
+    // The About box is wide enough for its own title (a title bar's bold, larger font and buttons).
+    void aboutBoxKeepsItsTitle()
+    {
+        int width = 0;
+        QString title;
+        int titleAdvance = 0;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(w);
+                if (!box || !box->isVisible())
+                    continue;
+                title = box->windowTitle();
+                width = box->width();
+                QFont bold = box->font();
+                bold.setBold(true);
+                titleAdvance = QFontMetrics(bold).horizontalAdvance(title);
+                box->accept();
+            }
+        });
+        poll.start();
+        delegate->showAboutBox();
+        QCOMPARE(title, QString("About Keltrano Voice"));
+        QVERIFY2(width >= titleAdvance + 150, qPrintable(QString("%1 < %2 + 150").arg(width).arg(titleAdvance)));
     }
 
     void accountWithoutPhone()

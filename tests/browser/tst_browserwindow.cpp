@@ -20,14 +20,15 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
-#include <QToolButton>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
@@ -38,6 +39,7 @@ class tst_BrowserWindow : public QObject
     Q_OBJECT
     KTTestKeyring keyring;
     KTTestStandIn standIn;
+    KTTestStandIn untrusted;
     QString base;
     QList<QUrl> handedToDesktop;
 
@@ -304,6 +306,35 @@ private Q_SLOTS:
         QCOMPARE(window->tabBar->currentIndex(), index);
         QCOMPARE(window->tabBar->tabText(index), shown);
     }
+    // Each tab's close button is a quiet × (a flat tool button in the toolbar's grey, no filled
+    // box) that closes its own tab.
+    void tabCloseButtonsAreQuietAndCloseTheirTab()
+    {
+        auto window = makeWindow();
+        for (const char *title : {"A", "B", "C"}) {
+            window->addNewTab();
+            window->tabTitleChanged(window->tabs.constLast(), QString::fromLatin1(title));
+        }
+        auto *close = qobject_cast<QToolButton *>(window->tabBar->tabButton(1, QTabBar::RightSide));
+        QVERIFY(close);
+        QCOMPARE(close->objectName(), QString("tabCloseButton"));
+        QVERIFY(close->autoRaise());
+        QCOMPARE(close->size(), QSize(16, 16));
+        QCOMPARE(close->toolTip(), QString("Close Tab"));
+        // At rest nothing but the grey × is drawn: no pixel of the button is strongly coloured.
+        window->show();
+        const QImage image = close->grab().toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                QVERIFY2(c.hsvSaturationF() < 0.3 || c.alphaF() < 0.2, qPrintable(c.name(QColor::HexArgb)));
+            }
+        close->click();
+        QCOMPARE(window->tabs.size(), 2);
+        QCOMPARE(window->tabBar->count(), 2);
+        QCOMPARE(window->tabBar->tabText(0), QString("A"));
+        QCOMPARE(window->tabBar->tabText(1), QString("C"));
+    }
     void closingTheLastTabLeavesANewTab()
     {
         auto window = makeWindow();
@@ -356,18 +387,18 @@ private Q_SLOTS:
         QVERIFY(window->tabBar->tabRect(0).height() >= 24 && window->tabBar->tabRect(0).height() <= 28);
     }
 
-    // The lock shows only for https; the PDF button only for a current .pdf address.
+    // The lock shows only for a page that came over https; the PDF button only for a current .pdf
+    // address. An https address that no load has verified is not secure.
     void securityIconAndPdfButton_data()
     {
         QTest::addColumn<QUrl>("url");
         QTest::addColumn<QString>("tip");
         QTest::addColumn<bool>("pdf");
-        QTest::newRow("https") << QUrl("https://example.org/a") << "Secure Connection (HTTPS)" << false;
+        QTest::newRow("https, not loaded") << QUrl("https://example.org/a") << "Not Secure" << false;
         QTest::newRow("http") << QUrl("http://example.org/a") << "Not Secure (HTTP)" << false;
         QTest::newRow("file") << QUrl("file:///tmp/a.txt") << "Not Secure (HTTP)" << false;
         QTest::newRow("about") << QUrl("about:blank") << "Not Secure (HTTP)" << false;
-        QTest::newRow("pdf in capitals") << QUrl("https://example.org/Report.PDF") << "Secure Connection (HTTPS)"
-                                         << true;
+        QTest::newRow("pdf in capitals") << QUrl("https://example.org/Report.PDF") << "Not Secure" << true;
         QTest::newRow("empty") << QUrl() << "" << false;
     }
     void securityIconAndPdfButton()
@@ -385,6 +416,39 @@ private Q_SLOTS:
         window->addNewTab();
         QVERIFY(!window->pdfDownloadButton->isVisibleTo(window.get()));
         QCOMPARE(window->securityIcon->toolTip(), QString());
+    }
+
+    // The padlock after a real load: secure for the stand-in whose CA the engine trusts; not for the
+    // engine's error page of a certificate it refused, nor of a host it could not reach.
+    void securityIconFollowsTheConnection_data()
+    {
+        QTest::addColumn<QString>("site");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("verified") << "trusted" << "Secure Connection (HTTPS)";
+        QTest::newRow("unknown certificate authority") << "untrusted" << "Not Secure";
+        QTest::newRow("unreachable") << "unreachable" << "Not Secure";
+    }
+    void securityIconFollowsTheConnection()
+    {
+        QFETCH(QString, site);
+        QFETCH(QString, tip);
+        QString address = base + QStringLiteral("/page/Alpha");
+        if (site == QLatin1String("untrusted")) {
+            // A second stand-in with a CA of its own that nothing trusts.
+            if (!untrusted.isRunning())
+                QVERIFY2(untrusted.start({"web"}), qPrintable(untrusted.lastError()));
+            address = untrusted.baseUrl(false, 4695) + QStringLiteral("/page/Alpha");
+        } else if (site == QLatin1String("unreachable")) {
+            address = standIn.baseUrl(false, 4999) + QStringLiteral("/"); // nothing listens there
+        }
+        auto window = makeWindow();
+        window->addNewTab();
+        BrowserTab *tab = window->currentTab();
+        tab->loading = true;
+        tab->page->load(QUrl(address));
+        QVERIFY(QTest::qWaitFor([&] { return !tab->loading && !tab->url.isEmpty(); }, 30000));
+        QCOMPARE(tab->url, QUrl(address));
+        QCOMPARE(window->securityIcon->toolTip(), tip);
     }
 
     // A target=_blank link opens a current "Loading..." tab with the stop button; window.close

@@ -350,10 +350,22 @@ private Q_SLOTS:
             QTRY_COMPARE(shownMessages(), QStringList{"Morning, Alex"});
             if (kind == "hidden")
                 screen->hide();
+            clearServerLog();
             post({{"apiKey", kAlpha}, {"conversation_uuid", "A-1"}, {"message", message("N-1", "A-1", "news", now)}});
             QTRY_COMPARE(shownMessages(), (QStringList{"Morning, Alex", "news"}));
             if (kind == "open") {
                 QVERIFY(find("A-1")->isRead);
+                // The conversation was read before the message came: the service, which counts
+                // the message unread, is told it was read, and keeps the mark.
+                QTRY_COMPARE(serverEventsNamed("conversation_read").size(), 1);
+                QVERIFY(serverEventsNamed("conversation_read").constFirst().contains("\"uuid\":\"A-1\""));
+                const QJsonObject state = QJsonDocument::fromJson(control("GET", "/chat/state")).object();
+                const QJsonArray stored =
+                    state.value("accounts").toObject().value("alpha").toObject().value("conversations").toArray();
+                bool keptRead = false;
+                for (const QJsonValue &c : stored)
+                    keptRead = keptRead || (c["uuid"] == "A-1" && c["isRead"].toBool());
+                QVERIFY(keptRead);
             } else {
                 QVERIFY(!find("A-1")->isRead);
                 clearServerLog();

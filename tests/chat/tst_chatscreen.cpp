@@ -342,7 +342,7 @@ private Q_SLOTS:
         load({c});
         screen->selectConversation(find("s"));
         QCOMPARE(screen->subtitleLabel->text(),
-                 QString("Ann <b>Lee</b> (@ann), Carl ((415) 555-0123), (415) 555-0199 via (415) 555-0100"));
+                 QString::fromUtf8("Ann <b>Lee</b> (@ann), Carl · (415) 555-0123, (415) 555-0199 via (415) 555-0100"));
         QCOMPARE(screen->titleField->text(), QString("Ann <b>Lee</b>, Carl, (415) 555-0199"));
         // Shown as the tooltip shows it: the markup in a name stays text.
         QTextDocument shown;
@@ -476,13 +476,35 @@ private Q_SLOTS:
         QCOMPARE(screen->titleField->text(), QString("Ann, Bob"));
     }
 
+    // Times without seconds; the bare "C" locale reads as the phone screen does ("6:20 AM").
+    void timestamps_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("older");
+        QTest::newRow("C") << "C" << "9:30 PM" << "03/04/25";
+        QTest::newRow("en_US") << "en_US" << "9:30 PM" << "3/4/25";
+        QTest::newRow("de_DE") << "de_DE" << "21:30" << "04.03.25";
+    }
     void timestamps()
     {
+        QFETCH(QString, locale);
+        QFETCH(QString, time);
+        QFETCH(QString, older);
+        const QLocale saved;
+        QLocale::setDefault(QLocale(locale));
         QCOMPARE(screen->messageTimestampText(QDateTime()), QString());
         QCOMPARE(screen->listTimestampText(QDateTime()), QString());
-        const QDateTime yesterday(QDate::currentDate().addDays(-1), QTime(21, 30));
-        QVERIFY(screen->messageTimestampText(yesterday).startsWith("Yesterday "));
+        const QDateTime today(QDate::currentDate(), QTime(21, 30, 15));
+        QCOMPARE(screen->listTimestampText(today), time);
+        QCOMPARE(screen->messageTimestampText(today), time);
+        const QDateTime yesterday = today.addDays(-1);
+        QCOMPARE(screen->messageTimestampText(yesterday), "Yesterday " + time);
         QCOMPARE(screen->listTimestampText(yesterday), QString("Yesterday"));
+        const QDateTime old(QDate(2025, 3, 4), QTime(21, 30, 15));
+        QCOMPARE(screen->listTimestampText(old), older);
+        QCOMPARE(screen->messageTimestampText(old), older + " " + time);
+        QLocale::setDefault(saved);
     }
 
     void contextMenu_data()

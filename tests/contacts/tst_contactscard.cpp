@@ -164,6 +164,37 @@ private Q_SLOTS:
             QCOMPARE(content->height(), 130);
     }
 
+    // The toolbar's name follows the appearance: built in one and shown in the other, it is
+    // still the secondary text colour of the one shown (not grey on grey).
+    void toolbarNameFollowsTheAppearance_data()
+    {
+        QTest::addColumn<int>("built");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("dark, then light") << int(KTAppearance::Dark) << int(KTAppearance::Light);
+        QTest::newRow("light, then dark") << int(KTAppearance::Light) << int(KTAppearance::Dark);
+    }
+    void toolbarNameFollowsTheAppearance()
+    {
+        QFETCH(int, built);
+        QFETCH(int, shown);
+        const int saved = int(KTAppearance::instance()->mode());
+        KTAppearance::instance()->setMode(built);
+        delete screen;
+        screen = new ContactsViewController;
+        screen->resize(800, 600);
+        screen->show();
+        Contact c;
+        c.uuid = "c1";
+        c.firstname = "Carla";
+        screen->presentContact(c);
+        KTAppearance::instance()->setMode(shown);
+        const QColor name = TA::toolbarLabel(screen)->palette().color(QPalette::WindowText);
+        QColor expected = screen->palette().color(QPalette::WindowText);
+        expected.setAlphaF(0.6);
+        QCOMPARE(name, expected);
+        KTAppearance::instance()->setMode(saved);
+    }
+
     void mailtoCarriesTheAddressAsItsPathOnly()
     {
         Contact c;

@@ -11,6 +11,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -21,6 +26,7 @@
 #include <QUdpSocket>
 #include <csignal>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -50,24 +56,30 @@ public:
         XSync(m_display, False);
     }
 
-    void key(KeySym symbol, bool control = false)
+    void key(KeySym symbol, bool control = false, bool shift = false)
     {
         const KeyCode code = XKeysymToKeycode(m_display, symbol);
         const KeyCode ctrl = XKeysymToKeycode(m_display, XK_Control_L);
+        const KeyCode shiftKey = XKeysymToKeycode(m_display, XK_Shift_L);
         if (control)
             XTestFakeKeyEvent(m_display, ctrl, True, 0);
+        if (shift)
+            XTestFakeKeyEvent(m_display, shiftKey, True, 0);
         XTestFakeKeyEvent(m_display, code, True, 0);
         XTestFakeKeyEvent(m_display, code, False, 0);
+        if (shift)
+            XTestFakeKeyEvent(m_display, shiftKey, False, 0);
         if (control)
             XTestFakeKeyEvent(m_display, ctrl, False, 0);
         XSync(m_display, False);
         QTest::qWait(60);
     }
 
-    void type(const QString &digits)
+    // Digits and lower-case letters.
+    void type(const QString &text)
     {
-        for (const QChar c : digits)
-            key(XK_0 + (c.unicode() - '0'));
+        for (const QChar c : text)
+            key(c.isDigit() ? XK_0 + (c.unicode() - '0') : XK_a + (c.toLower().unicode() - 'a'));
     }
 
 private:
@@ -255,6 +267,54 @@ class tst_Demo : public QObject
         return re;
     }
 
+    // A user's run (tests/demo/as-user): the system trust store is already a private one this user
+    // may write, in a mount namespace made for the test.
+    static bool trustStorePrepared() { return qEnvironmentVariable("KT_DEMO_TEST_TRUST_STORE") == QLatin1String("private"); }
+
+    // What a screen reader reads of the program's window `window` (its web pages included).
+    bool showing(const QString &text, const QString &window)
+    {
+        for (const KTTestAtSpi::Node &node : screen.showingNodes(window))
+            if (node.name.contains(text) || node.description.contains(text))
+                return true;
+        return false;
+    }
+    // The titles of the demo's pages that the web engine showed: each page's script tells the
+    // stand-in, over the connection the page came by, once it has loaded.
+    QStringList shownPages()
+    {
+        QFile log(demoHome + QStringLiteral("/standin.log"));
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        const int port = QJsonDocument::fromJson(log.readLine()).object().value(QStringLiteral("control")).toInt();
+        QNetworkAccessManager network;
+        QNetworkReply *reply = network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/state").arg(port))));
+        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000))
+            return {};
+        QStringList titles;
+        const QJsonArray received =
+            QJsonDocument::fromJson(reply->readAll()).object()[QStringLiteral("widgethost")][QStringLiteral("received")].toArray();
+        for (const QJsonValue &r : received)
+            if (r[QStringLiteral("data")][QStringLiteral("type")].toString() == QLatin1String("demo.shown"))
+                titles << r[QStringLiteral("data")][QStringLiteral("title")].toString();
+        delete reply;
+        return titles;
+    }
+
+    // The command palette (Ctrl+K), a screen's or an app's name, Return.
+    bool openFromPalette(const QString &name)
+    {
+        if (!shellShortcut(XK_k))
+            return false;
+        if (!QTest::qWaitFor([&] { return x.findWindow(QStringLiteral("Search Screens and Actions")) != 0; }, 10000))
+            return false;
+        QTest::qWait(300);
+        x.type(name);
+        QTest::qWait(300);
+        x.key(XK_Return);
+        return true;
+    }
+
     // scripts/demo-service, as `make run` starts it, inside a mount namespace whose system trust
     // store is an empty folder of the test's own.
     bool startDemo()
@@ -276,10 +336,17 @@ class tst_Demo : public QObject
         env.insert(QStringLiteral("KT_DEMO_SECONDARY"), secondary);
         env.insert(QStringLiteral("KT_DEMO_SIP_PORT"), QString::number(sipPort));
         env.insert(QStringLiteral("KT_DEMO_SIPS_PORT"), QString::number(sipsPort));
+        // The program decides about the web engine's sandbox itself, as under `make run`.
+        env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
         demo.setProcessEnvironment(env);
         demo.setProcessChannelMode(QProcess::MergedChannels);
         // Should this test die, the demo stops with it (its script stops what it started).
         demo.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        if (trustStorePrepared()) {
+            demo.start(qEnvironmentVariable("KT_SOURCE_DIR") + QStringLiteral("/scripts/demo-service"),
+                       {qEnvironmentVariable("KT_BINARY_DIR")});
+            return demo.waitForStarted(10000);
+        }
         demo.start(QStringLiteral("unshare"),
                    {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("--"),
                     QStringLiteral("bash"), QStringLiteral("-c"),
@@ -296,7 +363,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         // The demo's CA goes into the system trust store: a private one, in a mount namespace.
-        if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")}) != 0)
+        if (!trustStorePrepared()
+            && QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")}) != 0)
             QSKIP("mount namespaces are not permitted here (the demo installs its CA into a private trust store)");
         QVERIFY(world.isValid());
         QVERIFY(xvfb.start());
@@ -344,6 +412,16 @@ private Q_SLOTS:
         QVERIFY(kamailio(QStringLiteral("ul.dump")).contains(QLatin1String("AoR: 202")));
         QTRY_VERIFY2_WITH_TIMEOUT(x.findWindow(QStringLiteral("Keltrano Desktop")), qPrintable(tail()), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(screen.findApplication(QStringLiteral("Keltrano Voice")), 30000);
+
+        // The web engine's sandbox: off as root, said once; on for a user wherever it can run.
+        readOutput();
+        const bool unsandboxed = output.contains(QLatin1String("without the web engine's sandbox"));
+        if (::geteuid() == 0)
+            QVERIFY2(output.count(QLatin1String("[main] Running as root: web pages run without the web engine's sandbox")) == 1,
+                     qPrintable(tail()));
+        else
+            QVERIFY2(!unsandboxed || QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--user"), QStringLiteral("true")}) != 0,
+                     qPrintable(tail()));
     }
 
     void cleanupTestCase()
@@ -363,6 +441,59 @@ private Q_SLOTS:
         QVERIFY2(sip.contains("REGISTER sip:201@localhost") && sip.contains("(tls) expires 0"), sip.right(2000).constData());
         QVERIFY(kamailioPid > 0);
         QVERIFY(::kill(pid_t(kamailioPid), 0) != 0);
+    }
+
+    // The first start opens on the browser, whose home page is the stand-in's start page; the
+    // hosted panes load from the stand-in. Each page is read on screen, so it finished loading
+    // (an engine error page, a refused certificate or an endless spinner shows none of it).
+    void webPagesLoad_data()
+    {
+        QTest::addColumn<QStringList>("steps"); // "help" Ctrl+?, "palette:<words>"
+        QTest::addColumn<QString>("page"); // the page's title: the browser's tab, or the stand-in's record of a shown page
+        QTest::newRow("browser tab, first screen") << QStringList() << "Keltrano Voice Demo";
+        QTest::newRow("email widget") << QStringList{"palette:mailbox"} << "Email";
+        QTest::newRow("assistant") << QStringList{"help"} << "Brisko AI";
+        // The palette's entry of the Apps settings.
+        QTest::newRow("settings, apps") << QStringList{"palette:integrations"} << "Apps Settings";
+    }
+    void webPagesLoad()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, page);
+        const QString shell = QStringLiteral("Keltrano Desktop");
+        const bool browser = page == QLatin1String("Keltrano Voice Demo");
+        const int shownBefore = int(shownPages().count(page));
+        for (const QString &step : std::as_const(steps)) {
+            if (step == QLatin1String("help")) {
+                const Window window = x.findWindow(shell);
+                QVERIFY(window);
+                x.focus(window);
+                QTest::qWait(200);
+                x.key(XK_slash, true, true);
+            } else {
+                QVERIFY(openFromPalette(step.mid(8)));
+            }
+        }
+        if (browser) {
+            // The tab named by the page's title, and the padlock, which says secure only for a page
+            // that came over a verified connection.
+            QTRY_VERIFY2_WITH_TIMEOUT(showing(page, shell) && showing(QStringLiteral("Secure Connection (HTTPS)"), shell),
+                                      qPrintable(shown(shell) + QLatin1Char('\n') + tail()), 60000);
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(shownPages().count(page) > shownBefore,
+                                      qPrintable(shownPages().join(QLatin1String(", ")) + QLatin1Char('\n') + tail()), 60000);
+        }
+        readOutput();
+        QVERIFY2(!output.contains(QLatin1String("ERR_CERT")), qPrintable(tail()));
+    }
+
+    // The shell opened after pairing is still there once the web engine has run its pages.
+    void shellStays()
+    {
+        QVERIFY(x.findWindow(QStringLiteral("Keltrano Desktop")));
+        QCOMPARE(demo.state(), QProcess::Running);
+        readOutput();
+        QVERIFY2(!output.contains(QLatin1String("The program was ended by one of its libraries")), qPrintable(tail()));
     }
 
     // Call 202: connected, the greeting and its beep heard, then our own tone coming back; hung
@@ -415,6 +546,25 @@ private Q_SLOTS:
     }
 
     // Call 203: Bo answers, hangs up and calls back; the program rings with his name shown.
+    // The calendar (Ctrl+6) draws the seeded week: today's appointments of the demo user's own
+    // calendar are tiles of the day grid, read as a screen reader reads them.
+    void calendarDrawsTheSeededWeek()
+    {
+        QVERIFY(shellShortcut(XK_6));
+        const auto tile = [this](const QString &type, const QString &who) {
+            for (const KTTestAtSpi::Node &node : screen.find(who, QStringLiteral("Keltrano Desktop")))
+                if (node.name.contains(type) && node.name.contains(QStringLiteral("Demo User")))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(tile(QStringLiteral("Consultation"), QStringLiteral("Dan Ortiz")),
+                                  qPrintable(shown(QStringLiteral("Keltrano Desktop"))), 30000);
+        QVERIFY(tile(QStringLiteral("Delivery review"), QStringLiteral("Carla Mendes")));
+        QVERIFY(tile(QStringLiteral("Video call"), QStringLiteral("Northwind Supplies")));
+        // Nothing says the account has no calendar.
+        QVERIFY(screen.find(QStringLiteral("No calendars assigned"), QStringLiteral("Keltrano Desktop")).isEmpty());
+    }
+
     void ringBackRings()
     {
         QVERIFY(dial(QStringLiteral("203")));

@@ -3,6 +3,10 @@
 
 #include <QTest>
 
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(KTStartupEnvironment::WebSandbox)
+
 // The web-engine switches that start-up merges into QTWEBENGINE_CHROMIUM_FLAGS.
 class tst_StartupFlags : public QObject
 {
@@ -91,6 +95,62 @@ private Q_SLOTS:
         QCOMPARE(get("QT_QUICK_BACKEND"), quick);
         qunsetenv("QT_XCB_GL_INTEGRATION");
         qunsetenv("QT_QUICK_BACKEND");
+    }
+
+    void webSandbox_data()
+    {
+        using S = KTStartupEnvironment::WebSandbox;
+        QTest::addColumn<bool>("root");
+        QTest::addColumn<bool>("namespaces");
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QByteArray>("flags");
+        QTest::addColumn<S>("expected");
+        QTest::newRow("a user, namespaces") << false << true << QByteArray() << QByteArray() << S::On;
+        QTest::newRow("a user, other switches") << false << true << QByteArray() << QByteArray("--enable-logging") << S::On;
+        QTest::newRow("root") << true << true << QByteArray() << QByteArray() << S::OffAsRoot;
+        QTest::newRow("root, no namespaces") << true << false << QByteArray() << QByteArray() << S::OffAsRoot;
+        QTest::newRow("a user, no namespaces") << false << false << QByteArray() << QByteArray() << S::OffNoNamespaces;
+        QTest::newRow("the user's variable") << true << true << QByteArray("1") << QByteArray() << S::OffByUser;
+        QTest::newRow("the user's switch") << true << true << QByteArray() << QByteArray("--a --no-sandbox") << S::OffByUser;
+        QTest::newRow("a longer switch is another") << true << true << QByteArray() << QByteArray("--no-sandbox-x")
+                                                    << S::OffAsRoot;
+    }
+    void webSandbox()
+    {
+        QFETCH(bool, root);
+        QFETCH(bool, namespaces);
+        QFETCH(QByteArray, variable);
+        QFETCH(QByteArray, flags);
+        QFETCH(KTStartupEnvironment::WebSandbox, expected);
+        const auto choice = KTStartupEnvironment::webSandbox(root, namespaces, variable, flags);
+        QCOMPARE(choice, expected);
+        // One line exactly when the program left the sandbox off.
+        const QString line = KTStartupEnvironment::webSandboxLogLine(choice);
+        QCOMPARE(line.isEmpty(), choice == KTStartupEnvironment::WebSandbox::On
+                                     || choice == KTStartupEnvironment::WebSandbox::OffByUser);
+        if (choice == KTStartupEnvironment::WebSandbox::OffAsRoot)
+            QVERIFY(line.contains(QLatin1String("root")));
+    }
+
+    // This process as the program meets it: as root the sandbox goes off through the variable the
+    // engine reads; as a user it stays on wherever user namespaces can be made.
+    void webSandboxAppliedHere()
+    {
+        const QByteArray saved = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        const auto choice = KTStartupEnvironment::applyWebSandbox();
+        const QByteArray after = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", saved);
+        if (::geteuid() == 0) {
+            QCOMPARE(choice, KTStartupEnvironment::WebSandbox::OffAsRoot);
+            QCOMPARE(after, QByteArray("1"));
+        } else if (KTStartupEnvironment::userNamespacesUsable()) {
+            QCOMPARE(choice, KTStartupEnvironment::WebSandbox::On);
+            QVERIFY(after.isEmpty());
+        } else {
+            QCOMPARE(choice, KTStartupEnvironment::WebSandbox::OffNoNamespaces);
+            QCOMPARE(after, QByteArray("1"));
+        }
     }
 
     void emptySwitchTextChangesNothing()

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedLayout>
 #include <QWebEngineView>
@@ -108,6 +109,25 @@ private Q_SLOTS:
         QCOMPARE(showsPage(), page);
         QCOMPARE(message(), text);
         QVERIFY(!pane->progressBar->isVisibleTo(pane));
+    }
+
+    // An assistant that cannot be reached says so and offers Try Again, which loads it once it is
+    // back.
+    void unreachableOffersTryAgain()
+    {
+        const QByteArray base = qgetenv("KT_ASSISTANT_BASE_URL");
+        qputenv("KT_ASSISTANT_BASE_URL", QStringLiteral("https://%1:4999").arg(standIn.primaryHost()).toUtf8());
+        QVERIFY(seed(standIn, site(kAssistantPort), {{"tokenCheck", true}, {"page", page("Brisko")}}));
+        show();
+        QVERIFY(QTest::qWaitFor([&] { return !message().isEmpty(); }, 60000));
+        qputenv("KT_ASSISTANT_BASE_URL", base);
+        QVERIFY2(message().startsWith(QLatin1String("Couldn't reach Brisko AI:\n")), qPrintable(message()));
+        QVERIFY(pane->tryAgainButton->isVisibleTo(pane));
+        QVERIFY(rootRequests().isEmpty());
+        QTest::mouseClick(pane->tryAgainButton, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return showsPage(); }, 60000));
+        QCOMPARE(pane->page->title(), QStringLiteral("Brisko"));
+        QVERIFY(!pane->tryAgainButton->isVisibleTo(pane));
     }
 
     // A token the service does not know (here: minted before the service forgot it) is refused by

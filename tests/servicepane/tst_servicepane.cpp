@@ -10,10 +10,13 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 #include <QPointer>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+
+#include <csignal>
 
 using namespace KTServicePaneFixture;
 using Entry = KTServiceCatalog::Entry;
@@ -189,6 +192,81 @@ private Q_SLOTS:
             QCOMPARE(pane->errorLabel->text(), text.arg(pane->entry->displayTitle()));
             QVERIFY(!pane->webView->isVisibleTo(pane));
         }
+    }
+
+    // A page that cannot load says why, with the engine's error page out of sight, and offers Try
+    // Again, which loads the pane again.
+    void failuresOfferTryAgain_data()
+    {
+        QTest::addColumn<QString>("address"); // "stand-in": the Email site, seeded below
+        QTest::addColumn<QString>("text");     // the start of the text shown
+        QTest::addColumn<bool>("recovers");    // Try Again then loads the page
+        QTest::newRow("server error, then fine") << "stand-in" << "%1 could not be shown \u2014 the app answered 500." << true;
+        QTest::newRow("unreachable") << "unreachable" << "Could not load this service.\n" << false;
+        QTest::newRow("no host") << "https://:4686/" << "%1 could not be opened \u2014 its address could not be read." << false;
+    }
+    void failuresOfferTryAgain()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, text);
+        QFETCH(bool, recovers);
+        const QJsonObject failing{{"status", 500}, {"contentType", "text/html"}, {"body", "<title>Broken</title>no"}};
+        const QJsonObject fine{{"body", "<title>Fine</title>ok"}, {"contentType", "text/html"}};
+        QVERIFY(seed(standIn, site(kEmailPort), {{"pages", QJsonObject{{"/", QJsonArray{failing, fine}}}}}));
+        if (address == QLatin1String("unreachable"))
+            address = siteAddress(standIn, 4999); // nothing listens there
+        Entry entry = address == QLatin1String("stand-in") ? entryAt(kEmailPort)
+                                                            : KTServiceCatalog::instance()->addEntryWithURL("Widget", address);
+        entry->url = address == QLatin1String("stand-in") ? entry->url : address;
+        show(entry);
+        QVERIFY(QTest::qWaitFor([&] { return errorShown() || pane->pageLoaded; }, 60000));
+        QVERIFY2(pane->errorLabel->text().startsWith(text.arg(pane->entry->displayTitle())), qPrintable(pane->errorLabel->text()));
+        QVERIFY(!pane->webView->isVisibleTo(pane));
+        QVERIFY(pane->tryAgainButton->isVisibleTo(pane));
+        QVERIFY(!pane->loadingLabel->isVisibleTo(pane));
+
+        QTest::mouseClick(pane->tryAgainButton, Qt::LeftButton);
+        if (recovers) {
+            QVERIFY(waitLoaded(pane));
+            QVERIFY(!errorShown());
+            QVERIFY(!pane->tryAgainButton->isVisibleTo(pane));
+            QVERIFY(pane->webView->isVisibleTo(pane));
+            QCOMPARE(requestsFor(standIn, "/").size(), 2);
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return errorShown(); }, 60000));
+            QVERIFY(pane->tryAgainButton->isVisibleTo(pane));
+        }
+    }
+
+    // While the page loads, the caption stands on the pane's own background (the web view shows
+    // once the page is there), so it reads in either appearance.
+    void loadingCaptionOnThePane()
+    {
+        const QJsonObject slow{{"body", "<title>Slow</title>slow"}, {"contentType", "text/html"}, {"delayMs", 1500}};
+        QVERIFY(seed(standIn, site(kEmailPort), {{"pages", QJsonObject{{"/", slow}}}}));
+        show(entryAt(kEmailPort));
+        QVERIFY(QTest::qWaitFor([&] { return pane->loadingLabel->isVisibleTo(pane); }, 10000));
+        QVERIFY(!pane->webView->isVisibleTo(pane));
+        QVERIFY(waitLoaded(pane));
+        QVERIFY(pane->webView->isVisibleTo(pane));
+        QVERIFY(!pane->loadingLabel->isVisibleTo(pane));
+    }
+
+    // The engine's page process ending under a loaded page is said, with Try Again.
+    void pageProcessEndIsShown()
+    {
+        QVERIFY(seed(standIn, site(kEmailPort), {{"page", page("Notes")}}));
+        show(entryAt(kEmailPort));
+        QVERIFY(waitLoaded(pane));
+        const qint64 pid = pane->page->renderProcessPid();
+        QVERIFY(pid > 0);
+        ::kill(pid_t(pid), SIGKILL);
+        QVERIFY(QTest::qWaitFor([&] { return errorShown(); }, 30000));
+        QCOMPARE(pane->errorLabel->text(),
+                 QStringLiteral("%1 could not be shown \u2014 the process that shows its page ended.").arg(pane->entry->displayTitle()));
+        QVERIFY(pane->tryAgainButton->isVisibleTo(pane));
+        QTest::mouseClick(pane->tryAgainButton, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return pane->pageLoaded && !errorShown(); }, 60000));
     }
 
     void expiredTokenReloadsOnShowAndActivation()

@@ -4,6 +4,7 @@
 #include "KTLogCapture.h"
 #include "KTSettingsViewController.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -136,6 +137,25 @@ private Q_SLOTS:
         QVERIFY(results.first().widgetItem.has_value());
         QCOMPARE(*results.first().widgetItem, notesItem());
         QVERIFY(!palette->resultsForQuery("Phone").first().widgetItem.has_value());
+        delete palette;
+    }
+
+    // Nothing found is said in the list's place, with the query as typed (as text).
+    void nothingFoundSaysSo()
+    {
+        KTCommandPalette *palette = makePalette();
+        palette->show();
+        auto *empty = palette->findChild<QLabel *>("paletteEmpty");
+        QVERIFY(empty);
+        QVERIFY(empty->isHidden());
+        field(palette)->setText("<b>zzqx</b>");
+        QVERIFY(!empty->isHidden());
+        QVERIFY(list(palette)->isHidden());
+        QCOMPARE(empty->text(), QString::fromUtf8("No results for “<b>zzqx</b>”"));
+        QCOMPARE(empty->textFormat(), Qt::PlainText);
+        field(palette)->setText("voi");
+        QVERIFY(empty->isHidden());
+        QVERIFY(!list(palette)->isHidden());
         delete palette;
     }
 

@@ -117,6 +117,25 @@ private Q_SLOTS:
         QCOMPARE(sip->savedInputDevice(), storedInput); // showing changes nothing
     }
 
+    // The audio and video drop-downs start at one x, and the level meter is labelled.
+    void dropDownsAlignAndTheMeterIsNamed()
+    {
+        PreferencesViewController page(PreferencesPage::AudioVideo);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const int x = combo(&page, "inputCombo")->mapTo(&page, QPoint(0, 0)).x();
+        for (const char *name : {"outputCombo", "cameraCombo", "backgroundCombo", "callWaitingCombo"})
+            QCOMPARE(combo(&page, name)->mapTo(&page, QPoint(0, 0)).x(), x);
+        auto *meter = page.findChild<QProgressBar *>("levelMeter");
+        QCOMPARE(meter->mapTo(&page, QPoint(0, 0)).x(), x);
+        QLabel *level = label(&page, "levelLabel");
+        QCOMPARE(level->text(), QString("Level"));
+        QCOMPARE(level->buddy(), meter);
+        QVERIFY(!level->isHidden());
+        // On the meter's row.
+        QVERIFY(qAbs(level->geometry().center().y() - meter->geometry().center().y()) <= 4);
+    }
+
     void choosingDevicesStoresThem()
     {
         PreferencesViewController page(PreferencesPage::AudioVideo);

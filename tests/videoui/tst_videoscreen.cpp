@@ -9,6 +9,7 @@
 #include "KTFlowLayout.h"
 #include "KTFrameShareProvider.h"
 #include "KTJson.h"
+#include "KTPhoneKitColors.h"
 #include "KTSettings.h"
 #include "KTVideoCallManager.h"
 #include "KTVideoCircleButton.h"
@@ -59,6 +60,7 @@ struct KTVideoViewControllerTestAccess
     static QList<KTVideoHubTileView *> tiles(S *s) { return s->hubTiles; }
     static QLineEdit *codeField(S *s) { return s->joinCodeField; }
     static QPushButton *joinButton(S *s) { return s->joinButton; }
+    static QLabel *joinError(S *s) { return s->joinErrorLabel; }
     static QWidget *linkReady(S *s) { return s->linkReadyPanel; }
     static QMap<QString, KTVideoCircleButton *> bar(S *s)
     {
@@ -75,6 +77,7 @@ struct KTVideoViewControllerTestAccess
         s->layoutCallBar();
     }
     static bool micMuted(S *s) { return s->micMuted; }
+    static void setMicMuted(S *s, bool muted) { s->setMicMuted(muted); }
     static bool cameraOff(S *s) { return s->cameraOff; }
     static QHash<QString, QVariantMap> &tileProps(S *s) { return s->tileProps; }
     static QWidget *meetingBanner(S *s) { return s->meetingBanner; }
@@ -235,6 +238,19 @@ private Q_SLOTS:
         A::joinButton(screen)->click();
         QCOMPARE(A::status(screen)->text(), QString("Enter the meeting code (XXXX-XXXX)."));
         QVERIFY(!manager->isJoining());
+        // The refusal stays next to the field (in the error colour) until the field changes,
+        // and Return in the field joins as the button does.
+        QVERIFY(!A::joinError(screen)->isHidden());
+        QCOMPARE(A::joinError(screen)->text(), QString("Enter the meeting code (XXXX-XXXX)."));
+        QCOMPARE(A::joinError(screen)->palette().color(QPalette::WindowText), KTPhoneKit::redColor());
+        A::codeField(screen)->setText("--- ?");
+        QVERIFY(A::joinError(screen)->isHidden());
+        QTest::keyClick(A::codeField(screen), Qt::Key_Return);
+        QCOMPARE(A::joinError(screen)->text(),
+                 QString::fromUtf8("“--- ?” isn't a meeting code. Enter it as XXXX-XXXX or paste the meeting link."));
+        QCOMPARE(A::joinError(screen)->textFormat(), Qt::PlainText);
+        QVERIFY(!A::joinError(screen)->isHidden());
+        QVERIFY(!manager->isJoining());
         A::codeField(screen)->setText("abcd-2345");
         QVERIFY(A::joinButton(screen)->isDefault());
         A::codeField(screen)->clear();
@@ -252,18 +268,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("opensAt");
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("countdown");
+        QTest::addColumn<QString>("joinError");
         const QString later = QDateTime::currentDateTimeUtc().addSecs(3725).toString(Qt::ISODateWithMs);
         QTest::newRow("not open yet") << "sched-ABCD2345" << "" << "not-open-yet" << later
-                                      << "Meeting ABCD-2345 opens in 1:02:0" << true;
+                                      << "Meeting ABCD-2345 opens in 1:02:0" << true << "";
         QTest::newRow("not open, bad time") << "sched-ABCD2345" << "" << "not-open-yet" << "soon"
-                                            << "This meeting isn't open yet — try again closer to the start." << false;
+                                            << "This meeting isn't open yet — try again closer to the start." << false << "";
         QTest::newRow("not-open-yet outside a meeting") << "room-1" << "Room is closed" << "not-open-yet" << ""
-                                                        << "Call failed: Room is closed" << false;
+                                                        << "Call failed: Room is closed" << false << "";
         QTest::newRow("meeting refused") << "sched-ABCD2345" << "Meeting not found" << "" << ""
-                                         << "Couldn't join: Meeting not found" << false;
-        QTest::newRow("code only") << "room-2" << "" << "room-full" << "" << "Call failed: " << false;
+                                         << "Couldn't join: Meeting not found" << false
+                                         << "Couldn't join: Meeting not found";
+        QTest::newRow("code only") << "room-2" << "" << "room-full" << "" << "Call failed: " << false << "";
         QTest::newRow("markup stays text") << "room-3" << "<b>M</b><a href='x'>x</a>" << "failed" << ""
-                                           << "Call failed: <b>M</b><a href='x'>x</a>" << false;
+                                           << "Call failed: <b>M</b><a href='x'>x</a>" << false << "";
     }
     void joinFailures()
     {
@@ -273,7 +291,14 @@ private Q_SLOTS:
         QFETCH(QString, opensAt);
         QFETCH(QString, status);
         QFETCH(bool, countdown);
+        QFETCH(QString, joinError);
+        A::codeField(screen)->clear();
+        A::codeField(screen)->setText("ABCD-2345");
         Q_EMIT manager->didJoinRoom(room, message, code, opensAt);
+        // A meeting code refused while the join page shows: the reason stays by the field.
+        QCOMPARE(A::joinError(screen)->isHidden(), joinError.isEmpty());
+        if (!joinError.isEmpty())
+            QCOMPARE(A::joinError(screen)->text(), joinError);
         QCOMPARE(A::mainStack(screen)->currentWidget(), A::hubPage(screen));
         QVERIFY2(A::status(screen)->text().startsWith(status), qPrintable(A::status(screen)->text()));
         QCOMPARE(A::status(screen)->textFormat(), Qt::PlainText);
@@ -283,6 +308,62 @@ private Q_SLOTS:
         Q_EMIT manager->scheduledRoomClosed("ABCD2345", "canceled");
         QVERIFY(!A::countdown(screen)->isActive());
         QCOMPARE(A::status(screen)->text(), QString("The meeting was canceled."));
+    }
+
+    // A call joined without a microphone or camera does not look like a normal one: the
+    // buttons show what is missing (also after they are pressed), and the stage says it.
+    void missingDevicesShown_data()
+    {
+        QTest::addColumn<bool>("audio");
+        QTest::addColumn<bool>("camera");
+        QTest::addColumn<QString>("muteTip");
+        QTest::addColumn<QString>("cameraTip");
+        QTest::addColumn<QString>("banner");
+        QTest::newRow("both") << true << true << "Mute" << "Camera" << "";
+        QTest::newRow("no microphone") << false << true << "No microphone available" << "Camera"
+                                       << "Your microphone couldn't be opened — others won't hear you.";
+        QTest::newRow("no camera") << true << false << "Mute" << "No camera available"
+                                   << "No camera — others can hear you but not see you.";
+        QTest::newRow("neither") << false << false << "No microphone available" << "No camera available"
+                                 << "No microphone or camera — others can't hear or see you.";
+    }
+    void missingDevicesShown()
+    {
+        QFETCH(bool, audio);
+        QFETCH(bool, camera);
+        QFETCH(QString, muteTip);
+        QFETCH(QString, cameraTip);
+        QFETCH(QString, banner);
+        if (A::meetingBanner(screen))
+            A::meetingBanner(screen)->hide();
+        d->localHasAudio = audio;
+        d->cameraAvailable = camera;
+        d->inRoom = true;
+        Q_EMIT manager->didJoinRoom("room-devices", {}, {}, {});
+        QVERIFY(A::inCall(screen));
+        const auto bar = A::bar(screen);
+        QCOMPARE(bar.value("mute")->toolTip(), muteTip);
+        QCOMPARE(bar.value("mute")->symbolName(), audio ? QString("mic.fill") : QString("mic.slash.fill"));
+        QCOMPARE(bar.value("camera")->toolTip(), cameraTip);
+        QCOMPARE(bar.value("camera")->symbolName(), camera ? QString("video.fill") : QString("video.slash.fill"));
+        const bool bannerShown = A::meetingBanner(screen) && !A::meetingBanner(screen)->isHidden();
+        QCOMPARE(bannerShown, !banner.isEmpty());
+        if (bannerShown)
+            QCOMPARE(A::meetingBannerLabel(screen)->text(), banner);
+        // Pressing the buttons (or a phone call muting) keeps what is missing shown.
+        bar.value("mute")->click();
+        bar.value("camera")->click();
+        A::setMicMuted(screen, false);
+        QCOMPARE(bar.value("mute")->toolTip(), audio ? QString("Mute") : muteTip);
+        if (!camera)
+            QCOMPARE(bar.value("camera")->toolTip(), cameraTip);
+        d->inRoom = false;
+        Q_EMIT manager->didLeaveRoom();
+        QVERIFY(!A::inCall(screen));
+        QCOMPARE(bar.value("mute")->toolTip(), QString("Mute"));
+        QCOMPARE(bar.value("camera")->toolTip(), QString("Camera"));
+        d->localHasAudio = false;
+        d->cameraAvailable = false;
     }
 
     // ---- The call bar ----

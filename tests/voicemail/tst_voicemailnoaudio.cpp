@@ -1,9 +1,10 @@
-// Without an audio server the play button logs and plays nothing (the media back end would
-// crash on a player without output device).
+// Without an audio server the play button plays nothing (the media back end would crash on a
+// player without output device) and says why.
 
 #include "RealtimeTestSupport.h"
 #include "VoicemailTestSupport.h"
 
+#include <QMessageBox>
 #include <QTest>
 
 using namespace VoicemailTest;
@@ -23,6 +24,12 @@ private Q_SLOTS:
         screen.handleVoicemailsReply({QVariantList{voicemail("A", {}, {}, {{"voice_file", "https://127.0.0.1:9/a.wav"}})}});
         rowWidget(&screen, 0)->findChild<QToolButton *>("play_0")->click();
         QVERIFY(logs.has("[VoicemailViewController] No audio output, not playing voicemail A"));
+        auto *box = screen.findChild<QMessageBox *>("playbackProblem");
+        QVERIFY(box);
+        QTRY_VERIFY(box->isVisible());
+        QCOMPARE(box->windowTitle(), QString("Can't Play Voicemail"));
+        QVERIFY(box->text().startsWith("No audio output is available."));
+        box->accept();
         QVERIFY(!screen.player);
         QVERIFY(!screen.isPlaying);
         QCOMPARE(screen.playingRow, -1);

@@ -141,20 +141,34 @@ private Q_SLOTS:
         QCOMPARE(vmDurationText(duration), text);
     }
 
+    // Times without seconds in every locale; the bare "C" locale reads as the phone and call
+    // history screens do ("6:20 AM").
+    void dateTexts_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("older");
+        QTest::newRow("C") << "C" << "6:20 AM" << "03/04/25 6:20 AM";
+        QTest::newRow("en_US") << "en_US" << "6:20 AM" << "3/4/25 6:20 AM";
+        QTest::newRow("de_DE") << "de_DE" << "06:20" << "04.03.25 06:20";
+    }
     void dateTexts()
     {
-        const QDateTime now = QDateTime::currentDateTime();
-        const QString t = QLocale().toString(now.time(), QLocale::ShortFormat);
-        QCOMPARE(vmRowDateText(now.toUTC()), t);
-        QCOMPARE(vmNoteDateText(now.toUTC()), QString("Today %1").arg(t));
-        const QDateTime yesterday = now.addDays(-1);
-        const QString ty = QLocale().toString(yesterday.time(), QLocale::ShortFormat);
-        QCOMPARE(vmRowDateText(yesterday), QString("Yesterday %1").arg(ty));
-        QCOMPARE(vmNoteDateText(yesterday), QString("Yesterday %1").arg(ty));
-        const QDateTime old = now.addDays(-10);
-        QCOMPARE(vmRowDateText(old), QLocale().toString(old, QLocale::ShortFormat));
+        QFETCH(QString, locale);
+        QFETCH(QString, time);
+        QFETCH(QString, older);
+        const QLocale saved;
+        QLocale::setDefault(QLocale(locale));
+        const QDateTime today(QDate::currentDate(), QTime(6, 20, 42));
+        QCOMPARE(vmRowDateText(today.toUTC()), time);
+        QCOMPARE(vmNoteDateText(today.toUTC()), QString("Today %1").arg(time));
+        const QDateTime yesterday = today.addDays(-1);
+        QCOMPARE(vmRowDateText(yesterday), QString("Yesterday %1").arg(time));
+        QCOMPARE(vmNoteDateText(yesterday), QString("Yesterday %1").arg(time));
+        QCOMPARE(vmRowDateText(QDateTime(QDate(2025, 3, 4), QTime(6, 20, 42))), older);
         QCOMPARE(vmRowDateText(QDateTime()), QString());
         QCOMPARE(vmNoteDateText(QDateTime()), QString());
+        QLocale::setDefault(saved);
     }
 
     void summaryHtmlEscapes()

@@ -270,14 +270,61 @@ private Q_SLOTS:
         QCOMPARE(row->findChild<QLabel *>("durationLabel")->text(), QString("1:15"));
         auto *name = row->findChild<QLabel *>("nameLabel");
         QVERIFY(name->text() == "Unknown" || name->toolTip().contains("Unknown"));
-        QCOMPARE(name->width(), std::max(std::min(width - 156 - 114 - 50 - 24, QFontMetrics(name->font()).horizontalAdvance("Unknown") + 4), 60));
+        // Without the date (too narrow for it) the name may use the line up to the buttons.
+        const int advance = QFontMetrics(name->font()).horizontalAdvance("Unknown") + 4;
+        QCOMPARE(name->width(), width >= 400 ? std::max(std::min(width - 156 - 114 - 50 - 24, advance), 60)
+                                             : std::max(std::min(width - 156 - 24, advance), 60));
         QVERIFY(!row->findChild<QWidget *>("unreadBar"));
         QVERIFY(!row->findChild<QToolButton *>("callButton"));
         QVERIFY(!row->findChild<QPushButton *>("seeAllButton"));
-        // No number: L = W - 156; without a date the date label is 50 px.
+        // No number: L = W - 156; without a date the date label is 50 px. A pane too narrow for
+        // the name and the date on one line leaves the date out.
         const int L = width - 156;
-        QCOMPARE(row->findChild<QLabel *>("dateLabel")->geometry(), QRect(L - 170, 8, 50, 18));
+        auto *date = row->findChild<QLabel *>("dateLabel");
+        if (width >= 400)
+            QCOMPARE(date->geometry(), QRect(L - 170, 8, 50, 18));
+        else
+            QVERIFY(!date);
         QCOMPARE(row->findChild<QToolButton *>("contactButton")->toolTip().contains("Open contact for"), true);
+    }
+
+    // The first line of a row in a narrowing pane: name, date and number never overlap; the
+    // number goes first, then the date.
+    void firstLineInANarrowPane_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("wide") << 600 << QStringList{"nameLabel", "dateLabel", "numberLabel"};
+        QTest::newRow("narrow") << 480 << QStringList{"nameLabel", "dateLabel"};
+        QTest::newRow("narrowest") << 340 << QStringList{"nameLabel"};
+    }
+    void firstLineInANarrowPane()
+    {
+        QFETCH(int, width);
+        QFETCH(QStringList, shown);
+        const QDateTime today(QDate::currentDate(), QTime(6, 20));
+        load({voicemail("n", {}, {}, {{"caller_id", "5555550142"}, {"caller_name", "Carla Mendes"},
+                                     {"date", today.toUTC().toString(Qt::ISODate)}})});
+        std::unique_ptr<QWidget> row(screen->viewForRow(0, width));
+        QStringList present;
+        QList<QRect> texts;
+        for (const QString &name : {"nameLabel", "dateLabel", "numberLabel"}) {
+            auto *label = row->findChild<QLabel *>(name);
+            if (!label)
+                continue;
+            present << name;
+            // Where the label's text is drawn (its alignment within the label).
+            const int advance = QFontMetrics(label->font()).horizontalAdvance(label->text());
+            const QRect g = label->geometry();
+            texts << ((label->alignment() & Qt::AlignRight) ? QRect(g.right() - advance + 1, g.y(), advance, g.height())
+                                                            : QRect(g.x(), g.y(), std::min(advance, g.width()), g.height()));
+            QVERIFY2(g.left() >= 12 && g.right() < width, qPrintable(name));
+        }
+        QCOMPARE(present, shown);
+        for (int i = 0; i < texts.size(); ++i)
+            for (int j = i + 1; j < texts.size(); ++j)
+                QVERIFY2(texts[i].right() + 4 < texts[j].left() || texts[j].right() + 4 < texts[i].left(),
+                         qPrintable(present[i] + " touches " + present[j]));
     }
 
     void unreadArchivedAndNotes()

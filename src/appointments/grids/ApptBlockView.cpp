@@ -141,6 +141,7 @@ void ApptBlockView::setAppointment(const QSharedPointer<Appointment> &value)
     opacity = 1.0;
     if (!appointment) {
         setToolTip(QString());
+        setAccessibleName(QString());
         update();
         return;
     }
@@ -167,6 +168,8 @@ void ApptBlockView::setAppointment(const QSharedPointer<Appointment> &value)
     }
     // Titles and names come from the service: shown literally, never as markup.
     setToolTip(KTPlainText::toolTip(tip));
+    // A screen reader reads the tile as its tool tip says it (the tile itself is painted).
+    setAccessibleName(tip);
     update();
 }
 

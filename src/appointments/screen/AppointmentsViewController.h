@@ -105,6 +105,8 @@ public:
     // Range and year loading.
     void refreshPreservingScroll(bool quiet);
     void renderGrid(bool keepScroll);
+    // The placeholder page with the text that says why no schedule is shown.
+    void showEmptyState();
     void setContentState(int page);
     void rerenderCurrent();
     void applyYearData(const QVariant &answer);

@@ -209,6 +209,11 @@ void AppointmentsViewController::applyMonthGrid()
     QSet<qint64> visibleIds;
     for (const auto &schedule : visibleResources())
         visibleIds.insert(schedule->rid);
+    // No schedule in view: an empty month would not say why, the day and week views' text does.
+    if (visibleIds.isEmpty()) {
+        showEmptyState();
+        return;
+    }
     QHash<QString, QList<QSharedPointer<Appointment>>> byDay;
     if (rangeBundle) {
         for (const QSharedPointer<Appointment> &a : std::as_const(rangeBundle->appointments)) {

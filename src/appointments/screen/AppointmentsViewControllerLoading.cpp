@@ -168,26 +168,7 @@ void AppointmentsViewController::renderGrid(bool keepScroll)
     const int oldH = horizontal->value();
     const QList<QSharedPointer<ApptGridColumn>> columns = buildGridColumns();
     if (columns.isEmpty()) {
-        setContentState(3);
-        const ApptCalendarInfo *inView = previewing ? &previewedCalendar : selectedCalendar();
-        const bool admin = bootBundle && bootBundle->auth && bootBundle->auth->is_admin;
-        QString text;
-        bool showAdd = false;
-        if (!bootBundle) {
-            text = QStringLiteral("No calendars assigned");
-        } else if (!inView || !bootBundle->hasMyCalendar() || resourceFilter) {
-            text = admin ? QStringLiteral("No Appointment Resources configured") : QStringLiteral("No calendars assigned");
-        } else if ((inView->can_add || inView->can_edit) && !previewing) {
-            text = QStringLiteral("Nothing on this calendar yet");
-            showAdd = true;
-        } else {
-            text = QStringLiteral("Nothing on this calendar yet — no schedules you can see are on it.");
-        }
-        placeholderLabel->setText(text);
-        if (showAdd) {
-            addSchedulesButton->show();
-            addSchedulesButton->raise();
-        }
+        showEmptyState();
         return;
     }
     setContentState(0);
@@ -217,6 +198,30 @@ void AppointmentsViewController::renderGrid(bool keepScroll)
     vertical->setValue(v);
     horizontal->setValue(h);
     syncHeaderAndGutter();
+}
+
+void AppointmentsViewController::showEmptyState()
+{
+    setContentState(3);
+    const ApptCalendarInfo *inView = previewing ? &previewedCalendar : selectedCalendar();
+    const bool admin = bootBundle && bootBundle->auth && bootBundle->auth->is_admin;
+    QString text;
+    bool showAdd = false;
+    if (!bootBundle) {
+        text = QStringLiteral("No calendars assigned");
+    } else if (!inView || !bootBundle->hasMyCalendar() || resourceFilter) {
+        text = admin ? QStringLiteral("No Appointment Resources configured") : QStringLiteral("No calendars assigned");
+    } else if ((inView->can_add || inView->can_edit) && !previewing) {
+        text = QStringLiteral("Nothing on this calendar yet");
+        showAdd = true;
+    } else {
+        text = QStringLiteral("Nothing on this calendar yet — no schedules you can see are on it.");
+    }
+    placeholderLabel->setText(text);
+    if (showAdd) {
+        addSchedulesButton->show();
+        addSchedulesButton->raise();
+    }
 }
 
 void AppointmentsViewController::setContentState(int page)

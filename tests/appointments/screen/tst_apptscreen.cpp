@@ -311,6 +311,33 @@ private Q_SLOTS:
         QVERIFY(screen->dayGrid->columns.isEmpty());
     }
 
+    // An account without calendars says so in the month view too, instead of an empty grid.
+    void monthEmptyStates_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("admin");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("member") << int(AppointmentsViewController::Month) << false << "No calendars assigned";
+        QTest::newRow("administrator") << int(AppointmentsViewController::Month) << true
+                                              << "No Appointment Resources configured";
+    }
+    void monthEmptyStates()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, admin);
+        QFETCH(QString, text);
+        QJsonObject none = baseStore();
+        none["auth"] = QJsonObject{{"user_rid", 1}, {"is_admin", admin}, {"timezone", "America/New_York"}};
+        none["calendars"] = QJsonArray();
+        none["resources"] = QJsonArray();
+        QVERIFY(seedStore(standIn, none));
+        open(mode, "2026-03-04");
+        QTRY_COMPARE_WITH_TIMEOUT(screen->placeholderLabel->text(), text, kWait);
+        QVERIFY(!screen->placeholderLabel->isHidden());
+        QVERIFY(screen->monthGrid->isHidden());
+        QVERIFY(screen->dayScrollArea->isHidden());
+    }
+
     // The selected calendar vanishes from a new bundle, and a 404 for the own calendar.
     void calendarGoneAnd404()
     {
