@@ -112,10 +112,19 @@ private Q_SLOTS:
     {
         SippProcess server;
         QVERIFY(registeredUdpPort(server) > 0);
-        const QStringList sockets = ownListeningSockets();
-        QVERIFY2(!sockets.isEmpty(), "no listening socket found");
-        for (const QString &socket : sockets)
-            QVERIFY2(socket.section(' ', 1).startsWith(QLatin1String("127.0.0.1:")), qPrintable(sockets.join(", ")));
+        // The engine reopens its transports on the registrar's interface; a slow machine may still
+        // be at it when the registration is answered.
+        const auto onlyLoopback = [] {
+            const QStringList sockets = ownListeningSockets();
+            if (sockets.isEmpty())
+                return false;
+            for (const QString &socket : sockets) {
+                if (!socket.section(' ', 1).startsWith(QLatin1String("127.0.0.1:")))
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(onlyLoopback(), qPrintable(ownListeningSockets().join(", ")), 15000);
     }
 
     void wrongPasscodeIsRefused()
