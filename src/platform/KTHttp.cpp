@@ -21,6 +21,9 @@ const char *const kTooLargeProperty = "ktBodyLimit";
 // never sits in memory.
 void capBodySize(QNetworkReply *reply, qint64 limit)
 {
+    // The network thread stops reading once the reply holds one byte past the limit, so a busy GUI
+    // thread never lets a sender that does not stop fill memory before the abort below.
+    reply->setReadBufferSize(limit + 1);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, limit](qint64 received, qint64 total) {
         if ((received > limit || total > limit) && !reply->property(kTooLargeProperty).isValid()) {
             reply->setProperty(kTooLargeProperty, limit);

@@ -238,7 +238,10 @@ private Q_SLOTS:
         QPointer<QWidget> window = delegate->browserWindow(id);
         other->addNewTab();
         QCOMPARE(other->tabs.size(), 2);
-        QVERIFY(QTest::qWaitForWindowActive(window));
+        // Window shortcuts need the window active; the shell's hiding may hand activation elsewhere.
+        QTRY_VERIFY(window->isVisible());
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window, 30000));
         QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
         QCOMPARE(other->tabs.size(), 1);
         QVERIFY(window->isVisible());

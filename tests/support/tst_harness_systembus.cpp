@@ -30,9 +30,14 @@ private Q_SLOTS:
         Listener listener;
         QVERIFY(system.connect("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                "PrepareForSleep", &listener, SLOT(onPrepareForSleep(bool))));
-        logind.emitPrepareForSleep(true);
+        // The match rule reaches the bus on the connection's own thread after connect() returns:
+        // announce the sleep until it is heard, then the wake.
+        QTRY_VERIFY_WITH_TIMEOUT(listener.seen.isEmpty() ? (logind.emitPrepareForSleep(true), false) : true, 15000);
         logind.emitPrepareForSleep(false);
-        QTRY_COMPARE(listener.seen, QList<bool>({true, false}));
+        QTRY_VERIFY(!listener.seen.isEmpty() && !listener.seen.last());
+        // One sender's signals arrive in order: every announcement before the wake was a sleep.
+        QCOMPARE(listener.seen.count(false), 1);
+        QVERIFY(listener.seen.count(true) >= 1);
     }
 };
 
