@@ -1,5 +1,6 @@
 // The audio/video preferences page against a private PulseAudio (a null sink and sine sources as
 // the microphones) and the SIP engine's device lists over a scripted stack. No camera exists here.
+#include "KTLogCapture.h"
 #include "KTNotificationCenter.h"
 #include "KTSettings.h"
 #include "KTSettingsViewController.h"
@@ -280,12 +281,15 @@ private Q_SLOTS:
     void unpluggedMicrophoneRebuildsTheCombos()
     {
         sip->setInputDevice("Headset");
+        KTLogCapture log;
         const int module = pulse.loadModule("module-sine-source", "source_name=kt_third frequency=300 rate=48000");
         QVERIFY(module >= 0);
         PreferencesViewController page(PreferencesPage::AudioVideo);
         page.show();
         QComboBox *in = combo(&page, "inputCombo");
-        QTest::qWait(800); // the load's own change notice has passed
+        // The load's own change notice first (the device lists are compared once a second): an
+        // unload before it is seen would leave the lists as they were, with no change to notice.
+        QTRY_VERIFY_WITH_TIMEOUT(log.containsPart("[SIPManager] System audio device list changed"), 30000);
         QCOMPARE(in->currentText(), QString("Headset"));
         ScriptedSIPBackend::captureDevices = {{0, "Mic A", true}};
         QElapsedTimer clock;
