@@ -11,7 +11,10 @@
 #include <QDebug>
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <QThread>
+
+#include <algorithm>
 
 namespace {
 const QString kTokenFile = QStringLiteral("auth.dat");
@@ -107,11 +110,16 @@ QString KTLoginManager::loadToken() const
         return {};
     }
     const QByteArray plaintext = d->readEncryptedFile(path);
-    if (plaintext.isEmpty()) {
+    // A wrong key passes the padding check about once in 256 reads; what it yields is no text.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString token = utf8.decode(plaintext);
+    const bool text = !utf8.hasError()
+        && std::none_of(token.cbegin(), token.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    if (plaintext.isEmpty() || !text) {
         logInfo("Failed to decrypt token");
         return {};
     }
-    return QString::fromUtf8(plaintext);
+    return token;
 }
 
 QString KTLoginManager::apiKey() const

@@ -168,6 +168,8 @@ private Q_SLOTS:
         // Encrypted without padding, the last plaintext byte 0 is never valid PKCS#7.
         QTest::newRow("bad padding in the last block") << QByteArray() << true;
         QTest::newRow("empty file") << QByteArray("") << false;
+        // What a wrong key yields when its padding happens to check out: bytes that are no text.
+        QTest::newRow("decrypts to no text") << opensslEncrypt(QByteArray("\xff\xfe\x01\x9c tok"), true) << false;
     }
     void damagedFilesReadAsNoToken()
     {

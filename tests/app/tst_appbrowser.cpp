@@ -241,6 +241,7 @@ private Q_SLOTS:
         // Window shortcuts need the window active; the shell's hiding may hand activation elsewhere.
         QTRY_VERIFY(window->isVisible());
         window->activateWindow();
+        QApplication::setActiveWindow(window); // the offscreen platform may leave it to the hidden shell
         QVERIFY(QTest::qWaitForWindowActive(window, 30000));
         QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
         QCOMPARE(other->tabs.size(), 1);
