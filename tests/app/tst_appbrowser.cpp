@@ -223,31 +223,34 @@ private Q_SLOTS:
         QVERIFY(signIn());
         BrowserViewController *browser = showShellBrowser();
         QVERIFY(browser);
-        browser->addNewTab();
-        QCOMPARE(browser->tabs.size(), 2);
-        QVERIFY(QTest::qWaitForWindowActive(shell()));
-        QTest::keyClick(shell(), Qt::Key_W, Qt::ControlModifier);
-        QCOMPARE(browser->tabs.size(), 1);
-        QVERIFY(shell()->isVisible());
-        QTest::keyClick(shell(), Qt::Key_W, Qt::ControlModifier);
-        QTRY_VERIFY(!shell()->isVisible());
 
+        // A browser window of its own first, while the shell is still there to hand activation back.
         delegate->openNewBrowserWindow();
         const QString id = delegate->openBrowserWindowIds().value(0);
         BrowserViewController *other = delegate->browserController(id);
         QPointer<QWidget> window = delegate->browserWindow(id);
         other->addNewTab();
         QCOMPARE(other->tabs.size(), 2);
-        // Window shortcuts need the window active; the shell's hiding may hand activation elsewhere.
         QTRY_VERIFY(window->isVisible());
         window->activateWindow();
-        QApplication::setActiveWindow(window); // the offscreen platform may leave it to the hidden shell
+        QApplication::setActiveWindow(window);
         QVERIFY(QTest::qWaitForWindowActive(window, 30000));
         QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
         QCOMPARE(other->tabs.size(), 1);
         QVERIFY(window->isVisible());
         QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
         QTRY_VERIFY(!window || !window->isVisible());
+
+        browser->addNewTab();
+        QCOMPARE(browser->tabs.size(), 2);
+        shell()->activateWindow();
+        QApplication::setActiveWindow(shell());
+        QVERIFY(QTest::qWaitForWindowActive(shell(), 30000));
+        QTest::keyClick(shell(), Qt::Key_W, Qt::ControlModifier);
+        QCOMPARE(browser->tabs.size(), 1);
+        QVERIFY(shell()->isVisible());
+        QTest::keyClick(shell(), Qt::Key_W, Qt::ControlModifier);
+        QTRY_VERIFY(!shell()->isVisible());
     }
 
     // A telephone link clicked in the browser asks "Dial ...?" with the controller's choices.
