@@ -29,6 +29,8 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QScopeGuard>
+#include <QWebEngineHistory>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
@@ -273,6 +275,38 @@ private Q_SLOTS:
         QCOMPARE(window->reloadButton->toolTip(), QString("Reload"));
         QVERIFY(window->currentTab()->page->title() != QLatin1String("Slow"));
         QVERIFY(standIn.setFault("primary", 4695, "none"));
+    }
+
+    // A tab left hidden long enough gives up its page (and so its renderer); shown again it shows
+    // its page once more, with its history. The tab on screen is kept all along.
+    void hiddenTabReleasesItsPage()
+    {
+        BrowserViewController::setHiddenPageDiscardMsForTesting(500);
+        const auto restore = qScopeGuard([] { BrowserViewController::setHiddenPageDiscardMsForTesting(0); });
+        auto window = windowAt("/page/First");
+        QVERIFY(window);
+        BrowserTab *first = window->currentTab();
+        first->page->load(QUrl(base + "/page/Second"));
+        QVERIFY(waitLoaded(first, "Second"));
+        window->addNewTab();
+        BrowserTab *second = window->currentTab();
+        second->page->load(QUrl(base + "/page/Third"));
+        QVERIFY(waitLoaded(second, "Third"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(first->page->lifecycleState(), QWebEnginePage::LifecycleState::Discarded, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(first->page->renderProcessPid(), 0, 15000);
+        QCOMPARE(second->page->lifecycleState(), QWebEnginePage::LifecycleState::Active);
+        QVERIFY(second->page->renderProcessPid() > 0);
+
+        window->selectTab(0);
+        QTRY_COMPARE_WITH_TIMEOUT(first->page->lifecycleState(), QWebEnginePage::LifecycleState::Active, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(js(first->page, "document.querySelector('h1') ? document.querySelector('h1').textContent : ''")
+                                      .toString(),
+                                  QString("Second"), 15000);
+        QCOMPARE(first->page->url(), QUrl(base + "/page/Second"));
+        QCOMPARE(window->addressBar->text(), base + "/page/Second");
+        QVERIFY(first->page->history()->canGoBack());
+        QCOMPARE(first->page->history()->backItem().url(), QUrl(base + "/page/First"));
     }
 
     void closeTabShowsTheRightTab_data()
