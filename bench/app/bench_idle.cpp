@@ -1,5 +1,5 @@
 // Run: QT_QPA_PLATFORM=offscreen ./bench_idle [--seconds N] [--peer [--peer-window shown|iconified]]
-//        [--without-memory-switches]
+//        [--without-memory-switches] [--mappings] [--browser-hidden]
 //   (needs node, sipp; under Xvfb with QT_QPA_PLATFORM=xcb for the desktop's figures)
 // The program's controller paired against the stand-in and registered at sipp's registrar over
 // UDP, the shell window open with the side car, then left alone. Prints the process's CPU time
@@ -14,6 +14,8 @@
 // "iconified" starts the peer in its tray, for comparison only.
 
 #include "AppDelegate.h"
+#include "BrowserPage.h"
+#include "BrowserViewController.h"
 #include "KTStartupEnvironment.h"
 #include "KTVideoCallManager.h"
 #include "KTAppTestWorld.h"
@@ -179,6 +181,36 @@ void printWebViews()
     printf("%-44s %10d\n", "web views held", count);
 }
 
+// Where the main process's resident memory lies: the largest mappings by RSS, by file (or kind).
+void printMappings()
+{
+    QFile file(QStringLiteral("/proc/self/smaps"));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QHash<QString, QPair<double, double>> byName; // RSS, PSS in kB
+    QString current;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields.at(0).contains('-') && !fields.at(0).endsWith(':')) {
+            current = fields.size() >= 6 ? QString::fromUtf8(fields.at(5)) : QStringLiteral("[anonymous]");
+            if (current.contains(QLatin1Char('/')))
+                current = current.section(QLatin1Char('/'), -1);
+        } else if (fields.size() >= 2 && fields.at(0) == "Rss:") {
+            byName[current].first += fields.at(1).toDouble();
+        } else if (fields.size() >= 2 && fields.at(0) == "Pss:") {
+            byName[current].second += fields.at(1).toDouble();
+        }
+    }
+    QList<QPair<double, QString>> ranked;
+    for (auto it = byName.cbegin(); it != byName.cend(); ++it)
+        ranked.append({it.value().first, it.key()});
+    std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    printf("main process RSS by mapping (MiB, RSS / PSS):\n");
+    for (int i = 0; i < std::min<qsizetype>(12, ranked.size()); ++i)
+        printf("  %-42s %10.1f / %.1f\n", qPrintable(ranked.at(i).second.left(42)), ranked.at(i).first / 1024.0,
+               byName.value(ranked.at(i).second).second / 1024.0);
+}
+
 void printMemory()
 {
     const QString self = QStringLiteral("/proc/self/");
@@ -207,20 +239,25 @@ void printMemory()
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
         QString kind = QStringLiteral("?");
         if (cmdline.open(QIODevice::ReadOnly)) {
-            // A forked helper rewrites its command line with blanks between the switches.
-            QByteArray text = cmdline.readAll();
-            if (const QByteArray first = text.left(text.indexOf('\0')); first.contains(' '))
-                text = first;
-            text.replace('\0', ' ');
-            const auto value = [&text](const QByteArray &name) {
-                const qsizetype at = text.indexOf(name);
-                return at < 0 ? QString() : QString::fromUtf8(text.mid(at + name.size()).split(' ').value(0));
-            };
-            kind = value("--type=");
-            if (const QString sub = value("--utility-sub-type="); !sub.isEmpty())
-                kind += QLatin1Char(' ') + sub;
-            if (text.contains("--no-zygote-sandbox"))
+            // A helper forked from a zygote keeps the zygote's switches beside its own.
+            const QByteArray text = cmdline.readAll().replace('\0', ' ');
+            for (const char *type : {"renderer", "utility", "gpu-process", "zygote"}) {
+                if (text.contains(QByteArray("--type=") + type)) {
+                    kind = QString::fromLatin1(type);
+                    break;
+                }
+            }
+            if (const qsizetype at = text.indexOf("--utility-sub-type="); at >= 0)
+                kind += QLatin1Char(' ') + QString::fromUtf8(text.mid(at + 19).split(' ').value(0));
+            if (kind == QLatin1String("zygote") && text.contains("--no-zygote-sandbox"))
                 kind += QStringLiteral(" (unsandboxed)");
+        }
+        // What a zygote forks (a renderer) keeps the zygote's command line.
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray text = stat.readAll();
+            if (helpers.contains(text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toInt()))
+                kind = QStringLiteral("renderer (forked by a zygote)");
         }
         printf("  %-42s %10.1f PSS, %.1f RSS\n", qPrintable(kind),
                procFigureMiB(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss"),
@@ -248,6 +285,10 @@ int main(int argc, char **argv)
                        {"peer-ms", "CPU ms per 10 s of the comparison softphone, for the ratio", "ms", "0"},
                        {"peer", "measure the comparison softphone first (peer-idle.sh)"},
                        {"without-memory-switches", "start the web engine without the program's memory switches"},
+                       {"mappings", "print where the main process's resident memory lies"},
+                       {"browser-hidden",
+                        "show the phone instead of the browser and measure once the hidden browser page was "
+                        "discarded (its delay shortened to a second)"},
                        {"peer-window",
                         "the comparison softphone's window: shown (default; like ours, whose shell window is shown) "
                         "or iconified (in its tray, never mapped)",
@@ -307,6 +348,21 @@ int main(int argc, char **argv)
     }
     // What follows the first registration (shell, side car, first loads) settles first.
     sleepFor(5000);
+    if (parser.isSet("browser-hidden")) {
+        // The browser's page hidden behind another surface until the browser lets it go.
+        BrowserViewController::setHiddenPageDiscardMsForTesting(1000);
+        BrowserViewController *browser = delegate->browserController(QStringLiteral("shell"));
+        delegate->showShellSurface(QStringLiteral("phone"));
+        if (!browser || !browser->currentTab()
+            || !waitFor([&] {
+                   return browser->currentTab()->page->lifecycleState() == QWebEnginePage::LifecycleState::Discarded;
+               },
+                        30000)) {
+            fprintf(stderr, "the hidden browser page was not discarded\n");
+            return 1;
+        }
+        sleepFor(3000);
+    }
 
     TimerCensus census;
     app.installEventFilter(&census);
@@ -334,6 +390,8 @@ int main(int argc, char **argv)
         printf("  %8.2f  %s\n", double(ranked.at(i).first) / seconds, qPrintable(ranked.at(i).second));
     printWebViews();
     printMemory();
+    if (parser.isSet("mappings"))
+        printMappings();
     if (peerMs > 0) {
         const bool met = processMs <= 0.5 * peerMs;
         printf("target: <= 0.5x the comparison softphone (%.1f ms per 10 s): %.2fx, %s\n", peerMs, processMs / peerMs,
