@@ -1,5 +1,5 @@
 // Run: QT_QPA_PLATFORM=offscreen ./bench_idle [--seconds N] [--peer [--peer-window shown|iconified]]
-//        [--without-memory-switches] [--mappings] [--browser-hidden]
+//        [--without-memory-switches] [--mappings] [--browser-hidden] [--browser-tabs N [--two-sites]]
 //   (needs node, sipp; under Xvfb with QT_QPA_PLATFORM=xcb for the desktop's figures)
 // The program's controller paired against the stand-in and registered at sipp's registrar over
 // UDP, the shell window open with the side car, then left alone. Prints the process's CPU time
@@ -286,6 +286,11 @@ int main(int argc, char **argv)
                        {"peer", "measure the comparison softphone first (peer-idle.sh)"},
                        {"without-memory-switches", "start the web engine without the program's memory switches"},
                        {"mappings", "print where the main process's resident memory lies"},
+                       {"browser-tabs",
+                        "open this many more browser tabs on pages of one site of the stand-in before measuring "
+                        "(only in a test's own home folder: run it through tests/support/run-test)",
+                        "n", "0"},
+                       {"two-sites", "the extra tabs alternate between the stand-in's two addresses (two sites)"},
                        {"browser-hidden",
                         "show the phone instead of the browser and measure once the hidden browser page was "
                         "discarded (its delay shortened to a second)"},
@@ -325,7 +330,15 @@ int main(int argc, char **argv)
     }
 
     KTTestStandIn standIn;
-    if (!KTAccountStandIn::start(standIn)) {
+    const int browserTabs = std::max(0, parser.value("browser-tabs").toInt());
+    // The stand-in's pages are trusted through the engine's own certificate store in the home
+    // folder: only a test's own one is changed.
+    if (browserTabs > 0 && (qEnvironmentVariableIsEmpty("KT_TEST_TMP")
+                            || !QDir::homePath().startsWith(qEnvironmentVariable("KT_TEST_TMP")))) {
+        fprintf(stderr, "--browser-tabs runs only in a test's own home folder (tests/support/run-test)\n");
+        return 2;
+    }
+    if (!KTAccountStandIn::start(standIn, browserTabs > 0 ? QStringList{"account", "web"} : QStringList{"account"})) {
         fprintf(stderr, "stand-in failed: %s\n", qPrintable(standIn.lastError()));
         return 1;
     }
@@ -348,6 +361,32 @@ int main(int argc, char **argv)
     }
     // What follows the first registration (shell, side car, first loads) settles first.
     sleepFor(5000);
+    if (browserTabs > 0) {
+        QString error;
+        BrowserViewController *browser = delegate->browserController(QStringLiteral("shell"));
+        if (!browser || !standIn.certificates().trustInNssDatabase(&error)) {
+            fprintf(stderr, "no browser, or the stand-in's certificates not trusted: %s\n", qPrintable(error));
+            return 1;
+        }
+        for (int i = 0; i < browserTabs; ++i) {
+            browser->addNewTab();
+            const bool secondary = parser.isSet("two-sites") && i % 2 == 1;
+            browser->currentTab()->page->load(QUrl(standIn.baseUrl(secondary, 4695) + QStringLiteral("/page/Tab%1").arg(i)));
+        }
+        if (!waitFor([&] {
+                for (const BrowserTab *tab : std::as_const(browser->tabs)) {
+                    if ((tab->url.host() == standIn.primaryHost() || tab->url.host() == standIn.secondaryHost())
+                        && (tab->loading || !tab->page->title().startsWith("Tab")))
+                        return false;
+                }
+                return true;
+            },
+                     60000)) {
+            fprintf(stderr, "the browser's tabs did not load\n");
+            return 1;
+        }
+        sleepFor(3000);
+    }
     if (parser.isSet("browser-hidden")) {
         // The browser's page hidden behind another surface until the browser lets it go.
         BrowserViewController::setHiddenPageDiscardMsForTesting(1000);

@@ -93,8 +93,7 @@ KTStartupEnvironment::WebSandbox KTStartupEnvironment::applyWebSandbox()
 
 QByteArray KTStartupEnvironment::webEngineMemorySwitches()
 {
-    return QByteArrayLiteral("--process-per-site --js-flags=--optimize-for-size --disable-features=BackForwardCache "
-                             "--num-raster-threads=1");
+    return QByteArrayLiteral("--site-per-process --renderer-process-limit=1");
 }
 
 KTStartupEnvironment::WebSandbox KTStartupEnvironment::prepareProcess(const QByteArrayList &switchPieces,

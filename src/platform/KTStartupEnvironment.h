@@ -9,10 +9,10 @@ namespace KTStartupEnvironment {
 // when the whole switch text already occurs in it, else appended after one blank.
 QByteArray mergedSwitches(const QByteArray &current, const QByteArray &switches);
 
-// The web engine's switches that keep its memory down, for every page: pages of one site share a
-// renderer process (sites stay apart, so isolation between sites is kept), scripts are compiled
-// for size rather than speed, a page left by navigation is not kept alive for going back, and a
-// renderer rasterises on one thread (the compositor draws in software).
+// The web engine's switches that keep its memory down: pages of one site share one renderer
+// process (by default each tab had its own), while every site keeps a process of its own (site
+// isolation, which this engine leaves off by default, is turned on: the limit never puts two
+// sites into one process).
 QByteArray webEngineMemorySwitches();
 
 // Before the application object: on X11 the program draws without OpenGL (QT_XCB_GL_INTEGRATION
