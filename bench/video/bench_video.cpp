@@ -3,13 +3,14 @@
 // video. One configuration per run, so that start-up settings (the shared OpenGL context,
 // QT_XCB_GL_INTEGRATION) can be compared: see gl-cost.sh, which runs them all under Xvfb.
 //
-//   bench_video [--no-share-gl] [--engine] [--video <screenshot.png>] [--call] [--mesh]
+//   bench_video [--no-share-gl] [--engine] [--video <screenshot.png>] [--call] [--mesh] [--show]
 //
 // --call: a two-party call with another person, a kt-video-peer process of its own
 // (tests/video/VideoPeerProcess.h), both sending Chromium's fake camera: joinRoom to local media,
 // to the join's answer, to ICE "connected" and to the first decoded remote frame, median of 5; then CPU and memory over 30 s of
 // call, for this program and its Chromium helpers alone, and for the other person's process apart.
 // --mesh: the same 30 s with two other people, each a process (a three-person mesh).
+// --show: the call's page on screen (1280 × 720, both tiles) while its cost is measured.
 //
 // Prints one JSON line. Run from the build folder with KT_SOURCE_DIR=<repo> (the stand-in).
 
@@ -257,7 +258,7 @@ bool stopped(int line)
 }
 
 // Two-party set-up times and the cost of a running call (see --call above).
-bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh)
+bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh, bool show)
 {
     KTSettings::setValue(QStringLiteral("KTVideoStunServer"), QStringLiteral("stun:127.0.0.1:9"));
     KTVideoCallManager::Private *d = KTVideoCallManagerTestAccess::d(manager);
@@ -349,6 +350,15 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh)
     for (double ms : frameMs)
         frames.append(ms);
     result.insert("setupFirstFrameMs", frames);
+    if (show) {
+        // On screen as the video screen shows a call: both tiles on a 1280 × 720 stage.
+        auto *view = qobject_cast<QWebEngineView *>(manager->engineView());
+        view->setGeometry(0, 0, 1280, 720);
+        view->show();
+        manager->upsertTile(QStringLiteral("__local__"), {{"name", "Ann Lee"}, {"isLocal", true}, {"connected", true}});
+        manager->upsertTile(bob.selfId, {{"name", "Bob Stone"}, {"connected", true}});
+        QTest::qWait(2000);
+    }
     measureRunningCall(result, QStringLiteral("call"), {&bob});
     result.insert("callMedia", inboundMedia(page, bob.selfId));
     result.insert("callCamera", QJsonObject::fromVariantMap(cameraLane(page, bob.selfId)));
@@ -484,7 +494,7 @@ int main(int argc, char **argv)
     // The other people's HOMEs.
     QTemporaryDir peersDir;
     qputenv("KT_TEST_TMP", peersDir.path().toUtf8());
-    if (call && !measureCall(manager, result, mesh))
+    if (call && !measureCall(manager, result, mesh, args.contains(QStringLiteral("--show"))))
         return 1;
     printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
     fflush(stdout);
