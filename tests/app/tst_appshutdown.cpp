@@ -1,5 +1,6 @@
 // The built program, paired and registered at sipp, ended by the signals a desktop session or a
-// terminal sends: it shuts down as its Quit does, so the registrar sees the un-REGISTER.
+// terminal sends: it shuts down as its Quit does, so the registrar sees the un-REGISTER, and says
+// nothing of pages or connections left behind.
 #include "KTLoginManager.h"
 #include "SipTestUtil.h"
 #include "SippProcess.h"
@@ -74,6 +75,10 @@ private Q_SLOTS:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QVERIFY2(output.contains(QLatin1String("[AppDelegate] Application will terminate")), qPrintable(output));
+        // An orderly teardown: the shell's browser tab page goes before its profile, and the network
+        // manager's thread before the application object.
+        QVERIFY2(!output.contains(QLatin1String("WebEnginePage still not deleted")), qPrintable(output.right(800)));
+        QVERIFY2(!output.contains(QLatin1String("invalid nullptr parameter")), qPrintable(output.right(800)));
         QTRY_COMPARE_WITH_TIMEOUT(registers(true), unregistersBefore + 1, 5000);
     }
 };
