@@ -78,6 +78,8 @@ int main(int argc, char *argv[])
 
     if (const QString line = KTStartupEnvironment::webSandboxLogLine(sandbox); !line.isEmpty())
         qInfo().noquote() << line;
+    if (const QString line = KTStartupEnvironment::webEngineUnavailableLogLine(); !line.isEmpty())
+        qInfo().noquote() << line;
 
     // A library that ends the process itself (the web engine does on a fault it cannot survive)
     // leaves at least this line behind.

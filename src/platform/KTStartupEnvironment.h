@@ -37,4 +37,13 @@ bool userNamespacesUsable();
 // environment, turns the sandbox off (QTWEBENGINE_DISABLE_SANDBOX) where it cannot run, and
 // returns the choice.
 WebSandbox applyWebSandbox();
+
+// Whether the web engine can show pages at all: its page process (QtWebEngineProcess) is where
+// the web engine looks for it (QTWEBENGINEPROCESS_PATH when set, else Qt's program folder, else
+// the program's own) and may be run. Without it the web engine ends the whole program at its first
+// page, so nothing of the web engine is made then: the panes say that web pages can't be shown.
+// Decided at the first call, once the application object exists.
+bool webEngineAvailable();
+// Where the page process was looked for, for the log; empty when it was found.
+QString webEngineUnavailableLogLine();
 } // namespace KTStartupEnvironment
