@@ -93,7 +93,8 @@ int main(int argc, char *argv[])
     int status = 0;
     {
         AppDelegate delegate;
-        QObject::connect(&singleInstance, &KTSingleInstance::argumentsReceived, &delegate, &AppDelegate::handleArguments);
+        QObject::connect(&singleInstance, &KTSingleInstance::argumentsReceived, &delegate,
+                         &AppDelegate::handleArguments);
         delegate.handleArguments(QApplication::arguments());
         QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
 

@@ -125,8 +125,9 @@ const WebEngineProcess &webEngineProcess()
                                      .arg(candidate);
             return result;
         }
-        result.logLine = QStringLiteral("[main] Web pages can't be shown: the web engine's page process was not found (%1)")
-                             .arg(candidates.join(QLatin1String(", ")));
+        result.logLine =
+            QStringLiteral("[main] Web pages can't be shown: the web engine's page process was not found (%1)")
+                .arg(candidates.join(QLatin1String(", ")));
         return result;
     }();
     return found;

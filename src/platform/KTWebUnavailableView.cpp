@@ -23,8 +23,8 @@ KTWebUnavailableView::KTWebUnavailableView(QWidget *parent)
     m_title->setForegroundRole(QPalette::WindowText);
     column->addWidget(m_title);
 
-    m_reason = new QLabel(QStringLiteral("The web engine's page process (QtWebEngineProcess) is missing or cannot be run. "
-                                         "Everything else works as usual."),
+    m_reason = new QLabel(QStringLiteral("The web engine's page process (QtWebEngineProcess) is missing or cannot be "
+                                         "run. Everything else works as usual."),
                           this);
     m_reason->setTextFormat(Qt::PlainText);
     m_reason->setAlignment(Qt::AlignCenter);

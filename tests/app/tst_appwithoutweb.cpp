@@ -1,7 +1,8 @@
 // The controller where the web engine cannot start its page process (QTWEBENGINEPROCESS_PATH names
-// no program): signed in and registered as usual, and the browser, a separate browser window and
-// the assistant say on the screen that web pages can't be shown here. Were anything of the web
-// engine made, the engine would end this test's process. Offscreen; the SIP stack is scripted.
+// no program): signed in and registered as usual, and the browser, a separate browser window, the
+// assistant and a service pane say on the screen that web pages can't be shown here. Were anything
+// of the web engine made, the engine would end this test's process. Offscreen; the SIP stack is
+// scripted.
 #include "AppDelegate.h"
 #include "KTAppScriptedPhone.h"
 #include "KTLogCapture.h"
@@ -30,16 +31,8 @@ private Q_SLOTS:
         qputenv("QTWEBENGINEPROCESS_PATH", "/nonexistent/QtWebEngineProcess");
         QVERIFY(!KTStartupEnvironment::webEngineAvailable());
         QVERIFY(KTStartupEnvironment::webEngineUnavailableLogLine().contains("/nonexistent/QtWebEngineProcess"));
-        QVERIFY2(standIn.start({"account", "realtime", "chat", "contacts", "voicemail", "intelligence", "web"},
-                               {"--pairing-outer-key", QString::fromLatin1(KTAccountStandIn::kOuterKey),
-                                "--pairing-inner-key", QString::fromLatin1(KTAccountStandIn::kInnerKey)}),
+        QVERIFY2(KTAppTest::startStandIn(standIn, {"account", "realtime", "chat", "contacts", "voicemail", "web"}),
                  qPrintable(standIn.lastError()));
-        qputenv("KT_API_HOST1", standIn.primaryHost().toUtf8());
-        qputenv("KT_API_HOST2", standIn.secondaryHost().toUtf8());
-        qputenv("KT_WEB_BASE_URL1", ("https://" + standIn.primaryHost()).toUtf8());
-        qputenv("KT_WEB_BASE_URL2", ("https://" + standIn.secondaryHost()).toUtf8());
-        qputenv("KT_PAIRING_OUTER_KEY", KTAccountStandIn::kOuterKey);
-        qputenv("KT_PAIRING_INNER_KEY", KTAccountStandIn::kInnerKey);
         qputenv("KT_BROWSER_HOME_PAGE", (standIn.baseUrl(false, 4695) + "/").toUtf8());
         AppDelegate::setTimeScale(0.1);
         KTSettings::store()->clear();
@@ -56,6 +49,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("surface");
         QTest::newRow("the shell's browser") << "browser";
         QTest::newRow("the assistant") << "help";
+        QTest::newRow("a service pane") << "service:builtin-email";
         QTest::newRow("a separate browser window") << "new browser window";
     }
     void webSurfacesSaySo()
