@@ -23,7 +23,7 @@ run: configure
 	  scripts/demo-service $(BUILD_DIR); fi
 
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The suite under AddressSanitizer and UndefinedBehaviorSanitizer, in a build folder of its own,
 # without the tests that host the web engine (label "webengine"; the README names them). Leaks

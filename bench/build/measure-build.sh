@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures what `make test` costs a fresh clone: configure, build and the test suite, pinned to
 # some cores, then where the build's time went (bench/build/ninja-times.py). Packages must be
-# installed already (scripts/install-deps); the clone's npm packages are installed by its build.
+# installed already (scripts/install-deps); the clone's npm packages are installed as `make` does.
 #
 #   bench/build/measure-build.sh [-c CPUS] [-w WORKDIR] [-t TARGETS] [--ccache] [--no-test] [REPO]
 #
@@ -30,7 +30,7 @@ while [ $# -gt 0 ]; do
     --ccache) ccache=1; shift ;;
     --pch) pch=ON; shift ;;
     --no-test) test=0; shift ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) repo=$1; shift ;;
   esac
 done
@@ -50,7 +50,9 @@ git clone --quiet --no-hardlinks "$repo" "$work/src"
 cd "$work/src"
 
 t0=$(seconds)
-pin cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_CCACHE=$cc -DKT_PCH=$pch >"$work/configure.log" 2>&1
+# As `make test` does first: packages are there already, so this installs the clone's npm packages.
+pin scripts/install-deps >"$work/configure.log" 2>&1
+pin cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_CCACHE=$cc -DKT_PCH=$pch >>"$work/configure.log" 2>&1
 t1=$(seconds)
 # shellcheck disable=SC2086
 pin cmake --build build -j "$jobs" ${targets:+--target $targets} >"$work/build.log" 2>&1
@@ -65,7 +67,7 @@ fi
 t3=$(seconds)
 
 echo
-echo "configure $(elapsed "$t0" "$t1") s, build $(elapsed "$t1" "$t2") s, tests $(elapsed "$t2" "$t3") s" \
+echo "deps and configure $(elapsed "$t0" "$t1") s, build $(elapsed "$t1" "$t2") s, tests $(elapsed "$t2" "$t3") s" \
      "(whole $(elapsed "$t0" "$t3") s); logs in $work"
 if [ "$test" = 1 ]; then
   grep -E "tests passed|Total Test time" "$work/test.log" || true
