@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 #include "KTAppearance.h"
 #include "KTDesktop.h"
+#include "KTHttp.h"
 #include "KTSingleInstance.h"
 #include "KTStartupEnvironment.h"
 #include "KTTerminationSignals.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QIcon>
+#include <QPointer>
 #include <QTimer>
 
 #include <atomic>
@@ -17,7 +19,26 @@
 
 namespace {
 std::atomic_bool leftMain{false};
+
+// What must end while the application object still exists, in order: the windows with the web
+// pages in them and the video engine's page before the profiles the web engine releases with the
+// application (a page left then outlives its profile), and the network manager, whose thread
+// closes its connections through the TLS back end, before the application is gone.
+void tearDownBeforeApplication()
+{
+    // A window may hand what it hosts back as a window of its own when it goes: again until none
+    // is left.
+    for (int round = 0; round < 10 && !QApplication::topLevelWidgets().isEmpty(); ++round) {
+        QList<QPointer<QWidget>> windows;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            windows << window;
+        for (const QPointer<QWidget> &window : std::as_const(windows))
+            delete window.data(); // a window deleted with its parent is null here
+    }
+    KTVideoCallManager::instance()->releaseEngine();
+    KTHttp::releaseNetworkManager();
 }
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -51,6 +72,8 @@ int main(int argc, char *argv[])
 
     if (const QString line = KTStartupEnvironment::webSandboxLogLine(sandbox); !line.isEmpty())
         qInfo().noquote() << line;
+    if (const QString line = KTStartupEnvironment::webEngineUnavailableLogLine(); !line.isEmpty())
+        qInfo().noquote() << line;
 
     // A library that ends the process itself (the web engine does on a fault it cannot survive)
     // leaves at least this line behind.
@@ -61,18 +84,23 @@ int main(int argc, char *argv[])
 
     KTAppearance::instance()->applyAppearance();
 
-    AppDelegate delegate;
-    QObject::connect(&singleInstance, &KTSingleInstance::argumentsReceived, &delegate, &AppDelegate::handleArguments);
-    delegate.handleArguments(QApplication::arguments());
-    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    int status = 0;
+    {
+        AppDelegate delegate;
+        QObject::connect(&singleInstance, &KTSingleInstance::argumentsReceived, &delegate,
+                         &AppDelegate::handleArguments);
+        delegate.handleArguments(QApplication::arguments());
+        QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
 
-    // A session logout or Ctrl+C quits as the Quit entry does, so the registrar is told.
-    KTTerminationSignals termination;
-    QObject::connect(&termination, &KTTerminationSignals::terminationRequested, &delegate,
-                     &AppDelegate::quitApplication);
-    termination.install();
+        // A session logout or Ctrl+C quits as the Quit entry does, so the registrar is told.
+        KTTerminationSignals termination;
+        QObject::connect(&termination, &KTTerminationSignals::terminationRequested, &delegate,
+                         &AppDelegate::quitApplication);
+        termination.install();
 
-    const int status = app.exec();
-    leftMain = true;
+        status = app.exec();
+        leftMain = true;
+    }
+    tearDownBeforeApplication();
     return status;
 }

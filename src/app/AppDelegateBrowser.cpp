@@ -3,8 +3,10 @@
 
 #include "BrowserViewController.h"
 #include "KTShellWindowController.h"
+#include "KTStartupEnvironment.h"
 #include "KTSurfaceHost.h"
 #include "KTSurfaceRegistry.h"
+#include "KTWebUnavailableView.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -39,6 +41,8 @@ void AppDelegate::registerBrowserSurface()
             return nullptr;
         if (BrowserViewController *existing = self->browserController(kShellBrowserId))
             return existing;
+        if (!KTStartupEnvironment::webEngineAvailable())
+            return new KTWebUnavailableView;
         auto *browser = new BrowserViewController;
         browser->windowId = kShellBrowserId;
         AppDelegate *app = self.data();
@@ -61,6 +65,8 @@ void AppDelegate::openNewBrowserWindow()
     KTSurfaceRegistry::instance()->registerProvider(surfaceId, [self, windowId]() -> QWidget * {
         if (!self)
             return nullptr;
+        if (!KTStartupEnvironment::webEngineAvailable())
+            return new KTWebUnavailableView;
         auto *browser = new BrowserViewController;
         browser->windowId = windowId;
         browser->isExtraWindow = true;

@@ -4,7 +4,9 @@
 #include "KTPresentationController.h"
 #include "KTServiceCatalog.h"
 #include "KTServiceViewController.h"
+#include "KTStartupEnvironment.h"
 #include "KTSurfaceRegistry.h"
+#include "KTWebUnavailableView.h"
 
 // The assistant screen ("help") and the presentation controller's hooks: how a show reaches the
 // panes, checks document references and gets the audience page's address.
@@ -13,6 +15,10 @@ QWidget *AppDelegate::ensureHelpViewController()
 {
     if (helpViewController)
         return helpViewController;
+    if (!KTStartupEnvironment::webEngineAvailable()) {
+        helpViewController = new KTWebUnavailableView;
+        return helpViewController;
+    }
     auto *help = new HelpViewController;
     helpViewController = help;
     connect(help, &HelpViewController::didRequestDialURL, this, &AppDelegate::handleDialURL);

@@ -5,8 +5,10 @@
 #include "KTServiceCatalog.h"
 #include "KTServiceViewController.h"
 #include "KTShellWindowController.h"
+#include "KTStartupEnvironment.h"
 #include "KTSurfaceRegistry.h"
 #include "KTTestSettingsViewController.h"
+#include "KTWebUnavailableView.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
@@ -59,6 +61,8 @@ void AppDelegate::registerServiceSurfaces()
             if (!current)
                 return nullptr;
             const QMap<QString, QString> parameters = self->pendingWidgetParameters.take(entryID);
+            if (!KTStartupEnvironment::webEngineAvailable())
+                return new KTWebUnavailableView;
             auto *pane = new KTServiceViewController(current, std::nullopt, parameters, nullptr);
             self->servicePanes.insert(entryID, pane);
             return pane;
@@ -88,6 +92,8 @@ bool AppDelegate::openWidget(const QString &id, const QString &type, const QMap<
                     current ? current->contextWithID(type) : std::nullopt;
                 if (!currentContext)
                     return nullptr;
+                if (!KTStartupEnvironment::webEngineAvailable())
+                    return new KTWebUnavailableView;
                 auto *pane = new KTServiceViewController(current, currentContext, parameters, nullptr);
                 self->contextPanes.insert(surfaceID, pane);
                 return pane;
@@ -213,6 +219,8 @@ QWidget *AppDelegate::settingsServicePage(const QString &tab)
     // Without a widget host there is no hosted page to show: our own page stands in.
     if (!entry || entry->url.isEmpty())
         return new KTTestSettingsViewController;
+    if (!KTStartupEnvironment::webEngineAvailable())
+        return new KTWebUnavailableView;
     auto *pane = new KTServiceViewController(
         entry, std::nullopt, {{QStringLiteral("tab"), tab}, {QStringLiteral("only"), QStringLiteral("1")}}, nullptr);
     pane->setHostChrome(true);

@@ -7,6 +7,7 @@
 #include "BrowserTabBar.h"
 #include "KTAccountStorage.h"
 #include "KTAppearance.h"
+#include "KTLoadStateView.h"
 #include "KTNotificationCenter.h"
 #include "KTPaths.h"
 #include "KTServiceConfig.h"
@@ -31,6 +32,8 @@
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include <utility>
 
 // The browser window's spine: the shared profile, the tabs and their life, and the address bar's
 // navigation. The toolbar, the navigation policy and the stored state have files of their own.
@@ -103,6 +106,8 @@ BrowserViewController::BrowserViewController(QWidget *parent)
     buildFindBar();
     pageStack = new QStackedWidget(this);
     mainLayout->addWidget(pageStack, 1);
+    pageFailure = new KTLoadStateView(pageStack);
+    connect(pageFailure, &KTLoadStateView::retryRequested, this, &BrowserViewController::reloadAfterPageFailure);
     createSuggestionPopup();
     connect(addressBar, &QLineEdit::textEdited, this, &BrowserViewController::addressTextEdited);
     connect(addressBar, &QLineEdit::editingFinished, this, &BrowserViewController::addressEditingFinished);
@@ -248,8 +253,12 @@ BrowserTab *BrowserViewController::createTab(const QString &title)
             return;
         // Secure only for what came over a verified connection: a failed load shows the engine's
         // error page under the address it could not reach.
-        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
             t->certificateErrorSeen = false;
+            // A new load brings a new process: the page shows again.
+            if (std::exchange(t->endedProcessStatus, 0) && t == currentTab())
+                updatePageFailure();
+        }
         t->verified = info.url().scheme() == QLatin1String("https") && !t->certificateErrorSeen
             && (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus
                 || (info.status() == QWebEngineLoadingInfo::LoadFailedStatus
@@ -293,6 +302,11 @@ BrowserTab *BrowserViewController::createTab(const QString &title)
     connect(page->action(QWebEnginePage::Forward), &QAction::changed, this, historyChanged);
     connect(page, &QWebEnginePage::windowCloseRequested, this, [this, page] { requestPageClose(page); });
     releaseWhenHidden(page);
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+            [this, page](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                if (BrowserTab *t = tabForPage(page))
+                    tabPageProcessEnded(t, int(status), exitCode);
+            });
 
     pageStack->addWidget(tab->view);
     tabs.append(tab);
@@ -317,6 +331,61 @@ void BrowserViewController::switchToTab(int index)
     syncTabBar();
     updateReloadButton();
     updatePdfDownloadButton(tab);
+    updatePageFailure();
+}
+
+void BrowserViewController::tabPageProcessEnded(BrowserTab *tab, int status, int exitCode)
+{
+    if (status == int(QWebEnginePage::NormalTerminationStatus))
+        return;
+    browserLogLine(QStringLiteral("A tab's page process ended (status %1, exit code %2)").arg(status).arg(exitCode));
+    tab->endedProcessStatus = status;
+    tab->loading = false;
+    if (tab == currentTab()) {
+        updateReloadButton();
+        updatePageFailure();
+    }
+}
+
+void BrowserViewController::updatePageFailure()
+{
+    const BrowserTab *tab = currentTab();
+    if (!tab || !tab->endedProcessStatus) {
+        pageFailure->clear();
+        return;
+    }
+    QString reason;
+    switch (tab->endedProcessStatus) {
+    case QWebEnginePage::CrashedTerminationStatus:
+        reason = QStringLiteral("The process that showed it crashed.");
+        break;
+    case QWebEnginePage::KilledTerminationStatus:
+        reason = QStringLiteral("The process that showed it was ended.");
+        break;
+    default:
+        reason = QStringLiteral("The process that showed it ended unexpectedly.");
+        break;
+    }
+    pageFailure->showFailure(QStringLiteral("This page could not be shown"), reason);
+}
+
+void BrowserViewController::reloadAfterPageFailure()
+{
+    BrowserTab *tab = currentTab();
+    if (!tab)
+        return;
+    tab->endedProcessStatus = 0;
+    updatePageFailure();
+    // The page's own address when it had one; the tab's when the process ended before it did.
+    const QUrl address = tab->page->url().isEmpty() ? tab->url : tab->page->url();
+    if (address.isEmpty())
+        return;
+    tab->loading = true;
+    updateReloadButton();
+    if (tab->page->url().isEmpty())
+        tab->page->load(address);
+    else
+        tab->page->triggerAction(QWebEnginePage::Reload);
 }
 
 void BrowserViewController::selectTab(int index)

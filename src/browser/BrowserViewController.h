@@ -12,6 +12,7 @@
 
 class BrowserPage;
 class BrowserTabBar;
+class KTLoadStateView;
 class KTWebBridge;
 class QFrame;
 class QHBoxLayout;
@@ -52,6 +53,9 @@ struct BrowserTab
     // The page shown came over HTTPS and its load finished with a certificate the engine verified.
     bool verified = false;
     bool certificateErrorSeen = false; // during the load under way
+    // How the process that showed the page ended (a QWebEnginePage::RenderProcessTerminationStatus),
+    // while the tab has nothing to show for it; 0 when it shows its page.
+    int endedProcessStatus = 0;
 };
 
 // A tabbed browser window: the toolbar with the address bar, the tab strip and the pages of the
@@ -110,6 +114,10 @@ public:
     void tabTitleChanged(BrowserTab *tab, const QString &title);
     void tabLoadStarted(BrowserTab *tab);
     void tabLoadFinished(BrowserTab *tab, bool ok);
+    // The page's process ended: the tab says so, with Try Again, until it loads again.
+    void tabPageProcessEnded(BrowserTab *tab, int status, int exitCode);
+    void updatePageFailure();
+    void reloadAfterPageFailure();
 
     // Navigation policy and page messages.
     bool acceptNavigation(BrowserPage *page, const QUrl &url, int type, bool isMainFrame);
@@ -204,6 +212,7 @@ public:
 
     QVBoxLayout *mainLayout = nullptr;
     QStackedWidget *pageStack = nullptr;
+    KTLoadStateView *pageFailure = nullptr; // over pageStack while the current tab cannot show its page
     QWidget *toolbar = nullptr;
     QWidget *tabStrip = nullptr;
     BrowserTabBar *tabBar = nullptr;

@@ -251,6 +251,9 @@ void ChatViewController::downloadFile(const QString &urlText, bool revealOnly)
     logLine(QStringLiteral("[ChatViewController] Downloading file: ") + urlForLog(urlText) + QStringLiteral(" (revealOnly=")
             + (revealOnly ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(")"));
 
+    QNetworkAccessManager *network = KTHttp::networkManager();
+    if (!network) // quitting
+        return;
     auto *dialog = new QProgressDialog(QStringLiteral("Please wait while the file downloads."), QStringLiteral("Cancel"),
                                        0, 0, this);
     dialog->setObjectName(QStringLiteral("chatDownloadProgress"));
@@ -265,7 +268,7 @@ void ChatViewController::downloadFile(const QString &urlText, bool revealOnly)
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setTransferTimeout(120000);
-    QNetworkReply *reply = KTHttp::networkManager()->get(request);
+    QNetworkReply *reply = network->get(request);
 
     // Streamed into an owner-only hidden file beside its final place, then renamed without
     // replacing anything.

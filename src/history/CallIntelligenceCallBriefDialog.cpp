@@ -3,6 +3,7 @@
 #include "KTDesktop.h"
 #include "KTThemedIcon.h"
 #include "KTPaths.h"
+#include "KTStartupEnvironment.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -254,6 +255,10 @@ void CallIntelligenceCallBriefDialog::savePdf()
                                         QStringLiteral("PDF (*.pdf)"));
     if (path.isEmpty())
         return;
+    if (!KTStartupEnvironment::webEngineAvailable()) {
+        logLine(QStringLiteral("PDF generation failed: the web engine cannot make pages here"));
+        return;
+    }
     if (m_pdfPage)
         m_pdfPage->deleteLater();
     m_pdfPath = path;

@@ -168,15 +168,24 @@ struct KTHttp::Exchange
     KTHttpCompletion completion;
 };
 
+namespace {
+QPointer<QNetworkAccessManager> sharedManager;
+std::once_flag sharedManagerOnce;
+} // namespace
+
 QNetworkAccessManager *KTHttp::networkManager()
 {
-    static QPointer<QNetworkAccessManager> manager;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-        manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    std::call_once(sharedManagerOnce, [] {
+        sharedManager = new QNetworkAccessManager(QCoreApplication::instance());
+        sharedManager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     });
-    return manager;
+    return sharedManager;
+}
+
+void KTHttp::releaseNetworkManager()
+{
+    // Made now if never made, so that none is made after this.
+    delete networkManager();
 }
 
 bool KTHttp::isCredentialHeader(const QByteArray &name)

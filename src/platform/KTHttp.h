@@ -68,7 +68,11 @@ using KTHttpCompletion = std::function<void(const KTHttpResponse &)>;
 class KTHttp
 {
 public:
+    // Null once released.
     static QNetworkAccessManager *networkManager();
+    // Quit, before the application object ends: requests still under way are dropped and the
+    // manager's thread ends while the TLS back end can still be reached.
+    static void releaseNetworkManager();
     static QNetworkRequest buildNetworkRequest(const KTHttpRequest &request);
     static void send(const KTHttpRequest &request, QObject *context, KTHttpCompletion completion);
     static void get(const QUrl &url, QObject *context, KTHttpCompletion completion, int timeoutMs = 30000);

@@ -2,6 +2,9 @@
 
 #include <QByteArrayList>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QStringList>
 
 #include <cerrno>
 #include <sched.h>
@@ -111,4 +114,54 @@ KTStartupEnvironment::WebSandbox KTStartupEnvironment::prepareProcess(const QByt
     preferSoftwareRendering(openGLWanted);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return sandbox;
+}
+
+namespace {
+struct WebEngineProcess
+{
+    bool usable = false;
+    QString logLine;
+};
+
+const WebEngineProcess &webEngineProcess()
+{
+    static const WebEngineProcess found = [] {
+        // The web engine's own search: the variable alone when it is set, else these two in order;
+        // it takes the first that exists.
+        const QString name = QStringLiteral("QtWebEngineProcess");
+        QStringList candidates;
+        if (const QString fromEnvironment = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH"); !fromEnvironment.isEmpty())
+            candidates << fromEnvironment;
+        else
+            candidates << QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QLatin1Char('/') + name
+                       << QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+        WebEngineProcess result;
+        for (const QString &candidate : std::as_const(candidates)) {
+            const QFileInfo file(candidate);
+            if (!file.exists())
+                continue;
+            result.usable = file.isFile() && file.isExecutable();
+            if (!result.usable)
+                result.logLine = QStringLiteral("[main] Web pages can't be shown: the web engine's page process %1 "
+                                                "cannot be run")
+                                     .arg(candidate);
+            return result;
+        }
+        result.logLine =
+            QStringLiteral("[main] Web pages can't be shown: the web engine's page process was not found (%1)")
+                .arg(candidates.join(QLatin1String(", ")));
+        return result;
+    }();
+    return found;
+}
+} // namespace
+
+bool KTStartupEnvironment::webEngineAvailable()
+{
+    return webEngineProcess().usable;
+}
+
+QString KTStartupEnvironment::webEngineUnavailableLogLine()
+{
+    return webEngineProcess().logLine;
 }

@@ -50,4 +50,13 @@ WebSandbox applyWebSandbox();
 // (applyWebSandbox), the software rendering (preferSoftwareRendering) and OpenGL contexts shared
 // with the web engine.
 WebSandbox prepareProcess(const QByteArrayList &switchPieces, bool openGLWanted);
+
+// Whether the web engine can show pages at all: its page process (QtWebEngineProcess) is where
+// the web engine looks for it (QTWEBENGINEPROCESS_PATH when set, else Qt's program folder, else
+// the program's own) and may be run. Without it the web engine ends the whole program at its first
+// page, so nothing of the web engine is made then: the panes say that web pages can't be shown.
+// Decided at the first call, once the application object exists.
+bool webEngineAvailable();
+// Where the page process was looked for, for the log; empty when it was found.
+QString webEngineUnavailableLogLine();
 } // namespace KTStartupEnvironment

@@ -4,6 +4,7 @@
 #include "KTDesktop.h"
 #include "KTJson.h"
 #include "KTMainThread.h"
+#include "KTStartupEnvironment.h"
 #include "KTWebBridge.h"
 #include "KTWebViewFrameProducer.h"
 #include "KTWidgetTokenManager.h"
@@ -66,6 +67,10 @@ bool KTAudiencePage::acceptNavigationRequest(const QUrl &url, NavigationType typ
 
 void KTPresentationController::loadAudience()
 {
+    if (!audienceView && !KTStartupEnvironment::webEngineAvailable()) {
+        endShow(QStringLiteral("load-failed"), true);
+        return;
+    }
     if (!audienceView) {
         auto *view = new QWebEngineView;
         view->setContextMenuPolicy(Qt::NoContextMenu);

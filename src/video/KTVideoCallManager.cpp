@@ -1,12 +1,17 @@
 #include "KTVideoCallManager.h"
 #include "KTVideoCallManager_p.h"
+#include "KTVideoEnginePage.h"
 #include "KTVideoScreenCapturer.h"
 
 #include "KTNotificationCenter.h"
 #include "KTVideoSignalingManager.h"
+#include "KTWebBridge.h"
 
 #include <QDebug>
 #include <QTimer>
+#include <QWebEngineProfile>
+
+#include <utility>
 
 // ---- Construction and lifetime ----
 
@@ -107,6 +112,14 @@ void KTVideoCallManager::shutdown()
     if (d->inRoom || d->joining)
         d->tearDownCall(false);
     KTVideoSignalingManager::instance()->disconnectAndReset();
+}
+
+void KTVideoCallManager::releaseEngine()
+{
+    delete d->engineView.data();
+    delete std::exchange(d->engineBridge, nullptr);
+    delete std::exchange(d->enginePage, nullptr);
+    delete std::exchange(d->engineProfile, nullptr);
 }
 
 bool KTVideoCallManager::isInRoom() const

@@ -35,6 +35,9 @@ public:
     void endSession();
     // Quit: ends a call silently and takes signaling offline.
     void shutdown();
+    // After shutdown, before the application object ends: the engine's view and page go, then the
+    // profile they use, while the web engine still runs. Nothing of the engine is used afterwards.
+    void releaseEngine();
     void postCallStateDidChange();
     // Holds the screen saver off while true (asynchronous: never waits for the desktop).
     void setDisplaySleepInhibited(bool inhibited);

@@ -7,6 +7,7 @@
 #include "KTVideoScreenCapturer.h"
 
 #include "KTJson.h"
+#include "KTStartupEnvironment.h"
 #include "KTWebBridge.h"
 
 #include <QDebug>
@@ -34,6 +35,14 @@ void KTVideoCallManager::Private::ensureEngine()
         // in a new one.
         if (!engineView)
             makeEngineView();
+        return;
+    }
+    if (!KTStartupEnvironment::webEngineAvailable()) {
+        // No page can run: calls stay queued and the user is told once.
+        if (!std::exchange(engineUnavailableSaid, true)) {
+            log(QStringLiteral("engine page cannot run: the web engine cannot show pages here"));
+            Q_EMIT q->engineProblem(QStringLiteral("Video calls can't be made here: the web engine cannot show pages."));
+        }
         return;
     }
     engineProfile = new QWebEngineProfile(q); // off the record: nothing survives the process

@@ -114,6 +114,7 @@ public:
     // Shown by the video screen, which borrows it as a child of its stage.
     QPointer<QWidget> engineView; // a QWebEngineView
     bool pageReady = false;
+    bool engineUnavailableSaid = false; // the web engine cannot show pages, and the user was told
     QStringList pendingScripts;
 
     static const QUrl &engineUrl();

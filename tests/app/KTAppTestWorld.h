@@ -39,6 +39,21 @@ inline QJsonObject sipProfile(quint16 sipPort, int version = 1, const QString &a
     return profile;
 }
 
+// The stand-in with these modules and the pairing keys, and the program pointed at it.
+inline bool startStandIn(KTTestStandIn &standIn, const QStringList &modules)
+{
+    if (!standIn.start(modules, {QStringLiteral("--pairing-outer-key"), QString::fromLatin1(KTAccountStandIn::kOuterKey),
+                                 QStringLiteral("--pairing-inner-key"), QString::fromLatin1(KTAccountStandIn::kInnerKey)}))
+        return false;
+    qputenv("KT_API_HOST1", standIn.primaryHost().toUtf8());
+    qputenv("KT_API_HOST2", standIn.secondaryHost().toUtf8());
+    qputenv("KT_WEB_BASE_URL1", ("https://" + standIn.primaryHost()).toUtf8());
+    qputenv("KT_WEB_BASE_URL2", ("https://" + standIn.secondaryHost()).toUtf8());
+    qputenv("KT_PAIRING_OUTER_KEY", KTAccountStandIn::kOuterKey);
+    qputenv("KT_PAIRING_INNER_KEY", KTAccountStandIn::kInnerKey);
+    return true;
+}
+
 // The whole account area: one person with one token, reached by the code or the browser.
 inline bool seedAccount(KTTestStandIn &standIn, const QJsonObject &profile)
 {

@@ -65,19 +65,12 @@ class tst_AppBrowser : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(standIn.start({"account", "realtime", "chat", "contacts", "voicemail", "intelligence", "web"},
-                               {"--pairing-outer-key", QString::fromLatin1(KTAccountStandIn::kOuterKey),
-                                "--pairing-inner-key", QString::fromLatin1(KTAccountStandIn::kInnerKey)}),
+        QVERIFY2(KTAppTest::startStandIn(standIn,
+                                         {"account", "realtime", "chat", "contacts", "voicemail", "intelligence", "web"}),
                  qPrintable(standIn.lastError()));
         QString error;
         QVERIFY2(standIn.certificates().trustInNssDatabase(&error), qPrintable(error));
         base = standIn.baseUrl(false, 4695);
-        qputenv("KT_API_HOST1", standIn.primaryHost().toUtf8());
-        qputenv("KT_API_HOST2", standIn.secondaryHost().toUtf8());
-        qputenv("KT_WEB_BASE_URL1", ("https://" + standIn.primaryHost()).toUtf8());
-        qputenv("KT_WEB_BASE_URL2", ("https://" + standIn.secondaryHost()).toUtf8());
-        qputenv("KT_PAIRING_OUTER_KEY", KTAccountStandIn::kOuterKey);
-        qputenv("KT_PAIRING_INNER_KEY", KTAccountStandIn::kInnerKey);
         qputenv("KT_BROWSER_HOME_PAGE", (base + "/").toUtf8());
         qputenv("KT_BROWSER_SEARCH_PREFIX", (base + "/search?q=").toUtf8());
         AppDelegate::setTimeScale(0.1);

@@ -141,16 +141,8 @@ class tst_AppShell : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(standIn.start({"account", "realtime", "chat", "contacts", "voicemail", "intelligence"},
-                               {"--pairing-outer-key", QString::fromLatin1(KTAccountStandIn::kOuterKey),
-                                "--pairing-inner-key", QString::fromLatin1(KTAccountStandIn::kInnerKey)}),
+        QVERIFY2(KTAppTest::startStandIn(standIn, {"account", "realtime", "chat", "contacts", "voicemail", "intelligence"}),
                  qPrintable(standIn.lastError()));
-        qputenv("KT_API_HOST1", standIn.primaryHost().toUtf8());
-        qputenv("KT_API_HOST2", standIn.secondaryHost().toUtf8());
-        qputenv("KT_WEB_BASE_URL1", ("https://" + standIn.primaryHost()).toUtf8());
-        qputenv("KT_WEB_BASE_URL2", ("https://" + standIn.secondaryHost()).toUtf8());
-        qputenv("KT_PAIRING_OUTER_KEY", KTAccountStandIn::kOuterKey);
-        qputenv("KT_PAIRING_INNER_KEY", KTAccountStandIn::kInnerKey);
         AppDelegate::setTimeScale(0.1);
         QVERIFY(seedConversations({}));
     }

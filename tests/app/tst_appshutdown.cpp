@@ -1,11 +1,14 @@
 // The built program, paired and registered at sipp, ended by the signals a desktop session or a
-// terminal sends: it shuts down as its Quit does, so the registrar sees the un-REGISTER.
+// terminal sends: it shuts down as its Quit does, so the registrar sees the un-REGISTER, and says
+// nothing of pages or connections left behind.
 #include "KTLoginManager.h"
 #include "SipTestUtil.h"
 #include "SippProcess.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 
@@ -43,19 +46,34 @@ private Q_SLOTS:
     void signalRunsTheQuitShutdown_data()
     {
         QTest::addColumn<int>("signalNumber");
-        QTest::newRow("SIGTERM (session logout)") << int(SIGTERM);
-        QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT);
-        QTest::newRow("SIGHUP (terminal closed)") << int(SIGHUP);
+        QTest::addColumn<QString>("webEngineProcess"); // QTWEBENGINEPROCESS_PATH; empty: the installed one
+        QTest::newRow("SIGTERM (session logout)") << int(SIGTERM) << QString();
+        QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT) << QString();
+        QTest::newRow("SIGHUP (terminal closed)") << int(SIGHUP) << QString();
+        // The web engine cannot start its page process: the program runs on without web pages.
+        QTest::newRow("web engine's process missing") << int(SIGTERM) << "/nonexistent/QtWebEngineProcess";
+        QTest::newRow("web engine's process not runnable") << int(SIGTERM) << "NOT_EXECUTABLE";
     }
 
     void signalRunsTheQuitShutdown()
     {
         QFETCH(int, signalNumber);
+        QFETCH(QString, webEngineProcess);
         const int registersBefore = registers(false);
         const int unregistersBefore = registers(true);
         QProcess program;
         program.setProcessChannelMode(QProcess::MergedChannels);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QTemporaryDir folder;
+        if (webEngineProcess == QLatin1String("NOT_EXECUTABLE")) {
+            QFile file(folder.filePath(QStringLiteral("QtWebEngineProcess")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\n");
+            file.close();
+            webEngineProcess = file.fileName();
+        }
+        if (!webEngineProcess.isEmpty())
+            environment.insert(QStringLiteral("QTWEBENGINEPROCESS_PATH"), webEngineProcess);
         program.setProcessEnvironment(environment);
         program.start(qEnvironmentVariable("KT_BINARY_DIR") + QStringLiteral("/src/keltrano-voice"), {});
         QVERIFY(program.waitForStarted(5000));
@@ -74,6 +92,13 @@ private Q_SLOTS:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QVERIFY2(output.contains(QLatin1String("[AppDelegate] Application will terminate")), qPrintable(output));
+        // An orderly teardown: the shell's browser tab page goes before its profile, and the network
+        // manager's thread before the application object.
+        QVERIFY2(!output.contains(QLatin1String("WebEnginePage still not deleted")), qPrintable(output.right(800)));
+        QVERIFY2(!output.contains(QLatin1String("invalid nullptr parameter")), qPrintable(output.right(800)));
+        QVERIFY2(!output.contains(QLatin1String("ended by one of its libraries")), qPrintable(output.right(800)));
+        // Said once, when the web engine cannot show pages; the program ran and quit as usual.
+        QCOMPARE(int(output.count(QLatin1String("[main] Web pages can't be shown"))), webEngineProcess.isEmpty() ? 0 : 1);
         QTRY_COMPARE_WITH_TIMEOUT(registers(true), unregistersBefore + 1, 5000);
     }
 };

@@ -7,6 +7,7 @@
 #include "BrowserTabBar.h"
 #include "BrowserViewController.h"
 #include "KTStartupEnvironment.h"
+#include "KTLoadStateView.h"
 #include "KTAccountStorage.h"
 #include "KTLogCapture.h"
 #include "KTSettings.h"
@@ -29,12 +30,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 #include <QScopeGuard>
 #include <QWebEngineHistory>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <csignal>
 #include <memory>
 
 class tst_BrowserWindow : public QObject
@@ -405,6 +408,41 @@ private Q_SLOTS:
         QCOMPARE(window->tabBar->tabText(0), QString("New Tab"));
         QVERIFY(log.contains("[BrowserViewController] Added new tab (total: 1)"));
         QVERIFY(!log.containsPart("Closed tab"));
+    }
+    // A tab whose page process is killed says so over the page with Try Again (only while it is the
+    // current tab); Try Again shows the page again from a new process.
+    void endedPageProcessOffersTryAgain()
+    {
+        auto window = windowAt("/page/Alpha");
+        QVERIFY(window);
+        BrowserTab *tab = window->currentTab();
+        QCOMPARE(js(tab->page, "document.querySelector('h1').textContent").toString(), QString("Alpha"));
+        const qint64 pid = tab->page->renderProcessPid();
+        QVERIFY(pid > 0);
+        QVERIFY(!window->pageFailure->isVisible());
+        KTLogCapture log;
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(window->pageFailure->isVisible(), 20000);
+        QCOMPARE(window->pageFailure->titleText(), QString("This page could not be shown"));
+        QVERIFY(window->pageFailure->reasonText().startsWith("The process that showed it "));
+        QVERIFY(window->pageFailure->retryButton()->isVisible());
+        QCOMPARE(window->pageFailure->geometry(), window->pageStack->geometry());
+        QVERIFY(log.containsPart("[BrowserViewController] A tab's page process ended"));
+
+        window->addNewTab();
+        QVERIFY(!window->pageFailure->isVisible());
+        window->selectTab(0);
+        QVERIFY(window->pageFailure->isVisible());
+
+        QTest::mouseClick(window->pageFailure->retryButton(), Qt::LeftButton);
+        QVERIFY(!window->pageFailure->isVisible());
+        QVERIFY(waitLoaded(tab, "Alpha"));
+        QTRY_COMPARE_WITH_TIMEOUT(js(tab->page, "document.querySelector('h1') && document.querySelector('h1').textContent")
+                                      .toString(),
+                                  QString("Alpha"), 15000);
+        QVERIFY(tab->page->renderProcessPid() > 0);
+        QVERIFY(tab->page->renderProcessPid() != pid);
+        QVERIFY(!window->pageFailure->isVisible());
     }
     // Page titles are text: an ampersand and markup are shown as written.
     void tabTitlesArePlainText()
