@@ -1,5 +1,5 @@
 // Run: QT_QPA_PLATFORM=offscreen ./bench_idle [--seconds N] [--peer [--peer-window shown|iconified]]
-//        [--without-memory-switches] [--mappings] [--browser-hidden] [--browser-tabs N [--two-sites]]
+//        [--all-services [--voicemail-silent]] [--without-memory-switches] [--mappings] [--browser-hidden] [--browser-tabs N [--two-sites]]
 //   (needs node, sipp; under Xvfb with QT_QPA_PLATFORM=xcb for the desktop's figures)
 // The program's controller paired against the stand-in and registered at sipp's registrar over
 // UDP, the shell window open with the side car, then left alone. Prints the process's CPU time
@@ -285,6 +285,9 @@ int main(int argc, char **argv)
                        {"peer-ms", "CPU ms per 10 s of the comparison softphone, for the ratio", "ms", "0"},
                        {"peer", "measure the comparison softphone first (peer-idle.sh)"},
                        {"without-memory-switches", "start the web engine without the program's memory switches"},
+                       {"all-services", "every service of the stand-in up (default: the account service and the "
+                                        "pages only)"},
+                       {"voicemail-silent", "the voicemail service takes connections and never answers"},
                        {"mappings", "print where the main process's resident memory lies"},
                        {"browser-tabs",
                         "open this many more browser tabs on pages of one site of the stand-in before measuring "
@@ -338,9 +341,21 @@ int main(int argc, char **argv)
         fprintf(stderr, "--browser-tabs runs only in a test's own home folder (tests/support/run-test)\n");
         return 2;
     }
-    if (!KTAccountStandIn::start(standIn, browserTabs > 0 ? QStringList{"account", "web"} : QStringList{"account"})) {
+    // Every module (an empty list) or the account service alone.
+    const QStringList modules = parser.isSet("all-services") ? QStringList{}
+                                : browserTabs > 0           ? QStringList{"account", "web"}
+                                                            : QStringList{"account"};
+    if (!KTAccountStandIn::start(standIn, modules)) {
         fprintf(stderr, "stand-in failed: %s\n", qPrintable(standIn.lastError()));
         return 1;
+    }
+    if (parser.isSet("voicemail-silent")) {
+        constexpr int kVoicemailPort = 3013;
+        if (!standIn.setFault("primary", kVoicemailPort, "blackhole")
+            || !standIn.setFault("secondary", kVoicemailPort, "blackhole")) {
+            fprintf(stderr, "voicemail could not be silenced\n");
+            return 1;
+        }
     }
     SippProcess registrar;
     if (!registrar.start(QStringLiteral("server.xml"))) {
