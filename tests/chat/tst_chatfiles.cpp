@@ -12,6 +12,7 @@
 #include "ChatTestSupport.h"
 #include "ChatViewController.h"
 #include "KTDesktop.h"
+#include "KTFinishedReplies.h"
 #include "KTHttp.h"
 #include "KTJson.h"
 #include "KTLoginManager.h"
@@ -41,7 +42,6 @@
 #include <QToolButton>
 #include <QStackedWidget>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -1130,11 +1130,7 @@ private Q_SLOTS:
     {
         const QByteArray png = pngOf(16, 8, Qt::green);
         const QString url = serve("p/late.png", png, {}, 200, 0, false, "late-picture");
-        // Replies are gone after their finish: their addresses are noted as they end.
-        QList<QUrl> finished;
-        QObject noting;
-        connect(KTHttp::networkManager(), &QNetworkAccessManager::finished, &noting,
-                [&finished](QNetworkReply *reply) { finished.append(reply->url()); });
+        KTFinishedReplies finished(KTHttp::networkManager());
         screen->loadImageForURL(url, 0);
         QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("late-picture"), 1, 20000);
         screen->detachFromSocketIO();

@@ -5,6 +5,7 @@
 
 #include "KTApptStandIn.h"
 #include "KTAppearance.h"
+#include "KTFinishedReplies.h"
 #include "KTHttp.h"
 #include "KTJson.h"
 #include "KTNotificationCenter.h"
@@ -31,8 +32,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimeEdit>
@@ -1050,10 +1049,7 @@ private Q_SLOTS:
         QVERIFY(KTApptStandIn::seedStore(standIn, store));
         // Day A answers late; day B is picked meanwhile: only B's open times show.
         QVERIFY(standIn.holdAt("primary", KTApptStandIn::kPort, "day-a"));
-        QList<QUrl> finished; // replies are gone after their end: their addresses are noted
-        QObject noting;
-        connect(KTHttp::networkManager(), &QNetworkAccessManager::finished, &noting,
-                [&finished](QNetworkReply *reply) { finished.append(reply->url()); });
+        KTFinishedReplies finished(KTHttp::networkManager());
         A::pickDate(screen, a);
         QCOMPARE(A::slotStatus(screen)->text(), QString("Checking your calendar…"));
         QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("day-a"), 1, 20000);
@@ -1061,10 +1057,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(A::slotLabels(screen), (QStringList{"1:30pm", "2pm"}), 20000);
         // Day A's answer arrives now, after B's; the screen's handler runs within its end.
         QVERIFY(standIn.release("day-a"));
-        const QString dayA = "from=" + a.toString("yyyy-MM-dd");
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(finished.cbegin(), finished.cend(),
-                                             [&dayA](const QUrl &u) { return u.query().contains(dayA); }),
-                                 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count("from=" + a.toString("yyyy-MM-dd")), 1, 20000);
         QCOMPARE(A::slotLabels(screen), (QStringList{"1:30pm", "2pm"}));
         QCOMPARE(A::slotStatus(screen)->text(), QString("Open times on your calendar (2)"));
         // The same day again sends nothing and keeps the choice.
