@@ -372,7 +372,7 @@ private Q_SLOTS:
     // emits the preview of the calendar the user clicked.
     void sharedCalendarsStates()
     {
-        QVERIFY(override(standIn, "GET", "/api/calendars", 200, J("[]"), 1, 1500));
+        QVERIFY(overrideHeld(standIn, "calendars", "GET", "/api/calendars", 200, J("[]")));
         QVERIFY(show(storeFor(true, true)));
         auto emptyText = [&] {
             QWidget *c = card("Shared calendars");
@@ -380,6 +380,7 @@ private Q_SLOTS:
             return l ? l->text() : QString();
         };
         QCOMPARE(emptyText(), QStringLiteral("Loading…"));
+        QVERIFY(standIn.release("calendars"));
         QTRY_COMPARE_WITH_TIMEOUT(emptyText(), QStringLiteral("No shared calendars."), kWait);
         QVERIFY(override(standIn, "GET", "/api/calendars", 403, J("{'error': 'Admins only', 'code': 'forbidden'}"), 1));
         screen->reload();
