@@ -30,6 +30,7 @@ public:
         }));
     }
     bool contains(const QUrl &url) const { return m_urls.contains(url); }
+    int total() const { return int(m_urls.size()); }
 
 private:
     QObject m_context;
