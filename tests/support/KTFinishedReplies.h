@@ -30,6 +30,11 @@ public:
         }));
     }
     bool contains(const QUrl &url) const { return m_urls.contains(url); }
+    // How many finished on that port.
+    int countOnPort(int port) const
+    {
+        return int(std::count_if(m_urls.cbegin(), m_urls.cend(), [port](const QUrl &url) { return url.port() == port; }));
+    }
     int total() const { return int(m_urls.size()); }
 
 private:
