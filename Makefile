@@ -1,6 +1,8 @@
 # The two commands of the README: `make run` and `make test`.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Most tests spend their time waiting for a peer, a page or a timer: on a small machine four at once.
+TEST_JOBS ?= $(shell n=$$(nproc); echo $$((n < 4 ? 4 : n)))
 
 .PHONY: deps configure build run test test-asan fuzz clean
 
@@ -23,7 +25,7 @@ run: configure
 	  scripts/demo-service $(BUILD_DIR); fi
 
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 # The suite under AddressSanitizer and UndefinedBehaviorSanitizer, in a build folder of its own,
 # without the tests that host the web engine (label "webengine"; the README names them). Leaks

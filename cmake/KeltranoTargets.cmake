@@ -74,6 +74,10 @@ function(kt_test name)
   target_compile_options(${name} PRIVATE ${KT_WARNINGS})
   target_link_libraries(${name} PRIVATE kt_testsupport Qt6::Test ${KT_LIBS})
   kt_use_pch(${name})
+  # A test includes its own moc output, so its moc bundle is empty: loading the precompiled header
+  # for it would cost more than the whole unit.
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+    TARGET_DIRECTORY ${name} PROPERTIES GENERATED ON SKIP_PRECOMPILE_HEADERS ON)
   add_test(NAME ${name}
     COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run-test $<TARGET_FILE:${name}>)
   if(NOT KT_TIMEOUT)

@@ -21,22 +21,16 @@ std::atomic_bool leftMain{false};
 
 int main(int argc, char *argv[])
 {
-    // Before anything of the web engine exists, so its first start sees the switches.
-    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    const QByteArray merged =
-        KTStartupEnvironment::mergedSwitches(flags, KTVideoCallManager::chromiumFlags().toUtf8());
-    if (merged != flags)
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", merged);
+    // The web engine's switches, its sandbox and the rendering, before anything of the engine
+    // exists; said by the instance that runs.
+    const KTStartupEnvironment::WebSandbox sandbox = KTStartupEnvironment::prepareProcess(
+        {KTVideoCallManager::chromiumFlags().toUtf8(), KTStartupEnvironment::webEngineMemorySwitches()},
+        KTVideoCallManager::backgroundEffectsWantOpenGL());
 
     // One media back end for the whole program: GStreamer crashes on playback without plugin
     // packages that are not part of the program's dependencies.
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
 
-    // Decided while this is the only thread (it may fork to probe); said by the instance that runs.
-    const KTStartupEnvironment::WebSandbox sandbox = KTStartupEnvironment::applyWebSandbox();
-
-    KTStartupEnvironment::preferSoftwareRendering(KTVideoCallManager::backgroundEffectsWantOpenGL());
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     KTStartupEnvironment::completeSoftwareRendering(QGuiApplication::platformName());
     QApplication::setApplicationName(QStringLiteral("Keltrano Voice"));

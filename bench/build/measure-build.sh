@@ -9,7 +9,7 @@
 #   -w WORKDIR  where the clone goes (default: a new folder under /tmp); kept afterwards
 #   -t TARGETS  build only these targets (space-separated), e.g. "kt_appointments tst_apptkit"
 #   --ccache    keep ccache (default: off, as on a machine that never built)
-#   --pch       precompiled Qt headers (-DKT_PCH=ON)
+#   --no-pch    without precompiled Qt headers (-DKT_PCH=OFF)
 #   --no-test   configure and build only
 #   REPO        the repository to clone (default: the one this script is in), at its HEAD
 set -euo pipefail
@@ -21,14 +21,14 @@ work=
 targets=
 test=1
 ccache=0
-pch=OFF
+pch=ON
 while [ $# -gt 0 ]; do
   case "$1" in
     -c) cpus=$2; shift 2 ;;
     -w) work=$2; shift 2 ;;
     -t) targets=$2; shift 2 ;;
     --ccache) ccache=1; shift ;;
-    --pch) pch=ON; shift ;;
+    --no-pch) pch=OFF; shift ;;
     --no-test) test=0; shift ;;
     -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) repo=$1; shift ;;
@@ -36,6 +36,7 @@ while [ $# -gt 0 ]; do
 done
 if [[ "$cpus" =~ ^[0-9]+$ ]]; then cpus="0-$((cpus - 1))"; fi
 jobs=$(taskset -c "$cpus" nproc)
+testjobs=$((jobs < 4 ? 4 : jobs)) # as the Makefile runs them
 work=${work:-$(mktemp -d /tmp/kt-measure.XXXXXX)}
 cc=ON
 [ "$ccache" = 1 ] || cc=OFF
@@ -62,7 +63,7 @@ if [ "$test" = 1 ]; then
   # As `make test` runs it.
   testrx=
   if [ -n "$targets" ]; then testrx=$(echo "$targets" | tr ' ' '\n' | grep '^tst_' | sed 's/.*/^&$/' | paste -sd'|' || true); fi
-  (cd build && pin ctest --output-on-failure -j "$jobs" --timeout 600 ${testrx:+-R "$testrx"}) >"$work/test.log" 2>&1 || rc=$?
+  (cd build && pin ctest --output-on-failure -j "$testjobs" --timeout 600 ${testrx:+-R "$testrx"}) >"$work/test.log" 2>&1 || rc=$?
 fi
 t3=$(seconds)
 

@@ -21,7 +21,6 @@
 #include <QCommandLineParser>
 #include <QCursor>
 #include <QElapsedTimer>
-#include "KTJson.h"
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -210,13 +209,19 @@ int main(int argc, char **argv)
     const int firstChanges = changes;
 
     // The same log fetched again: nothing changed, nothing rebuilt.
+    // The median of several fetches: one alone is at the mercy of the machine's load.
     changes = 0;
-    g_fetched = false;
-    start = threadCpuMs();
-    screen.loadCallHistory();
-    waitUntil([&] { return g_fetched; });
-    settle();
-    const double again = threadCpuMs() - start;
+    QList<double> fetches;
+    for (int i = 0; i < std::max(1, rounds / 2); ++i) {
+        g_fetched = false;
+        start = threadCpuMs();
+        screen.loadCallHistory();
+        waitUntil([&] { return g_fetched; });
+        settle();
+        fetches.append(threadCpuMs() - start);
+    }
+    std::sort(fetches.begin(), fetches.end());
+    const double again = fetches.at(fetches.size() / 2);
 
     const int againChanges = changes;
 
@@ -294,22 +299,34 @@ int main(int argc, char **argv)
     const int keptRows = delegate ? delegate->keptPaints() - keptBefore : 0;
     const int drawnRows = delegate ? delegate->drawnPaints() - drawnBefore : 0;
 
-    // Where a fetch's GUI time goes: the reply parsed, the records made, the shown list merged.
-    QByteArray body;
-    {
-        QJsonArray again;
-        for (int i = 0; i < calls; ++i)
-            again.append(log.at(i));
-        body = QJsonDocument(again).toJson(QJsonDocument::Compact);
-    }
-    start = threadCpuMs();
-    const QVariant parsed = KTJson::parse(body);
-    const double parseMs = threadCpuMs() - start;
-    start = threadCpuMs();
-    QList<CallHistoryPtr> made;
-    for (const QVariant &entry : parsed.toList())
-        made.append(CallHistory::fromMap(entry.toMap()));
-    const double recordsMs = threadCpuMs() - start;
+    // Where a fetch's GUI time goes: the reply parsed, the records made (as the manager reads a
+    // reply), the shown list merged; the first two also for a log twice as long, whose cost should
+    // be twice as much.
+    const auto fetchParts = [&](int size, double *parseMs, double *recordsMs) {
+        QJsonArray entries;
+        for (int i = 0; i < size; ++i)
+            entries.append(log.at(i % calls));
+        const QByteArray body = QJsonDocument(entries).toJson(QJsonDocument::Compact);
+        QList<double> parses, makes;
+        for (int round = 0; round < 5; ++round) {
+            double at = threadCpuMs();
+            const QJsonArray parsed = QJsonDocument::fromJson(body).array();
+            parses.append(threadCpuMs() - at);
+            at = threadCpuMs();
+            QList<CallHistoryPtr> made;
+            made.reserve(parsed.size());
+            for (const QJsonValue &entry : parsed)
+                made.append(CallHistory::fromJson(entry.toObject()));
+            makes.append(threadCpuMs() - at);
+        }
+        std::sort(parses.begin(), parses.end());
+        std::sort(makes.begin(), makes.end());
+        *parseMs = parses.at(parses.size() / 2);
+        *recordsMs = makes.at(makes.size() / 2);
+    };
+    double parseMs = 0, recordsMs = 0, parseTwiceMs = 0, recordsTwiceMs = 0;
+    fetchParts(calls, &parseMs, &recordsMs);
+    fetchParts(2 * calls, &parseTwiceMs, &recordsTwiceMs);
     start = threadCpuMs();
     const int shownCount = int(CallHistoryManager::instance()->history().size());
     const double historyMs = threadCpuMs() - start;
@@ -320,10 +337,13 @@ int main(int argc, char **argv)
     printf("call log of %d calls (each number with a contact), phone-screen rows, GUI-thread CPU ms\n", calls);
     printf("%-52s %10.1f  (model changes: %d)\n", "first display: fetch, parse, rows, contacts, paint", first,
            firstChanges);
-    printf("%-52s %10.1f  (model changes: %d)\n", "the same log fetched again", again, againChanges);
+    printf("%-52s %10.1f  (median of %d; model changes: %d)\n", "the same log fetched again", again,
+           int(fetches.size()), againChanges);
     printf("%-52s %10.1f  (median of %d)\n", "display of the fetched log (new screen, painted)", displayMs, rounds);
     printf("%-52s %10.1f / %.1f / %.1f  (%d shown)\n", "of a fetch: JSON parse / records / merged list", parseMs,
            recordsMs, historyMs, shownCount);
+    printf("%-52s %10.1f / %.1f  (%d calls)\n", "  the same of a log twice as long: parse / records", parseTwiceMs,
+           recordsTwiceMs, 2 * calls);
     printf("%-52s %10.2f  (median of %d; model changes: %d)\n",
            hovered ? "one new call added, pointer on the top rows" : "one new call added (pointer not on the list)", addedMs,
            newCalls, addedChanges);

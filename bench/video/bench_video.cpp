@@ -3,13 +3,14 @@
 // video. One configuration per run, so that start-up settings (the shared OpenGL context,
 // QT_XCB_GL_INTEGRATION) can be compared: see gl-cost.sh, which runs them all under Xvfb.
 //
-//   bench_video [--no-share-gl] [--engine] [--video <screenshot.png>] [--call] [--mesh]
+//   bench_video [--no-share-gl] [--engine] [--video <screenshot.png>] [--call] [--mesh] [--show]
 //
 // --call: a two-party call with another person, a kt-video-peer process of its own
 // (tests/video/VideoPeerProcess.h), both sending Chromium's fake camera: joinRoom to local media,
 // to the join's answer, to ICE "connected" and to the first decoded remote frame, median of 5; then CPU and memory over 30 s of
 // call, for this program and its Chromium helpers alone, and for the other person's process apart.
 // --mesh: the same 30 s with two other people, each a process (a three-person mesh).
+// --show: the call's page on screen (1280 × 720, both tiles) while its cost is measured.
 //
 // Prints one JSON line. Run from the build folder with KT_SOURCE_DIR=<repo> (the stand-in).
 
@@ -26,6 +27,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -56,7 +58,11 @@ void watchLog(QtMsgType type, const QMessageLogContext &context, const QString &
         pageReady = true;
     if (setupTimer && message.startsWith(QLatin1String("[KTVideoEngine] sent offer to")))
         offerSentAt = setupTimer->elapsed();
-    if (type != QtInfoMsg && type != QtDebugMsg)
+    // KT_BENCH_LOG=1: every line, with the time since the set-up's start, to see where it goes.
+    static const bool all = qEnvironmentVariableIntValue("KT_BENCH_LOG") == 1;
+    if (all && setupTimer && setupTimer->isValid())
+        fprintf(stderr, "%6lld %s\n", static_cast<long long>(setupTimer->elapsed()), qPrintable(message));
+    else if (type != QtInfoMsg && type != QtDebugMsg)
         previousHandler(type, context, message);
 }
 
@@ -137,6 +143,50 @@ double cpuSeconds(qint64 self = QCoreApplication::applicationPid())
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
+// The helper's kind from its command line: "gpu-process", "renderer", a utility's service, or "main".
+QString processKind(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString kind = QStringLiteral("main");
+    for (const QByteArray &arg : file.readAll().split('\0')) {
+        if (arg.startsWith("--type="))
+            kind = QString::fromLatin1(arg.mid(7));
+        else if (arg.startsWith("--utility-sub-type="))
+            kind = QString::fromLatin1(arg.mid(19)).section('.', 0, 0);
+    }
+    return kind;
+}
+
+// CPU ticks per process kind and thread name ("renderer/VideoEncoder"), for this program and its
+// helpers: where a call's CPU goes.
+QHash<QString, double> threadTicks()
+{
+    QList<qint64> pids = helpers(QCoreApplication::applicationPid());
+    pids.prepend(QCoreApplication::applicationPid());
+    QHash<QString, double> out;
+    for (qint64 pid : pids) {
+        const QString kind = processKind(pid);
+        const QString taskDir = QStringLiteral("/proc/%1/task").arg(pid);
+        for (const QString &tid : QDir(taskDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile file(taskDir + '/' + tid + QStringLiteral("/stat"));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray stat = file.readAll();
+            const int open = stat.indexOf('('), close = stat.lastIndexOf(')');
+            // Numbered pools ("ThreadPoolForeg", "VideoEncoder1") count as one.
+            QString name = QString::fromLatin1(stat.mid(open + 1, close - open - 1));
+            while (!name.isEmpty() && name.back().isDigit())
+                name.chop(1);
+            const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+            if (fields.size() > 12)
+                out[kind + '/' + name] += fields.at(11).toDouble() + fields.at(12).toDouble();
+        }
+    }
+    return out;
+}
+
 QImage grabScreen(const QString &path)
 {
     QProcess grab;
@@ -171,12 +221,26 @@ void measureRunningCall(QJsonObject &result, const QString &prefix, const QList<
     QList<double> before{cpuSeconds()};
     for (VideoPeerProcess *other : others)
         before << cpuSeconds(other->pid());
+    const QHash<QString, double> threadsBefore = threadTicks();
     QElapsedTimer timer;
     timer.start();
     QTest::qWait(30000);
     const double elapsedMs = double(timer.elapsed());
     const auto percent = [elapsedMs](double seconds) { return qRound(seconds * 1000.0 / elapsedMs * 1000) / 10.0; };
     result.insert(prefix + "CpuPercent", percent(cpuSeconds() - before.at(0)));
+    // The threads that took 1 % or more, busiest first.
+    const QHash<QString, double> threadsAfter = threadTicks();
+    QList<std::pair<double, QString>> busy;
+    for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it) {
+        const double share = percent((it.value() - threadsBefore.value(it.key())) / double(sysconf(_SC_CLK_TCK)));
+        if (share >= 1.0)
+            busy.append({share, it.key()});
+    }
+    std::sort(busy.begin(), busy.end(), std::greater<>());
+    QJsonArray busiest;
+    for (const auto &[share, name] : busy)
+        busiest.append(QString::number(share) + ' ' + name);
+    result.insert(prefix + "Threads", busiest);
     result.insert(prefix, measure());
     QJsonArray people;
     for (qsizetype i = 0; i < others.size(); ++i) {
@@ -194,7 +258,7 @@ bool stopped(int line)
 }
 
 // Two-party set-up times and the cost of a running call (see --call above).
-bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh)
+bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh, bool show)
 {
     KTSettings::setValue(QStringLiteral("KTVideoStunServer"), QStringLiteral("stun:127.0.0.1:9"));
     KTVideoCallManager::Private *d = KTVideoCallManagerTestAccess::d(manager);
@@ -286,8 +350,18 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh)
     for (double ms : frameMs)
         frames.append(ms);
     result.insert("setupFirstFrameMs", frames);
+    if (show) {
+        // On screen as the video screen shows a call: both tiles on a 1280 × 720 stage.
+        auto *view = qobject_cast<QWebEngineView *>(manager->engineView());
+        view->setGeometry(0, 0, 1280, 720);
+        view->show();
+        manager->upsertTile(QStringLiteral("__local__"), {{"name", "Ann Lee"}, {"isLocal", true}, {"connected", true}});
+        manager->upsertTile(bob.selfId, {{"name", "Bob Stone"}, {"connected", true}});
+        QTest::qWait(2000);
+    }
     measureRunningCall(result, QStringLiteral("call"), {&bob});
     result.insert("callMedia", inboundMedia(page, bob.selfId));
+    result.insert("callCamera", QJsonObject::fromVariantMap(cameraLane(page, bob.selfId)));
     manager->leaveRoom();
     bob.leave();
     if (!mesh)
@@ -314,6 +388,8 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh)
     }
     measureRunningCall(result, QStringLiteral("mesh"), {&bob, &cy});
     result.insert("meshMedia", inboundMedia(page, bob.selfId) + QStringLiteral(" / ") + inboundMedia(page, cy.selfId));
+    result.insert("meshCamera", QJsonArray{QJsonObject::fromVariantMap(cameraLane(page, bob.selfId)),
+                                           QJsonObject::fromVariantMap(cameraLane(page, cy.selfId))});
     manager->leaveRoom();
     return true;
 }
@@ -418,7 +494,7 @@ int main(int argc, char **argv)
     // The other people's HOMEs.
     QTemporaryDir peersDir;
     qputenv("KT_TEST_TMP", peersDir.path().toUtf8());
-    if (call && !measureCall(manager, result, mesh))
+    if (call && !measureCall(manager, result, mesh, args.contains(QStringLiteral("--show"))))
         return 1;
     printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
     fflush(stdout);

@@ -35,6 +35,45 @@
 // The browser window's spine: the shared profile, the tabs and their life, and the address bar's
 // navigation. The toolbar, the navigation policy and the stored state have files of their own.
 
+namespace {
+int g_hiddenPageDiscardMs = 0;
+
+// A hidden page the engine would let go of (not playing sound, no inspector, no pending dialog)
+// is discarded once it has stayed hidden for the delay; the engine shows it again, reloaded from
+// its history, as soon as it is visible.
+void releaseWhenHidden(QWebEnginePage *page)
+{
+    auto *timer = new QTimer(page);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, page, [page] {
+        if (!page->isVisible() && page->lifecycleState() != QWebEnginePage::LifecycleState::Discarded
+            && page->recommendedState() != QWebEnginePage::LifecycleState::Active)
+            page->setLifecycleState(QWebEnginePage::LifecycleState::Discarded);
+    });
+    QObject::connect(page, &QWebEnginePage::visibleChanged, timer, [page, timer](bool visible) {
+        if (visible) {
+            timer->stop();
+            if (page->lifecycleState() != QWebEnginePage::LifecycleState::Active)
+                page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+        } else {
+            timer->start(BrowserViewController::hiddenPageDiscardMs());
+        }
+    });
+    if (!page->isVisible())
+        timer->start(BrowserViewController::hiddenPageDiscardMs());
+}
+} // namespace
+
+int BrowserViewController::hiddenPageDiscardMs()
+{
+    return g_hiddenPageDiscardMs > 0 ? g_hiddenPageDiscardMs : kHiddenPageDiscardMs;
+}
+
+void BrowserViewController::setHiddenPageDiscardMsForTesting(int ms)
+{
+    g_hiddenPageDiscardMs = ms;
+}
+
 BrowserViewController::BrowserViewController(QWidget *parent)
     : QWidget(parent)
 {
@@ -253,6 +292,7 @@ BrowserTab *BrowserViewController::createTab(const QString &title)
     connect(page->action(QWebEnginePage::Back), &QAction::changed, this, historyChanged);
     connect(page->action(QWebEnginePage::Forward), &QAction::changed, this, historyChanged);
     connect(page, &QWebEnginePage::windowCloseRequested, this, [this, page] { requestPageClose(page); });
+    releaseWhenHidden(page);
 
     pageStack->addWidget(tab->view);
     tabs.append(tab);

@@ -66,6 +66,13 @@ public:
     // The profile of the current account (cookies, storage and cache under a storage name of the
     // account's own); the one of an account switched away from goes once its last page is gone.
     static QWebEngineProfile *sharedProfile();
+
+    // How long a tab's page stays hidden (a tab behind another, or the browser not shown) before
+    // its page is discarded, which frees its renderer; shown again, the page loads anew with its
+    // history. Tests shorten it; 0 or less restores the program's value.
+    static constexpr int kHiddenPageDiscardMs = 10 * 60 * 1000;
+    static int hiddenPageDiscardMs();
+    static void setHiddenPageDiscardMsForTesting(int ms);
     // Another account: every tab of the old one closes, with its bars, questions and lists, and
     // the window comes back with the new account's tabs on its profile.
     void accountDidChange();

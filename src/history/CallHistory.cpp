@@ -3,6 +3,8 @@
 #include "KTJson.h"
 #include "KTPhoneKit.h"
 
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QTimeZone>
 #include <QUuid>
 
@@ -71,41 +73,60 @@ QString CallHistory::newCallUuid()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-QSharedPointer<CallHistory> CallHistory::fromMap(const QVariantMap &map)
+namespace {
+// One record from the fields `field(key)` gives as variants, read as KTJson reads them.
+template<typename Field>
+QSharedPointer<CallHistory> recordFrom(const Field &field)
 {
     auto record = QSharedPointer<CallHistory>::create();
-    record->name = nonNull(KTJson::stringValue(map, QStringLiteral("cidname_outside")));
-    record->uuid = nonNull(KTJson::stringValue(map, QStringLiteral("uid")));
-    record->answeredBy = nonNull(KTJson::stringValue(map, QStringLiteral("cidfinal_inside")));
-    record->number = nonNull(KTJson::stringValue(map, QStringLiteral("cidnumber_outside")));
-    record->duration = durationText(KTJson::int64Value(map, QStringLiteral("billsec")));
+    record->name = nonNull(KTJson::toString(field(QLatin1String("cidname_outside"))));
+    record->uuid = nonNull(KTJson::toString(field(QLatin1String("uid"))));
+    record->answeredBy = nonNull(KTJson::toString(field(QLatin1String("cidfinal_inside"))));
+    record->number = nonNull(KTJson::toString(field(QLatin1String("cidnumber_outside"))));
+    record->duration = CallHistory::durationText(KTJson::toInt64(field(QLatin1String("billsec"))));
 
-    const QString direction = KTJson::stringValue(map, QStringLiteral("direction")).toUpper();
+    const QString direction = KTJson::toString(field(QLatin1String("direction"))).toUpper();
     if (direction == QLatin1String("OUTGOING"))
-        record->direction = Outgoing;
+        record->direction = CallHistory::Outgoing;
     else if (direction == QLatin1String("INSIDE"))
-        record->direction = Inside;
+        record->direction = CallHistory::Inside;
     else
-        record->direction = Incoming;
+        record->direction = CallHistory::Incoming;
 
-    const QString disposition = KTJson::stringValue(map, QStringLiteral("disposition")).toUpper();
+    const QString disposition = KTJson::toString(field(QLatin1String("disposition"))).toUpper();
     if (disposition == QLatin1String("MISSED") || disposition == QLatin1String("NO ANSWER"))
-        record->status = Missed;
+        record->status = CallHistory::Missed;
     else if (disposition == QLatin1String("PENDING"))
-        record->status = Pending;
+        record->status = CallHistory::Pending;
     else
-        record->status = Answered;
+        record->status = CallHistory::Answered;
 
     // The server writes UTC wall-clock time without a zone.
-    const QVariant raw = map.value(QStringLiteral("calldate"));
+    const QVariant raw = field(QLatin1String("calldate"));
     if (KTJson::isString(raw)) {
         const QString text = raw.toString();
         if (!text.isEmpty())
             record->date = utcFromPattern(text);
     }
     if (!record->date.isValid())
-        record->date = currentTime();
+        record->date = CallHistory::currentTime();
     return record;
+}
+} // namespace
+
+QSharedPointer<CallHistory> CallHistory::fromMap(const QVariantMap &map)
+{
+    return recordFrom([&map](QLatin1String key) { return map.value(QString(key)); });
+}
+
+QSharedPointer<CallHistory> CallHistory::fromJson(const QJsonObject &object)
+{
+    // Only the scalars are converted: a nested object or array reads as absent, as it does in the
+    // variant form (no field takes one).
+    return recordFrom([&object](QLatin1String key) {
+        const QJsonValue value = object.value(key);
+        return value.isObject() || value.isArray() ? QVariant() : value.toVariant();
+    });
 }
 
 QSharedPointer<CallHistory> CallHistory::makeLocal(const QString &number, qint32 direction, qint32 status,

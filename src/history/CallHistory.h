@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QSharedPointer>
 #include <QString>
 #include <QVariantMap>
@@ -29,6 +30,8 @@ public:
     QDateTime localCompletedAt;
 
     static QSharedPointer<CallHistory> fromMap(const QVariantMap &map);
+    // The same from the reply's JSON object, without building a variant tree of the whole log.
+    static QSharedPointer<CallHistory> fromJson(const QJsonObject &object);
     static QSharedPointer<CallHistory> makeLocal(const QString &number, qint32 direction, qint32 status,
                                                  const QString &uuid, const QString &name);
     // A random UUID in upper case without braces, for a new local record.

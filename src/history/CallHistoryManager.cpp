@@ -1,5 +1,9 @@
 #include "CallHistoryManager.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QMultiHash>
 
 #include <algorithm>
@@ -116,25 +120,36 @@ void CallHistoryManager::handleReply(const KTHttpResponse &response, quint64 seq
         finish(QString());
         return;
     }
-    QString parseError;
-    const QVariant parsed = KTJson::parse(response.body, &parseError);
-    if (!parseError.isEmpty()) {
-        logLine(QStringLiteral("JSON parse error: ") + parseError);
-        finish(parseError);
-        return;
+    // The records are read straight from the JSON document: a variant tree of the whole log cost
+    // more than the records themselves and grew worse than the log.
+    QJsonParseError jsonError;
+    const QJsonDocument document = QJsonDocument::fromJson(response.body, &jsonError);
+    QJsonValue parsed;
+    if (jsonError.error == QJsonParseError::NoError) {
+        parsed = document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+    } else {
+        // Not a document: a bare value, or no JSON at all.
+        QString parseError;
+        const QVariant value = KTJson::parse(response.body, &parseError);
+        if (!parseError.isEmpty()) {
+            logLine(QStringLiteral("JSON parse error: ") + parseError);
+            finish(parseError);
+            return;
+        }
+        parsed = QJsonValue::fromVariant(value);
     }
 
-    QVariantList entries;
-    if (KTJson::isList(parsed)) {
-        entries = parsed.toList();
-    } else if (KTJson::isMap(parsed)) {
-        const QVariantMap object = parsed.toMap();
+    QJsonArray entries;
+    if (parsed.isArray()) {
+        entries = parsed.toArray();
+    } else if (parsed.isObject()) {
+        const QJsonObject object = parsed.toObject();
         bool found = false;
         for (const char *key : {"data", "records", "results"}) {
-            const QString k = QString::fromLatin1(key);
-            if (object.contains(k) && !KTJson::isNull(object.value(k))) {
-                if (KTJson::isList(object.value(k)))
-                    entries = object.value(k).toList();
+            const QJsonValue value = object.value(QLatin1String(key));
+            if (!value.isUndefined() && !value.isNull()) {
+                if (value.isArray())
+                    entries = value.toArray();
                 found = true;
                 break;
             }
@@ -148,9 +163,10 @@ void CallHistoryManager::handleReply(const KTHttpResponse &response, quint64 seq
     }
 
     QList<CallHistoryPtr> records;
-    for (const QVariant &entry : std::as_const(entries)) {
-        if (KTJson::isMap(entry))
-            records.append(CallHistory::fromMap(entry.toMap()));
+    records.reserve(entries.size());
+    for (const QJsonValue &entry : std::as_const(entries)) {
+        if (entry.isObject())
+            records.append(CallHistory::fromJson(entry.toObject()));
     }
     logLine(QStringLiteral("Parsed %1 call history records").arg(records.size()));
     if (!records.isEmpty()) {

@@ -1,6 +1,7 @@
 #include "KTStartupEnvironment.h"
 
 #include <QByteArrayList>
+#include <QCoreApplication>
 
 #include <cerrno>
 #include <sched.h>
@@ -88,4 +89,26 @@ KTStartupEnvironment::WebSandbox KTStartupEnvironment::applyWebSandbox()
     if (choice == WebSandbox::OffAsRoot || choice == WebSandbox::OffNoNamespaces)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     return choice;
+}
+
+QByteArray KTStartupEnvironment::webEngineMemorySwitches()
+{
+    return QByteArrayLiteral("--site-per-process --renderer-process-limit=1");
+}
+
+KTStartupEnvironment::WebSandbox KTStartupEnvironment::prepareProcess(const QByteArrayList &switchPieces,
+                                                                      bool openGLWanted)
+{
+    // Before anything of the web engine exists, so its first start sees the switches.
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    QByteArray merged = flags;
+    for (const QByteArray &piece : switchPieces)
+        merged = mergedSwitches(merged, piece);
+    if (merged != flags)
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", merged);
+    // Decided while this is the only thread (it may fork to probe).
+    const WebSandbox sandbox = applyWebSandbox();
+    preferSoftwareRendering(openGLWanted);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return sandbox;
 }

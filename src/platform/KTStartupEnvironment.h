@@ -1,12 +1,19 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 
 namespace KTStartupEnvironment {
 // The value a switch variable gets when `switches` is merged into its `current` value: unchanged
 // when the whole switch text already occurs in it, else appended after one blank.
 QByteArray mergedSwitches(const QByteArray &current, const QByteArray &switches);
+
+// The web engine's switches that keep its memory down: pages of one site share one renderer
+// process (by default each tab had its own), while every site keeps a process of its own (site
+// isolation, which this engine leaves off by default, is turned on: the limit never puts two
+// sites into one process).
+QByteArray webEngineMemorySwitches();
 
 // Before the application object: on X11 the program draws without OpenGL (QT_XCB_GL_INTEGRATION
 // "none") unless the user chose an integration, or `openGLWanted` (the user's background effects
@@ -37,4 +44,10 @@ bool userNamespacesUsable();
 // environment, turns the sandbox off (QTWEBENGINE_DISABLE_SANDBOX) where it cannot run, and
 // returns the choice.
 WebSandbox applyWebSandbox();
+
+// What the program sets up before its application object, in this order: each piece of
+// `switchPieces` merged into QTWEBENGINE_CHROMIUM_FLAGS (mergedSwitches), the sandbox
+// (applyWebSandbox), the software rendering (preferSoftwareRendering) and OpenGL contexts shared
+// with the web engine.
+WebSandbox prepareProcess(const QByteArrayList &switchPieces, bool openGLWanted);
 } // namespace KTStartupEnvironment

@@ -6,6 +6,7 @@
 #include "BrowserPasswordManager.h"
 #include "BrowserTabBar.h"
 #include "BrowserViewController.h"
+#include "KTStartupEnvironment.h"
 #include "KTAccountStorage.h"
 #include "KTLogCapture.h"
 #include "KTSettings.h"
@@ -29,6 +30,8 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QScopeGuard>
+#include <QWebEngineHistory>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
@@ -273,6 +276,61 @@ private Q_SLOTS:
         QCOMPARE(window->reloadButton->toolTip(), QString("Reload"));
         QVERIFY(window->currentTab()->page->title() != QLatin1String("Slow"));
         QVERIFY(standIn.setFault("primary", 4695, "none"));
+    }
+
+    // Pages of one site opened together share one renderer process; another site never shares it
+    // (the engine's limit on processes yields to site isolation).
+    void rendererProcessesBySite()
+    {
+        auto window = makeWindow();
+        const QList<QPair<QString, QString>> pages{{base, "One"}, {base, "Two"}, {standIn.baseUrl(true, 4695), "Three"}};
+        for (const auto &[address, title] : pages) {
+            window->addNewTab();
+            window->currentTab()->page->load(QUrl(address + "/page/" + title));
+        }
+        for (int i = 0; i < pages.size(); ++i)
+            QVERIFY(waitLoaded(window->tabs.at(i), pages.at(i).second));
+        const qint64 one = window->tabs.at(0)->page->renderProcessPid();
+        const qint64 two = window->tabs.at(1)->page->renderProcessPid();
+        const qint64 three = window->tabs.at(2)->page->renderProcessPid();
+        QVERIFY(one > 0 && three > 0);
+        QCOMPARE(two, one);
+        QVERIFY(three != one);
+    }
+
+    // A tab left hidden long enough gives up its page (and so its renderer); shown again it shows
+    // its page once more, with its history. The tab on screen is kept all along.
+    void hiddenTabReleasesItsPage()
+    {
+        BrowserViewController::setHiddenPageDiscardMsForTesting(500);
+        const auto restore = qScopeGuard([] { BrowserViewController::setHiddenPageDiscardMsForTesting(0); });
+        auto window = windowAt("/page/First");
+        QVERIFY(window);
+        BrowserTab *first = window->currentTab();
+        first->page->load(QUrl(base + "/page/Second"));
+        QVERIFY(waitLoaded(first, "Second"));
+        window->addNewTab();
+        BrowserTab *second = window->currentTab();
+        second->page->load(QUrl(base + "/page/Third"));
+        QVERIFY(waitLoaded(second, "Third"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(first->page->lifecycleState(), QWebEnginePage::LifecycleState::Discarded, 15000);
+        // No renderer of its own is left: none at all, or the one the other page of its site uses.
+        QVERIFY(second->page->renderProcessPid() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(first->page->renderProcessPid() == 0
+                                     || first->page->renderProcessPid() == second->page->renderProcessPid(),
+                                 15000);
+        QCOMPARE(second->page->lifecycleState(), QWebEnginePage::LifecycleState::Active);
+
+        window->selectTab(0);
+        QTRY_COMPARE_WITH_TIMEOUT(first->page->lifecycleState(), QWebEnginePage::LifecycleState::Active, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(js(first->page, "document.querySelector('h1') ? document.querySelector('h1').textContent : ''")
+                                      .toString(),
+                                  QString("Second"), 15000);
+        QCOMPARE(first->page->url(), QUrl(base + "/page/Second"));
+        QCOMPARE(window->addressBar->text(), base + "/page/Second");
+        QVERIFY(first->page->history()->canGoBack());
+        QCOMPARE(first->page->history()->backItem().url(), QUrl(base + "/page/First"));
     }
 
     void closeTabShowsTheRightTab_data()
@@ -1072,7 +1130,8 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web engine starts with the program's switches for its processes.
+    KTStartupEnvironment::prepareProcess({KTStartupEnvironment::webEngineMemorySwitches()}, false);
     QApplication app(argc, argv);
     tst_BrowserWindow test;
     return QTest::qExec(&test, argc, argv);

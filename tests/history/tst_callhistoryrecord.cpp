@@ -1,9 +1,19 @@
 #include "CallHistory.h"
+#include "KTJson.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QTest>
 #include <QTimeZone>
 
 namespace {
+// JSON written with single quotes, for readable tables.
+QByteArray J(const char *text)
+{
+    return QByteArray(text).replace('\'', '"');
+}
+
 const QDateTime kNow(QDate(2026, 3, 10), QTime(8, 30, 0), QTimeZone::utc());
 }
 
@@ -85,6 +95,48 @@ private Q_SLOTS:
         qunsetenv("TZ");
         QCOMPARE(r->date, expected);
         QCOMPARE(r->date.toUTC().time(), expected.time());
+    }
+
+    // A reply's record read straight from JSON is the record its variant form gives, field by
+    // field, whatever type the service chose for each field.
+    void jsonReadsAsVariants_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("all texts") << J("{'cidname_outside':'Ann','uid':'u-1','cidfinal_inside':'204',"
+                                        "'cidnumber_outside':'5551234567','billsec':'75','direction':'Outgoing',"
+                                        "'disposition':'no answer','calldate':'2024-03-05 14:07:09'}");
+        QTest::newRow("numbers and flags") << J("{'cidname_outside':12,'uid':3.5,'cidfinal_inside':true,"
+                                                "'cidnumber_outside':5551234567,'billsec':61.9,'direction':1,"
+                                                "'disposition':false,'calldate':1709647629}");
+        QTest::newRow("nulls") << J("{'cidname_outside':null,'uid':null,'cidfinal_inside':null,'cidnumber_outside':null,"
+                                    "'billsec':null,'direction':null,'disposition':null,'calldate':null}");
+        QTest::newRow("containers") << J("{'cidname_outside':{'a':1},'uid':[1,2],'cidfinal_inside':[],"
+                                         "'cidnumber_outside':{},'billsec':[60],'direction':{'x':'OUTGOING'},"
+                                         "'disposition':['MISSED'],'calldate':['2024-03-05 14:07:09']}");
+        QTest::newRow("huge and odd numbers")
+            << J("{'billsec':1e300,'cidnumber_outside':9007199254740993,'uid':-0.0,'cidname_outside':1e-7}");
+        QTest::newRow("negative text duration") << J("{'billsec':' -12 ','disposition':'Pending'}");
+        QTest::newRow("duplicate key") << J("{'cidnumber_outside':'1','cidnumber_outside':'2'}");
+        QTest::newRow("unicode and escapes")
+            << J("{'cidname_outside':'J\\u00fcrgen \\\\ \\ud83d\\ude00 \\t','direction':'inside',"
+                 "'calldate':'2024-02-30 10:00:00'}");
+        QTest::newRow("empty") << J("{}");
+    }
+    void jsonReadsAsVariants()
+    {
+        QFETCH(QByteArray, json);
+        const CallHistoryPtr fromJson = CallHistory::fromJson(QJsonDocument::fromJson(json).object());
+        const CallHistoryPtr fromMap = CallHistory::fromMap(KTJson::parseObject(json));
+        QCOMPARE(fromJson->name, fromMap->name);
+        QCOMPARE(fromJson->name.isNull(), fromMap->name.isNull());
+        QCOMPARE(fromJson->uuid, fromMap->uuid);
+        QCOMPARE(fromJson->answeredBy, fromMap->answeredBy);
+        QCOMPARE(fromJson->number, fromMap->number);
+        QCOMPARE(fromJson->duration, fromMap->duration);
+        QCOMPARE(fromJson->direction, fromMap->direction);
+        QCOMPARE(fromJson->status, fromMap->status);
+        QCOMPARE(fromJson->date, fromMap->date);
+        QCOMPARE(fromJson->date.timeSpec(), fromMap->date.timeSpec());
     }
 
     void localRecords()

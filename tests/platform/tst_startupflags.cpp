@@ -1,6 +1,8 @@
 #include "KTStartupEnvironment.h"
 #include "KTVideoCallManager.h"
 
+#include <QHash>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <unistd.h>
@@ -151,6 +153,38 @@ private Q_SLOTS:
             QCOMPARE(choice, KTStartupEnvironment::WebSandbox::OffNoNamespaces);
             QCOMPARE(after, QByteArray("1"));
         }
+    }
+
+    // Start-up puts the program's switches and the memory switches each once into the variable
+    // the engine reads, after the user's own.
+    void prepareMergesEveryPiece_data()
+    {
+        QTest::addColumn<QByteArray>("current"); // "-": unset
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray both = switches() + ' ' + KTStartupEnvironment::webEngineMemorySwitches();
+        QTest::newRow("unset") << QByteArray("-") << both;
+        QTest::newRow("user switch first") << QByteArray("--enable-logging") << "--enable-logging " + both;
+        QTest::newRow("both there") << both << both;
+        QTest::newRow("program switches there") << switches() << both;
+    }
+    void prepareMergesEveryPiece()
+    {
+        QFETCH(QByteArray, current);
+        QFETCH(QByteArray, expected);
+        const QByteArrayList names{"QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINE_DISABLE_SANDBOX", "QT_XCB_GL_INTEGRATION"};
+        QHash<QByteArray, QByteArray> saved;
+        for (const QByteArray &name : names)
+            saved.insert(name, qgetenv(name.constData()));
+        const auto restore = qScopeGuard([&] {
+            for (const QByteArray &name : names)
+                saved.value(name).isNull() ? qunsetenv(name.constData()) : qputenv(name.constData(), saved.value(name));
+        });
+        current == "-" ? qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS") : qputenv("QTWEBENGINE_CHROMIUM_FLAGS", current);
+        const QByteArrayList pieces{switches(), KTStartupEnvironment::webEngineMemorySwitches()};
+        KTStartupEnvironment::prepareProcess(pieces, false);
+        QCOMPARE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), expected);
+        KTStartupEnvironment::prepareProcess(pieces, false);
+        QCOMPARE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), expected);
     }
 
     void emptySwitchTextChangesNothing()

@@ -69,6 +69,48 @@ inline QString inboundMedia(QWebEnginePage *page, const QString &peerId)
     return media;
 }
 
+// The camera lane of one peer connection of a page: how its sender is tuned ("scale", "maxBitrate",
+// "degradation"), what it sends ("sent") and what arrives from the other side ("received"), each
+// with "width", "height", "fps", "codec" and the encoder's or decoder's name, and why the encoder
+// holds back ("limit"), and the size of the track it is given ("captured"). Empty when the peer has
+// no connection.
+inline QVariantMap cameraLane(QWebEnginePage *page, const QString &peerId)
+{
+    evaluate(page, QString(R"JS(
+        window.__lane = null;
+        (async function () {
+          const p = __frame.peers.get(%1);
+          if (!p || !p.pc || !p.cameraSender) { window.__lane = '{}'; return; }
+          const video = function (report, type) {
+            const codecs = {};
+            report.forEach((s) => { if (s.type === 'codec') codecs[s.id] = s.mimeType; });
+            let out = null;
+            report.forEach((s) => {
+              if (s.type !== type || s.kind !== 'video') return;
+              out = { width: s.frameWidth || 0, height: s.frameHeight || 0, fps: s.framesPerSecond || 0,
+                      codec: codecs[s.codecId] || '', implementation: s.encoderImplementation || s.decoderImplementation || '',
+                      limit: s.qualityLimitationReason || '' };
+            });
+            return out;
+          };
+          const params = p.cameraSender.getParameters();
+          const e = (params.encodings || [])[0] || {};
+          const own = p.cameraSender.track ? p.cameraSender.track.getSettings() : {};
+          const lane = { scale: e.scaleResolutionDownBy || 1, maxBitrate: e.maxBitrate || 0,
+                         degradation: params.degradationPreference || '',
+                         captured: { width: own.width || 0, height: own.height || 0 },
+                         sent: video(await p.cameraSender.getStats(), 'outbound-rtp') };
+          const remote = p.cameraStream ? p.cameraStream.getVideoTracks()[0] : null;
+          if (remote) lane.received = video(await p.pc.getStats(remote), 'inbound-rtp');
+          window.__lane = JSON.stringify(lane);
+        })().catch((e) => { window.__lane = JSON.stringify({ error: String(e) }); });
+        true)JS")
+                           .arg(QString::fromUtf8(KTJson::serialize(peerId, false))));
+    QString lane;
+    (void)QTest::qWaitFor([&] { return !(lane = evaluate(page, "window.__lane").toString()).isEmpty(); }, 10000);
+    return QJsonDocument::fromJson(lane.toUtf8()).toVariant().toMap();
+}
+
 inline bool hasMediaBothLanes(const QString &media)
 {
     const QStringList parts = media.split(' ');

@@ -139,6 +139,8 @@ public:
     QVariantMap state() { return request("state"); }
     QVariantMap peerState(const QString &id) { return state().value("peers").toMap().value(id).toMap(); }
     QString media(const QString &peer) { return request("media", {{"peer", peer}}).value("media").toString(); }
+    // This person's camera lane to `peer` (cameraLane in VideoFarEnd.h).
+    QVariantMap cameraLane(const QString &peer) { return request("cameraLane", {{"peer", peer}}).value("lane").toMap(); }
 
     // The first `event` still unread that `match` accepts, waiting for it; empty when none came.
     QVariantMap next(const QString &event, int timeoutMs = 20000,

@@ -117,6 +117,8 @@ public:
             reply.insert(state());
         else if (op == QLatin1String("media"))
             reply.insert(QStringLiteral("media"), inboundMedia(m_d->enginePage, command.value(QStringLiteral("peer")).toString()));
+        else if (op == QLatin1String("cameraLane"))
+            reply.insert(QStringLiteral("lane"), cameraLane(m_d->enginePage, command.value(QStringLiteral("peer")).toString()));
         else if (op == QLatin1String("quit"))
             QCoreApplication::quit();
         else

@@ -443,6 +443,47 @@ private Q_SLOTS:
         manager->setMicMuted(false);
     }
 
+    // A camera that captures 1280 × 720 is sent at no more than 640 × 480 pixels, within the call's
+    // bit-rate ceiling; the capture keeps its size. A small picture (Ann's idle lane) goes as it is.
+    void cameraLaneSize()
+    {
+        CallRecorder calls(manager);
+        VideoPeerProcess bob("video-key-bob", {}, true);
+        QVERIFY(bob.start());
+        const QString room = newRoom();
+        QVERIFY(bob.join(room));
+        manager->joinRoom(room);
+        QVERIFY(joined(calls, room));
+        const QString ann = selfId();
+        QTRY_VERIFY2_WITH_TIMEOUT(hasMediaBothLanes(inboundMedia(enginePage(), bob.selfId)),
+                                  qPrintable(inboundMedia(enginePage(), bob.selfId)), 30000);
+
+        // Bob's sender, as his page tuned it, and what it sends once frames flow.
+        QVariantMap bobs;
+        QTRY_VERIFY_WITH_TIMEOUT((bobs = bob.cameraLane(ann)).value("sent").toMap().value("width").toInt() > 0, 15000);
+        QCOMPARE(bobs.value("captured").toMap(), QVariantMap({{"width", 1280}, {"height", 720}}));
+        QCOMPARE(bobs.value("scale").toDouble(), 2.0);
+        QCOMPARE(bobs.value("maxBitrate").toInt(), 1500000);
+        QCOMPARE(bobs.value("degradation").toString(), QString("maintain-framerate"));
+        const QVariantMap sent = bobs.value("sent").toMap();
+        QVERIFY2(sent.value("width").toInt() <= 640 && sent.value("height").toInt() <= 360, qPrintable(compactJson(bobs)));
+
+        // What Ann sees of Bob's camera: that size, decoded.
+        QVariantMap received;
+        QTRY_VERIFY_WITH_TIMEOUT((received = cameraLane(enginePage(), bob.selfId).value("received").toMap()).value("width").toInt() > 0,
+                                 15000);
+        QVERIFY2(received.value("width").toInt() * received.value("height").toInt() <= 640 * 480, qPrintable(compactJson(received)));
+        QCOMPARE(received.value("codec").toString(), QString("video/VP8"));
+
+        // Ann has no camera: her still idle lane is small and is sent unscaled.
+        const QVariantMap anns = cameraLane(enginePage(), bob.selfId);
+        QCOMPARE(anns.value("scale").toDouble(), 1.0);
+        QVERIFY2(anns.value("captured").toMap().value("width").toInt() <= 640, qPrintable(compactJson(anns)));
+        manager->leaveRoom();
+        bob.leave();
+        QCOMPARE(bob.next("didLeaveRoom").value("event").toString(), QString("didLeaveRoom"));
+    }
+
     // Three people, each a process: the mesh, who is heard speaking on each side, two drops.
     void threeProcesses()
     {

@@ -392,6 +392,8 @@
       if (!p.cameraSender) continue;
       try {
         await p.cameraSender.replaceTrack(send);
+        // Another camera may capture another size: the lane's scale follows it.
+        await tuneSender(p.cameraSender, false);
       } catch (e) {
         log('camera replaceTrack:', e);
       }
@@ -532,6 +534,21 @@
     if (channel.readyState === 'open') post('channel', { peer: p.id, open: true });
   }
 
+  // libvpx's VP8 encoder splits a picture of more than 640 × 480 pixels over threads that wait for
+  // each other by spinning; on a busy machine that took most of a call's CPU and the encoder
+  // fell to a few frames a second. The camera lane sends at most that many pixels, scaled down by
+  // a whole factor (a cheap scaler) from what the camera captures; the capture itself, the own
+  // tile and the recording keep the camera's full size.
+  const CAMERA_SEND_PIXELS = 640 * 480;
+
+  function cameraScaleDown(track) {
+    let size = track && track.getSettings ? track.getSettings() : {};
+    // A composed track (the background effect) may not say its size: its source does.
+    if (!(size.width > 0 && size.height > 0) && state.rawVideoTrack) size = state.rawVideoTrack.getSettings();
+    const pixels = (size.width || 0) * (size.height || 0);
+    return pixels > CAMERA_SEND_PIXELS ? Math.ceil(Math.sqrt(pixels / CAMERA_SEND_PIXELS)) : 1;
+  }
+
   async function tuneSender(sender, screen) {
     if (!sender) return;
     try {
@@ -555,6 +572,7 @@
           e.priority = sharing ? 'low' : 'medium';
           e.networkPriority = sharing ? 'low' : 'medium';
           delete e.maxFramerate;
+          e.scaleResolutionDownBy = cameraScaleDown(sender.track);
         }
       }
       await sender.setParameters(params);
