@@ -36,7 +36,8 @@ const tls = { cert: fs.readFileSync(args.cert), key: fs.readFileSync(args.key) }
 // Faults are keyed "role:port" (role primary/secondary). Modes:
 //   down      – the listener is closed: connection refused
 //   blackhole – connections are accepted and never answered
-//   respond   – every request is answered with {status, body, headers} after delayMs
+//   respond   – every request is answered with {status, body, headers} after delayMs, or, with
+//               `gate`, once that gate (armed by POST /gate) is released
 //   delay     – requests are delayed by delayMs, then served normally
 //   hold      – requests wait, unanswered, until the gate named `gate` is released (see below)
 // A "respond", "delay" or "hold" fault with a count applies to that many next requests only, then
@@ -117,7 +118,7 @@ function makeServiceApp(port) {
       if (fault.count !== undefined && --fault.count <= 0) faults.delete(`${role}:${port}`);
       if (fault.mode === 'hold') return ctx.atGate(fault.gate, next);
       const delay = Number(fault.delayMs || 0);
-      setTimeout(() => {
+      const answer = () => {
         if (fault.mode === 'respond') {
           res.status(fault.status || 500);
           for (const [k, v] of Object.entries(fault.headers || {})) res.set(k, v);
@@ -125,7 +126,9 @@ function makeServiceApp(port) {
         } else {
           next();
         }
-      }, delay);
+      };
+      if (fault.mode === 'respond' && fault.gate !== undefined) return ctx.atGate(fault.gate, answer);
+      setTimeout(answer, delay);
     });
   });
   return app;

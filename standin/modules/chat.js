@@ -105,8 +105,9 @@ function withLastMessage(c) {
 module.exports = function chatModule(ctx) {
   // Files the chat service hands out by address (message pictures and downloads), served over
   // HTTPS on the chat port: GET /chat-files/<path>. A test stores one with POST /chat/files
-  // {path, base64, status, headers, delayMs, endless}; delayMs holds the rest of the body back after
-  // the first bytes (a slow download); endless sends the body and then bytes without end, as a
+  // {path, base64, status, headers, delayMs, hold, endless}; delayMs holds the rest of the body back
+  // after the first bytes (a slow download); with hold: <gate> the rest waits at that gate (armed
+  // here) until the test releases it (server.js's POST /gate/release); endless sends the body and then bytes without end, as a
   // hostile server would, until the client hangs up (the bytes sent are counted in `sent`). Unknown
   // paths are 404.
   const files = new Map();
@@ -127,6 +128,10 @@ module.exports = function chatModule(ctx) {
       res.write(entry.body);
       return more();
     }
+    if (entry.hold !== undefined) {
+      res.write(entry.body.subarray(0, 1));
+      return ctx.atGate(entry.hold, () => res.end(entry.body.subarray(1)));
+    }
     if (!entry.delayMs) return res.end(entry.body);
     res.write(entry.body.subarray(0, 1));
     const timer = setTimeout(() => res.end(entry.body.subarray(1)), Number(entry.delayMs));
@@ -146,7 +151,8 @@ module.exports = function chatModule(ctx) {
   ctx.control.post('/chat/files', (req, res) => {
     const b = req.body || {};
     files.set(String(b.path), { body: Buffer.from(String(b.base64 || ''), 'base64'), status: b.status,
-      headers: b.headers, delayMs: b.delayMs, endless: !!b.endless });
+      headers: b.headers, delayMs: b.delayMs, hold: b.hold, endless: !!b.endless });
+    if (b.hold !== undefined) ctx.armGate(b.hold);
     res.json({ ok: true, url: `https://${ctx.hosts.primary}:${PORT}/chat-files/${b.path}` });
   });
   ctx.realtimeHooks = ctx.realtimeHooks || [];

@@ -221,13 +221,15 @@ private Q_SLOTS:
 
     void answerAfterLogoutChangesNothing()
     {
-        QVERIFY(standIn.setFault("primary", kVoicePort, "delay", 0, {}, 400));
+        QVERIFY(standIn.holdAt("primary", kVoicePort, "late-configuration"));
         QSignalSpy credentials(manager, &KTLoginManager::didReceiveSIPCredentials);
         QSignalSpy failures(manager, &KTLoginManager::didFailWithError);
+        KTLogCapture log;
         manager->fetchSIPCredentials();
-        QTRY_COMPARE_WITH_TIMEOUT(standIn.requests("primary", kVoicePort).size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("late-configuration"), 1, 20000);
         manager->logout();
-        QTest::qWait(1000);
+        QVERIFY(standIn.release("late-configuration"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.containsPart("Ignoring configuration answer - logged out since it was asked"), 20000);
         QCOMPARE(credentials.size(), 0);
         QCOMPARE(failures.size(), 0);
         QVERIFY(!QFile::exists(credentialsPath()));
@@ -349,16 +351,19 @@ private Q_SLOTS:
         QJsonObject p = profile(3);
         p["pairedDevice"] = "ANOTHER-DEVICE"; // the old session's answer is -1
         useProfile(p);
-        QVERIFY(standIn.setFault("primary", kVoicePort, "delay", 0, {}, 800));
+        QVERIFY(standIn.holdAt("primary", kVoicePort, "late-version"));
+        KTLogCapture log;
         d()->checkVersionAndRefreshIfNeeded();
-        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("/desktopMacCheckForUpdates/", kVoicePort).size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("late-version"), 1, 20000);
         manager->logout();
         // Paired again before the old answer arrives.
         QVERIFY(manager->writeTokenFile(kToken));
         manager->exchangeCodeForToken(QString()); // starts a pairing: no longer logged out
         QVERIFY(!d()->isLoggedOut);
         QSignalSpy loggedOut(manager, &KTLoginManager::didLogout);
-        QTest::qWait(2000);
+        QVERIFY(standIn.release("late-version"));
+        // The old answer is read (and its -1 is the old session's: dropped there and then).
+        QTRY_VERIFY_WITH_TIMEOUT(log.containsPart("Parsed version: -1"), 20000);
         QCOMPARE(loggedOut.size(), 0);
         QVERIFY(QFile::exists(authPath()));
     }
@@ -491,12 +496,14 @@ private Q_SLOTS:
         QCOMPARE(vm.at(0).at(0).toInt(), 2);
 
         // An answer that arrives after logout emits nothing.
-        QVERIFY(standIn.setFault("primary", kApiPort, "delay", 0, {}, 400));
+        QVERIFY(standIn.holdAt("primary", kApiPort, "late-unread"));
         const qsizetype before = vm.size();
+        KTLogCapture log;
         manager->checkVoicemailNotificationsWithCompletion(nullptr, {});
-        QTRY_VERIFY_WITH_TIMEOUT(standIn.requests("primary", kApiPort).size() > before, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("late-unread"), 1, 20000);
         manager->logout();
-        QTest::qWait(2000);
+        QVERIFY(standIn.release("late-unread"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.containsPart("Ignoring unread counts - logged out since they were asked"), 20000);
         QCOMPARE(vm.size(), before);
         QVERIFY(!d()->voicemailPollTimer->isActive());
     }
@@ -608,13 +615,16 @@ private Q_SLOTS:
         QJsonObject p = profile();
         p["switchTargets"] = QJsonObject{{"8", v2Profile(11, "Beta")["v2"]}};
         useProfile(p);
-        QVERIFY(standIn.setFault("primary", kVoicePort, "delay", 0, {}, 400));
+        QVERIFY(standIn.holdAt("primary", kVoicePort, "late-switch"));
         QSignalSpy refreshed(manager, &KTLoginManager::credentialsRefreshed);
         bool called = false;
+        KTLogCapture log;
         manager->switchToAccountWithID(8, this, [&](const QString &) { called = true; });
-        QTRY_COMPARE_WITH_TIMEOUT(standIn.requests("primary", kVoicePort).size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("late-switch"), 1, 20000);
         manager->logout();
-        QTest::qWait(1200);
+        QVERIFY(standIn.release("late-switch"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.containsPart("Ignoring account switch answer - logged out"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!d()->accountSwitchInFlight, 20000); // its last step, queued
         QVERIFY(!called);
         QCOMPARE(refreshed.size(), 0);
         QVERIFY(!QFile::exists(credentialsPath()));

@@ -203,14 +203,16 @@ private Q_SLOTS:
 
     void pairingAnswerAfterLogoutIsDropped()
     {
-        QVERIFY(standIn.setFault("primary", 443, "delay", 0, {}, 800));
+        QVERIFY(standIn.holdAt("primary", 443, "pairing-answer"));
         QSignalSpy tokens(manager, &KTLoginManager::didReceiveToken);
         QSignalSpy failures(manager, &KTLoginManager::didFailWithError);
         KTLogCapture log;
         manager->exchangeCodeForToken(kCode);
-        QTRY_COMPARE_WITH_TIMEOUT(standIn.requests("primary", 443).size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("pairing-answer"), 1, 20000);
+        QCOMPARE(standIn.requests("primary", 443).size(), 1);
         manager->logout(); // the user unpairs while the code is being exchanged
-        QTest::qWait(2000); // the answer comes after 800 ms
+        QVERIFY(standIn.release("pairing-answer")); // the answer comes after it
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("[KTLoginManager] Ignoring pairing answer - logged out since it was asked"), 20000);
         QCOMPARE(tokens.size(), 0);
         QCOMPARE(failures.size(), 0);
         QVERIFY(!QFile::exists(authPath()));

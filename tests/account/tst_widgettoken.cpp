@@ -1,4 +1,5 @@
 #include "KTCrypto.h"
+#include "KTFinishedReplies.h"
 #include "KTHttp.h"
 #include "KTJson.h"
 #include "KTLogCapture.h"
@@ -481,14 +482,17 @@ private Q_SLOTS:
     // not come back into the store.
     void resetDropsTheLateResult()
     {
-        QVERIFY(standIn.setFault("primary", kPort, "delay", 0, {}, 400));
+        QVERIFY(standIn.holdAt("primary", kPort, "late-mint"));
         KTNotificationRecorder notes({KTWidgetTokenDidChangeNotification});
+        KTFinishedReplies finished(KTHttp::networkManager());
         KTWidgetTokenManager manager;
         manager.prefetchToken();
-        QTRY_COMPARE(tokenRequests("primary").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("late-mint"), 1, 20000);
+        QCOMPARE(tokenRequests("primary").size(), 1);
         manager.reset();
+        QVERIFY(standIn.release("late-mint"));
         QTRY_COMPARE(endpointState()["minted"].toArray().size(), 1);
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.total() >= 1, 20000); // the mint's answer has come
         QVERIFY(manager.cachedToken().isEmpty());
         QVERIFY(!QFile::exists(login->encryptedFilePath("widget_token")));
         QCOMPARE(notes.count(KTWidgetTokenDidChangeNotification), 1); // the reset's own

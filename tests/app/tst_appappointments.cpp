@@ -5,6 +5,8 @@
 #include "AppointmentManager.h"
 #include "AppointmentsViewController.h"
 #include "ChatViewController.h"
+#include "KTFinishedReplies.h"
+#include "KTHttp.h"
 #include "Contact.h"
 #include "ContactManager.h"
 #include "KTAppScriptedPhone.h"
@@ -521,7 +523,8 @@ private Q_SLOTS:
                                      kWait);
         }
         // A wait left pending by the sign-out runs nothing later: its boot answer is held back.
-        QVERIFY(standIn.setFault("primary", kApptPort, "delay", 0, {}, 3000));
+        QVERIFY(standIn.holdAt("primary", kApptPort, "held-boot", 0));
+        KTFinishedReplies finished(KTHttp::networkManager());
         AppointmentManager::instance()->teardown();
         int lateRuns = 0;
         delegate->withAppointmentsLoaded([&](AppointmentsViewController *) { ++lateRuns; });
@@ -536,6 +539,9 @@ private Q_SLOTS:
         QVERIFY(!AppointmentManager::instance()->cachedBoot());
         QCOMPARE(screen(), s);
         QVERIFY(standIn.setFault("primary", kApptPort, "none"));
+        // The held boot answer arrives now, after the sign-out.
+        QVERIFY(standIn.release("held-boot"));
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count("/api/bundle/boot") >= 1, kWait);
 
         // The socket is open again (as the next session opens it); the old handler is gone.
         KTSocketIOClient *client = KTSocketIOClient::clientForService("appointment");

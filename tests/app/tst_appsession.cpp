@@ -129,7 +129,7 @@ private Q_SLOTS:
     {
         delegate->applicationDidFinishLaunching();
         QTRY_VERIFY(delegate->pairingWindow());
-        QVERIFY(standIn.setFault("primary", 3022, "delay", 0, {}, 3000));
+        QVERIFY(standIn.holdAt("primary", 3022, "configuration", 0));
         KTLoginManager::instance()->startLoginWithBrowser();
         QTest::qWait(50);
         QSignalSpy token(KTLoginManager::instance(), &KTLoginManager::didReceiveToken);
@@ -138,6 +138,9 @@ private Q_SLOTS:
         QVERIFY(delegate->pairingWindow() && delegate->pairingWindow()->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!delegate->pairingWindow(), 1000 * kScale + 500);
         QVERIFY(!delegate->isSessionActive());
+        // The configuration arrives now.
+        QVERIFY(standIn.setFault("primary", 3022, "none"));
+        QVERIFY(standIn.release("configuration"));
         QTRY_VERIFY_WITH_TIMEOUT(delegate->isSessionActive(), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(SIPManager::instance()->registrationState(), 2, 15000);
     }

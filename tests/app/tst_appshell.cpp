@@ -728,10 +728,14 @@ private Q_SLOTS:
             delegate->showShellSurface("chat");
             QVERIFY(QTest::qWaitForWindowActive(shell()));
         }
+        // The sign-in's own count request is out before the log is cleared.
+        QTRY_VERIFY_WITH_TIMEOUT(chatEvents().contains("get_conversations"), 15000);
         QTest::qWait(200);
         clearChatLog();
         KTLogCapture log;
         push("new_message", {payload});
+        // The alert is decided as the message is taken.
+        QTRY_VERIFY_WITH_TIMEOUT(log.containsPart("[AppDelegate] Persistent listener: new_message received"), 15000);
         QTRY_VERIFY(chatEvents().contains("get_conversations"));
         QTRY_VERIFY(log.containsPart("[AppDelegate] Persistent chat count: "));
         QCOMPARE(countStarting(log, kAlertLine), alerts);

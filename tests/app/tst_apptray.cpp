@@ -99,10 +99,10 @@ private Q_SLOTS:
 
         // Paired, but the session is not set up yet (the configuration is on its way).
         QVERIFY(KTAppTest::seedAccount(standIn, KTAppTest::sipProfile(5060)));
-        QVERIFY(standIn.setFault("primary", 3022, "delay", 0, {}, 3000));
+        QVERIFY(standIn.holdAt("primary", 3022, "configuration", 0));
         QVERIFY(KTLoginManager::instance()->writeTokenFile(KTAppTest::kToken));
         KTLoginManager::instance()->fetchSIPCredentials();
-        QTest::qWait(200);
+        QTRY_VERIFY_WITH_TIMEOUT(standIn.heldAt("configuration") >= 1, 20000);
         QVERIFY(KTLoginManager::instance()->isLoggedIn());
         QVERIFY(!delegate->isSessionActive());
         QCOMPARE(entries(), signedOut);
@@ -111,6 +111,8 @@ private Q_SLOTS:
         KTTestDBusMenu menu = openMenu();
         QVERIFY(menu.click(QStringLiteral("Pair Account\u2026")));
         QTRY_VERIFY(delegate->pairingWindow() && delegate->pairingWindow()->isVisible());
+        QVERIFY(standIn.setFault("primary", 3022, "none"));
+        QVERIFY(standIn.release("configuration"));
     }
 
     // The About box is wide enough for its own title (a title bar's bold, larger font and buttons).

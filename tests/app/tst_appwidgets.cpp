@@ -5,6 +5,8 @@
 #include "AppDelegate.h"
 #include "ContactsViewController.h"
 #include "KTAppScriptedPhone.h"
+#include "KTFinishedReplies.h"
+#include "KTHttp.h"
 #include "KTLogCapture.h"
 #include "KTNavRailView.h"
 #include "KTPlainText.h"
@@ -524,11 +526,14 @@ private Q_SLOTS:
         KTLogCapture log;
         QVERIFY(signInRegistered());
         QVERIFY(waitForInventory(log, 1));
-        QVERIFY(standIn.setFault("primary", KTWidgetStandIn::kGatewayPort, "delay", 0, {}, 1500));
+        QVERIFY(standIn.holdAt("primary", KTWidgetStandIn::kGatewayPort, "late-inventory"));
+        KTFinishedReplies finished(KTHttp::networkManager());
         QCOMPARE(delegate->shellPaletteAvailableWidgets().size(), 1); // asks again; the answer comes late
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("late-inventory"), 1, 20000);
         KTLoginManager::instance()->logout();
-        QVERIFY(QTest::qWaitFor([&] { return log.contains("[AppDelegate] Session torn down"); }, 10000));
-        QTest::qWait(2500);
+        QVERIFY(QTest::qWaitFor([&] { return log.contains("[AppDelegate] Session torn down"); }, 20000));
+        QVERIFY(standIn.release("late-inventory"));
+        QTRY_VERIFY_WITH_TIMEOUT(finished.countOnPort(KTWidgetStandIn::kGatewayPort) >= 1, 20000);
         QCOMPARE(log.lines.filter("[Palette] inventory: ").size(), 1);
         QCOMPARE(delegate->shellPaletteAvailableWidgets().size(), 0);
         MenuReader reader;

@@ -90,6 +90,19 @@ inline bool hold(KTTestStandIn &standIn, const QString &gate, const QString &met
     return code == 200;
 }
 
+// As override, but each of the `count` answers waits at the stand-in's gate `gate` until the test
+// releases it (KTTestStandIn::release): a late answer arrives when the test says, not after a guess.
+inline bool overrideHeld(KTTestStandIn &standIn, const QString &gate, const QString &method, const QString &path,
+                         int status, const QJsonValue &body = QJsonValue(), int count = 1)
+{
+    QJsonObject o{{"method", method}, {"path", path}, {"status", status}, {"body", body}, {"hold", gate}};
+    if (count > 0)
+        o["count"] = count;
+    int code = 0;
+    standIn.control("POST", "/appointments/override", QJsonDocument(o).toJson(QJsonDocument::Compact), &code);
+    return code == 200;
+}
+
 inline void clearOverrides(KTTestStandIn &standIn)
 {
     standIn.control("DELETE", "/appointments/override");

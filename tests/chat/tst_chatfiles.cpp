@@ -12,6 +12,7 @@
 #include "ChatTestSupport.h"
 #include "ChatViewController.h"
 #include "KTDesktop.h"
+#include "KTFinishedReplies.h"
 #include "KTHttp.h"
 #include "KTJson.h"
 #include "KTLoginManager.h"
@@ -135,18 +136,20 @@ class tst_ChatFiles : public QObject
         return standIn.control(method, path, body.isValid() ? KTJson::serialize(body) : QByteArray());
     }
     // Serves `body` at https://primary:3003/chat-files/<path>; returns that address.
-    // `endless`: the body goes on without end after `body`.
+    // `endless`: the body goes on without end after `body`. `hold`: all but the first byte waits
+    // at that stand-in gate until the test releases it.
     QString serve(const QString &path, const QByteArray &body, const QVariantMap &headers = {}, int status = 200,
-                  int delayMs = 0, bool endless = false)
+                  int delayMs = 0, bool endless = false, const QString &hold = {})
     {
-        const QVariantMap reply = KTJson::parse(control("POST", "/chat/files",
-                                                        QVariantMap{{"path", path},
-                                                                    {"base64", QString::fromLatin1(body.toBase64())},
-                                                                    {"headers", headers},
-                                                                    {"status", status},
-                                                                    {"delayMs", delayMs},
-                                                                    {"endless", endless}}))
-                                      .toMap();
+        QVariantMap file{{"path", path},
+                         {"base64", QString::fromLatin1(body.toBase64())},
+                         {"headers", headers},
+                         {"status", status},
+                         {"delayMs", delayMs},
+                         {"endless", endless}};
+        if (!hold.isEmpty())
+            file.insert("hold", hold);
+        const QVariantMap reply = KTJson::parse(control("POST", "/chat/files", file)).toMap();
         return reply.value("url").toString();
     }
     static QByteArray pngOf(int width, int height, Qt::GlobalColor color)
@@ -1100,6 +1103,8 @@ private Q_SLOTS:
         const QString fine = serve("p/fine.png", pngOf(6, 3, Qt::red));
         screen->loadImageForURL(fine, 0);
         QTRY_VERIFY(!screen->cachedPixmapForURL(fine).isNull());
+        // Asked for after those three: had any of them gone out, it would have by now.
+        QCOMPARE(requestsFor("p/endless.png"), 1);
     }
 
     // A picture address of 12,000 characters that fails (it was logged whole on both lines of every
@@ -1124,11 +1129,14 @@ private Q_SLOTS:
     void pictureOfTheSessionBeforeIsDropped()
     {
         const QByteArray png = pngOf(16, 8, Qt::green);
-        const QString url = serve("p/late.png", png, {}, 200, 800);
+        const QString url = serve("p/late.png", png, {}, 200, 0, false, "late-picture");
+        KTFinishedReplies finished(KTHttp::networkManager());
         screen->loadImageForURL(url, 0);
-        QTRY_COMPARE(requestsFor("p/late.png"), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("late-picture"), 1, 20000);
         screen->detachFromSocketIO();
-        QTest::qWait(1500); // the reply has come and gone
+        QVERIFY(standIn.release("late-picture"));
+        // The reply has come and gone (the screen's handler runs within the reply's finish).
+        QTRY_VERIFY_WITH_TIMEOUT(finished.contains(QUrl(url)), 20000);
         QVERIFY(screen->cachedPixmapForURL(url).isNull());
         screen->loadImageForURL(url, 0);
         QTRY_VERIFY_WITH_TIMEOUT(!screen->cachedPixmapForURL(url).isNull(), 5000);

@@ -18,6 +18,7 @@
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -280,19 +281,22 @@ private Q_SLOTS:
                                                     message("r1", "A-1", "first", t)}}};
         clearServerLog(); // also forgets earlier reply settings
         control("POST", "/realtime/reply",
-                QVariantMap{{"port", kChat}, {"event", "get_conversation"}, {"args", QVariantList{reply}}, {"delayMs", 100}});
+                QVariantMap{{"port", kChat}, {"event", "get_conversation"}, {"args", QVariantList{reply}}, {"mode", "hold"}});
         control("POST", "/realtime/disconnect", QVariantMap{{"port", kChat}, {"close", true}});
         QTRY_VERIFY_WITH_TIMEOUT(!serverEventsNamed("get_conversation").isEmpty(), 10000);
+        const ChatConversationPtr a1 = screen->selectedConversation;
+        // The user moves on before the reply comes (without a key nothing is asked for A-2); the
+        // reply is let go at once after, well inside the request's (shortened) time-out.
+        signOut();
+        screen->selectConversation(find("A-2"));
+        QVERIFY(KTLoginManager::instance()->writeTokenFile(kAlpha));
+        QVERIFY(control("POST", "/realtime/release", QVariantMap{{"port", kChat}, {"event", "get_conversation"}})
+                    .contains("\"released\":1"));
         QTRY_COMPARE(serverEvents(), (QStringList{"room [\"chat-key-alpha\"]", "get_allconversations [\"chat-key-alpha\"]",
                                                   "get_sms_status [\"chat-key-alpha\"] ack",
                                                   "get_conversation [\"chat-key-alpha\",\"A-1\"] ack",
                                                   "get_sms_numbers [\"chat-key-alpha\"] ack"}));
         QCOMPARE(logs.count("[ChatViewController] Reconnected — refreshing messages for conversation A-1"), 1);
-        const ChatConversationPtr a1 = screen->selectedConversation;
-        // The user moves on before the reply comes (without a key nothing is asked for A-2).
-        signOut();
-        screen->selectConversation(find("A-2"));
-        QVERIFY(KTLoginManager::instance()->writeTokenFile(kAlpha));
         QTRY_COMPARE(a1->messages.size(), 2);
         QCOMPARE(a1->messages.at(0)->uuid, QString("r2"));
         QCOMPARE(find("A-1")->messages.size(), 2);
@@ -377,11 +381,19 @@ private Q_SLOTS:
             QVariantMap stale{{"uuid", "A-1"}, {"messages", QVariantList{message("AM-1", "A-1", "Morning, Alex")}}};
             clearServerLog();
             control("POST", "/realtime/reply",
-                    QVariantMap{{"port", kChat}, {"event", "get_conversation"}, {"args", QVariantList{stale}}, {"delayMs", 300}});
+                    QVariantMap{{"port", kChat}, {"event", "get_conversation"}, {"args", QVariantList{stale}}, {"mode", "hold"}});
+            // The held request waits its full time-out, not the shortened one, while the push comes.
+            KTSocketIOClient::setTimeScaleForTesting(1.0);
+            auto shortAgain = qScopeGuard([] { KTSocketIOClient::setTimeScaleForTesting(0.05); });
             screen->selectConversation(find("A-1"));
             QTRY_COMPARE(serverEventsNamed("get_conversation").size(), 1);
             post({{"apiKey", kAlpha}, {"conversation_uuid", "A-1"}, {"message", message("N-3", "A-1", "fresh", now)}});
             QTRY_COMPARE(shownMessages(), (QStringList{"Morning, Alex", "fresh"}));
+            // The history answer, without the new message, comes only now.
+            QVERIFY(control("POST", "/realtime/release", QVariantMap{{"port", kChat}, {"event", "get_conversation"}})
+                        .contains("\"released\":1"));
+            shortAgain.dismiss();
+            KTSocketIOClient::setTimeScaleForTesting(0.05);
             QTRY_COMPARE(logs.count("] Ack 2 received"), 1); // the history reply
             QTest::qWait(50);
             QCOMPARE(shownMessages(), (QStringList{"Morning, Alex", "fresh"}));

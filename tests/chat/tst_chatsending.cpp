@@ -135,6 +135,15 @@ class tst_ChatSending : public QObject
         }
         return {};
     }
+    // Returns once everything the service sent before now on the connection has been read: an
+    // event sent after it arrives after it.
+    void sync()
+    {
+        const QString marker = QStringLiteral("sync_%1").arg(++syncs);
+        control("POST", "/realtime/emit", QVariantMap{{"port", kChat}, {"event", marker}});
+        QTRY_VERIFY_WITH_TIMEOUT(logs.count("Received event: " + marker) == 1, 30000);
+    }
+    int syncs = 0;
     void open(const QString &uuid)
     {
         const int acks = logs.count("[KTSocketIOClient:3003] Ack ");
@@ -557,7 +566,7 @@ private Q_SLOTS:
         control("POST", "/realtime/emit",
                 QVariantMap{{"port", kChat}, {"event", "message_reaction"},
                             {"args", QVariantList{QVariantMap{{"conv_uuid", conv}, {"uuid", "AM-1"}, {"reactions", reactions}}}}});
-        QTest::qWait(300);
+        sync();
         QCOMPARE(QString::fromUtf8(KTJson::serialize(screen->messageWithUUID("AM-1")->reactions)), expected);
     }
 
@@ -897,13 +906,17 @@ private Q_SLOTS:
     void lateTemplatesReplyIsDropped()
     {
         control("POST", "/realtime/reply",
-                QVariantMap{{"port", kChat}, {"event", "get_templates"}, {"mode", "args"}, {"delayMs", 300},
+                QVariantMap{{"port", kChat}, {"event", "get_templates"}, {"mode", "hold"},
                             {"args", QVariantList{QVariantList{QVariantMap{{"label", "x"}, {"message_template", "y"}}}}}});
         connectAndLoad();
         open("A-1");
         screen->showTemplatePanel();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QJsonDocument::fromJson(control("GET", QString("/realtime/held?port=%1&event=get_templates").arg(kChat))).object()["held"].toInt(),
+            1, 20000);
         screen->selectConversation(find("A-2"));
-        QTest::qWait(800);
+        control("POST", "/realtime/release", QVariantMap{{"port", kChat}, {"event", "get_templates"}});
+        sync(); // the answer has come
         QVERIFY(!screen->templateDialog);
         QVERIFY(screen->findChildren<QMessageBox *>().isEmpty());
     }

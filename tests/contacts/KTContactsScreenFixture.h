@@ -40,6 +40,7 @@ struct ContactsViewControllerTestAccess
     static QWidget *form(C *s) { return s->editFormWidget; }
     static QWidget *placeholder(C *s) { return s->emptyPlaceholder; }
     static QProgressBar *busy(C *s) { return s->busyBar; }
+    static QTimer *autoSaveTimer(C *s) { return s->autoSaveTimer; }
     static QPushButton *deleteButton(C *s) { return s->deleteButton; }
     static QPushButton *editButton(C *s) { return s->editButton; }
     static QToolButton *addButton(C *s) { return s->addContactButton; }

@@ -121,19 +121,24 @@ private Q_SLOTS:
         } else if (action == "leave") {
             typeAndLeave(city, "Salem");
         } else if (action == "notes") {
+            // The pause at its real length here, so that 150 ms stay under it on a loaded machine.
+            TA::autoSaveTimer(screen)->setInterval(1500);
             QTest::keyClicks(TA::notes(screen), "abc");
-            QTest::qWait(150); // under the scaled 300 ms pause: nothing yet
+            QTest::qWait(150); // under the pause: nothing yet
+            QVERIFY(TA::autoSaveTimer(screen)->isActive());
             QCOMPARE(puts().size(), 0);
         } else if (action == "during") {
-            QVERIFY(setFault(standIn, "primary", "delay", 0, {}, 800, 1));
+            QVERIFY(standIn.holdAt("primary", kPort, "first-save"));
             city->setText("Salem");
             typeAndLeave(zip, "97209");
-            QTRY_COMPARE(puts().size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("first-save"), 1, 20000);
+            QCOMPARE(puts().size(), 1);
             QCOMPARE(TA::saveStatus(screen)->text(), "Saving...");
-            // Typed while the save runs, without leaving the field.
+            // Typed while the save runs, without leaving the field; then the save is answered.
             zip->setFocus();
             zip->selectAll();
             QTest::keyClicks(zip, "97301");
+            QVERIFY(standIn.release("first-save"));
         } else if (action == "addphone") {
             city->setFocus();
             city->selectAll();
@@ -247,14 +252,16 @@ private Q_SLOTS:
     void doneWaitsForRunningSave()
     {
         editContact("Ann Lee");
-        QVERIFY(setFault(standIn, "primary", "delay", 0, {}, 800, 1));
+        QVERIFY(standIn.holdAt("primary", kPort, "first-save"));
         typeAndLeave(field(screen, "City"), "Salem");
-        QTRY_COMPARE(puts().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("first-save"), 1, 20000);
+        QCOMPARE(puts().size(), 1);
         field(screen, "Zip")->setText("97301");
         buttonIn(TA::form(screen), "Done")->click();
         QVERIFY(TA::editor(screen)->isVisible()); // waiting for the answer
         QVERIFY(TA::busy(screen)->isVisible());
         buttonIn(TA::form(screen), "Done")->click(); // ignored while it waits
+        QVERIFY(standIn.release("first-save"));
         QTRY_VERIFY(TA::card(screen)->isVisible());
         QCOMPARE(puts().size(), 2);
         QCOMPARE(bodyOf(puts().at(0))["city"].toString(), "Salem");

@@ -1,4 +1,6 @@
 #include "KTContactsScreenFixture.h"
+#include "KTFinishedReplies.h"
+#include "KTHttp.h"
 #include "KTLogCapture.h"
 #include "KTNotificationCenter.h"
 
@@ -155,13 +157,18 @@ private Q_SLOTS:
     {
         screen->loadContacts();
         QTRY_COMPARE(TA::list(screen)->count(), 6);
-        QVERIFY(setFault(standIn, "primary", "delay", 0, {}, 1500, 1));
+        QVERIFY(standIn.holdAt("primary", kPort, "park"));
+        KTFinishedReplies finished(KTHttp::networkManager());
         typeSearch("Park");
-        QTRY_COMPARE(searches().size(), 2); // the load and the delayed search
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("park"), 1, 20000);
+        QCOMPARE(searches().size(), 2); // the load and the held search
         clearSearchByHand();
         typeSearch("Lee");
         QTRY_COMPARE(listTitles(screen), (QStringList{"[L]", "Ann Lee"}));
-        QTest::qWait(1700); // the delayed answer for "Park" arrives now
+        // The answer for "Park" arrives now.
+        const int done = finished.total();
+        QVERIFY(standIn.release("park"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.total(), done + 1, 20000);
         QCOMPARE(listTitles(screen), (QStringList{"[L]", "Ann Lee"}));
     }
 
@@ -172,14 +179,19 @@ private Q_SLOTS:
         typeSearch("Lee");
         QTRY_COMPARE(listTitles(screen), (QStringList{"[L]", "Ann Lee"}));
         // The groups prefetch and the full load both answer late.
-        QVERIFY(setFault(standIn, "primary", "delay", 0, {}, 1500, 2));
+        QVERIFY(standIn.holdAt("primary", kPort, "late-load", 2));
+        KTFinishedReplies finished(KTHttp::networkManager());
         const int before = int(searches().size());
         clearSearchByHand();
-        QTRY_COMPARE(searches().size(), before + 1); // the full load, delayed
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("late-load"), 2, 20000);
+        QCOMPARE(searches().size(), before + 1); // the full load, held
         QVERIFY(searches().last().startsWith("/contacts"));
         typeSearch("Park");
         QTRY_COMPARE(listTitles(screen), (QStringList{"[P]", "Bo Park"}));
-        QTest::qWait(1700);
+        // Both late answers arrive now.
+        const int done = finished.total();
+        QVERIFY(standIn.release("late-load"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.total(), done + 2, 20000);
         QCOMPARE(listTitles(screen), (QStringList{"[P]", "Bo Park"}));
         // Emptying it by hand with nothing typed after shows everyone again.
         clearSearchByHand();

@@ -222,15 +222,20 @@ private Q_SLOTS:
     {
         QSignalSpy changed(manager, &DirectoryManager::directoriesChanged);
         int code = 0;
+        // The old answer waits at a gate until the later request's answer is in.
+        standIn.control("POST", "/gate", QJsonDocument(QJsonObject{{"name", "old"}}).toJson(QJsonDocument::Compact), &code);
+        QCOMPARE(code, 200);
         const QJsonObject slowOld{{"host", "primary"}, {"mode", "respond"}, {"port", kApiPort}, {"status", 200},
-                                  {"delayMs", 800}, {"count", 1}, {"body", "{\"Old\":{\"1\":{\"number\":\"9\"}}}"}};
+                                  {"gate", "old"}, {"count", 1}, {"body", "{\"Old\":{\"1\":{\"number\":\"9\"}}}"}};
         standIn.control("POST", "/fault", QJsonDocument(slowOld).toJson(QJsonDocument::Compact), &code);
         QCOMPARE(code, 200);
         QString first = "<not called>";
         manager->fetchDirectoriesWithAPIKey(kToken, nullptr, [&](const QString &e) { first = e; });
-        QTRY_COMPARE_WITH_TIMEOUT(standIn.requests({}, kApiPort).size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("old"), 1, 20000);
+        QCOMPARE(standIn.requests({}, kApiPort).size(), 1);
         QCOMPARE(fetch(), QString());
-        QTRY_COMPARE_WITH_TIMEOUT(first, QString(), 10000);
+        QVERIFY(standIn.release("old"));
+        QTRY_COMPARE_WITH_TIMEOUT(first, QString(), 20000);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(order(manager->directories()), kSorted);
 

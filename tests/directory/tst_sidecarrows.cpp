@@ -540,16 +540,17 @@ private Q_SLOTS:
         SideCarViewController sideCar;
         QVERIFY(load(sideCar));
         QTRY_COMPARE(A::rowCount(&sideCar), 6);
-        QVERIFY(standIn.setFault("primary", kApiPort, "delay", 0, {}, 1000));
+        QVERIFY(standIn.holdAt("primary", kApiPort, "late-directory"));
         KTLogCapture log;
         sideCar.refreshFromMenu();
-        QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("late-directory"), 1, 20000);
         QVERIFY(QFile::remove(KTPaths::dataFilePath("auth.dat")));
         sideCar.refreshFromMenu();
         QCOMPARE(A::rowCount(&sideCar), 0);
         const int hints = requestsTo("/apps.php/voice/hints/");
-        // The delayed answer arrives (successful: the manager's list is replaced) and is dropped.
-        QTRY_VERIFY_WITH_TIMEOUT(log.containsPart("[DirectoryManager] Loaded "), 10000);
+        // The held answer arrives now (successful: the manager's list is replaced) and is dropped.
+        QVERIFY(standIn.release("late-directory"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.containsPart("[DirectoryManager] Loaded "), 20000);
         QTest::qWait(100);
         QCOMPARE(A::rowCount(&sideCar), 0);
         QCOMPARE(requestsTo("/apps.php/voice/hints/"), hints);

@@ -169,12 +169,13 @@ private Q_SLOTS:
 
     void replyAfterClearIsDropped()
     {
-        QVERIFY(setFault(standIn, "primary", kApiPort, "delay", 0, {}, 800, 1));
+        QVERIFY(standIn.holdAt("primary", kApiPort, "before-clear"));
         QVERIFY(seed(standIn, J("[{'cidnumber_outside':'previous account'}]")));
         bool done = false;
         manager->fetchHistory(nullptr, [&](const QString &) { done = true; });
-        QTest::qWait(100);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("before-clear"), 1, 20000);
         manager->clear();
+        QVERIFY(standIn.release("before-clear"));
         QTRY_VERIFY_WITH_TIMEOUT(done, 15000);
         QVERIFY(manager->history().isEmpty());
     }

@@ -207,19 +207,22 @@ private slots:
         CallIntelligenceViewController vc;
         openHistory(vc);
         CallIntelligenceViewController::setRequestTimeScale(0.05); // 750 ms for the primary
-        QVERIFY(setFault(standIn, "primary", kIntelligencePort, "delay", 0, {}, 2000));
+        QVERIFY(standIn.holdAt("primary", kIntelligencePort, "late-create"));
         vc.addNoteClicked(1);
         typeAndSave(openDialog(&vc), "Once only");
-        QTRY_VERIFY_WITH_TIMEOUT(openBox(&vc), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(openBox(&vc), 20000);
         QCOMPARE(openBox(&vc)->text(), QString("Save Failed"));
-        QTest::qWait(2000);
+        // The primary stores it after the time-out.
+        QVERIFY(standIn.release("late-create"));
+        const auto stored = [this] {
+            int n = 0;
+            for (const QJsonValue &note : standIn.state()["intelligence"].toObject()["notes"].toArray())
+                n += note["note_text"].toString() == "Once only";
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), 1, 20000);
         QCOMPARE(count("secondary", "POST", "/api/intelligence/notes"), 0);
         QCOMPARE(count("primary", "POST", "/api/intelligence/notes"), 1);
-        const QJsonArray notes = standIn.state()["intelligence"].toObject()["notes"].toArray();
-        int stored = 0;
-        for (const QJsonValue &n : notes)
-            stored += n["note_text"].toString() == "Once only";
-        QCOMPARE(stored, 1);
     }
 
     // A refused primary never saw the note: the secondary stores it.

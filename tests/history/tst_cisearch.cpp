@@ -4,7 +4,9 @@
 #include "CIRowAccess.h"
 #include "CallIntelligenceViewController.h"
 #include "DirectoryManager.h"
+#include "KTFinishedReplies.h"
 #include "KTHistoryStandIn.h"
+#include "KTHttp.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -116,10 +118,20 @@ private slots:
     // An answer that arrives after the text changed again is dropped.
     void lateAnswerDropped()
     {
-        QVERIFY(setFault(standIn, "primary", kContactsPort, "delay", 0, {}, 800));
+        QVERIFY(standIn.holdAt("primary", kContactsPort, "carol"));
+        KTFinishedReplies finished(KTHttp::networkManager());
+        const int sentBefore = int(standIn.requests("primary", kContactsPort).size());
         type("carol");
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("carol"), 1, 20000);
         vc->searchField->setText("12");
-        QTest::qWait(1500);
+        QTRY_COMPARE_WITH_TIMEOUT(popupRows(), (QStringList{"Alice Smith", "Desk 12"}), 20000);
+        // The answer for "carol" comes only now; every search sent has ended after it.
+        QVERIFY(standIn.release("carol"));
+        const auto allAnswered = [&] {
+            const int sent = int(standIn.requests("primary", kContactsPort).size()) - sentBefore;
+            return finished.count("/contacts/") >= sent;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allAnswered(), 20000);
         QCOMPARE(popupRows(), (QStringList{"Alice Smith", "Desk 12"}));
     }
 

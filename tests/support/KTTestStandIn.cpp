@@ -154,6 +154,19 @@ bool KTTestStandIn::release(const QString &gate)
     return code == 200;
 }
 
+bool KTTestStandIn::holdAt(const QString &role, int port, const QString &gate, int count)
+{
+    int code = 0;
+    control("POST", "/gate", QJsonDocument(QJsonObject{{"name", gate}}).toJson(QJsonDocument::Compact), &code);
+    if (code != 200)
+        return false;
+    QJsonObject f{{"host", role}, {"mode", "hold"}, {"port", port}, {"gate", gate}};
+    if (count > 0)
+        f["count"] = count;
+    control("POST", "/fault", QJsonDocument(f).toJson(QJsonDocument::Compact), &code);
+    return code == 200;
+}
+
 QJsonArray KTTestStandIn::requests(const QString &role, int port)
 {
     QUrlQuery q;

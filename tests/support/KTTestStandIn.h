@@ -40,6 +40,9 @@ public:
     // delays. heldAt: how many wait at the gate now (-1: no answer).
     int heldAt(const QString &gate);
     bool release(const QString &gate);
+    // A "hold" fault: the next `count` requests (0: all) to that host and port wait at the gate
+    // `gate`, armed anew, until it is released.
+    bool holdAt(const QString &role, int port, const QString &gate, int count = 1);
     // What the stand-in received, oldest first; each entry has role, host, port, method, url,
     // headers (lower-case names), rawHeaders (names and values as sent, in order) and body.
     QJsonArray requests(const QString &role = {}, int port = 0);

@@ -1,6 +1,8 @@
 #include "DialViewController.h"
 #include "DirectoryManager.h"
 #include "KTAppearance.h"
+#include "KTFinishedReplies.h"
+#include "KTHttp.h"
 #include "KTContactsStandIn.h"
 #include "KTLogCapture.h"
 
@@ -264,16 +266,25 @@ private Q_SLOTS:
     void staleReplyIsDropped()
     {
         QFETCH(QString, then);
-        QVERIFY(setFault(standIn, "primary", "delay", 0, {}, 1500, 1));
+        QVERIFY(standIn.holdAt("primary", kPort, "stale"));
+        KTFinishedReplies finished(KTHttp::networkManager());
         type("101");
-        QTRY_COMPARE_WITH_TIMEOUT(int(contactRequests().size()), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("stale"), 1, 20000);
+        QCOMPARE(int(contactRequests().size()), 1);
         for (QChar c : then) {
             if (c == u'\b')
                 QTest::keyClick(field, Qt::Key_Backspace);
             else
                 QTest::keyClicks(field, QString(c));
         }
-        QTest::qWait(2200); // the delayed reply has come by now: applied, it would open the popup
+        // The reply for "101" comes only now: applied, it would open the popup.
+        QVERIFY(standIn.release("stale"));
+        // Every search sent so far (the held one first) has ended.
+        const auto allAnswered = [&] {
+            const int sent = int(contactRequests().size());
+            return finished.count("/contacts/search/") >= sent;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allAnswered(), 20000);
         QVERIFY(!popup->isVisible());
     }
 

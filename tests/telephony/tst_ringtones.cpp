@@ -38,6 +38,14 @@ class tst_Ringtones : public QObject
         return starts;
     }
 
+    static int lengthMs(const QByteArray &rec) { return int(rec.size() / 2 * 1000 / KTTestPulseAudio::sampleRate); }
+    // Records on until `enough` holds for all recorded so far: a loaded machine may start a sound
+    // late, so a test waits for what it needs to have heard, not for a guessed time.
+    bool recordUntil(const std::function<bool(const QByteArray &)> &enough)
+    {
+        return QTest::qWaitFor([&] { return enough(m_pulse.takeRecording()); }, 30000);
+    }
+
     int livePlayers()
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -106,11 +114,14 @@ private Q_SLOTS:
     {
         QVERIFY(m_pulse.startRecording());
         m_manager->startRinging(KTRingCategoryAudioCall);
-        QTest::qWait(1500);
+        QVERIFY2(recordUntil([](const QByteArray &rec) {
+                     const int at = KTTestPulseAudio::firstSoundMs(rec, 0.05);
+                     return at >= 0 && lengthMs(rec) >= at + 450;
+                 }),
+                 "the built-in ring was not heard");
         m_manager->stopRinging();
         const QByteArray rec = m_pulse.stopRecording();
         const int at = KTTestPulseAudio::firstSoundMs(rec, 0.05);
-        QVERIFY2(at >= 0, "the built-in ring was not heard");
         const QByteArray ring = KTTestPulseAudio::slice(rec, at + 50, at + 450);
         QVERIFY(KTTestPulseAudio::goertzel(ring, 660) > 0.1);
         QVERIFY(KTTestPulseAudio::goertzel(ring, 880) > 0.1);
@@ -121,12 +132,16 @@ private Q_SLOTS:
         m_manager->setSoundForKind("file:" + m_ring, KTRingCategoryAudioCall);
         QVERIFY(m_pulse.startRecording());
         m_manager->startRinging(KTRingCategoryAudioCall);
-        QTest::qWait(2300);
+        // Three plays heard, the third in full.
+        (void)recordUntil([](const QByteArray &rec) {
+            const QList<int> heard = bursts(rec);
+            return heard.size() >= 3 && lengthMs(rec) >= heard[2] + 200;
+        });
         m_manager->stopRinging();
         // The recording is cumulative: what came after the stop starts where this one ends.
         const QByteArray whileRinging = m_pulse.takeRecording();
-        const int stopMs = int(whileRinging.size() / 2 * 1000 / KTTestPulseAudio::sampleRate);
-        QTest::qWait(1200);
+        const int stopMs = lengthMs(whileRinging);
+        (void)recordUntil([stopMs](const QByteArray &rec) { return lengthMs(rec) >= stopMs + 1100; });
         const QByteArray afterStop = KTTestPulseAudio::slice(m_pulse.stopRecording(), stopMs + 300, stopMs + 1100);
         const QList<int> heard = bursts(whileRinging);
         QVERIFY2(heard.size() >= 3, qPrintable(QString("bursts at %1").arg(QVariant::fromValue(heard).toString())));
@@ -142,8 +157,12 @@ private Q_SLOTS:
         m_manager->setLoopsForKind(false, KTRingCategoryAudioCall);
         QVERIFY(m_pulse.startRecording());
         m_manager->startRinging(KTRingCategoryAudioCall);
-        QTest::qWait(2000);
-        // A second play would start 300 ms after the tone; shorter gaps are underruns.
+        // Heard once, then long past where a second play would start (300 ms after the tone).
+        QVERIFY(recordUntil([](const QByteArray &rec) {
+            const QList<int> heard = bursts(rec, 0.05, 250);
+            return !heard.isEmpty() && lengthMs(rec) >= heard[0] + 1500;
+        }));
+        // Shorter gaps than 250 ms are underruns.
         QCOMPARE(bursts(m_pulse.stopRecording(), 0.05, 250).size(), 1);
         QCOMPARE(livePlayers(), 1); // the finished ring is held until stopRinging
     }
@@ -154,19 +173,27 @@ private Q_SLOTS:
         m_manager->setSoundForKind("file:" + m_alert, KTRingCategoryChat);
         QVERIFY(m_pulse.startRecording());
         m_manager->startRinging(KTRingCategoryAudioCall);
-        QTest::qWait(600);
+        // The ring's first tone heard in full.
+        QVERIFY(recordUntil([](const QByteArray &rec) {
+            const QList<int> heard = bursts(rec);
+            return !heard.isEmpty() && lengthMs(rec) >= heard[0] + 200;
+        }));
         m_manager->playMessageAlert();
         m_manager->stopRinging();
-        QTest::qWait(800);
+        const auto alertOf = [](const QByteArray &rec) {
+            double alert = 0;
+            for (int start : bursts(rec))
+                alert = qMax(alert, KTTestPulseAudio::goertzel(KTTestPulseAudio::slice(rec, start + 20, start + 250), 1500));
+            return alert;
+        };
+        (void)recordUntil([&alertOf](const QByteArray &rec) { return alertOf(rec) > 0.1; });
         const QByteArray rec = m_pulse.stopRecording();
         const QList<int> heard = bursts(rec);
         QVERIFY(!heard.isEmpty());
         // The ring's second burst may be cut by the stop; the alert plays on in full.
         const QByteArray first = KTTestPulseAudio::slice(rec, heard[0] + 20, heard[0] + 180);
         QVERIFY(KTTestPulseAudio::goertzel(first, 1000) > 0.2);
-        double alert = 0;
-        for (int start : heard)
-            alert = qMax(alert, KTTestPulseAudio::goertzel(KTTestPulseAudio::slice(rec, start + 20, start + 250), 1500));
+        const double alert = alertOf(rec);
         QVERIFY2(alert > 0.1, qPrintable(QString::number(alert)));
     }
 
@@ -177,12 +204,12 @@ private Q_SLOTS:
         m_manager->playMessageAlert();
         m_manager->stopRinging(); // not the alert's channel
         QVERIFY(m_pulse.startRecording());
-        QTest::qWait(1200);
+        (void)recordUntil([](const QByteArray &rec) { return bursts(rec).size() >= 2; });
         m_manager->stopMessageAlert();
         const QByteArray whilePlaying = m_pulse.takeRecording();
         QVERIFY(bursts(whilePlaying).size() >= 2);
-        const int stopMs = int(whilePlaying.size() / 2 * 1000 / KTTestPulseAudio::sampleRate);
-        QTest::qWait(1000);
+        const int stopMs = lengthMs(whilePlaying);
+        (void)recordUntil([stopMs](const QByteArray &rec) { return lengthMs(rec) >= stopMs + 900; });
         QVERIFY(KTTestPulseAudio::rms(KTTestPulseAudio::slice(m_pulse.stopRecording(), stopMs + 300, stopMs + 900))
                 < 0.01);
     }
@@ -237,9 +264,13 @@ private Q_SLOTS:
         m_manager->setSoundForKind("file:" + m_ring, KTRingCategoryAudioCall);
         QVERIFY(m_pulse.startRecording());
         m_manager->previewSound(KTRingCategoryAudioCall);
-        QTest::qWait(1600);
+        // Heard once, then long past where a repeat would start.
+        QVERIFY(recordUntil([](const QByteArray &rec) {
+            const QList<int> heard = bursts(rec, 0.05, 250);
+            return !heard.isEmpty() && lengthMs(rec) >= heard[0] + 1200;
+        }));
         QCOMPARE(bursts(m_pulse.stopRecording(), 0.05, 250).size(), 1);
-        QCOMPARE(livePlayers(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(livePlayers(), 0, 20000); // released at its end
     }
 
     void oneShotAlertsOverlapAndOutliveStop()

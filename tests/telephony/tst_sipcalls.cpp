@@ -142,7 +142,8 @@ private Q_SLOTS:
         sip->holdCall(id);
         QCOMPARE(lastState(states), int(SIPCallInfo::OnHold));
         QVERIFY(sip->callInfo(id).isOnHold);
-        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("INVITE")).size(), 2, 5000);
+        // The hold is answered and acknowledged: the stack has reported it.
+        QTRY_VERIFY_WITH_TIMEOUT(settledAfter(server, 2), 20000);
         QCOMPARE(lastInviteDirection(server), QStringLiteral("sendonly"));
         // Later reports of the held call keep it in OnHold.
         QTest::qWait(300);
@@ -154,7 +155,8 @@ private Q_SLOTS:
 
         sip->resumeCall(id);
         QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::Connected));
-        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("INVITE")).size(), 3, 5000);
+        // Exactly three offers, all answered: the second hold sent none, not even late.
+        QTRY_VERIFY_WITH_TIMEOUT(settledAfter(server, 3), 20000);
         QCOMPARE(lastInviteDirection(server), QStringLiteral("sendrecv"));
         QVERIFY(!sip->callInfo(id).isOnHold);
     }
@@ -167,12 +169,15 @@ private Q_SLOTS:
         sip->makeCall(QStringLiteral("2000"));
         QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
         const int id = sip->activeCall().callId;
+        // Each step answered and acknowledged before the next, then a moment for the stack's
+        // repeated reports of it.
+        QTRY_VERIFY_WITH_TIMEOUT(settledAfter(server, 1), 20000);
         QTest::qWait(800);
         sip->holdCall(id);
-        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("INVITE")).size(), 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(settledAfter(server, 2), 20000);
         QTest::qWait(800);
         sip->resumeCall(id);
-        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("INVITE")).size(), 3, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(settledAfter(server, 3), 20000);
         QTest::qWait(800);
         sip->hangupCall(id);
         QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
@@ -407,7 +412,7 @@ private Q_SLOTS:
         QSignalSpy states(sip, &SIPManager::callStateChanged);
         QSignalSpy updated(sip, &SIPManager::callsUpdated);
         sip->stop();
-        QTest::qWait(500);
+        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("BYE")).size(), 1, 20000);
         QVERIFY(states.isEmpty());
         QVERIFY(updated.isEmpty());
         QCOMPARE(server.messagesStartingWith(QStringLiteral("BYE")).size(), 1);

@@ -186,11 +186,11 @@ private Q_SLOTS:
         QJsonObject directory{{"Acme", QJsonObject{{"b", entry("102", "Bob Jones", 2)},
                                                    {"g", entry("105", "Gina Park", 3)}}}};
         QVERIFY(setProfile(directory, exampleHints()));
-        QVERIFY(setFault(standIn, "primary", "delay", 0, {}, 1500, 2, kVoicePort));
+        QVERIFY(standIn.holdAt("primary", kVoicePort, "late-showing", 2));
         log.lines.clear();
         window->hide();
         window->show();
-        QTRY_VERIFY_WITH_TIMEOUT(log.containsPart("[TransferViewController] Loaded 3 directories"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.containsPart("[TransferViewController] Loaded 3 directories"), 20000);
         QVERIFY(!log.containsPart("[TransferViewController] Loaded status for ")); // status still on its way
         QSignalSpy transfer(window, &TransferViewController::didRequestTransferToExtension);
         const QString shown = rowText(2);
@@ -198,7 +198,8 @@ private Q_SLOTS:
         QCOMPARE(transfer.count(), 1);
         QVERIFY2(shown.startsWith(transfer.last().first().toString() + " - "),
                  qPrintable(shown + " transferred to " + transfer.last().first().toString()));
-        QTRY_VERIFY_WITH_TIMEOUT(log.containsPart("[TransferViewController] Loaded status for "), 10000);
+        QVERIFY(standIn.release("late-showing"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.containsPart("[TransferViewController] Loaded status for "), 20000);
     }
 
     void appearanceRecoloursWithoutRequests()

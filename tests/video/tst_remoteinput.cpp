@@ -329,22 +329,23 @@ private Q_SLOTS:
         injector.injectKey(0x01, true, 0);
         QTest::qWait(400);
         QCOMPARE(detected, 0);
-        // The person at this computer presses a key while the peer holds another.
-        // (Held as a person holds them: the watch samples the keyboard every 60 ms.)
-        const auto local = [](const QString &down, const QString &up, const QString &what) {
+        // The person at this computer presses a key while the peer holds another. Held as a
+        // person holds them: the watch samples the keyboard every 60 ms, so the key stays down
+        // until it was seen (a loaded machine may sample late), or `ms` when nothing should see it.
+        const auto local = [&detected](const QString &down, const QString &up, const QString &what, int ms = 20000) {
             QCOMPARE(QProcess::execute("xdotool", {down, what}), 0);
-            QTest::qWait(200);
+            (void)QTest::qWaitFor([&detected] { return detected >= 1; }, ms);
             QCOMPARE(QProcess::execute("xdotool", {up, what}), 0);
         };
         local("keydown", "keyup", "x");
-        QTRY_VERIFY_WITH_TIMEOUT(detected >= 1, 3000);
+        QVERIFY(detected >= 1);
         QVERIFY(g_log.contains("[KTRemoteInputInjector] local input detected"));
         detected = 0;
         local("mousedown", "mouseup", "1");
-        QTRY_VERIFY_WITH_TIMEOUT(detected >= 1, 3000);
+        QVERIFY(detected >= 1);
         injector.stopWatchingLocalInput();
         detected = 0;
-        local("keydown", "keyup", "x");
+        local("keydown", "keyup", "x", 300);
         QTest::qWait(300);
         QCOMPARE(detected, 0);
         injector.injectKey(0x01, false, 0);

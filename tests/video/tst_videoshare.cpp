@@ -167,6 +167,32 @@ class tst_VideoShare : public QObject
         return KTVideoSignalingTestAccess::d(signaling)->selfId;
     }
     void sendFrom(FarEnd &far, const QVariantMap &message) { far.call("sendControl", {annIdAt(far), message}); }
+    // The control channel is ordered: once the client has answered a control request sent after
+    // them, it has handled everything this far end sent before. Only where a request is refused
+    // without asking (nothing shared, or someone else in control).
+    bool refusedAfter(FarEnd &far, const QString &why)
+    {
+        const qsizetype before = far.controls.size();
+        sendFrom(far, {{"t", "req"}});
+        return QTest::qWaitFor([&] { return controlTypes(far.controls.mid(before)).split(' ').contains("deny:" + why); }, 20000);
+    }
+    // What the engine page posted so far is handled once a still of no tile came back: the page
+    // answers that at once, through the same ordered posts.
+    bool pagePostsHandled()
+    {
+        bool answered = false;
+        manager->grabFrame("nobody", nullptr, [&answered](const QImage &) { answered = true; });
+        return QTest::qWaitFor([&answered] { return answered; }, 20000);
+    }
+    // The other way: a marker the client sends after that reaches the far end after anything the
+    // client sent before.
+    bool markerArrives(FarEnd &far)
+    {
+        if (!pagePostsHandled())
+            return false;
+        manager->sendControl({{"t", "marker"}}, far.selfId);
+        return QTest::qWaitFor([&] { return controlTypes(far.controls).endsWith("marker"); }, 20000);
+    }
     bool shareScreen()
     {
         QSignalSpy changed(manager, &KTVideoCallManager::screenShareChanged);
@@ -318,7 +344,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!keyHeld(XK_Control_L) && !keyHeld(XK_a), 5000);
         // Input while paused is dropped.
         sendFrom(bob, {{"t", "m"}, {"x", 0}, {"y", 0}, {"e", "move"}, {"b", 0}});
-        QTest::qWait(800);
+        QVERIFY(refusedAfter(bob, "busy"));
         QCOMPARE(pointerPosition(), QPoint(350, 225));
         // Resumed: it lands again, without a second "first input" line.
         manager->setRemoteControlPaused(false);
@@ -329,7 +355,7 @@ private Q_SLOTS:
         sendFrom(bob, {{"t", "m"}, {"x", "nan"}, {"y", 0.5}, {"e", "down"}, {"b", 0}});
         sendFrom(bob, {{"t", "s"}, {"x", 0.5}, {"y", 0.5}, {"dx", 0}, {"dy", "inf"}});
         sendFrom(bob, {{"t", "k"}, {"key", "inf"}, {"d", true}, {"f", 0}});
-        QTest::qWait(800);
+        QVERIFY(refusedAfter(bob, "busy"));
         unsigned int mask = 0;
         QCOMPARE(pointerPosition(&mask), QPoint(0, 0));
         QVERIFY(!(mask & Button1Mask));
@@ -342,12 +368,12 @@ private Q_SLOTS:
         QCOMPARE(controlled.last(), QVariantList({"", "", false}));
         QVERIFY(!d->remoteInputInjector);
         sendFrom(bob, {{"t", "m"}, {"x", 1}, {"y", 0}, {"e", "move"}, {"b", 0}});
-        QTest::qWait(800);
-        QCOMPARE(pointerPosition(), QPoint(0, 0));
 
-        // Granted again, then the share ends: revoked too.
+        // Granted again, then the share ends: revoked too. The request comes after the move on
+        // the same channel: once it is asked, the move was handled (and went nowhere).
         sendFrom(bob, {{"t", "req"}});
-        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 3, 20000);
+        QCOMPARE(pointerPosition(), QPoint(0, 0));
         manager->respondToControlRequestFromPeer(bobId, true, QString());
         QTRY_VERIFY_WITH_TIMEOUT(d->remoteInputInjector != nullptr, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(controlTypes(bob.controls).endsWith("grant"), 10000);
@@ -374,10 +400,11 @@ private Q_SLOTS:
 
         // A grant nobody asked for changes nothing.
         sendFrom(bob, {{"t", "grant"}, {"ar", 2.0}});
-        QTest::qWait(800);
+        QVERIFY(refusedAfter(bob, "not-full-display"));
         QCOMPARE(response.size(), 0);
         QVERIFY(manager->controllingPeerId().isEmpty());
 
+        bob.controls.clear();
         manager->requestControlOfPeer(bobId);
         QTRY_COMPARE_WITH_TIMEOUT(controlTypes(bob.controls), QString("req"), 10000);
         sendFrom(bob, {{"t", "grant"}, {"ar", 2.0}});
@@ -421,8 +448,8 @@ private Q_SLOTS:
         QCOMPARE(ended.last(), QVariantList({bobId, "revoked"}));
         bob.controls.clear();
         evaluate(enginePage(), "document.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyA', bubbles: true })); true");
-        QTest::qWait(800);
-        QCOMPARE(bob.controls.size(), 0);
+        QVERIFY(markerArrives(bob));
+        QCOMPARE(controlTypes(bob.controls), QString("marker"));
         manager->setControlCapture(key, false, 0);
         QCOMPARE(evaluate(enginePage(), QString("String(__frame.tiles.get(%1).el.classList.contains('controlling'))").arg(keyJson)).toString(),
                  QString("false"));
@@ -648,7 +675,8 @@ private Q_SLOTS:
         calls = 0;
         manager->grabFrame("nobody", context, [&](const QImage &) { ++calls; });
         delete context;
-        QTest::qWait(3500);
+        // Its wait ends (3 s) with nobody to tell.
+        QTRY_VERIFY_WITH_TIMEOUT(d->pendingGrabs.isEmpty(), 20000);
         QCOMPARE(calls, 0);
         evaluate(enginePage(), "ktEngine.grabFrame = window.__grab; true");
     }
@@ -685,18 +713,24 @@ private Q_SLOTS:
             bob.controls.clear();
             cy.controls.clear();
             manager->requestRecordingConsent();
-            if (d->consentTimer)
-                d->consentTimer->setInterval(QByteArray(c.name) == "silent peer" ? 1500 : 30000);
+            QVERIFY(d->consentTimer);
+            d->consentTimer->setInterval(30000);
             d->consentTimer->start();
-            QTRY_COMPARE_WITH_TIMEOUT(controlTypes(bob.controls), QString("rec-req"), 10000);
-            QTRY_COMPARE_WITH_TIMEOUT(controlTypes(cy.controls), QString("rec-req"), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(controlTypes(bob.controls), QString("rec-req"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(controlTypes(cy.controls), QString("rec-req"), 20000);
             QCOMPARE(bob.controls.first().toMap().value("by").toString(), QString("Ann Lee"));
+            // Bob answers first: handled before Cy says anything (or the poll times out on Cy).
             sendFrom(bob, c.bob);
-            QTest::qWait(300);
-            if (!c.cy.isEmpty())
+            QVERIFY(refusedAfter(bob, "not-full-display"));
+            if (!c.cy.isEmpty()) {
                 sendFrom(cy, c.cy);
-            QTRY_VERIFY_WITH_TIMEOUT(granted.size() + denied.size() > 0, 10000);
-            QTest::qWait(500);
+            } else {
+                d->consentTimer->setInterval(1500);
+                d->consentTimer->start();
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(granted.size() + denied.size() > 0, 20000);
+            // Whatever Cy sent is handled too: no second outcome, nothing left for the next poll.
+            QVERIFY(refusedAfter(cy, "not-full-display"));
             const QString outcome = granted.size() == 1 && denied.isEmpty()
                 ? QString("granted")
                 : denied.size() == 1 && granted.isEmpty() ? "denied:" + denied.first().at(0).toString() : QString("mixed");
@@ -707,10 +741,12 @@ private Q_SLOTS:
 
         // A peer who leaves during the poll drops out of it.
         granted.clear();
+        bob.controls.clear();
+        cy.controls.clear();
         manager->requestRecordingConsent();
         QTRY_COMPARE_WITH_TIMEOUT(controlTypes(cy.controls), QString("rec-req"), 10000);
         sendFrom(bob, {{"t", "rec-ack"}, {"ok", true}});
-        QTest::qWait(300);
+        QVERIFY(refusedAfter(bob, "not-full-display"));
         QCOMPARE(granted.size(), 0);
         cy.leave();
         QTRY_COMPARE_WITH_TIMEOUT(granted.size(), 1, 15000);
@@ -722,9 +758,9 @@ private Q_SLOTS:
         bob.controls.clear();
         manager->respondToRecordingRequest(true);
         manager->respondToRecordingRequest(false);
-        QTRY_COMPARE_WITH_TIMEOUT(controlTypes(bob.controls), QString("rec-ack:1"), 10000);
-        QTest::qWait(500);
-        QCOMPARE(controlTypes(bob.controls), QString("rec-ack:1"));
+        QTRY_COMPARE_WITH_TIMEOUT(controlTypes(bob.controls), QString("rec-ack:1"), 20000);
+        QVERIFY(markerArrives(bob));
+        QCOMPARE(controlTypes(bob.controls), QString("rec-ack:1 marker"));
     }
 
     void consentAloneAndOutsideACall()
@@ -836,7 +872,7 @@ private Q_SLOTS:
         QCOMPARE(evaluate(enginePage(), "String(__frame.state.sendVideoTrack === __frame.state.rawVideoTrack)").toString(), QString("true"));
         // Once per configuration: the same one again through a camera switch is not repeated.
         evaluate(enginePage(), "ktEngine.setCameraEnabled(true); true");
-        QTest::qWait(500);
+        QVERIFY(pagePostsHandled());
         QCOMPARE(unavailable.size(), 1);
         QVERIFY(!logs.matching("[KTVideoCallManager] background effects unavailable: Background blur").isEmpty());
         manager->setBackgroundMode(0);

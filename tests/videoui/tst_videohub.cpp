@@ -5,6 +5,8 @@
 
 #include "KTApptStandIn.h"
 #include "KTAppearance.h"
+#include "KTFinishedReplies.h"
+#include "KTHttp.h"
 #include "KTJson.h"
 #include "KTNotificationCenter.h"
 #include "KTSettings.h"
@@ -247,14 +249,27 @@ class tst_VideoHub : public QObject
         return out;
     }
     void clearRealtimeLog() { standIn.control("DELETE", "/realtime/log"); }
-    bool scriptReply(const QString &event, const QByteArray &args, int delayMs)
+    // mode "hold": the answers wait until releaseReplies(event).
+    bool scriptReply(const QString &event, const QByteArray &args, int delayMs, const QString &mode = "args")
     {
-        const QJsonObject body{{"port", 3030}, {"event", event}, {"mode", "args"},
+        const QJsonObject body{{"port", 3030}, {"event", event}, {"mode", mode},
                                {"args", QJsonDocument::fromJson(args).array()}, {"delayMs", delayMs}};
         int status = 0;
         standIn.control("POST", "/realtime/reply", QJsonDocument(body).toJson(QJsonDocument::Compact), &status);
         return status == 200;
     }
+    void releaseReplies(const QString &event)
+    {
+        standIn.control("POST", "/realtime/release", QJsonDocument(QJsonObject{{"port", 3030}, {"event", event}}).toJson());
+    }
+    // Returns once everything the service sent before now on the video connection has been read.
+    bool sync()
+    {
+        const QString marker = QStringLiteral("sync_%1").arg(++syncs);
+        standIn.control("POST", "/realtime/emit", QJsonDocument(QJsonObject{{"port", 3030}, {"event", marker}}).toJson());
+        return QTest::qWaitFor([&] { return logs.count("Received event: " + marker) == 1; }, 30000);
+    }
+    int syncs = 0;
     QJsonArray apptRequests(const QString &role = {}) { return standIn.requests(role, KTApptStandIn::kPort); }
     int countRequests(const QString &method, const QString &pathStart, const QString &role = {})
     {
@@ -509,11 +524,15 @@ private Q_SLOTS:
     {
         A::contacts(screen).clear();
         clearRealtimeLog();
-        QVERIFY(scriptReply("search-handles", R"([{"ok":true,"users":[{"handle":"late","name":"<img src=x>"}]}])", 1500));
+        const QByteArray answer = R"([{"ok":true,"users":[{"handle":"late","name":"<img src=x>"}]}])";
+        QVERIFY(scriptReply("search-handles", answer, 0, "hold"));
         QTest::keyClicks(A::search(screen), "la");
-        QTRY_COMPARE_WITH_TIMEOUT(sentOf("search-handles").size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(sentOf("search-handles").size(), 1, 20000);
         A::search(screen)->clear();
-        QTest::qWait(2000);
+        // The answer comes once the query was cleared (later ones at once).
+        QVERIFY(scriptReply("search-handles", answer, 0));
+        releaseReplies("search-handles");
+        QVERIFY(sync());
         QVERIFY(A::rows(screen).isEmpty());
         // The same answer for the current query is listed, its name as text.
         QTest::keyClicks(A::search(screen), "la");
@@ -559,15 +578,17 @@ private Q_SLOTS:
     void pickerDropsAnOlderQuerysAnswer()
     {
         clearRealtimeLog();
-        QVERIFY(scriptReply("search-handles", R"([{"ok":true,"users":[{"handle":"late","name":"Late"}]}])", 1500));
+        QVERIFY(scriptReply("search-handles", R"([{"ok":true,"users":[{"handle":"late","name":"Late"}]}])", 0, "hold"));
         auto *picker = new KTVideoPeoplePickerViewController;
         picker->show();
         QTest::keyClicks(PA::field(picker), "xq");
-        QTRY_COMPARE_WITH_TIMEOUT(sentOf("search-handles").size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(sentOf("search-handles").size(), 1, 20000);
         QVERIFY(scriptReply("search-handles", R"([{"ok":true,"users":[]}])", 0));
         PA::field(picker)->setText("xr");
-        QTRY_COMPARE_WITH_TIMEOUT(sentOf("search-handles").size(), 2, 5000);
-        QTest::qWait(2000); // the first answer has come back by now
+        QTRY_COMPARE_WITH_TIMEOUT(sentOf("search-handles").size(), 2, 20000);
+        // The first answer comes after the second.
+        releaseReplies("search-handles");
+        QVERIFY(sync());
         QVERIFY(PA::results(picker).isEmpty());
         QCOMPARE(PA::list(picker)->count(), 0);
         delete picker;
@@ -1027,12 +1048,16 @@ private Q_SLOTS:
         store["availability"] = QJsonArray{slot(a, "09:00"), slot(b, "13:30"), slot(b, "14:00")};
         QVERIFY(KTApptStandIn::seedStore(standIn, store));
         // Day A answers late; day B is picked meanwhile: only B's open times show.
-        QVERIFY(standIn.setFault("primary", KTApptStandIn::kPort, "delay", 0, {}, 1500, 1));
+        QVERIFY(standIn.holdAt("primary", KTApptStandIn::kPort, "day-a"));
+        KTFinishedReplies finished(KTHttp::networkManager());
         A::pickDate(screen, a);
         QCOMPARE(A::slotStatus(screen)->text(), QString("Checking your calendar…"));
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("day-a"), 1, 20000);
         A::pickDate(screen, b);
-        QTRY_COMPARE_WITH_TIMEOUT(A::slotLabels(screen), (QStringList{"1:30pm", "2pm"}), 10000);
-        QTest::qWait(2000);
+        QTRY_COMPARE_WITH_TIMEOUT(A::slotLabels(screen), (QStringList{"1:30pm", "2pm"}), 20000);
+        // Day A's answer arrives now, after B's; the screen's handler runs within its end.
+        QVERIFY(standIn.release("day-a"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count("from=" + a.toString("yyyy-MM-dd")), 1, 20000);
         QCOMPARE(A::slotLabels(screen), (QStringList{"1:30pm", "2pm"}));
         QCOMPARE(A::slotStatus(screen)->text(), QString("Open times on your calendar (2)"));
         // The same day again sends nothing and keeps the choice.

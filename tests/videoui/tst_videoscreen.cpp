@@ -1333,18 +1333,24 @@ private Q_SLOTS:
             A::meetingBanner(screen)->hide();
         A::armWarning(screen);
         if (shows == "dialog") {
-            QTRY_VERIFY_WITH_TIMEOUT(A::closingDialog(screen), 4000);
+            // Five minutes before the end: 302 s ahead waits a second or two, 120 s shows at once
+            // (on the event loop's next pass, whatever the machine's load).
+            if (secondsLeft <= 300) {
+                QCoreApplication::processEvents();
+                QVERIFY(A::closingDialog(screen));
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(A::closingDialog(screen), 20000);
             QVERIFY2(QRegularExpression("^" + text + "$").match(A::closingDialog(screen)->text()).hasMatch(),
                      qPrintable(A::closingDialog(screen)->text()));
-            // Five minutes before the end: 302 s ahead waits a second or two, 120 s shows at once.
-            QVERIFY(secondsLeft > 300 ? clock.elapsed() >= 900 : clock.elapsed() < 900);
+            if (secondsLeft > 300)
+                QVERIFY(clock.elapsed() >= 900);
             QCOMPARE(A::closingDialog(screen)->buttons().size(), 2);
             // The call ends: the warning goes with it.
             Q_EMIT manager->didLeaveRoom();
             QTRY_VERIFY(!A::closingDialog(screen));
             QTRY_VERIFY(openBoxes().isEmpty());
         } else if (shows == "banner") {
-            QTRY_VERIFY_WITH_TIMEOUT(A::meetingBanner(screen) && !A::meetingBanner(screen)->isHidden(), 4000);
+            QTRY_VERIFY_WITH_TIMEOUT(A::meetingBanner(screen) && !A::meetingBanner(screen)->isHidden(), 20000);
             QVERIFY(A::meetingBannerLabel(screen)->text().startsWith("⏱ This meeting ends at "));
             QVERIFY(A::meetingBannerLabel(screen)->text().endsWith(text));
         } else {

@@ -324,17 +324,23 @@ private Q_SLOTS:
     void accountSwitchDropsTheLateReply()
     {
         connectAndLoad();
-        control("POST", "/realtime/reply", QVariantMap{{"port", kPort}, {"event", "voicemails"}, {"delayMs", 600},
+        control("POST", "/realtime/reply", QVariantMap{{"port", kPort}, {"event", "voicemails"}, {"mode", "hold"},
                                                        {"args", QVariantList{QVariantList{voicemail("LATE")}}}});
         screen->fetchVoicemails();
-        QTRY_COMPARE(serverEvents("voicemails").size(), 2);
-        control("DELETE", "/realtime/log"); // clears the reply rule; the delayed answer is still on its way
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QJsonDocument::fromJson(control("GET", QString("/realtime/held?port=%1&event=voicemails").arg(kPort))).object()["held"].toInt(),
+            1, 20000);
+        control("DELETE", "/realtime/log"); // clears the reply rule; the held answer stays held
         screen->disconnectSocketIO();
         QVERIFY(KTLoginManager::instance()->writeTokenFile("vm-key-beta"));
         screen->connectSocketIO();
         QCOMPARE(screen->visibleVoicemails.size(), 0);
         QTRY_VERIFY(logs.has("[VoicemailViewController] Loaded 0 voicemails"));
-        QTest::qWait(800);
+        // The old answer goes out now; whatever of it could still arrive is read before a marker
+        // the service sends after it.
+        control("POST", "/realtime/release", QVariantMap{{"port", kPort}, {"event", "voicemails"}});
+        control("POST", "/realtime/emit", QVariantMap{{"port", kPort}, {"event", "vm_marker"}});
+        QTRY_VERIFY_WITH_TIMEOUT(logs.has("Received event: vm_marker"), 20000);
         QCOMPARE(screen->allVoicemails.size(), 0);
         QCOMPARE(screen->statusLabel->text(), QString("0 voicemails (0 unread)"));
         QVERIFY(serverEvents("room").contains("room [\"vm-key-beta\"]"));

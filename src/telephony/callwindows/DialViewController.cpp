@@ -359,13 +359,15 @@ void DialViewController::setupAutocompletePopover()
 void DialViewController::scheduleSearch(const QString &text)
 {
     searchTimer->stop();
+    // An answer still out is for text the field no longer holds: dropped, also while the search
+    // for the new text waits out its pause.
+    ++searchGeneration;
     if (!text.isEmpty()) {
         pendingSearchQuery = text;
         searchTimer->start(g_searchDelayMs);
         return;
     }
     autocompleteResults.clear();
-    ++searchGeneration;
     if (isAutocompleteVisible())
         hideAutocompletePopover();
 }

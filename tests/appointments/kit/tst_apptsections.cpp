@@ -8,6 +8,8 @@
 #include "ApptNewScheduleController.h"
 #include "ApptSharingView.h"
 #include "KTApptStandIn.h"
+#include "KTFinishedReplies.h"
+#include "KTHttp.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -344,7 +346,8 @@ private Q_SLOTS:
         seedViewers(J("[9, 8, 7]").toArray());
         auto *view = sharing(7);
         QTRY_VERIFY_WITH_TIMEOUT(loaded(view), kWait);
-        QVERIFY(setFault(standIn, "primary", "delay", 0, {}, 800, 1));
+        QVERIFY(standIn.holdAt("primary", kPort, "first-removal"));
+        KTFinishedReplies finished(KTHttp::networkManager());
         const int before = requestLines(standIn).size();
         QTest::mouseClick(radio(view, "Everyone in the account"), Qt::LeftButton);
         QDialog *dialog = nullptr;
@@ -352,9 +355,12 @@ private Q_SLOTS:
         for (QPushButton *b : dialog->findChildren<QPushButton *>())
             if (b->text() == "Everyone")
                 b->click();
-        QTRY_COMPARE_WITH_TIMEOUT(requestLines(standIn).mid(before).size(), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("first-removal"), 1, kWait);
+        QCOMPARE(requestLines(standIn).mid(before).size(), 1);
         delete view;
-        QTest::qWait(1500);
+        // The first removal is answered only now, with the view gone.
+        QVERIFY(standIn.release("first-removal"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count("/api/resources/12/users/9"), 1, kWait);
         QCOMPARE(requestLines(standIn).mid(before), QStringList{"DELETE /api/resources/12/users/9"});
         QCOMPARE(storedViewers(), J("[8, 7]").toArray());
     }

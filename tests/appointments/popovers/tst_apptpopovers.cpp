@@ -12,6 +12,8 @@
 #include "ApptFeedPopoverController.h"
 #include "ApptLabel.h"
 #include "ApptShadowPopoverController.h"
+#include "KTFinishedReplies.h"
+#include "KTHttp.h"
 #include "KTApptStandIn.h"
 #include "KTPlainText.h"
 #include "KTTestZoneIds.h"
@@ -692,6 +694,7 @@ private Q_SLOTS:
     void slowAnswerAfterThePopoverIsGone()
     {
         QVERIFY(override(standIn, "POST", "/api/appointments/501/invite", 200, J("{'sent': [1]}"), 1, 600));
+        KTFinishedReplies finished(KTHttp::networkManager());
         const QVariantMap recipient{{"rid", 31}, {"contact_email", "ann@example.com"}};
         ApptDetailPopoverController *popover = detail(appointmentWith({{"recipients", QVariantList{recipient}}}));
         int calls = 0;
@@ -699,7 +702,7 @@ private Q_SLOTS:
         QTest::mouseClick(button(popover, "Send invitation"), Qt::LeftButton);
         delete popover; // the screen opened another popover meanwhile
         QTRY_VERIFY_WITH_TIMEOUT(requestLines(standIn).filter("/invite").size() == 1, kWait);
-        QTest::qWait(1200);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count("/invite"), 1, kWait); // the answer has come
         QCOMPARE(calls, 0);
         QVERIFY(!openAlert());
     }

@@ -507,13 +507,15 @@ private Q_SLOTS:
     // back without an alert.
     void refusalAfterSignOut()
     {
-        QVERIFY(override(standIn, "PUT", "/api/appointments/100", 500, J("{'error': 'Late', 'code': 'X'}"), 1, 800));
+        QVERIFY(overrideHeld(standIn, "late", "PUT", "/api/appointments/100", 500, J("{'error': 'Late', 'code': 'X'}")));
         open(0, "2026-03-04");
         QTRY_VERIFY_WITH_TIMEOUT(shown(100), kWait);
         const auto a = shown(100);
         screen->commitMoveOfAppointment(a, 600, column("2026-03-04", 2));
-        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("PUT", "/api/appointments/100").size(), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("late"), 1, kWait);
         AppointmentManager::instance()->teardown();
+        QCOMPARE(a->startMinute, 600);
+        QVERIFY(standIn.release("late"));
         QTRY_COMPARE_WITH_TIMEOUT(a->startMinute, 540, kWait);
         QTest::qWait(300);
         QVERIFY(!alert());
@@ -594,12 +596,13 @@ private Q_SLOTS:
         const auto pushesAtOnce = qScopeGuard([this] {
             standIn.control("POST", "/appointments/push-delay", QByteArray("{\"ms\": 0}"));
         });
-        QVERIFY(override(standIn, "PUT", "/api/column-order", 500, J("{'error': 'Late no', 'code': 'X'}"), 1, 1500));
-        const int puts = int(requestsTo("PUT", "/api/column-order").size());
+        QVERIFY(overrideHeld(standIn, "late-order", "PUT", "/api/column-order", 500, J("{'error': 'Late no', 'code': 'X'}")));
         screen->commitColumnReorder(0, 1); // 1, 3, 2: refused, late
-        QTRY_COMPARE_WITH_TIMEOUT(requestsTo("PUT", "/api/column-order").size(), puts + 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("late-order"), 1, kWait);
         screen->commitColumnReorder(2, 0); // 2, 1, 3: kept
         QTRY_COMPARE_WITH_TIMEOUT(store(standIn)["column_orders"].toObject()["10"].toArray(), J("[2, 1, 3]").toArray(), kWait);
+        QVERIFY(!alert());
+        QVERIFY(standIn.release("late-order"));
         QTRY_VERIFY_WITH_TIMEOUT(alert(), kWait);
         QCOMPARE(alertText(alert(), "apptAlertDetail"), QString("Late no"));
         order.clear();
@@ -714,6 +717,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(screen->toastLabel ? screen->toastLabel->text() : QString(), toast, kWait);
         QTest::qWait(100);
         QVERIFY(!alert()); // success shows no error
+        QCOMPARE(sent(), 1); // and the safe button sent nothing, not even late
     }
 
     // A failed change reports under its own title; nothing at all for a record without its id.

@@ -12,6 +12,8 @@
 #include "ApptTimeGutterView.h"
 #include "ApptYearView.h"
 #include "KTApptStandIn.h"
+#include "KTFinishedReplies.h"
+#include "KTHttp.h"
 #include "KTLogCapture.h"
 #include "KTSettings.h"
 
@@ -418,12 +420,15 @@ private Q_SLOTS:
         // The first of two refreshes answers last, with an appointment the store does not hold.
         QJsonObject stale{{"from", "2026-03-01"}, {"to", "2026-03-07"},
                           {"appointments", QJsonArray{appt(999, 1, "2026-03-03T15:00:00Z", 30, "America/New_York")}}};
-        QVERIFY(override(standIn, "GET", "/api/bundle/range", 200, stale, 1, 1500));
+        QVERIFY(overrideHeld(standIn, "stale-range", "GET", "/api/bundle/range", 200, stale));
+        KTFinishedReplies finished(KTHttp::networkManager());
         screen->refreshPreservingScroll(true);
-        waitRangeRequests(4);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("stale-range"), 1, kWait);
         screen->refreshPreservingScroll(true);
         waitRangeRequests(5);
-        QTest::qWait(2500);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count("/api/bundle/range"), 1, kWait); // the second one
+        QVERIFY(standIn.release("stale-range"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count("/api/bundle/range"), 2, kWait);
         QCOMPARE(rids(screen->rangeBundle->appointments), QList<qint64>{1});
         const QString key = AppointmentManager::rangeCacheKey("2026-03-01", "2026-03-07", std::nullopt, true, 10);
         QCOMPARE(rids(AppointmentManager::instance()->rangeCache.value(key)->appointments), QList<qint64>{1});
@@ -490,15 +495,16 @@ private Q_SLOTS:
     {
         QVERIFY(seedStore(standIn, baseStore()));
         open(AppointmentsViewController::Day, "2026-03-04");
-        QVERIFY(override(standIn, "GET", "/api/bundle/range", 200,
-                         J("{'from': '2026-03-05', 'to': '2026-03-05', 'appointments': [{'rid': 77, 'resource_id': 1,"
-                           " 'start_local': '2026-03-05 09:00', 'end_local': '2026-03-05 10:00'}]}"),
-                         1, 1200));
+        QVERIFY(overrideHeld(standIn, "late-range", "GET", "/api/bundle/range", 200,
+                             J("{'from': '2026-03-05', 'to': '2026-03-05', 'appointments': [{'rid': 77, 'resource_id': 1,"
+                               " 'start_local': '2026-03-05 09:00', 'end_local': '2026-03-05 10:00'}]}")));
+        KTFinishedReplies finished(KTHttp::networkManager());
         AppointmentManager::instance()->rangeCache.clear();
         screen->stepDate(1);
-        QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("late-range"), 1, kWait);
         AppointmentManager::instance()->teardown(); // the sign-out
-        QTest::qWait(2000);
+        QVERIFY(standIn.release("late-range"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count("/api/bundle/range"), 1, kWait);
         QVERIFY(AppointmentManager::instance()->rangeCache.isEmpty());
     }
 
@@ -506,14 +512,15 @@ private Q_SLOTS:
     void sessionEndedRepliesAreQuiet()
     {
         QVERIFY(seedStore(standIn, baseStore()));
-        QVERIFY(override(standIn, "GET", "/api/bundle/boot", 200, QJsonValue(), 1, 1500));
+        QVERIFY(overrideHeld(standIn, "late-boot", "GET", "/api/bundle/boot", 200, QJsonValue()));
         KTLogCapture log;
         screen = new AppointmentsViewController();
         screen->show();
         const QString before = screen->placeholderLabel->text();
         screen->loadAppointments();
-        QTRY_VERIFY_WITH_TIMEOUT(!requestLines(standIn).filter("/api/bundle/boot").isEmpty(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("late-boot"), 1, kWait);
         AppointmentManager::instance()->teardown(); // the sign-out
+        QVERIFY(standIn.release("late-boot"));
         QTRY_VERIFY_WITH_TIMEOUT(!log.lines.filter("[AppointmentsVC] Boot fetch failed").isEmpty(), kWait);
         QCOMPARE(screen->placeholderLabel->text(), before);
         QVERIFY(!screen->toastLabel || !screen->toastLabel->isVisible());

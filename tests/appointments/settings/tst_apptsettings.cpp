@@ -8,6 +8,8 @@
 #include "ApptSettingsViewController.h"
 #include "ApptTypeSheetController.h"
 #include "KTApptStandIn.h"
+#include "KTFinishedReplies.h"
+#include "KTHttp.h"
 #include "KTJson.h"
 
 #include <QApplication>
@@ -372,7 +374,7 @@ private Q_SLOTS:
     // emits the preview of the calendar the user clicked.
     void sharedCalendarsStates()
     {
-        QVERIFY(override(standIn, "GET", "/api/calendars", 200, J("[]"), 1, 1500));
+        QVERIFY(overrideHeld(standIn, "calendars", "GET", "/api/calendars", 200, J("[]")));
         QVERIFY(show(storeFor(true, true)));
         auto emptyText = [&] {
             QWidget *c = card("Shared calendars");
@@ -380,6 +382,7 @@ private Q_SLOTS:
             return l ? l->text() : QString();
         };
         QCOMPARE(emptyText(), QStringLiteral("Loading…"));
+        QVERIFY(standIn.release("calendars"));
         QTRY_COMPARE_WITH_TIMEOUT(emptyText(), QStringLiteral("No shared calendars."), kWait);
         QVERIFY(override(standIn, "GET", "/api/calendars", 403, J("{'error': 'Admins only', 'code': 'forbidden'}"), 1));
         screen->reload();
@@ -758,7 +761,8 @@ private Q_SLOTS:
         QVERIFY(overlayOpen());
 
         // The same with a slow follow-up, while the user types in another editor.
-        QJsonObject o{{"method", "GET"}, {"path", "/api/bundle/boot"}, {"pass", true}, {"delayMs", 1500}, {"skip", 1}, {"count", 1}};
+        QJsonObject o{{"method", "GET"}, {"path", "/api/bundle/boot"}, {"pass", true}, {"hold", "follow-up"}, {"skip", 1}, {"count", 1}};
+        KTFinishedReplies finished(KTHttp::networkManager());
         overlayCancel()->click();
         QTRY_VERIFY(!overlayOpen());
         cardButton("My calendars")->click();
@@ -775,8 +779,13 @@ private Q_SLOTS:
         screen->findChild<ApptFormView *>()->markClean();
         QTest::keyClicks(scheduleName, "Mine too");
         QTRY_VERIFY(screen->findChild<ApptFormView *>()->isDirty());
-        QTest::qWait(2500);
-        QCOMPARE(overlayTitle(), QStringLiteral("New schedule  —  edited"));
+        // The follow-up arrives now, while the user types.
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("follow-up"), 1, kWait);
+        const int boots = finished.count("/api/bundle/boot");
+        QVERIFY(standIn.release("follow-up"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count("/api/bundle/boot"), boots + 1, kWait);
+        // The title is read again every 700 ms.
+        QTRY_COMPARE_WITH_TIMEOUT(overlayTitle(), QStringLiteral("New schedule  —  edited"), kWait);
         QCOMPARE(scheduleName->text(), QStringLiteral("Mine too"));
     }
 };
