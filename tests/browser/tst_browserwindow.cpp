@@ -147,7 +147,8 @@ class tst_BrowserWindow : public QObject
     {
         const QString suffix = " saved credentials for " + host;
         int found = -1;
-        QTest::qWaitFor(
+        // Not found in time reads as -1.
+        (void)QTest::qWaitFor(
             [&] {
                 for (const QString &line : log.lines)
                     if (line.startsWith("[BrowserViewController] Found ") && line.endsWith(suffix))

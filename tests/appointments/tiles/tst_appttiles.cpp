@@ -149,9 +149,9 @@ private Q_SLOTS:
                 {"zip", "10001"},
                 {"groups", QVariantList{QVariantMap{{"name", "VIP"}}, "x", QVariantMap{{"name", 5}}}}});
         const QStringList texts = labelTexts(contact);
-        for (const QString &t : {"Acme <b>Tiles</b>", "PHONE", "(555) 010-2000", "mobile", "(555) 000-1111", "phone 2",
-                                 "x204", "extension", "CHAT", "@ann", "ADDRESS", "NY 10001", "VIP"})
-            QVERIFY2(texts.contains(t), qPrintable(t));
+        for (const char *t : {"Acme <b>Tiles</b>", "PHONE", "(555) 010-2000", "mobile", "(555) 000-1111", "phone 2",
+                              "x204", "extension", "CHAT", "@ann", "ADDRESS", "NY 10001", "VIP"})
+            QVERIFY2(texts.contains(QString::fromUtf8(t)), t);
         QCOMPARE(texts.count("Acme <b>Tiles</b>"), 1); // an organisation's name, no second line
         QVERIFY(!texts.contains("phone 3") && !texts.contains("EMAIL") && !texts.contains("NOTES"));
         for (QLabel *label : contact->findChildren<QLabel *>())
