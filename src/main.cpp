@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QIcon>
-#include <QPointer>
 #include <QTimer>
 
 #include <atomic>
@@ -20,21 +19,12 @@
 namespace {
 std::atomic_bool leftMain{false};
 
-// What must end while the application object still exists, in order: the windows with the web
-// pages in them and the video engine's page before the profiles the web engine releases with the
-// application (a page left then outlives its profile), and the network manager, whose thread
-// closes its connections through the TLS back end, before the application is gone.
+// What must end while the application object still exists: the video engine's page before the
+// profile it uses, and the network manager, whose thread closes its connections through the TLS
+// back end, before the application is gone. The windows stay: deleting them all at this point
+// reached widgets that other windows' parts had already let go.
 void tearDownBeforeApplication()
 {
-    // A window may hand what it hosts back as a window of its own when it goes: again until none
-    // is left.
-    for (int round = 0; round < 10 && !QApplication::topLevelWidgets().isEmpty(); ++round) {
-        QList<QPointer<QWidget>> windows;
-        for (QWidget *window : QApplication::topLevelWidgets())
-            windows << window;
-        for (const QPointer<QWidget> &window : std::as_const(windows))
-            delete window.data(); // a window deleted with its parent is null here
-    }
     KTVideoCallManager::instance()->releaseEngine();
     KTHttp::releaseNetworkManager();
 }
