@@ -217,6 +217,11 @@ ContactsViewController::~ContactsViewController()
             },
             contact.groups.isEmpty() && acceptedContact && !acceptedContact->groups.isEmpty());
     }
+    // The fields outlive this part of the object: hiding them as the widget goes ends their editing,
+    // which must not reach this screen any more.
+    const QList<QLineEdit *> fields = findChildren<QLineEdit *>();
+    for (QLineEdit *field : fields)
+        QObject::disconnect(field, nullptr, this, nullptr);
 }
 
 void ContactsViewController::refreshContactWidgets()

@@ -221,7 +221,7 @@ private Q_SLOTS:
     {
         BrowserHistoryManager *store = BrowserHistoryManager::instance();
         store->recordVisit("https://last.example/", "Last");
-        QTimer::singleShot(1000, qApp, [] { QCoreApplication::quit(); });
+        QTimer::singleShot(1000, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
         QCoreApplication::exec();
         QVERIFY(storedUrls().contains("https://last.example/"));
     }
