@@ -282,14 +282,17 @@ private Q_SLOTS:
     {
         sip->setInputDevice("Headset");
         KTLogCapture log;
-        const int module = pulse.loadModule("module-sine-source", "source_name=kt_third frequency=300 rate=48000");
-        QVERIFY(module >= 0);
         PreferencesViewController page(PreferencesPage::AudioVideo);
         page.show();
         QComboBox *in = combo(&page, "inputCombo");
+        QSignalSpy rebuilt(in->model(), &QAbstractItemModel::rowsInserted);
+        const int module = pulse.loadModule("module-sine-source", "source_name=kt_third frequency=300 rate=48000");
+        QVERIFY(module >= 0);
         // The load's own change notice first (the device lists are compared once a second): an
         // unload before it is seen would leave the lists as they were, with no change to notice.
+        // Then the page's delayed rebuild for it, which would otherwise land inside the unplug's.
         QTRY_VERIFY_WITH_TIMEOUT(log.containsPart("[SIPManager] System audio device list changed"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(rebuilt.count() > 0, 30000);
         QCOMPARE(in->currentText(), QString("Headset"));
         ScriptedSIPBackend::captureDevices = {{0, "Mic A", true}};
         QElapsedTimer clock;
