@@ -2,16 +2,15 @@
 
 set(KT_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
-# One precompiled header of the Qt headers the libraries and tests include most, built once and
-# reused by every library and test (KT_PCH). It is built with the fewest Qt module macros any
+# One precompiled header of the Qt headers the libraries and tests include most, built once for
+# the libraries and once for the tests and reused by each (KT_PCH). It is built with the fewest Qt module macros any
 # user has (Core, Gui, Widgets, Network), so each user, defining those and more, can take it; QTest
 # stays out (each test defines its own QT_TESTCASE_* macros, which would make GCC refuse it).
+# Test code is compiled without optimisation: it mostly waits for the code under test (built as
+# everything else is), and optimising it took about half of a test unit's compile time.
+set(KT_TEST_COMPILE_OPTIONS -O0)
 if(KT_PCH AND NOT KT_FUZZ)
-  add_library(kt_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/kt_pch.cpp)
-  set_target_properties(kt_pch PROPERTIES AUTOMOC OFF)
-  target_compile_options(kt_pch PRIVATE ${KT_WARNINGS})
-  target_link_libraries(kt_pch PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network)
-  target_precompile_headers(kt_pch PRIVATE
+  set(KT_PCH_HEADERS
     <QObject> <QString> <QStringList> <QByteArray> <QList> <QHash> <QMap> <QSet> <QVariant>
     <QVariantMap> <QSharedPointer> <QPointer> <QJsonObject> <QJsonArray> <QJsonDocument> <QTimer>
     <QDebug> <QDateTime> <QUrl> <QUrlQuery> <QRegularExpression> <QFile> <QDir> <QFileInfo>
@@ -20,12 +19,26 @@ if(KT_PCH AND NOT KT_FUZZ)
     <QVBoxLayout> <QHBoxLayout> <QScrollArea> <QScrollBar> <QListWidget> <QStackedWidget>
     <QMessageBox> <QDialog> <QApplication> <QNetworkAccessManager> <QNetworkReply>
     <QNetworkRequest>)
+  # GCC takes a precompiled header only from a unit optimised as it was: one for the libraries,
+  # one for the tests.
+  foreach(_pch kt_pch kt_pch_tests)
+    add_library(${_pch} STATIC ${CMAKE_CURRENT_LIST_DIR}/kt_pch.cpp)
+    set_target_properties(${_pch} PROPERTIES AUTOMOC OFF)
+    target_compile_options(${_pch} PRIVATE ${KT_WARNINGS})
+    target_link_libraries(${_pch} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network)
+    target_precompile_headers(${_pch} PRIVATE ${KT_PCH_HEADERS})
+  endforeach()
+  target_compile_options(kt_pch_tests PRIVATE ${KT_TEST_COMPILE_OPTIONS})
 endif()
 
 # Makes a library or test use the shared precompiled header. A unit that includes C headers which
 # must come before Qt's (glib's "signals" members, X11's macros) compiles without it.
 function(kt_use_pch target)
-  if(NOT TARGET kt_pch)
+  set(_pch kt_pch)
+  if(ARGC GREATER 1)
+    set(_pch ${ARGV1})
+  endif()
+  if(NOT TARGET ${_pch})
     return()
   endif()
   # Only for users of Qt Widgets and Network (every kt_ library but the test harness's has them).
@@ -39,7 +52,7 @@ function(kt_use_pch target)
   if(NOT _qt_widgets)
     return()
   endif()
-  target_precompile_headers(${target} REUSE_FROM kt_pch)
+  target_precompile_headers(${target} REUSE_FROM ${_pch})
   get_target_property(_srcs ${target} SOURCES)
   get_target_property(_dir ${target} SOURCE_DIR)
   foreach(src IN LISTS _srcs)
@@ -71,9 +84,9 @@ endfunction()
 function(kt_test name)
   cmake_parse_arguments(KT "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${KT_SOURCES})
-  target_compile_options(${name} PRIVATE ${KT_WARNINGS})
+  target_compile_options(${name} PRIVATE ${KT_WARNINGS} ${KT_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE kt_testsupport Qt6::Test ${KT_LIBS})
-  kt_use_pch(${name})
+  kt_use_pch(${name} kt_pch_tests)
   # A test includes its own moc output, so its moc bundle is empty: loading the precompiled header
   # for it would cost more than the whole unit.
   set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
