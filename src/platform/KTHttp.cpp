@@ -178,6 +178,10 @@ QNetworkAccessManager *KTHttp::networkManager()
     std::call_once(sharedManagerOnce, [] {
         sharedManager = new QNetworkAccessManager(QCoreApplication::instance());
         sharedManager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        // As a child of the application the manager would end only after the application object
+        // is gone, while its thread may still deliver events through it: it ends just before,
+        // whoever owns main() (the program releases it earlier still).
+        qAddPostRoutine(&KTHttp::releaseNetworkManager);
     });
     return sharedManager;
 }

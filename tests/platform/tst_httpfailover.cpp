@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <cstdio>
+
 namespace {
 constexpr int kPort = 8443;
 
@@ -319,5 +321,29 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_HttpFailover)
+// As QTEST_GUILESS_MAIN, and then: the shared network manager, which the test's requests made, ends
+// while the application object still exists, though nothing here releases it (its thread may still
+// deliver events through it, which reached an application already gone).
+int main(int argc, char *argv[])
+{
+    bool managerEnded = false;
+    bool applicationThere = false;
+    int result = 0;
+    {
+        QCoreApplication app(argc, argv);
+        tst_HttpFailover tc;
+        QTEST_SET_MAIN_SOURCE_PATH
+        result = QTest::qExec(&tc, argc, argv);
+        QObject::connect(KTHttp::networkManager(), &QObject::destroyed, [&] {
+            managerEnded = true;
+            applicationThere = QCoreApplication::instance() != nullptr;
+        });
+    }
+    if (!managerEnded || !applicationThere) {
+        std::fprintf(stderr, "FAIL!  : the network manager %s\n",
+                     managerEnded ? "ended after the application object" : "never ended");
+        return result == 0 ? 1 : result;
+    }
+    return result;
+}
 #include "tst_httpfailover.moc"
