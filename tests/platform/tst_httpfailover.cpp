@@ -237,6 +237,35 @@ private Q_SLOTS:
         QCOMPARE(r.response.errorMessage(), r.response.errorString);
     }
 
+    // A body that breaks off after the status (the connection closed, or silent past the time-out)
+    // is a failure, never a complete answer made of what came; as the server answered, the request
+    // is not sent again to the secondary.
+    void bodyCutShortIsAFailure_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("timedOut");
+        QTest::newRow("closed") << "/cut-short" << false;
+        QTest::newRow("stalled") << "/cut-short?stall=1" << true;
+    }
+    void bodyCutShortIsAFailure()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, timedOut);
+        KTHttpRequest req;
+        req.url = QUrl(path);
+        Result r;
+        KTHttp::sendWithFailover(req, primary, secondary, nullptr, collect(r), 1000, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 10000);
+        QCOMPARE(r.response.statusCode, 200);
+        QVERIFY(r.response.fromPrimary);
+        QVERIFY(!r.response.errorString.isEmpty());
+        QCOMPARE(r.response.errorMessage(), r.response.errorString);
+        QCOMPARE(r.response.timedOut, timedOut);
+        QVERIFY2(r.response.body.isEmpty(), r.response.body.constData());
+        QCOMPARE(standIn.requests("primary").size(), 1);
+        QCOMPARE(standIn.requests("secondary").size(), 0);
+    }
+
     void serverErrorIsNotRetried()
     {
         QVERIFY(standIn.setFault("primary", kPort, "respond", 500, "boom"));
