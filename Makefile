@@ -32,13 +32,14 @@ test: build
 # are not reported: Qt and liblinphone keep process-lifetime allocations. The web engine's own
 # library frees some objects with a size other than the one it made them with (seen in every test
 # whose shell makes the browser): that check is off, as it cannot be told apart by library.
+# tests/support/ubsan.supp names the one UBSan report that comes from outside our code (and why).
 ASAN_BUILD_DIR ?= build-asan
 test-asan: deps
 	@test -f $(ASAN_BUILD_DIR)/build.ninja || cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_SANITIZE=ON
 	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	@cd $(ASAN_BUILD_DIR) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:new_delete_type_mismatch=0 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/tests/support/ubsan.supp \
 	  ctest --output-on-failure -j $(JOBS) --timeout 1800 -LE webengine
 
 # libFuzzer targets under the sanitizers, in a build folder of their own, each run for FUZZ_SECONDS.

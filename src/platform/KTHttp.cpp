@@ -178,6 +178,10 @@ QNetworkAccessManager *KTHttp::networkManager()
     std::call_once(sharedManagerOnce, [] {
         sharedManager = new QNetworkAccessManager(QCoreApplication::instance());
         sharedManager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        // As a child of the application the manager would end only after the application object
+        // is gone, while its thread may still deliver events through it: it ends just before,
+        // whoever owns main() (the program releases it earlier still).
+        qAddPostRoutine(&KTHttp::releaseNetworkManager);
     });
     return sharedManager;
 }
@@ -287,7 +291,14 @@ void KTHttp::hopFinished(QNetworkReply *reply, const std::shared_ptr<Exchange> &
     response.statusCode = status.isValid() ? status.toInt() : 0;
     response.body = reply->readAll();
     response.headers = reply->rawHeaderPairs();
-    if (reply->error() != QNetworkReply::NoError && response.statusCode == 0) {
+    // A failure of the connection itself (codes below 100) after the status came means the body
+    // broke off (closed, or stalled past the time-out): that is no answer to act on, though the
+    // server answered. HTTP's own error statuses keep their body and no error string.
+    const QNetworkReply::NetworkError error = reply->error();
+    const bool brokeOff = error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError;
+    if (brokeOff && response.statusCode != 0)
+        response.body.clear();
+    if (error != QNetworkReply::NoError && (response.statusCode == 0 || brokeOff)) {
         response.errorString = reply->errorString();
         response.networkError = int(reply->error());
         response.timedOut = reply->error() == QNetworkReply::OperationCanceledError

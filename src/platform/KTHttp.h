@@ -40,6 +40,7 @@ struct KTHttpResponse
 {
     int statusCode = 0; // 0: no HTTP answer came
     QByteArray body;
+    // Set when no answer came, or when its body broke off after the status (then body is empty).
     QString errorString;
     bool timedOut = false;
     // The body passed the request's maxBodyBytes and the download was aborted; body is empty.
@@ -47,7 +48,8 @@ struct KTHttpResponse
     bool fromPrimary = true;
     QUrl url;
     KTHttpHeaders headers;
-    // The QNetworkReply::NetworkError of a reply that failed without any HTTP status; 0 otherwise.
+    // The QNetworkReply::NetworkError of a reply that failed without any HTTP status or whose body
+    // broke off; 0 otherwise.
     int networkError = 0;
 
     // True when the request certainly never reached the server (connection refused, host not

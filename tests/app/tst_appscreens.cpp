@@ -147,7 +147,6 @@ private Q_SLOTS:
         ChatViewController::setTimeScaleForTesting(0.15);
         VoicemailViewController::setLoadWaitForTesting(3000);
         ContactManager::setTimeScale(0.1);
-        KTLoginManager::Private::requestTimeoutScale = 0.3;
 
         const QJsonObject ann{{"user_id", 9}, {"contact_name", "Ann Lee"}, {"outside_number", kNumber}, {"is_read", true}};
         const QJsonObject me{{"user_id", 55}, {"is_read", true}};
@@ -200,6 +199,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        KTLoginManager::Private::requestTimeoutScale = 1.0;
         KTAppScriptedPhone::tearDown(delegate);
         QVERIFY(standIn.reset());
     }
@@ -387,6 +387,9 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         QVERIFY(faultBothHosts(port, mode));
         QVERIFY(signInRegistered());
+        // Short attempts for the page's requests to a silent host only: the sign-in's own took
+        // longer than them on a loaded machine and failed it.
+        KTLoginManager::Private::requestTimeoutScale = 0.3;
         delegate->showShellSurface(surface);
         QWidget *page = delegate->screenForSurface(surface);
         QVERIFY(page && page->isVisible());

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <cstdio>
+
 namespace {
 constexpr int kPort = 8443;
 
@@ -235,6 +237,35 @@ private Q_SLOTS:
         QCOMPARE(r.response.errorMessage(), r.response.errorString);
     }
 
+    // A body that breaks off after the status (the connection closed, or silent past the time-out)
+    // is a failure, never a complete answer made of what came; as the server answered, the request
+    // is not sent again to the secondary.
+    void bodyCutShortIsAFailure_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("timedOut");
+        QTest::newRow("closed") << "/cut-short" << false;
+        QTest::newRow("stalled") << "/cut-short?stall=1" << true;
+    }
+    void bodyCutShortIsAFailure()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, timedOut);
+        KTHttpRequest req;
+        req.url = QUrl(path);
+        Result r;
+        KTHttp::sendWithFailover(req, primary, secondary, nullptr, collect(r), 1000, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 10000);
+        QCOMPARE(r.response.statusCode, 200);
+        QVERIFY(r.response.fromPrimary);
+        QVERIFY(!r.response.errorString.isEmpty());
+        QCOMPARE(r.response.errorMessage(), r.response.errorString);
+        QCOMPARE(r.response.timedOut, timedOut);
+        QVERIFY2(r.response.body.isEmpty(), r.response.body.constData());
+        QCOMPARE(standIn.requests("primary").size(), 1);
+        QCOMPARE(standIn.requests("secondary").size(), 0);
+    }
+
     void serverErrorIsNotRetried()
     {
         QVERIFY(standIn.setFault("primary", kPort, "respond", 500, "boom"));
@@ -319,5 +350,29 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_HttpFailover)
+// As QTEST_GUILESS_MAIN, and then: the shared network manager, which the test's requests made, ends
+// while the application object still exists, though nothing here releases it (its thread may still
+// deliver events through it, which reached an application already gone).
+int main(int argc, char *argv[])
+{
+    bool managerEnded = false;
+    bool applicationThere = false;
+    int result = 0;
+    {
+        QCoreApplication app(argc, argv);
+        tst_HttpFailover tc;
+        QTEST_SET_MAIN_SOURCE_PATH
+        result = QTest::qExec(&tc, argc, argv);
+        QObject::connect(KTHttp::networkManager(), &QObject::destroyed, [&] {
+            managerEnded = true;
+            applicationThere = QCoreApplication::instance() != nullptr;
+        });
+    }
+    if (!managerEnded || !applicationThere) {
+        std::fprintf(stderr, "FAIL!  : the network manager %s\n",
+                     managerEnded ? "ended after the application object" : "never ended");
+        return result == 0 ? 1 : result;
+    }
+    return result;
+}
 #include "tst_httpfailover.moc"

@@ -107,6 +107,19 @@ class tst_SingleInstance : public QObject
         QProcess process;
         QByteArray log;
         QString socketPath;
+        // Set before start(): the test measures the program's memory.
+        bool measured = false;
+
+        // AddressSanitizer (in a sanitizer build; elsewhere the option is not read) holds freed
+        // memory back, 256 MiB of it, to catch its later use: a measured peak would be that
+        // quarantine, not what the program keeps. A small one for a measured program.
+        void adaptSanitizers(QProcessEnvironment &env) const
+        {
+            if (!measured)
+                return;
+            QStringList options = env.value("ASAN_OPTIONS").split(':', Qt::SkipEmptyParts);
+            env.insert("ASAN_OPTIONS", (options << "quarantine_size_mb=16").join(':'));
+        }
 
         bool start(int fileLimit)
         {
@@ -114,6 +127,7 @@ class tst_SingleInstance : public QObject
             socketPath = runtime.path() + "/" + KTSingleInstance::serverName();
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("XDG_RUNTIME_DIR", runtime.path());
+            adaptSanitizers(env);
             process.setProcessEnvironment(env);
             process.setChildProcessModifier([fileLimit] {
                 const rlimit limit{rlim_t(fileLimit), rlim_t(fileLimit)};
@@ -431,6 +445,12 @@ private Q_SLOTS:
     // the waiting start once descriptors are free again.
     void acceptFailureKeepsListening()
     {
+#ifdef __SANITIZE_ADDRESS__
+        // The sanitizer build: UndefinedBehaviorSanitizer checks an object's dynamic type by
+        // reading memory through a pipe it opens; with no descriptor left that fails and it takes
+        // the object for one of the wrong type and ends the program.
+        QSKIP("UBSan's dynamic type check needs free descriptors, which this test takes away");
+#endif
         RunningProgram first;
         QVERIFY2(first.start(1024), first.log.constData());
         const qint64 pid = first.process.processId();
@@ -467,6 +487,7 @@ private Q_SLOTS:
     void stalledDeclarationsStayBounded()
     {
         RunningProgram first;
+        first.measured = true;
         QVERIFY2(first.start(1024), first.log.constData());
         const qint64 pid = first.process.processId();
         QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
