@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
@@ -527,11 +528,15 @@ private Q_SLOTS:
             pulse.pactl({QStringLiteral("set-source-mute"), QStringLiteral("kt_voice"), muted ? QStringLiteral("1") : QStringLiteral("0")});
         });
         talk.start(350);
+        // Each look reads the whole recording, so a loaded machine makes it slow: the time limit
+        // is the clock's (QTRY counts its steps, which would stretch it many times over).
         Heard heard;
-        QTRY_VERIFY2_WITH_TIMEOUT((heard = listen(pulse.takeRecording())).echoAtMs >= 0,
-                                  qPrintable(QStringLiteral("speech %1 ms, beep at %2 ms, echo at %3 ms")
-                                                 .arg(heard.speechMs).arg(heard.beepAtMs).arg(heard.echoAtMs)),
-                                  45000);
+        QElapsedTimer listening;
+        listening.start();
+        while ((heard = listen(pulse.takeRecording())).echoAtMs < 0 && listening.elapsed() < 45000)
+            QTest::qWait(250);
+        QVERIFY2(heard.echoAtMs >= 0, qPrintable(QStringLiteral("speech %1 ms, beep at %2 ms, echo at %3 ms")
+                                                     .arg(heard.speechMs).arg(heard.beepAtMs).arg(heard.echoAtMs)));
         talk.stop();
         pulse.pactl({QStringLiteral("set-source-mute"), QStringLiteral("kt_voice"), QStringLiteral("0")});
         pulse.stopRecording();
@@ -583,7 +588,7 @@ private Q_SLOTS:
         // His name, from the service's caller names, in the incoming-call window, and the ring.
         QTRY_VERIFY2_WITH_TIMEOUT(!screen.find(QStringLiteral("Bo Park"), QStringLiteral("Incoming Call")).isEmpty(),
                                   qPrintable(shown(QStringLiteral("Incoming Call"))), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(toneSomewhere(pulse.takeRecording(), kRingHz), 20000);
+        QVERIFY(QTest::qWaitFor([&] { return toneSomewhere(pulse.takeRecording(), kRingHz); }, 20000));
         pulse.stopRecording();
 
         const int endedBefore = int(farEndLog().count(QLatin1String("call with 201 ended")));
