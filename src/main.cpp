@@ -6,6 +6,7 @@
 #include "KTStartupEnvironment.h"
 #include "KTTerminationSignals.h"
 #include "KTVideoCallManager.h"
+#include "KTWebProfiles.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -19,13 +20,14 @@
 namespace {
 std::atomic_bool leftMain{false};
 
-// What must end while the application object still exists: the video engine's page before the
-// profile it uses, and the network manager, whose thread closes its connections through the TLS
+// What must end while the application object still exists: the video engine's page and every
+// other page before the profiles they use, and the network manager, whose thread closes its connections through the TLS
 // back end, before the application is gone. The windows stay: deleting them all at this point
 // reached widgets that other windows' parts had already let go.
 void tearDownBeforeApplication()
 {
     KTVideoCallManager::instance()->releaseEngine();
+    KTWebProfiles::releasePages();
     KTHttp::releaseNetworkManager();
 }
 } // namespace

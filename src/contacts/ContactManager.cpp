@@ -15,17 +15,8 @@ using namespace ContactManagerDetail;
 
 namespace {
 constexpr int kPort = 4607;
-constexpr int kPrimaryTimeoutMs = 5000;
-constexpr int kSecondaryTimeoutMs = 30000;
-constexpr int kRepeatTimeoutMs = 10000;
-constexpr int kRepeatPauseMs = 2000;
 
-double g_timeScale = 1.0;
-
-int scaled(int milliseconds)
-{
-    return std::max(1, int(std::lround(milliseconds * g_timeScale)));
-}
+ContactManager::Timing g_timing;
 
 // A status-0 answer made here, without any request: "Not signed in", "Invalid URL".
 KTHttpResponse localFailure(const QString &error)
@@ -76,7 +67,16 @@ ContactManager::~ContactManager() = default;
 
 void ContactManager::setTimeScale(double scale)
 {
-    g_timeScale = scale > 0 ? scale : 1.0;
+    const double factor = scale > 0 ? scale : 1.0;
+    const auto scaled = [factor](int milliseconds) { return std::max(1, int(std::lround(milliseconds * factor))); };
+    const Timing program;
+    setTiming({scaled(program.primaryTimeoutMs), scaled(program.secondaryTimeoutMs), scaled(program.repeatTimeoutMs),
+               scaled(program.repeatPauseMs)});
+}
+
+void ContactManager::setTiming(const Timing &timing)
+{
+    g_timing = timing;
 }
 
 QString ContactManager::primaryBaseURL() const
@@ -142,7 +142,7 @@ void ContactManager::sendRequest(const QByteArray &method, const QString &url, c
             completion(localFailure(QStringLiteral("Not signed in")));
         return;
     }
-    attemptMethod(method, url, apiKey, body, kPrimaryTimeoutMs, fallbackURL, 1, std::move(completion), delivery);
+    attemptMethod(method, url, apiKey, body, g_timing.primaryTimeoutMs, fallbackURL, 1, std::move(completion), delivery);
 }
 
 void ContactManager::attemptMethod(const QByteArray &method, const QString &url, const QString &apiKey,
@@ -165,7 +165,7 @@ void ContactManager::attemptMethod(const QByteArray &method, const QString &url,
         request.contentType = "application/json";
         request.body = body;
     }
-    request.timeoutMs = scaled(timeoutMs);
+    request.timeoutMs = std::max(1, timeoutMs);
     logLine(QString::fromLatin1(method) + QStringLiteral(" request: ") + url);
 
     KTHttp::send(request, this,
@@ -181,7 +181,7 @@ void ContactManager::attemptMethod(const QByteArray &method, const QString &url,
                          if (delivery == Delivery::Repeatable || response.certainlyNotDelivered()) {
                              logLine(verb + QStringLiteral(" failed (") + response.errorMessage()
                                      + QStringLiteral("), trying secondary: ") + fallbackURL);
-                             attemptMethod(method, fallbackURL, apiKey, body, kSecondaryTimeoutMs, QString(),
+                             attemptMethod(method, fallbackURL, apiKey, body, g_timing.secondaryTimeoutMs, QString(),
                                            retriesLeft, completion, delivery);
                              return;
                          }
@@ -193,15 +193,15 @@ void ContactManager::attemptMethod(const QByteArray &method, const QString &url,
                          if (!fallbackURL.isEmpty()) {
                              logLine(verb + QStringLiteral(" got ") + reason + QStringLiteral(", trying secondary: ")
                                      + fallbackURL);
-                             attemptMethod(method, fallbackURL, apiKey, body, kSecondaryTimeoutMs, QString(),
+                             attemptMethod(method, fallbackURL, apiKey, body, g_timing.secondaryTimeoutMs, QString(),
                                            retriesLeft, completion, delivery);
                              return;
                          }
                          if (retriesLeft >= 1) {
                              logLine(verb + QStringLiteral(" got ") + reason + QStringLiteral(", retrying once in 2s"));
-                             QTimer::singleShot(scaled(kRepeatPauseMs), this,
+                             QTimer::singleShot(std::max(1, g_timing.repeatPauseMs), this,
                                                 [this, method, url, apiKey, body, retriesLeft, completion, delivery] {
-                                                    attemptMethod(method, url, apiKey, body, kRepeatTimeoutMs,
+                                                    attemptMethod(method, url, apiKey, body, g_timing.repeatTimeoutMs,
                                                                   QString(), retriesLeft - 1, completion, delivery);
                                                 });
                              return;

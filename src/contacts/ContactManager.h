@@ -77,8 +77,18 @@ public:
     QHash<QString, QString> cachedGroupMap() const { return cachedGroups; }
     void clearCachedGroups();
 
-    // Scales the time-outs (5 s, 30 s, 10 s) and the 2 s pause before a repeat; tests only.
+    // The time-outs of a request to the first host, to the second host and of a repeat, and the
+    // pause before a repeat: the program's values, read from here so that a test can set them.
+    struct Timing
+    {
+        int primaryTimeoutMs = 5000;
+        int secondaryTimeoutMs = 30000;
+        int repeatTimeoutMs = 10000;
+        int repeatPauseMs = 2000;
+    };
+    // Tests only: every interval of Timing scaled, or each one set.
     static void setTimeScale(double scale);
+    static void setTiming(const Timing &timing);
 
 private:
     friend struct ContactManagerTestAccess;

@@ -1,11 +1,13 @@
 #include "KTWebProfiles.h"
 
+#include <QApplication>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWidget>
 
 namespace {
 // Live tracked pages per profile, and the retired profiles waiting for their last page.
@@ -20,6 +22,12 @@ QSet<QWebEngineProfile *> &retiredProfiles()
     static QSet<QWebEngineProfile *> retired;
     return retired;
 }
+
+QList<QPointer<QWebEnginePage>> &trackedPages()
+{
+    static QList<QPointer<QWebEnginePage>> pages;
+    return pages;
+}
 } // namespace
 
 void KTWebProfiles::track(QWebEnginePage *page)
@@ -28,6 +36,8 @@ void KTWebProfiles::track(QWebEnginePage *page)
     if (!profile)
         return;
     ++pageCounts()[profile];
+    trackedPages().removeAll(nullptr);
+    trackedPages().append(page);
     // destroyed comes after the page's own destructor: the profile is no longer in use then.
     QObject::connect(page, &QObject::destroyed, [profile] {
         if (--pageCounts()[profile] > 0)
@@ -46,4 +56,16 @@ void KTWebProfiles::retire(QWebEngineProfile *profile)
         retiredProfiles().insert(profile);
     else
         profile->deleteLater();
+}
+
+void KTWebProfiles::releasePages()
+{
+    // Windows are not deleted at quit, so their pages would live until the engine releases the
+    // profiles under them. Deleting a page unbinds it from its view.
+    QList<QPointer<QWebEnginePage>> pages = std::exchange(trackedPages(), {});
+    for (QWidget *window : QApplication::topLevelWidgets())
+        for (QWebEnginePage *page : window->findChildren<QWebEnginePage *>())
+            pages.append(page);
+    for (const QPointer<QWebEnginePage> &page : std::as_const(pages))
+        delete page.data();
 }

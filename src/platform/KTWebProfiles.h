@@ -11,5 +11,8 @@ namespace KTWebProfiles {
 void track(QWebEnginePage *page);
 // No new page is made on profile; it is deleted when no tracked page uses it.
 void retire(QWebEngineProfile *profile);
+// At quit, before the application object goes: deletes every page still alive (tracked ones and
+// those in any window), so none outlives the profile the web engine then releases.
+void releasePages();
 
 } // namespace KTWebProfiles

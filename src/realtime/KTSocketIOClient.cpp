@@ -36,6 +36,7 @@ constexpr double kMaxPingSeconds = 1000000.0;
 constexpr int kMaxServerAckIdDigits = 15;
 
 double s_timeScale = 1.0;
+double s_answerWindowScale = 0.0;
 KTSocketIOClient::HostProvider s_primaryHost = [] { return KTLoginManager::instance()->primaryAPIHost(); };
 KTSocketIOClient::HostProvider s_secondaryHost = [] { return KTLoginManager::instance()->secondaryAPIHost(); };
 
@@ -44,6 +45,13 @@ int scaledMs(qint64 ms)
 {
     const double scaled = std::round(double(ms) * s_timeScale);
     return int(qBound(1.0, scaled, double(INT_MAX)));
+}
+
+// The connect time-out and the pong watchdog: windows an answer must arrive in.
+int answerWindowMs(qint64 ms)
+{
+    const double scale = s_answerWindowScale > 0 ? s_answerWindowScale : s_timeScale;
+    return int(qBound(1.0, std::round(double(ms) * scale), double(INT_MAX)));
 }
 
 // An acknowledgement time-out given in seconds, shortened like the fixed intervals.
@@ -376,7 +384,7 @@ void KTSocketIOClient::Private::connectSocket()
             log(QStringLiteral(" TLS error: ") + error.errorString());
     });
 
-    connectTimeoutTimer->start(scaledMs(kConnectTimeoutMs));
+    connectTimeoutTimer->start(answerWindowMs(kConnectTimeoutMs));
     ws->open(QUrl(url, QUrl::TolerantMode));
 }
 
@@ -688,7 +696,7 @@ void KTSocketIOClient::Private::sendKeepalivePing()
         return;
     if (!pongWatchdog->isActive()) {
         receivedAtPing = socket->bytesReceived();
-        pongWatchdog->start(scaledMs(kPongWatchdogMs));
+        pongWatchdog->start(answerWindowMs(kPongWatchdogMs));
     }
     socket->ping(QByteArray());
 }
@@ -706,7 +714,7 @@ void KTSocketIOClient::Private::onPongWatchdog()
     // connection lives, so wait for the pong once more rather than drop it mid-message.
     if (socket->bytesReceived() > receivedAtPing) {
         receivedAtPing = socket->bytesReceived();
-        pongWatchdog->start(scaledMs(kPongWatchdogMs));
+        pongWatchdog->start(answerWindowMs(kPongWatchdogMs));
         return;
     }
     log(QStringLiteral(" Keepalive ping failed: no pong in 10s — connection dead"));
@@ -997,6 +1005,11 @@ void KTSocketIOClient::handleMessageForTesting(const QString &message)
 void KTSocketIOClient::setTimeScaleForTesting(double scale)
 {
     s_timeScale = scale > 0 ? scale : 1.0;
+}
+
+void KTSocketIOClient::setAnswerWindowScaleForTesting(double scale)
+{
+    s_answerWindowScale = scale > 0 ? scale : 0.0;
 }
 
 // ---- One client per service ----

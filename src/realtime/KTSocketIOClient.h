@@ -70,6 +70,10 @@ public:
     // time-out, wake fallback, reconnection back-off) and every acknowledgement time-out. The
     // program never calls it.
     static void setTimeScaleForTesting(double scale);
+    // Tests only: multiplies instead the two windows an answer must arrive in (the connect
+    // time-out and the pong watchdog), so that a test that shortens the back-off keeps them wide
+    // on a loaded machine; 0 (the default) leaves them to setTimeScaleForTesting.
+    static void setAnswerWindowScaleForTesting(double scale);
 
     // Fuzzing only: handles one text message as if the current socket had received it.
     void handleMessageForTesting(const QString &message);

@@ -13,6 +13,8 @@
 #include "KTSurfaceRegistry.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWebEngineView>
@@ -179,15 +181,24 @@ private Q_SLOTS:
         QVERIFY(waitLoaded(browser->currentTab(), "Stand-in Home"));
 
         // A loading tab is stopped.
-        QVERIFY(standIn.setFault("primary", 4695, "delay", 0, {}, 20000, 1));
+        // Every request to the site waits unanswered (the last page's icon too) until the stop.
+        QVERIFY(standIn.holdAt("primary", 4695, "slow", 0));
         browser->loadAddress(base + "/page/Slow");
-        QTRY_VERIFY(browser->currentTab()->loading);
-        // A stop in the very turn the load was asked for meets no navigation yet.
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(browser->currentTab()->loading, 15000);
+        // A stop in the very turn the load was asked for meets no navigation yet: wait until the
+        // stand-in has the request.
+        const auto asked = [this] {
+            for (const QJsonValue &r : standIn.requests("primary", 4695))
+                if (r["url"].toString() == "/page/Slow")
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(asked(), 15000);
         QTest::keyClick(shell(), Qt::Key_R, Qt::ControlModifier);
         QTRY_VERIFY_WITH_TIMEOUT(!browser->currentTab()->loading, 10000);
         QVERIFY(browser->currentTab()->page->title() != QLatin1String("Slow"));
-        standIn.setFault("primary", 4695, "none");
+        QVERIFY(standIn.release("slow"));
+        QVERIFY(standIn.setFault("primary", 4695, "none"));
 
         // Another surface in front: nothing happens to the browser.
         delegate->showShellSurface(QStringLiteral("chat"));

@@ -95,6 +95,8 @@ private Q_SLOTS:
         // An orderly teardown: the network manager's thread goes before the application object.
         QVERIFY2(!output.contains(QLatin1String("invalid nullptr parameter")), qPrintable(output.right(800)));
         QVERIFY2(!output.contains(QLatin1String("ended by one of its libraries")), qPrintable(output.right(800)));
+        // Every page goes before the profile it was made on.
+        QVERIFY2(!output.contains(QLatin1String("WebEnginePage still not deleted")), qPrintable(output.right(800)));
         // Said once, when the web engine cannot show pages; the program ran and quit as usual.
         QCOMPARE(int(output.count(QLatin1String("[main] Web pages can't be shown"))), webEngineProcess.isEmpty() ? 0 : 1);
         QTRY_COMPARE_WITH_TIMEOUT(registers(true), unregistersBefore + 1, 5000);

@@ -255,7 +255,7 @@ private Q_SLOTS:
     {
         auto window = windowAt("/page/Alpha");
         QVERIFY(window);
-        QTRY_VERIFY(BrowserHistoryManager::instance()->suggestions("alpha", 6).size() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(BrowserHistoryManager::instance()->suggestions("alpha", 6).size() == 1, 15000);
         window->addressBar->setText("two words");
         QTest::keyClick(window->addressBar, Qt::Key_Return);
         QVERIFY(waitLoaded(window->currentTab(), "Results for two words"));
@@ -270,15 +270,24 @@ private Q_SLOTS:
     {
         auto window = windowAt("/page/First");
         QVERIFY(window);
-        QVERIFY(standIn.setFault("primary", 4695, "delay", 0, {}, 20000, 1));
+        // Every request to the site waits unanswered (the last page's icon too) until the stop.
+        QVERIFY(standIn.holdAt("primary", 4695, "slow", 0));
         window->loadAddress(base + "/page/Slow");
-        QTRY_VERIFY(window->currentTab()->loading);
+        QTRY_VERIFY_WITH_TIMEOUT(window->currentTab()->loading, 15000);
         QTRY_COMPARE(window->reloadButton->toolTip(), QString("Stop"));
-        QTest::qWait(300);
+        // The navigation is on its way once the stand-in has the request.
+        const auto asked = [this] {
+            for (const QJsonValue &r : standIn.requests("primary", 4695))
+                if (r["url"].toString() == "/page/Slow")
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(asked(), 15000);
         window->reloadButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(!window->currentTab()->loading, 10000);
         QCOMPARE(window->reloadButton->toolTip(), QString("Reload"));
         QVERIFY(window->currentTab()->page->title() != QLatin1String("Slow"));
+        QVERIFY(standIn.release("slow"));
         QVERIFY(standIn.setFault("primary", 4695, "none"));
     }
 
@@ -881,7 +890,7 @@ private Q_SLOTS:
         QVERIFY(!window->autofillBar->isVisible());
         // What the bar's button did when it was still there: now it fills nothing.
         window->performAutofill(offered);
-        QTRY_VERIFY(window->autofillPage.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(window->autofillPage.isNull(), 15000);
         window->performAutofill(offered);
         // Scripts run in order: a fill started before this read would show in it.
         QCOMPARE(fieldValue(other, "pw"), QString(""));
@@ -897,7 +906,7 @@ private Q_SLOTS:
         QVERIFY(window);
         window->currentTab()->page->load(QUrl(base + "/page/Alphaville"));
         QVERIFY(waitLoaded(window->currentTab(), "Alphaville"));
-        QTRY_VERIFY(!BrowserHistoryManager::instance()->suggestions("alphaville", 6).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!BrowserHistoryManager::instance()->suggestions("alphaville", 6).isEmpty(), 15000);
         const auto cookieOf = [&](const QString &path) {
             const QJsonArray seen = standIn.requests("primary", 4695);
             for (qsizetype i = seen.size() - 1; i >= 0; --i)

@@ -105,6 +105,14 @@ class tst_ChatCompose : public QObject
         }
         return nullptr;
     }
+    // Starts what the panel holds with the acknowledgement time-out shortened: for an answer that
+    // never comes.
+    void startWithShortTimeOut()
+    {
+        KTSocketIOClient::setTimeScaleForTesting(0.05);
+        f.screen->composeStartChat();
+        KTSocketIOClient::setTimeScaleForTesting(1.0);
+    }
     void closeAlerts()
     {
         while (QMessageBox *box = alert())
@@ -113,7 +121,15 @@ class tst_ChatCompose : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY2(f.startService(), qPrintable(f.standIn.lastError())); }
+    void initTestCase()
+    {
+        QVERIFY2(f.startService(), qPrintable(f.standIn.lastError()));
+        // The program's own intervals: on a loaded machine an answer may take a while. A test that
+        // waits for a time-out shortens it for the one request never answered.
+        KTSocketIOClient::setTimeScaleForTesting(1.0);
+        KTSocketIOClient::setAnswerWindowScaleForTesting(1.0);
+        ChatViewController::setTimeScaleForTesting(1.0);
+    }
     void init()
     {
         f.openScreen("chat-key-alpha", 101, {"14155550100", "14155550101"});
@@ -174,20 +190,27 @@ private Q_SLOTS:
         // Something is listed first, so an empty answer visibly empties it.
         search("bob", 1);
         f.reply("auto_complete", answer, 0, answer.isEmpty() ? "none" : "args");
+        if (answer.isEmpty()) // never answered: the search ends at its time-out, shortened here
+            KTSocketIOClient::setTimeScaleForTesting(0.05);
         search("xy", int(rows.size()));
+        KTSocketIOClient::setTimeScaleForTesting(1.0);
         QCOMPARE(rowTexts(), rows);
     }
 
     // An answer to an older text never fills the list: Enter must not add someone found for it.
     void staleReplyDropped()
     {
-        f.control("POST", "/chat/autocomplete_delay", QVariantMap{{"query", "ann"}, {"delayMs", 400}});
+        // The answer for "ann" is held back until the one for "bob" is shown.
+        f.reply("auto_complete", QVariantList{QVariantList{row("keltrano_user", 102, "ann", "Ann Lee @ann")}}, 0, "hold");
         openAddPanel("A-2");
         f.screen->composeSearchField->setText("ann");
         QTRY_COMPARE(f.count("auto_complete"), 1);
+        f.reply("auto_complete", QVariantList{QVariantList{row("keltrano_user", 103, "bob", "Bob Stone @bob")}});
         search("bob", 1);
         QCOMPARE(rowTexts(), QStringList{"Bob Stone | @bob"});
-        QTest::qWait(600);
+        f.release("auto_complete");
+        f.sync(); // the answer for "ann" has been read ...
+        QCoreApplication::sendPostedEvents(); // ... and handled
         QCOMPARE(rowTexts(), QStringList{"Bob Stone | @bob"});
         QCOMPARE(f.screen->composeResultsList->currentRow(), 0);
         QVERIFY(f.screen->composeStartButton->isEnabled());
@@ -396,7 +419,10 @@ private Q_SLOTS:
         openCompose();
         pick("ann");
         const int lists = f.count("get_allconversations");
-        f.screen->composeStartChat();
+        if (answer.isEmpty())
+            startWithShortTimeOut();
+        else
+            f.screen->composeStartChat();
         if (alertText.isEmpty()) {
             QTRY_COMPARE(f.logs.count("[ChatViewController] new_conversation success, UUID: N-NEW"), 1);
             QTRY_COMPARE(f.count("get_allconversations"), lists + 1);
@@ -496,7 +522,10 @@ private Q_SLOTS:
         f.screen->composeModeChooser->setCurrentIndex(1);
         f.screen->composeTitleField->setText("Ops");
         const int lists = f.count("get_allconversations");
-        f.screen->composeStartChat();
+        if (answer.isEmpty())
+            startWithShortTimeOut();
+        else
+            f.screen->composeStartChat();
         QTRY_VERIFY_WITH_TIMEOUT(alert(), 5000);
         QCOMPARE(alert()->windowTitle(), QString("Failed to create channel"));
         QCOMPARE(alert()->text(), text);

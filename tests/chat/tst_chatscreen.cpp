@@ -71,9 +71,11 @@ QVariantList ofKind(const QString &prefix, int n, const QString &kind = {})
 }
 
 // Reads the entries of the next pop-up menu, then closes it.
-void readNextMenu(QStringList *entries)
+// The reader ends with `owner` (the screen of the test), so one that saw no menu cannot outlive the
+// test and write into its finished frame.
+void readNextMenu(QStringList *entries, QObject *owner)
 {
-    auto *timer = new QTimer;
+    auto *timer = new QTimer(owner);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, entries] {
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         if (!menu)
@@ -528,13 +530,13 @@ private Q_SLOTS:
         QFETCH(QStringList, entries);
         load({conversation("k", kMe, "Kim", read, minutesAgo(1), extra)});
         QStringList seen;
-        readNextMenu(&seen);
+        readNextMenu(&seen, screen);
         const QRect r = screen->conversationListView->visualRect(screen->conversationModel->index(1, 0));
         Q_EMIT screen->conversationListView->customContextMenuRequested(r.center());
         QCOMPARE(seen, entries);
         // Headers have no menu.
         seen.clear();
-        readNextMenu(&seen);
+        readNextMenu(&seen, screen);
         Q_EMIT screen->conversationListView->customContextMenuRequested(
             screen->conversationListView->visualRect(screen->conversationModel->index(0, 0)).center());
         QTest::qWait(50);
@@ -545,7 +547,7 @@ private Q_SLOTS:
     {
         load({conversation("k", kMe, "Kim", true, minutesAgo(1))});
         QStringList seen;
-        readNextMenu(&seen);
+        readNextMenu(&seen, screen);
         screen->showSelectedConversationMenu();
         QTest::qWait(50);
         QVERIFY(seen.isEmpty());

@@ -7,8 +7,17 @@
 using namespace KTContactsStandIn;
 
 namespace {
-// The program's time-outs scaled by 0.1: primary 500 ms, secondary 3 s, repeat 1 s, pause 200 ms.
-constexpr double kScale = 0.1;
+// The program's time-outs (an answer may take that long on a loaded machine), with a 200 ms pause
+// before a repeat. A host that must time out holds its requests at a gate and gets a short one.
+constexpr int kPauseMs = 200;
+constexpr int kShortTimeoutMs = 300;
+
+ContactManager::Timing timing()
+{
+    ContactManager::Timing t;
+    t.repeatPauseMs = kPauseMs;
+    return t;
+}
 
 QJsonArray oneContact()
 {
@@ -22,6 +31,29 @@ class tst_ContactsFailover : public QObject
     KTTestStandIn standIn;
     ContactManager *manager = nullptr;
 
+    // Requests to `role` wait unanswered at the gate of that name until it is released, and that
+    // host's time-out is short.
+    bool silence(const QString &role)
+    {
+        ContactManager::Timing t = timing();
+        (role == "primary" ? t.primaryTimeoutMs : t.secondaryTimeoutMs) = kShortTimeoutMs;
+        ContactManager::setTiming(t);
+        return standIn.holdAt(role, kPort, role, 0);
+    }
+
+    // Requests to `role` are answered with `status` once the gate of that name is released.
+    bool answerAtGate(const QString &role, int status)
+    {
+        int code = 0;
+        standIn.control("POST", "/gate", QJsonDocument(QJsonObject{{"name", role}}).toJson(QJsonDocument::Compact), &code);
+        if (code != 200)
+            return false;
+        const QJsonObject fault{{"host", role}, {"mode", "respond"}, {"port", kPort}, {"status", status},
+                                {"body", "{}"}, {"gate", role}};
+        standIn.control("POST", "/fault", QJsonDocument(fault).toJson(QJsonDocument::Compact), &code);
+        return code == 200;
+    }
+
     int postCount()
     {
         int n = 0;
@@ -34,13 +66,13 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(start(standIn), qPrintable(standIn.lastError()));
-        ContactManager::setTimeScale(kScale);
         manager = new ContactManager(this);
     }
 
     void init()
     {
         QVERIFY(standIn.reset());
+        ContactManager::setTiming(timing());
         QVERIFY(seed(standIn, oneContact()));
         signIn();
     }
@@ -73,7 +105,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("post"); // a name search, else the full list
         QTest::addColumn<QString>("primaryMode");
         QTest::addColumn<int>("primaryStatus");
-        QTest::addColumn<int>("primaryDelayMs");
+        QTest::addColumn<int>("primaryDelayMs"); // mode "silent": held unanswered, the host times out
         QTest::addColumn<QString>("secondaryMode");
         QTest::addColumn<int>("secondaryStatus");
         QTest::addColumn<int>("secondaryDelayMs");
@@ -84,7 +116,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("logPart");
 
         QTest::newRow("silent primary, secondary 200")
-            << false << "delay" << 0 << 2000 << "none" << 0 << 0 << 0 << 1 << 1 << "" << "trying secondary";
+            << false << "silent" << 0 << 0 << "none" << 0 << 0 << 0 << 1 << 1 << "" << "trying secondary";
         QTest::newRow("primary refuses, secondary 200")
             << false << "down" << 0 << 0 << "none" << 0 << 0 << 0 << 0 << 1 << "" << "trying secondary";
         QTest::newRow("503 to a search, 503 on the secondary, one repeat")
@@ -98,7 +130,7 @@ private Q_SLOTS:
             << false << "respond" << 502 << 0 << "none" << 0 << 0 << 0 << 1 << 1 << ""
             << "GET got 502 upstream_unavailable, trying secondary";
         QTest::newRow("502 to a list, silent secondary: no repeat")
-            << false << "respond" << 502 << 0 << "delay" << 0 << 5000 << 0 << 1 << 1 << "*" << "";
+            << false << "respond" << 502 << 0 << "silent" << 0 << 0 << 0 << 1 << 1 << "*" << "";
         QTest::newRow("404 at once")
             << false << "respond" << 404 << 0 << "none" << 0 << 0 << 0 << 1 << 0 << "HTTP error 404"
             << "GET answered 404 \u2014 no such record, OR this api_key has no access to that account.";
@@ -120,8 +152,13 @@ private Q_SLOTS:
         QFETCH(int, secondaryAttempts);
         QFETCH(QString, error);
         QFETCH(QString, logPart);
-        QVERIFY(setFault(standIn, "primary", primaryMode, primaryStatus, "{}", primaryDelayMs));
-        if (secondaryMode != "none")
+        if (primaryMode == "silent")
+            QVERIFY(silence("primary"));
+        else
+            QVERIFY(setFault(standIn, "primary", primaryMode, primaryStatus, "{}", primaryDelayMs));
+        if (secondaryMode == "silent")
+            QVERIFY(silence("secondary"));
+        else if (secondaryMode != "none")
             QVERIFY(setFault(standIn, "secondary", secondaryMode, secondaryStatus, "{}", secondaryDelayMs,
                              secondaryCount));
 
@@ -146,9 +183,9 @@ private Q_SLOTS:
         if (!logPart.isEmpty())
             QVERIFY2(log.containsPart(logPart), qPrintable(log.lines.join('\n')));
         if (secondaryAttempts == 2) {
-            // The repeat waits the (scaled) 2 s pause after the secondary's answer.
+            // The repeat waits the pause after the secondary's answer.
             const QJsonArray s = standIn.requests("secondary", kPort);
-            QVERIFY(s[1]["time"].toDouble() - s[0]["time"].toDouble() >= 2000 * kScale * 0.9);
+            QVERIFY(s[1]["time"].toDouble() - s[0]["time"].toDouble() >= kPauseMs * 0.9);
         }
     }
 
@@ -192,7 +229,7 @@ private Q_SLOTS:
     // A create that may have reached the service is never sent a second time.
     void createOnSlowPrimaryIsSentOnce()
     {
-        QVERIFY(setFault(standIn, "primary", "delay", 0, {}, 1500));
+        QVERIFY(silence("primary"));
         bool done = false;
         Contact created;
         QString error;
@@ -207,7 +244,8 @@ private Q_SLOTS:
         QVERIFY(!error.isEmpty());
         QVERIFY(created.uuid.isNull());
         // The primary stores it late; nothing else ever arrives.
-        QTRY_COMPARE_WITH_TIMEOUT(storedContacts(standIn).size(), 2, 5000);
+        QVERIFY(standIn.release("primary"));
+        QTRY_COMPARE_WITH_TIMEOUT(storedContacts(standIn).size(), 2, 15000);
         QTest::qWait(600);
         QCOMPARE(postCount(), 1);
         QCOMPARE(requestUrls(standIn, "secondary").size(), 0);
@@ -240,14 +278,15 @@ private Q_SLOTS:
     void deadContextSkipsCompletionButRepeatIsSent()
     {
         QVERIFY(setFault(standIn, "primary", "respond", 503, "{}"));
-        QVERIFY(setFault(standIn, "secondary", "respond", 503, "{}"));
+        QVERIFY(answerAtGate("secondary", 503));
         auto *context = new QObject;
         bool called = false;
         bool nullContextCalled = false;
         manager->fetchAllContacts(context, [&](const QList<Contact> &, const QString &) { called = true; });
         manager->fetchAllContacts(nullptr, [&](const QList<Contact> &, const QString &) { nullContextCalled = true; });
-        QTRY_COMPARE_WITH_TIMEOUT(requestUrls(standIn, "secondary").size(), 2, 10000);
-        delete context; // while the repeats wait their pause
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("secondary"), 2, 10000);
+        delete context; // before the secondary's 503 that leads to the repeats
+        QVERIFY(standIn.release("secondary"));
         QTRY_COMPARE_WITH_TIMEOUT(requestUrls(standIn, "secondary").size(), 4, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(nullContextCalled, 10000);
         QTest::qWait(300);

@@ -438,6 +438,9 @@ private Q_SLOTS:
         // The script runs as the program in the end: its end is the program's, which quits without a
         // crash.
         QVERIFY2(demo.exitStatus() == QProcess::NormalExit, qPrintable(tail()));
+        // Every page it opened went before the profile it was made on.
+        readOutput();
+        QVERIFY2(!output.contains(QLatin1String("WebEnginePage still not deleted")), qPrintable(tail()));
         QFile log(demoHome + QStringLiteral("/sip/kamailio.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QByteArray sip = log.readAll();

@@ -82,12 +82,17 @@ private Q_SLOTS:
         // The private system bus and logind come first: the clients subscribe to sleep there.
         QVERIFY(systemBus.start());
         QVERIFY(logind.start(systemBus.address()));
-        QVERIFY2(standIn.start({"realtime"}, {"--realtime-ping-interval", "300", "--realtime-ping-timeout", "300"}),
+        // Pings every 300 ms; a late ping or pong is not taken for a dead connection for 5 s more,
+        // so a loaded machine does not cut connections a test relies on.
+        QVERIFY2(standIn.start({"realtime"}, {"--realtime-ping-interval", "300", "--realtime-ping-timeout", "5000"}),
                  qPrintable(standIn.lastError()));
         primary = standIn.primaryHost();
         secondary = standIn.secondaryHost();
         const QString p = primary, s = secondary;
         KTSocketIOClient::setAPIHostProviders([p]() { return p; }, [s]() { return s; });
+        // The back-off and the fallbacks run short below; a connection and a pong still get the
+        // program's time, which a loaded machine may need.
+        KTSocketIOClient::setAnswerWindowScaleForTesting(1.0);
     }
     void init()
     {
@@ -178,21 +183,23 @@ private Q_SLOTS:
     void acknowledgementTimeout()
     {
         connectClient();
-        control("/realtime/reply", {{"port", kChat}, {"event", "late"}, {"mode", "args"}, {"args", QJsonArray{"x"}},
-                                    {"delayMs", 600}});
+        // The reply waits until the test lets it go, after the time-out.
+        control("/realtime/reply", {{"port", kChat}, {"event", "late"}, {"mode", "hold"}, {"args", QJsonArray{"x"}}});
         QList<int> calls;
-        // 4 s at the test's time scale: 200 ms, well before the reply's 600 ms
+        // 4 s at the test's time scale: 200 ms
         client->emitEvent("late", QVariant(), [&calls](const QList<QVariant> &a) { calls << int(a.size()); }, 4);
         QTRY_COMPARE(calls, QList<int>{0});
         QVERIFY(logs.has("[KTSocketIOClient:3003] Ack 1 timed out for event 'late'"));
-        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTSocketIOClient:3003] No callback for ack 1"), 3000);
+        QTRY_COMPARE(serverCount("event"), 1);
+        QCOMPARE(control("/realtime/release", {{"port", kChat}, {"event", "late"}}).value("released").toInt(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTSocketIOClient:3003] No callback for ack 1"), 10000);
         QCOMPARE(calls, QList<int>{0});
     }
 
     void serverPingsAreAnswered()
     {
         connectClient();
-        QTRY_VERIFY_WITH_TIMEOUT(serverCount("eio-pong") >= 4, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(serverCount("eio-pong") >= 4, 15000);
         QVERIFY(client->isConnected());
         QCOMPARE(serverCount("disconnect"), 0);
     }

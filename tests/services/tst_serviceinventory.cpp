@@ -416,21 +416,22 @@ private Q_SLOTS:
     void cancelledAdditionsWriteNothing()
     {
         QVERIFY(seedGateway(standIn, {{"resolved", QJsonObject{{"widgets", QJsonArray{}}}}}));
-        QVERIFY(standIn.setFault("primary", kGatewayPort, "delay", 0, {}, 300));
+        // The first addition's read waits at a gate, so the cancel surely comes while it is under way.
+        QVERIFY(standIn.holdAt("primary", kGatewayPort, "read", 0));
         KTWidgetInventoryItem maps = notesItem();
         maps.id = "maps";
         Added first, second;
         add(notesItem(), true, first);
         add(maps, true, second);
-        QTRY_COMPARE_WITH_TIMEOUT(gatewayRequests("GET", "/v1/widgets/resolved?scope=user"), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("read"), 1, 10000);
         catalog->cancelWidgetAdditions();
+        QVERIFY(standIn.release("read"));
         QVERIFY(QTest::qWaitFor([&] { return first.arrived && second.arrived; }, 20000));
         QVERIFY(!first.added && !second.added);
         QTest::qWait(700);
         QCOMPARE(written().size(), 0);
         QCOMPARE(gatewayRequests("GET", "/v1/widgets/resolved?scope=user"), 1);
-        // Additions asked for afterwards run.
-        QVERIFY(standIn.setFault("primary", kGatewayPort, "none"));
+        // Additions asked for afterwards run (the gate, released, holds nothing more).
         QVERIFY(addAndWait(maps, true).added);
         QCOMPARE(written().size(), 1);
     }

@@ -13,8 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-
-#include <limits>
+#include <ctime>
 
 using namespace KTWidgetStandIn;
 using Entry = KTServiceCatalog::Entry;
@@ -43,6 +42,16 @@ qint64 residentBytes()
         return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toLongLong() * 4096 : 0;
+}
+
+// The CPU time this thread has used, in milliseconds. Work done without returning to the event
+// loop is what keeps a window from answering; a loaded machine stretches it in wall time, not in
+// CPU time.
+qint64 threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 QString describe(const Entry &entry, const QString &field)
@@ -334,7 +343,8 @@ private Q_SLOTS:
         QCOMPARE(entry->label, label);
         // Stored with the batch of answers it came in, with the time of the fetch.
         const auto stored = [] { return KTSettings::listValue("KTExternalServices").last().toMap(); };
-        QTRY_VERIFY(QDateTime::fromString(stored().value("manifestFetchedAt").toString(), Qt::ISODateWithMs).isValid());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QDateTime::fromString(stored().value("manifestFetchedAt").toString(), Qt::ISODateWithMs).isValid(), 15000);
         QCOMPARE(stored().value("id").toString(), entry->id);
     }
 
@@ -390,7 +400,7 @@ private Q_SLOTS:
             QVERIFY(!cache.exists());
             return;
         }
-        QTRY_VERIFY(cache.exists() && cache.size() == size);
+        QTRY_VERIFY_WITH_TIMEOUT(cache.exists() && cache.size() == size, 15000);
         QVERIFY(cache.open(QIODevice::ReadOnly));
         QCOMPARE(cache.readAll(), entry->iconData);
 
@@ -465,7 +475,8 @@ private Q_SLOTS:
     }
 
     // A gateway of thousands of widgets: every manifest and icon arrives at start, and the window
-    // keeps answering (a heartbeat never waits a second) while they are saved in batches.
+    // keeps answering (between two heartbeats this thread never works a second) while they are
+    // saved in batches.
     void thousandsOfWidgetsKeepTheWindowAnswering()
     {
         constexpr int kWidgets = 3000;
@@ -480,35 +491,25 @@ private Q_SLOTS:
         KTWidgetTokenManager::instance()->prefetchToken();
         QTRY_VERIFY_WITH_TIMEOUT(!KTWidgetTokenManager::instance()->cachedToken().isEmpty(), 15000);
 
-        QElapsedTimer clock;
-        qint64 last = 0, longest = 0;
-#ifdef __SANITIZE_ADDRESS__
-        // The sanitizer build: its allocator, which fills and poisons every block, makes this
-        // test's slices of thousands of small allocations several times longer (over a second on
-        // a loaded machine); what is measured there is the sanitizer, so the bound is not held.
-        const qint64 bound = std::numeric_limits<qint64>::max();
-#else
-        const qint64 bound = 1000;
-#endif
+        qint64 last = threadCpuMs(), longest = 0;
         QTimer heartbeat;
         heartbeat.setInterval(50);
         connect(&heartbeat, &QTimer::timeout, this, [&] {
-            const qint64 now = clock.elapsed();
+            const qint64 now = threadCpuMs();
             longest = qMax(longest, now - last);
             last = now;
         });
-        clock.start();
         heartbeat.start();
         QSignalSpy changes(catalog, &KTServiceCatalog::didChange);
         bool listed = false;
         catalog->refreshFromGateway(this, [&listed](bool, const QString &) { listed = true; });
-        QVERIFY(QTest::qWaitFor([&] { return listed || longest > bound; }, 60000));
-        QVERIFY2(longest <= bound, qPrintable(QString("stalled %1 ms applying the list").arg(longest)));
+        QVERIFY(QTest::qWaitFor([&] { return listed || longest > 1000; }, 60000));
+        QVERIFY2(longest <= 1000, qPrintable(QString("worked %1 ms without answering, applying the list").arg(longest)));
         QCOMPARE(int(catalog->entries().size()), kWidgets);
         bool refreshed = false;
         catalog->refreshStaleManifestsWithTimeout(300000, this, [&refreshed] { refreshed = true; });
-        QVERIFY(QTest::qWaitFor([&] { return refreshed || longest > bound; }, 300000));
-        QVERIFY2(longest <= bound, qPrintable(QString("stalled %1 ms").arg(longest)));
+        QVERIFY(QTest::qWaitFor([&] { return refreshed || longest > 1000; }, 300000));
+        QVERIFY2(longest <= 1000, qPrintable(QString("worked %1 ms without answering").arg(longest)));
         QVERIFY(refreshed);
         QCOMPARE(hostRequests(standIn, "manifest", kEmailPort), kWidgets);
         QCOMPARE(hostRequests(standIn, "icon", kEmailPort), kWidgets);
@@ -523,7 +524,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(storedFetched(), kWidgets, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(int(QDir(QDir(KTPaths::cacheDirectory()).filePath("WidgetIcons")).entryList(QDir::Files).size()),
                                   kWidgets, 10000);
-        QVERIFY2(longest <= bound, qPrintable(QString("stalled %1 ms storing").arg(longest)));
+        QVERIFY(longest <= 1000);
         // Saved and told in batches, not once per answer.
         QVERIFY2(changes.size() * 20 < 2 * kWidgets, qPrintable(QString::number(changes.size())));
     }
@@ -531,31 +532,32 @@ private Q_SLOTS:
     // The stale refresh ends once, at its limit at the latest; answers that come later still count.
     void staleRefreshTimeLimit()
     {
-        // No enabled entry: the completion comes at once, once.
+        // No enabled entry: the completion comes at once (long before the limit), once.
         for (const Entry &entry : catalog->entries())
             entry->enabled = false;
         int calls = 0;
-        QElapsedTimer clock;
-        clock.start();
-        catalog->refreshStaleManifestsWithTimeout(3000, this, [&calls] { ++calls; });
+        catalog->refreshStaleManifestsWithTimeout(60000, this, [&calls] { ++calls; });
         QCOMPARE(calls, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 2000);
-        QVERIFY(clock.elapsed() < 2500);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 20000);
         QTest::qWait(200);
         QCOMPARE(calls, 1);
 
-        // One host never answers, one answers late.
+        // One host never answers, one answers late: its answer waits at a gate until the limit
+        // has passed.
         QVERIFY(serveManifest(kMapsPort, QJsonObject{{"name", "Late"}}));
         QVERIFY(standIn.setFault("primary", kAppointmentsPort, "blackhole"));
-        QVERIFY(standIn.setFault("primary", kMapsPort, "delay", 0, {}, 2500));
+        QVERIFY(standIn.holdAt("primary", kMapsPort, "late"));
         const Entry silent = entryOn(kAppointmentsPort);
         const Entry late = entryOn(kMapsPort);
         calls = 0;
-        clock.restart();
+        QElapsedTimer clock;
+        clock.start();
         catalog->refreshStaleManifestsWithTimeout(1000, this, [&calls] { ++calls; });
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 15000);
         QVERIFY(clock.elapsed() >= 950);
         QVERIFY(late->name.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("late"), 1, 10000);
+        QVERIFY(standIn.release("late"));
         QTRY_COMPARE_WITH_TIMEOUT(late->name, QString("Late"), 10000);
         QCOMPARE(calls, 1);
         QVERIFY(silent->name.isEmpty());

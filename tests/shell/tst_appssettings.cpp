@@ -329,7 +329,8 @@ private Q_SLOTS:
     {
         QVERIFY(manifestAt(kCasesPort, "Cases"));
         QVERIFY(manifestAt(kMapsPort, "Maps"));
-        QVERIFY(standIn.setFault("primary", kMapsPort, "delay", 0, {}, 2500));
+        // The notes host's answer waits at a gate until the other check has ended.
+        QVERIFY(standIn.holdAt("primary", kMapsPort, "notes"));
         page->checkEntry(catalog()->entryWithID("notes"));
         page->checkEntry(catalog()->entryWithID("plain"));
         QVERIFY(page->progressBar->isVisible());
@@ -339,17 +340,25 @@ private Q_SLOTS:
         QCOMPARE(page->statusByID.value("notes"), QString("Checking\u2026"));
         select("notes");
         QCOMPARE(page->statusLabel->text(), QString("Checking\u2026"));
+        QVERIFY(standIn.release("notes"));
         QTRY_COMPARE_WITH_TIMEOUT(page->statusLabel->text(), QString("Connected \u2014 reports \u201cMaps\u201d"), 20000);
         QVERIFY(page->progressBar->isHidden());
     }
 
-    // Appearing as a section checks the entries never checked, and only those.
+    // Appearing as a section checks the entries never checked (the built-in one and "plain"), and
+    // only those.
     void appearingChecksTheUnchecked()
     {
         QVERIFY(manifestAt(kCasesPort, "Cases"));
         page->settingsSectionWillAppear();
-        QTRY_COMPARE_WITH_TIMEOUT(hostRequests(standIn, "manifest", kCasesPort), 1, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(page->progressBar->isHidden(), 20000);
+        // The bar goes with the first check that ends: wait for each one's own outcome.
+        const auto ended = [this](const QString &id) {
+            return !page->statusByID.value(id).isEmpty() && page->statusByID.value(id) != QString("Checking\u2026");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended("plain") && ended("builtin-email"), 20000);
+        QVERIFY(page->progressBar->isHidden());
+        QCOMPARE(hostRequests(standIn, "manifest", kCasesPort), 1);
+        QCOMPARE(hostRequests(standIn, "manifest", kEmailPort), 1);
         QCOMPARE(hostRequests(standIn, "manifest", kMapsPort), 0);
         select("plain");
         QCOMPARE(page->statusLabel->text(), QString("Connected \u2014 reports \u201cCases\u201d"));

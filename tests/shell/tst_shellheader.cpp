@@ -415,13 +415,21 @@ private Q_SLOTS:
 
     void logoutDuringASwitchAllowsTheNext()
     {
-        useProfile({}, 400);
+        useProfile();
+        // The switch's answer waits at a gate until the logout has happened.
+        QVERIFY(standIn.holdAt("primary", kVoicePort, "switch"));
         KTShellHeaderView::switchToAccountID(8, nullptr);
-        QTRY_COMPARE_WITH_TIMEOUT(switchRequests().size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("switch"), 1, 10000);
+        QCOMPARE(switchRequests().size(), 1);
+        KTLogCapture log;
         login->logout();
         QVERIFY(!KTShellHeaderView::isSwitchInFlight());
-        QTest::qWait(600); // the dropped answer changes nothing
+        QVERIFY(standIn.release("switch"));
+        // The dropped answer changes nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("[KTLoginManager] Ignoring account switch answer - logged out"), 10000);
+        QTest::qWait(100);
         QVERIFY(!KTShellHeaderView::isSwitchInFlight());
+        QVERIFY(!topLevel<QMessageBox>());
         QVERIFY(login->writeTokenFile(kToken));
         KTLoginManagerTestAccess::d(login)->isLoggedOut = false;
         useAccounts({account(7, "Acme", {}, true), account(8, "Beta")});

@@ -54,8 +54,12 @@ private Q_SLOTS:
         server.stop();
     }
 
+    // The burst tests take the whole debounce window (3 s): a loaded machine that runs the second
+    // post late must not move it outside the window.
     void burstGivesOneRegistration()
     {
+        SIPManager::setTimeScale(1.0);
+        const auto restoreScale = qScopeGuard([] { SIPManager::setTimeScale(0.1); });
         const int before = registrations();
         QSignalSpy registered(sip, &SIPManager::didRegister);
         // As the network monitor does: posted from the event loop, 200 ms apart.
@@ -72,6 +76,8 @@ private Q_SLOTS:
     {
         const int id = placeConnectedCall(sip, QStringLiteral("2000"));
         QVERIFY(id >= 0);
+        SIPManager::setTimeScale(1.0);
+        const auto restoreScale = qScopeGuard([] { SIPManager::setTimeScale(0.1); });
         QTest::qWait(400);
         const int invites = count(QStringLiteral("INVITE"));
         KTNotificationCenter::instance()->post(KTNetworkInterfaceChangedNotification);

@@ -296,6 +296,8 @@ public:
     bool pushObserverInstalled = false;
     QMetaObject::Connection pushConnectObserver;
     qint64 mutationAppliedAt = 0;
+    // A push that arrives this soon after the screen adopted its own change is that change's echo.
+    static inline int ownChangeEchoMs = 400;
     QString lastZoneLog; // the last "zones:" line written
     bool reloadFailureNoted = false; // the toast of a failed reload was shown since the last success
     std::function<void(const QString &number, QObject *context, std::function<void(const QVariantMap &)> done)>

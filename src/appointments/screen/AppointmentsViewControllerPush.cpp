@@ -93,7 +93,7 @@ void AppointmentsViewController::handleApptChanged(const QVariant &payload)
         });
         return;
     }
-    if (QDateTime::currentMSecsSinceEpoch() - mutationAppliedAt <= 399)
+    if (QDateTime::currentMSecsSinceEpoch() - mutationAppliedAt < ownChangeEchoMs)
         return;
     const QVariant dates = map.value(QStringLiteral("dates"));
     if (KTJson::isList(dates)) {

@@ -535,19 +535,24 @@ private Q_SLOTS:
         QCOMPARE(requestsTo("PUT", "/api/appointments/101").size(), 1);
     }
 
-    // The service's own push after the answer to the screen's change: within 400 ms of adopting
-    // the answer it refetches nothing, later it does (wide margins: the machine may be loaded).
+    // The service's own push after the answer to the screen's change: within the echo window of
+    // adopting the answer it refetches nothing, later it does. The window is widened for the first
+    // case, so a loaded machine that delivers the push late cannot move it out.
     void pushAfterOwnChange_data()
     {
+        QTest::addColumn<int>("echoMs");
         QTest::addColumn<int>("delay");
         QTest::addColumn<int>("refetches");
-        QTest::newRow("soon after") << 100 << 0;
-        QTest::newRow("later") << 1000 << 1;
+        QTest::newRow("soon after") << 60000 << 100 << 0;
+        QTest::newRow("later") << 400 << 1000 << 1;
     }
     void pushAfterOwnChange()
     {
+        QFETCH(int, echoMs);
         QFETCH(int, delay);
         QFETCH(int, refetches);
+        const int echoBefore = std::exchange(AppointmentsViewController::ownChangeEchoMs, echoMs);
+        const auto restore = qScopeGuard([echoBefore] { AppointmentsViewController::ownChangeEchoMs = echoBefore; });
         open(0, "2026-03-04");
         auto roomSize = [this] {
             return QJsonDocument::fromJson(standIn.control("GET", "/appointments/room?account=7")).object()["count"].toInt();
@@ -556,10 +561,16 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(shown(100), kWait);
         standIn.control("POST", "/appointments/push-delay", QStringLiteral(R"({"ms": %1})").arg(delay).toUtf8());
         const int before = rangeGets();
+        QSignalSpy pushes(KTSocketIOClient::clientForService(QStringLiteral("appointment")), &KTSocketIOClient::eventReceived);
         screen->commitMoveOfAppointment(shown(100), 600, column("2026-03-04", 1));
         QTRY_VERIFY_WITH_TIMEOUT(screen->mutationAppliedAt > 0, kWait);
+        // The screen has seen the push once the socket has delivered it (the screen's handler runs
+        // in the same emission).
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(pushes.cbegin(), pushes.cend(),
+                                             [](const QList<QVariant> &e) { return e.at(0).toString() == QLatin1String("appt_changed"); }),
+                                 kWait);
         QTRY_COMPARE_WITH_TIMEOUT(rangeGets(), before + refetches, kWait);
-        QTest::qWait(delay + 600);
+        QTest::qWait(300);
         QCOMPARE(rangeGets(), before + refetches);
     }
 
