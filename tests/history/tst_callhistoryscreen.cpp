@@ -172,6 +172,9 @@ private Q_SLOTS:
         QCOMPARE(screen->pageStack()->currentIndex(), 0);
         QCOMPARE(firstLines(screen.get()), QStringList{"(555) 999-0000"});
         QCOMPARE(rowAt(screen.get(), 0).statusText, QString("Processing..."));
+        // The rebuilt row asks the contacts service about its number: that search reaches the
+        // stand-in within this case, not in the next one's log.
+        QTRY_VERIFY_WITH_TIMEOUT(searchBodies(standIn).contains("{\"mobile_phone\":\"5559990000\"}"), 15000);
     }
 
     void oneSearchPerLookupKey()
