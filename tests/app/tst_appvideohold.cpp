@@ -13,6 +13,8 @@
 #include "VideoTestSupport.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSet>
 
 class tst_AppVideoHold : public QObject
 {
@@ -28,6 +30,18 @@ class tst_AppVideoHold : public QObject
         for (const QString &invite : exchange.messagesStartingWith(QStringLiteral("INVITE")))
             n += invite.contains(part) ? 1 : 0;
         return n;
+    }
+    // The INVITE transactions (CSeq numbers) of one dialog: a retransmission on a loaded machine,
+    // or a late one of an earlier test's call, is no new offer.
+    QSet<QString> inviteTransactions(const QString &callIdHeader) const
+    {
+        static const QRegularExpression callId(QStringLiteral("(?im)^(?:Call-ID|i):\\s*(\\S+)"));
+        static const QRegularExpression cseq(QStringLiteral("(?im)^CSeq:\\s*(\\d+)\\s+INVITE"));
+        QSet<QString> transactions;
+        for (const QString &invite : exchange.messagesStartingWith(QStringLiteral("INVITE")))
+            if (callId.match(invite).captured(1) == callIdHeader)
+                transactions.insert(cseq.match(invite).captured(1));
+        return transactions;
     }
     int placeConnectedCall()
     {
@@ -102,20 +116,31 @@ private Q_SLOTS:
 
     void aHeldCallIsNotOfferedAgain()
     {
+        const qsizetype start = exchange.messages().size();
         const int id = placeConnectedCall();
         QVERIFY(id >= 0);
         sip()->holdCall(id);
         QTRY_VERIFY(sip()->callInfo(id).isOnHold);
         QTRY_VERIFY_WITH_TIMEOUT(invitesWith(QStringLiteral("a=sendonly")) > 0, 10000);
-        QTest::qWait(300);
-        const int invites = int(exchange.messagesStartingWith(QStringLiteral("INVITE")).size());
+        static const QRegularExpression callIdLine(QStringLiteral("(?im)^(?:Call-ID|i):\\s*(\\S+)"));
+        QString dialog;
+        for (const QString &message : exchange.messages().mid(start)) {
+            // The log's line about the message, then the message.
+            const QString header = message.section(u'\n', 0, 0);
+            const QString body = message.section(u'\n', 1).trimmed();
+            if (header.contains(QLatin1String("received")) && body.startsWith(QLatin1String("INVITE"))
+                && body.contains(QLatin1String("a=sendonly")))
+                dialog = callIdLine.match(body).captured(1);
+        }
+        QVERIFY(!dialog.isEmpty());
+        const QSet<QString> invites = inviteTransactions(dialog);
         VideoPeer ann(QStringLiteral("video-key-ann"));
         QVERIFY(ann.start());
         QVERIFY(ringFromAnn(ann));
         delegate->acceptVideoRing(false);
         QVERIFY(KTVideoCallManager::instance()->isJoining() || KTVideoCallManager::instance()->isInRoom());
         QTest::qWait(1000);
-        QCOMPARE(int(exchange.messagesStartingWith(QStringLiteral("INVITE")).size()), invites);
+        QCOMPARE(inviteTransactions(dialog), invites);
         QVERIFY(sip()->callInfo(id).isOnHold);
     }
 };

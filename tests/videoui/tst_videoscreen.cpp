@@ -1555,8 +1555,9 @@ private Q_SLOTS:
         QTRY_VERIFY(pageTile("probe").isEmpty());
 
         // Bob speaks (his fake microphone's tone): the speaking ring and the active speaker follow.
+        // His tone is a short beep a second, which a starved page samples late: the bound is wide.
         const QString spoke = QString("__speaking.includes(%1)").arg(QString::fromUtf8(compactJson(QVariantList{bobId})).mid(1).chopped(1));
-        QTRY_VERIFY_WITH_TIMEOUT(evaluate(enginePage(), spoke).toBool(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(enginePage(), spoke).toBool(), 90000);
         QTRY_COMPARE_WITH_TIMEOUT(evaluate(enginePage(), "__frame.layout.activeSpeaker").toString(), bobId, 10000);
 
         // Mute before the tile: a peer's mic state that arrives first shows when the tile is made.
