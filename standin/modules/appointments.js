@@ -38,7 +38,8 @@
 // Faults of whole hosts (down, blackhole, respond, delay) and the request log are server.js's.
 //   POST   /appointments/push {account, payload}             "appt_changed" to one account's room
 //   GET    /appointments/room?account=<id>                   {count} of sockets in that room
-//   POST   /appointments/push-delay {ms}                     delays each change's push after its answer
+//   POST   /appointments/push-delay {ms, off}                delays each change's push after its answer
+//                                                            (off: true sends none)
 // Real-time: see "the account's push room" below. Ranges open each schedule's weekly hours on
 // days that have no seeded windows.
 
@@ -358,6 +359,7 @@ module.exports = function appointmentsModule(ctx) {
   const api = ctx.https(PORT);
   const overrides = [];
   let pushDelayMs = 0; // the push-delay control's
+  let pushesOff = false; // the push-delay control's "off"
 
   // Per-path answers a test asked for.
   api.use('/api', (req, res, next) => {
@@ -464,6 +466,7 @@ module.exports = function appointmentsModule(ctx) {
         payload = {};
       } else if (path.startsWith('/recipients')) payload = {};
       else payload = { scope: 'settings' };
+      if (pushesOff) return;
       if (pushDelayMs > 0) setTimeout(() => pushTo(req.apptAccount, payload), pushDelayMs);
       else pushTo(req.apptAccount, payload);
     });
@@ -1138,10 +1141,12 @@ module.exports = function appointmentsModule(ctx) {
     }
     res.json({ ok: true, sockets: sockets.length });
   });
-  // Delays every "appt_changed" that a change pushes after its answer by `ms` (0: at once).
+  // Delays every "appt_changed" that a change pushes after its answer by `ms` (0: at once), or
+  // sends none with "off": true.
   c.post('/appointments/push-delay', (req, res) => {
     pushDelayMs = Math.max(0, Number((req.body || {}).ms) || 0);
-    res.json({ ok: true, ms: pushDelayMs });
+    pushesOff = (req.body || {}).off === true;
+    res.json({ ok: true, ms: pushDelayMs, off: pushesOff });
   });
   c.get('/appointments/room', (req, res) => res.json({ count: roomSockets(req.query.account).length }));
 };

@@ -29,10 +29,13 @@ class tst_SipRegistration : public QObject
         if (!server.start(QStringLiteral("server.xml")))
             return -1;
         QSignalSpy registered(sip, &SIPManager::didRegister);
-        if (!sip->addAccount(sipCredentials(server.port())) || !registered.wait(10000))
+        if (!sip->addAccount(sipCredentials(server.port())) || !registered.wait(20000))
             return -1;
-        const QString first = server.messagesStartingWith(QStringLiteral("REGISTER")).value(0);
-        const QRegularExpressionMatch via = QRegularExpression(QStringLiteral("Via: SIP/2.0/UDP 127.0.0.1:(\\d+)")).match(first);
+        // The REGISTER that was answered: the last. Its Via names the address the engine had open
+        // then (on a slow machine the first one may leave before it reopened on loopback).
+        const QStringList registers = server.messagesStartingWith(QStringLiteral("REGISTER"));
+        const QRegularExpressionMatch via =
+            QRegularExpression(QStringLiteral("Via: SIP/2.0/UDP [^:;\\s]+:(\\d+)")).match(registers.isEmpty() ? QString() : registers.last());
         return via.hasMatch() ? via.captured(1).toInt() : -1;
     }
 

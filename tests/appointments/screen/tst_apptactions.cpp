@@ -898,6 +898,12 @@ private Q_SLOTS:
         QCOMPARE(sheet->resourceId, qint64(2));
         QCOMPARE(sheet->window.isEmpty(), !editing);
         QPointer<QDialog> dialog = screen->sheetDialog;
+        // The save's push would refetch as well, merged with the sheet's refetch or not depending
+        // on when it comes: the case counts the sheet's own.
+        standIn.control("POST", "/appointments/push-delay", QByteArray("{\"off\": true}"));
+        const auto pushesAgain = qScopeGuard([this] {
+            standIn.control("POST", "/appointments/push-delay", QByteArray("{\"ms\": 0}"));
+        });
         const int before = rangeGets();
         sheet->completion(saved);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, kWait);
