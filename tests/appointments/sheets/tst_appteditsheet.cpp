@@ -905,8 +905,11 @@ private Q_SLOTS:
         QCOMPARE(d->typeCombo->currentText(), QString("Follow-up (1hr 30min)"));
         QTRY_VERIFY_WITH_TIMEOUT(slotsShown(s), kWait);
         QCOMPARE(slotTexts(s), QStringList{"10am · Room B"});
-        const QString request = requestLines(standIn).filter("appt_type_id=6").last();
-        QVERIFY2(!request.contains("resource_id") && request.contains("exclude_appt_id=100"), qPrintable(request));
+        // This sheet's requests, whenever the sheets before it had theirs answered.
+        const QStringList requests = requestLines(standIn).filter("appt_type_id=6").filter("exclude_appt_id=100");
+        QVERIFY(!requests.isEmpty());
+        for (const QString &request : requests)
+            QVERIFY2(!request.contains("resource_id"), qPrintable(request));
     }
 };
 
