@@ -22,6 +22,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -343,6 +344,7 @@ int SIPLinphoneBackend::listen(SIPTransportKind kind, int port, QString *error)
         SIPStackSockets::Claim claim(m_stackSockets.get());
         status = linphone_core_set_transports(m_core, wanted);
     }
+    watchStackSockets();
     linphone_transports_unref(wanted);
     LinphoneTransports *used = linphone_core_get_transports_used(m_core);
     const int bound = kind == SIPTransportKind::Tls ? linphone_transports_get_tls_port(used)
@@ -356,6 +358,7 @@ int SIPLinphoneBackend::listen(SIPTransportKind kind, int port, QString *error)
         else
             linphone_transports_set_udp_port(back, 0);
         linphone_core_set_transports(m_core, back);
+        watchStackSockets();
         linphone_transports_unref(back);
         if (error)
             *error = QStringLiteral("port %1 could not be bound").arg(port);
@@ -628,21 +631,24 @@ void SIPLinphoneBackend::hangupAll()
 
 void SIPLinphoneBackend::drain()
 {
-    if (m_core)
+    if (!m_core)
+        return;
+    {
+        SIPStackSockets::Claim claim(m_stackSockets.get());
         linphone_core_iterate(m_core);
+    }
+    watchStackSockets();
 }
 
 void SIPLinphoneBackend::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != m_timerId || !m_core)
         return;
-    iterate();
     // Sockets held back for data the stack left unread get their chance again.
-    for (QSocketNotifier *notifier : std::as_const(m_socketNotifiers))
-        notifier->setEnabled(true);
+    iterate(true);
 }
 
-void SIPLinphoneBackend::iterate()
+void SIPLinphoneBackend::iterate(bool rearm)
 {
     {
         SIPStackSockets::Claim claim(m_stackSockets.get());
@@ -653,14 +659,34 @@ void SIPLinphoneBackend::iterate()
         sendQueuedDtmf(callId);
     runPendingMedia();
     retime();
-    watchStackSockets();
+    watchStackSockets(rearm);
 }
 
-void SIPLinphoneBackend::watchStackSockets()
+void SIPLinphoneBackend::watchStackSockets(bool rearm)
 {
     const quint64 changes = m_stackSockets ? m_stackSockets->changes() : 0;
-    if (m_stackSockets && changes == m_watchedSocketChanges)
+    if (!m_stackSockets || changes != m_watchedSocketChanges)
+        rewatchStackSockets(changes);
+    if (m_socketNotifiers.isEmpty())
         return;
+    // A channel closes its socket before the stack lets go of it: a closed one is not watched
+    // (until then its number may even be another's).
+    std::vector<pollfd> sockets;
+    sockets.reserve(size_t(m_socketNotifiers.size()));
+    for (QSocketNotifier *notifier : std::as_const(m_socketNotifiers))
+        sockets.push_back(pollfd{int(notifier->socket()), POLLIN, 0});
+    if (::poll(sockets.data(), nfds_t(sockets.size()), 0) < 0)
+        return;
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        if (sockets[i].revents & POLLNVAL)
+            m_socketNotifiers.at(qsizetype(i))->setEnabled(false);
+        else if (rearm)
+            m_socketNotifiers.at(qsizetype(i))->setEnabled(true);
+    }
+}
+
+void SIPLinphoneBackend::rewatchStackSockets(quint64 changes)
+{
     m_watchedSocketChanges = changes;
     QHash<int, QSocketNotifier *> kept;
     const QList<int> sockets = m_stackSockets ? m_stackSockets->sockets() : QList<int>();
@@ -690,7 +716,7 @@ void SIPLinphoneBackend::onStackSocketReady(QSocketNotifier *notifier)
     if (!m_core)
         return;
     const int socket = int(notifier->socket());
-    iterate();
+    iterate(false);
     // Data the stack did not take (a socket it is not reading now) would wake us again at once,
     // for ever: that socket waits for the next timed iteration.
     if (m_socketNotifiers.contains(notifier)) {

@@ -110,9 +110,11 @@ private:
     void keepBusy();
     bool isBusy() const;
     void retime();
-    void iterate();
+    // `rearm`: sockets held back since the last timed iteration are watched again.
+    void iterate(bool rearm);
     // Follows the sockets the stack waits on, so that data on one iterates it at once.
-    void watchStackSockets();
+    void watchStackSockets(bool rearm = false);
+    void rewatchStackSockets(quint64 changes);
     void onStackSocketReady(QSocketNotifier *notifier);
 
     _LinphoneCore *m_core = nullptr;

@@ -70,7 +70,8 @@ void belle_sip_main_loop_remove_source(belle_sip_main_loop_t *ml, belle_sip_sour
 {
     using Remove = void (*)(belle_sip_main_loop_t *, belle_sip_source_t *);
     static const Remove remove = libraryFunction<Remove>("belle_sip_main_loop_remove_source");
-    if (socketOf(source) >= 0) {
+    {
+        // By the source alone: a channel may have closed its socket before it goes.
         Registry &r = registry();
         std::lock_guard lock(r.mutex);
         auto loop = r.socketsByLoop.find(ml);
