@@ -250,7 +250,8 @@ private Q_SLOTS:
             server.stop();
             QSignalSpy registered(sip, &SIPManager::didRegister);
             QVERIFY(server.start(QStringLiteral("registrar-caller.xml"),
-                                 keys + QStringList{QStringLiteral("-key"), QStringLiteral("via_transport"), QStringLiteral("UDP")}));
+                                 keys + QStringList{QStringLiteral("-key"), QStringLiteral("via_transport"), QStringLiteral("UDP"),
+                                                    QStringLiteral("-d"), QStringLiteral("300")}));
             QVariantMap credentials = sipCredentials(server.port());
             QVariantMap account = credentials.value(QStringLiteral("sip")).toMap();
             account.insert(QStringLiteral("dns"), registrar);
