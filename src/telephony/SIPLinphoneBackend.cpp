@@ -3,10 +3,12 @@
 #include "KTPaths.h"
 #include "SIPRequestGuard.h"
 #include "SIPStackPatches.h"
+#include "SIPStackSockets.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QHostInfo>
+#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimerEvent>
@@ -19,8 +21,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 bool g_useSoundFiles = false;
@@ -31,10 +36,11 @@ int g_iterateIntervalMs = 20;
 int g_incomingRingLimitS = 600;
 constexpr int kIncomingRingLimitCode = 480;
 // With no call and nothing under way the stack only waits for the network and its own timers:
-// iterating it 50 times a second then costs wake-ups for nothing (a request that arrives waits at most
-// 200 ms, well inside the 500 ms before a peer sends it again). Anything that starts (a call,
-// a registration, a request of ours) brings the short interval back at once.
-constexpr int kIdleIterateMs = 200;
+// iterating it 50 times a second then costs wake-ups for nothing. Its sockets wake it the moment
+// data arrives, so the idle interval only paces its own timers (refreshes, keep-alives,
+// retransmissions), which a second late is harmless. Anything that starts (a call, a
+// registration, a request of ours) brings the short interval back at once.
+int g_idleIterateIntervalMs = 1000;
 constexpr qint64 kBusyHoldMs = 3000;
 
 constexpr int kConferenceRate = 8000;
@@ -153,6 +159,16 @@ void SIPLinphoneBackend::setIterateIntervalMs(int ms)
     g_iterateIntervalMs = qMax(1, ms);
 }
 
+void SIPLinphoneBackend::setIdleIterateIntervalMs(int ms)
+{
+    g_idleIterateIntervalMs = qMax(1, ms);
+}
+
+int SIPLinphoneBackend::idleIterateIntervalMs()
+{
+    return g_idleIterateIntervalMs;
+}
+
 QList<QSslCertificate> SIPLinphoneBackend::trustedCertificates()
 {
     // Qt loads the system's roots on demand, so the default configuration lists only the CAs the
@@ -214,8 +230,10 @@ bool SIPLinphoneBackend::create(QString *error)
     // is created with the core.
     Q_UNUSED(SIPStackPatches::linked());
     m_guard = std::make_shared<SIPRequestGuard>();
+    m_stackSockets = std::make_unique<SIPStackSockets>();
     {
         SIPRequestGuard::Arming arming(m_guard);
+        SIPStackSockets::Claim claim(m_stackSockets.get());
         m_core = linphone_factory_create_core_with_config_3(factory, config, nullptr);
     }
     linphone_config_unref(config);
@@ -229,6 +247,7 @@ bool SIPLinphoneBackend::create(QString *error)
         linphone_core_unref(m_core);
         m_core = nullptr;
         m_guard.reset();
+        m_stackSockets.reset();
         if (error)
             *error = QStringLiteral("incoming SIP requests could not be guarded");
         return false;
@@ -321,7 +340,12 @@ int SIPLinphoneBackend::listen(SIPTransportKind kind, int port, QString *error)
         linphone_transports_set_tls_port(wanted, value);
     else
         linphone_transports_set_udp_port(wanted, value);
-    const LinphoneStatus status = linphone_core_set_transports(m_core, wanted);
+    LinphoneStatus status;
+    {
+        SIPStackSockets::Claim claim(m_stackSockets.get());
+        status = linphone_core_set_transports(m_core, wanted);
+    }
+    watchStackSockets();
     linphone_transports_unref(wanted);
     LinphoneTransports *used = linphone_core_get_transports_used(m_core);
     const int bound = kind == SIPTransportKind::Tls ? linphone_transports_get_tls_port(used)
@@ -335,6 +359,7 @@ int SIPLinphoneBackend::listen(SIPTransportKind kind, int port, QString *error)
         else
             linphone_transports_set_udp_port(back, 0);
         linphone_core_set_transports(m_core, back);
+        watchStackSockets();
         linphone_transports_unref(back);
         if (error)
             *error = QStringLiteral("port %1 could not be bound").arg(port);
@@ -351,8 +376,10 @@ bool SIPLinphoneBackend::startStack(QString *error)
     {
         // A core that was stopped builds its SIP layer again when started.
         SIPRequestGuard::Arming arming(m_guard);
+        SIPStackSockets::Claim claim(m_stackSockets.get());
         started = linphone_core_start(m_core) == 0;
     }
+    watchStackSockets();
     if (!started) {
         if (error)
             *error = QStringLiteral("linphone_core_start failed");
@@ -388,7 +415,7 @@ void SIPLinphoneBackend::retime()
     // Only a running stack has a timer (none before the start, none once stopping).
     if (!m_core || !m_timerId)
         return;
-    const int wanted = isBusy() ? g_iterateIntervalMs : qMax(g_iterateIntervalMs, kIdleIterateMs);
+    const int wanted = isBusy() ? g_iterateIntervalMs : qMax(g_iterateIntervalMs, g_idleIterateIntervalMs);
     if (wanted == m_timerIntervalMs)
         return;
     killTimer(m_timerId);
@@ -406,6 +433,9 @@ void SIPLinphoneBackend::destroy()
         m_timerIntervalMs = 0;
     }
     LinphoneCore *core = m_core;
+    // The stack closes its sockets now: nothing may watch them any more.
+    m_stackSockets.reset();
+    watchStackSockets();
     linphone_core_stop(core);
     for (LinphoneCall *call : std::as_const(m_calls))
         linphone_call_unref(call);
@@ -602,20 +632,99 @@ void SIPLinphoneBackend::hangupAll()
 
 void SIPLinphoneBackend::drain()
 {
-    if (m_core)
+    if (!m_core)
+        return;
+    {
+        SIPStackSockets::Claim claim(m_stackSockets.get());
         linphone_core_iterate(m_core);
+    }
+    watchStackSockets();
 }
 
 void SIPLinphoneBackend::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != m_timerId || !m_core)
         return;
-    linphone_core_iterate(m_core);
+    // Sockets held back for data the stack left unread get their chance again.
+    iterate(true);
+}
+
+void SIPLinphoneBackend::iterate(bool rearm)
+{
+    {
+        SIPStackSockets::Claim claim(m_stackSockets.get());
+        linphone_core_iterate(m_core);
+    }
     // A call may have ended inside iterate (its queue is gone then).
     for (int callId : m_dtmfQueues.keys())
         sendQueuedDtmf(callId);
     runPendingMedia();
     retime();
+    watchStackSockets(rearm);
+}
+
+void SIPLinphoneBackend::watchStackSockets(bool rearm)
+{
+    const quint64 changes = m_stackSockets ? m_stackSockets->changes() : 0;
+    if (!m_stackSockets || changes != m_watchedSocketChanges)
+        rewatchStackSockets(changes);
+    if (m_socketNotifiers.isEmpty())
+        return;
+    // A channel closes its socket before the stack lets go of it: a closed one is not watched
+    // (until then its number may even be another's).
+    std::vector<pollfd> sockets;
+    sockets.reserve(size_t(m_socketNotifiers.size()));
+    for (QSocketNotifier *notifier : std::as_const(m_socketNotifiers))
+        sockets.push_back(pollfd{int(notifier->socket()), POLLIN, 0});
+    if (::poll(sockets.data(), nfds_t(sockets.size()), 0) < 0)
+        return;
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        if (sockets[i].revents & POLLNVAL)
+            m_socketNotifiers.at(qsizetype(i))->setEnabled(false);
+        else if (rearm)
+            m_socketNotifiers.at(qsizetype(i))->setEnabled(true);
+    }
+}
+
+void SIPLinphoneBackend::rewatchStackSockets(quint64 changes)
+{
+    m_watchedSocketChanges = changes;
+    QHash<int, QSocketNotifier *> kept;
+    const QList<int> sockets = m_stackSockets ? m_stackSockets->sockets() : QList<int>();
+    for (QSocketNotifier *notifier : std::as_const(m_socketNotifiers)) {
+        const int socket = int(notifier->socket());
+        if (sockets.contains(socket) && !kept.contains(socket)) {
+            kept.insert(socket, notifier);
+            continue;
+        }
+        // Possibly inside its own activation: only silenced here.
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+    }
+    m_socketNotifiers.clear();
+    for (int socket : sockets) {
+        QSocketNotifier *notifier = kept.value(socket);
+        if (!notifier) {
+            notifier = new QSocketNotifier(socket, QSocketNotifier::Read, this);
+            connect(notifier, &QSocketNotifier::activated, this, [this, notifier] { onStackSocketReady(notifier); });
+        }
+        m_socketNotifiers.append(notifier);
+    }
+}
+
+void SIPLinphoneBackend::onStackSocketReady(QSocketNotifier *notifier)
+{
+    if (!m_core)
+        return;
+    const int socket = int(notifier->socket());
+    iterate(false);
+    // Data the stack did not take (a socket it is not reading now) would wake us again at once,
+    // for ever: that socket waits for the next timed iteration.
+    if (m_socketNotifiers.contains(notifier)) {
+        pollfd ready{socket, POLLIN, 0};
+        if (::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN))
+            notifier->setEnabled(false);
+    }
 }
 
 int SIPLinphoneBackend::idForCall(LinphoneCall *call, bool allocate)
@@ -1035,8 +1144,12 @@ bool SIPLinphoneBackend::handleNetworkChange(QString *error)
     // Dropping and restoring reachability is liblinphone's own IP-change handling: the SIP
     // channels are closed and reopened, the account registers again from the current address
     // and every running call is repaired with a re-INVITE carrying the new contact and media.
-    linphone_core_set_network_reachable(m_core, FALSE);
-    linphone_core_set_network_reachable(m_core, TRUE);
+    {
+        SIPStackSockets::Claim claim(m_stackSockets.get());
+        linphone_core_set_network_reachable(m_core, FALSE);
+        linphone_core_set_network_reachable(m_core, TRUE);
+    }
+    watchStackSockets();
     return true;
 }
 

@@ -11,15 +11,17 @@
 
 #include <memory>
 
+class QSocketNotifier;
 class SIPRequestGuard;
+class SIPStackSockets;
 
 struct _LinphoneCore;
 struct _LinphoneCall;
 struct _LinphoneAccount;
 
-// SIPBackend on liblinphone. The core is driven from the GUI thread by a timer (20 ms while
-// anything is under way, 200 ms when idle), so every liblinphone callback runs there, inside
-// linphone_core_iterate.
+// SIPBackend on liblinphone. The core is driven from the GUI thread, by a timer (20 ms while
+// anything is under way, a second when idle) and by data arriving on its sockets, so every
+// liblinphone callback runs there, inside linphone_core_iterate.
 class SIPLinphoneBackend : public QObject, public SIPBackend
 {
     Q_OBJECT
@@ -31,6 +33,10 @@ public:
     // sends silence.
     static void setUseSoundFiles(bool useFiles, const QString &playFile = {});
     static void setIterateIntervalMs(int ms);
+    // The interval at rest, when only the stack's own timers need it (tests lengthen it to show
+    // that arriving data wakes the stack).
+    static void setIdleIterateIntervalMs(int ms);
+    static int idleIterateIntervalMs();
     // How long an unanswered incoming call rings before the stack ends it (480); read when the
     // core is created. Tests shorten it.
     static void setIncomingRingLimitSeconds(int seconds);
@@ -104,6 +110,12 @@ private:
     void keepBusy();
     bool isBusy() const;
     void retime();
+    // `rearm`: sockets held back since the last timed iteration are watched again.
+    void iterate(bool rearm);
+    // Follows the sockets the stack waits on, so that data on one iterates it at once.
+    void watchStackSockets(bool rearm = false);
+    void rewatchStackSockets(quint64 changes);
+    void onStackSocketReady(QSocketNotifier *notifier);
 
     _LinphoneCore *m_core = nullptr;
     _LinphoneAccount *m_account = nullptr;
@@ -118,6 +130,9 @@ private:
     QElapsedTimer m_busyClock;
     qint64 m_busyUntil = 0;
     std::shared_ptr<SIPRequestGuard> m_guard;
+    std::unique_ptr<SIPStackSockets> m_stackSockets;
+    QList<QSocketNotifier *> m_socketNotifiers;
+    quint64 m_watchedSocketChanges = 0;
     QString m_registrarHost;
 
 protected:

@@ -180,10 +180,12 @@ private Q_SLOTS:
         }));
         m_manager->playMessageAlert();
         m_manager->stopRinging();
+        // Looked for everywhere, not from the starts of bursts: on a loaded machine the ring may
+        // still sound when the alert begins, and the two then make one burst.
         const auto alertOf = [](const QByteArray &rec) {
             double alert = 0;
-            for (int start : bursts(rec))
-                alert = qMax(alert, KTTestPulseAudio::goertzel(KTTestPulseAudio::slice(rec, start + 20, start + 250), 1500));
+            for (int start = 0; start + 230 <= lengthMs(rec); start += 10)
+                alert = qMax(alert, KTTestPulseAudio::goertzel(KTTestPulseAudio::slice(rec, start, start + 230), 1500));
             return alert;
         };
         (void)recordUntil([&alertOf](const QByteArray &rec) { return alertOf(rec) > 0.1; });

@@ -4,6 +4,7 @@
 #include "SippProcess.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -79,10 +80,14 @@ private Q_SLOTS:
     }
 
     // A registered phone with nothing to do iterates its stack rarely, yet a call that arrives
-    // then rings at once and the short interval holds for the whole call.
+    // then rings at once and the short interval holds for the whole call. The idle interval is
+    // made a minute here: only the call's own arrival can wake the stack in time.
     void callArrivingWhileIdle()
     {
-        QTRY_COMPARE_WITH_TIMEOUT(stack->iterateIntervalMs(), 200, 10000);
+        const int idle = SIPLinphoneBackend::idleIterateIntervalMs();
+        const auto restore = qScopeGuard([idle] { SIPLinphoneBackend::setIdleIterateIntervalMs(idle); });
+        SIPLinphoneBackend::setIdleIterateIntervalMs(60000);
+        QTRY_COMPARE_WITH_TIMEOUT(stack->iterateIntervalMs(), 60000, 10000);
         SippProcess caller;
         QSignalSpy incoming(sip, &SIPManager::incomingCall);
         QSignalSpy states(sip, &SIPManager::callStateChanged);
@@ -99,7 +104,14 @@ private Q_SLOTS:
         sip->hangupCall(callId);
         QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
         QTRY_COMPARE(caller.messagesStartingWith(QStringLiteral("BYE")).size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(stack->iterateIntervalMs(), 200, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(stack->iterateIntervalMs(), 60000, 10000);
+
+        // Idle again: a second call is woken for as well.
+        SippProcess second;
+        QVERIFY(call(second, 1));
+        QVERIFY(incoming.wait(5000));
+        QCOMPARE(stack->iterateIntervalMs(), 20);
+        QTRY_COMPARE(second.messagesStartingWith(QStringLiteral("SIP/2.0 180")).size(), 1);
     }
 
     void answeringSecondCallHoldsFirst()
@@ -238,7 +250,8 @@ private Q_SLOTS:
             server.stop();
             QSignalSpy registered(sip, &SIPManager::didRegister);
             QVERIFY(server.start(QStringLiteral("registrar-caller.xml"),
-                                 keys + QStringList{QStringLiteral("-key"), QStringLiteral("via_transport"), QStringLiteral("UDP")}));
+                                 keys + QStringList{QStringLiteral("-key"), QStringLiteral("via_transport"), QStringLiteral("UDP"),
+                                                    QStringLiteral("-d"), QStringLiteral("300")}));
             QVariantMap credentials = sipCredentials(server.port());
             QVariantMap account = credentials.value(QStringLiteral("sip")).toMap();
             account.insert(QStringLiteral("dns"), registrar);

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -260,21 +261,36 @@ private Q_SLOTS:
     }
 
     // The registrar, named by host name, delivers a call over the connection the engine opened to
-    // it: the call rings (only the registrar may ring the extension).
+    // it: the call rings (only the registrar may ring the extension). "at rest": the call comes
+    // once the engine has gone idle, with its idle interval made a minute, so only the call's own
+    // arrival on the connection can wake it in time.
+    void callFromTheRegistrarRings_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<int>("idleIntervalMs");
+        QTest::newRow("right after registering") << 300 << SIPLinphoneBackend::idleIterateIntervalMs();
+        QTest::newRow("at rest") << 6000 << 60000;
+    }
     void callFromTheRegistrarRings()
     {
+        QFETCH(int, delayMs);
+        QFETCH(int, idleIntervalMs);
+        const int idle = SIPLinphoneBackend::idleIterateIntervalMs();
+        const auto restore = qScopeGuard([idle] { SIPLinphoneBackend::setIdleIterateIntervalMs(idle); });
+        SIPLinphoneBackend::setIdleIterateIntervalMs(idleIntervalMs);
         SippProcess registrar;
         TlsFront front;
         QVERIFY(registrar.start(QStringLiteral("registrar-caller.xml"),
                                 {QStringLiteral("-t"), QStringLiteral("t1"), QStringLiteral("-key"), QStringLiteral("caller_name"),
                                  QStringLiteral("Ann"), QStringLiteral("-key"), QStringLiteral("caller_user"), QStringLiteral("5551230001"),
-                                 QStringLiteral("-key"), QStringLiteral("via_transport"), QStringLiteral("TLS")}));
+                                 QStringLiteral("-key"), QStringLiteral("via_transport"), QStringLiteral("TLS"),
+                                 QStringLiteral("-d"), QString::number(delayMs)}));
         QVERIFY(front.start(QHostAddress(QStringLiteral("127.0.0.1")), trusted.certPath(), trusted.keyPath(), registrar.port()));
         QSignalSpy registered(sip, &SIPManager::didRegister);
         QSignalSpy incoming(sip, &SIPManager::incomingCall);
         QVERIFY(sip->addAccount(tlsCredentials(QStringLiteral("localhost"), front.serverPort())));
         QVERIFY2(registered.wait(15000), qPrintable(frontState(front, registrar)));
-        QVERIFY2(incoming.wait(10000), qPrintable(registrar.output()));
+        QVERIFY2(incoming.wait(delayMs + 10000), qPrintable(registrar.output()));
         const SIPCallInfo offered = incoming.first().first().value<SIPCallInfo>();
         QVERIFY2(offered.remoteInfo.contains(QLatin1String("5551230001")), qPrintable(offered.remoteInfo));
         QTRY_COMPARE(registrar.messagesStartingWith(QStringLiteral("SIP/2.0 180")).size(), 1);

@@ -1,0 +1,139 @@
+#include "SIPStackSockets.h"
+
+#include <QHash>
+
+#include <belle-sip/belle-sip.h>
+
+#include <dlfcn.h>
+#include <mutex>
+
+namespace {
+struct Registry
+{
+    std::mutex mutex;
+    QHash<const void *, QHash<const void *, int>> socketsByLoop; // loop → source → socket
+    QHash<const void *, quint64> changesByLoop;
+    QHash<const SIPStackSockets *, const void *> loopOf;
+    quint64 sequence = 0;
+
+    void changed(const void *loop) { changesByLoop.insert(loop, ++sequence); }
+};
+
+// Never destroyed: the stack may still remove sources while the program's statics are going.
+Registry &registry()
+{
+    static auto *instance = new Registry;
+    return *instance;
+}
+
+thread_local SIPStackSockets *t_claim = nullptr;
+
+template<typename Fn>
+Fn libraryFunction(const char *name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+// The stack's header declares this one outside its C block, so it is looked up by its C name.
+int socketOf(const belle_sip_source_t *source)
+{
+    using Get = belle_sip_socket_t (*)(const belle_sip_source_t *);
+    static const Get get = libraryFunction<Get>("belle_sip_source_get_socket");
+    return get ? int(get(source)) : -1;
+}
+} // namespace
+
+extern "C" {
+
+// The stack's own calls to these reach the library through ours (the link exports them, see
+// CMakeLists.txt); each only takes note and hands the call on.
+void belle_sip_main_loop_add_source(belle_sip_main_loop_t *ml, belle_sip_source_t *source)
+{
+    using Add = void (*)(belle_sip_main_loop_t *, belle_sip_source_t *);
+    static const Add add = libraryFunction<Add>("belle_sip_main_loop_add_source");
+    if (add)
+        add(ml, source);
+    const int socket = socketOf(source);
+    if (socket < 0 && !t_claim)
+        return;
+    Registry &r = registry();
+    std::lock_guard lock(r.mutex);
+    if (t_claim && !r.loopOf.contains(t_claim))
+        r.loopOf.insert(t_claim, ml);
+    if (socket >= 0) {
+        r.socketsByLoop[ml].insert(source, socket);
+        r.changed(ml);
+    }
+}
+
+void belle_sip_main_loop_remove_source(belle_sip_main_loop_t *ml, belle_sip_source_t *source)
+{
+    using Remove = void (*)(belle_sip_main_loop_t *, belle_sip_source_t *);
+    static const Remove remove = libraryFunction<Remove>("belle_sip_main_loop_remove_source");
+    {
+        // By the source alone: a channel may have closed its socket before it goes.
+        Registry &r = registry();
+        std::lock_guard lock(r.mutex);
+        auto loop = r.socketsByLoop.find(ml);
+        if (loop != r.socketsByLoop.end() && loop->remove(source)) {
+            if (loop->isEmpty())
+                r.socketsByLoop.erase(loop);
+            r.changed(ml);
+        }
+    }
+    if (remove)
+        remove(ml, source);
+}
+
+} // extern "C"
+
+SIPStackSockets::~SIPStackSockets()
+{
+    forget();
+}
+
+SIPStackSockets::Claim::Claim(SIPStackSockets *owner)
+    : m_previous(std::exchange(t_claim, owner))
+{
+}
+
+SIPStackSockets::Claim::~Claim()
+{
+    t_claim = m_previous;
+}
+
+bool SIPStackSockets::hasLoop() const
+{
+    Registry &r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.loopOf.contains(this);
+}
+
+void SIPStackSockets::forget()
+{
+    Registry &r = registry();
+    std::lock_guard lock(r.mutex);
+    r.loopOf.remove(this);
+}
+
+QList<int> SIPStackSockets::sockets() const
+{
+    Registry &r = registry();
+    std::lock_guard lock(r.mutex);
+    const void *loop = r.loopOf.value(this);
+    QList<int> out;
+    if (!loop)
+        return out;
+    for (int socket : r.socketsByLoop.value(loop))
+        if (!out.contains(socket))
+            out.append(socket);
+    return out;
+}
+
+quint64 SIPStackSockets::changes() const
+{
+    Registry &r = registry();
+    std::lock_guard lock(r.mutex);
+    const void *loop = r.loopOf.value(this);
+    return loop ? r.changesByLoop.value(loop) : 0;
+}

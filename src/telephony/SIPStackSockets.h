@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QList>
+
+// The sockets one SIP stack's main loop waits on (its listening points, its connections, its name
+// lookups), learnt where the stack adds them to its loop and removes them again. With them the
+// stack can be iterated as soon as data arrives instead of being polled often.
+class SIPStackSockets
+{
+public:
+    SIPStackSockets() = default;
+    ~SIPStackSockets();
+    SIPStackSockets(const SIPStackSockets &) = delete;
+    SIPStackSockets &operator=(const SIPStackSockets &) = delete;
+
+    // While one lives, the first main loop the stack touches on this thread becomes `owner`'s
+    // (a process may run several stacks; each knows only its own loop).
+    class Claim
+    {
+    public:
+        explicit Claim(SIPStackSockets *owner);
+        ~Claim();
+        Claim(const Claim &) = delete;
+        Claim &operator=(const Claim &) = delete;
+
+    private:
+        SIPStackSockets *m_previous;
+    };
+
+    bool hasLoop() const;
+    // Forgets the loop (its stack is gone); the next claim learns a new one.
+    void forget();
+    // The loop's sockets now, and a count that changes whenever one is added or removed.
+    QList<int> sockets() const;
+    quint64 changes() const;
+};
