@@ -7,7 +7,7 @@
 // timers fired, by receiver, while nothing changed; then the memory at rest: the main process's
 // RSS, the PSS and private memory of it and its web-engine helpers, and the helpers themselves.
 //
-// Target: at most half the CPU of the closest open softphone on the same liblinphone registered
+// Target: at most 0.3 times the CPU of the closest open softphone on the same liblinphone registered
 // the same way. --peer measures it first with peer-idle.sh (linphone-desktop under its own Xvfb,
 // at its own sipp registrar); --peer-ms gives a figure measured before. Ours runs with its shell
 // window shown (offscreen), so the like-for-like peer is --peer-window shown, the default;
@@ -447,11 +447,11 @@ int main(int argc, char **argv)
     if (parser.isSet("mappings"))
         printMappings();
     if (peerMs > 0) {
-        const bool met = processMs <= 0.5 * peerMs;
-        printf("target: <= 0.5x the comparison softphone (%.1f ms per 10 s): %.2fx, %s\n", peerMs, processMs / peerMs,
+        const bool met = processMs <= 0.3 * peerMs;
+        printf("target: <= 0.3x the comparison softphone (%.1f ms per 10 s): %.2fx, %s\n", peerMs, processMs / peerMs,
                met ? "met" : "missed");
     } else {
-        printf("target: <= 0.5x the comparison softphone registered the same way (--peer or --peer-ms): not compared\n");
+        printf("target: <= 0.3x the comparison softphone registered the same way (--peer or --peer-ms): not compared\n");
     }
     delete delegate;
     SIPManager::instance()->stop();
