@@ -222,11 +222,15 @@ private Q_SLOTS:
         QVERIFY(!r.response.fromPrimary);
     }
 
-    void primaryBlackholedAloneReportsTimeout()
+    // On the secondary: the case before leaves Qt's connection to the primary still in its TLS
+    // handshake with the blackholed listener (an aborted request's connection is not closed), and
+    // when the reset closes that listener's sockets the handshake's failure fails whatever request
+    // is queued for that host by then.
+    void blackholedHostAloneReportsTimeout()
     {
-        QVERIFY(standIn.setFault("primary", kPort, "blackhole"));
+        QVERIFY(standIn.setFault("secondary", kPort, "blackhole"));
         KTHttpRequest req;
-        req.url = QUrl(primary + "/slow");
+        req.url = QUrl(secondary + "/slow");
         req.timeoutMs = 500;
         Result r;
         KTHttp::send(req, nullptr, collect(r));
@@ -315,13 +319,15 @@ private Q_SLOTS:
         QVERIFY(!called);
         QCOMPARE(standIn.requests("secondary").size(), 0);
 
+        // A plain request goes to the secondary: the primary's aborted handshake is still under way
+        // in Qt's connection to it (see blackholedHostAloneReportsTimeout).
         bool plainCalled = false;
         auto *ctx2 = new QObject;
         QVERIFY(standIn.reset());
-        KTHttp::get(QUrl(primary + "/w"), ctx2, [&](const KTHttpResponse &) { plainCalled = true; }, 5000);
+        KTHttp::get(QUrl(secondary + "/w"), ctx2, [&](const KTHttpResponse &) { plainCalled = true; }, 5000);
         delete ctx2;
         // The request itself still runs; its answer, once in, reaches nobody.
-        QTRY_COMPARE_WITH_TIMEOUT(standIn.requests("primary").size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.requests("secondary").size(), 1, 10000);
         QTest::qWait(500);
         QVERIFY(!plainCalled);
     }
