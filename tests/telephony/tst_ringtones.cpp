@@ -167,35 +167,32 @@ private Q_SLOTS:
         QCOMPARE(livePlayers(), 1); // the finished ring is held until stopRinging
     }
 
+    // The strongest stretch of a tone anywhere in a recording. Not measured from the starts of
+    // bursts: on a loaded machine the ring may still sound when the alert begins (the two make one
+    // burst), and a starved sound server may leave a gap inside a sound (it makes two).
+    static double strongest(const QByteArray &rec, double frequency, int windowMs)
+    {
+        double level = 0;
+        for (int start = 0; start + windowMs <= lengthMs(rec); start += 10)
+            level = qMax(level, KTTestPulseAudio::goertzel(KTTestPulseAudio::slice(rec, start, start + windowMs), frequency));
+        return level;
+    }
+
     void alertDuringRingPlaysBoth()
     {
         m_manager->setSoundForKind("file:" + m_ring, KTRingCategoryAudioCall);
         m_manager->setSoundForKind("file:" + m_alert, KTRingCategoryChat);
         QVERIFY(m_pulse.startRecording());
         m_manager->startRinging(KTRingCategoryAudioCall);
-        // The ring's first tone heard in full.
-        QVERIFY(recordUntil([](const QByteArray &rec) {
-            const QList<int> heard = bursts(rec);
-            return !heard.isEmpty() && lengthMs(rec) >= heard[0] + 200;
-        }));
+        // The ring's first tone heard.
+        QVERIFY(recordUntil([](const QByteArray &rec) { return strongest(rec, 1000, 160) > 0.2; }));
         m_manager->playMessageAlert();
         m_manager->stopRinging();
-        // Looked for everywhere, not from the starts of bursts: on a loaded machine the ring may
-        // still sound when the alert begins, and the two then make one burst.
-        const auto alertOf = [](const QByteArray &rec) {
-            double alert = 0;
-            for (int start = 0; start + 230 <= lengthMs(rec); start += 10)
-                alert = qMax(alert, KTTestPulseAudio::goertzel(KTTestPulseAudio::slice(rec, start, start + 230), 1500));
-            return alert;
-        };
-        (void)recordUntil([&alertOf](const QByteArray &rec) { return alertOf(rec) > 0.1; });
+        (void)recordUntil([](const QByteArray &rec) { return strongest(rec, 1500, 230) > 0.1; });
         const QByteArray rec = m_pulse.stopRecording();
-        const QList<int> heard = bursts(rec);
-        QVERIFY(!heard.isEmpty());
-        // The ring's second burst may be cut by the stop; the alert plays on in full.
-        const QByteArray first = KTTestPulseAudio::slice(rec, heard[0] + 20, heard[0] + 180);
-        QVERIFY(KTTestPulseAudio::goertzel(first, 1000) > 0.2);
-        const double alert = alertOf(rec);
+        // The ring's second tone may be cut by the stop; the alert plays on in full.
+        QVERIFY(strongest(rec, 1000, 160) > 0.2);
+        const double alert = strongest(rec, 1500, 230);
         QVERIFY2(alert > 0.1, qPrintable(QString::number(alert)));
     }
 
