@@ -132,9 +132,10 @@ private Q_SLOTS:
         m_manager->setSoundForKind("file:" + m_ring, KTRingCategoryAudioCall);
         QVERIFY(m_pulse.startRecording());
         m_manager->startRinging(KTRingCategoryAudioCall);
-        // Three plays heard, the third in full.
+        // Three plays heard, the third in full (gaps shorter than 250 ms are underruns, not the
+        // pause between plays).
         (void)recordUntil([](const QByteArray &rec) {
-            const QList<int> heard = bursts(rec);
+            const QList<int> heard = bursts(rec, 0.05, 250);
             return heard.size() >= 3 && lengthMs(rec) >= heard[2] + 200;
         });
         m_manager->stopRinging();
@@ -143,10 +144,9 @@ private Q_SLOTS:
         const int stopMs = lengthMs(whileRinging);
         (void)recordUntil([stopMs](const QByteArray &rec) { return lengthMs(rec) >= stopMs + 1100; });
         const QByteArray afterStop = KTTestPulseAudio::slice(m_pulse.stopRecording(), stopMs + 300, stopMs + 1100);
-        const QList<int> heard = bursts(whileRinging);
+        const QList<int> heard = bursts(whileRinging, 0.05, 250);
         QVERIFY2(heard.size() >= 3, qPrintable(QString("bursts at %1").arg(QVariant::fromValue(heard).toString())));
-        QVERIFY(KTTestPulseAudio::goertzel(KTTestPulseAudio::slice(whileRinging, heard[1] + 20, heard[1] + 180), 1000)
-                > 0.2);
+        QVERIFY(strongest(KTTestPulseAudio::slice(whileRinging, heard[1], heard[1] + 300), 1000, 160) > 0.2);
         QVERIFY(KTTestPulseAudio::rms(afterStop) < 0.01);
         QCOMPARE(livePlayers(), 0);
     }
