@@ -89,7 +89,9 @@ void belle_sip_main_loop_remove_source(belle_sip_main_loop_t *ml, belle_sip_sour
 
 SIPStackSockets::~SIPStackSockets()
 {
-    forget();
+    Registry &r = registry();
+    std::lock_guard lock(r.mutex);
+    r.loopOf.remove(this);
 }
 
 SIPStackSockets::Claim::Claim(SIPStackSockets *owner)
@@ -100,20 +102,6 @@ SIPStackSockets::Claim::Claim(SIPStackSockets *owner)
 SIPStackSockets::Claim::~Claim()
 {
     t_claim = m_previous;
-}
-
-bool SIPStackSockets::hasLoop() const
-{
-    Registry &r = registry();
-    std::lock_guard lock(r.mutex);
-    return r.loopOf.contains(this);
-}
-
-void SIPStackSockets::forget()
-{
-    Registry &r = registry();
-    std::lock_guard lock(r.mutex);
-    r.loopOf.remove(this);
 }
 
 QList<int> SIPStackSockets::sockets() const

@@ -27,9 +27,6 @@ public:
         SIPStackSockets *m_previous;
     };
 
-    bool hasLoop() const;
-    // Forgets the loop (its stack is gone); the next claim learns a new one.
-    void forget();
     // The loop's sockets now, and a count that changes whenever one is added or removed.
     QList<int> sockets() const;
     quint64 changes() const;
