@@ -1,11 +1,11 @@
 #include "SIPRequestGuard.h"
+#include "SIPStackPatches.h"
 
 #include <QDebug>
 
 #include <belle-sip/belle-sip.h>
 
 #include <cstring>
-#include <dlfcn.h>
 #include <utility>
 
 // The interposition below relies on the program's own definitions of two belle-sip functions
@@ -13,6 +13,7 @@
 // each passes everything on to the library's own function.
 
 namespace {
+using SIPStackPatches::libraryFunction;
 
 constexpr int kLogLinesPerWindow = 20;
 constexpr qint64 kLogWindowMs = 60000;
@@ -128,12 +129,6 @@ void onListenerDestroyed(void *context)
     if (t_pending == g)
         t_pending = nullptr;
     delete g;
-}
-
-template<typename Fn>
-Fn libraryFunction(const char *name)
-{
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
 } // namespace

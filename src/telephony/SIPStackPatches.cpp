@@ -5,18 +5,13 @@
 #include <mediastreamer2/msrtp.h>
 
 #include <cstring>
-#include <dlfcn.h>
 
 // Two behaviours of the SIP stack that real peers trip over, corrected where the stack's own
 // libraries call one another (the link exports these definitions, see CMakeLists.txt, so the
 // libraries' calls bind to them); each hands everything else to the library's own function.
 
 namespace {
-template<typename Fn>
-Fn libraryFunction(const char *name)
-{
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
+using SIPStackPatches::libraryFunction;
 
 bool isReferNotify(belle_sip_request_t *request)
 {

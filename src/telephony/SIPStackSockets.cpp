@@ -1,13 +1,15 @@
 #include "SIPStackSockets.h"
+#include "SIPStackPatches.h"
 
 #include <QHash>
 
 #include <belle-sip/belle-sip.h>
 
-#include <dlfcn.h>
 #include <mutex>
 
 namespace {
+using SIPStackPatches::libraryFunction;
+
 struct Registry
 {
     std::mutex mutex;
@@ -27,12 +29,6 @@ Registry &registry()
 }
 
 thread_local SIPStackSockets *t_claim = nullptr;
-
-template<typename Fn>
-Fn libraryFunction(const char *name)
-{
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
 
 // The stack's header declares this one outside its C block, so it is looked up by its C name.
 int socketOf(const belle_sip_source_t *source)
