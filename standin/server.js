@@ -4,7 +4,7 @@
 // the TLS set-up, fault injection and the request log that tests read back.
 //
 //   node server.js --primary 127.a.b.1 --secondary 127.a.b.2 --cert cert.pem --key key.pem
-//                  [--modules account,voice] [--seed file.json]
+//                  [--modules account,voice] [--seed file.json] [--keep-alive-ms N]
 //
 // Prints one line {"ready":true,"control":<port>} on stdout once every listener is up.
 
@@ -138,6 +138,12 @@ function listen(role, port) {
   return new Promise((resolve, reject) => {
     const key = `${role}:${port}`;
     const server = https.createServer(tls, ctx.https(port));
+    // How long an idle connection stays open: Node's own 5 s unless told (a service's front end
+    // commonly keeps one for a minute or more).
+    if (args['keep-alive-ms']) {
+      server.keepAliveTimeout = Number(args['keep-alive-ms']);
+      server.headersTimeout = server.keepAliveTimeout + 1000;
+    }
     const sockets = new Set();
     server.on('connection', (s) => {
       sockets.add(s);

@@ -1,5 +1,5 @@
 // Run: QT_QPA_PLATFORM=offscreen ./bench_idle [--seconds N] [--peer [--peer-window shown|iconified]]
-//        [--all-services [--voicemail-silent]] [--without-memory-switches] [--mappings] [--browser-hidden] [--browser-tabs N [--two-sites]]
+//        [--all-services [--voicemail-silent]] [--keep-alive-ms N] [--without-memory-switches] [--mappings] [--browser-hidden] [--browser-tabs N [--two-sites]]
 //   (needs node, sipp; under Xvfb with QT_QPA_PLATFORM=xcb for the desktop's figures)
 // The program's controller paired against the stand-in and registered at sipp's registrar over
 // UDP, the shell window open with the side car, then left alone. Prints the process's CPU time
@@ -31,6 +31,8 @@
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -47,6 +49,20 @@ double threadCpuMs()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// CPU time of each of the process's threads so far (ns, from the scheduler), by thread id.
+QHash<QString, QPair<QString, qint64>> threadTimes()
+{
+    QHash<QString, QPair<QString, qint64>> times;
+    for (const QString &tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid));
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        if (!stat.open(QIODevice::ReadOnly) || !comm.open(QIODevice::ReadOnly))
+            continue;
+        times.insert(tid, {QString::fromUtf8(comm.readAll().trimmed()), stat.readAll().split(' ').value(0).toLongLong()});
+    }
+    return times;
 }
 
 double processCpuMs()
@@ -288,6 +304,10 @@ int main(int argc, char **argv)
                        {"all-services", "every service of the stand-in up (default: the account service and the "
                                         "pages only)"},
                        {"voicemail-silent", "the voicemail service takes connections and never answers"},
+                       {"keep-alive-ms",
+                        "how long the stand-in keeps an idle HTTPS connection open (default: Node's 5000 ms; a "
+                        "service's front end commonly keeps one 60 s or more)",
+                        "ms"},
                        {"mappings", "print where the main process's resident memory lies"},
                        {"browser-tabs",
                         "open this many more browser tabs on pages of one site of the stand-in before measuring "
@@ -345,9 +365,22 @@ int main(int argc, char **argv)
     const QStringList modules = parser.isSet("all-services") ? QStringList{}
                                 : browserTabs > 0           ? QStringList{"account", "web"}
                                                             : QStringList{"account"};
-    if (!KTAccountStandIn::start(standIn, modules)) {
+    const QStringList keepAlive = parser.isSet("keep-alive-ms")
+                                      ? QStringList{"--keep-alive-ms", parser.value("keep-alive-ms")}
+                                      : QStringList{};
+    if (!KTAccountStandIn::start(standIn, modules, keepAlive)) {
         fprintf(stderr, "stand-in failed: %s\n", qPrintable(standIn.lastError()));
         return 1;
+    }
+    {
+        // Trusted as a deployed service's issuer is: alone. The harness's usual way (the whole system
+        // store copied into the default configuration, the stand-in's CA added) makes every new TLS
+        // connection load each system certificate, where the program against a real service looks
+        // up only the issuer, on demand; the side car's refresh over a fresh connection would count
+        // that harness cost as the program's.
+        QSslConfiguration trust = QSslConfiguration::defaultConfiguration();
+        trust.setCaCertificates(QSslCertificate::fromPath(standIn.certificates().caPath()));
+        QSslConfiguration::setDefaultConfiguration(trust);
     }
     if (parser.isSet("voicemail-silent")) {
         constexpr int kVoicemailPort = 3013;
@@ -425,10 +458,12 @@ int main(int argc, char **argv)
     census.counting = true;
     const double process0 = processCpuMs();
     const double gui0 = threadCpuMs();
+    const auto threads0 = threadTimes();
     wakeUps = 0;
     sleepFor(seconds * 1000);
     const double processMs = (processCpuMs() - process0) * 10.0 / seconds;
     const double guiMs = (threadCpuMs() - gui0) * 10.0 / seconds;
+    const auto threads1 = threadTimes();
     census.counting = false;
 
     printf("idle, paired and registered (UDP at sipp), %d s measured\n", seconds);
@@ -442,6 +477,17 @@ int main(int argc, char **argv)
     std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     for (int i = 0; i < std::min<qsizetype>(12, ranked.size()); ++i)
         printf("  %8.2f  %s\n", double(ranked.at(i).first) / seconds, qPrintable(ranked.at(i).second));
+    // Which threads the time went to: a spike in one run is told from a steady cost.
+    printf("threads over 0.2 ms per 10 s:\n");
+    QList<QPair<double, QString>> busy;
+    for (auto it = threads1.cbegin(); it != threads1.cend(); ++it) {
+        const double ms = double(it.value().second - threads0.value(it.key()).second) / 1e6 * 10.0 / seconds;
+        if (ms > 0.2)
+            busy.append({ms, it.value().first});
+    }
+    std::sort(busy.begin(), busy.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (const auto &thread : std::as_const(busy))
+        printf("  %8.1f  %s\n", thread.first, qPrintable(thread.second));
     printWebViews();
     printMemory();
     if (parser.isSet("mappings"))

@@ -2,6 +2,7 @@
 
 #include "KTLoginManager_p.h"
 #include "KTNotificationCenter.h"
+#include "KTRestingTimer.h"
 
 #include <QDebug>
 #include <QNetworkInformation>
@@ -32,6 +33,7 @@ void KTLoginManager::Private::startNetworkMonitor()
             << "[KTLoginManager] Network monitor: no QNetworkInformation backend \u2014 polling interfaces";
     interfacePollTimer = new QTimer(q);
     interfacePollTimer->setInterval(scaledTimer(kInterfacePollIntervalMs));
+    interfacePollTimer->setTimerType(ktRestingTimerType(interfacePollTimer->interval()));
     QObject::connect(interfacePollTimer, &QTimer::timeout, q, [this] { checkNetworkStatus(); });
     interfacePollTimer->start();
     checkNetworkStatus();

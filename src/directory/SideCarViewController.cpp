@@ -2,6 +2,7 @@
 
 #include "KTAppearance.h"
 #include "KTPhoneKitColors.h"
+#include "KTRestingTimer.h"
 #include "KTSettings.h"
 #include "KTShellTheme.h"
 #include "KTTextLine.h"
@@ -217,6 +218,7 @@ void SideCarViewController::startRefreshTimer()
     discardRefreshTimer();
     refreshTimer = new QTimer(this);
     refreshTimer->setInterval(scaled(kRefreshIntervalMs));
+    refreshTimer->setTimerType(ktRestingTimerType(refreshTimer->interval()));
     connect(refreshTimer, &QTimer::timeout, this, &SideCarViewController::refreshTimerFired);
     refreshTimer->start();
     qInfo().noquote() << "[SideCarViewController] Started refresh timer (10 second interval)";

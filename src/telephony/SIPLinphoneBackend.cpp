@@ -1,6 +1,7 @@
 #include "SIPLinphoneBackend.h"
 
 #include "KTPaths.h"
+#include "KTRestingTimer.h"
 #include "SIPRequestGuard.h"
 #include "SIPStackPatches.h"
 #include "SIPStackSockets.h"
@@ -419,7 +420,9 @@ void SIPLinphoneBackend::retime()
     if (wanted == m_timerIntervalMs)
         return;
     killTimer(m_timerId);
-    m_timerId = startTimer(wanted, Qt::PreciseTimer);
+    // At rest the beat only paces the stack's own timers (data wakes it through its sockets), so it
+    // may share its wake-up with the program's other resting timers.
+    m_timerId = startTimer(wanted, isBusy() ? Qt::PreciseTimer : ktRestingTimerType(wanted));
     m_timerIntervalMs = wanted;
 }
 

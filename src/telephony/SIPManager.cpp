@@ -4,6 +4,7 @@
 #include "KTLoginManager.h"
 #include "KTMainThread.h"
 #include "KTNotificationCenter.h"
+#include "KTRestingTimer.h"
 #include "KTSettings.h"
 #include "SIPBackend.h"
 #include "SIPLinphoneBackend.h"
@@ -1142,6 +1143,7 @@ void SIPManager::Private::registerAudioDeviceListeners()
     noticeAudioDeviceChange();
     deviceWatch = new QTimer(q);
     deviceWatch->setInterval(scaled(kDeviceWatchMs));
+    deviceWatch->setTimerType(ktRestingTimerType(deviceWatch->interval()));
     QObject::connect(deviceWatch, &QTimer::timeout, q, [this] { noticeAudioDeviceChange(); });
     deviceWatch->start();
 }

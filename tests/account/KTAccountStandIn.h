@@ -13,11 +13,12 @@ namespace KTAccountStandIn {
 inline const QByteArray kOuterKey = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 inline const QByteArray kInnerKey = "ffeeddccbbaa99887766554433221100";
 
-// modules: the stand-in's service areas to run beside it.
-inline bool start(KTTestStandIn &standIn, const QStringList &modules = {"account"})
+// modules: the stand-in's service areas to run beside it; extraArgs go to the stand-in as well.
+inline bool start(KTTestStandIn &standIn, const QStringList &modules = {"account"}, const QStringList &extraArgs = {})
 {
-    if (!standIn.start(modules, {"--pairing-outer-key", QString::fromLatin1(kOuterKey), "--pairing-inner-key",
-                                 QString::fromLatin1(kInnerKey)}))
+    if (!standIn.start(modules, QStringList{"--pairing-outer-key", QString::fromLatin1(kOuterKey), "--pairing-inner-key",
+                                            QString::fromLatin1(kInnerKey)}
+                                    + extraArgs))
         return false;
     qputenv("KT_API_HOST1", standIn.primaryHost().toUtf8());
     qputenv("KT_API_HOST2", standIn.secondaryHost().toUtf8());
