@@ -12,8 +12,13 @@
 // --mesh: the same 30 s with two other people, each a process (a three-person mesh).
 // --show: the call's page on screen (1280 × 720, both tiles) while its cost is measured.
 //
+// Every wait runs the event loop as the program does (BenchEventLoop.h): the engine's browser side
+// works on this thread, and QTest's waits, which sleep between passes, made a call's set-up look
+// two seconds slower than it is.
+//
 // Prints one JSON line. Run from the build folder with KT_SOURCE_DIR=<repo> (the stand-in).
 
+#include "BenchEventLoop.h"
 #include "KTSettings.h"
 #include "KTStartupEnvironment.h"
 #include "KTTestStandIn.h"
@@ -35,11 +40,13 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <unistd.h>
 #include <cstdio>
@@ -224,7 +231,7 @@ void measureRunningCall(QJsonObject &result, const QString &prefix, const QList<
     const QHash<QString, double> threadsBefore = threadTicks();
     QElapsedTimer timer;
     timer.start();
-    QTest::qWait(30000);
+    KTBench::sleepFor(30000);
     const double elapsedMs = double(timer.elapsed());
     const auto percent = [elapsedMs](double seconds) { return qRound(seconds * 1000.0 / elapsedMs * 1000) / 10.0; };
     result.insert(prefix + "CpuPercent", percent(cpuSeconds() - before.at(0)));
@@ -266,7 +273,7 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh, bo
     d->engineProfile->scripts()->insert(frameHook());
     d->pageReady = false;
     d->enginePage->load(QUrl(QStringLiteral("qrc:/web/video/engine.html")));
-    if (!QTest::qWaitFor([d] { return d->pageReady; }, 60000))
+    if (!KTBench::waitUntil([d] { return d->pageReady; }, 60000))
         return stopped(__LINE__);
     QWebEnginePage *page = d->enginePage;
     // Both sides send camera video, as people in a call do.
@@ -282,7 +289,7 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh, bo
         QString room;
         signaling->createRoomForHandles({QStringLiteral("cy")}, nullptr,
                                         [&room](const QString &r, const KTVideoSignalingError &) { room = r; });
-        (void)QTest::qWaitFor([&room] { return !room.isEmpty(); }, 10000);
+        (void)KTBench::waitUntil([&room] { return !room.isEmpty(); }, 10000);
         return room;
     };
     QList<double> mediaMs, joinedMs, offerMs, answerMs, iceMs, frameMs;
@@ -307,14 +314,14 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh, bo
             const QString ice = d->peers.value(bob.selfId).iceState;
             return ice == QLatin1String("connected") || ice == QLatin1String("completed");
         };
-        if (!QTest::qWaitFor(connected, 30000))
+        if (!KTBench::waitUntil(connected, 30000))
             return stopped(__LINE__);
         iceMs << double(timer.elapsed());
         mediaMs << double(localAt);
         joinedMs << double(joinedAt);
         offerMs << double(offerSentAt);
         answerMs << double(answerAt);
-        if (!QTest::qWaitFor([&] { return inboundMedia(page, bob.selfId).section(' ', 0, 0).toInt() > 0; }, 30000))
+        if (!KTBench::waitUntil([&] { return inboundMedia(page, bob.selfId).section(' ', 0, 0).toInt() > 0; }, 30000))
             return stopped(__LINE__);
         frameMs << double(timer.elapsed());
         if (round == 4)
@@ -323,7 +330,7 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh, bo
         bob.leave();
         if (bob.next(QStringLiteral("didLeaveRoom")).isEmpty())
             return stopped(__LINE__);
-        QTest::qWait(1000);
+        KTBench::sleepFor(1000);
     }
     delete watch;
     setupTimer = nullptr;
@@ -336,7 +343,7 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh, bo
                                       " s.getTracks().forEach((k) => k.stop()); }); })(); true")
                            .arg(constraints));
         int ms = -1;
-        (void)QTest::qWaitFor([&] { return (ms = evaluate(page, QStringLiteral("window.__open")).toInt()) >= 0; }, 10000);
+        (void)KTBench::waitUntil([&] { return (ms = evaluate(page, QStringLiteral("window.__open")).toInt()) >= 0; }, 10000);
         return ms;
     };
     result.insert("openMicrophoneMs", openMs(QStringLiteral("{audio: {echoCancellation: true, noiseSuppression: true, autoGainControl: true}}")));
@@ -357,7 +364,7 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh, bo
         view->show();
         manager->upsertTile(QStringLiteral("__local__"), {{"name", "Ann Lee"}, {"isLocal", true}, {"connected", true}});
         manager->upsertTile(bob.selfId, {{"name", "Bob Stone"}, {"connected", true}});
-        QTest::qWait(2000);
+        KTBench::sleepFor(2000);
     }
     measureRunningCall(result, QStringLiteral("call"), {&bob});
     result.insert("callMedia", inboundMedia(page, bob.selfId));
@@ -377,7 +384,7 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh, bo
     if (room.isEmpty() || !bob.join(room) || !cy.join(room))
         return stopped(__LINE__);
     manager->joinRoom(room);
-    if (!QTest::qWaitFor([&] {
+    if (!KTBench::waitUntil([&] {
             return inboundMedia(page, bob.selfId).section(' ', 0, 0).toInt() > 0
                 && inboundMedia(page, cy.selfId).section(' ', 0, 0).toInt() > 0;
         }, 60000)) {
@@ -439,14 +446,14 @@ int main(int argc, char **argv)
         fprintf(stderr, "signaling did not register\n");
         return 1;
     }
-    QTest::qWait(2000);
+    KTBench::sleepFor(2000);
     result.insert("idle", measure());
 
     if (engine) {
         QElapsedTimer timer;
         timer.start();
         auto *view = qobject_cast<QWebEngineView *>(manager->engineView());
-        if (!QTest::qWaitFor([] { return pageReady.load(); }, 60000)) {
+        if (!KTBench::waitUntil([] { return pageReady.load(); }, 60000)) {
             fprintf(stderr, "the engine page never became ready\n");
             return 1;
         }
@@ -455,9 +462,9 @@ int main(int argc, char **argv)
         QVariant webgl;
         view->page()->runJavaScript(QStringLiteral("!!document.createElement('canvas').getContext('webgl')"),
                                     [&webgl](const QVariant &v) { webgl = v; });
-        (void)QTest::qWaitFor([&webgl] { return webgl.isValid(); }, 10000);
+        (void)KTBench::waitUntil([&webgl] { return webgl.isValid(); }, 10000);
         result.insert("webgl", webgl.toBool());
-        QTest::qWait(2000);
+        KTBench::sleepFor(2000);
         result.insert("engine", measure());
 
         if (!screenshot.isEmpty()) {
@@ -473,16 +480,16 @@ int main(int argc, char **argv)
                   video.srcObject = stream;
                   document.getElementById('stage').appendChild(video);
                 });)JS"));
-            QTest::qWait(3000);
+            KTBench::sleepFor(3000);
             // CPU of showing the video, then two pictures of the screen a second apart: the
             // fake camera's pie turns, so a live picture differs.
             const double cpuBefore = cpuSeconds();
             QElapsedTimer cpuTimer;
             cpuTimer.start();
-            QTest::qWait(5000);
+            KTBench::sleepFor(5000);
             result.insert("videoCpuPercent", qRound((cpuSeconds() - cpuBefore) * 1000.0 / double(cpuTimer.elapsed()) * 1000) / 10.0);
             const QImage first = grabScreen(screenshot + QStringLiteral(".first.png"));
-            QTest::qWait(1000);
+            KTBench::sleepFor(1000);
             const QImage image = grabScreen(screenshot);
             const QRect area(view->mapToGlobal(QPoint(0, 0)), view->size());
             result.insert("videoLitShare", qRound(litShare(image, area) * 1000) / 1000.0);

@@ -13,6 +13,7 @@
 //
 // Prints one JSON line. Run under a display (xvfb-run) from the build folder.
 
+#include "BenchEventLoop.h"
 #include "KTVideoCallManager.h"
 #include "KTVideoCallManager_p.h"
 #include "KTVideoEnginePage.h"
@@ -67,7 +68,7 @@ QList<double> compositorTimes(QWebEnginePage *page, int frames)
         })();
         true)JS").arg(frames));
     QString text;
-    (void)QTest::qWaitFor([&] { return !(text = evaluate(page, "window.__times").toString()).isEmpty(); }, 120000);
+    (void)KTBench::waitUntil([&] { return !(text = evaluate(page, "window.__times").toString()).isEmpty(); }, 120000);
     QList<double> times;
     for (const QString &t : text.split(' ', Qt::SkipEmptyParts))
         times << t.toDouble();
@@ -93,10 +94,10 @@ int effects(KTVideoCallManager *manager, KTVideoCallManager::Private *d)
           window.__camera = t.getSettings().width + 'x' + t.getSettings().height;
         });
         true)JS");
-    if (!QTest::qWaitFor([page] { return !evaluate(page, "window.__camera || ''").toString().isEmpty(); }, 20000))
+    if (!KTBench::waitUntil([page] { return !evaluate(page, "window.__camera || ''").toString().isEmpty(); }, 20000))
         return 1;
     manager->setBackgroundMode(1);
-    if (!QTest::qWaitFor([page] { return evaluate(page, "String(!!__frame.bg.segmenter || !!__frame.bg.segFailed)").toString() == "true"; }, 60000))
+    if (!KTBench::waitUntil([page] { return evaluate(page, "String(!!__frame.bg.segmenter || !!__frame.bg.segFailed)").toString() == "true"; }, 60000))
         return 1;
     const QString failed = evaluate(page, "__frame.bg.segFailed").toString();
     const QString webgl = evaluate(page, "String(!!document.createElement('canvas').getContext('webgl'))").toString();
@@ -105,12 +106,12 @@ int effects(KTVideoCallManager *manager, KTVideoCallManager::Private *d)
     if (!failed.isEmpty()) {
         out.insert("segmentation_failed", failed);
     } else {
-        QTest::qWait(1000);
+        KTBench::sleepFor(1000);
         const QList<double> blur = compositorTimes(page, 60);
         manager->setBackgroundColor(QColor(40, 90, 160));
         manager->setBackgroundMode(2);
-        (void)QTest::qWaitFor([page] { return evaluate(page, "String(!!__frame.bg.image && !!__frame.bg.video)").toString() == "true"; }, 10000);
-        QTest::qWait(500);
+        (void)KTBench::waitUntil([page] { return evaluate(page, "String(!!__frame.bg.image && !!__frame.bg.video)").toString() == "true"; }, 10000);
+        KTBench::sleepFor(500);
         const QList<double> picture = compositorTimes(page, 60);
         out.insert("compositor_blur_ms_median", percentile(blur, 0.5));
         out.insert("compositor_blur_ms_p90", percentile(blur, 0.9));
@@ -140,7 +141,7 @@ int main(int argc, char **argv)
     KTVideoCallManager *manager = KTVideoCallManager::instance();
     KTVideoCallManager::Private *d = KTVideoCallManagerTestAccess::d(manager);
     manager->engineView();
-    if (!QTest::qWaitFor([d] { return d->pageReady; }, 60000)) {
+    if (!KTBench::waitUntil([d] { return d->pageReady; }, 60000)) {
         std::fprintf(stderr, "engine page did not start\n");
         return 1;
     }
@@ -148,7 +149,7 @@ int main(int argc, char **argv)
     d->engineProfile->scripts()->insert(frameHook());
     d->pageReady = false;
     d->enginePage->load(QUrl("qrc:/web/video/engine.html"));
-    if (!QTest::qWaitFor([d] { return d->pageReady; }, 60000))
+    if (!KTBench::waitUntil([d] { return d->pageReady; }, 60000))
         return 1;
     if (withEffects) {
         const int status = effects(manager, d);
@@ -193,14 +194,14 @@ int main(int argc, char **argv)
     evaluate(d->enginePage, R"JS(
         ktEngine.startLocalMedia({ gen: 1, iceServers: [], camera: { id: '', label: 'fake_device_0', explicit: false } });
         true)JS");
-    (void)QTest::qWaitFor([d] { return evaluate(d->enginePage, "String(!!(__frame.state.sendVideoTrack))").toString() == "true"; }, 20000);
+    (void)KTBench::waitUntil([d] { return evaluate(d->enginePage, "String(!!(__frame.state.sendVideoTrack))").toString() == "true"; }, 20000);
     evaluate(d->enginePage, "ktEngine.upsertTile('__local__', { name: 'Ann', videoActive: true }); true");
-    QTest::qWait(1000);
+    KTBench::sleepFor(1000);
     recordClock.start();
     manager->startRecording();
-    QTest::qWait(seconds * 1000);
+    KTBench::sleepFor(seconds * 1000);
     manager->stopRecording();
-    (void)QTest::qWaitFor([&] { return last; }, 120000);
+    (void)KTBench::waitUntil([&] { return last; }, 120000);
     const qint64 lastChunkMs = recordClock.elapsed();
     QTemporaryDir dir;
     QFile file(dir.filePath("bench.webm"));
