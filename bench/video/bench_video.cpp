@@ -40,13 +40,11 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <algorithm>
-#include <functional>
 #include <atomic>
 #include <unistd.h>
 #include <cstdio>

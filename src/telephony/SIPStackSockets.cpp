@@ -6,6 +6,7 @@
 #include <belle-sip/belle-sip.h>
 
 #include <mutex>
+#include <utility>
 
 namespace {
 using SIPStackPatches::libraryFunction;
