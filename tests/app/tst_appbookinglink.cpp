@@ -73,10 +73,14 @@ class tst_AppBookingLink : public QObject
         standIn.control("POST", "/appointments/seed", QJsonDocument(body).toJson(QJsonDocument::Compact), &code);
         return code == 200;
     }
+    // The menu of this test's program: the newest item, as the watcher keeps those of earlier
+    // programs (init waits for this one's registration).
     KTTestDBusMenu openMenu()
     {
         KTTestDBusMenu menu(watcher.items().isEmpty() ? QString() : watcher.items().last());
-        menu.open();
+        QString error;
+        if (!menu.open(&error))
+            qWarning("tray menu not read: %s", qPrintable(error));
         return menu;
     }
     // The status menu's Calendar entries as the program built them for the last opening.
@@ -129,9 +133,11 @@ private Q_SLOTS:
         KTSettings::store()->clear(); // no surface remembered from an earlier run
         AppointmentManager::instance()->teardown();
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        // The icon registers asynchronously: the item of the program made here, not an earlier one's.
+        const qsizetype trayItems = watcher.items().size();
         delegate = new AppDelegate;
         delegate->applicationDidFinishLaunching();
-        QTRY_VERIFY_WITH_TIMEOUT(!watcher.items().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.items().size() > trayItems, kWait);
     }
 
     void cleanup()
@@ -198,7 +204,7 @@ private Q_SLOTS:
         auto *shell = qobject_cast<KTShellWindowController *>(delegate->shellWindow());
         QVERIFY(shell);
         shell->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(shell));
+        QVERIFY(QTest::qWaitForWindowActive(shell, kWait));
         QVERIFY(!AppointmentManager::instance()->cachedBoot());
         pressChord(display, {XK_Control_L, XK_Alt_L, XK_b});
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kLink, kWait);
@@ -207,7 +213,7 @@ private Q_SLOTS:
 
         // Pressed again with everything loaded: copied at once, one boot fetch in all.
         QGuiApplication::clipboard()->setText(QStringLiteral("again"));
-        QVERIFY(QTest::qWaitForWindowActive(shell));
+        QVERIFY(QTest::qWaitForWindowActive(shell, kWait));
         pressChord(display, {XK_Control_L, XK_Alt_L, XK_b});
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kLink, kWait);
         int boots = 0;

@@ -63,9 +63,11 @@ private Q_SLOTS:
         KTAppTest::signOutAndStopSIP();
         phone.forgetStack();
         QVERIFY(standIn.setFault("primary", 0, "none"));
+        // The icon registers asynchronously: the item of the program made here, not an earlier one's.
+        const qsizetype trayItems = watcher.items().size();
         delegate = new AppDelegate;
         delegate->applicationDidFinishLaunching();
-        QTRY_VERIFY_WITH_TIMEOUT(!watcher.items().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.items().size() > trayItems, 20000);
         QVERIFY(delegate->statusTrayIcon()->isVisible());
     }
 
