@@ -3,14 +3,15 @@
 // video. One configuration per run, so that start-up settings (the shared OpenGL context,
 // QT_XCB_GL_INTEGRATION) can be compared: see gl-cost.sh, which runs them all under Xvfb.
 //
-//   bench_video [--no-share-gl] [--engine] [--video <screenshot.png>] [--call] [--mesh] [--show]
+//   bench_video [--no-share-gl] [--engine] [--video <screenshot.png>] [--call] [--mesh] [--show [--show-size WxH]]
 //
 // --call: a two-party call with another person, a kt-video-peer process of its own
 // (tests/video/VideoPeerProcess.h), both sending Chromium's fake camera: joinRoom to local media,
 // to the join's answer, to ICE "connected" and to the first decoded remote frame, median of 5; then CPU and memory over 30 s of
 // call, for this program and its Chromium helpers alone, and for the other person's process apart.
 // --mesh: the same 30 s with two other people, each a process (a three-person mesh).
-// --show: the call's page on screen (1280 × 720, both tiles) while its cost is measured.
+// --show: the call's page on screen (1280 × 720, both tiles) while its cost is measured; --show-size
+// another size (the video window opens at 900 × 600).
 //
 // Every wait runs the event loop as the program does (BenchEventLoop.h): the engine's browser side
 // works on this thread, and QTest's waits, which sleep between passes, made a call's set-up look
@@ -263,7 +264,7 @@ bool stopped(int line)
 }
 
 // Two-party set-up times and the cost of a running call (see --call above).
-bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh, bool show)
+bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh, bool show, QSize showSize)
 {
     KTSettings::setValue(QStringLiteral("KTVideoStunServer"), QStringLiteral("stun:127.0.0.1:9"));
     KTVideoCallManager::Private *d = KTVideoCallManagerTestAccess::d(manager);
@@ -356,9 +357,10 @@ bool measureCall(KTVideoCallManager *manager, QJsonObject &result, bool mesh, bo
         frames.append(ms);
     result.insert("setupFirstFrameMs", frames);
     if (show) {
-        // On screen as the video screen shows a call: both tiles on a 1280 × 720 stage.
+        // On screen as the video screen shows a call: both tiles on the stage.
         auto *view = qobject_cast<QWebEngineView *>(manager->engineView());
-        view->setGeometry(0, 0, 1280, 720);
+        view->setGeometry(QRect(QPoint(0, 0), showSize));
+        result.insert("showSize", QStringLiteral("%1x%2").arg(showSize.width()).arg(showSize.height()));
         view->show();
         manager->upsertTile(QStringLiteral("__local__"), {{"name", "Ann Lee"}, {"isLocal", true}, {"connected", true}});
         manager->upsertTile(bob.selfId, {{"name", "Bob Stone"}, {"connected", true}});
@@ -499,7 +501,16 @@ int main(int argc, char **argv)
     // The other people's HOMEs.
     QTemporaryDir peersDir;
     qputenv("KT_TEST_TMP", peersDir.path().toUtf8());
-    if (call && !measureCall(manager, result, mesh, args.contains(QStringLiteral("--show"))))
+    QSize showSize(1280, 720);
+    if (const qsizetype at = args.indexOf(QStringLiteral("--show-size")); at >= 0 && at + 1 < args.size()) {
+        const QStringList wh = args.at(at + 1).split(QLatin1Char('x'));
+        showSize = wh.size() == 2 ? QSize(wh.at(0).toInt(), wh.at(1).toInt()) : QSize();
+        if (showSize.width() < 64 || showSize.height() < 64) {
+            fprintf(stderr, "--show-size is WxH, e.g. 900x600\n");
+            return 1;
+        }
+    }
+    if (call && !measureCall(manager, result, mesh, args.contains(QStringLiteral("--show")), showSize))
         return 1;
     printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
     fflush(stdout);
