@@ -14,6 +14,7 @@
 // "iconified" starts the peer in its tray, for comparison only.
 
 #include "AppDelegate.h"
+#include "BenchEventLoop.h"
 #include "BrowserPage.h"
 #include "BrowserViewController.h"
 #include "KTStartupEnvironment.h"
@@ -27,7 +28,6 @@
 #include <QFile>
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QEventLoop>
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
@@ -76,28 +76,6 @@ void quietLog(QtMsgType type, const QMessageLogContext &, const QString &message
 {
     if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
         fprintf(stderr, "%s\n", qPrintable(message));
-}
-
-void sleepFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start(50);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
 }
 
 // Counts timer events by the class (and name) of the object they wake.
@@ -402,13 +380,13 @@ int main(int argc, char **argv)
     }
     auto *delegate = new AppDelegate;
     delegate->applicationDidFinishLaunching();
-    if (!waitFor([&] { return delegate->isSessionActive() && SIPManager::instance()->registrationState() == 2; },
+    if (!KTBench::waitUntil([&] { return delegate->isSessionActive() && SIPManager::instance()->registrationState() == 2; },
                  30000)) {
         fprintf(stderr, "the program did not register\n");
         return 1;
     }
     // What follows the first registration (shell, side car, first loads) settles first.
-    sleepFor(5000);
+    KTBench::sleepFor(5000);
     if (browserTabs > 0) {
         QString error;
         BrowserViewController *browser = delegate->browserController(QStringLiteral("shell"));
@@ -421,7 +399,7 @@ int main(int argc, char **argv)
             const bool secondary = parser.isSet("two-sites") && i % 2 == 1;
             browser->currentTab()->page->load(QUrl(standIn.baseUrl(secondary, 4695) + QStringLiteral("/page/Tab%1").arg(i)));
         }
-        if (!waitFor([&] {
+        if (!KTBench::waitUntil([&] {
                 for (const BrowserTab *tab : std::as_const(browser->tabs)) {
                     if ((tab->url.host() == standIn.primaryHost() || tab->url.host() == standIn.secondaryHost())
                         && (tab->loading || !tab->page->title().startsWith("Tab")))
@@ -433,7 +411,7 @@ int main(int argc, char **argv)
             fprintf(stderr, "the browser's tabs did not load\n");
             return 1;
         }
-        sleepFor(3000);
+        KTBench::sleepFor(3000);
     }
     if (parser.isSet("browser-hidden")) {
         // The browser's page hidden behind another surface until the browser lets it go.
@@ -441,14 +419,14 @@ int main(int argc, char **argv)
         BrowserViewController *browser = delegate->browserController(QStringLiteral("shell"));
         delegate->showShellSurface(QStringLiteral("phone"));
         if (!browser || !browser->currentTab()
-            || !waitFor([&] {
+            || !KTBench::waitUntil([&] {
                    return browser->currentTab()->page->lifecycleState() == QWebEnginePage::LifecycleState::Discarded;
                },
                         30000)) {
             fprintf(stderr, "the hidden browser page was not discarded\n");
             return 1;
         }
-        sleepFor(3000);
+        KTBench::sleepFor(3000);
     }
 
     TimerCensus census;
@@ -460,7 +438,7 @@ int main(int argc, char **argv)
     const double gui0 = threadCpuMs();
     const auto threads0 = threadTimes();
     wakeUps = 0;
-    sleepFor(seconds * 1000);
+    KTBench::sleepFor(seconds * 1000);
     const double processMs = (processCpuMs() - process0) * 10.0 / seconds;
     const double guiMs = (threadCpuMs() - gui0) * 10.0 / seconds;
     const auto threads1 = threadTimes();
