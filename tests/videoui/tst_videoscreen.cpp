@@ -131,6 +131,25 @@ QString informativeText(QMessageBox *box)
     return label ? label->text() : QString();
 }
 
+// Counts how often a window was made the active one.
+class Activations : public QObject
+{
+public:
+    explicit Activations(QWidget *window)
+    {
+        window->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowActivate)
+            ++count;
+        return false;
+    }
+};
+
 QImage render(QWidget *w)
 {
     QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
@@ -633,6 +652,37 @@ private Q_SLOTS:
             }
         }
         QTRY_COMPARE(got, answer);
+    }
+
+    // Asked for attention while the screen is hidden in its window (another pane in front): the
+    // box has no parent, and the window the screen is in is raised and flagged first.
+    void hiddenScreenRaisesItsWindow()
+    {
+        QWidget window;
+        auto *panes = new QStackedWidget(&window);
+        auto *video = new KTVideoViewController;
+        // That screen takes the call manager's host widget: the test's own gets it back.
+        auto restore = qScopeGuard([this] { manager->setHostWidget(screen); });
+        panes->addWidget(video);
+        panes->addWidget(new QLabel("Another pane"));
+        panes->setCurrentIndex(1);
+        panes->resize(640, 480);
+        window.resize(640, 480);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!video->isVisible());
+        QWidget elsewhere;
+        elsewhere.resize(200, 100);
+        elsewhere.show();
+        elsewhere.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &elsewhere);
+        Activations raised(&window);
+        QMessageBox *box = video->presentDialog("Question", QString(), {"OK"}, {}, true);
+        QVERIFY(!box->parentWidget());
+        QTRY_VERIFY(raised.count > 0);
+        // The box itself ends on top, to be answered.
+        QTRY_COMPARE(QApplication::activeWindow(), box);
+        box->close();
     }
 
     void peerNamesStayText()
