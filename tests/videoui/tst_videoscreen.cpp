@@ -930,6 +930,17 @@ private Q_SLOTS:
         QVERIFY(informativeText(box).startsWith("No X11 display is available for remote control."));
         QCOMPARE(box->buttons().size(), 1);
         QVERIFY(!logs.matching("[KTVideoCallManager] Refusing control to peer-a (no-accessibility)").isEmpty());
+        // Asked again while the notice is open: no second notice, the window is left alone, and
+        // every request is refused at once (the asker would otherwise wait for an answer).
+        QTRY_COMPARE(QApplication::activeWindow(), box);
+        Activations raised(screen);
+        for (int i = 0; i < 3; ++i)
+            Q_EMIT manager->controlRequestFromPeer("peer-a", "Ann");
+        QTest::qWait(100);
+        QCOMPARE(openBoxes().size(), 1);
+        QCOMPARE(raised.count, 0);
+        QCOMPARE(QApplication::activeWindow(), box);
+        QCOMPARE(logs.matching("[KTVideoCallManager] Refusing control to peer-a (no-accessibility)").size(), 4);
         Q_EMIT manager->didLeaveRoom();
     }
 
