@@ -647,6 +647,10 @@ void KTVideoViewController::handleDidLeaveRoom()
     if (phoneBanner)
         phoneBanner->hide();
     recordingConsentPending = false;
+    // The recorder is kept for later recordings: a phone call that outlasts the meeting must not
+    // leave them without sound.
+    if (steppedAside && recorder)
+        recorder->setAudioMuted(false);
     steppedAside = false;
     cameraOffOnJoin = false;
     lateJoinHeld = false;

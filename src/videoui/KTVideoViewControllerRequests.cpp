@@ -123,6 +123,8 @@ void KTVideoViewController::handleRecordingConsentGranted()
         });
     }
     const QString title = m->roomId().isEmpty() ? QStringLiteral("call") : m->roomId();
+    // Each recording hears the meeting, unless the user is on a phone call right now.
+    recorder->setAudioMuted(steppedAside);
     if (recorder->start(m, title, names)) {
         m->broadcastRecordingState(true);
         recordButton->setFillColor(rgb(1.0f, 0.23f, 0.19f));

@@ -864,6 +864,82 @@ private Q_SLOTS:
         Q_EMIT manager->didLeaveRoom();
     }
 
+    // A recording hears the meeting unless the user is on a phone call at that moment; a phone
+    // call that outlasts its meeting leaves the next recording its sound. What the page's mix
+    // was told since it last started: "start", "mute", "unmute".
+    void recordingSoundAndPhoneCalls_data()
+    {
+        QTest::addColumn<bool>("meetingEndsFirst");
+        QTest::newRow("recording starts during the phone call") << false;
+        QTest::newRow("meeting ends during the phone call") << true;
+    }
+    void recordingSoundAndPhoneCalls()
+    {
+        QFETCH(bool, meetingEndsFirst);
+        KTVideoCircleButton *record = A::bar(screen).value("record");
+        auto startRecording = [&] {
+            fakeScheduledRoom(3600, true);
+            A::setInCall(screen, true);
+            // Alone in the call: nobody to ask.
+            record->click();
+            return QTest::qWaitFor([&] { return record->toolTip() == "Stop Recording"; }, 15000);
+        };
+        auto leave = [&] {
+            Q_EMIT manager->didLeaveRoom();
+            forgetFakeRoom();
+            return QTest::qWaitFor([&] { return !A::recorder(screen)->isStopping(); }, 15000);
+        };
+        // Also when a check fails: the next row starts with no recording running.
+        auto tidy = qScopeGuard([&] {
+            if (A::recorder(screen) && A::recorder(screen)->isRecording())
+                record->click();
+            Q_EMIT manager->didLeaveRoom();
+            forgetFakeRoom();
+        });
+        QVERIFY(d->enginePage);
+        QTRY_VERIFY_WITH_TIMEOUT(d->pageReady, 30000);
+        // An earlier recording may still be finishing its bundle.
+        QTRY_VERIFY_WITH_TIMEOUT(!A::recorder(screen) || !A::recorder(screen)->isStopping(), 15000);
+        evaluate(enginePage(), R"JS(
+            (function () {
+              if (!window.__recLog) {
+                const start = ktEngine.startRecording, mute = ktEngine.setRecordingAudioMuted;
+                ktEngine.startRecording = function (...a) { __recLog.push('start'); return start(...a); };
+                ktEngine.setRecordingAudioMuted = function (m) { __recLog.push(m ? 'mute' : 'unmute'); return mute(m); };
+              }
+              window.__recLog = [];
+            })();
+            true)JS");
+        // Read after whatever the program sent the page before.
+        auto mix = [this] { return evaluate(enginePage(), "__recLog.join(' ')").toString(); };
+
+        if (!meetingEndsFirst) {
+            // On the phone when the recording starts: it starts silent, and hears the meeting
+            // again when the phone call ends.
+            fakeScheduledRoom(3600, true);
+            A::setInCall(screen, true);
+            screen->stepAsideForPhoneCall();
+            QVERIFY(startRecording());
+            QCOMPARE(mix(), QString("start mute"));
+            screen->endPhoneCallStepAside();
+            QCOMPARE(mix(), QString("start mute unmute"));
+            record->click();
+            QVERIFY(leave());
+            return;
+        }
+        QVERIFY(startRecording());
+        screen->stepAsideForPhoneCall();
+        QCOMPARE(mix(), QString("start mute"));
+        // The meeting ends first, then the phone call; the next meeting's recording hears it.
+        QVERIFY(leave());
+        screen->endPhoneCallStepAside();
+        evaluate(enginePage(), "__recLog = []; true");
+        QVERIFY(startRecording());
+        QCOMPARE(mix(), QString("start"));
+        record->click();
+        QVERIFY(leave());
+    }
+
     void controlQuestionDeniesByDefault()
     {
         // Remote control needs an X server with XTEST: the test's own, for this test only.
