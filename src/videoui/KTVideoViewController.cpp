@@ -692,8 +692,11 @@ void KTVideoViewController::updateTitle()
 
 void KTVideoViewController::acceptIncomingCall(const QString &room)
 {
-    cameraOffOnJoin = true;
-    KTVideoCallManager::instance()->acceptIncomingCall(room);
+    KTVideoCallManager *m = KTVideoCallManager::instance();
+    m->acceptIncomingCall(room);
+    // Set once accepted: accepting from inside another call leaves that call first, and its end
+    // clears what belonged to it. A join that did not start brings no local video to wait for.
+    cameraOffOnJoin = m->isJoining();
 }
 
 void KTVideoViewController::saveWindowFrame()

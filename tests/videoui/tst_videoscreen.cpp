@@ -2004,6 +2004,48 @@ private Q_SLOTS:
         QTRY_COMPARE(A::mainStack(screen)->currentWidget(), A::hubPage(screen));
     }
 
+    // "Accept Without Camera" while in another call: that call is left on the way, and the new
+    // one still starts with the camera off and the button saying so; its first press opens it.
+    void acceptWithoutCameraFromAnotherCall()
+    {
+        auto first = std::make_shared<QString>();
+        KTVideoSignalingManager::instance()->createRoomForHandles(
+            {"cy"}, nullptr, [first](const QString &r, const KTVideoSignalingError &) { *first = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(!first->isEmpty(), 10000);
+        manager->joinRoom(*first);
+        QTRY_COMPARE_WITH_TIMEOUT(A::mainStack(screen)->currentWidget(), A::callPage(screen), 20000);
+        // Bob rings Ann from a room of his own.
+        FarEnd bob("video-key-bob");
+        QVERIFY(bob.start());
+        const QString room = bob.request("create-room", {{"toHandles", QVariantList{"ann"}}}).value("room").toString();
+        QVERIFY(bob.join(room));
+        QVERIFY(bob.request("invite", {{"room", room}, {"toHandles", QVariantList{"ann"}}}).value("ok").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(manager->ringingRoom(), room, 10000);
+        // As the ringing panel's button does.
+        manager->setCameraOffForNextJoin(true);
+        screen->acceptIncomingCall(room);
+        manager->setCameraOffForNextJoin(false);
+        // This machine lists no camera the program could open: one held back at the join stands
+        // in for it, as the start of local media leaves it.
+        d->cameraHeldBack = {{"id", "x"}, {"label", "fake_device_0"}, {"explicit", false}};
+        d->cameraAvailable = true;
+        QTRY_COMPARE_WITH_TIMEOUT(manager->roomId(), room, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(A::mainStack(screen)->currentWidget(), A::callPage(screen), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(A::tileProps(screen).contains("__local__"), 20000);
+        KTVideoCircleButton *camera = A::bar(screen).value("camera");
+        QVERIFY(A::cameraOff(screen));
+        QCOMPARE(camera->symbolName(), QString("video.slash.fill"));
+        QCOMPARE(camera->toolTip(), QString("Turn Camera On"));
+        logs.clear();
+        camera->click();
+        QVERIFY(!logs.matching("[KTVideoCallManager] Opening the camera held back at the join").isEmpty());
+        QCOMPARE(camera->toolTip(), QString("Turn Camera Off"));
+        QTRY_VERIFY_WITH_TIMEOUT(manager->hasLocalVideo(), 15000);
+        QTRY_VERIFY(pageTile("__local__").value("videoActive").toBool());
+        A::bar(screen).value("hangup")->click();
+        QTRY_COMPARE(A::mainStack(screen)->currentWidget(), A::hubPage(screen));
+    }
+
     void destroyingKeepsTheEngineView()
     {
         QPointer<QWidget> view = manager->engineView();
