@@ -72,6 +72,8 @@ KTVideoViewController::KTVideoViewController(QWidget *parent)
     updateHubStatus();
     updateJoinButton();
 
+    connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this, &KTVideoViewController::followAppearance);
+
     KTVideoCallManager::instance()->setHostWidget(this);
     connectCallManager();
     connectRequests();
@@ -335,6 +337,7 @@ QWidget *KTVideoViewController::buildJoinPage()
     errorFont.setPixelSize(13);
     errorFont.setWeight(QFont::DemiBold);
     joinErrorLabel->setFont(errorFont);
+    applyJoinErrorColor();
     joinErrorLabel->hide();
     // The whole page's width, the text centred in it: a longer reason is never cut.
     v->addWidget(joinErrorLabel);
@@ -466,9 +469,24 @@ void KTVideoViewController::showJoinError(const QString &text)
         return;
     joinErrorLabel->setText(text);
     joinErrorLabel->setVisible(!text.isEmpty());
-    QPalette p = joinErrorLabel->palette();
-    p.setColor(QPalette::WindowText, KTPhoneKit::redColor());
-    joinErrorLabel->setPalette(p);
+}
+
+void KTVideoViewController::applyJoinErrorColor()
+{
+    // A style sheet of its own, not a palette: the shell sets its style sheet again when the
+    // appearance changes, and that gives every label under it back its plain palette.
+    joinErrorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(KTPhoneKit::redColor().name()));
+}
+
+void KTVideoViewController::followAppearance()
+{
+    // The colours this screen chose itself; the rest comes with the application's palette.
+    applyJoinErrorColor();
+    for (QPushButton *button : {startButton, linkJoinButton, scheduleButton})
+        applyPrimaryStyle(button, true);
+    updateJoinButton();
+    if (chatBadge)
+        applyChatBadgeColor();
 }
 
 void KTVideoViewController::joinRoomWithCode(const QString &text, const QStringList &handles)
@@ -629,6 +647,10 @@ void KTVideoViewController::handleDidLeaveRoom()
     if (phoneBanner)
         phoneBanner->hide();
     recordingConsentPending = false;
+    // The recorder is kept for later recordings: a phone call that outlasts the meeting must not
+    // leave them without sound.
+    if (steppedAside && recorder)
+        recorder->setAudioMuted(false);
     steppedAside = false;
     cameraOffOnJoin = false;
     lateJoinHeld = false;
@@ -670,8 +692,11 @@ void KTVideoViewController::updateTitle()
 
 void KTVideoViewController::acceptIncomingCall(const QString &room)
 {
-    cameraOffOnJoin = true;
-    KTVideoCallManager::instance()->acceptIncomingCall(room);
+    KTVideoCallManager *m = KTVideoCallManager::instance();
+    m->acceptIncomingCall(room);
+    // Set once accepted: accepting from inside another call leaves that call first, and its end
+    // clears what belonged to it. A join that did not start brings no local video to wait for.
+    cameraOffOnJoin = m->isJoining();
 }
 
 void KTVideoViewController::saveWindowFrame()

@@ -360,6 +360,10 @@ private:
     // Why the code in the field could not be joined; stays until the field changes.
     QLabel *joinErrorLabel = nullptr;
     void showJoinError(const QString &text);
+    void applyJoinErrorColor();
+    // A change of light and dark: the colours the screen set by hand follow it.
+    void followAppearance();
+    void applyChatBadgeColor();
     QWidget *scheduleFirstField = nullptr;
     QLabel *hubStartHint = nullptr;
     QPushButton *linkCopyButton = nullptr;

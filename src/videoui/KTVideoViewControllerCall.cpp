@@ -501,11 +501,16 @@ void KTVideoViewController::setChatBadgeVisible(bool show)
         chatBadge = new QWidget(callBar);
         chatBadge->setAttribute(Qt::WA_StyledBackground);
         chatBadge->setFixedSize(11, 11);
-        chatBadge->setStyleSheet(QStringLiteral("background: %1; border: 1.5px solid black; border-radius: 5px;")
-                                     .arg(KTAppearance::greenColor().name()));
+        applyChatBadgeColor();
     }
     chatBadgeWanted = show;
     layoutCallBar();
+}
+
+void KTVideoViewController::applyChatBadgeColor()
+{
+    chatBadge->setStyleSheet(QStringLiteral("background: %1; border: 1.5px solid black; border-radius: 5px;")
+                                 .arg(KTAppearance::greenColor().name()));
 }
 
 void KTVideoViewController::videoChatChannelResolved(const QString &uuid)

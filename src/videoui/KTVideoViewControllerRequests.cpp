@@ -23,18 +23,21 @@ QColor rgb(float r, float g, float b)
 // Which peer's question of which kind an open box asks ("kind" or "kind:peer").
 const char *const kPeerQuestion = "ktPeerQuestion";
 
+// Marks the notice that refused control because this computer cannot be controlled.
+const char *const kControlRefusal = "ktControlRefusal";
+
 // A peer may send the same request many times a second: while its question is open, a repeat
-// opens no second box and is dropped.
-bool dropRepeatedQuestion(const QList<QPointer<QMessageBox>> &open, const QString &key)
+// opens no second box and is dropped. Returns that open box, else null.
+QMessageBox *dropRepeatedQuestion(const QList<QPointer<QMessageBox>> &open, const QString &key)
 {
     for (const QPointer<QMessageBox> &box : open) {
         if (box && box->isVisible() && !box->property("ktRetired").toBool()
             && box->property(kPeerQuestion).toString() == key) {
             qInfo().noquote() << "[KTVideoVC] Repeated request dropped while its question is open:" << key;
-            return true;
+            return box;
         }
     }
-    return false;
+    return nullptr;
 }
 } // namespace
 
@@ -120,6 +123,8 @@ void KTVideoViewController::handleRecordingConsentGranted()
         });
     }
     const QString title = m->roomId().isEmpty() ? QStringLiteral("call") : m->roomId();
+    // Each recording hears the meeting, unless the user is on a phone call right now.
+    recorder->setAudioMuted(steppedAside);
     if (recorder->start(m, title, names)) {
         m->broadcastRecordingState(true);
         recordButton->setFillColor(rgb(1.0f, 0.23f, 0.19f));
@@ -144,24 +149,32 @@ void KTVideoViewController::handleRecordingConsentDeniedBy(const QString &name)
 
 void KTVideoViewController::controlRequestFromPeer(const QString &peerId, const QString &name)
 {
+    const QString key = QStringLiteral("control:") + peerId;
+    // A repeat leaves the window alone. The open question answers every request when the user
+    // does; the notice answered only the first, so each repeat gets the same refusal at once
+    // (the asker would otherwise wait for an answer that never comes).
+    if (QMessageBox *open = dropRepeatedQuestion(callQuestions, key)) {
+        if (open->property(kControlRefusal).toBool())
+            KTVideoCallManager::instance()->respondToControlRequestFromPeer(peerId, false, QStringLiteral("no-accessibility"));
+        return;
+    }
     if (QWidget *top = window()) {
         top->raise();
         top->activateWindow();
         QApplication::alert(top, 0);
     }
-    const QString key = QStringLiteral("control:") + peerId;
-    if (dropRepeatedQuestion(callQuestions, key))
-        return;
     QString why;
     const bool available = KTRemoteInputInjector::isAvailable(&why);
     qInfo().noquote() << "[KTVideoVC] Control request from" << name << "— input injection"
                       << (available ? "available" : "NOT available");
     KTVideoCallManager *m = KTVideoCallManager::instance();
     if (!available) {
-        presentDialog(QStringLiteral("%1 wants to control your screen").arg(name),
-                      why + QStringLiteral("\n\nThey've been told your screen can't be controlled right now."),
-                      {QStringLiteral("OK")}, {}, true, true)
-            ->setProperty(kPeerQuestion, key);
+        QMessageBox *notice =
+            presentDialog(QStringLiteral("%1 wants to control your screen").arg(name),
+                          why + QStringLiteral("\n\nThey've been told your screen can't be controlled right now."),
+                          {QStringLiteral("OK")}, {}, true, true);
+        notice->setProperty(kPeerQuestion, key);
+        notice->setProperty(kControlRefusal, true);
         m->respondToControlRequestFromPeer(peerId, false, QStringLiteral("no-accessibility"));
         return;
     }

@@ -652,7 +652,9 @@ QMessageBox *KTVideoViewController::presentDialog(const QString &text, const QSt
     if (belongsToCall)
         callQuestions << box;
     if (demandAttention) {
-        if (QWidget *top = parent) {
+        // The screen's window also while the screen is hidden inside it (another pane in front):
+        // the box has no parent then. A screen in no window has none to raise.
+        if (QWidget *top = window(); top != this || isVisible()) {
             top->raise();
             top->activateWindow();
             QApplication::alert(top, 0);

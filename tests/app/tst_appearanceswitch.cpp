@@ -14,8 +14,12 @@
 #include "KTNumberSummaryViewController.h"
 #include "KTPhoneViewController.h"
 #include "KTSettingsViewController.h"
+#include "KTPhoneKitColors.h"
 #include "KTShellWindowController.h"
+#include "KTSurfaceRegistry.h"
 #include "KTTestTray.h"
+#include "KTVideoHubTileView.h"
+#include "KTVideoViewController.h"
 #include "KeypadViewController.h"
 #include "LoginViewController.h"
 #include "PairingViewController.h"
@@ -30,8 +34,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QStyle>
 #include <QStyleFactory>
@@ -74,6 +80,28 @@ QString difference(const QImage &a, const QImage &b)
         .arg(box.y())
         .arg(box.width())
         .arg(box.height());
+}
+
+// The video hub's join page after a code was refused.
+QWidget *refuseMeetingCode(QWidget *video)
+{
+    QList<QAbstractButton *> tiles;
+    for (QAbstractButton *b : video->findChildren<QAbstractButton *>())
+        if (dynamic_cast<KTVideoHubTileView *>(b))
+            tiles << b;
+    tiles.at(1)->click();
+    for (QLineEdit *field : video->findChildren<QLineEdit *>()) {
+        if (field->placeholderText() == "XXXX-XXXX or meeting link") {
+            field->setText("--- ?");
+            Q_EMIT field->returnPressed();
+        }
+    }
+    return video;
+}
+
+QWidget *videoHubWithJoinError()
+{
+    return refuseMeetingCode(new KTVideoViewController);
 }
 
 void setDark(bool dark)
@@ -221,6 +249,8 @@ class tst_AppearanceSwitch : public QObject
         // The panes hold whatever the stored layout says; the chrome is what is compared.
         rows.insert("shell window", {[] { return new KTShellWindowController; }, {1100, 720},
                                      {"KTShellHeaderView", "KTNavRailView"}});
+        rows.insert("video hub", {[] { return new KTVideoViewController; }, {900, 600}});
+        rows.insert("video hub, join error", {[] { return videoHubWithJoinError(); }, {900, 600}});
         rows.insert("side car", {[] { return new SideCarViewController; }, {260, 600}});
         rows.insert("welcome", {[] { return new WelcomeViewController; }, {480, 420}});
         rows.insert("sign-in", {[] { return new LoginViewController; }, {480, 420}});
@@ -299,6 +329,39 @@ private Q_SLOTS:
             const QPoint inside(4, on.height() / 2);
             QCOMPARE(on.pixelColor(inside).rgb(), accent.rgb());
             QVERIFY(off.pixelColor(inside).rgb() != accent.rgb());
+        }
+    }
+
+    // In the shell, which sets its style sheet again at every change, the video hub's refusal of a
+    // meeting code keeps the error colour of the appearance it is shown in.
+    void videoJoinErrorKeepsItsColourInTheShell()
+    {
+        setDark(true);
+        const QString id = "video-join-error";
+        QPointer<QWidget> video;
+        KTSurfaceRegistry::instance()->registerProvider(id, [&video] { return video = new KTVideoViewController; });
+        auto discard = qScopeGuard([id] { KTSurfaceRegistry::instance()->discardSurface(id); });
+        std::unique_ptr<KTShellWindowController> shell(new KTShellWindowController);
+        shell->showSurface(id);
+        shown(shell.get(), {1100, 720});
+        QVERIFY(video && video->isVisible());
+        // Refused once the screen is on show, as a user types.
+        refuseMeetingCode(video);
+        auto *error = video->findChild<QLabel *>("joinError");
+        QVERIFY(error && error->isVisible());
+        for (const bool dark : {false, true, false}) {
+            setDark(dark);
+            const QColor red = KTPhoneKit::redColor();
+            QCOMPARE(error->palette().color(QPalette::WindowText), red);
+            // The text is drawn in it.
+            const QImage drawn = picture(error);
+            if (const QString shots = qEnvironmentVariable("KT_SCREENSHOTS"); !shots.isEmpty())
+                picture(shell.get()).save(QDir(shots).filePath(QString("video-join-error-in-shell-%1-switched.png").arg(dark ? "dark" : "light")));
+            int reds = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    reds += drawn.pixelColor(x, y).rgb() == red.rgb() ? 1 : 0;
+            QVERIFY2(reds > 20, qPrintable(QString("%1 pixels in %2").arg(reds).arg(red.name())));
         }
     }
 

@@ -131,6 +131,25 @@ QString informativeText(QMessageBox *box)
     return label ? label->text() : QString();
 }
 
+// Counts how often a window was made the active one.
+class Activations : public QObject
+{
+public:
+    explicit Activations(QWidget *window)
+    {
+        window->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowActivate)
+            ++count;
+        return false;
+    }
+};
+
 QImage render(QWidget *w)
 {
     QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
@@ -635,6 +654,37 @@ private Q_SLOTS:
         QTRY_COMPARE(got, answer);
     }
 
+    // Asked for attention while the screen is hidden in its window (another pane in front): the
+    // box has no parent, and the window the screen is in is raised and flagged first.
+    void hiddenScreenRaisesItsWindow()
+    {
+        QWidget window;
+        auto *panes = new QStackedWidget(&window);
+        auto *video = new KTVideoViewController;
+        // That screen takes the call manager's host widget: the test's own gets it back.
+        auto restore = qScopeGuard([this] { manager->setHostWidget(screen); });
+        panes->addWidget(video);
+        panes->addWidget(new QLabel("Another pane"));
+        panes->setCurrentIndex(1);
+        panes->resize(640, 480);
+        window.resize(640, 480);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!video->isVisible());
+        QWidget elsewhere;
+        elsewhere.resize(200, 100);
+        elsewhere.show();
+        elsewhere.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &elsewhere);
+        Activations raised(&window);
+        QMessageBox *box = video->presentDialog("Question", QString(), {"OK"}, {}, true);
+        QVERIFY(!box->parentWidget());
+        QTRY_VERIFY(raised.count > 0);
+        // The box itself ends on top, to be answered.
+        QTRY_COMPARE(QApplication::activeWindow(), box);
+        box->close();
+    }
+
     void peerNamesStayText()
     {
         const QString name = "<b>M</b><a href=\"https://x.example\">x</a>";
@@ -814,6 +864,82 @@ private Q_SLOTS:
         Q_EMIT manager->didLeaveRoom();
     }
 
+    // A recording hears the meeting unless the user is on a phone call at that moment; a phone
+    // call that outlasts its meeting leaves the next recording its sound. What the page's mix
+    // was told since it last started: "start", "mute", "unmute".
+    void recordingSoundAndPhoneCalls_data()
+    {
+        QTest::addColumn<bool>("meetingEndsFirst");
+        QTest::newRow("recording starts during the phone call") << false;
+        QTest::newRow("meeting ends during the phone call") << true;
+    }
+    void recordingSoundAndPhoneCalls()
+    {
+        QFETCH(bool, meetingEndsFirst);
+        KTVideoCircleButton *record = A::bar(screen).value("record");
+        auto startRecording = [&] {
+            fakeScheduledRoom(3600, true);
+            A::setInCall(screen, true);
+            // Alone in the call: nobody to ask.
+            record->click();
+            return QTest::qWaitFor([&] { return record->toolTip() == "Stop Recording"; }, 15000);
+        };
+        auto leave = [&] {
+            Q_EMIT manager->didLeaveRoom();
+            forgetFakeRoom();
+            return QTest::qWaitFor([&] { return !A::recorder(screen)->isStopping(); }, 15000);
+        };
+        // Also when a check fails: the next row starts with no recording running.
+        auto tidy = qScopeGuard([&] {
+            if (A::recorder(screen) && A::recorder(screen)->isRecording())
+                record->click();
+            Q_EMIT manager->didLeaveRoom();
+            forgetFakeRoom();
+        });
+        QVERIFY(d->enginePage);
+        QTRY_VERIFY_WITH_TIMEOUT(d->pageReady, 30000);
+        // An earlier recording may still be finishing its bundle.
+        QTRY_VERIFY_WITH_TIMEOUT(!A::recorder(screen) || !A::recorder(screen)->isStopping(), 15000);
+        evaluate(enginePage(), R"JS(
+            (function () {
+              if (!window.__recLog) {
+                const start = ktEngine.startRecording, mute = ktEngine.setRecordingAudioMuted;
+                ktEngine.startRecording = function (...a) { __recLog.push('start'); return start(...a); };
+                ktEngine.setRecordingAudioMuted = function (m) { __recLog.push(m ? 'mute' : 'unmute'); return mute(m); };
+              }
+              window.__recLog = [];
+            })();
+            true)JS");
+        // Read after whatever the program sent the page before.
+        auto mix = [this] { return evaluate(enginePage(), "__recLog.join(' ')").toString(); };
+
+        if (!meetingEndsFirst) {
+            // On the phone when the recording starts: it starts silent, and hears the meeting
+            // again when the phone call ends.
+            fakeScheduledRoom(3600, true);
+            A::setInCall(screen, true);
+            screen->stepAsideForPhoneCall();
+            QVERIFY(startRecording());
+            QCOMPARE(mix(), QString("start mute"));
+            screen->endPhoneCallStepAside();
+            QCOMPARE(mix(), QString("start mute unmute"));
+            record->click();
+            QVERIFY(leave());
+            return;
+        }
+        QVERIFY(startRecording());
+        screen->stepAsideForPhoneCall();
+        QCOMPARE(mix(), QString("start mute"));
+        // The meeting ends first, then the phone call; the next meeting's recording hears it.
+        QVERIFY(leave());
+        screen->endPhoneCallStepAside();
+        evaluate(enginePage(), "__recLog = []; true");
+        QVERIFY(startRecording());
+        QCOMPARE(mix(), QString("start"));
+        record->click();
+        QVERIFY(leave());
+    }
+
     void controlQuestionDeniesByDefault()
     {
         // Remote control needs an X server with XTEST: the test's own, for this test only.
@@ -880,6 +1006,17 @@ private Q_SLOTS:
         QVERIFY(informativeText(box).startsWith("No X11 display is available for remote control."));
         QCOMPARE(box->buttons().size(), 1);
         QVERIFY(!logs.matching("[KTVideoCallManager] Refusing control to peer-a (no-accessibility)").isEmpty());
+        // Asked again while the notice is open: no second notice, the window is left alone, and
+        // every request is refused at once (the asker would otherwise wait for an answer).
+        QTRY_COMPARE(QApplication::activeWindow(), box);
+        Activations raised(screen);
+        for (int i = 0; i < 3; ++i)
+            Q_EMIT manager->controlRequestFromPeer("peer-a", "Ann");
+        QTest::qWait(100);
+        QCOMPARE(openBoxes().size(), 1);
+        QCOMPARE(raised.count, 0);
+        QCOMPARE(QApplication::activeWindow(), box);
+        QCOMPARE(logs.matching("[KTVideoCallManager] Refusing control to peer-a (no-accessibility)").size(), 4);
         Q_EMIT manager->didLeaveRoom();
     }
 
@@ -1863,6 +2000,48 @@ private Q_SLOTS:
                 return w > 320;
             }(),
             30000);
+        A::bar(screen).value("hangup")->click();
+        QTRY_COMPARE(A::mainStack(screen)->currentWidget(), A::hubPage(screen));
+    }
+
+    // "Accept Without Camera" while in another call: that call is left on the way, and the new
+    // one still starts with the camera off and the button saying so; its first press opens it.
+    void acceptWithoutCameraFromAnotherCall()
+    {
+        auto first = std::make_shared<QString>();
+        KTVideoSignalingManager::instance()->createRoomForHandles(
+            {"cy"}, nullptr, [first](const QString &r, const KTVideoSignalingError &) { *first = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(!first->isEmpty(), 10000);
+        manager->joinRoom(*first);
+        QTRY_COMPARE_WITH_TIMEOUT(A::mainStack(screen)->currentWidget(), A::callPage(screen), 20000);
+        // Bob rings Ann from a room of his own.
+        FarEnd bob("video-key-bob");
+        QVERIFY(bob.start());
+        const QString room = bob.request("create-room", {{"toHandles", QVariantList{"ann"}}}).value("room").toString();
+        QVERIFY(bob.join(room));
+        QVERIFY(bob.request("invite", {{"room", room}, {"toHandles", QVariantList{"ann"}}}).value("ok").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(manager->ringingRoom(), room, 10000);
+        // As the ringing panel's button does.
+        manager->setCameraOffForNextJoin(true);
+        screen->acceptIncomingCall(room);
+        manager->setCameraOffForNextJoin(false);
+        // This machine lists no camera the program could open: one held back at the join stands
+        // in for it, as the start of local media leaves it.
+        d->cameraHeldBack = {{"id", "x"}, {"label", "fake_device_0"}, {"explicit", false}};
+        d->cameraAvailable = true;
+        QTRY_COMPARE_WITH_TIMEOUT(manager->roomId(), room, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(A::mainStack(screen)->currentWidget(), A::callPage(screen), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(A::tileProps(screen).contains("__local__"), 20000);
+        KTVideoCircleButton *camera = A::bar(screen).value("camera");
+        QVERIFY(A::cameraOff(screen));
+        QCOMPARE(camera->symbolName(), QString("video.slash.fill"));
+        QCOMPARE(camera->toolTip(), QString("Turn Camera On"));
+        logs.clear();
+        camera->click();
+        QVERIFY(!logs.matching("[KTVideoCallManager] Opening the camera held back at the join").isEmpty());
+        QCOMPARE(camera->toolTip(), QString("Turn Camera Off"));
+        QTRY_VERIFY_WITH_TIMEOUT(manager->hasLocalVideo(), 15000);
+        QTRY_VERIFY(pageTile("__local__").value("videoActive").toBool());
         A::bar(screen).value("hangup")->click();
         QTRY_COMPARE(A::mainStack(screen)->currentWidget(), A::hubPage(screen));
     }
