@@ -412,9 +412,6 @@ bool SIPManager::addAccount(const QVariantMap &credentials)
     SIPBackendAccount account;
     account.displayName = name;
     account.username = username;
-    // Only a plain extension number names us; anything else leaves the user name in its place.
-    if (SIPTarget::isDialString(ext) && !ext.startsWith(QLatin1Char('+')) && !ext.contains(QLatin1Char('#')))
-        account.extension = ext;
     account.passcode = passcode;
     account.host = dns;
     account.port = int(port);

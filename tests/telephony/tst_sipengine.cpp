@@ -38,7 +38,6 @@ public:
     bool addAccount(const SIPBackendAccount &a, QString *) override
     {
         ops << QStringLiteral("account %1 %2@%3:%4 %5").arg(a.displayName, a.username, a.host).arg(a.port).arg(a.transport);
-        ops << QStringLiteral("identity ") + a.extension;
         return true;
     }
     void unregisterAccount() override { ops << QStringLiteral("unregister"); }
@@ -128,28 +127,23 @@ private Q_SLOTS:
         QVERIFY(stack->ops.contains(QStringLiteral("account User 1001@pbx.example:5061 tls")));
     }
 
-    void identityIsTheExtension_data()
+    void identityIsTheUserName_data()
     {
         QTest::addColumn<QString>("ext");
-        QTest::addColumn<QString>("identity");
-        QTest::newRow("extension") << "201" << "201";
-        QTest::newRow("none") << "" << "";
-        QTest::newRow("a full number is no extension") << "+15550100" << "";
-        QTest::newRow("no URI syntax") << "201;x=1" << "";
-        QTest::newRow("no escapes") << "20#1" << "";
+        QTest::newRow("an extension of its own") << "201";
+        QTest::newRow("none") << "";
+        QTest::newRow("a full number") << "+15550100";
     }
 
-    // Our requests name the extension the service gives the account; the SIP user name only
-    // signs them.
-    void identityIsTheExtension()
+    // The account is named and signed as the SIP user name, whatever the extension: the
+    // extension is only logged.
+    void identityIsTheUserName()
     {
         QFETCH(QString, ext);
-        QFETCH(QString, identity);
         QVariantMap withExtension = credentials();
         withExtension.insert(QStringLiteral("extension"), QVariantMap{{QStringLiteral("ext"), ext}});
         QVERIFY(sip->addAccount(withExtension));
-        QCOMPARE(stack->ops.last(), QStringLiteral("identity ") + identity);
-        QVERIFY(stack->ops.contains(QStringLiteral("account User 1001@pbx.example:5061 tls")));
+        QCOMPARE(stack->ops.last(), QStringLiteral("account User 1001@pbx.example:5061 tls"));
     }
 
     void registrationIsMappedByState_data()
