@@ -232,8 +232,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("scenario");
         for (const char *name : {"in, answered by Return, we hang up", "in, the peer hangs up", "ignored by Escape",
                                  "out, we hang up",
-                                 "out, the peer hangs up", "the peer holds and resumes", "we hold and resume",
-                                 "blind transfer", "unanswered", "DTMF"})
+                                 "out, the peer hangs up", "out, no sound device", "the peer holds and resumes",
+                                 "we hold and resume", "blind transfer", "unanswered", "DTMF"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 
@@ -252,6 +252,29 @@ private Q_SLOTS:
         };
         const int recordsBefore = int(CallHistoryManager::instance()->localRecords.size());
 
+        if (scenario == QLatin1String("out, no sound device")) {
+            // No sound server runs here: told to open devices instead of its sound files (which it
+            // goes on playing), the stack finds none, as on a desktop without sound.
+            SIPLinphoneBackend::setUseSoundFiles(false);
+            const auto files = qScopeGuard(
+                [&] { SIPLinphoneBackend::setUseSoundFiles(true, sounds.filePath(QStringLiteral("microphone.wav"))); });
+            if (!sip()->audioInputDeviceNames().isEmpty() || !sip()->audioOutputDeviceNames().isEmpty())
+                QSKIP("the stack lists sound devices on this machine");
+            QVERIFY2(callOut(from), qPrintable(peerEvents(from)));
+            QTRY_COMPARE(statusText(), QStringLiteral("Active"));
+            // The call page says what the call goes without, where the user sees it.
+            QTRY_COMPARE(delegate->callView()->audioNotice(),
+                         QStringLiteral("No microphone or speaker —\nyou can't hear or be heard."));
+            auto *notice = delegate->callView()->findChild<QLabel *>(QStringLiteral("audioNoticeLabel"));
+            QVERIFY(notice && notice->isVisible());
+            QVERIFY(delegate->callView()->rect().contains(notice->geometry()));
+            delegate->callView()->endCallButtonPressed();
+            QVERIFY2(waitForPeerEvent(QStringLiteral("CALL_CLOSED"), from), qPrintable(peerEvents(from)));
+            QTRY_VERIFY(sip()->calls().isEmpty());
+            QTRY_COMPARE(delegate->callView()->audioNotice(), QString());
+            return;
+        }
+
         if (scenario.startsWith(QLatin1String("in,")) || scenario.startsWith(QLatin1String("out,"))) {
             const bool incoming = scenario.startsWith(QLatin1String("in,"));
             const bool weHangUp = scenario.contains(QLatin1String("we hang up"));
@@ -266,6 +289,7 @@ private Q_SLOTS:
                 QCOMPARE(offered.value("peerdisplayname").toString(), QStringLiteral("Ann Example"));
             }
             QTRY_COMPARE(statusText(), QStringLiteral("Active"));
+            QCOMPARE(delegate->callView()->audioNotice(), QString()); // the stack's sound files serve as devices
             if (weHangUp)
                 delegate->callView()->endCallButtonPressed();
             else

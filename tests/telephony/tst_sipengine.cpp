@@ -67,8 +67,13 @@ public:
             events()->registrationChanged(SIPRegistrationEvent::Progress, 0, QString());
         return true;
     }
+    // Directions the system has no device for.
+    bool noCapture = false;
+    bool noPlayback = false;
     QList<SIPAudioDevice> audioDevices(bool capture) const override
     {
+        if (capture ? noCapture : noPlayback)
+            return {};
         if (capture)
             return {{0, QStringLiteral("Mic A"), true}, {2, QStringLiteral("Headset"), false}};
         return {{1, QStringLiteral("Speaker"), true}, {2, QStringLiteral("Headset"), false}};
@@ -77,7 +82,7 @@ public:
     bool setAudioDevices(const QString &in, const QString &out, QString *) override
     {
         ops << QStringLiteral("devices [%1] [%2]").arg(in, out);
-        return true;
+        return !noCapture && !noPlayback;
     }
     void reloadAudioDevices() override {}
 };
@@ -369,6 +374,44 @@ private Q_SLOTS:
         QCOMPARE(sip->savedInputDevice(), QString());
         QCOMPARE(stack->ops.last(), QStringLiteral("devices [] [Headset]"));
         sip->setOutputDevice(QString());
+    }
+
+    void missingDevicesAreSaid_data()
+    {
+        QTest::addColumn<bool>("noCapture");
+        QTest::addColumn<bool>("noPlayback");
+        QTest::newRow("no microphone") << true << false;
+        QTest::newRow("no speaker") << false << true;
+        QTest::newRow("neither") << true << true;
+        QTest::newRow("both there") << false << false;
+    }
+
+    // A call whose devices cannot be opened goes on; which of them it goes without is known
+    // until the last call ends.
+    void missingDevicesAreSaid()
+    {
+        QFETCH(bool, noCapture);
+        QFETCH(bool, noPlayback);
+        stack->noCapture = noCapture;
+        stack->noPlayback = noPlayback;
+        sip->makeCall(QStringLiteral("2000"));
+        QVERIFY(!sip->callMicrophoneMissing() && !sip->callSpeakerMissing());
+        connected(0);
+        QCOMPARE(sip->callMicrophoneMissing(), noCapture);
+        QCOMPARE(sip->callSpeakerMissing(), noPlayback);
+        QCOMPARE(sip->calls().size(), 1);
+        // Each later report tries again.
+        const qsizetype attempts = stack->ops.filter(QStringLiteral("devices")).size();
+        stack->noCapture = stack->noPlayback = false;
+        connected(0);
+        QVERIFY(!sip->callMicrophoneMissing() && !sip->callSpeakerMissing());
+        QCOMPARE(stack->ops.filter(QStringLiteral("devices")).size() > attempts, noCapture || noPlayback);
+        stack->noCapture = noCapture;
+        stack->noPlayback = noPlayback;
+        stack->events()->callStateChanged(0, SIPCallPhase::Disconnected, 0, QStringLiteral("<sip:x@h>"));
+        QCoreApplication::processEvents();
+        QVERIFY(sip->calls().isEmpty());
+        QVERIFY(!sip->callMicrophoneMissing() && !sip->callSpeakerMissing());
     }
 
     void laterConnectReportKeepsDevicesOpen()
