@@ -171,6 +171,9 @@ void AppDelegate::sipManagerMediaActive(const SIPCallInfo &call)
         callViewController->setStatusText(QStringLiteral("On Hold"), AppDelegatePrivate::onHoldOrange());
     else
         callViewController->setStatusText(QStringLiteral("Active"), AppDelegatePrivate::statusGreen());
+    // The devices are opened again on each offer/answer exchange (a device that came or went).
+    const SIPManager *sip = SIPManager::instance();
+    callViewController->setMissingAudioDevices(sip->callMicrophoneMissing(), sip->callSpeakerMissing());
 }
 
 // ---- The incoming-call window ----

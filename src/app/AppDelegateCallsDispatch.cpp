@@ -153,6 +153,9 @@ void AppDelegate::sipManagerCallStateChanged(const SIPCallInfo &call)
     default:
         return;
     }
+    // A call the engine could not give a sound device says so (it looks fine and is silent).
+    if (callViewController)
+        callViewController->setMissingAudioDevices(sip->callMicrophoneMissing(), sip->callSpeakerMissing());
 
     if (auto *sideCar = qobject_cast<SideCarViewController *>(sideCarViewController.data()))
         sideCar->reloadExtensionList();

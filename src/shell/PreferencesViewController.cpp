@@ -38,11 +38,6 @@ constexpr int kHotPlugDelayMs = 500;
 constexpr int kMeterIntervalMs = 50;
 constexpr int kDeviceWatchMs = 1000;
 
-QColor errorColour()
-{
-    return QColor(255, 59, 48);
-}
-
 QColor warningColour()
 {
     return QColor(255, 149, 0);
@@ -177,6 +172,11 @@ void PreferencesViewController::refreshLabelColours()
             paint(label, muted);
     for (auto it = labelColours.cbegin(); it != labelColours.cend(); ++it)
         paint(it.key(), it.value().isValid() ? it.value() : muted);
+}
+
+QColor PreferencesViewController::errorColour()
+{
+    return QColor(255, 59, 48);
 }
 
 void PreferencesViewController::setStatusText(QLabel *label, const QString &text, const QColor &colour)

@@ -70,6 +70,7 @@ private:
     QFrame *makeSeparator();
     void refreshLabelColours();
     void setStatusText(QLabel *label, const QString &text, const QColor &colour);
+    static QColor errorColour();
     void appearanceDidChange();
 
     // Audio/Video
@@ -102,6 +103,7 @@ private:
     QWidget *buildRingRow(int kind, const QString &title);
     void populateRingCombo(QComboBox *combo, int kind);
     void ringSoundChosen(int kind);
+    void previewRingtone(int kind);
     void setAppearanceMode(int id);
     void resetToDefaults();
     void updateRingRow(int kind);
@@ -144,6 +146,7 @@ private:
     QHash<int, QPointer<QWidget>> ringLoopSegments;
     QHash<int, QPointer<QButtonGroup>> ringLoopGroups;
     QHash<int, QToolButton *> ringPreviewButtons;
+    QLabel *ringStatusLabel = nullptr;
     QList<QPointer<QLabel>> mutedLabels;
     QHash<QLabel *, QColor> labelColours;
 };

@@ -7,6 +7,7 @@
 #include "KTRingtoneManager.h"
 #include "KTSettings.h"
 
+#include <QAudioDevice>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFileDialog>
@@ -15,6 +16,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMediaDevices>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
@@ -94,6 +96,13 @@ void PreferencesViewController::setupGeneralUI()
     layout->addWidget(buildRingRow(0, tr("Audio Ring")));
     layout->addWidget(buildRingRow(1, tr("Video Ring")));
     layout->addWidget(buildRingRow(2, tr("Chat Ring")));
+    // Why a preview stays silent.
+    ringStatusLabel = makeMutedLabel(QString(), 11);
+    ringStatusLabel->setObjectName(QStringLiteral("ringStatusLabel"));
+    ringStatusLabel->setTextFormat(Qt::PlainText);
+    ringStatusLabel->setWordWrap(true);
+    ringStatusLabel->setFixedWidth(380); // the page's width within its margins: wrapped at once
+    layout->addWidget(ringStatusLabel);
     layout->addSpacing(6);
     layout->addWidget(makeSeparator());
 
@@ -166,7 +175,7 @@ QWidget *PreferencesViewController::buildRingRow(int kind, const QString &title)
     ringRows.insert(kind, row);
 
     connect(combo, &QComboBox::activated, this, [this, kind] { ringSoundChosen(kind); });
-    connect(preview, &QToolButton::clicked, this, [kind] { KTRingtoneManager::instance()->previewSound(KTRingCategory(kind)); });
+    connect(preview, &QToolButton::clicked, this, [this, kind] { previewRingtone(kind); });
     connect(slider, &QSlider::valueChanged, this, [kind](int value) {
         KTRingtoneManager::instance()->setVolumeForKind(float(value) / 100.0f, KTRingCategory(kind));
     });
@@ -226,6 +235,19 @@ void PreferencesViewController::ringSoundChosen(int kind)
         return;
     KTRingtoneManager::instance()->setSoundForKind(data, KTRingCategory(kind));
     populateRingCombo(combo, kind);
+}
+
+void PreferencesViewController::previewRingtone(int kind)
+{
+    // Without a sound server nothing can be heard: the page says so instead of staying silent.
+    if (QMediaDevices::defaultAudioOutput().isNull())
+        setStatusText(ringStatusLabel,
+                      tr("No audio output is available. Connect speakers or headphones (or start the sound system) "
+                         "and press Preview again."),
+                      errorColour());
+    else
+        setStatusText(ringStatusLabel, QString(), QColor());
+    KTRingtoneManager::instance()->previewSound(KTRingCategory(kind));
 }
 
 void PreferencesViewController::setAppearanceMode(int id)

@@ -34,8 +34,7 @@ enum class SIPMediaEvent { Active, RemoteHold, LocalHold, Other };
 struct SIPBackendAccount
 {
     QString displayName;
-    QString username;  // the digest user name
-    QString extension; // the user our requests name (From, To of REGISTER); the user name when empty
+    QString username; // the identity's user and the digest user name
     QString passcode;
     QString host;
     int port = 0;

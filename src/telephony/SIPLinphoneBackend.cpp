@@ -483,11 +483,10 @@ bool SIPLinphoneBackend::addAccount(const SIPBackendAccount &account, QString *e
     }
     linphone_address_set_port(server, account.port);
     linphone_address_set_transport(server, transport);
-    // The far end sees the extension the service gave the account, under the account's display
-    // name; the SIP user name only signs the requests.
-    const QString identityUser = account.extension.isEmpty() ? account.username : account.extension;
+    // The SIP user name is the identity's user (From and To of REGISTER, Contact, every call's
+    // From) and signs: a registrar of the usual configuration accepts only the user who signs.
     LinphoneAddress *identity = linphone_address_clone(server);
-    linphone_address_set_username(identity, identityUser.toUtf8().constData());
+    linphone_address_set_username(identity, account.username.toUtf8().constData());
     linphone_address_set_display_name(identity, account.displayName.toUtf8().constData());
 
     // A registrar given by address: the transports move to the interface that reaches it before
@@ -509,10 +508,8 @@ bool SIPLinphoneBackend::addAccount(const SIPBackendAccount &account, QString *e
     linphone_account_params_enable_register(params, TRUE);
 
     if (ok) {
-        // Found by the identity's user, signed with the SIP user name.
         LinphoneAuthInfo *auth = linphone_factory_create_auth_info(
-            factory, identityUser.toUtf8().constData(),
-            identityUser == account.username ? nullptr : account.username.toUtf8().constData(),
+            factory, account.username.toUtf8().constData(), nullptr,
             account.passcode.toUtf8().constData(), nullptr, nullptr, nullptr);
         linphone_core_add_auth_info(m_core, auth);
         linphone_auth_info_unref(auth);

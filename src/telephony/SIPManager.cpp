@@ -73,6 +73,9 @@ public:
     bool started = false;
     bool destroyed = false;
     bool realAudioActive = false;
+    // Directions the last attempt to open the devices found nothing to open in.
+    bool microphoneMissing = false;
+    bool speakerMissing = false;
     QElapsedTimer clock;
     qint64 lastNetworkChangeMs = -1;
     // A network change was handed to the stack and no registration report has followed yet.
@@ -300,6 +303,7 @@ void SIPManager::Private::stop()
     started = false;
     destroyed = true;
     realAudioActive = false;
+    microphoneMissing = speakerMissing = false;
     accountId = -1;
     calls.clear();
     lastReported.clear();
@@ -412,9 +416,6 @@ bool SIPManager::addAccount(const QVariantMap &credentials)
     SIPBackendAccount account;
     account.displayName = name;
     account.username = username;
-    // Only a plain extension number names us; anything else leaves the user name in its place.
-    if (SIPTarget::isDialString(ext) && !ext.startsWith(QLatin1Char('+')) && !ext.contains(QLatin1Char('#')))
-        account.extension = ext;
     account.passcode = passcode;
     account.host = dns;
     account.port = int(port);
@@ -1041,6 +1042,16 @@ QList<SIPAudioDevice> SIPManager::audioOutputDeviceNames() const
     return d->backend->audioDevices(false);
 }
 
+bool SIPManager::callMicrophoneMissing() const
+{
+    return d->microphoneMissing;
+}
+
+bool SIPManager::callSpeakerMissing() const
+{
+    return d->speakerMissing;
+}
+
 int SIPManager::Private::findAudioDevice(const QString &name, bool capture) const
 {
     if (name.isEmpty())
@@ -1088,10 +1099,17 @@ void SIPManager::Private::activateAudioDevices()
                                     << " — retrying with the system defaults";
         if (!backend->setAudioDevices(QString(), QString(), &error)) {
             qInfo().noquote().nospace() << "[SIPManager] Failed to activate audio devices: " << error;
+            // The call goes on without what is missing; the call page says so. A direction that
+            // has devices but could not be opened is missing all the same.
+            microphoneMissing = backend->audioDevices(true).isEmpty();
+            speakerMissing = backend->audioDevices(false).isEmpty();
+            if (!microphoneMissing && !speakerMissing)
+                microphoneMissing = speakerMissing = true;
             return;
         }
     }
     realAudioActive = true;
+    microphoneMissing = speakerMissing = false;
     qInfo().noquote().nospace() << "[SIPManager] Real audio devices activated (input: "
                                 << (capture.isEmpty() ? backend->defaultAudioDevice(true) : capture) << ", output: "
                                 << (playback.isEmpty() ? backend->defaultAudioDevice(false) : playback) << ")";
@@ -1112,6 +1130,8 @@ void SIPManager::Private::deactivateAudioDevices()
         qInfo().noquote().nospace() << "[SIPManager] Cannot deactivate audio devices - not started or shutting down";
         return;
     }
+    // No call is up any more: none goes without a device.
+    microphoneMissing = speakerMissing = false;
     if (!realAudioActive) {
         qInfo().noquote().nospace() << "[SIPManager] Audio devices already deactivated (no sound device open)";
         return;

@@ -59,6 +59,10 @@ public:
     void setOutputDevice(const QString &name);
     QList<SIPAudioDevice> audioInputDeviceNames() const;
     QList<SIPAudioDevice> audioOutputDeviceNames() const;
+    // The sound devices the calls go without: the engine could not open them when a call
+    // connected. Both false while no call is up.
+    bool callMicrophoneMissing() const;
+    bool callSpeakerMissing() const;
 
     // Network change and sleep/wake
     void handleNetworkChange();

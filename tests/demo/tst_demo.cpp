@@ -406,7 +406,7 @@ private Q_SLOTS:
 
         // Registered at Kamailio over TLS with digest credentials: only an authorised REGISTER is
         // saved in its location table.
-        QTRY_VERIFY2_WITH_TIMEOUT(QRegularExpression(QStringLiteral("(?s)AoR: demo201\\b.*?Address: sip:201@[^\\n]*transport=tls"))
+        QTRY_VERIFY2_WITH_TIMEOUT(QRegularExpression(QStringLiteral("(?s)AoR: demo201\\b.*?Address: sip:demo201@[^\\n]*transport=tls"))
                                       .match(kamailio(QStringLiteral("ul.dump")))
                                       .hasMatch(),
                                   qPrintable(tail() + kamailio(QStringLiteral("ul.dump"))), 60000);
@@ -445,7 +445,7 @@ private Q_SLOTS:
         QFile log(demoHome + QStringLiteral("/sip/kamailio.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QByteArray sip = log.readAll();
-        QVERIFY2(sip.contains("REGISTER sip:201@localhost") && sip.contains("(tls) expires 0"), sip.right(2000).constData());
+        QVERIFY2(sip.contains("REGISTER sip:demo201@localhost") && sip.contains("(tls) expires 0"), sip.right(2000).constData());
         QVERIFY(kamailioPid > 0);
         QVERIFY(::kill(pid_t(kamailioPid), 0) != 0);
     }
@@ -514,7 +514,7 @@ private Q_SLOTS:
         const int recordsBefore = historyRecords(QStringLiteral("202"));
         QVERIFY(pulse.startRecording());
         QVERIFY(dial(QStringLiteral("202")));
-        QTRY_VERIFY2_WITH_TIMEOUT(farEndLog().contains(QLatin1String("202 answered 201")),
+        QTRY_VERIFY2_WITH_TIMEOUT(farEndLog().contains(QLatin1String("202 answered demo201")),
                                   qPrintable(tail() + farEndLog()), 30000);
         QTRY_VERIFY2_WITH_TIMEOUT(!button(QStringLiteral("End Call"), QStringLiteral("Keltrano Desktop")).path.isEmpty(),
                                   qPrintable(shown(QStringLiteral("Keltrano Desktop"))), 20000);
@@ -542,7 +542,7 @@ private Q_SLOTS:
         pulse.stopRecording();
 
         QVERIFY(screen.press(button(QStringLiteral("End Call"), QStringLiteral("Keltrano Desktop"))));
-        QTRY_VERIFY2_WITH_TIMEOUT(farEndLog().contains(QLatin1String("call with 201 ended")), qPrintable(farEndLog()), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(farEndLog().contains(QLatin1String("call with demo201 ended")), qPrintable(farEndLog()), 20000);
         // One row more in the call history, completed as answered (status 0) with how long it lasted.
         QTRY_VERIFY2_WITH_TIMEOUT(historyRows(ann) == rowsBefore + 1, qPrintable(shown(QStringLiteral("Keltrano Desktop"))), 30000);
         QCOMPARE(historyRecords(QStringLiteral("202")), recordsBefore + 1);
@@ -579,9 +579,9 @@ private Q_SLOTS:
     void ringBackRings()
     {
         QVERIFY(dial(QStringLiteral("203")));
-        QTRY_VERIFY2_WITH_TIMEOUT(farEndLog().contains(QLatin1String("203 answered 201 and will call back")),
+        QTRY_VERIFY2_WITH_TIMEOUT(farEndLog().contains(QLatin1String("203 answered demo201 and will call back")),
                                   qPrintable(tail() + farEndLog()), 30000);
-        QTRY_VERIFY2_WITH_TIMEOUT(farEndLog().contains(QLatin1String("203 calls 201 back")),
+        QTRY_VERIFY2_WITH_TIMEOUT(farEndLog().contains(QLatin1String("203 calls demo201 back")),
                                   qPrintable(tail() + farEndLog()), 30000);
         QVERIFY(pulse.startRecording());
         QTRY_VERIFY2_WITH_TIMEOUT(x.findWindow(QStringLiteral("Incoming Call")), qPrintable(tail()), 20000);
@@ -591,9 +591,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return toneSomewhere(pulse.takeRecording(), kRingHz); }, 20000));
         pulse.stopRecording();
 
-        const int endedBefore = int(farEndLog().count(QLatin1String("call with 201 ended")));
+        const int endedBefore = int(farEndLog().count(QLatin1String("call with demo201 ended")));
         QVERIFY(screen.press(button(QStringLiteral("Ignore"), QStringLiteral("Incoming Call"))));
-        QTRY_VERIFY2_WITH_TIMEOUT(farEndLog().count(QLatin1String("call with 201 ended")) > endedBefore,
+        QTRY_VERIFY2_WITH_TIMEOUT(farEndLog().count(QLatin1String("call with demo201 ended")) > endedBefore,
                                   qPrintable(farEndLog()), 20000);
     }
 };

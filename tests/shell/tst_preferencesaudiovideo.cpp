@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 #include <cstdlib>
 
 namespace {
@@ -420,6 +421,16 @@ private Q_SLOTS:
         QTest::newRow("ring row") << "ring.audio.sound" << "";
         QTest::newRow("empty") << "" << "";
     }
+    // With a sound server the ringtone preview plays (a stream at the server) and says nothing.
+    void ringtonePreviewWithSoundServer()
+    {
+        PreferencesViewController page(PreferencesPage::General);
+        page.show();
+        page.findChild<QToolButton *>("ringPreview0")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!pulse.pactl({"list", "short", "sink-inputs"}).trimmed().isEmpty(), 10000);
+        QCOMPARE(label(&page, "ringStatusLabel")->text(), QString());
+    }
+
     void revealOnThisPage()
     {
         QFETCH(QString, item);

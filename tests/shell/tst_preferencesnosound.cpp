@@ -64,11 +64,20 @@ private Q_SLOTS:
         KTRingtoneManager::instance()->setSoundForKind("file:/nowhere/x.ogg", KTRingCategoryVideoCall);
         PreferencesViewController page(PreferencesPage::General);
         page.show();
+        auto *status = page.findChild<QLabel *>("ringStatusLabel");
+        QVERIFY(status);
+        QCOMPARE(status->text(), QString());
         for (int kind = 0; kind < 3; ++kind) {
             auto *preview = page.findChild<QToolButton *>(QString("ringPreview%1").arg(kind));
             QVERIFY(preview);
             QCOMPARE(preview->toolTip(), QString("Preview"));
             preview->click();
+            // Nothing can be heard: the page says why, in its error colour, whole.
+            QCOMPARE(status->text(), QString("No audio output is available. Connect speakers or headphones (or start "
+                                             "the sound system) and press Preview again."));
+            QCOMPARE(status->palette().color(QPalette::WindowText), QColor(255, 59, 48));
+            QVERIFY(status->isVisible());
+            QVERIFY(status->height() >= status->heightForWidth(status->width()));
         }
         QTest::qWait(300);
         QVERIFY(page.isVisible());

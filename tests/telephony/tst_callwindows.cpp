@@ -435,6 +435,51 @@ private Q_SLOTS:
         QCOMPARE(window.findChild<KTCircleButton *>("endButton")->fillColor(), QColor(255, 59, 48));
     }
 
+    void callSoundNotice_data()
+    {
+        QTest::addColumn<bool>("microphone");
+        QTest::addColumn<bool>("speaker");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("both") << true << true << "No microphone or speaker —\nyou can't hear or be heard.";
+        QTest::newRow("microphone") << true << false << "No microphone —\nthe other side can't hear you.";
+        QTest::newRow("speaker") << false << true << "No speaker —\nyou can't hear the other side.";
+        QTest::newRow("neither") << false << false << "";
+    }
+
+    // What the call goes without, below the buttons, whole, in both appearances.
+    void callSoundNotice()
+    {
+        QFETCH(bool, microphone);
+        QFETCH(bool, speaker);
+        QFETCH(QString, text);
+        CallViewController window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.audioNotice(), QString());
+        window.setMissingAudioDevices(microphone, speaker);
+        QCOMPARE(window.audioNotice(), text);
+        auto *notice = window.findChild<QLabel *>("audioNoticeLabel");
+        QCOMPARE(notice->isVisible(), !text.isEmpty());
+        if (text.isEmpty())
+            return;
+        QCOMPARE(notice->textFormat(), Qt::PlainText);
+        QVERIFY(window.rect().contains(notice->geometry()));
+        const int needed = notice->heightForWidth(notice->width());
+        QVERIFY2(needed <= notice->height(), qPrintable(QString::number(needed)));
+        for (QLabel *label : window.findChildren<QLabel *>())
+            if (label != notice && label->isVisible() && !label->text().isEmpty())
+                QVERIFY2(!label->geometry().intersects(notice->geometry()), qPrintable(label->text()));
+        for (KTCircleButton *button : window.findChildren<KTCircleButton *>())
+            QVERIFY(!button->geometry().intersects(notice->geometry()));
+        for (bool dark : {true, false}) {
+            setDark(dark);
+            QCOMPARE(notice->palette().color(QPalette::WindowText), QColor(Qt::white));
+        }
+        window.setMissingAudioDevices(false, false);
+        QCOMPARE(window.audioNotice(), QString());
+        QVERIFY(!notice->isVisible());
+    }
+
     // --- Incoming-call window ------------------------------------------------------------------
 
     void incomingKeys_data()

@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 namespace {
@@ -25,6 +27,10 @@ const QString kPeerExtension = QStringLiteral("204");
 const QString kPeerName = QStringLiteral("Baresip Tester");
 // A second line of the same baresip, answering by itself: where our transfers send the peer.
 const QString kTargetExtension = QStringLiteral("202");
+// Further subscribers our account can be: one with an extension of its own, one with none.
+const QString kOtherUser = QStringLiteral("desk205");
+const QString kOtherExtension = QStringLiteral("205");
+const QString kUserWithoutExtension = QStringLiteral("demo206");
 // Shortened for the test (the program rings for minutes): long enough to answer by hand.
 constexpr int kRingLimitS = 6;
 } // namespace
@@ -103,6 +109,8 @@ private Q_SLOTS:
         SIPLinphoneBackend::setIncomingRingLimitSeconds(kRingLimitS);
         QString error;
         QVERIFY2(kamailio.start({{kOurUser, KTAppTest::kPasscode, kOurExtension},
+                                 {kOtherUser, KTAppTest::kPasscode, kOtherExtension},
+                                 {kUserWithoutExtension, KTAppTest::kPasscode, {}},
                                  {kPeerExtension, QStringLiteral("pw-204"), {}},
                                  {kTargetExtension, QStringLiteral("pw-202"), {}}},
                                 &error),
@@ -157,13 +165,75 @@ private Q_SLOTS:
         kamailio.stop();
     }
 
+    void registersAsTheUserName_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("demo201, extension 201") << kOurUser << kOurExtension;
+        QTest::newRow("desk205, extension 205") << kOtherUser << kOtherExtension;
+        QTest::newRow("no extension") << kUserWithoutExtension << QString();
+    }
+
+    // At a registrar of the usual configuration (the To user of a REGISTER, the From user of
+    // other requests, must be the subscriber who signs) the account registers and calls as its
+    // SIP user name, whatever its extension; the display name stays ours.
+    void registersAsTheUserName()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, extension);
+        const QVariantMap ours = KTLoginManager::instance()->cachedSIPCredentials();
+        // Back to the account the service gave, whatever happens here.
+        const auto restore = qScopeGuard([&] {
+            if (sip()->addAccount(ours))
+                (void)QTest::qWaitFor([&] { return sip()->registrationState() == 2; }, 15000);
+        });
+        QVariantMap credentials = ours;
+        QVariantMap sipPart = credentials.value(QStringLiteral("sip")).toMap();
+        sipPart.insert(QStringLiteral("username"), user);
+        credentials.insert(QStringLiteral("sip"), sipPart);
+        credentials.insert(QStringLiteral("extension"), QVariantMap{{QStringLiteral("ext"), extension}});
+        const qsizetype logged = kamailio.log().size();
+        QVERIFY(sip()->addAccount(credentials));
+        QTRY_COMPARE_WITH_TIMEOUT(sip()->registrationState(), 2, 15000);
+
+        // What the registrar read from each REGISTER it accepted: To, From, Contact and the
+        // Authorization header's user.
+        static const QRegularExpression accepted(
+            QStringLiteral("REGISTER (\\S+) from \\S+ \\(udp\\) expires (\\d*): From (\\S+), Contact (.*), signed by (\\S+)$"),
+            QRegularExpression::MultilineOption);
+        int registers = 0;
+        for (auto it = accepted.globalMatch(kamailio.log().mid(logged)); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            // Every one, the un-REGISTER of the account before included: From = To, signed by
+            // that user, who is also the Contact's.
+            const QString to = m.captured(1);
+            const QString toUser = to.section(u'@', 0, 0).mid(4);
+            QCOMPARE(m.captured(3), to);
+            QCOMPARE(m.captured(5), toUser);
+            QVERIFY2(m.captured(4).contains(QStringLiteral("<sip:%1@").arg(toUser)), qPrintable(m.captured(0)));
+            if (to == uri(user) && m.captured(2) != QLatin1String("0"))
+                ++registers;
+        }
+        QVERIFY2(registers > 0, qPrintable(kamailio.log().mid(logged)));
+
+        // Our calls name us the same way, under our display name.
+        const int from = peer.eventCount();
+        QVERIFY2(callOut(from), qPrintable(peerEvents(from)));
+        const QJsonObject offered = peerEvent(QStringLiteral("CALL_INCOMING"), from);
+        QCOMPARE(offered.value("peeruri").toString(), uri(user));
+        QCOMPARE(offered.value("peerdisplayname").toString(), QStringLiteral("Ann Example"));
+        QVERIFY(peer.command(QStringLiteral("hangup")).value("ok").toBool());
+        QVERIFY2(waitForPeerEvent(QStringLiteral("CALL_CLOSED"), from), qPrintable(peerEvents(from)));
+        QTRY_VERIFY(sip()->calls().isEmpty());
+    }
+
     void calls_data()
     {
         QTest::addColumn<QString>("scenario");
         for (const char *name : {"in, answered by Return, we hang up", "in, the peer hangs up", "ignored by Escape",
                                  "out, we hang up",
-                                 "out, the peer hangs up", "the peer holds and resumes", "we hold and resume",
-                                 "blind transfer", "unanswered", "DTMF"})
+                                 "out, the peer hangs up", "out, no sound device", "the peer holds and resumes",
+                                 "we hold and resume", "blind transfer", "unanswered", "DTMF"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 
@@ -182,6 +252,29 @@ private Q_SLOTS:
         };
         const int recordsBefore = int(CallHistoryManager::instance()->localRecords.size());
 
+        if (scenario == QLatin1String("out, no sound device")) {
+            // No sound server runs here: told to open devices instead of its sound files (which it
+            // goes on playing), the stack finds none, as on a desktop without sound.
+            SIPLinphoneBackend::setUseSoundFiles(false);
+            const auto files = qScopeGuard(
+                [&] { SIPLinphoneBackend::setUseSoundFiles(true, sounds.filePath(QStringLiteral("microphone.wav"))); });
+            if (!sip()->audioInputDeviceNames().isEmpty() || !sip()->audioOutputDeviceNames().isEmpty())
+                QSKIP("the stack lists sound devices on this machine");
+            QVERIFY2(callOut(from), qPrintable(peerEvents(from)));
+            QTRY_COMPARE(statusText(), QStringLiteral("Active"));
+            // The call page says what the call goes without, where the user sees it.
+            QTRY_COMPARE(delegate->callView()->audioNotice(),
+                         QStringLiteral("No microphone or speaker —\nyou can't hear or be heard."));
+            auto *notice = delegate->callView()->findChild<QLabel *>(QStringLiteral("audioNoticeLabel"));
+            QVERIFY(notice && notice->isVisible());
+            QVERIFY(delegate->callView()->rect().contains(notice->geometry()));
+            delegate->callView()->endCallButtonPressed();
+            QVERIFY2(waitForPeerEvent(QStringLiteral("CALL_CLOSED"), from), qPrintable(peerEvents(from)));
+            QTRY_VERIFY(sip()->calls().isEmpty());
+            QTRY_COMPARE(delegate->callView()->audioNotice(), QString());
+            return;
+        }
+
         if (scenario.startsWith(QLatin1String("in,")) || scenario.startsWith(QLatin1String("out,"))) {
             const bool incoming = scenario.startsWith(QLatin1String("in,"));
             const bool weHangUp = scenario.contains(QLatin1String("we hang up"));
@@ -190,12 +283,13 @@ private Q_SLOTS:
                 QTRY_COMPARE(onlyCall().state, int(SIPCallInfo::Connected));
             } else {
                 QVERIFY2(callOut(from), qPrintable(peerEvents(from)));
-                // The peer sees our extension under our name, not the SIP user name.
+                // The peer sees our SIP user name under our display name.
                 const QJsonObject offered = peerEvent(QStringLiteral("CALL_INCOMING"), from);
-                QCOMPARE(offered.value("peeruri").toString(), uri(kOurExtension));
+                QCOMPARE(offered.value("peeruri").toString(), uri(kOurUser));
                 QCOMPARE(offered.value("peerdisplayname").toString(), QStringLiteral("Ann Example"));
             }
             QTRY_COMPARE(statusText(), QStringLiteral("Active"));
+            QCOMPARE(delegate->callView()->audioNotice(), QString()); // the stack's sound files serve as devices
             if (weHangUp)
                 delegate->callView()->endCallButtonPressed();
             else

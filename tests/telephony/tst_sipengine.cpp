@@ -38,7 +38,6 @@ public:
     bool addAccount(const SIPBackendAccount &a, QString *) override
     {
         ops << QStringLiteral("account %1 %2@%3:%4 %5").arg(a.displayName, a.username, a.host).arg(a.port).arg(a.transport);
-        ops << QStringLiteral("identity ") + a.extension;
         return true;
     }
     void unregisterAccount() override { ops << QStringLiteral("unregister"); }
@@ -68,8 +67,13 @@ public:
             events()->registrationChanged(SIPRegistrationEvent::Progress, 0, QString());
         return true;
     }
+    // Directions the system has no device for.
+    bool noCapture = false;
+    bool noPlayback = false;
     QList<SIPAudioDevice> audioDevices(bool capture) const override
     {
+        if (capture ? noCapture : noPlayback)
+            return {};
         if (capture)
             return {{0, QStringLiteral("Mic A"), true}, {2, QStringLiteral("Headset"), false}};
         return {{1, QStringLiteral("Speaker"), true}, {2, QStringLiteral("Headset"), false}};
@@ -78,7 +82,7 @@ public:
     bool setAudioDevices(const QString &in, const QString &out, QString *) override
     {
         ops << QStringLiteral("devices [%1] [%2]").arg(in, out);
-        return true;
+        return !noCapture && !noPlayback;
     }
     void reloadAudioDevices() override {}
 };
@@ -128,28 +132,23 @@ private Q_SLOTS:
         QVERIFY(stack->ops.contains(QStringLiteral("account User 1001@pbx.example:5061 tls")));
     }
 
-    void identityIsTheExtension_data()
+    void identityIsTheUserName_data()
     {
         QTest::addColumn<QString>("ext");
-        QTest::addColumn<QString>("identity");
-        QTest::newRow("extension") << "201" << "201";
-        QTest::newRow("none") << "" << "";
-        QTest::newRow("a full number is no extension") << "+15550100" << "";
-        QTest::newRow("no URI syntax") << "201;x=1" << "";
-        QTest::newRow("no escapes") << "20#1" << "";
+        QTest::newRow("an extension of its own") << "201";
+        QTest::newRow("none") << "";
+        QTest::newRow("a full number") << "+15550100";
     }
 
-    // Our requests name the extension the service gives the account; the SIP user name only
-    // signs them.
-    void identityIsTheExtension()
+    // The account is named and signed as the SIP user name, whatever the extension: the
+    // extension is only logged.
+    void identityIsTheUserName()
     {
         QFETCH(QString, ext);
-        QFETCH(QString, identity);
         QVariantMap withExtension = credentials();
         withExtension.insert(QStringLiteral("extension"), QVariantMap{{QStringLiteral("ext"), ext}});
         QVERIFY(sip->addAccount(withExtension));
-        QCOMPARE(stack->ops.last(), QStringLiteral("identity ") + identity);
-        QVERIFY(stack->ops.contains(QStringLiteral("account User 1001@pbx.example:5061 tls")));
+        QCOMPARE(stack->ops.last(), QStringLiteral("account User 1001@pbx.example:5061 tls"));
     }
 
     void registrationIsMappedByState_data()
@@ -375,6 +374,44 @@ private Q_SLOTS:
         QCOMPARE(sip->savedInputDevice(), QString());
         QCOMPARE(stack->ops.last(), QStringLiteral("devices [] [Headset]"));
         sip->setOutputDevice(QString());
+    }
+
+    void missingDevicesAreSaid_data()
+    {
+        QTest::addColumn<bool>("noCapture");
+        QTest::addColumn<bool>("noPlayback");
+        QTest::newRow("no microphone") << true << false;
+        QTest::newRow("no speaker") << false << true;
+        QTest::newRow("neither") << true << true;
+        QTest::newRow("both there") << false << false;
+    }
+
+    // A call whose devices cannot be opened goes on; which of them it goes without is known
+    // until the last call ends.
+    void missingDevicesAreSaid()
+    {
+        QFETCH(bool, noCapture);
+        QFETCH(bool, noPlayback);
+        stack->noCapture = noCapture;
+        stack->noPlayback = noPlayback;
+        sip->makeCall(QStringLiteral("2000"));
+        QVERIFY(!sip->callMicrophoneMissing() && !sip->callSpeakerMissing());
+        connected(0);
+        QCOMPARE(sip->callMicrophoneMissing(), noCapture);
+        QCOMPARE(sip->callSpeakerMissing(), noPlayback);
+        QCOMPARE(sip->calls().size(), 1);
+        // Each later report tries again.
+        const qsizetype attempts = stack->ops.filter(QStringLiteral("devices")).size();
+        stack->noCapture = stack->noPlayback = false;
+        connected(0);
+        QVERIFY(!sip->callMicrophoneMissing() && !sip->callSpeakerMissing());
+        QCOMPARE(stack->ops.filter(QStringLiteral("devices")).size() > attempts, noCapture || noPlayback);
+        stack->noCapture = noCapture;
+        stack->noPlayback = noPlayback;
+        stack->events()->callStateChanged(0, SIPCallPhase::Disconnected, 0, QStringLiteral("<sip:x@h>"));
+        QCoreApplication::processEvents();
+        QVERIFY(sip->calls().isEmpty());
+        QVERIFY(!sip->callMicrophoneMissing() && !sip->callSpeakerMissing());
     }
 
     void laterConnectReportKeepsDevicesOpen()

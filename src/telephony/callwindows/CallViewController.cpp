@@ -116,6 +116,18 @@ void CallViewController::setupUI()
     durationLabel->setObjectName(QStringLiteral("durationLabel"));
     place(durationLabel, {20, 309, 300, 20});
 
+    // Below the buttons, in the video calls' notice colours: what the call goes without.
+    audioNoticeLabel = new QLabel(this);
+    audioNoticeLabel->setObjectName(QStringLiteral("audioNoticeLabel"));
+    audioNoticeLabel->setTextFormat(Qt::PlainText);
+    audioNoticeLabel->setAlignment(Qt::AlignCenter);
+    audioNoticeLabel->setWordWrap(true);
+    audioNoticeLabel->setStyleSheet(QStringLiteral("QLabel { background: rgba(115,84,26,240); color: white; border-radius: 8px;"
+                                                   " font-size: 11px; padding: 0 6px; }"));
+    place(audioNoticeLabel, {20, 522, 300, 31});
+    stretchLabels << audioNoticeLabel;
+    audioNoticeLabel->hide();
+
     struct KeyDef
     {
         KTCircleButton **button;
@@ -195,7 +207,7 @@ void CallViewController::applyTheme()
     s.setAlphaF(0.55f);
     const QList<QLabel *> labels = findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
     for (QLabel *label : labels) {
-        if (label == photoLabel)
+        if (label == photoLabel || label == audioNoticeLabel)
             continue;
         if (label == statusLabel && statusColor.isValid())
             setTextColor(label, statusColor);
@@ -303,6 +315,28 @@ void CallViewController::setStatusText(const QString &text, const QColor &color)
         c.setAlphaF(0.55f);
     }
     setTextColor(statusLabel, c);
+}
+
+void CallViewController::setMissingAudioDevices(bool microphone, bool speaker)
+{
+    QString text;
+    if (microphone && speaker)
+        text = QStringLiteral("No microphone or speaker —\nyou can't hear or be heard.");
+    else if (microphone)
+        text = QStringLiteral("No microphone —\nthe other side can't hear you.");
+    else if (speaker)
+        text = QStringLiteral("No speaker —\nyou can't hear the other side.");
+    if (text == audioNoticeLabel->text() && audioNoticeLabel->isVisibleTo(this) == !text.isEmpty())
+        return;
+    if (!text.isEmpty())
+        qInfo().noquote().nospace() << "[CallViewController] Sound notice: " << QString(text).replace(u'\n', u' ');
+    audioNoticeLabel->setText(text);
+    audioNoticeLabel->setVisible(!text.isEmpty());
+}
+
+QString CallViewController::audioNotice() const
+{
+    return audioNoticeLabel->isVisibleTo(this) ? audioNoticeLabel->text() : QString();
 }
 
 QString CallViewController::formatDuration(qint64 seconds)

@@ -42,6 +42,10 @@ public:
     void setMinimized(bool minimized);
     bool minimized() const { return false; }
     void setStatusText(const QString &text, const QColor &color = QColor());
+    // Says what the call goes without (no microphone, no speaker); hidden when it has both.
+    void setMissingAudioDevices(bool microphone, bool speaker);
+    // The notice shown, empty when none.
+    QString audioNotice() const;
 
     QString extensionTitle() const { return m_extensionTitle; }
     QString avatarInitials() const { return photo.initials(); }
@@ -100,6 +104,7 @@ private:
     QLabel *nameLabel = nullptr;
     QLabel *numberLabel = nullptr;
     QLabel *durationLabel = nullptr;
+    QLabel *audioNoticeLabel = nullptr;
     KTCircleButton *audioButton = nullptr;
     KTCircleButton *holdButton = nullptr;
     KTCircleButton *muteButton = nullptr;
