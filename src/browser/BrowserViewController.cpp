@@ -251,18 +251,21 @@ BrowserTab *BrowserViewController::createTab(const QString &title)
         BrowserTab *t = tabForPage(page);
         if (!t)
             return;
-        // Secure only for what came over a verified connection: a failed load shows the engine's
-        // error page under the address it could not reach.
         if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
             t->certificateErrorSeen = false;
             // A new load brings a new process: the page shows again.
             if (std::exchange(t->endedProcessStatus, 0) && t == currentTab())
                 updatePageFailure();
         }
-        t->verified = info.url().scheme() == QLatin1String("https") && !t->certificateErrorSeen
-            && (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus
-                || (info.status() == QWebEngineLoadingInfo::LoadFailedStatus
-                    && info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain));
+        // Secure only for what came over a verified connection: a failed load shows the engine's
+        // error page under the address it could not reach. A navigation that was refused (a
+        // telephone link), turned into a download or stopped ends as a stopped load and leaves the
+        // page shown, and so its state, as it was.
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus
+            || info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+            t->verified = info.url().scheme() == QLatin1String("https") && !t->certificateErrorSeen
+                && (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus
+                    || info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
         switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
             tabLoadStarted(t);

@@ -272,6 +272,11 @@ private Q_SLOTS:
         QVERIFY(window);
         // Every request to the site waits unanswered (the last page's icon too) until the stop.
         QVERIFY(standIn.holdAt("primary", 4695, "slow", 0));
+        // The site answers again for the next cases, also when this one fails.
+        const auto answerAgain = qScopeGuard([this] {
+            standIn.release("slow");
+            standIn.setFault("primary", 4695, "none");
+        });
         window->loadAddress(base + "/page/Slow");
         QTRY_VERIFY_WITH_TIMEOUT(window->currentTab()->loading, 15000);
         QTRY_COMPARE(window->reloadButton->toolTip(), QString("Stop"));
@@ -287,6 +292,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!window->currentTab()->loading, 10000);
         QCOMPARE(window->reloadButton->toolTip(), QString("Reload"));
         QVERIFY(window->currentTab()->page->title() != QLatin1String("Slow"));
+        // The page shown is still the verified one it was.
+        QCOMPARE(window->currentTab()->url, QUrl(base + "/page/First"));
+        QCOMPARE(window->securityIcon->toolTip(), QString("Secure Connection (HTTPS)"));
         QVERIFY(standIn.release("slow"));
         QVERIFY(standIn.setFault("primary", 4695, "none"));
     }
@@ -525,7 +533,8 @@ private Q_SLOTS:
     }
 
     // The padlock after a real load: secure for the stand-in whose CA the engine trusts; not for the
-    // engine's error page of a certificate it refused, nor of a host it could not reach.
+    // engine's error page of a certificate it refused, nor of a host it could not reach, even when
+    // the page before was verified.
     void securityIconFollowsTheConnection_data()
     {
         QTest::addColumn<QString>("site");
@@ -547,13 +556,13 @@ private Q_SLOTS:
         } else if (site == QLatin1String("unreachable")) {
             address = standIn.baseUrl(false, 4999) + QStringLiteral("/"); // nothing listens there
         }
-        auto window = makeWindow();
-        window->addNewTab();
+        auto window = windowAt("/page/First");
+        QVERIFY(window);
         BrowserTab *tab = window->currentTab();
+        QCOMPARE(window->securityIcon->toolTip(), QString("Secure Connection (HTTPS)"));
         tab->loading = true;
         tab->page->load(QUrl(address));
-        QVERIFY(QTest::qWaitFor([&] { return !tab->loading && !tab->url.isEmpty(); }, 30000));
-        QCOMPARE(tab->url, QUrl(address));
+        QVERIFY(QTest::qWaitFor([&] { return !tab->loading && tab->url == QUrl(address); }, 30000));
         QCOMPARE(window->securityIcon->toolTip(), tip);
     }
 
@@ -614,6 +623,7 @@ private Q_SLOTS:
         if (!frame.isEmpty())
             QTRY_VERIFY_WITH_TIMEOUT(centreOf(window->currentTab(), link, frame).x() >= 0, 15000);
         const QUrl before = window->currentTab()->url;
+        QCOMPARE(window->securityIcon->toolTip(), QString("Secure Connection (HTTPS)"));
         QSignalSpy calls(window.get(), &BrowserViewController::didRequestCallToNumber);
         KTLogCapture log;
         QVERIFY(click(window->currentTab(), link, frame));
@@ -629,9 +639,11 @@ private Q_SLOTS:
             QCOMPARE(calls.size(), 1);
             QCOMPARE(calls.at(0).at(0).toString(), number);
         }
-        // The tab stays where it was.
+        // The tab stays where it was, and so does its padlock once the refused navigation ended.
         QCOMPARE(window->currentTab()->url, before);
         QCOMPARE(window->tabs.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->currentTab()->loading, 15000);
+        QCOMPARE(window->securityIcon->toolTip(), QString("Secure Connection (HTTPS)"));
     }
 
     // Schemes the engine is not for go to the desktop and the tab stays; about, blob and data
@@ -652,6 +664,8 @@ private Q_SLOTS:
         QCOMPARE(handedToDesktop.at(1), QUrl("ktcustom://open/thing"));
         QTest::qWait(200);
         QCOMPARE(tab->url, links);
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->loading, 15000);
+        QCOMPARE(window->securityIcon->toolTip(), QString("Secure Connection (HTTPS)"));
 
         QVERIFY(click(tab, "blob"));
         QVERIFY(waitLoaded(tab, "Blob page"));
