@@ -221,7 +221,21 @@ private Q_SLOTS:
         QTest::newRow("IPv4 with port") << "127.0.0.1:18800" << "https://127.0.0.1:18800";
         QTest::newRow("bracketed IPv6") << "[::1]" << "https://[::1]";
         QTest::newRow("bracketed IPv6 with port") << "[::1]:8080/x" << "https://[::1]:8080/x";
-        QTest::newRow("any scheme with slashes") << "ftp://files/a" << "ftp://files/a";
+        QTest::newRow("IPv4") << "1.2.3.4" << "https://1.2.3.4";
+        QTest::newRow("localhost with a port") << "localhost:8080" << "https://localhost:8080";
+        QTest::newRow("https with a query") << "https://example.org/a?b=c" << "https://example.org/a?b=c";
+        QTest::newRow("data") << "data:text/plain,hello" << "data:text/plain,hello";
+        QTest::newRow("blob") << "blob:https://example.org/0b5e" << "blob:https://example.org/0b5e";
+        QTest::newRow("mailto") << "mailto:sales@example.com" << "mailto:sales@example.com";
+        // Schemes off the list are searched for, with or without slashes or a dot: the engine would
+        // run a javascript: address in the page shown.
+        QTest::newRow("javascript") << "javascript:document.title='x'" << search + "javascript%3Adocument.title%3D%27x%27";
+        QTest::newRow("javascript in mixed case")
+            << "JavaScript:void(document.title='JS3')" << search + "JavaScript%3Avoid%28document.title%3D%27JS3%27%29";
+        QTest::newRow("javascript with slashes") << "javascript://example.com/%0Aalert(1)"
+                                                 << search + "javascript%3A%2F%2Fexample.com%2F%250Aalert%281%29";
+        QTest::newRow("vbscript") << "vbscript:msgbox(a.b)" << search + "vbscript%3Amsgbox%28a.b%29";
+        QTest::newRow("other scheme with slashes") << "ssh://files/a" << search + "ssh%3A%2F%2Ffiles%2Fa";
         QTest::newRow("word with a colon") << "define:word" << search + "define%3Aword";
         QTest::newRow("words") << "http is a protocol" << search + "http is a protocol";
         // The log shows the address as QUrl writes it by default: the encoded blank as a blank.
@@ -263,6 +277,36 @@ private Q_SLOTS:
         QVERIFY(BrowserHistoryManager::instance()->suggestions("Results", 6).isEmpty());
         QCOMPARE(window->addressBar->text(), base + "/search?q=two words");
         QCOMPARE(window->securityIcon->toolTip(), QString("Secure Connection (HTTPS)"));
+    }
+
+    // A javascript: address typed into the address bar never runs in the page shown: it is searched
+    // for, and the page's script never sets the title.
+    void typedScriptDoesNotRunInThePage_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("scriptTitle");
+        QTest::newRow("javascript") << "javascript:document.title='x'" << "x";
+        QTest::newRow("mixed case") << "JavaScript:void(document.title='JS3')" << "JS3";
+    }
+    void typedScriptDoesNotRunInThePage()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, scriptTitle);
+        auto window = windowAt("/page/Alpha");
+        QVERIFY(window);
+        BrowserTab *tab = window->currentTab();
+        QSignalSpy titles(tab->page, &QWebEnginePage::titleChanged);
+        window->addressBar->setFocus();
+        window->addressBar->setText(typed);
+        QTest::keyClick(window->addressBar, Qt::Key_Return);
+        const auto scriptRan = [&] {
+            return std::any_of(titles.cbegin(), titles.cend(),
+                               [&](const QList<QVariant> &title) { return title.at(0).toString() == scriptTitle; });
+        };
+        QVERIFY(QTest::qWaitFor([&] { return scriptRan() || (!tab->loading && tab->url.path() == "/search"); }, 30000));
+        QVERIFY(!scriptRan());
+        QVERIFY(waitLoaded(tab, "Results for " + typed));
+        QVERIFY(!scriptRan());
     }
 
     // The reload button stops a load that has not been answered yet, and reads "Reload" again.
