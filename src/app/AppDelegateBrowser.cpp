@@ -96,17 +96,6 @@ void AppDelegate::openNewBrowserWindow()
     auto *reload = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), window);
     reload->setContext(Qt::WindowShortcut);
     connect(reload, &QShortcut::activated, this, &AppDelegate::reloadActiveBrowser);
-    // Ctrl+W closes the window's current tab; with the last tab the window goes, as in any browser.
-    auto *closeTab = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), window);
-    closeTab->setContext(Qt::WindowShortcut);
-    connect(closeTab, &QShortcut::activated, this, [this, windowId] {
-        BrowserViewController *browser = browserController(windowId);
-        QWidget *host = browserWindow(windowId);
-        if (browser && browser->tabs.size() > 1)
-            browser->closeTab(browser->currentTabIndex);
-        else if (host)
-            host->close();
-    });
     browserWindowIds.append(windowId);
     browserWindows.insert(windowId, window);
     window->showSurface(surfaceId);

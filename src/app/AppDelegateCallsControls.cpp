@@ -181,14 +181,7 @@ void AppDelegate::updateCallIndicator()
         text = QStringLiteral("Video call") + videoCallDurationSuffix();
         callPillSurfaceID = QStringLiteral("videohub");
     } else if (live) {
-        // Who the call is with, as the call window names them; else the number as every other
-        // screen shows it, not the bare digits.
-        const QVariantMap info = callerInfoFromRemote(live->remoteInfo);
-        text = callerNameByCall.value(live->callId);
-        if (text.isEmpty())
-            text = info.value(QStringLiteral("name")).toString().trimmed();
-        if (text.isEmpty())
-            text = AppDelegateCalls::displayNumber(info.value(QStringLiteral("number")).toString());
+        text = AppDelegateCalls::digitsFromRemote(live->remoteInfo);
         if (text.isEmpty())
             text = QStringLiteral("Call");
         callPillSurfaceID = QStringLiteral("phone");

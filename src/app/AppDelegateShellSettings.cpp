@@ -3,7 +3,6 @@
 
 #include "AppointmentManager.h"
 #include "AppointmentsViewController.h"
-#include "BrowserViewController.h"
 #include "ApptBootBundle.h"
 #include "ApptSettingsViewController.h"
 #include "KTLoginManager.h"
@@ -272,13 +271,6 @@ void AppDelegate::installShellShortcuts()
     bind(QKeySequence(Qt::CTRL | Qt::Key_N), [this] { openNewBrowserWindow(); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { reloadActiveBrowser(); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_W), [this] {
-        // In the browser with more than one tab open it closes the tab, as in any browser; the
-        // last tab's Ctrl+W closes the window.
-        BrowserViewController *browser = browserController(QStringLiteral("shell"));
-        if (browser && browser->isVisible() && browser->tabs.size() > 1) {
-            browser->closeTab(browser->currentTabIndex);
-            return;
-        }
         if (shellWindowController)
             shellWindowController->close();
     });

@@ -251,18 +251,21 @@ BrowserTab *BrowserViewController::createTab(const QString &title)
         BrowserTab *t = tabForPage(page);
         if (!t)
             return;
-        // Secure only for what came over a verified connection: a failed load shows the engine's
-        // error page under the address it could not reach.
         if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
             t->certificateErrorSeen = false;
             // A new load brings a new process: the page shows again.
             if (std::exchange(t->endedProcessStatus, 0) && t == currentTab())
                 updatePageFailure();
         }
-        t->verified = info.url().scheme() == QLatin1String("https") && !t->certificateErrorSeen
-            && (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus
-                || (info.status() == QWebEngineLoadingInfo::LoadFailedStatus
-                    && info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain));
+        // Secure only for what came over a verified connection: a failed load shows the engine's
+        // error page under the address it could not reach. A navigation that was refused (a
+        // telephone link), turned into a download or stopped ends as a stopped load and leaves the
+        // page shown, and so its state, as it was.
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus
+            || info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+            t->verified = info.url().scheme() == QLatin1String("https") && !t->certificateErrorSeen
+                && (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus
+                    || info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
         switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
             tabLoadStarted(t);
@@ -460,7 +463,9 @@ void BrowserViewController::requestPageClose(BrowserPage *page)
 
 // What the address bar makes of typed text: an address loads as it is (or over https when it has
 // no scheme); only text that is no address goes to the search engine. Hosts without a dot
-// (localhost, an intranet name with a port, a bracketed IPv6 literal) are addresses too.
+// (localhost, an intranet name with a port, a bracketed IPv6 literal) are addresses too. Only the
+// schemes of the list load: the engine runs a typed javascript: address in the page shown, past
+// the navigation policy, so text with any other scheme is searched for.
 QUrl BrowserViewController::addressForTypedText(const QString &text)
 {
     const QString t = text.trimmed();
@@ -474,8 +479,8 @@ QUrl BrowserViewController::addressForTypedText(const QString &text)
             "|\\[[0-9A-Fa-f:.]+\\]):[0-9]{1,5}(?:[/?#].*)?$"));
         static const QRegularExpression hostOnly(QStringLiteral(
             "^(?:localhost|\\[[0-9A-Fa-f:.]+\\])(?:[/?#].*)?$"), QRegularExpression::CaseInsensitiveOption);
-        static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):(//)?"));
-        static const QSet<QString> schemesWithoutSlashes{
+        static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
+        static const QSet<QString> typedSchemes{
             QStringLiteral("about"),  QStringLiteral("data"),   QStringLiteral("blob"), QStringLiteral("view-source"),
             QStringLiteral("mailto"), QStringLiteral("tel"),    QStringLiteral("file"), QStringLiteral("http"),
             QStringLiteral("https"),  QStringLiteral("chrome")};
@@ -484,18 +489,19 @@ QUrl BrowserViewController::addressForTypedText(const QString &text)
             if (u.isValid() && !u.host().isEmpty())
                 return u;
         }
+        // A scheme with a dot is a host name followed by a port.
         const QRegularExpressionMatch m = scheme.match(t);
-        if (m.hasMatch() && !m.captured(1).contains(QLatin1Char('.'))
-            && (!m.captured(2).isEmpty() || schemesWithoutSlashes.contains(m.captured(1).toLower()))) {
+        const bool hasScheme = m.hasMatch() && !m.captured(1).contains(QLatin1Char('.'));
+        if (hasScheme && typedSchemes.contains(m.captured(1).toLower())) {
             const QUrl u(t, QUrl::StrictMode);
             if (u.isValid())
                 return u;
         }
-        if (t.contains(QLatin1Char('.'))) {
+        if (!hasScheme && t.contains(QLatin1Char('.'))) {
             QUrl u(t, QUrl::StrictMode);
             if (!u.isValid() || u.scheme().isEmpty() || u.scheme().contains(QLatin1Char('.')))
                 u = QUrl(QStringLiteral("https://") + t, QUrl::TolerantMode);
-            if (u.isValid())
+            if (u.isValid() && typedSchemes.contains(u.scheme().toLower()))
                 return u;
         }
     }

@@ -80,11 +80,13 @@ QString leftBytes(const QString &text, int maxBytes)
 }
 
 // Direction overrides and isolates (a name that reads "gpj.exe" as "exe.jpg") and other
-// invisible controls.
+// invisible controls: C0 and C1 controls (U+009B is the 8-bit terminal escape), the zero-width
+// space, the byte-order mark and the line and paragraph separators.
 bool isHiddenControl(char32_t c)
 {
-    return c < 0x20 || c == 0x7f || c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e)
-        || (c >= 0x2066 && c <= 0x2069);
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200b
+        || c == 0x200e || c == 0x200f || c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e)
+        || (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
 }
 
 // The name a download is saved under when it completes now: "base-n.suffix" for a taken name.

@@ -3,6 +3,8 @@
 #include "KTShellWindowController.h"
 #include "KTSurfaceRegistry.h"
 
+#include <QShortcut>
+
 QList<QStringList> KTShellWindowController::paletteScreenEntries()
 {
     QList<QStringList> entries = {
@@ -61,6 +63,15 @@ void KTShellWindowController::showCommandPalette()
     if (paletteWidgetsProvider)
         palette->setWidgetEntries(paletteWidgetsProvider());
     connect(palette, &KTCommandPalette::didChooseResult, this, &KTShellWindowController::handlePaletteResult);
+    // The palette is window-modal, so the shell window's own shortcuts do not reach it; the quit
+    // key that the application gives the shell window still quits from it.
+    const QKeySequence quit(Qt::CTRL | Qt::Key_Q);
+    for (QShortcut *shortcut : findChildren<QShortcut *>(Qt::FindDirectChildrenOnly)) {
+        if (shortcut->key() != quit)
+            continue;
+        auto *overPalette = new QShortcut(quit, palette, nullptr, nullptr, Qt::WindowShortcut);
+        connect(overPalette, &QShortcut::activated, shortcut, &QShortcut::activated);
+    }
     palette->open();
 }
 

@@ -1,10 +1,11 @@
 // The tray's Calendar sub-menu and the shell's Ctrl+Alt+B under Xvfb: the menu read over the tray
 // host's menu protocol, the shortcut pressed through XTest, the link read back from the clipboard,
-// against the stand-in's appointment service.
+// against the stand-in's appointment service. Also the shell's Ctrl+Q over the command palette.
 #include "AppDelegate.h"
 #include "AppointmentManager.h"
 #include "AppointmentsViewController.h"
 #include "KTAppScriptedPhone.h"
+#include "KTCommandPalette.h"
 #include "KTSettings.h"
 #include "KTShellWindowController.h"
 #include "KTSocketIOClient.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -95,6 +97,16 @@ class tst_AppBookingLink : public QObject
             }
         }
         return nullptr;
+    }
+    // The shell window, opened and active, so that keys pressed through XTest go to it.
+    KTShellWindowController *activeShell()
+    {
+        delegate->openShell();
+        auto *shell = qobject_cast<KTShellWindowController *>(delegate->shellWindow());
+        if (!shell)
+            return nullptr;
+        shell->activateWindow();
+        return QTest::qWaitForWindowActive(shell, kWait) ? shell : nullptr;
     }
     AppointmentsViewController *screen() const
     {
@@ -200,11 +212,8 @@ private Q_SLOTS:
     {
         QVERIFY(seedAppointments(apptStore(true)));
         QVERIFY(phone.signIn(standIn, delegate, false));
-        delegate->openShell();
-        auto *shell = qobject_cast<KTShellWindowController *>(delegate->shellWindow());
+        KTShellWindowController *shell = activeShell();
         QVERIFY(shell);
-        shell->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(shell, kWait));
         QVERIFY(!AppointmentManager::instance()->cachedBoot());
         pressChord(display, {XK_Control_L, XK_Alt_L, XK_b});
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kLink, kWait);
@@ -220,6 +229,21 @@ private Q_SLOTS:
         for (const QJsonValue &r : standIn.requests("primary", 4557))
             boots += r["url"].toString().startsWith("/api/bundle/boot") ? 1 : 0;
         QCOMPARE(boots, 1);
+    }
+
+    // Ctrl+Q quits while the command palette (window-modal over the shell) is open: the program's
+    // event loop ends. Last here: the program has quit afterwards.
+    void quitKeyOverTheCommandPalette()
+    {
+        QVERIFY(phone.signIn(standIn, delegate, false));
+        KTShellWindowController *shell = activeShell();
+        QVERIFY(shell);
+        pressChord(display, {XK_Control_L, XK_k});
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<KTCommandPalette *>(QApplication::activeWindow()), kWait);
+
+        QTimer::singleShot(0, this, [this] { pressChord(display, {XK_Control_L, XK_q}); });
+        QTimer::singleShot(kWait, this, [] { QCoreApplication::exit(1); });
+        QCOMPARE(QCoreApplication::exec(), 0);
     }
 };
 

@@ -1,7 +1,7 @@
 // The controller's browser windows: the shell's browser (created once, its tabs kept across a
 // restart) and separate browser windows (a new id each, frame and keys handled on move and
-// close), Ctrl+R and the dial prompt of a telephone link. Real web engine, offscreen, pages of
-// the stand-in over HTTPS; the SIP stack is scripted.
+// close), Ctrl+R, Ctrl+W and the dial prompt of a telephone link. Real web engine, offscreen,
+// pages of the stand-in over HTTPS; the SIP stack is scripted.
 #include "AppDelegate.h"
 #include "BrowserPage.h"
 #include "BrowserViewController.h"
@@ -220,9 +220,9 @@ private Q_SLOTS:
         QCOMPARE(starts.size(), 0);
     }
 
-    // Ctrl+W closes the browser's current tab; the last tab's Ctrl+W closes its window (the shell
-    // window in the shell).
-    void ctrlWClosesTabsThenTheWindow()
+    // Ctrl+W closes the shell window and nothing else: never a browser tab, and a browser window of
+    // its own has no Ctrl+W.
+    void ctrlWClosesOnlyTheShellWindow()
     {
         QVERIFY(signIn());
         BrowserViewController *browser = showShellBrowser();
@@ -240,10 +240,10 @@ private Q_SLOTS:
         QApplication::setActiveWindow(window);
         QVERIFY(QTest::qWaitForWindowActive(window, 30000));
         QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
-        QCOMPARE(other->tabs.size(), 1);
-        QVERIFY(window->isVisible());
-        QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
-        QTRY_VERIFY(!window || !window->isVisible());
+        QTest::qWait(300);
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(other->tabs.size(), 2);
+        QVERIFY(shell()->isVisible());
 
         browser->addNewTab();
         QCOMPARE(browser->tabs.size(), 2);
@@ -251,10 +251,10 @@ private Q_SLOTS:
         QApplication::setActiveWindow(shell());
         QVERIFY(QTest::qWaitForWindowActive(shell(), 30000));
         QTest::keyClick(shell(), Qt::Key_W, Qt::ControlModifier);
-        QCOMPARE(browser->tabs.size(), 1);
-        QVERIFY(shell()->isVisible());
-        QTest::keyClick(shell(), Qt::Key_W, Qt::ControlModifier);
         QTRY_VERIFY(!shell()->isVisible());
+        QCOMPARE(browser->tabs.size(), 2);
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(other->tabs.size(), 2);
     }
 
     // A telephone link clicked in the browser asks "Dial ...?" with the controller's choices.

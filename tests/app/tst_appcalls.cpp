@@ -429,8 +429,8 @@ private Q_SLOTS:
             QCOMPARE(delegate->heldCallInfos().size(), 1);
             QCOMPARE(delegate->heldCallInfos().first().callId, a.callId);
             QCOMPARE(delegate->heldCallInfos().first().callerName, QStringLiteral("Alice First"));
-            // The pill names the live call's caller, as the call window does.
-            QTRY_COMPARE(delegate->callPillText(), QStringLiteral("Bob Second"));
+            // The pill shows the live call's digits, not the caller's name.
+            QTRY_COMPARE(delegate->callPillText(), QStringLiteral("5552220002"));
         } else {
             notifications.emitActionInvoked(latestNotificationId(), QStringLiteral("decline"));
             QVERIFY(finished(second, 8000));
@@ -575,7 +575,7 @@ private Q_SLOTS:
         QTRY_VERIFY(cnamLookups().contains(QStringLiteral("5554440004")));
         QTest::qWait(200);
         QCOMPARE(delegate->callView()->findChild<QLabel *>("nameLabel")->text(), QStringLiteral("(555) 444-0004"));
-        QTRY_COMPARE(delegate->callPillText(), QStringLiteral("(555) 444-0004"));
+        QTRY_COMPARE(delegate->callPillText(), QStringLiteral("5554440004"));
     }
 
     // A blind transfer: REFER to the exchange, the call ends and the transfer is over.

@@ -170,6 +170,8 @@ private Q_SLOTS:
         QTest::newRow("hidden file") << ".bashrc" << "bashrc";
         QTest::newRow("right-to-left override") << QString::fromUtf8("invoice\u202Etxt.exe") << "invoicetxt.exe";
         QTest::newRow("isolate marks") << QString::fromUtf8("\u2067report\u2069.txt") << "report.txt";
+        QTest::newRow("only C1 controls") << QString::fromUtf8("\u0085\u009b\u0090") << "download";
+        QTest::newRow("invisible marks") << QString::fromUtf8("\u200bnote\ufeff\u2028\u2029.txt") << "note.txt";
         QTest::newRow("percent and digit") << "100%2 done.txt" << "100%2 done.txt";
     }
     void downloadNamesAreMadeSafe()
@@ -202,6 +204,11 @@ private Q_SLOTS:
         QTest::newRow("four-byte letters not split") << QString::fromUtf8("\U0001F600\U0001F600\U0001F600.md") << 11
                                                     << QString::fromUtf8("\U0001F600\U0001F600.md");
         QTest::newRow("control characters") << QString::fromUtf8("a\nb\tc.txt") << 251 << "abc.txt";
+        QTest::newRow("C1 controls") << QString::fromUtf8("a\u0085b\u009bc\u0090.txt") << 251 << "abc.txt";
+        QTest::newRow("only C1 controls") << QString::fromUtf8("\u0085\u009b\u0090") << 251 << "download";
+        QTest::newRow("zero-width space and byte-order mark") << QString::fromUtf8("\u200bre\ufeffport.txt") << 251
+                                                              << "report.txt";
+        QTest::newRow("line and paragraph separators") << QString::fromUtf8("a\u2028b\u2029.txt") << 251 << "ab.txt";
     }
     void safeNameRules()
     {

@@ -221,7 +221,21 @@ private Q_SLOTS:
         QTest::newRow("IPv4 with port") << "127.0.0.1:18800" << "https://127.0.0.1:18800";
         QTest::newRow("bracketed IPv6") << "[::1]" << "https://[::1]";
         QTest::newRow("bracketed IPv6 with port") << "[::1]:8080/x" << "https://[::1]:8080/x";
-        QTest::newRow("any scheme with slashes") << "ftp://files/a" << "ftp://files/a";
+        QTest::newRow("IPv4") << "1.2.3.4" << "https://1.2.3.4";
+        QTest::newRow("localhost with a port") << "localhost:8080" << "https://localhost:8080";
+        QTest::newRow("https with a query") << "https://example.org/a?b=c" << "https://example.org/a?b=c";
+        QTest::newRow("data") << "data:text/plain,hello" << "data:text/plain,hello";
+        QTest::newRow("blob") << "blob:https://example.org/0b5e" << "blob:https://example.org/0b5e";
+        QTest::newRow("mailto") << "mailto:sales@example.com" << "mailto:sales@example.com";
+        // Schemes off the list are searched for, with or without slashes or a dot: the engine would
+        // run a javascript: address in the page shown.
+        QTest::newRow("javascript") << "javascript:document.title='x'" << search + "javascript%3Adocument.title%3D%27x%27";
+        QTest::newRow("javascript in mixed case")
+            << "JavaScript:void(document.title='JS3')" << search + "JavaScript%3Avoid%28document.title%3D%27JS3%27%29";
+        QTest::newRow("javascript with slashes") << "javascript://example.com/%0Aalert(1)"
+                                                 << search + "javascript%3A%2F%2Fexample.com%2F%250Aalert%281%29";
+        QTest::newRow("vbscript") << "vbscript:msgbox(a.b)" << search + "vbscript%3Amsgbox%28a.b%29";
+        QTest::newRow("other scheme with slashes") << "ssh://files/a" << search + "ssh%3A%2F%2Ffiles%2Fa";
         QTest::newRow("word with a colon") << "define:word" << search + "define%3Aword";
         QTest::newRow("words") << "http is a protocol" << search + "http is a protocol";
         // The log shows the address as QUrl writes it by default: the encoded blank as a blank.
@@ -265,6 +279,36 @@ private Q_SLOTS:
         QCOMPARE(window->securityIcon->toolTip(), QString("Secure Connection (HTTPS)"));
     }
 
+    // A javascript: address typed into the address bar never runs in the page shown: it is searched
+    // for, and the page's script never sets the title.
+    void typedScriptDoesNotRunInThePage_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("scriptTitle");
+        QTest::newRow("javascript") << "javascript:document.title='x'" << "x";
+        QTest::newRow("mixed case") << "JavaScript:void(document.title='JS3')" << "JS3";
+    }
+    void typedScriptDoesNotRunInThePage()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, scriptTitle);
+        auto window = windowAt("/page/Alpha");
+        QVERIFY(window);
+        BrowserTab *tab = window->currentTab();
+        QSignalSpy titles(tab->page, &QWebEnginePage::titleChanged);
+        window->addressBar->setFocus();
+        window->addressBar->setText(typed);
+        QTest::keyClick(window->addressBar, Qt::Key_Return);
+        const auto scriptRan = [&] {
+            return std::any_of(titles.cbegin(), titles.cend(),
+                               [&](const QList<QVariant> &title) { return title.at(0).toString() == scriptTitle; });
+        };
+        QVERIFY(QTest::qWaitFor([&] { return scriptRan() || (!tab->loading && tab->url.path() == "/search"); }, 30000));
+        QVERIFY(!scriptRan());
+        QVERIFY(waitLoaded(tab, "Results for " + typed));
+        QVERIFY(!scriptRan());
+    }
+
     // The reload button stops a load that has not been answered yet, and reads "Reload" again.
     void stopEndsALoad()
     {
@@ -272,6 +316,11 @@ private Q_SLOTS:
         QVERIFY(window);
         // Every request to the site waits unanswered (the last page's icon too) until the stop.
         QVERIFY(standIn.holdAt("primary", 4695, "slow", 0));
+        // The site answers again for the next cases, also when this one fails.
+        const auto answerAgain = qScopeGuard([this] {
+            standIn.release("slow");
+            standIn.setFault("primary", 4695, "none");
+        });
         window->loadAddress(base + "/page/Slow");
         QTRY_VERIFY_WITH_TIMEOUT(window->currentTab()->loading, 15000);
         QTRY_COMPARE(window->reloadButton->toolTip(), QString("Stop"));
@@ -287,6 +336,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!window->currentTab()->loading, 10000);
         QCOMPARE(window->reloadButton->toolTip(), QString("Reload"));
         QVERIFY(window->currentTab()->page->title() != QLatin1String("Slow"));
+        // The page shown is still the verified one it was.
+        QCOMPARE(window->currentTab()->url, QUrl(base + "/page/First"));
+        QCOMPARE(window->securityIcon->toolTip(), QString("Secure Connection (HTTPS)"));
         QVERIFY(standIn.release("slow"));
         QVERIFY(standIn.setFault("primary", 4695, "none"));
     }
@@ -525,7 +577,8 @@ private Q_SLOTS:
     }
 
     // The padlock after a real load: secure for the stand-in whose CA the engine trusts; not for the
-    // engine's error page of a certificate it refused, nor of a host it could not reach.
+    // engine's error page of a certificate it refused, nor of a host it could not reach, even when
+    // the page before was verified.
     void securityIconFollowsTheConnection_data()
     {
         QTest::addColumn<QString>("site");
@@ -547,13 +600,13 @@ private Q_SLOTS:
         } else if (site == QLatin1String("unreachable")) {
             address = standIn.baseUrl(false, 4999) + QStringLiteral("/"); // nothing listens there
         }
-        auto window = makeWindow();
-        window->addNewTab();
+        auto window = windowAt("/page/First");
+        QVERIFY(window);
         BrowserTab *tab = window->currentTab();
+        QCOMPARE(window->securityIcon->toolTip(), QString("Secure Connection (HTTPS)"));
         tab->loading = true;
         tab->page->load(QUrl(address));
-        QVERIFY(QTest::qWaitFor([&] { return !tab->loading && !tab->url.isEmpty(); }, 30000));
-        QCOMPARE(tab->url, QUrl(address));
+        QVERIFY(QTest::qWaitFor([&] { return !tab->loading && tab->url == QUrl(address); }, 30000));
         QCOMPARE(window->securityIcon->toolTip(), tip);
     }
 
@@ -614,6 +667,7 @@ private Q_SLOTS:
         if (!frame.isEmpty())
             QTRY_VERIFY_WITH_TIMEOUT(centreOf(window->currentTab(), link, frame).x() >= 0, 15000);
         const QUrl before = window->currentTab()->url;
+        QCOMPARE(window->securityIcon->toolTip(), QString("Secure Connection (HTTPS)"));
         QSignalSpy calls(window.get(), &BrowserViewController::didRequestCallToNumber);
         KTLogCapture log;
         QVERIFY(click(window->currentTab(), link, frame));
@@ -629,9 +683,11 @@ private Q_SLOTS:
             QCOMPARE(calls.size(), 1);
             QCOMPARE(calls.at(0).at(0).toString(), number);
         }
-        // The tab stays where it was.
+        // The tab stays where it was, and so does its padlock once the refused navigation ended.
         QCOMPARE(window->currentTab()->url, before);
         QCOMPARE(window->tabs.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->currentTab()->loading, 15000);
+        QCOMPARE(window->securityIcon->toolTip(), QString("Secure Connection (HTTPS)"));
     }
 
     // Schemes the engine is not for go to the desktop and the tab stays; about, blob and data
@@ -652,6 +708,8 @@ private Q_SLOTS:
         QCOMPARE(handedToDesktop.at(1), QUrl("ktcustom://open/thing"));
         QTest::qWait(200);
         QCOMPARE(tab->url, links);
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->loading, 15000);
+        QCOMPARE(window->securityIcon->toolTip(), QString("Secure Connection (HTTPS)"));
 
         QVERIFY(click(tab, "blob"));
         QVERIFY(waitLoaded(tab, "Blob page"));
