@@ -5,6 +5,7 @@
 #include "AppointmentManager.h"
 #include "AppointmentsViewController.h"
 #include "ChatViewController.h"
+#include "KTCallbackScope.h"
 #include "KTFinishedReplies.h"
 #include "KTHttp.h"
 #include "Contact.h"
@@ -400,12 +401,13 @@ private Q_SLOTS:
         QVERIFY(s);
         QVERIFY(s->contactLookup);
         const auto lookUp = [&](const QString &number) {
+            KTCallbackScope scope;
             QVariantMap result;
             bool answered = false;
-            s->contactLookup(number, s, [&](const QVariantMap &map) {
+            s->contactLookup(number, s, scope([&](const QVariantMap &map) {
                 result = map;
                 answered = true;
-            });
+            }));
             return QTest::qWaitFor([&] { return answered; }, kWait) ? result.value("firstname", "-").toString()
                                                                     : QStringLiteral("no answer");
         };

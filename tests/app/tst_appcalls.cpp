@@ -145,7 +145,8 @@ class tst_AppCalls : public QObject
     // Opens the call window's audio menu and reads its entries ("-" for a separator) as shown.
     void readAudioMenu(QStringList &entries, QList<bool> &enabled)
     {
-        QTimer::singleShot(300, this, [&] {
+        QObject reader; // the menu runs inside the press; a reader that found none ends here
+        QTimer::singleShot(300, &reader, [&] {
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             if (!menu)
                 return;

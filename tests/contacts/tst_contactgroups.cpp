@@ -1,3 +1,4 @@
+#include "KTCallbackScope.h"
 #include "KTContactsStandIn.h"
 #include "KTLogCapture.h"
 
@@ -18,15 +19,17 @@ struct GroupsResult
     bool done = false;
     QHash<QString, QString> groups;
     QString error;
+    // An answer that comes after this result is gone reaches nobody.
+    KTCallbackScope scope;
 };
 
 ContactManager::GroupsCompletion collect(GroupsResult &r)
 {
-    return [&r](const QHash<QString, QString> &groups, const QString &error) {
+    return r.scope([&r](const QHash<QString, QString> &groups, const QString &error) {
         r.groups = groups;
         r.error = error;
         r.done = true;
-    };
+    });
 }
 
 const QHash<QString, QString> kSeeded{{"g1", "Clients"}, {"g2", "Suppliers"}};

@@ -1,4 +1,5 @@
 #include "CallHistoryManager.h"
+#include "KTCallbackScope.h"
 #include "KTHistoryStandIn.h"
 #include "KTLogCapture.h"
 
@@ -29,8 +30,9 @@ class tst_CallHistoryService : public QObject
 
     QString fetch()
     {
+        KTCallbackScope scope;
         QString error = "<not called>";
-        manager->fetchHistory(nullptr, [&](const QString &e) { error = e; });
+        manager->fetchHistory(nullptr, scope([&](const QString &e) { error = e; }));
         [&] { QTRY_VERIFY_WITH_TIMEOUT(error != "<not called>", 15000); }();
         return error;
     }
@@ -47,9 +49,10 @@ private Q_SLOTS:
         now = kNow;
         QVERIFY(standIn.reset());
         signIn();
-        delete manager;
         manager = new CallHistoryManager(this);
     }
+    // The manager ends with its test: an answer a failed test left under way reaches nobody.
+    void cleanup() { delete std::exchange(manager, nullptr); }
 
     void replyShapes_data()
     {

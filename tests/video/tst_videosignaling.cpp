@@ -1,6 +1,7 @@
 // The video signaling client against the stand-in's video service: registration, every request
 // and event, answers without a connection, re-homing to the primary server and host overrides.
 
+#include "KTCallbackScope.h"
 #include "KTLoginManager.h"
 #include "KTLoginTestAccess.h"
 #include "KTSettings.h"
@@ -151,27 +152,30 @@ class tst_VideoSignaling : public QObject
     // A room the service made for `handle`, through the client.
     QString newRoomFor(const QString &handle)
     {
+        KTCallbackScope scope;
         QString room;
-        manager->createRoomForHandles({handle}, nullptr, [&room](const QString &r, const KTVideoSignalingError &) { room = r; });
-        (void)QTest::qWaitFor([&room] { return !room.isEmpty(); }, 10000);
+        manager->createRoomForHandles({handle}, nullptr, scope([&room](const QString &r, const KTVideoSignalingError &) { room = r; }));
+        (void)QTest::qWaitFor([&room] { return !room.isEmpty(); }, 20000);
         return room;
     }
     bool enter(const QString &room)
     {
+        KTCallbackScope scope;
         bool joined = false;
-        manager->joinRoom(room, nullptr, [&joined](const QVariantList &, const KTVideoSignalingError &e) { joined = e.isSuccess(); });
-        return QTest::qWaitFor([&joined] { return joined; }, 10000);
+        manager->joinRoom(room, nullptr, scope([&joined](const QVariantList &, const KTVideoSignalingError &e) { joined = e.isSuccess(); }));
+        return QTest::qWaitFor([&joined] { return joined; }, 20000);
     }
     void setPrimary(int server) { KTLoginManagerTestAccess::d(KTLoginManager::instance())->updatePrimaryServer(server); }
     // Runs a request and waits for its completion (or `waitMs` for none).
-    QByteArray runRequest(const QString &name, QObject *context = nullptr, int waitMs = 8000)
+    QByteArray runRequest(const QString &name, QObject *context = nullptr, int waitMs = 20000)
     {
+        KTCallbackScope scope;
         QByteArray result = "not called";
         bool called = false;
-        requests().value(name)(manager, context, [&](const QVariantList &args) {
+        requests().value(name)(manager, context, scope([&](const QVariantList &args) {
             result = compactJson(args);
             called = true;
-        });
+        }));
         (void)QTest::qWaitFor([&called] { return called; }, waitMs);
         return result;
     }

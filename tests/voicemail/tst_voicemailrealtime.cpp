@@ -540,7 +540,7 @@ private Q_SLOTS:
             control("POST", "/realtime/reply", QVariantMap{{"port", kPort}, {"event", "archive_all_voicemails"}, {"mode", "none"}});
         connectAndLoad();
         screen->selectMailbox("101");
-        onNextDialog([](QWidget *box) { clickButton(box, "Archive All"); });
+        onNextDialog(screen, [](QWidget *box) { clickButton(box, "Archive All"); });
         screen->archiveAllPressed();
         QTRY_COMPARE(serverEvents("archive_all_voicemails"),
                      QStringList{"archive_all_voicemails [{\"api\":\"vm-key-alpha\",\"extension\":\"101\"}] ack"});
@@ -651,7 +651,7 @@ private Q_SLOTS:
                     && rowWidget(screen, 0)->findChild<QLabel *>("noteText")->text() == "Gate code 5522");
 
         // Delete, after asking.
-        onNextDialog([](QWidget *box) { clickButton(box, "Delete"); });
+        onNextDialog(screen, [](QWidget *box) { clickButton(box, "Delete"); });
         rowWidget(screen, 0)->findChild<QToolButton *>(QString("deleteNote_%1").arg(rid))->click();
         QTRY_COMPARE(storedNotes().size(), 0);
         QTRY_VERIFY(screen->allVoicemails[0]->notes.isEmpty());
