@@ -536,6 +536,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(finished.countOnPort(KTWidgetStandIn::kGatewayPort) >= 1, 20000);
         QCOMPARE(log.lines.filter("[Palette] inventory: ").size(), 1);
         QCOMPARE(delegate->shellPaletteAvailableWidgets().size(), 0);
+        // The logout's last steps come on timers: the pairing window opens, the session's screens
+        // go. A window that opens while the menu runs ends the menu before it can be read, so the
+        // menu opens once they are done.
+        QVERIFY(QTest::qWaitFor([&] { return log.contains("[AppDelegate] Showing pairing window after device logout")
+                                          && log.contains("[AppDelegate] Session screens released"); },
+                                20000));
         MenuReader reader;
         delegate->shellDidInvokeTestMenu(nullptr, QRect());
         QCOMPARE(reader.texts(), (QStringList{"Looking for apps\u2026 (off)", "-", "Manage Apps\u2026"}));
