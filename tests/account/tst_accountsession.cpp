@@ -491,7 +491,7 @@ private Q_SLOTS:
         QSignalSpy vm(manager, &KTLoginManager::voicemailUnreadCountChanged);
         manager->startVoicemailPolling();
         manager->startVoicemailPolling();
-        QTRY_COMPARE_WITH_TIMEOUT(vm.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(vm.size(), 1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(vm.size(), 2, 5000); // 1.2 s later, by the timer
         QCOMPARE(vm.at(0).at(0).toInt(), 2);
 

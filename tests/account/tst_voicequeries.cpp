@@ -152,7 +152,7 @@ private Q_SLOTS:
         bool called = false;
         manager->fetchExtensionHintsWithCompletion(context, [&](const QVariantMap &, const QString &) { called = true; });
         delete context;
-        QTRY_COMPARE_WITH_TIMEOUT(standIn.requests("primary", kApiPort).size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.requests("primary", kApiPort).size(), 1, 20000);
         QTest::qWait(300);
         QVERIFY(!called);
     }

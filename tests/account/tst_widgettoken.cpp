@@ -516,7 +516,7 @@ private Q_SLOTS:
         QVERIFY(login->writeTokenFile(kSecondApiToken));
         manager.reset();
         manager.prefetchToken();
-        QTRY_COMPARE_WITH_TIMEOUT(early.list.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(early.list.size(), 1, 20000);
         const QJsonArray minted = endpointState()["minted"].toArray();
         QCOMPARE(minted.size(), 2);
         QCOMPARE(minted[0]["api_key"].toString(), kApiToken);

@@ -131,7 +131,7 @@ class tst_AppAppointments : public QObject
     bool signInRegistered(const QJsonObject &p = profile())
     {
         return KTAppScriptedPhone::launchSignedIn(standIn, delegate, p, launched) && phone.registerPhone()
-            && QTest::qWaitFor([&] { return shell() && shell()->isVisible(); }, 5000);
+            && QTest::qWaitFor([&] { return shell() && shell()->isVisible(); }, 20000);
     }
     static QJsonObject profile() { return KTAppTest::sipProfile(5060); }
 

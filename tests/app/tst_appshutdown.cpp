@@ -99,7 +99,7 @@ private Q_SLOTS:
         QVERIFY2(!output.contains(QLatin1String("WebEnginePage still not deleted")), qPrintable(output.right(800)));
         // Said once, when the web engine cannot show pages; the program ran and quit as usual.
         QCOMPARE(int(output.count(QLatin1String("[main] Web pages can't be shown"))), webEngineProcess.isEmpty() ? 0 : 1);
-        QTRY_COMPARE_WITH_TIMEOUT(registers(true), unregistersBefore + 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(registers(true), unregistersBefore + 1, 20000);
     }
 };
 

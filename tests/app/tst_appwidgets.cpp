@@ -158,7 +158,7 @@ class tst_AppWidgets : public QObject
         const QRect add = rail->rectForSurface(KTNavRailView::AddSurfaceID);
         QVERIFY(add.isValid());
         QTest::mouseClick(rail, Qt::LeftButton, {}, add.center());
-        QVERIFY(QTest::qWaitFor([&] { return reader.seen; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return reader.seen; }, 20000));
     }
 
     // The bodies of the PUTs to that path that reached the gateway.

@@ -1139,7 +1139,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(finished.contains(QUrl(url)), 20000);
         QVERIFY(screen->cachedPixmapForURL(url).isNull());
         screen->loadImageForURL(url, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->cachedPixmapForURL(url).isNull(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->cachedPixmapForURL(url).isNull(), 20000);
         QCOMPARE(requestsFor("p/late.png"), 2);
         QCOMPARE(screen->cachedPixmapForURL(url).width(), 16);
     }

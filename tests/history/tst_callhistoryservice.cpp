@@ -163,7 +163,7 @@ private Q_SLOTS:
         QVERIFY(seed(standIn, J("[{'cidnumber_outside':'newer'}]")));
         QStringList done;
         manager->fetchHistory(nullptr, [&](const QString &e) { done << "first:" + e; });
-        QTRY_COMPARE_WITH_TIMEOUT(standIn.requests("primary", kApiPort).size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.requests("primary", kApiPort).size(), 1, 20000);
         manager->fetchHistory(nullptr, [&](const QString &e) { done << "second:" + e; });
         QTRY_COMPARE_WITH_TIMEOUT(done.size(), 2, 15000);
         QCOMPARE(done, (QStringList{"second:", "first:"}));

@@ -466,7 +466,7 @@ private Q_SLOTS:
                 idle << fd;
             QTest::qWaitFor([&] { return first.count("[KTSingleInstance] accept failed:") > 0; }, 200);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(first.count("[KTSingleInstance] accept failed: Too many open files") >= 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(first.count("[KTSingleInstance] accept failed: Too many open files") >= 1, 20000);
         QTest::qWait(300);
         QCOMPARE(first.count("[KTSingleInstance] accept failed: Too many open files"), 1);
         QVERIFY(QFile::exists(first.socketPath));

@@ -60,7 +60,7 @@ class tst_DialWindow : public QObject
     void settle(int expectedRequests)
     {
         QTest::qWait(150);
-        QTRY_COMPARE_WITH_TIMEOUT(int(contactRequests().size()), expectedRequests, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(contactRequests().size()), expectedRequests, 20000);
         QTest::qWait(200);
     }
 

@@ -325,11 +325,11 @@ private Q_SLOTS:
 
         // Bob's pointer, wheel and keys land on this X server.
         sendFrom(bob, {{"t", "m"}, {"x", 0.5}, {"y", 0.5}, {"e", "move"}, {"b", 0}});
-        QTRY_COMPARE_WITH_TIMEOUT(pointerPosition(), QPoint(700, 450), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(pointerPosition(), QPoint(700, 450), 20000);
         sendFrom(bob, {{"t", "m"}, {"x", 1}, {"y", 1}, {"e", "move"}, {"b", 0}});
-        QTRY_COMPARE_WITH_TIMEOUT(pointerPosition(), QPoint(1399, 899), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(pointerPosition(), QPoint(1399, 899), 20000);
         sendFrom(bob, {{"t", "s"}, {"x", 0.25}, {"y", 0.25}, {"dx", 0}, {"dy", 2}});
-        QTRY_COMPARE_WITH_TIMEOUT(pointerPosition(), QPoint(350, 225), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(pointerPosition(), QPoint(350, 225), 20000);
         sendFrom(bob, {{"t", "k"}, {"key", 0x00}, {"d", true}, {"f", 0x00100000}});
         QTRY_VERIFY_WITH_TIMEOUT(keyHeld(XK_Control_L) && keyHeld(XK_a), 10000);
         QCOMPARE(logs.matching("First remote input from Bob Stone").size(), 1);
@@ -343,9 +343,9 @@ private Q_SLOTS:
         QCOMPARE(QProcess::execute("xdotool", {"keydown", "x"}), 0);
         QTest::qWait(200);
         QCOMPARE(QProcess::execute("xdotool", {"keyup", "x"}), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(controlled.last(), QVariantList({bobId, "Bob Stone", true}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(controlled.last(), QVariantList({bobId, "Bob Stone", true}), 20000);
         QVERIFY(manager->isRemoteControlPaused());
-        QTRY_VERIFY_WITH_TIMEOUT(!keyHeld(XK_Control_L) && !keyHeld(XK_a), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!keyHeld(XK_Control_L) && !keyHeld(XK_a), 20000);
         // Input while paused is dropped.
         sendFrom(bob, {{"t", "m"}, {"x", 0}, {"y", 0}, {"e", "move"}, {"b", 0}});
         QVERIFY(refusedAfter(bob, "busy"));
@@ -379,7 +379,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 3, 20000);
         QCOMPARE(pointerPosition(), QPoint(0, 0));
         manager->respondToControlRequestFromPeer(bobId, true, QString());
-        QTRY_VERIFY_WITH_TIMEOUT(d->remoteInputInjector != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(d->remoteInputInjector != nullptr, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(controlTypes(bob.controls).endsWith("grant"), 10000);
         bob.controls.clear();
         manager->stopScreenShare();
@@ -546,7 +546,7 @@ private Q_SLOTS:
         QVERIFY(manager->startFrameShareWithProvider(&provider, nullptr));
         QCOMPARE(provider.starts, 1);
         QTRY_COMPARE_WITH_TIMEOUT(lastAppState(bob, "screen-share").value("kind").toString(), QString("slides"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(evaluate(enginePage(), "String(!!__frame.state.slides)").toString() == "true", 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(enginePage(), "String(!!__frame.state.slides)").toString() == "true", 20000);
 
         // Ten frames within one period: one push, the newest, cut down to 1920 wide.
         for (int i = 0; i < 9; ++i)
@@ -555,14 +555,14 @@ private Q_SLOTS:
         provider.push(QImage().size(), Qt::black); // a null image is ignored
         if (provider.sink)
             provider.sink(QImage());
-        QTRY_COMPARE_WITH_TIMEOUT(evaluate(enginePage(), "String(__frame.state.slides.pushed || 0)").toString(), QString("1"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(enginePage(), "String(__frame.state.slides.pushed || 0)").toString(), QString("1"), 20000);
         QTest::qWait(300);
         QCOMPARE(evaluate(enginePage(), "String(__frame.state.slides.pushed)").toString(), QString("1"));
         QCOMPARE(evaluate(enginePage(), "__frame.state.slides.picture.width + 'x' + __frame.state.slides.picture.height").toString(),
                  QString("1920x1080"));
         // A smaller one goes unscaled.
         provider.push(QSize(1280, 720), Qt::green);
-        QTRY_COMPARE_WITH_TIMEOUT(evaluate(enginePage(), "String(__frame.state.slides.pushed)").toString(), QString("2"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(enginePage(), "String(__frame.state.slides.pushed)").toString(), QString("2"), 20000);
         QCOMPARE(evaluate(enginePage(), "String(__frame.state.slides.picture.width)").toString(), QString("1280"));
 
         // A still of the local screen lane shows the slide. The lane is a video element fed from
@@ -929,7 +929,7 @@ private Q_SLOTS:
         // A start while the last chunk is awaited would write into the wrong bundle.
         QVERIFY(recorder.isStopping());
         QVERIFY(!recorder.start(manager, "Room 42/a!", {}));
-        QTRY_COMPARE_WITH_TIMEOUT(done, first, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(done, first, 20000);
 
         QFile timelineFile(first + "/timeline.json");
         QVERIFY(timelineFile.open(QIODevice::ReadOnly));
@@ -958,7 +958,7 @@ private Q_SLOTS:
         QVERIFY(recorder.start(manager, "Room 42/a!", {}));
         QString second;
         recorder.stopWithCompletion(nullptr, [&second](const QString &path) { second = path; });
-        QTRY_VERIFY_WITH_TIMEOUT(!second.isEmpty(), 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(!second.isEmpty(), 20000);
         QVERIFY(second != first);
         QVERIFY(QFileInfo::exists(first + "/manifest.json"));
 

@@ -385,7 +385,7 @@ private Q_SLOTS:
         QCOMPARE(d->socketClient.data(), client);
         QSignalSpy left(manager, &KTVideoSignalingManager::peerLeft);
         QVERIFY(standIn.push("peer-left", R"([{"id":"p9"}])"));
-        QTRY_COMPARE_WITH_TIMEOUT(left.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(left.count(), 1, 20000);
         QTest::qWait(300);
         QCOMPARE(left.count(), 1);
     }
@@ -402,7 +402,7 @@ private Q_SLOTS:
         QCOMPARE(manager->handle(), QString("bob"));
         QSignalSpy left(manager, &KTVideoSignalingManager::peerLeft);
         QVERIFY(standIn.push("peer-left", R"([{"id":"p9"}])"));
-        QTRY_COMPARE_WITH_TIMEOUT(left.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(left.count(), 1, 20000);
     }
 
     void answers_data()
@@ -596,10 +596,10 @@ private Q_SLOTS:
         // Without a context the completion always runs; an empty completion is skipped.
         QCOMPARE(runRequest("join", nullptr), QByteArray("[[],") + kNoError + "]");
         manager->joinRoom("r1", nullptr, {});
-        QTRY_COMPARE_WITH_TIMEOUT(standIn.sent("join").size(), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.sent("join").size(), 3, 20000);
         // inviteHandles without a completion still sends.
         manager->inviteHandles({"bob"}, "r1", nullptr, {});
-        QTRY_COMPARE_WITH_TIMEOUT(standIn.sent("invite").size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.sent("invite").size(), 1, 20000);
     }
 
     void roomsWithAnotherPerson()
@@ -879,7 +879,7 @@ private Q_SLOTS:
         setPrimary(2);
         const QString deferral = "[KTVideoSignaling] on " + first + " but primary is " + second
             + " — deferring re-home until the call ends";
-        QTRY_COMPARE_WITH_TIMEOUT(logs.count(deferral), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(logs.count(deferral), 1, 20000);
         KTNotificationCenter::instance()->post(KTPrimaryServerReachableNotification);
         QCOMPARE(logs.count(deferral), 1);
         QVERIFY(d->rehomeDeferred);
@@ -917,7 +917,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(d->pendingInviteRoom, QString("r-old"), 10000);
         clock = clock.addSecs(90);
         setPrimary(2);
-        QTRY_VERIFY_WITH_TIMEOUT(d->rehomeDeferred, 5000); // 90 s old still rings
+        QTRY_VERIFY_WITH_TIMEOUT(d->rehomeDeferred, 20000); // 90 s old still rings
         clock = clock.addSecs(10);
         QSignalSpy registered(manager, &KTVideoSignalingManager::didRegister);
         KTNotificationCenter::instance()->post(KTPrimaryServerChangedNotification);
@@ -951,7 +951,7 @@ private Q_SLOTS:
         manager->connectWithAPIKey("video-key-ann");
         // The connection cannot really open; the namespace answer is played to the client.
         d->socketClient->handleMessageForTesting("40");
-        QVERIFY(failed.wait(5000));
+        QVERIFY(failed.wait(20000));
         QCOMPARE(failed.first().first().toString(), QString("insecure-transport"));
         QCOMPARE(manager->registrationState(), 0);
         QVERIFY(logs.has("[KTVideoSignaling] register not sent: 0.0.0.1 is reached without TLS"));

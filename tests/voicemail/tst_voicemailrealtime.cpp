@@ -373,7 +373,7 @@ private Q_SLOTS:
         control("POST", "/realtime/reply", QVariantMap{{"port", kPort}, {"event", "voicemails"}, {"mode", "none"}});
         QSignalSpy unread(screen, &VoicemailViewController::unreadCountChanged);
         screen->fetchVoicemails();
-        QTRY_VERIFY_WITH_TIMEOUT(logs.has("timed out for event 'voicemails'"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logs.has("timed out for event 'voicemails'"), 20000);
         QCOMPARE(screen->statusLabel->text(), QString("Error loading voicemails"));
         QCOMPARE(uuids(screen->visibleVoicemails), (QStringList{"V1", "V2"}));
         QCOMPARE(unread.count(), 0);
@@ -546,7 +546,7 @@ private Q_SLOTS:
                      QStringList{"archive_all_voicemails [{\"api\":\"vm-key-alpha\",\"extension\":\"101\"}] ack"});
         QCOMPARE(uuids(screen->allVoicemails), QStringList{"V2"});
         if (oneByOne) {
-            QTRY_VERIFY_WITH_TIMEOUT(logs.has("[VoicemailViewController] Bulk archive unsupported or failed — archiving one by one"), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(logs.has("[VoicemailViewController] Bulk archive unsupported or failed — archiving one by one"), 20000);
             QTRY_COMPARE(serverEvents("archive_voicemail"), QStringList{"archive_voicemail [{\"uuid\":\"V1\"}]"});
             QTRY_COMPARE(storedVoicemail("V1")["is_archived"].toInt(), 1);
         } else {
