@@ -435,7 +435,8 @@ private Q_SLOTS:
         };
         // Another reader filled the manager's cache first; the new screen's own load comes late.
         bool cached = false;
-        AppointmentManager::instance()->fetchBoot(this, [&cached](const auto &, const auto &) { cached = true; });
+        KTCallbackScope scope;
+        AppointmentManager::instance()->fetchBoot(this, scope([&cached](const auto &, const auto &) { cached = true; }));
         QTRY_VERIFY_WITH_TIMEOUT(cached && AppointmentManager::instance()->cachedBoot(), kWait);
         // The boot answer comes late: both requests are made before it.
         QVERIFY(standIn.setFault("primary", kApptPort, "delay", 0, {}, 1500));

@@ -5,6 +5,7 @@
 #include "AppDelegate.h"
 #include "ContactsViewController.h"
 #include "KTAppScriptedPhone.h"
+#include "KTCallbackScope.h"
 #include "KTFinishedReplies.h"
 #include "KTHttp.h"
 #include "KTLogCapture.h"
@@ -619,9 +620,10 @@ private Q_SLOTS:
             return found == 2;
         }, 30000));
         int refreshed = 0;
+        KTCallbackScope scope;
         for (const KTServiceCatalog::Entry &e : catalog->entries())
             if (e->url.startsWith(notesSite) || e->url.startsWith(filesSite))
-                catalog->refreshManifestForEntry(e, true, this, [&refreshed](bool, const QString &) { ++refreshed; });
+                catalog->refreshManifestForEntry(e, true, this, scope([&refreshed](bool, const QString &) { ++refreshed; }));
         QVERIFY(QTest::qWaitFor([&] { return refreshed == 2; }, 30000));
         QVERIFY(QTest::qWaitFor([&] {
             for (const KTServiceCatalog::Entry &e : catalog->entries())

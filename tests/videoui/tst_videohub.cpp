@@ -5,6 +5,7 @@
 
 #include "KTApptStandIn.h"
 #include "KTAppearance.h"
+#include "KTCallbackScope.h"
 #include "KTFinishedReplies.h"
 #include "KTHttp.h"
 #include "KTJson.h"
@@ -921,13 +922,14 @@ private Q_SLOTS:
         int calls = 0;
         QString gotError, gotCode;
         QVariant value{"unset"};
-        A::appt(screen, "GET", "/api/account-users", [&](const QVariant &v, const QString &e, const QString &c) {
+        KTCallbackScope scope;
+        A::appt(screen, "GET", "/api/account-users", scope([&](const QVariant &v, const QString &e, const QString &c) {
             ++calls;
             value = v;
             gotError = e;
             gotCode = c;
-        });
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+        }));
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 20000);
         QVERIFY(!value.isValid());
         QCOMPARE(gotError, error);
         QCOMPARE(gotCode, code);

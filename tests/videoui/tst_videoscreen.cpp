@@ -619,7 +619,8 @@ private Q_SLOTS:
         QFETCH(QString, action);
         QFETCH(int, answer);
         int got = -2;
-        QMessageBox *box = screen->presentDialog("Question", "Details", buttons, [&got](int i) { got = i; }, false);
+        KTCallbackScope scope; // a box left open is closed by cleanup(), after this frame
+        QMessageBox *box = screen->presentDialog("Question", "Details", buttons, scope([&got](int i) { got = i; }), false);
         QVERIFY(QTest::qWaitForWindowExposed(box));
         QCOMPARE(box->windowTitle(), QString("Keltrano Voice"));
         QCOMPARE(box->buttons().size(), buttons.size());
