@@ -2,6 +2,7 @@
 // acknowledgements both ways, server restarts and back-off, host failover and re-homing, sleep and
 // wake over a test logind, the returning network, and stopping for good at sign-out.
 
+#include "KTCallbackScope.h"
 #include "KTJson.h"
 #include "KTNotificationCenter.h"
 #include "KTSocketIOClient.h"
@@ -442,7 +443,8 @@ private Q_SLOTS:
         KTSocketIOClient *old = KTSocketIOClient::clientForService("video");
         old->setFailoverEnabled(true);
         int oldCalls = 0;
-        old->on("push", [&oldCalls](const QVariant &) { ++oldCalls; }, "controller");
+        KTCallbackScope scope; // the shared client outlives a failed test
+        old->on("push", scope([&oldCalls](const QVariant &) { ++oldCalls; }), "controller");
         old->connectToServer(kToken);
         QTRY_VERIFY_WITH_TIMEOUT(old->isConnected(), 20000);
 
