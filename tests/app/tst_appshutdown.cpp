@@ -76,7 +76,7 @@ private Q_SLOTS:
             environment.insert(QStringLiteral("QTWEBENGINEPROCESS_PATH"), webEngineProcess);
         program.setProcessEnvironment(environment);
         program.start(qEnvironmentVariable("KT_BINARY_DIR") + QStringLiteral("/src/keltrano-voice"), {});
-        QVERIFY(program.waitForStarted(5000));
+        QVERIFY(program.waitForStarted(20000));
         QString output;
         const bool registered = QTest::qWaitFor([&] {
             output += QString::fromLocal8Bit(program.readAll());

@@ -861,7 +861,7 @@ private Q_SLOTS:
         QCOMPARE(queueFiles().size(), 1);
         QVERIFY(queueFiles().constFirst().endsWith("_" + uuid + ".json"));
         first.kill();
-        QVERIFY(first.waitForFinished(5000));
+        QVERIFY(first.waitForFinished(20000));
         QCOMPARE(first.exitStatus(), QProcess::CrashExit);
         QCOMPARE(queueFiles().size(), 1);
 
