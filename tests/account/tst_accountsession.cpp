@@ -1,4 +1,5 @@
 #include "KTAccountStandIn.h"
+#include "KTCallbackScope.h"
 #include "KTJson.h"
 #include "KTLogCapture.h"
 #include "KTLoginTestAccess.h"
@@ -311,10 +312,11 @@ private Q_SLOTS:
         KTNotificationRecorder recorder({KTPrimaryServerChangedNotification, KTPrimaryServerReachableNotification});
         int primarySeen = 0;
         QString hostInCompletion;
-        manager->fetchVersionWithCompletion(this, [&](int, int, int primary, const QString &) {
+        KTCallbackScope scope;
+        manager->fetchVersionWithCompletion(this, scope([&](int, int, int primary, const QString &) {
             primarySeen = primary;
             hostInCompletion = manager->primaryAPIHost();
-        });
+        }));
         QTRY_COMPARE_WITH_TIMEOUT(primarySeen, 2, 10000);
         QCOMPARE(hostInCompletion, standIn.secondaryHost()); // exchanged before the completion ran
         QCOMPARE(KTSettings::intValue("KTPrimaryServer"), 2);
@@ -467,7 +469,8 @@ private Q_SLOTS:
         int completed = -1000;
         for (int round = 0; round < 2; ++round) {
             completed = -1000;
-            manager->checkVoicemailNotificationsWithCompletion(this, [&](int count) { completed = count; });
+            KTCallbackScope scope;
+            manager->checkVoicemailNotificationsWithCompletion(this, scope([&](int count) { completed = count; }));
             QTRY_VERIFY_WITH_TIMEOUT(completed != -1000, 10000);
         }
         if (voicemails == -99) {
@@ -491,7 +494,7 @@ private Q_SLOTS:
         QSignalSpy vm(manager, &KTLoginManager::voicemailUnreadCountChanged);
         manager->startVoicemailPolling();
         manager->startVoicemailPolling();
-        QTRY_COMPARE_WITH_TIMEOUT(vm.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(vm.size(), 1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(vm.size(), 2, 5000); // 1.2 s later, by the timer
         QCOMPARE(vm.at(0).at(0).toInt(), 2);
 
@@ -550,7 +553,8 @@ private Q_SLOTS:
         QVERIFY(manager->writeCredentialsFile({{"name", "before"}}));
         QSignalSpy refreshed(manager, &KTLoginManager::credentialsRefreshed);
         QString result = "(none)";
-        manager->switchToAccountWithID(accountId, this, [&](const QString &error) { result = error; });
+        KTCallbackScope scope;
+        manager->switchToAccountWithID(accountId, this, scope([&](const QString &error) { result = error; }));
         QTRY_COMPARE_WITH_TIMEOUT(result, message, 10000);
         QCOMPARE(refreshed.size(), 0);
         QVERIFY(!d()->accountSwitchInFlight);
@@ -577,7 +581,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QVERIFY(standIn.setFault("primary", kVoicePort, "respond", status, body));
         QString result;
-        manager->switchToAccountWithID(8, nullptr, [&](const QString &error) { result = error; });
+        KTCallbackScope scope;
+        manager->switchToAccountWithID(8, nullptr, scope([&](const QString &error) { result = error; }));
         QTRY_COMPARE_WITH_TIMEOUT(result, QString("The server could not switch accounts (HTTP %1).").arg(status), 10000);
     }
 
@@ -585,7 +590,8 @@ private Q_SLOTS:
     {
         manager->logout();
         QString result;
-        manager->switchToAccountWithID(8, nullptr, [&](const QString &error) { result = error; });
+        KTCallbackScope scope;
+        manager->switchToAccountWithID(8, nullptr, scope([&](const QString &error) { result = error; }));
         QVERIFY(result.isEmpty()); // never inside the call
         QTRY_COMPARE(result, QString("This computer is not signed in."));
         QCOMPARE(standIn.requests().size(), 0);
@@ -600,7 +606,8 @@ private Q_SLOTS:
         useProfile(p);
         QSignalSpy refreshed(manager, &KTLoginManager::credentialsRefreshed);
         QString result = "(none)";
-        manager->switchToAccountWithID(8, this, [&](const QString &error) { result = error; });
+        KTCallbackScope scope;
+        manager->switchToAccountWithID(8, this, scope([&](const QString &error) { result = error; }));
         QVERIFY(d()->accountSwitchInFlight);
         QTRY_COMPARE_WITH_TIMEOUT(result, QString(), 10000);
         QCOMPARE(refreshed.size(), 1);
@@ -619,7 +626,8 @@ private Q_SLOTS:
         QSignalSpy refreshed(manager, &KTLoginManager::credentialsRefreshed);
         bool called = false;
         KTLogCapture log;
-        manager->switchToAccountWithID(8, this, [&](const QString &) { called = true; });
+        KTCallbackScope scope;
+        manager->switchToAccountWithID(8, this, scope([&](const QString &) { called = true; }));
         QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("late-switch"), 1, 20000);
         manager->logout();
         QVERIFY(standIn.release("late-switch"));

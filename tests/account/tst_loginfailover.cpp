@@ -1,3 +1,4 @@
+#include "KTCallbackScope.h"
 #include "KTLoginTestAccess.h"
 #include "KTSettings.h"
 #include "KTTestStandIn.h"
@@ -32,14 +33,15 @@ class tst_LoginFailover : public QObject
 
     Outcome run(const std::function<void(QObject *, KTHttpCompletion)> &send, int waitMs = 20000)
     {
+        KTCallbackScope scope;
         Outcome out;
         QElapsedTimer timer;
         timer.start();
-        send(this, [&](const KTHttpResponse &response) {
+        send(this, scope([&](const KTHttpResponse &response) {
             out.response = response;
             out.done = true;
             out.elapsedMs = timer.elapsed();
-        });
+        }));
         // Callers see a missing answer as done == false (and a default response).
         [[maybe_unused]] const bool answered = QTest::qWaitFor([&] { return out.done; }, waitMs);
         return out;

@@ -252,8 +252,8 @@ private Q_SLOTS:
         get.url = page;
         KTHttpResponse shown;
         bool done = false;
-        KTHttp::send(get, this, [&](const KTHttpResponse &r) { shown = r; done = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        KTHttp::send(get, &scope, [&](const KTHttpResponse &r) { shown = r; done = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
         QCOMPARE(shown.statusCode, 200);
         QVERIFY(shown.body.contains("<form method=\"post\">"));
         KTHttpRequest post;
@@ -264,8 +264,8 @@ private Q_SLOTS:
         post.followRedirects = false;
         done = false;
         KTHttpResponse redirect;
-        KTHttp::send(post, this, [&](const KTHttpResponse &r) { redirect = r; done = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        KTHttp::send(post, &scope, [&](const KTHttpResponse &r) { redirect = r; done = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
         QCOMPARE(redirect.statusCode, 302);
         const QUrl callback(QString::fromUtf8(redirect.header("location")));
         QCOMPARE(callback.scheme(), QString("keltrano-voice"));

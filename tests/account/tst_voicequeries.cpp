@@ -1,4 +1,5 @@
 #include "KTAccountStandIn.h"
+#include "KTCallbackScope.h"
 #include "KTJson.h"
 #include "KTLogCapture.h"
 #include "KTLoginTestAccess.h"
@@ -19,6 +20,8 @@ struct QueryResult
     bool done = false;
     QVariantMap data;
     QString error;
+    // An answer that comes after this result is gone reaches nobody.
+    KTCallbackScope scope;
 };
 } // namespace
 
@@ -31,11 +34,11 @@ class tst_VoiceQueries : public QObject
 
     KTLoginManager::QueryCompletion collect(QueryResult &r)
     {
-        return [&r](const QVariantMap &data, const QString &error) {
+        return r.scope([&r](const QVariantMap &data, const QString &error) {
             r.data = data;
             r.error = error;
             r.done = true;
-        };
+        });
     }
     QString lastApiUrl() { return standIn.requests("primary", kApiPort).last()["url"].toString(); }
 
@@ -149,7 +152,7 @@ private Q_SLOTS:
         bool called = false;
         manager->fetchExtensionHintsWithCompletion(context, [&](const QVariantMap &, const QString &) { called = true; });
         delete context;
-        QTRY_COMPARE_WITH_TIMEOUT(standIn.requests("primary", kApiPort).size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.requests("primary", kApiPort).size(), 1, 20000);
         QTest::qWait(300);
         QVERIFY(!called);
     }

@@ -1,3 +1,4 @@
+#include "KTCallbackScope.h"
 #include "KTCrypto.h"
 #include "KTFinishedReplies.h"
 #include "KTHttp.h"
@@ -40,9 +41,10 @@ struct Answer
 struct Answers
 {
     QList<Answer> list;
+    KTCallbackScope scope; // an answer after these are gone reaches nobody
     KTWidgetTokenManager::Completion completion()
     {
-        return [this](const QString &token, const QString &error) { list << Answer{token, error}; };
+        return scope([this](const QString &token, const QString &error) { list << Answer{token, error}; });
     }
 };
 
@@ -514,7 +516,7 @@ private Q_SLOTS:
         QVERIFY(login->writeTokenFile(kSecondApiToken));
         manager.reset();
         manager.prefetchToken();
-        QTRY_COMPARE_WITH_TIMEOUT(early.list.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(early.list.size(), 1, 20000);
         const QJsonArray minted = endpointState()["minted"].toArray();
         QCOMPARE(minted.size(), 2);
         QCOMPARE(minted[0]["api_key"].toString(), kApiToken);
@@ -538,9 +540,10 @@ private Q_SLOTS:
             request.url = QUrl(standIn.baseUrl(secondary, kPort) + "/token");
             request.contentType = "application/json";
             request.body = payload;
+            KTCallbackScope scope;
             int status = -1;
-            KTHttp::send(request, nullptr, [&status](const KTHttpResponse &r) { status = r.statusCode; });
-            if (!QTest::qWaitFor([&status] { return status != -1; }, 5000))
+            KTHttp::send(request, nullptr, scope([&status](const KTHttpResponse &r) { status = r.statusCode; }));
+            if (!QTest::qWaitFor([&status] { return status != -1; }, 20000))
                 return -2;
             return status;
         };

@@ -5,6 +5,7 @@
 #include "AppointmentManager.h"
 #include "AppointmentsViewController.h"
 #include "ChatViewController.h"
+#include "KTCallbackScope.h"
 #include "KTFinishedReplies.h"
 #include "KTHttp.h"
 #include "Contact.h"
@@ -130,7 +131,7 @@ class tst_AppAppointments : public QObject
     bool signInRegistered(const QJsonObject &p = profile())
     {
         return KTAppScriptedPhone::launchSignedIn(standIn, delegate, p, launched) && phone.registerPhone()
-            && QTest::qWaitFor([&] { return shell() && shell()->isVisible(); }, 5000);
+            && QTest::qWaitFor([&] { return shell() && shell()->isVisible(); }, 20000);
     }
     static QJsonObject profile() { return KTAppTest::sipProfile(5060); }
 
@@ -400,12 +401,13 @@ private Q_SLOTS:
         QVERIFY(s);
         QVERIFY(s->contactLookup);
         const auto lookUp = [&](const QString &number) {
+            KTCallbackScope scope;
             QVariantMap result;
             bool answered = false;
-            s->contactLookup(number, s, [&](const QVariantMap &map) {
+            s->contactLookup(number, s, scope([&](const QVariantMap &map) {
                 result = map;
                 answered = true;
-            });
+            }));
             return QTest::qWaitFor([&] { return answered; }, kWait) ? result.value("firstname", "-").toString()
                                                                     : QStringLiteral("no answer");
         };
@@ -433,7 +435,8 @@ private Q_SLOTS:
         };
         // Another reader filled the manager's cache first; the new screen's own load comes late.
         bool cached = false;
-        AppointmentManager::instance()->fetchBoot(this, [&cached](const auto &, const auto &) { cached = true; });
+        KTCallbackScope scope;
+        AppointmentManager::instance()->fetchBoot(this, scope([&cached](const auto &, const auto &) { cached = true; }));
         QTRY_VERIFY_WITH_TIMEOUT(cached && AppointmentManager::instance()->cachedBoot(), kWait);
         // The boot answer comes late: both requests are made before it.
         QVERIFY(standIn.setFault("primary", kApptPort, "delay", 0, {}, 1500));

@@ -5,6 +5,7 @@
 #include "AppointmentManager.h"
 #include "AppointmentsViewController.h"
 #include "KTAppScriptedPhone.h"
+#include "KTCallbackScope.h"
 #include "KTCommandPalette.h"
 #include "KTSettings.h"
 #include "KTShellWindowController.h"
@@ -178,9 +179,10 @@ private Q_SLOTS:
         QVERIFY(calendarEntry("Copy My Booking Link")->toolTip() != kNoSchedule);
 
         bool loaded = false;
-        AppointmentManager::instance()->fetchBoot(this, [&](const QSharedPointer<ApptBootBundle> &, const ApptError &) {
+        KTCallbackScope scope;
+        AppointmentManager::instance()->fetchBoot(this, scope([&](const QSharedPointer<ApptBootBundle> &, const ApptError &) {
             loaded = true;
-        });
+        }));
         QTRY_VERIFY_WITH_TIMEOUT(loaded, kWait);
         menu = openMenu();
         QVERIFY(!menu.find("Copy My Booking Link")->enabled);

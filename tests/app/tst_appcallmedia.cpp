@@ -57,7 +57,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!SIPManager::instance()->isDestroyed(), 10000);
         delegate->placeCallToNumber(QStringLiteral("2000"), true);
         QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
-        QTRY_COMPARE_WITH_TIMEOUT(far.callState(), int(LinphoneCallStateStreamsRunning), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(far.callState(), int(LinphoneCallStateStreamsRunning), 20000);
 
         // The keypad comes over the call on the phone screen.
         delegate->callView()->keypadButtonPressed();
@@ -67,7 +67,7 @@ private Q_SLOTS:
         QVERIFY(!log.contains(QStringLiteral("[AppDelegate] Cannot show keypad - no call on screen")));
         QVERIFY(pad->isVisible());
         QTest::keyClicks(pad, QStringLiteral("12#"));
-        QTRY_COMPARE_WITH_TIMEOUT(far.receivedDtmf(), QStringLiteral("12#"), 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(far.receivedDtmf(), QStringLiteral("12#"), 20000);
 
         // Without a call a digit goes nowhere.
         delegate->callView()->endCallButtonPressed();

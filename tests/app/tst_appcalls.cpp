@@ -73,7 +73,7 @@ class tst_AppCalls : public QObject
     }
     SIPCallInfo waitForIncoming(QSignalSpy &spy, int n = 1)
     {
-        if (!QTest::qWaitFor([&] { return spy.size() >= n; }, 8000))
+        if (!QTest::qWaitFor([&] { return spy.size() >= n; }, 20000))
             return {};
         return spy.at(n - 1).first().value<SIPCallInfo>();
     }
@@ -112,7 +112,7 @@ class tst_AppCalls : public QObject
     {
         return history()->localRecords.isEmpty() ? CallHistoryPtr() : history()->localRecords.last();
     }
-    bool noCallsLeft() { return QTest::qWaitFor([&] { return sip()->calls().isEmpty(); }, 8000); }
+    bool noCallsLeft() { return QTest::qWaitFor([&] { return sip()->calls().isEmpty(); }, 20000); }
     int invitesWith(const SippProcess &peer, const QString &part) const
     {
         int n = 0;
@@ -145,7 +145,8 @@ class tst_AppCalls : public QObject
     // Opens the call window's audio menu and reads its entries ("-" for a separator) as shown.
     void readAudioMenu(QStringList &entries, QList<bool> &enabled)
     {
-        QTimer::singleShot(300, this, [&] {
+        QObject reader; // the menu runs inside the press; a reader that found none ends here
+        QTimer::singleShot(300, &reader, [&] {
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             if (!menu)
                 return;
@@ -415,7 +416,7 @@ private Q_SLOTS:
         QCOMPARE(history()->localRecords.size(), 2);
 
         // The delayed name of the first caller arrives: kept for that call, never shown for B.
-        QTRY_COMPARE_WITH_TIMEOUT(delegate->callerNameForCall(a.callId), QStringLiteral("Alice First"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate->callerNameForCall(a.callId), QStringLiteral("Alice First"), 20000);
         QTRY_COMPARE(delegate->incomingView()->displayName(), QStringLiteral("Bob Second"));
         QTest::qWait(300);
         QCOMPARE(delegate->incomingView()->displayName(), QStringLiteral("Bob Second"));

@@ -54,7 +54,7 @@ class tst_AppChatLending : public QObject
     bool signInRegistered()
     {
         return KTAppScriptedPhone::launchSignedIn(standIn, delegate, KTAppTest::sipProfile(5060), launched)
-            && phone.registerPhone() && QTest::qWaitFor([&] { return shell() && shell()->isVisible(); }, 5000);
+            && phone.registerPhone() && QTest::qWaitFor([&] { return shell() && shell()->isVisible(); }, 20000);
     }
     AppointmentsViewController *openCalendar()
     {

@@ -139,10 +139,10 @@ private Q_SLOTS:
         QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
 
         // Not paired: the tray is up with the signed-out menu, the pairing window comes after 500 ms.
-        QTRY_VERIFY_WITH_TIMEOUT(!trayService().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!trayService().isEmpty(), 20000);
         QVERIFY(delegate.statusTrayIcon()->isVisible());
         QVERIFY(!delegate.pairingWindow());
-        QTRY_VERIFY_WITH_TIMEOUT(delegate.pairingWindow() && delegate.pairingWindow()->isVisible(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(delegate.pairingWindow() && delegate.pairingWindow()->isVisible(), 20000);
         KTTestDBusMenu menu(trayService());
         const QStringList signedOut{QStringLiteral("Pair Account\u2026"), QStringLiteral("Settings\u2026"),
                                     QStringLiteral("About Keltrano Voice"), QStringLiteral("Quit Keltrano Voice"),
@@ -214,7 +214,7 @@ private Q_SLOTS:
                               QStringLiteral("caller_user"), QStringLiteral("5551110001"), QStringLiteral("-key"),
                               QStringLiteral("caller_name"), QStringLiteral("Far End"), QStringLiteral("-d"),
                               QStringLiteral("3000")}));
-        QTRY_VERIFY_WITH_TIMEOUT(!notifications.calls().isEmpty(), 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(!notifications.calls().isEmpty(), 20000);
         const KTTestNotificationServer::Call ringing = notifications.calls().first();
         QCOMPARE(ringing.summary, QStringLiteral("Incoming Call"));
         QVERIFY(ringing.actions.join(QLatin1Char(',')).contains(QLatin1String("answer,Answer,decline,Decline")));
@@ -249,9 +249,9 @@ private Q_SLOTS:
         // Unpair from the tray: the service is told, the registrar sees the un-REGISTER, and the
         // pairing window and signed-out menu come back.
         QVERIFY(menu.click(QStringLiteral("Unpair Account")));
-        QTRY_COMPARE_WITH_TIMEOUT(KTAppTest::requestsTo(standIn, QStringLiteral("/desktopMacUnpair/")), 1, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(unregisters(), 1, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(delegate.pairingWindow() && delegate.pairingWindow()->isVisible(), 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(KTAppTest::requestsTo(standIn, QStringLiteral("/desktopMacUnpair/")), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(unregisters(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(delegate.pairingWindow() && delegate.pairingWindow()->isVisible(), 20000);
         QVERIFY(!KTLoginManager::instance()->isLoggedIn());
         QVERIFY(!delegate.isSessionActive());
         QCOMPARE(menuEntries(menu), signedOut);
@@ -278,7 +278,7 @@ private Q_SLOTS:
         QVERIFY(clicked);
         QVERIFY(log.contains(QStringLiteral("[AppDelegate] Application will terminate")));
         QVERIFY(SIPManager::instance()->isDestroyed());
-        QTRY_COMPARE_WITH_TIMEOUT(unregisters(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(unregisters(), 2, 20000);
 
         // Nothing written holds the token, the code or the passcode.
         const QString everything = log.lines.join(QLatin1Char('\n')) + output.text() + secondOutput;

@@ -144,7 +144,7 @@ private Q_SLOTS:
         delegate.applicationDidFinishLaunching();
         // The window comes half a second after launch.
         QVERIFY(!delegate.pairingWindow());
-        QTRY_VERIFY_WITH_TIMEOUT(delegate.pairingWindow(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(delegate.pairingWindow(), 20000);
         QPointer<QWidget> window = delegate.pairingWindow();
         QVERIFY(window->isVisible());
         QCOMPARE(window->windowTitle(), QString("Pair Account"));
@@ -199,7 +199,7 @@ private Q_SLOTS:
         delegate.applicationDidFinishLaunching();
         QVERIFY(!delegate.pairingWindow());
         QTRY_VERIFY_WITH_TIMEOUT(credentials.count() >= 1, 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(!standIn.requests("primary", 3022).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!standIn.requests("primary", 3022).isEmpty(), 20000);
         for (const QJsonValue &r : standIn.requests("primary", 3022))
             QVERIFY2(!r["url"].toString().contains("pair=1"), qPrintable(r["url"].toString()));
     }

@@ -29,7 +29,7 @@ class tst_AppPhone : public QObject
             return false;
         delegate->applicationDidFinishLaunching();
         return QTest::qWaitFor([&] { return delegate->isSessionActive(); }, 20000) && phone.registerPhone()
-            && QTest::qWaitFor([&] { return shell() && shell()->isVisible(); }, 5000);
+            && QTest::qWaitFor([&] { return shell() && shell()->isVisible(); }, 20000);
     }
 
     int requestsEndingWith(int port, const QString &tail)

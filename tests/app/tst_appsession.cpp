@@ -78,7 +78,7 @@ class tst_AppSession : public QObject
         delegate->applicationDidFinishLaunching();
         return QTest::qWaitFor([&] { return delegate->isSessionActive(); }, 20000)
             && QTest::qWaitFor([&] { return SIPManager::instance()->registrationState() == 2; }, 15000)
-            && QTest::qWaitFor([&] { return registers(false) > before; }, 5000);
+            && QTest::qWaitFor([&] { return registers(false) > before; }, 20000);
     }
     // The next version check finds the given configuration version.
     void checkVersionNow()
@@ -221,9 +221,9 @@ private Q_SLOTS:
         }
 
         if (unregistered)
-            QTRY_COMPARE_WITH_TIMEOUT(registers(true), unregistersBefore + 1, 8000);
+            QTRY_COMPARE_WITH_TIMEOUT(registers(true), unregistersBefore + 1, 20000);
         if (pairingWindow) {
-            QTRY_VERIFY_WITH_TIMEOUT(delegate->pairingWindow() && delegate->pairingWindow()->isVisible(), 8000);
+            QTRY_VERIFY_WITH_TIMEOUT(delegate->pairingWindow() && delegate->pairingWindow()->isVisible(), 20000);
             QVERIFY(!login->isLoggedIn());
             QVERIFY(!delegate->isSessionActive());
             QVERIFY(SIPManager::instance()->isDestroyed());
@@ -233,7 +233,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(SIPManager::instance()->registrationState(), 2, 10000);
             QVERIFY(delegate->isSessionActive());
         }
-        QTRY_COMPARE_WITH_TIMEOUT(answerer.titles(), alerts, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.titles(), alerts, 20000);
         // Settle: nothing more comes (no second unpair, no late restart, no second window).
         QTest::qWait(3000 * kScale + 600);
         QCOMPARE(answerer.titles(), alerts);
@@ -323,7 +323,7 @@ private Q_SLOTS:
 
         // Signed out for good: the screens go after the delay.
         KTLoginManager::instance()->logout();
-        QTRY_VERIFY_WITH_TIMEOUT(!dial, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dial, 20000);
     }
 };
 

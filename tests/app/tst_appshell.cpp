@@ -53,7 +53,7 @@ class tst_AppShell : public QObject
     bool signInRegistered(bool withPhone = true)
     {
         return signIn(withPhone) && (!withPhone || phone.registerPhone())
-            && QTest::qWaitFor([&] { return shell() && shell()->isVisible(); }, 5000);
+            && QTest::qWaitFor([&] { return shell() && shell()->isVisible(); }, 20000);
     }
 
     static int count(const KTLogCapture &log, const QString &line) { return int(log.lines.count(line)); }

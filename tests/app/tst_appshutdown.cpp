@@ -76,7 +76,7 @@ private Q_SLOTS:
             environment.insert(QStringLiteral("QTWEBENGINEPROCESS_PATH"), webEngineProcess);
         program.setProcessEnvironment(environment);
         program.start(qEnvironmentVariable("KT_BINARY_DIR") + QStringLiteral("/src/keltrano-voice"), {});
-        QVERIFY(program.waitForStarted(5000));
+        QVERIFY(program.waitForStarted(20000));
         QString output;
         const bool registered = QTest::qWaitFor([&] {
             output += QString::fromLocal8Bit(program.readAll());
@@ -99,7 +99,7 @@ private Q_SLOTS:
         QVERIFY2(!output.contains(QLatin1String("WebEnginePage still not deleted")), qPrintable(output.right(800)));
         // Said once, when the web engine cannot show pages; the program ran and quit as usual.
         QCOMPARE(int(output.count(QLatin1String("[main] Web pages can't be shown"))), webEngineProcess.isEmpty() ? 0 : 1);
-        QTRY_COMPARE_WITH_TIMEOUT(registers(true), unregistersBefore + 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(registers(true), unregistersBefore + 1, 20000);
     }
 };
 

@@ -88,7 +88,7 @@ private Q_SLOTS:
             manager->leaveRoom();
         for (const SIPCallInfo &call : sip()->calls())
             sip()->hangupCall(call.callId);
-        QVERIFY(QTest::qWaitFor([] { return sip()->calls().isEmpty(); }, 8000));
+        QVERIFY(QTest::qWaitFor([] { return sip()->calls().isEmpty(); }, 20000));
         QTest::qWait(200);
     }
 

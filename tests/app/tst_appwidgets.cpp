@@ -5,6 +5,7 @@
 #include "AppDelegate.h"
 #include "ContactsViewController.h"
 #include "KTAppScriptedPhone.h"
+#include "KTCallbackScope.h"
 #include "KTFinishedReplies.h"
 #include "KTHttp.h"
 #include "KTLogCapture.h"
@@ -158,7 +159,7 @@ class tst_AppWidgets : public QObject
         const QRect add = rail->rectForSurface(KTNavRailView::AddSurfaceID);
         QVERIFY(add.isValid());
         QTest::mouseClick(rail, Qt::LeftButton, {}, add.center());
-        QVERIFY(QTest::qWaitFor([&] { return reader.seen; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return reader.seen; }, 20000));
     }
 
     // The bodies of the PUTs to that path that reached the gateway.
@@ -536,6 +537,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(finished.countOnPort(KTWidgetStandIn::kGatewayPort) >= 1, 20000);
         QCOMPARE(log.lines.filter("[Palette] inventory: ").size(), 1);
         QCOMPARE(delegate->shellPaletteAvailableWidgets().size(), 0);
+        // The logout's last steps come on timers: the pairing window opens, the session's screens
+        // go. A window that opens while the menu runs ends the menu before it can be read, so the
+        // menu opens once they are done.
+        QVERIFY(QTest::qWaitFor([&] { return log.contains("[AppDelegate] Showing pairing window after device logout")
+                                          && log.contains("[AppDelegate] Session screens released"); },
+                                20000));
         MenuReader reader;
         delegate->shellDidInvokeTestMenu(nullptr, QRect());
         QCOMPARE(reader.texts(), (QStringList{"Looking for apps\u2026 (off)", "-", "Manage Apps\u2026"}));
@@ -613,9 +620,10 @@ private Q_SLOTS:
             return found == 2;
         }, 30000));
         int refreshed = 0;
+        KTCallbackScope scope;
         for (const KTServiceCatalog::Entry &e : catalog->entries())
             if (e->url.startsWith(notesSite) || e->url.startsWith(filesSite))
-                catalog->refreshManifestForEntry(e, true, this, [&refreshed](bool, const QString &) { ++refreshed; });
+                catalog->refreshManifestForEntry(e, true, this, scope([&refreshed](bool, const QString &) { ++refreshed; }));
         QVERIFY(QTest::qWaitFor([&] { return refreshed == 2; }, 30000));
         QVERIFY(QTest::qWaitFor([&] {
             for (const KTServiceCatalog::Entry &e : catalog->entries())

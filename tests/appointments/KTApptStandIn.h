@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppointmentManager.h"
+#include "KTCallbackScope.h"
 #include "KTLoginManager.h"
 #include "KTPaths.h"
 #include "KTTestStandIn.h"
@@ -157,15 +158,17 @@ struct Result
     int calls = 0;
     QVariant value;
     ApptError error;
+    // An answer that comes after this result is gone reaches nobody.
+    KTCallbackScope scope;
 };
 
 inline AppointmentManager::JsonCompletion collect(Result &r)
 {
-    return [&r](const QVariant &value, const ApptError &error) {
+    return r.scope([&r](const QVariant &value, const ApptError &error) {
         ++r.calls;
         r.value = value;
         r.error = error;
-    };
+    });
 }
 
 // JSON written with single quotes, which read better in C++ strings.

@@ -8,6 +8,7 @@
 #include "KTPaths.h"
 #include "KTSettings.h"
 #include "KTTestStandIn.h"
+#include "KTTestWebScript.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -60,15 +61,10 @@ class tst_BrowserDownloads : public QObject
     }
     static QVariant js(QWebEnginePage *page, const QString &code)
     {
-        QVariant result;
-        bool done = false;
-        page->runJavaScript(code, [&](const QVariant &v) {
-            result = v;
-            done = true;
-        });
-        if (!QTest::qWaitFor([&] { return done; }, 15000))
+        const std::optional<QVariant> result = KTTestWebScript::run(page, code);
+        if (!result)
             qWarning("script result did not come");
-        return result;
+        return result.value_or(QVariant());
     }
     static void clickLink(BrowserTab *tab, const QString &id)
     {

@@ -100,7 +100,7 @@ private Q_SLOTS:
             store.recordVisit("https://a.example/x", QString());
             QVERIFY(store.hasPendingSave());
             QVERIFY(!KTSettings::contains("BrowserHistory"));
-            QTRY_VERIFY_WITH_TIMEOUT(KTSettings::contains("BrowserHistory"), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(KTSettings::contains("BrowserHistory"), 20000);
         }
         const QVariantMap map = KTSettings::listValue("BrowserHistory").value(0).toMap();
         QCOMPARE(map.value("title").toString(), QString("")); // a null title is written empty

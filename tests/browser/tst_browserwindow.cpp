@@ -14,6 +14,7 @@
 #include "KTTestKeyring.h"
 #include "BrowserTestPlainPage.h"
 #include "KTTestStandIn.h"
+#include "KTTestWebScript.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -79,15 +80,10 @@ class tst_BrowserWindow : public QObject
     }
     static QVariant js(QWebEnginePage *page, const QString &code, quint32 world = QWebEngineScript::MainWorld)
     {
-        QVariant result;
-        bool done = false;
-        page->runJavaScript(code, world, [&](const QVariant &v) {
-            result = v;
-            done = true;
-        });
-        if (!QTest::qWaitFor([&] { return done; }, 15000))
+        const std::optional<QVariant> result = KTTestWebScript::run(page, code, world);
+        if (!result)
             qWarning("script result did not come");
-        return result;
+        return result.value_or(QVariant());
     }
     // The centre of an element, in the view's coordinates; inside the frame when frame is set.
     static QPoint centreOf(BrowserTab *tab, const QString &id, const QString &frame = {})

@@ -152,10 +152,12 @@ public:
         return {};
     }
     QString openUuid() const { return screen->selectedConversation ? screen->selectedConversation->uuid : QString(); }
-    // Runs `act` on the next popup menu or modal dialog that shows.
-    static void onNextPopup(std::function<void(QWidget *)> act)
+    // Runs `act` on the next popup menu or modal dialog that shows. The poller ends with `owner`
+    // (the test's screen), so one that saw nothing cannot act in a later test or write into a
+    // finished one.
+    static void onNextPopup(QObject *owner, std::function<void(QWidget *)> act)
     {
-        auto *timer = new QTimer;
+        auto *timer = new QTimer(owner);
         QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
             QWidget *w = QApplication::activePopupWidget();
             if (!w)

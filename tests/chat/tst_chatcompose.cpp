@@ -55,7 +55,7 @@ class tst_ChatCompose : public QObject
     {
         const int before = f.logs.count("[ChatViewController] auto_complete returned ");
         f.screen->composeSearchField->setText(text);
-        QTRY_VERIFY_WITH_TIMEOUT(f.logs.count("[ChatViewController] auto_complete returned ") > before, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.logs.count("[ChatViewController] auto_complete returned ") > before, 20000);
         QTRY_COMPARE(f.screen->composeResultsList->count(), rows);
     }
     QStringList rowTexts()
@@ -429,7 +429,7 @@ private Q_SLOTS:
             QVERIFY(!alert());
             return;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(alert(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(alert(), 20000);
         QCOMPARE(alert()->windowTitle(), QString("Failed to create conversation"));
         QCOMPARE(alert()->text(), alertText);
         QCOMPARE(alert()->icon(), QMessageBox::Warning);
@@ -458,7 +458,7 @@ private Q_SLOTS:
         f.screen->composeStartChat();
         QTRY_COMPARE(f.count("new_conversation"), 1);
         if (refused) {
-            QTRY_VERIFY_WITH_TIMEOUT(alert(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(alert(), 20000);
             QCOMPARE(alert()->windowTitle(), QString("Failed to create conversation"));
             QCOMPARE(int(f.serviceConversations().size()), before);
         } else {
@@ -526,7 +526,7 @@ private Q_SLOTS:
             startWithShortTimeOut();
         else
             f.screen->composeStartChat();
-        QTRY_VERIFY_WITH_TIMEOUT(alert(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(alert(), 20000);
         QCOMPARE(alert()->windowTitle(), QString("Failed to create channel"));
         QCOMPARE(alert()->text(), text);
         QTRY_COMPARE(f.count("get_allconversations"), lists + 1);

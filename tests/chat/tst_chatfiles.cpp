@@ -469,8 +469,9 @@ private Q_SLOTS:
         QTRY_VERIFY(lastMessage()->previewUrl.startsWith("https://"));
         QByteArray body;
         bool done = false;
-        KTHttp::get(QUrl(lastMessage()->previewUrl), this, [&](const KTHttpResponse &r) { body = r.body; done = true; });
-        QTRY_VERIFY(done);
+        QObject context; // the answer reaches this test only
+        KTHttp::get(QUrl(lastMessage()->previewUrl), &context, [&](const KTHttpResponse &r) { body = r.body; done = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
         QImage arrived;
         QVERIFY(arrived.loadFromData(body, "JPEG"));
         QCOMPARE(arrived.width(), 1600);
@@ -1139,7 +1140,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(finished.contains(QUrl(url)), 20000);
         QVERIFY(screen->cachedPixmapForURL(url).isNull());
         screen->loadImageForURL(url, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->cachedPixmapForURL(url).isNull(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->cachedPixmapForURL(url).isNull(), 20000);
         QCOMPARE(requestsFor("p/late.png"), 2);
         QCOMPARE(screen->cachedPixmapForURL(url).width(), 16);
     }

@@ -56,7 +56,7 @@ class tst_ChatMembers : public QObject
         if (f.openUuid() != uuid)
             f.screen->selectConversation(f.find(uuid));
         bool ran = false;
-        ChatStandInFixture::onNextPopup([&ran, act](QWidget *w) {
+        ChatStandInFixture::onNextPopup(f.screen, [&ran, act](QWidget *w) {
             auto *menu = qobject_cast<QMenu *>(w);
             ran = true;
             if (menu)
@@ -93,10 +93,11 @@ class tst_ChatMembers : public QObject
         });
         QVERIFY2(found, qPrintable(prefix));
     }
-    // Runs `act` on the next message box that shows, whatever menus show before it.
-    static void onNextBox(std::function<void(QMessageBox *)> act)
+    // Runs `act` on the next message box that shows, whatever menus show before it; the poller
+    // ends with the test's screen.
+    void onNextBox(std::function<void(QMessageBox *)> act)
     {
-        auto *timer = new QTimer;
+        auto *timer = new QTimer(f.screen);
         QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
             auto *b = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (b && b->isVisible()) {

@@ -62,7 +62,8 @@ class tst_ChatMenu : public QObject
     QStringList menuEntries(std::function<void()> act)
     {
         QStringList entries;
-        QTimer::singleShot(50, [&entries] {
+        QObject reader; // a reader that found no menu ends here instead of writing into a finished frame
+        QTimer::singleShot(50, &reader, [&entries] {
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             if (!menu)
                 return;
@@ -258,7 +259,8 @@ private Q_SLOTS:
         cursor.setPosition(8, QTextCursor::KeepAnchor);
         edit->setTextCursor(cursor);
         QStringList seen;
-        QTimer::singleShot(50, [&] {
+        QObject reader; // a reader that found no menu ends here instead of writing into a finished frame
+        QTimer::singleShot(50, &reader, [&] {
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             if (!menu)
                 return;

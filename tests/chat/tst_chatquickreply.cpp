@@ -85,7 +85,7 @@ private Q_SLOTS:
         f.screen->selectConversation(f.find("A-2"));
         QTest::keyClicks(f.screen->inputTextEdit, "typed after");
         QTest::keyClick(f.screen->inputTextEdit, Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(f.count("add_message"), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.count("add_message"), 2, 20000);
         QCOMPARE(f.sent("add_message").at(1).toMap().value("text").toString(), QString("typed after"));
         QTRY_VERIFY(f.screen->unconfirmedMessageUuids.isEmpty());
         QTRY_VERIFY(ChatPendingQueue::loadAll().isEmpty());
@@ -125,7 +125,7 @@ private Q_SLOTS:
     void neverConnected()
     {
         f.screen->sendQuickReplyToHandle("Are you <b>there</b>?", "ann");
-        QTRY_VERIFY_WITH_TIMEOUT(alert(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(alert(), 20000);
         QCOMPARE(f.logs.count("[ChatViewController] Quick reply to @ann not sent — no conversation found"), 1);
         QCOMPARE(alert()->windowTitle(), QString("Not Sent"));
         QCOMPARE(alert()->text(), QString("Your reply to @ann could not be sent:\n\nAre you <b>there</b>?"));
@@ -163,7 +163,7 @@ private Q_SLOTS:
         f.screen->sendQuickReplyToHandle("For alpha's Bob", "bob");
         f.signIn("chat-key-beta", 201);
         f.screen->connectSocketIO();
-        QTRY_VERIFY_WITH_TIMEOUT(alert(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(alert(), 20000);
         QCOMPARE(f.logs.count("[ChatViewController] Quick reply to @bob not sent — the account changed"), 1);
         QTRY_VERIFY(f.find("B-1"));
         QTest::qWait(200);

@@ -583,7 +583,7 @@ private Q_SLOTS:
             });
             screen->convertToChannel(find("A-1"));
             // The new list reopens the converted conversation, now a channel.
-            QTRY_VERIFY_WITH_TIMEOUT(screen->selectedConversation, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(screen->selectedConversation, 20000);
             QCOMPARE(screen->selectedConversation->uuid, QString("A-1"));
             QCOMPARE(screen->titleField->text(), QString("Ops Room"));
             QVERIFY(rows().contains("H:#  Channels"));

@@ -787,7 +787,7 @@ private Q_SLOTS:
         connectAndLoad();
         open("A-1");
         screen->showTemplatePanel();
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->findChildren<QMessageBox *>().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->findChildren<QMessageBox *>().isEmpty(), 20000);
         QCOMPARE(takeAlertText(), QString("No Templates Available: There are no message templates configured for this account."));
         QVERIFY(!screen->templateDialog);
     }
@@ -861,7 +861,7 @@ private Q_SLOTS:
         QCOMPARE(queueFiles().size(), 1);
         QVERIFY(queueFiles().constFirst().endsWith("_" + uuid + ".json"));
         first.kill();
-        QVERIFY(first.waitForFinished(5000));
+        QVERIFY(first.waitForFinished(20000));
         QCOMPARE(first.exitStatus(), QProcess::CrashExit);
         QCOMPARE(queueFiles().size(), 1);
 

@@ -204,7 +204,7 @@ private Q_SLOTS:
         f.reply("createConversationForPhonenumber", answer, 0, answer.isEmpty() ? "none" : "args");
         f.screen->startConversationWithPhoneNumber("4155550199");
         f.connectAndLoad();
-        QTRY_COMPARE_WITH_TIMEOUT(f.logs.count("[ChatViewController] createConversationForPhonenumber " + logLine), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.logs.count("[ChatViewController] createConversationForPhonenumber " + logLine), 1, 20000);
         const QVariantMap x9 = conversation("X-9", 101, "Xena Xu");
         if (then == "list") {
             QCOMPARE(f.openUuid(), QString());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ContactManager.h"
+#include "KTCallbackScope.h"
 #include "KTLoginManager.h"
 #include "KTPaths.h"
 #include "KTTestStandIn.h"
@@ -78,15 +79,17 @@ struct ListResult
     bool done = false;
     QList<Contact> contacts;
     QString error;
+    // An answer that comes after this result is gone reaches nobody.
+    KTCallbackScope scope;
 };
 
 inline ContactManager::ListCompletion collect(ListResult &r)
 {
-    return [&r](const QList<Contact> &contacts, const QString &error) {
+    return r.scope([&r](const QList<Contact> &contacts, const QString &error) {
         r.contacts = contacts;
         r.error = error;
         r.done = true;
-    };
+    });
 }
 
 // A "respond" or "delay" fault that applies to the next `count` requests only (0: all).

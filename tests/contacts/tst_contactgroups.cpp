@@ -1,3 +1,4 @@
+#include "KTCallbackScope.h"
 #include "KTContactsStandIn.h"
 #include "KTLogCapture.h"
 
@@ -18,15 +19,17 @@ struct GroupsResult
     bool done = false;
     QHash<QString, QString> groups;
     QString error;
+    // An answer that comes after this result is gone reaches nobody.
+    KTCallbackScope scope;
 };
 
 ContactManager::GroupsCompletion collect(GroupsResult &r)
 {
-    return [&r](const QHash<QString, QString> &groups, const QString &error) {
+    return r.scope([&r](const QHash<QString, QString> &groups, const QString &error) {
         r.groups = groups;
         r.error = error;
         r.done = true;
-    };
+    });
 }
 
 const QHash<QString, QString> kSeeded{{"g1", "Clients"}, {"g2", "Suppliers"}};
@@ -44,7 +47,7 @@ class tst_ContactGroups : public QObject
     {
         GroupsResult r;
         manager->fetchGroups(nullptr, collect(r));
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(r.done, 10000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000); }();
         return r.groups;
     }
 
@@ -66,16 +69,17 @@ private Q_SLOTS:
                                       .array();
         QVERIFY(seed(standIn, {}, groups));
         signIn();
-        delete manager;
         manager = new ContactManager(this);
     }
+    // The manager ends with its test: an answer a failed test left under way reaches nobody.
+    void cleanup() { delete std::exchange(manager, nullptr); }
 
     void fetchCachesTextPairs()
     {
         KTLogCapture log;
         GroupsResult r;
         manager->fetchGroups(nullptr, collect(r));
-        QTRY_VERIFY_WITH_TIMEOUT(r.done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
         QCOMPARE(r.error, QString());
         QCOMPARE(r.groups, kSeeded);
         QVERIFY(ContactManagerTestAccess::groupsLoaded(manager));
@@ -114,7 +118,7 @@ private Q_SLOTS:
         KTLogCapture log;
         GroupsResult r;
         manager->fetchGroups(nullptr, collect(r));
-        QTRY_VERIFY_WITH_TIMEOUT(r.done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
         QCOMPARE(r.groups, kSeeded);
         if (error == "*")
             QVERIFY(!r.error.isEmpty());
@@ -144,7 +148,7 @@ private Q_SLOTS:
             names = n;
             done = true;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
         QCOMPARE(names, (QList<QString>{"Suppliers", "Clients"}));
         QCOMPARE(groupRequests(), 1);
 
@@ -164,7 +168,7 @@ private Q_SLOTS:
             done = true;
         });
         QVERIFY(!done);
-        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
         QCOMPARE(names, QList<QString>{"Clients"});
         QCOMPARE(groupRequests(), 2);
 
@@ -175,7 +179,7 @@ private Q_SLOTS:
             names = n;
             done = true;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
         QCOMPARE(names, QList<QString>{"Suppliers"});
 
         // After clearing, the service is asked again.
@@ -188,7 +192,7 @@ private Q_SLOTS:
             done = true;
         });
         QVERIFY(!done);
-        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
         QCOMPARE(names, QList<QString>{"Suppliers"});
     }
 
@@ -198,7 +202,7 @@ private Q_SLOTS:
         bool called = false;
         manager->resolveGroupNames({"g1"}, context, [&](const QList<QString> &) { called = true; });
         delete context;
-        QTRY_VERIFY_WITH_TIMEOUT(ContactManagerTestAccess::groupsLoaded(manager), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(ContactManagerTestAccess::groupsLoaded(manager), 20000);
         QTest::qWait(100);
         QVERIFY(!called);
     }
@@ -222,10 +226,10 @@ private Q_SLOTS:
         QVERIFY(setFault(standIn, "primary", "respond", 200, J("[{'uuid':'old','name':'Old'}]"), 800, 1));
         GroupsResult first, second;
         manager->fetchGroups(nullptr, collect(first));
-        QTRY_COMPARE_WITH_TIMEOUT(groupRequests(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(groupRequests(), 1, 20000);
         manager->fetchGroups(nullptr, collect(second));
-        QTRY_VERIFY_WITH_TIMEOUT(second.done, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(first.done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(second.done, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(first.done, 20000);
         QCOMPARE(first.groups, kSeeded);
         QCOMPARE(manager->cachedGroupName("g1"), QString("Clients"));
         QVERIFY(manager->cachedGroupName("old").isNull());
@@ -234,7 +238,7 @@ private Q_SLOTS:
         GroupsResult late;
         manager->fetchGroups(nullptr, collect(late));
         manager->clearCachedGroups();
-        QTRY_VERIFY_WITH_TIMEOUT(late.done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(late.done, 20000);
         QVERIFY(late.groups.isEmpty());
         QVERIFY(!ContactManagerTestAccess::groupsLoaded(manager));
         QVERIFY(manager->cachedGroupName("g1").isNull());

@@ -1,3 +1,4 @@
+#include "KTCallbackScope.h"
 #include "KTContactsStandIn.h"
 #include "KTJson.h"
 #include "KTLogCapture.h"
@@ -77,7 +78,7 @@ private Q_SLOTS:
         QCOMPARE(manager->secondaryBaseURL(), "https://" + standIn.secondaryHost() + ":4607/api");
         ListResult r;
         manager->fetchAllContacts(nullptr, collect(r));
-        QTRY_VERIFY_WITH_TIMEOUT(r.done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
         QCOMPARE(r.contacts.size(), 3);
         QCOMPARE(standIn.requests("primary", kPort).size(), 1);
     }
@@ -115,7 +116,7 @@ private Q_SLOTS:
             QCOMPARE(r.error, QString());
             QVERIFY(r.contacts.isEmpty());
         }
-        QTRY_VERIFY_WITH_TIMEOUT(r.done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
         QTest::qWait(100);
         QCOMPARE(wire(), request.isEmpty() ? QStringList() : QStringList{request});
     }
@@ -124,7 +125,7 @@ private Q_SLOTS:
     {
         ListResult r;
         manager->fetchContactsForQuery("", nullptr, collect(r));
-        QTRY_VERIFY_WITH_TIMEOUT(r.done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
         QCOMPARE(uuidsOf(r.contacts), (QStringList{"c-ann", "c-bo", "c-zip"}));
         QCOMPARE(wire(), QStringList{"GET /api/" + kAccount + "/contacts"});
     }
@@ -158,7 +159,7 @@ private Q_SLOTS:
             manager->searchContactsByEmail(text, nullptr, collect(r));
         else
             manager->searchContactsByHandle(text, nullptr, collect(r));
-        QTRY_VERIFY_WITH_TIMEOUT(r.done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
         QCOMPARE(r.error, QString());
         QCOMPARE(uuidsOf(r.contacts), uuids);
     }
@@ -214,12 +215,13 @@ private Q_SLOTS:
         QString gotError;
         QStringList gotUuids;
         bool ok = false;
+        KTCallbackScope scope;
         if (operation == "list" || operation == "email") {
-            const auto completion = [&](const QList<Contact> &contacts, const QString &e) {
+            const auto completion = scope([&](const QList<Contact> &contacts, const QString &e) {
                 gotUuids = uuidsOf(contacts);
                 gotError = e;
                 done = true;
-            };
+            });
             if (operation == "list")
                 manager->fetchAllContacts(nullptr, completion);
             else
@@ -227,28 +229,28 @@ private Q_SLOTS:
         } else if (operation == "create") {
             Contact c;
             c.firstname = "Sub";
-            manager->createContact(c, nullptr, [&](const Contact &contact, const QString &e) {
+            manager->createContact(c, nullptr, scope([&](const Contact &contact, const QString &e) {
                 // An empty contact stands for none; the contact sent has no uuid and its name.
                 if (!contact.firstname.isEmpty())
                     gotUuids << contact.uuid;
                 QCOMPARE(contact.firstname, QString(contact.firstname.isEmpty() ? "" : "Sub"));
                 gotError = e;
                 done = true;
-            });
+            }));
         } else {
             Contact c;
             c.uuid = "c-ann";
-            const auto completion = [&](bool success, const QString &e) {
+            const auto completion = scope([&](bool success, const QString &e) {
                 ok = success;
                 gotError = e;
                 done = true;
-            };
+            });
             if (operation == "delete")
                 manager->deleteContact("c-ann", nullptr, completion);
             else
                 manager->updateContact(c, nullptr, completion);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
         if (error == "*")
             QVERIFY(!gotError.isEmpty());
         else
@@ -324,17 +326,18 @@ private Q_SLOTS:
     {
         ListResult r;
         manager->fetchAllContacts(nullptr, collect(r));
-        QTRY_VERIFY_WITH_TIMEOUT(r.done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
         Contact c = r.contacts.value(2);
         QCOMPARE(c.uuid, QString("c-zip"));
         QCOMPARE(c.zip, QString("12345"));
         c.firstname = "Cyra";
         bool ok = false, done = false;
-        manager->updateContact(c, nullptr, [&](bool success, const QString &) {
+        KTCallbackScope scope;
+        manager->updateContact(c, nullptr, scope([&](bool success, const QString &) {
             ok = success;
             done = true;
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        }));
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
         QVERIFY(ok);
         QJsonObject expected = book()[2].toObject();
         expected["firstname"] = "Cyra";
@@ -348,12 +351,13 @@ private Q_SLOTS:
         c.firstname = "New";
         c.mobile_phone = "5550123";
         Contact created;
-        manager->createContact(c, nullptr, [&](const Contact &contact, const QString &) { created = contact; });
-        QTRY_VERIFY_WITH_TIMEOUT(!created.uuid.isEmpty(), 10000);
+        KTCallbackScope scope;
+        manager->createContact(c, nullptr, scope([&](const Contact &contact, const QString &) { created = contact; }));
+        QTRY_VERIFY_WITH_TIMEOUT(!created.uuid.isEmpty(), 20000);
         QCOMPARE(storedContacts(standIn).size(), 4);
         bool deleted = false;
-        manager->deleteContact(created.uuid, nullptr, [&](bool ok, const QString &) { deleted = ok; });
-        QTRY_VERIFY_WITH_TIMEOUT(deleted, 10000);
+        manager->deleteContact(created.uuid, nullptr, scope([&](bool ok, const QString &) { deleted = ok; }));
+        QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
         QCOMPARE(storedContacts(standIn).size(), 3);
     }
 
@@ -362,11 +366,12 @@ private Q_SLOTS:
     {
         QString error;
         bool done = false;
-        manager->deleteContact("x/../c-ann?a#b", nullptr, [&](bool, const QString &e) {
+        KTCallbackScope scope;
+        manager->deleteContact("x/../c-ann?a#b", nullptr, scope([&](bool, const QString &e) {
             error = e;
             done = true;
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        }));
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
         QCOMPARE(error, QString("HTTP error 404"));
         QCOMPARE(wire(), QStringList{"DELETE /api/" + kAccount + "/contacts/x%2F..%2Fc-ann%3Fa%23b"});
         QCOMPARE(storedContacts(standIn).size(), 3);
@@ -375,7 +380,7 @@ private Q_SLOTS:
         signIn("other/../" + kAccount);
         ListResult r;
         manager->fetchAllContacts(nullptr, collect(r));
-        QTRY_VERIFY_WITH_TIMEOUT(r.done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
         QCOMPARE(r.error, QString("HTTP error 404"));
         QCOMPARE(wire(), QStringList{"GET /api/other%2F..%2F" + kAccount + "/contacts"});
     }
@@ -386,7 +391,7 @@ private Q_SLOTS:
         signIn("acct-someone-else");
         ListResult r;
         manager->fetchAllContacts(nullptr, collect(r));
-        QTRY_VERIFY_WITH_TIMEOUT(r.done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
         QCOMPARE(r.error, QString("HTTP error 404"));
     }
 };

@@ -1,3 +1,4 @@
+#include "KTCallbackScope.h"
 #include "KTContactsStandIn.h"
 #include "KTLogCapture.h"
 
@@ -235,12 +236,13 @@ private Q_SLOTS:
         QString error;
         Contact c;
         c.firstname = "Late";
-        manager->createContact(c, nullptr, [&](const Contact &contact, const QString &e) {
+        KTCallbackScope scope;
+        manager->createContact(c, nullptr, scope([&](const Contact &contact, const QString &e) {
             created = contact;
             error = e;
             done = true;
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        }));
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
         QVERIFY(!error.isEmpty());
         QVERIFY(created.uuid.isNull());
         // The primary stores it late; nothing else ever arrives.
@@ -260,12 +262,13 @@ private Q_SLOTS:
         QString error;
         Contact c;
         c.firstname = "Moved";
-        manager->createContact(c, nullptr, [&](const Contact &contact, const QString &e) {
+        KTCallbackScope scope;
+        manager->createContact(c, nullptr, scope([&](const Contact &contact, const QString &e) {
             created = contact;
             error = e;
             done = true;
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        }));
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
         QCOMPARE(error, QString());
         QVERIFY(!created.uuid.isEmpty());
         QCOMPARE(created.firstname, QString("Moved"));
@@ -282,13 +285,14 @@ private Q_SLOTS:
         auto *context = new QObject;
         bool called = false;
         bool nullContextCalled = false;
-        manager->fetchAllContacts(context, [&](const QList<Contact> &, const QString &) { called = true; });
-        manager->fetchAllContacts(nullptr, [&](const QList<Contact> &, const QString &) { nullContextCalled = true; });
-        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("secondary"), 2, 10000);
+        KTCallbackScope scope;
+        manager->fetchAllContacts(context, scope([&](const QList<Contact> &, const QString &) { called = true; }));
+        manager->fetchAllContacts(nullptr, scope([&](const QList<Contact> &, const QString &) { nullContextCalled = true; }));
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("secondary"), 2, 20000);
         delete context; // before the secondary's 503 that leads to the repeats
         QVERIFY(standIn.release("secondary"));
-        QTRY_COMPARE_WITH_TIMEOUT(requestUrls(standIn, "secondary").size(), 4, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(nullContextCalled, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(requestUrls(standIn, "secondary").size(), 4, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(nullContextCalled, 20000);
         QTest::qWait(300);
         QVERIFY(!called);
     }

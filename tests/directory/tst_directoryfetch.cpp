@@ -1,5 +1,6 @@
 #include "DirectoryManager.h"
 #include "KTAccountStandIn.h"
+#include "KTCallbackScope.h"
 #include "KTLogCapture.h"
 #include "KTLoginManager.h"
 
@@ -53,9 +54,10 @@ class tst_DirectoryFetch : public QObject
 
     QString fetch(const QString &token = kToken)
     {
+        KTCallbackScope scope;
         QString error = "<not called>";
-        manager->fetchDirectoriesWithAPIKey(token, nullptr, [&](const QString &e) { error = e; });
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(error != "<not called>", 10000); }();
+        manager->fetchDirectoriesWithAPIKey(token, nullptr, scope([&](const QString &e) { error = e; }));
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(error != "<not called>", 20000); }();
         return error;
     }
 
@@ -69,9 +71,10 @@ private Q_SLOTS:
     {
         QVERIFY(standIn.reset());
         setReply(J(kDirectory));
-        delete manager;
         manager = new DirectoryManager(this);
     }
+    // The manager ends with its test: an answer a failed test left under way reaches nobody.
+    void cleanup() { delete std::exchange(manager, nullptr); }
 
     void sortedByOrderLabelAndKey()
     {

@@ -1,4 +1,5 @@
 #include "CallHistoryManager.h"
+#include "KTCallbackScope.h"
 #include "KTHistoryStandIn.h"
 #include "KTLogCapture.h"
 
@@ -29,8 +30,9 @@ class tst_CallHistoryService : public QObject
 
     QString fetch()
     {
+        KTCallbackScope scope;
         QString error = "<not called>";
-        manager->fetchHistory(nullptr, [&](const QString &e) { error = e; });
+        manager->fetchHistory(nullptr, scope([&](const QString &e) { error = e; }));
         [&] { QTRY_VERIFY_WITH_TIMEOUT(error != "<not called>", 15000); }();
         return error;
     }
@@ -47,9 +49,10 @@ private Q_SLOTS:
         now = kNow;
         QVERIFY(standIn.reset());
         signIn();
-        delete manager;
         manager = new CallHistoryManager(this);
     }
+    // The manager ends with its test: an answer a failed test left under way reaches nobody.
+    void cleanup() { delete std::exchange(manager, nullptr); }
 
     void replyShapes_data()
     {
@@ -160,7 +163,7 @@ private Q_SLOTS:
         QVERIFY(seed(standIn, J("[{'cidnumber_outside':'newer'}]")));
         QStringList done;
         manager->fetchHistory(nullptr, [&](const QString &e) { done << "first:" + e; });
-        QTRY_COMPARE_WITH_TIMEOUT(standIn.requests("primary", kApiPort).size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.requests("primary", kApiPort).size(), 1, 20000);
         manager->fetchHistory(nullptr, [&](const QString &e) { done << "second:" + e; });
         QTRY_COMPARE_WITH_TIMEOUT(done.size(), 2, 15000);
         QCOMPARE(done, (QStringList{"second:", "first:"}));

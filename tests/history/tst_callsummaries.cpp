@@ -2,6 +2,7 @@
 #include "CallHistoryListModel.h"
 #include "CallHistoryViewController.h"
 #include "KTCallSummaryService.h"
+#include "KTCallbackScope.h"
 #include "KTHistoryStandIn.h"
 #include "KTLogCapture.h"
 #include "KTTextLine.h"
@@ -52,12 +53,13 @@ class tst_CallSummaries : public QObject
 
     QVariantMap query(const QStringList &uuids, QObject *context = nullptr)
     {
+        KTCallbackScope scope;
         QVariantMap result;
         bool done = false;
-        service->fetchStatusForCallUUIDs(uuids, context, [&](const QVariantMap &m) {
+        service->fetchStatusForCallUUIDs(uuids, context, scope([&](const QVariantMap &m) {
             result = m;
             done = true;
-        });
+        }));
         [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 15000); }();
         return result;
     }
@@ -75,11 +77,12 @@ private Q_SLOTS:
         QVERIFY(standIn.reset());
         QVERIFY(seed(standIn, J("[]")));
         signIn();
-        delete service;
         service = new KTCallSummaryService(this);
         CallHistoryManager::instance()->clear();
         KTCallSummaryService::setTimeScale(1);
     }
+    // The service ends with its test: an answer a failed test left under way reaches nobody.
+    void cleanup() { delete std::exchange(service, nullptr); }
 
     // What the phone screen does: ask for the calls awaiting a summary, hand the ready texts back.
     void summariesEndToEnd()

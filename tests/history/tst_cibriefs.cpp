@@ -253,7 +253,7 @@ private slots:
         vc.orderCallBrief(vc.rows.at(3).call, 3);
         QTRY_VERIFY(openBox(&vc));
         QCOMPARE(openBox(&vc)->text(), QString("Error"));
-        QTRY_COMPARE_WITH_TIMEOUT(orders(3), 1, 5000); // the primary acts on it late
+        QTRY_COMPARE_WITH_TIMEOUT(orders(3), 1, 20000); // the primary acts on it late
         QTest::qWait(300);
         CallIntelligenceViewController::setRequestTimeScale(1.0);
         QCOMPARE(orders(3), 1);

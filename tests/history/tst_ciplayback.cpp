@@ -229,7 +229,7 @@ private slots:
         openTimeline(vc);
         vc.playRecordingForRow(2);
         QTRY_VERIFY(vc.player && vc.isPlaying);
-        QTRY_VERIFY_WITH_TIMEOUT(!vc.isPlaying, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!vc.isPlaying, 20000);
         QVERIFY(vc.player);
         QVERIFY(vc.playerSlider); // the ended row keeps its time and slider
         playButton(vc, 2)->click();

@@ -4,6 +4,7 @@
 #include "CIRowAccess.h"
 #include "CallIntelligenceViewController.h"
 #include "DirectoryManager.h"
+#include "KTCallbackScope.h"
 #include "KTFinishedReplies.h"
 #include "KTHistoryStandIn.h"
 #include "KTHttp.h"
@@ -63,8 +64,9 @@ private slots:
         account["profiles"] = profiles;
         QVERIFY(standIn.setState(QJsonObject{{"account", account}}));
         signIn();
+        KTCallbackScope scope;
         QString error = "pending";
-        DirectoryManager::instance()->fetchDirectoriesWithAPIKey(kToken, this, [&](const QString &e) { error = e; });
+        DirectoryManager::instance()->fetchDirectoriesWithAPIKey(kToken, this, scope([&](const QString &e) { error = e; }));
         QTRY_VERIFY_WITH_TIMEOUT(error != "pending", 10000);
         QCOMPARE(error, QString());
         QCOMPARE(DirectoryManager::instance()->directories().size(), 3);

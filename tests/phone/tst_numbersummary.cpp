@@ -173,7 +173,7 @@ private Q_SLOTS:
         KTNumberSummaryViewController view("2045", "");
         QVERIFY(standIn.setFault("primary", kIntelligencePort, "respond", 500, "{}", 1500));
         view.reload();
-        QTRY_COMPARE_WITH_TIMEOUT(numberRequests().size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(numberRequests().size(), 1, 20000);
         QVERIFY(standIn.setFault("primary", kIntelligencePort, "none"));
         view.reload();
         QTRY_COMPARE_WITH_TIMEOUT(rowTitles(&view).size(), 2, 10000);

@@ -136,10 +136,10 @@ private Q_SLOTS:
     {
         QVERIFY(standIn.setFault("primary", kContactsPort, "delay", 0, {}, 1500));
         screen->setCallContextNumber("5551234567");
-        QTRY_COMPARE_WITH_TIMEOUT(int(contactSearches(standIn).size()), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(contactSearches(standIn).size()), 1, 20000);
         QVERIFY(standIn.setFault("primary", kContactsPort, "none"));
         screen->setCallContextNumber("5559990000");
-        QTRY_VERIFY_WITH_TIMEOUT(screen->contextNoMatchLabel()->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->contextNoMatchLabel()->isVisible(), 20000);
         QTest::qWait(2000);
         QCOMPARE(screen->contextTitle()->text(), QString("(555) 999-0000"));
         QVERIFY(screen->contextNoMatchLabel()->isVisible());

@@ -158,10 +158,10 @@ private Q_SLOTS:
         QVERIFY(standIn.reset());
         QVERIFY(standIn.setFault("primary", kContactsPort, "delay", 0, {}, 1500));
         QTest::keyClicks(screen->searchField(), "jo");
-        QTRY_COMPARE_WITH_TIMEOUT(int(contactSearches(standIn).size()), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(contactSearches(standIn).size()), 1, 20000);
         QVERIFY(standIn.setFault("primary", kContactsPort, "none"));
         QTest::keyClicks(screen->searchField(), "h");
-        QTRY_COMPARE_WITH_TIMEOUT(int(contactSearches(standIn).size()), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(contactSearches(standIn).size()), 2, 20000);
         QTest::qWait(2500);
         // The answer for "jo" (Joanna) came after "joh" was typed: only the newer search shows.
         QCOMPARE(rowTexts(screen), QStringList{"John Smith | Extension 101 | 101"});

@@ -1,3 +1,4 @@
+#include "KTCallbackScope.h"
 #include "KTHttp.h"
 #include "KTTestStandIn.h"
 
@@ -15,14 +16,16 @@ struct Result
 {
     bool done = false;
     KTHttpResponse response;
+    // An answer that comes after this result is gone reaches nobody.
+    KTCallbackScope scope;
 };
 
 KTHttpCompletion collect(Result &r)
 {
-    return [&r](const KTHttpResponse &resp) {
+    return r.scope([&r](const KTHttpResponse &resp) {
         r.response = resp;
         r.done = true;
-    };
+    });
 }
 } // namespace
 

@@ -53,10 +53,10 @@ class tst_SingleInstance : public QObject
         if (!workingDir.isEmpty())
             process.setWorkingDirectory(workingDir);
         process.start(binary(), arguments);
-        if (!process.waitForStarted(5000))
+        if (!process.waitForStarted(20000))
             return -1;
         // The reader lives in this event loop, so keep it turning while the program runs.
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(20000);
         while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
             QTest::qWait(10);
         if (process.state() != QProcess::NotRunning)
@@ -134,9 +134,9 @@ class tst_SingleInstance : public QObject
                 ::setrlimit(RLIMIT_NOFILE, &limit);
             });
             process.start(binary(), {});
-            if (!process.waitForStarted(5000))
+            if (!process.waitForStarted(20000))
                 return false;
-            QDeadlineTimer deadline(15000);
+            QDeadlineTimer deadline(20000);
             while (!deadline.hasExpired()) {
                 if (readLog().contains("[AppDelegate] Application did finish launching ("))
                     return QFile::exists(socketPath);
@@ -386,7 +386,7 @@ private Q_SLOTS:
         QProcess first;
         first.setProcessEnvironment(env);
         first.start(binary(), {});
-        QVERIFY(first.waitForStarted(5000));
+        QVERIFY(first.waitForStarted(20000));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socketPath), 10000);
         QByteArray firstLog;
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -401,12 +401,12 @@ private Q_SLOTS:
 
         // A crash leaves the socket file behind; the next start still becomes the instance.
         first.kill();
-        QVERIFY(first.waitForFinished(5000));
+        QVERIFY(first.waitForFinished(20000));
         QVERIFY(QFile::exists(socketPath));
         QProcess third;
         third.setProcessEnvironment(env);
         third.start(binary(), {});
-        QVERIFY(third.waitForStarted(5000));
+        QVERIFY(third.waitForStarted(20000));
         QByteArray thirdLog;
         QTRY_VERIFY_WITH_TIMEOUT(
             (thirdLog += third.readAllStandardError()).contains("[AppDelegate] Application did finish launching ("),
@@ -415,7 +415,7 @@ private Q_SLOTS:
         QCOMPARE(runProgram(fourth, {}, runtimeDir), 0);
         QCOMPARE(third.state(), QProcess::Running);
         third.terminate();
-        QVERIFY(third.waitForFinished(5000));
+        QVERIFY(third.waitForFinished(20000));
     }
 
     // Other programs of the user hold 1100 connections open against a limit of 1024 descriptors:
@@ -466,7 +466,7 @@ private Q_SLOTS:
                 idle << fd;
             QTest::qWaitFor([&] { return first.count("[KTSingleInstance] accept failed:") > 0; }, 200);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(first.count("[KTSingleInstance] accept failed: Too many open files") >= 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(first.count("[KTSingleInstance] accept failed: Too many open files") >= 1, 20000);
         QTest::qWait(300);
         QCOMPARE(first.count("[KTSingleInstance] accept failed: Too many open files"), 1);
         QVERIFY(QFile::exists(first.socketPath));

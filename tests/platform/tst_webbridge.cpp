@@ -1,8 +1,8 @@
 #include "KTAppearance.h"
+#include "KTTestWebScript.h"
 #include "KTWebBridge.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
@@ -34,16 +34,7 @@ bool load(QWebEnginePage *page, const QString &html)
 
 QVariant evaluate(QWebEnginePage *page, const QString &script)
 {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, 0, [&](const QVariant &v) {
-        result = v;
-        done = true;
-    });
-    QDeadlineTimer deadline(10000);
-    while (!done && !deadline.hasExpired())
-        QTest::qWait(10);
-    return done ? result : QVariant(QStringLiteral("<no answer>"));
+    return KTTestWebScript::run(page, script, 0).value_or(QVariant(QStringLiteral("<no answer>")));
 }
 
 struct Message

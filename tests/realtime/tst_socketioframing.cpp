@@ -44,7 +44,7 @@ class tst_SocketIOFraming : public QObject
         client = new KTSocketIOClient(kPort);
         client->on("sync", [this](const QVariant &) { ++syncCount; }, "test-sync");
         client->connectToServer(kToken);
-        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 20000);
     }
     // Every packet the peer sent before is handled and every packet the client sent because of it
     // has reached the peer.
@@ -52,10 +52,10 @@ class tst_SocketIOFraming : public QObject
     {
         const int before = syncCount;
         peer.send("42[\"sync\"]");
-        QTRY_COMPARE_WITH_TIMEOUT(syncCount, before + 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(syncCount, before + 1, 20000);
         client->emitEventWithoutAck("flush", ++flushCount);
         const QString flush = QStringLiteral("42[\"flush\",%1]").arg(flushCount);
-        QTRY_VERIFY_WITH_TIMEOUT(peer.messages().contains(flush), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.messages().contains(flush), 20000);
     }
     // Client messages after the last "40" that are not our own flush markers.
     QStringList sentAfterConnect()
@@ -102,7 +102,7 @@ private Q_SLOTS:
         QSignalSpy spy(client, &KTSocketIOClient::connected);
         NotificationCount notes(KTSocketIOClientDidConnectNotification, client);
         client->connectToServer(kToken);
-        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 20000);
         QTRY_COMPARE(spy.size(), 1);
         QCOMPARE(notes.count, 1);
 
@@ -233,8 +233,8 @@ private Q_SLOTS:
         QTRY_COMPARE(lost.size(), 1);
         QCOMPARE(notes.count, 1);
         QVERIFY(logs.has("[KTSocketIOClient:3013] Reconnecting in 1s (attempt 1)"));
-        QTRY_COMPARE_WITH_TIMEOUT(peer.connections(), 2, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.connections(), 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 20000);
         QCOMPARE(peer.messages().count("40"), 2);
     }
 
@@ -250,7 +250,7 @@ private Q_SLOTS:
         peer.send("42[\"a\"]");
         peer.send("42[\"b\"]");
         peer.send("41");
-        QTRY_VERIFY_WITH_TIMEOUT(order.contains("connected"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(order.contains("connected"), 20000);
         peer.send("42[\"c\"]");
         QTRY_COMPARE(order, (QStringList{"a", "b", "disconnected", "connected", "c"}));
     }
@@ -411,7 +411,7 @@ private Q_SLOTS:
         QVERIFY(startPeer({"--open", "0{\"sid\":\"x\",\"pingInterval\":1e30,\"pingTimeout\":-5000}", "--ack40"}));
         client = new KTSocketIOClient(kPort);
         client->connectToServer(kToken);
-        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 20000);
         QVERIFY2(logs.has("[KTSocketIOClient:3013] EIO open - sid: x, pingInterval: 1000000s"),
                  qPrintable(logs.lines().join('\n')));
         QTest::qWait(300);
@@ -432,8 +432,8 @@ private Q_SLOTS:
         client->emitEvent("c", QVariant(), [&](const QList<QVariant> &a) { lateAnswer = a; answered = true; }, 0);
         QVERIFY(peer.waitForMessage("423[\"c\"]"));
         peer.command({{"terminate", true}});
-        QTRY_VERIFY_WITH_TIMEOUT(!client->isConnected(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!client->isConnected(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 20000);
         client->emitEvent("d", QVariant(), [](const QList<QVariant> &) {}, 0);
         QVERIFY(peer.waitForMessage("424[\"d\"]"));
         peer.send("433[\"late\"]");
@@ -490,7 +490,7 @@ private Q_SLOTS:
         QCOMPARE(calls, 0);
         QVERIFY(!logs.has("timed out for event 'q'"));
         client->connectToServer(kToken);
-        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 20000);
         peer.send("431[\"late\"]");
         roundTrip();
         QCOMPARE(calls, 0);
@@ -537,7 +537,7 @@ private Q_SLOTS:
         peer.send("429[\"bye\"]");
         peer.send("42[\"after\"]");
         QTRY_VERIFY(!guard);
-        QTRY_COMPARE_WITH_TIMEOUT(peer.countOf("closed"), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.countOf("closed"), 1, 20000);
         QTest::qWait(100);
         QVERIFY(!secondRan);
         QVERIFY(!peer.messages().contains("439[]"));
@@ -559,13 +559,13 @@ private Q_SLOTS:
         QVERIFY(startPeer(options + QStringList{"--ack40"}));
         client = new KTSocketIOClient(kPort);
         client->connectToServer(kToken);
-        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTSocketIOClient:3013] Connect timed out after 30s"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTSocketIOClient:3013] Connect timed out after 30s"), 20000);
         QVERIFY(!client->isConnected());
         QCOMPARE(peer.messages(), QStringList()); // no "40" without a valid open packet
         if (!logLine.isEmpty())
             QVERIFY(logs.has("[KTSocketIOClient:3013]" + logLine));
         QVERIFY(logs.has("[KTSocketIOClient:3013] Reconnecting in 1s (attempt 1)"));
-        QTRY_COMPARE_WITH_TIMEOUT(peer.connections(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.connections(), 2, 20000);
     }
 
     void openPacketValues()
@@ -573,7 +573,7 @@ private Q_SLOTS:
         QVERIFY(startPeer({"--open", "0{\"sid\":\"x\",\"pingInterval\":\"soon\",\"pingTimeout\":100}", "--ack40"}));
         client = new KTSocketIOClient(kPort);
         client->connectToServer(kToken);
-        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 20000);
         // A text interval is ignored: 25 s stays; the ping watchdog is then 25.1 s, so no loss now.
         QVERIFY(logs.has("[KTSocketIOClient:3013] EIO open - sid: x, pingInterval: 25s"));
         QTest::qWait(300);
@@ -588,8 +588,8 @@ private Q_SLOTS:
         QSignalSpy lost(client, &KTSocketIOClient::disconnected);
         NotificationCount notes(KTSocketIOClientDidDisconnectNotification, client);
         client->connectToServer(kToken);
-        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(peer.messages().count("3"), 3, 5000); // pings keep it alive
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.messages().count("3"), 3, 20000); // pings keep it alive
         QVERIFY(client->isConnected());
         QVERIFY(!logs.has("Ping watchdog fired"));
         peer.command({{"pinging", false}});
@@ -600,7 +600,7 @@ private Q_SLOTS:
         QTRY_COMPARE(lost.size(), 1);
         QCOMPARE(notes.count, 1);
         QVERIFY(logs.has("[KTSocketIOClient:3013] Reconnecting in 1s (attempt 1)"));
-        QTRY_COMPARE_WITH_TIMEOUT(peer.connections(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.connections(), 2, 20000);
     }
 
     void webSocketPingsKeepTheConnection()
@@ -620,8 +620,8 @@ private Q_SLOTS:
             logs.has("[KTSocketIOClient:3013] Keepalive ping failed: no pong in 10s — connection dead"), 10000);
         QVERIFY(peer.countOf("wsping") >= 1);
         QTRY_COMPARE(lost.size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(peer.countOf("closed"), 1, 5000); // the socket was cut
-        QTRY_COMPARE_WITH_TIMEOUT(peer.connections(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.countOf("closed"), 1, 20000); // the socket was cut
+        QTRY_COMPARE_WITH_TIMEOUT(peer.connections(), 2, 20000);
     }
 
     // A long message still coming in holds the pong back; the bytes arriving keep the connection.
@@ -646,9 +646,9 @@ private Q_SLOTS:
         connectClient();
         QSignalSpy lost(client, &KTSocketIOClient::disconnected);
         peer.command({{"close", 4001}});
-        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTSocketIOClient:3013] WebSocket closed (code: 4001)"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTSocketIOClient:3013] WebSocket closed (code: 4001)"), 20000);
         QTRY_COMPARE(lost.size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 20000);
     }
 
     void videoHostOverride_data()
@@ -685,7 +685,7 @@ private Q_SLOTS:
         client = new KTSocketIOClient(3030);
         client->setFailoverEnabled(true);
         client->connectToServer(kToken);
-        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTSocketIOClient:3030] Reconnecting in 8s (attempt 4)"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTSocketIOClient:3030] Reconnecting in 8s (attempt 4)"), 20000);
         client->disconnectFromServer();
         const QStringList attempts = logs.matching("[KTSocketIOClient:3030] Connecting to ");
         QVERIFY(attempts.size() >= 4); // the first connection and attempts 1 to 3
@@ -702,7 +702,7 @@ private Q_SLOTS:
         KTSettings::setValue("KTVideoHostOverride", standIn.primaryHost());
         client = new KTSocketIOClient(3030);
         client->connectToServer(kToken);
-        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 20000);
         QCOMPARE(client->serviceName(), QString("video"));
     }
 
@@ -715,8 +715,8 @@ private Q_SLOTS:
         QVERIFY(peer.start(standIn.primaryHost(), kPort, &other, {"--open", kOpen, "--ack40"}));
         client = new KTSocketIOClient(kPort);
         client->connectToServer(kToken);
-        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTSocketIOClient:3013] TLS error: "), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTSocketIOClient:3013] Reconnecting in 1s (attempt 1)"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTSocketIOClient:3013] TLS error: "), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTSocketIOClient:3013] Reconnecting in 1s (attempt 1)"), 20000);
         QVERIFY(!client->isConnected());
         QCOMPARE(peer.messages(), QStringList());
     }

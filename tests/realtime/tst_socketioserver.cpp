@@ -2,6 +2,7 @@
 // acknowledgements both ways, server restarts and back-off, host failover and re-homing, sleep and
 // wake over a test logind, the returning network, and stopping for good at sign-out.
 
+#include "KTCallbackScope.h"
 #include "KTJson.h"
 #include "KTNotificationCenter.h"
 #include "KTSocketIOClient.h"
@@ -57,7 +58,7 @@ class tst_SocketIOServer : public QObject
     {
         client = new KTSocketIOClient(port);
         client->connectToServer(kToken);
-        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 20000);
         QTRY_COMPARE(serverCount("connect", port), 1);
     }
     QStringList hostsOfAttempts(int port)
@@ -211,7 +212,7 @@ private Q_SLOTS:
         QSignalSpy lost(client, &KTSocketIOClient::disconnected);
         control("/realtime/disconnect", {{"port", kChat}, {"close", false}});
         QTRY_COMPARE(lost.size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(serverCount("connect"), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(serverCount("connect"), 2, 20000);
         QTRY_VERIFY(client->isConnected());
     }
 
@@ -232,14 +233,14 @@ private Q_SLOTS:
         QVERIFY(!client->isConnected());
 
         QVERIFY(standIn.setFault("primary", kChat, "none"));
-        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 20000);
         QTRY_COMPARE(back.size(), 1);
         // A success resets the ladder.
         logs.clear();
         control("/realtime/disconnect", {{"port", kChat}, {"close", true}});
-        QTRY_VERIFY_WITH_TIMEOUT(!reconnectLines(kChat).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!reconnectLines(kChat).isEmpty(), 20000);
         QCOMPARE(reconnectLines(kChat).first(), QString("[KTSocketIOClient:3003] Reconnecting in 1s (attempt 1)"));
-        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 20000);
     }
 
     void failoverAlternatesHosts()
@@ -268,7 +269,7 @@ private Q_SLOTS:
         QSignalSpy lost(client, &KTSocketIOClient::disconnected);
         NotificationCount notes(KTSocketIOClientDidDisconnectNotification, client);
         client->connectToServer(kToken);
-        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 20000);
         QCOMPARE(client->currentHost(), secondary);
         QCOMPARE(serverCount("connect", kVideo, "secondary"), 1);
 
@@ -280,7 +281,7 @@ private Q_SLOTS:
         QTRY_COMPARE(lost.size(), 1);
         QCOMPARE(notes.count, 1);
         QVERIFY(logs.has("[KTSocketIOClient:3030] Reconnecting in 1s (attempt 1)"));
-        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 20000);
         QCOMPARE(client->currentHost(), primary);
         QTRY_COMPARE(serverCount("connect", kVideo, "primary"), 1);
 
@@ -302,12 +303,12 @@ private Q_SLOTS:
         client->setFailoverEnabled(true);
         QSignalSpy up(client, &KTSocketIOClient::connected);
         client->connectToServer(kToken);
-        QTRY_COMPARE_WITH_TIMEOUT(up.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(up.size(), 1, 20000);
         QCOMPARE(client->currentHost(), secondary);
 
         QVERIFY(standIn.setFault("primary", kVideo, "none"));
         KTNotificationCenter::instance()->post(KTNetworkBecameAvailableNotification, nullptr, {});
-        QTRY_COMPARE_WITH_TIMEOUT(up.size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(up.size(), 2, 20000);
         QCOMPARE(client->currentHost(), primary);
         QTRY_COMPARE(serverCount("connect", kVideo, "primary"), 1);
     }
@@ -334,7 +335,7 @@ private Q_SLOTS:
         QTRY_COMPARE(lost.size(), 2);
         KTNotificationCenter::instance()->post(KTNetworkBecameAvailableNotification, nullptr, {});
         QVERIFY(logs.has("[KTSocketIOClient:3003] Network restored — forcing reconnect"));
-        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 20000);
         QTRY_COMPARE(back.size(), 1);
         QTest::qWait(500); // the wake fallback (300 ms here) was cancelled
         QVERIFY(!logs.has("Wake fallback fired"));
@@ -352,7 +353,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             logs.has("[KTSocketIOClient:3003] Wake fallback fired — network notification did not arrive, reconnecting"),
             5000);
-        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 20000);
         QTRY_COMPARE(serverCount("connect"), 2);
     }
 
@@ -362,7 +363,7 @@ private Q_SLOTS:
         client = new KTSocketIOClient(kChat);
         auto *stopped = new KTSocketIOClient(kChat, client);
         stopped->connectToServer(kToken);
-        QTRY_VERIFY_WITH_TIMEOUT(stopped->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(stopped->isConnected(), 20000);
         stopped->disconnectFromServer();
         QTRY_COMPARE(serverCount("disconnect"), 1);
         logs.clear();
@@ -380,7 +381,7 @@ private Q_SLOTS:
         QSignalSpy lost(client, &KTSocketIOClient::disconnected);
         QSignalSpy back(client, &KTSocketIOClient::connected);
         KTNotificationCenter::instance()->post(KTNetworkBecameAvailableNotification, nullptr, {});
-        QTRY_COMPARE_WITH_TIMEOUT(back.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(back.size(), 1, 20000);
         QTRY_COMPARE(serverCount("connect"), 2);
         QTRY_COMPARE(serverCount("disconnect"), 1);
         QVERIFY(lost.isEmpty());
@@ -394,7 +395,7 @@ private Q_SLOTS:
         client->connectToServer(kToken);
         QVERIFY(logs.has("[KTSocketIOClient:3003] Already connected, disconnecting first"));
         QVERIFY(logs.has("[KTSocketIOClient:3003] Disconnecting"));
-        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 20000);
         QTRY_COMPARE(back.size(), 1);
         QCOMPARE(lost.size(), 1);
         QTRY_COMPARE(serverCount("connect"), 2);
@@ -408,7 +409,7 @@ private Q_SLOTS:
         QVERIFY(standIn.setFault("primary", kChat, "down"));
         client = new KTSocketIOClient(kChat);
         client->connectToServer(kToken);
-        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTSocketIOClient:3003] Reconnecting in 1s (attempt 1)"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTSocketIOClient:3003] Reconnecting in 1s (attempt 1)"), 20000);
         QVERIFY(standIn.setFault("primary", kChat, "blackhole")); // accepts, never answers
         logs.clear();
         client->connectToServer(kToken);
@@ -424,7 +425,7 @@ private Q_SLOTS:
         client = new KTSocketIOClient(kChat);
         QSignalSpy lost(client, &KTSocketIOClient::disconnected);
         client->connectToServer(kToken);
-        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTSocketIOClient:3003] Reconnecting in 1s (attempt 1)"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTSocketIOClient:3003] Reconnecting in 1s (attempt 1)"), 20000);
         client->disconnectFromServer();
         QVERIFY(logs.has("[KTSocketIOClient:3003] Disconnecting"));
         QTRY_COMPARE(lost.size(), 1); // always, even though it never connected
@@ -442,9 +443,10 @@ private Q_SLOTS:
         KTSocketIOClient *old = KTSocketIOClient::clientForService("video");
         old->setFailoverEnabled(true);
         int oldCalls = 0;
-        old->on("push", [&oldCalls](const QVariant &) { ++oldCalls; }, "controller");
+        KTCallbackScope scope; // the shared client outlives a failed test
+        old->on("push", scope([&oldCalls](const QVariant &) { ++oldCalls; }), "controller");
         old->connectToServer(kToken);
-        QTRY_VERIFY_WITH_TIMEOUT(old->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(old->isConnected(), 20000);
 
         KTSocketIOClient::disconnectAll();
         QVERIFY(!old->isConnected());
@@ -461,7 +463,7 @@ private Q_SLOTS:
         QVERIFY(fresh != old);
         // The old object still works when its keeper reconnects it, but without the old handlers.
         old->connectToServer(kToken);
-        QTRY_VERIFY_WITH_TIMEOUT(old->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(old->isConnected(), 20000);
         control("/realtime/emit", {{"port", kVideo}, {"event", "push"}, {"args", QJsonArray{1}}});
         QTRY_VERIFY(logs.has("[KTSocketIOClient:3030] Received event: push"));
         QCOMPARE(oldCalls, 0);

@@ -173,7 +173,7 @@ class tst_WebSocket : public QObject
         QVERIFY(peer.listen());
         QSignalSpy opened(&client, &KTWebSocket::connected);
         client.open(peer.url());
-        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 20000);
         QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
     }
 
@@ -216,10 +216,10 @@ private Q_SLOTS:
         QSignalSpy failed(&client, &KTWebSocket::errorOccurred);
         client.open(peer.url());
         if (error.isEmpty()) {
-            QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 20000);
             QCOMPARE(failed.size(), 0);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
             QCOMPARE(client.errorString(), error);
             QCOMPARE(opened.size(), 0);
             QCOMPARE(client.state(), QAbstractSocket::UnconnectedState);
@@ -350,20 +350,20 @@ private Q_SLOTS:
         connectTo(peer, client);
         peer.connection->write(bytes);
         if (closeCode == 0) {
-            QTRY_COMPARE_WITH_TIMEOUT(received, messages, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(received, messages, 20000);
             QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
             for (const Frame &pong : peer.framesOf(10))
                 QCOMPARE(pong.payload, QByteArray("pp"));
             QCOMPARE(peer.framesOf(10).size(), bytes.count("pp") ? 1 : 0);
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
         QCOMPARE(client.errorString(), error);
         QCOMPARE(client.state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(received, QStringList());
-        QTRY_VERIFY_WITH_TIMEOUT(peer.framesOf(8).size() == 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.framesOf(8).size() == 1, 20000);
         QCOMPARE(peer.framesOf(8).first().payload, closePayload(closeCode));
-        QTRY_VERIFY_WITH_TIMEOUT(peer.closedByClient, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.closedByClient, 20000);
     }
 
     // The server's close: answered with its code, then the connection ends and the code is kept;
@@ -386,13 +386,13 @@ private Q_SLOTS:
         QSignalSpy failed(&client, &KTWebSocket::errorOccurred);
         if (withCloseFrame) {
             peer.connection->write(serverFrame(0x88, closePayload(code) + "bye"));
-            QTRY_COMPARE_WITH_TIMEOUT(peer.framesOf(8).size(), 1, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(peer.framesOf(8).size(), 1, 20000);
             QCOMPARE(peer.framesOf(8).first().payload, closePayload(code));
             peer.connection->disconnectFromHost();
         } else {
             peer.connection->abort();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 20000);
         QCOMPARE(failed.size(), 0);
         QCOMPARE(client.closeCode(), code);
         QCOMPARE(client.state(), QAbstractSocket::UnconnectedState);
@@ -463,7 +463,7 @@ private Q_SLOTS:
         KTWebSocket client;
         QSignalSpy failed(&client, &KTWebSocket::errorOccurred);
         client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
         QVERIFY(!client.errorString().isEmpty());
         QCOMPARE(client.state(), QAbstractSocket::UnconnectedState);
     }

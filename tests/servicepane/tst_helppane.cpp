@@ -4,6 +4,7 @@
 #include "KTServicePaneFixture.h"
 
 #include "HelpViewController.h"
+#include "KTTestWebScript.h"
 #include "KTWidgetTokenManager.h"
 
 #include <QApplication>
@@ -179,17 +180,17 @@ private Q_SLOTS:
         // A real click: the engine hands links of schemes it does not know over only on a user's
         // gesture. The view takes input once its render widget exists and the link is laid out.
         QVERIFY(QTest::qWaitFor([&] { return pane->webView->focusProxy() != nullptr; }, 30000));
-        QPoint at;
-        pane->page->runJavaScript(QStringLiteral("(function(){var r=document.getElementById('away')"
-                                                 ".getBoundingClientRect();return [r.x+r.width/2,r.y+r.height/2];})()"),
-                                  [&](const QVariant &v) {
-                                      const QVariantList xy = v.toList();
-                                      at = QPoint(xy.value(0).toInt(), xy.value(1).toInt());
-                                  });
-        QVERIFY(QTest::qWaitFor([&] { return !at.isNull(); }, 10000));
+        const std::optional<QVariant> centre = KTTestWebScript::run(
+            pane->page, QStringLiteral("(function(){var r=document.getElementById('away')"
+                                       ".getBoundingClientRect();return [r.x+r.width/2,r.y+r.height/2];})()"));
+        QVERIFY(centre);
+        const QVariantList xy = centre->toList();
+        const QPoint at(xy.value(0).toInt(), xy.value(1).toInt());
+        QVERIFY(!at.isNull());
+        // A click that came too early is lost; one that is merely slow must not be repeated.
         for (int attempt = 0; attempt < 5 && dial.isEmpty(); ++attempt) {
             QTest::mouseClick(pane->webView->focusProxy(), Qt::LeftButton, {}, at);
-            dial.wait(5000);
+            dial.wait(20000);
         }
         QVERIFY(!dial.isEmpty());
         QTest::qWait(500);

@@ -83,7 +83,7 @@ class tst_Presentation : public QObject
     {
         QWebEngineView *view = controller()->audienceView;
         QWidget *target = view && view->focusProxy() ? view->focusProxy() : view;
-        if (!QTest::qWaitFor([&] { return controller()->watchedObjects.contains(QPointer<QObject>(target)); }, 5000))
+        if (!QTest::qWaitFor([&] { return controller()->watchedObjects.contains(QPointer<QObject>(target)); }, 20000))
             qWarning() << "the audience view's input widget is not watched";
         return target;
     }
@@ -414,7 +414,7 @@ private Q_SLOTS:
         QCOMPARE(frames.first().size(), frame);
         QCOMPARE(frames.first().pixelColor(frame.width() / 2, frame.height() / 2), QColor(Qt::darkCyan));
         // A burst: nine more snapshots 100 ms apart, then only the resends and the slow capture.
-        QVERIFY(QTest::qWaitFor([&] { return frames.size() >= 10; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return frames.size() >= 10; }, 20000));
         producer.stop();
         const int stopped = int(frames.size());
         QTest::qWait(700);

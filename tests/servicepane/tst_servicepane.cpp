@@ -6,6 +6,7 @@
 #include "KTAccountStorage.h"
 #include "KTNotificationCenter.h"
 #include "KTTestRichText.h"
+#include "KTTestWebScript.h"
 #include "KTWidgetTokenManager.h"
 
 #include <QApplication>
@@ -109,13 +110,7 @@ private Q_SLOTS:
     void anotherAccountsPageHasNoneOfTheOldCookies()
     {
         const auto script = [this](const QString &code) {
-            QVariant result;
-            bool done = false;
-            pane->page->runJavaScript(code, [&](const QVariant &v) {
-                result = v;
-                done = true;
-            });
-            return QTest::qWaitFor([&] { return done; }, 15000) ? result.toString() : QStringLiteral("(no answer)");
+            return KTTestWebScript::run(pane->page, code).value_or(QStringLiteral("(no answer)")).toString();
         };
         KTAccountStorage::instance()->setAccount(QStringLiteral("pane-account-a"));
         QVERIFY(seed(standIn, site(kEmailPort), {{"page", page("Notes")}}));
@@ -415,14 +410,9 @@ private Q_SLOTS:
         QCOMPARE(settingsOpened, QStringList{"ai"});
         QCOMPARE(receivedOfType(standIn, "kt.open", "secondary").size(), 0);
         QCOMPARE(receivedOfType(standIn, "kt.call", "secondary").size(), 0);
-        bool done = false;
-        int count = -1;
-        pane->page->runJavaScript(QStringLiteral("window.ktReceived.length"), [&](const QVariant &v) {
-            count = v.toInt();
-            done = true;
-        });
-        QVERIFY(QTest::qWaitFor([&] { return done; }, 10000));
-        QCOMPARE(count, 0);
+        const std::optional<QVariant> count = KTTestWebScript::run(pane->page, QStringLiteral("window.ktReceived.length"));
+        QVERIFY(count);
+        QCOMPARE(count->toInt(), 0);
         QVERIFY(pane->entry->reportedTitle != QStringLiteral("Elsewhere"));
     }
 };

@@ -1,6 +1,7 @@
 // The widget gateway client against the stand-in's gateway: which answers change the catalog,
 // what stays when the gateway fails, the cache a fresh process starts from, and the rail's menu
 // following the list.
+#include "KTCallbackScope.h"
 #include "KTLogCapture.h"
 #include "KTServiceCatalog.h"
 #include "KTSettings.h"
@@ -25,11 +26,13 @@ struct Outcome
     bool arrived = false;
     bool changed = false;
     QString error;
+    // An answer that comes after this result is gone reaches nobody.
+    KTCallbackScope scope;
 };
 
 KTServiceCatalog::RefreshCompletion recorder(Outcome &outcome)
 {
-    return [&outcome](bool changed, const QString &error) { outcome = Outcome{true, changed, error}; };
+    return outcome.scope([&outcome](bool changed, const QString &error) { outcome = Outcome{true, changed, error}; });
 }
 
 QJsonObject widget(const QString &id, const QString &url, const QString &label = {}, bool menu = true)

@@ -1,6 +1,7 @@
 // The widget inventory and adding widgets, against the stand-in's gateway: which widgets are
 // offered beside the catalog's entries, and the bodies written to the user's widget list and
 // preferences when one is added.
+#include "KTCallbackScope.h"
 #include "KTLogCapture.h"
 #include "KTServiceCatalog.h"
 #include "KTWidgetStandIn.h"
@@ -27,6 +28,8 @@ struct Added
     QString error;
     // Whether the catalog had the widget's entry when the completion ran.
     bool entryThere = false;
+    // An answer that comes after this outcome is gone reaches nobody.
+    KTCallbackScope scope;
 };
 
 KTWidgetInventoryItem notesItem()
@@ -48,14 +51,15 @@ class tst_ServiceInventory : public QObject
 
     Inventory inventory()
     {
+        KTCallbackScope scope;
         Inventory result;
-        catalog->availableWidgets(this, [&result](const QList<KTWidgetInventoryItem> &items, bool ok, const QString &error) {
+        catalog->availableWidgets(this, scope([&result](const QList<KTWidgetInventoryItem> &items, bool ok, const QString &error) {
             result.arrived = true;
             for (const KTWidgetInventoryItem &item : items)
                 result.ids << item.id;
             result.ok = ok;
             result.error = error;
-        });
+        }));
         if (!QTest::qWaitFor([&] { return result.arrived; }, 30000))
             qWarning("no inventory completion");
         return result;
@@ -63,9 +67,9 @@ class tst_ServiceInventory : public QObject
 
     void add(const KTWidgetInventoryItem &item, bool showInMenu, Added &outcome)
     {
-        catalog->addWidget(item, showInMenu, this, [this, &outcome, id = item.id](bool added, const QString &error) {
+        catalog->addWidget(item, showInMenu, this, outcome.scope([this, &outcome, id = item.id](bool added, const QString &error) {
             outcome = Added{true, added, error, catalog->entryWithID(id) != nullptr};
-        });
+        }));
     }
 
     Added addAndWait(const KTWidgetInventoryItem &item, bool showInMenu)

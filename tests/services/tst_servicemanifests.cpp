@@ -1,6 +1,7 @@
 // Manifests, icons and the widget token's hosts, against the stand-in's widget hosts and token
 // endpoint: what reaches which host (the widget host's own log), what a manifest does to an entry,
 // which icons are kept, and the time limit of the stale refresh.
+#include "KTCallbackScope.h"
 #include "KTLogCapture.h"
 #include "KTServiceCatalog.h"
 #include "KTSettings.h"
@@ -83,10 +84,11 @@ class tst_ServiceManifests : public QObject
 
     Done refresh(const Entry &entry, bool force)
     {
+        KTCallbackScope scope;
         Done done;
-        catalog->refreshManifestForEntry(entry, force, this, [&done](bool ok, const QString &error) {
+        catalog->refreshManifestForEntry(entry, force, this, scope([&done](bool ok, const QString &error) {
             done = Done{true, ok, error};
-        });
+        }));
         if (done.arrived)
             qWarning("the completion ran inside the call");
         if (!QTest::qWaitFor([&] { return done.arrived; }, 30000))
@@ -96,11 +98,12 @@ class tst_ServiceManifests : public QObject
 
     URLAnswer urlFor(const Entry &entry)
     {
+        KTCallbackScope scope;
         URLAnswer answer;
         catalog->urlForEntry(entry, std::nullopt, {}, this,
-                             [&answer](const QUrl &url, const QByteArray &n, const QByteArray &v, const QString &e) {
+                             scope([&answer](const QUrl &url, const QByteArray &n, const QByteArray &v, const QString &e) {
                                  answer = URLAnswer{true, url, n, v, e};
-                             });
+                             }));
         if (!QTest::qWaitFor([&] { return answer.arrived; }, 30000))
             qWarning("no URL");
         return answer;

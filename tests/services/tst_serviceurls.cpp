@@ -1,3 +1,4 @@
+#include "KTCallbackScope.h"
 #include "KTLogCapture.h"
 #include "KTLoginManager.h"
 #include "KTServiceCatalog.h"
@@ -20,13 +21,15 @@ struct Answer
     QUrl url;
     QByteArray name, value;
     QString error;
+    // An answer that comes after this result is gone reaches nobody.
+    KTCallbackScope scope;
 };
 
 KTServiceCatalog::URLCompletion recorder(Answer &answer)
 {
-    return [&answer](const QUrl &url, const QByteArray &name, const QByteArray &value, const QString &error) {
+    return answer.scope([&answer](const QUrl &url, const QByteArray &name, const QByteArray &value, const QString &error) {
         answer = Answer{true, url, name, value, error};
-    };
+    });
 }
 
 KTServiceCatalog::Entry entryAt(const QString &url)

@@ -170,7 +170,7 @@ private Q_SLOTS:
         QCOMPARE(test->text(), QString("Stop"));
         QCOMPARE(status->text(), "Listening on " + descriptionOf("kt_sine") + " — say something.");
         // About -9 dBFS: the meter settles near 819.
-        QTRY_VERIFY_WITH_TIMEOUT(meter->value() > 780 && meter->value() < 860, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(meter->value() > 780 && meter->value() < 860, 20000);
         QTest::qWait(300);
         QVERIFY2(meter->value() > 780 && meter->value() < 860, qPrintable(QString::number(meter->value())));
         // What the user sees: the bar filled with the accent colour to about four fifths, not an

@@ -105,7 +105,7 @@ bool KTTestKeyring::startDaemon(bool keepKeyrings)
     ktEndWithTest(*m_daemon);
     m_daemon->start(QStringLiteral("gnome-keyring-daemon"),
                     {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-    if (!m_daemon->waitForStarted(5000)) {
+    if (!m_daemon->waitForStarted(20000)) {
         m_error = QStringLiteral("gnome-keyring-daemon did not start");
         return false;
     }

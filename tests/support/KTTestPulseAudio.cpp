@@ -45,7 +45,7 @@ bool KTTestPulseAudio::start(const QStringList &extraModules)
     m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     ktEndWithTest(*m_server);
     m_server->start(QStringLiteral("pulseaudio"), args);
-    if (!m_server->waitForStarted(5000)) {
+    if (!m_server->waitForStarted(20000)) {
         qWarning("KTTestPulseAudio: pulseaudio did not start: %s", qPrintable(m_server->errorString()));
         delete m_server;
         m_server = nullptr;
@@ -53,7 +53,7 @@ bool KTTestPulseAudio::start(const QStringList &extraModules)
     }
     qputenv("PULSE_SERVER", m_address.toLocal8Bit());
     // Wait until the server answers, so Qt's first connection finds it.
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
         if (m_server->state() != QProcess::Running)
             break;
@@ -97,7 +97,7 @@ QByteArray KTTestPulseAudio::pactl(const QStringList &arguments) const
     env.insert(QStringLiteral("PULSE_SERVER"), m_address);
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("pactl"), arguments);
-    if (!p.waitForFinished(5000) || p.exitCode() != 0)
+    if (!p.waitForFinished(20000) || p.exitCode() != 0)
         return {};
     return p.readAllStandardOutput();
 }
@@ -128,9 +128,9 @@ bool KTTestPulseAudio::startRecording(const QString &source)
                       {QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
                        QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10"),
                        QStringLiteral("--device=") + source});
-    if (!m_recorder->waitForStarted(5000))
+    if (!m_recorder->waitForStarted(20000))
         return false;
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
         if (m_recorder->waitForReadyRead(100)) {
             m_recorded += m_recorder->readAllStandardOutput();

@@ -112,7 +112,7 @@ QByteArray KTTestStandIn::control(const QByteArray &method, const QString &path,
     QNetworkReply *reply = nam.sendCustomRequest(req, method, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     loop.exec();
     const QByteArray out = reply->readAll();
     if (status)

@@ -31,10 +31,10 @@ bool ktStartPrivateBus(const QString &type, const QString &folder, QProcess **da
     ktEndWithTest(**daemon);
     (*daemon)->start(QStringLiteral("dbus-daemon"),
                      {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-    if (!(*daemon)->waitForStarted(5000))
+    if (!(*daemon)->waitForStarted(20000))
         return false;
     while (!(*daemon)->canReadLine()) {
-        if (!(*daemon)->waitForReadyRead(5000))
+        if (!(*daemon)->waitForReadyRead(20000))
             return false;
     }
     *address = QString::fromUtf8((*daemon)->readLine()).trimmed();

@@ -44,7 +44,7 @@ private slots:
         buffer.open(QIODevice::ReadOnly);
         QAudioSink sink(QMediaDevices::defaultAudioOutput(), format);
         sink.start(&buffer);
-        QTRY_VERIFY_WITH_TIMEOUT(sink.state() == QAudio::IdleState, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(sink.state() == QAudio::IdleState, 20000);
         QTest::qWait(400);
         const QByteArray rec = m_pulse.stopRecording();
         const int at = KTTestPulseAudio::firstSoundMs(rec);

@@ -112,7 +112,7 @@ bool KamailioServer::tryStart(QString *error)
                      QStringLiteral("DEMO_CTL=\"unix:%1/ctl\"").arg(dir), QStringLiteral("-A"),
                      QStringLiteral("DEMO_CERT=\"%1/server.pem\"").arg(dir), QStringLiteral("-A"),
                      QStringLiteral("DEMO_KEY=\"%1/server.key\"").arg(dir)});
-    if (!m_process.waitForStarted(5000)) {
+    if (!m_process.waitForStarted(20000)) {
         *error = QStringLiteral("kamailio did not start: ") + m_process.errorString();
         return false;
     }
@@ -221,7 +221,7 @@ bool BaresipPeer::start(const QList<Line> &lines, quint16 registrarPort, QString
     // Line-buffered, so its SIP trace arrives as it happens.
     m_process.start(QStringLiteral("stdbuf"), {QStringLiteral("-oL"), QStringLiteral("baresip"), QStringLiteral("-f"),
                                                m_dir.path(), QStringLiteral("-s")});
-    if (!m_process.waitForStarted(5000)) {
+    if (!m_process.waitForStarted(20000)) {
         *error = QStringLiteral("baresip did not start: ") + m_process.errorString();
         return false;
     }

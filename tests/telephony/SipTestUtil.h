@@ -83,7 +83,7 @@ inline bool startFarEndAsServer(SIPManager *sip, FarEndCore &far)
 inline int placeCallWithMedia(SIPManager *sip, FarEndCore &far, const QString &user)
 {
     const int id = placeConnectedCall(sip, far.uri(user));
-    if (id < 0 || !QTest::qWaitFor([&] { return far.callState() == int(LinphoneCallStateStreamsRunning); }, 5000))
+    if (id < 0 || !QTest::qWaitFor([&] { return far.callState() == int(LinphoneCallStateStreamsRunning); }, 20000))
         return -1;
     return id;
 }

@@ -54,7 +54,7 @@ bool SippProcess::start(const QString &scenario, const QStringList &extra)
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         ktEndWithTest(m_process);
         m_process.start(QStringLiteral("sipp"), args);
-        if (!m_process.waitForStarted(5000))
+        if (!m_process.waitForStarted(20000))
             return false;
         // Ready once its socket is bound (listening, over TCP): a request sent earlier would be
         // lost, and over TCP nothing repeats it.

@@ -1,6 +1,7 @@
 #include "DialViewController.h"
 #include "DirectoryManager.h"
 #include "KTAppearance.h"
+#include "KTCallbackScope.h"
 #include "KTFinishedReplies.h"
 #include "KTHttp.h"
 #include "KTContactsStandIn.h"
@@ -59,7 +60,7 @@ class tst_DialWindow : public QObject
     void settle(int expectedRequests)
     {
         QTest::qWait(150);
-        QTRY_COMPARE_WITH_TIMEOUT(int(contactRequests().size()), expectedRequests, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(contactRequests().size()), expectedRequests, 20000);
         QTest::qWait(200);
     }
 
@@ -86,8 +87,9 @@ private Q_SLOTS:
         account["profiles"] = profiles;
         QVERIFY(standIn.setState(QJsonObject{{"account", account}}));
         signIn();
+        KTCallbackScope scope;
         QString error = "pending";
-        DirectoryManager::instance()->fetchDirectoriesWithAPIKey(kToken, this, [&](const QString &e) { error = e; });
+        DirectoryManager::instance()->fetchDirectoriesWithAPIKey(kToken, this, scope([&](const QString &e) { error = e; }));
         QTRY_VERIFY_WITH_TIMEOUT(error != "pending", 10000);
         QCOMPARE(error, QString());
         QCOMPARE(DirectoryManager::instance()->directories().size(), 4);

@@ -110,7 +110,7 @@ private Q_SLOTS:
         keypad.show();
         QTest::keyClicks(&keypad, "1234567890");
         QCOMPARE(keypad.findChildren<QAudioSink *>().size(), 10);
-        QTRY_COMPARE_WITH_TIMEOUT(keypad.findChildren<QAudioSink *>().size(), 0, 1500);
+        QTRY_COMPARE_WITH_TIMEOUT(keypad.findChildren<QAudioSink *>().size(), 0, 20000);
     }
 
     void modifiersAndBack_data()

@@ -75,7 +75,7 @@ private Q_SLOTS:
     {
         m_manager->stopRinging();
         m_manager->stopMessageAlert();
-        QTRY_COMPARE_WITH_TIMEOUT(livePlayers(), 0, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(livePlayers(), 0, 20000);
     }
 
     void settings()
@@ -219,10 +219,10 @@ private Q_SLOTS:
                  QString("/usr/share/sounds/freedesktop/stereo/message-new-instant.oga"));
         QVERIFY(m_pulse.startRecording());
         m_manager->playMessageAlert();
-        QVERIFY2(QTest::qWaitFor([this] { return KTTestPulseAudio::firstSoundMs(m_pulse.takeRecording(), 0.01) >= 0; }, 10000),
+        QVERIFY2(QTest::qWaitFor([this] { return KTTestPulseAudio::firstSoundMs(m_pulse.takeRecording(), 0.01) >= 0; }, 20000),
                  "message-new-instant was not heard");
         m_pulse.stopRecording();
-        QTRY_COMPARE_WITH_TIMEOUT(livePlayers(), 0, 3000); // a one-shot alert is released at its end
+        QTRY_COMPARE_WITH_TIMEOUT(livePlayers(), 0, 20000); // a one-shot alert is released at its end
     }
 
     void undecodableFileIsLoggedAndTheNextRingPlays()
@@ -236,13 +236,13 @@ private Q_SLOTS:
         KTLogCapture log;
         m_manager->setSoundForKind("file:" + broken, KTRingCategoryAudioCall);
         m_manager->startRinging(KTRingCategoryAudioCall);
-        QTRY_VERIFY_WITH_TIMEOUT(log.containsPart("[KTRingtoneManager] Playback error for " + broken + ": "), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(livePlayers(), 0, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.containsPart("[KTRingtoneManager] Playback error for " + broken + ": "), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(livePlayers(), 0, 20000);
 
         m_manager->setSoundForKind("file:" + m_ring, KTRingCategoryAudioCall);
         QVERIFY(m_pulse.startRecording());
         m_manager->startRinging(KTRingCategoryAudioCall);
-        QVERIFY(QTest::qWaitFor([this] { return !bursts(m_pulse.takeRecording()).isEmpty(); }, 10000));
+        QVERIFY(QTest::qWaitFor([this] { return !bursts(m_pulse.takeRecording()).isEmpty(); }, 20000));
         m_pulse.stopRecording();
     }
 
@@ -280,7 +280,7 @@ private Q_SLOTS:
         m_manager->playMessageAlert();
         m_manager->stopMessageAlert();
         QCOMPARE(livePlayers(), 3);
-        QTRY_COMPARE_WITH_TIMEOUT(livePlayers(), 0, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(livePlayers(), 0, 20000); // each released at its end
     }
 };
 

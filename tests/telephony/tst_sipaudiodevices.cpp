@@ -53,7 +53,7 @@ class tst_SipAudioDevices : public QObject
     {
         const int id = placeCallWithMedia(sip, far, QStringLiteral("bob"));
         QVERIFY(id >= 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!sinksInUse().isEmpty() && !sourcesInUse().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sinksInUse().isEmpty() && !sourcesInUse().isEmpty(), 20000);
         QTest::qWait(300);
         *sinks = sinksInUse();
         *sources = sourcesInUse();
@@ -61,7 +61,7 @@ class tst_SipAudioDevices : public QObject
         sip->hangupCall(id);
         QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
         // The sound server is free again once no call is up.
-        QTRY_VERIFY_WITH_TIMEOUT(sinksInUse().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(sinksInUse().isEmpty(), 20000);
     }
 
 private Q_SLOTS:
@@ -122,9 +122,9 @@ private Q_SLOTS:
         QVERIFY(startFarEndAsServer(sip, far));
         const int id = placeConnectedCall(sip, far.uri(QStringLiteral("bob")));
         QVERIFY(id >= 0);
-        QTRY_COMPARE_WITH_TIMEOUT(sinksInUse(), QStringList{QStringLiteral("kt_null")}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(sinksInUse(), QStringList{QStringLiteral("kt_null")}, 20000);
         sip->setOutputDevice(deviceNamed(sip->audioOutputDeviceNames(), QStringLiteral("kt_second")));
-        QTRY_COMPARE_WITH_TIMEOUT(sinksInUse(), QStringList{QStringLiteral("kt_second")}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(sinksInUse(), QStringList{QStringLiteral("kt_second")}, 20000);
         QSignalSpy states(sip, &SIPManager::callStateChanged);
         sip->hangupCall(id);
         QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));

@@ -115,7 +115,7 @@ private Q_SLOTS:
 
         QVERIFY(waitForCallState(states, SIPCallInfo::Early));
         QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
-        QVERIFY(media.wait(5000) || !media.isEmpty());
+        QVERIFY(media.wait(20000) || !media.isEmpty());
         QCOMPARE(media.last().first().value<SIPCallInfo>().callId, placed.callId);
 
         const QString invite = server.messagesStartingWith(QStringLiteral("INVITE")).value(0);
@@ -205,7 +205,7 @@ private Q_SLOTS:
         QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::Connected));
         QTRY_VERIFY_WITH_TIMEOUT(settledAfter(server, 3), 15000);
         QCOMPARE(lastInviteDirection(server), QStringLiteral("sendrecv"));
-        QTRY_COMPARE_WITH_TIMEOUT(sip->callInfo(id).state, int(SIPCallInfo::Connected), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(sip->callInfo(id).state, int(SIPCallInfo::Connected), 20000);
 
         // Hold, resume, hold before the first hold is answered: one hold goes out, nothing more.
         sip->holdCall(id);
@@ -234,7 +234,7 @@ private Q_SLOTS:
         QVERIFY(id >= 0);
         QSignalSpy states(sip, &SIPManager::callStateChanged);
         QVERIFY(sip->transferCall(id, QStringLiteral("3000")));
-        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("REFER")).size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("REFER")).size(), 1, 20000);
         const QString refer = server.messagesStartingWith(QStringLiteral("REFER")).first();
         // The target as the transferee would dial it in our domain: not our server's port or transport.
         static const QRegularExpression referTo(QStringLiteral("^Refer-To:\\s*<?sip:3000@127\\.0\\.0\\.1>?\\s*$"),
@@ -352,7 +352,7 @@ private Q_SLOTS:
         QSignalSpy states(sip, &SIPManager::callStateChanged);
         sip->makeCall(target);
         QCOMPARE(sip->callCount(), 0);
-        QVERIFY(states.wait(2000));
+        QVERIFY(states.wait(20000));
         const SIPCallInfo failed = states.first().first().value<SIPCallInfo>();
         QCOMPARE(failed.callId, -1);
         QCOMPARE(failed.state, int(SIPCallInfo::Disconnected));

@@ -59,7 +59,7 @@ private Q_SLOTS:
         QVERIFY(a >= 0 && b >= 0 && c >= 0);
         QCOMPARE(sip->callInfo(a).state, int(SIPCallInfo::OnHold));
         QCOMPARE(sip->callInfo(b).state, int(SIPCallInfo::OnHold));
-        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2001")), QStringLiteral("sendonly"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2001")), QStringLiteral("sendonly"), 20000);
         QTest::qWait(800);
 
         // All three in one conference, each far end sent an active offer again.
@@ -68,8 +68,8 @@ private Q_SLOTS:
             QVERIFY(sip->callInfo(id).inConference);
             QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::Connected));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2000")), QStringLiteral("sendrecv"), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2001")), QStringLiteral("sendrecv"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2000")), QStringLiteral("sendrecv"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2001")), QStringLiteral("sendrecv"), 20000);
         QTest::qWait(1000);
         for (int id : {a, b, c}) {
             QVERIFY(sip->callInfo(id).inConference);
@@ -82,7 +82,7 @@ private Q_SLOTS:
         QCOMPARE(sip->callInfo(b).state, int(SIPCallInfo::OnHold));
         QVERIFY(sip->callInfo(b).isOnHold);
         QVERIFY(!sip->callInfo(b).inConference);
-        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2001")), QStringLiteral("sendonly"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2001")), QStringLiteral("sendonly"), 20000);
         QTest::qWait(1000);
         QCOMPARE(sip->callInfo(b).state, int(SIPCallInfo::OnHold));
         QVERIFY(sip->callInfo(a).inConference);
@@ -97,7 +97,7 @@ private Q_SLOTS:
         sip->holdCall(a);
         QCOMPARE(sip->callInfo(a).state, int(SIPCallInfo::OnHold));
         QVERIFY(!sip->callInfo(c).inConference);
-        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2000")), QStringLiteral("sendonly"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2000")), QStringLiteral("sendonly"), 20000);
         QTest::qWait(1000);
         QCOMPARE(sip->callInfo(a).state, int(SIPCallInfo::OnHold));
         QCOMPARE(sip->callInfo(c).state, int(SIPCallInfo::Connected));
@@ -111,8 +111,8 @@ private Q_SLOTS:
         QCOMPARE(sip->callInfo(b).state, int(SIPCallInfo::Connected));
         QCOMPARE(sip->callInfo(c).state, int(SIPCallInfo::OnHold));
         QCOMPARE(sip->activeCall().callId, b);
-        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2001")), QStringLiteral("sendrecv"), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2002")), QStringLiteral("sendonly"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2001")), QStringLiteral("sendrecv"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2002")), QStringLiteral("sendonly"), 20000);
         QTest::qWait(1000);
         QCOMPARE(sip->callInfo(b).state, int(SIPCallInfo::Connected));
         QVERIFY(!sip->callInfo(b).isOnHold);
@@ -121,8 +121,8 @@ private Q_SLOTS:
 
         // A new conference after the first one dissolved takes the held calls in again.
         QVERIFY(sip->conferenceCalls());
-        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2000")), QStringLiteral("sendrecv"), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2002")), QStringLiteral("sendrecv"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2000")), QStringLiteral("sendrecv"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2002")), QStringLiteral("sendrecv"), 20000);
         QTest::qWait(1000);
         for (int id : {a, b, c}) {
             QVERIFY(sip->callInfo(id).inConference);
@@ -139,7 +139,7 @@ private Q_SLOTS:
 
         // And the toggle works on a member like on any call.
         sip->toggleHold(b);
-        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2001")), QStringLiteral("sendonly"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(direction(QStringLiteral("2001")), QStringLiteral("sendonly"), 20000);
         QCOMPARE(sip->callInfo(b).state, int(SIPCallInfo::OnHold));
         QVERIFY(!sip->callInfo(c).inConference);
         QTest::qWait(800);

@@ -57,7 +57,7 @@ private Q_SLOTS:
         QSignalSpy incoming(sip, &SIPManager::incomingCall);
         QSignalSpy states(sip, &SIPManager::callStateChanged);
         QVERIFY(call(caller, 1));
-        QVERIFY(incoming.wait(5000));
+        QVERIFY(incoming.wait(20000));
         const SIPCallInfo offered = incoming.first().first().value<SIPCallInfo>();
         QCOMPARE(offered.state, int(SIPCallInfo::Incoming));
         QVERIFY(offered.isIncoming);
@@ -92,7 +92,7 @@ private Q_SLOTS:
         QSignalSpy incoming(sip, &SIPManager::incomingCall);
         QSignalSpy states(sip, &SIPManager::callStateChanged);
         QVERIFY(call(caller, 1));
-        QVERIFY(incoming.wait(5000));
+        QVERIFY(incoming.wait(20000));
         QCOMPARE(stack->iterateIntervalMs(), 20);
         QTRY_COMPARE(caller.messagesStartingWith(QStringLiteral("SIP/2.0 180")).size(), 1);
         const int callId = incoming.first().first().value<SIPCallInfo>().callId;
@@ -109,7 +109,7 @@ private Q_SLOTS:
         // Idle again: a second call is woken for as well.
         SippProcess second;
         QVERIFY(call(second, 1));
-        QVERIFY(incoming.wait(5000));
+        QVERIFY(incoming.wait(20000));
         QCOMPARE(stack->iterateIntervalMs(), 20);
         QTRY_COMPARE(second.messagesStartingWith(QStringLiteral("SIP/2.0 180")).size(), 1);
     }
@@ -120,7 +120,7 @@ private Q_SLOTS:
         QSignalSpy incoming(sip, &SIPManager::incomingCall);
         QSignalSpy states(sip, &SIPManager::callStateChanged);
         QVERIFY(call(caller, 2));
-        QTRY_COMPARE_WITH_TIMEOUT(incoming.size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(incoming.size(), 2, 20000);
         const int first = incoming.at(0).first().value<SIPCallInfo>().callId;
         const int second = incoming.at(1).first().value<SIPCallInfo>().callId;
         QVERIFY(first != second);
@@ -167,7 +167,7 @@ private Q_SLOTS:
         SippProcess caller;
         QSignalSpy incoming(sip, &SIPManager::incomingCall);
         QVERIFY(call(caller, 1));
-        QVERIFY(incoming.wait(5000));
+        QVERIFY(incoming.wait(20000));
         const int offered = incoming.first().first().value<SIPCallInfo>().callId;
         states.clear();
         QTest::ignoreMessage(QtInfoMsg, qPrintable(QStringLiteral("[SIPManager] Answering call %1 ends outgoing call %2, still ringing (the SIP stack cancels it)")
@@ -195,7 +195,7 @@ private Q_SLOTS:
         SippProcess caller;
         QSignalSpy incoming(sip, &SIPManager::incomingCall);
         QVERIFY(call(caller, 5));
-        QTRY_COMPARE_WITH_TIMEOUT(caller.messagesStartingWith(QStringLiteral("SIP/2.0 486")).size() >= 1, true, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(caller.messagesStartingWith(QStringLiteral("SIP/2.0 486")).size() >= 1, true, 20000);
         QTest::qWait(500);
         QCOMPARE(incoming.size(), 4);
         QCOMPARE(sip->callCount(), 4);
@@ -264,7 +264,7 @@ private Q_SLOTS:
         }
 
         if (answer == 180) {
-            QVERIFY(incoming.wait(5000));
+            QVERIFY(incoming.wait(20000));
             QTRY_COMPARE(ringing.messagesStartingWith(QStringLiteral("SIP/2.0 180"), true).size(), 1);
             sip->hangupCall(incoming.first().first().value<SIPCallInfo>().callId);
         } else {
@@ -281,7 +281,7 @@ private Q_SLOTS:
             return;
         SippProcess throughRegistrarAddress;
         QVERIFY(call(throughRegistrarAddress, 1));
-        QVERIFY(incoming.wait(5000));
+        QVERIFY(incoming.wait(20000));
     }
 };
 

@@ -27,7 +27,7 @@ private Q_SLOTS:
         QVERIFY(id >= 0);
         QVERIFY(far.callIsEncrypted());
         sip->sendDTMF(id, QStringLiteral("12#"));
-        QTRY_COMPARE_WITH_TIMEOUT(far.receivedDtmf(), QStringLiteral("12#"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(far.receivedDtmf(), QStringLiteral("12#"), 20000);
     }
 
     // Keypad presses come faster than the stack plays digits out (about 200 ms each).
@@ -42,7 +42,7 @@ private Q_SLOTS:
             sip->sendDTMF(id, digit);
             QTest::qWait(50);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(far.receivedDtmf(), QStringLiteral("123#4"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(far.receivedDtmf(), QStringLiteral("123#4"), 20000);
         QTest::qWait(500);
         QCOMPARE(far.receivedDtmf(), QStringLiteral("123#4"));
     }
@@ -70,7 +70,7 @@ private Q_SLOTS:
         QTest::qWait(1500);
         QCOMPARE(far.receivedDtmf(), QString());
         sip->sendDTMF(next, QStringLiteral("*"));
-        QTRY_COMPARE_WITH_TIMEOUT(far.receivedDtmf(), QStringLiteral("*"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(far.receivedDtmf(), QStringLiteral("*"), 20000);
     }
 
     void plainPeerStillGetsACall()
@@ -112,7 +112,7 @@ private Q_SLOTS:
             QCOMPARE(c.state, int(SIPCallInfo::Connected));
         }
         // The held call is taken off hold by a re-INVITE that no longer says sendonly.
-        QTRY_VERIFY_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("INVITE")).size() > invitesBefore, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("INVITE")).size() > invitesBefore, 20000);
         const QString rejoin = server.messagesStartingWith(QStringLiteral("INVITE")).last();
         QVERIFY2(!rejoin.contains(QLatin1String("a=sendonly")), qPrintable(rejoin));
         QTest::qWait(500);

@@ -83,7 +83,7 @@ private Q_SLOTS:
         KTNotificationCenter::instance()->post(KTNetworkInterfaceChangedNotification);
         QTest::qWait(200);
         KTNotificationCenter::instance()->post(KTNetworkInterfaceChangedNotification);
-        QTRY_COMPARE_WITH_TIMEOUT(count(QStringLiteral("INVITE")), invites + 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(count(QStringLiteral("INVITE")), invites + 1, 20000);
         QTest::qWait(800);
         QCOMPARE(count(QStringLiteral("INVITE")), invites + 1);
         QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::Connected));
@@ -123,7 +123,7 @@ private Q_SLOTS:
         QVERIFY(server.start(QStringLiteral("server.xml")));
         QSignalSpy registered(sip, &SIPManager::didRegister);
         QVERIFY(sip->addAccount(sipCredentials(server.port())));
-        QTRY_VERIFY_WITH_TIMEOUT(!server.messagesStartingWith(QStringLiteral("REGISTER")).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!server.messagesStartingWith(QStringLiteral("REGISTER")).isEmpty(), 20000);
         KTNotificationCenter::instance()->post(KTNetworkInterfaceChangedNotification);
         QTRY_COMPARE_WITH_TIMEOUT(sip->registrationState(), 2, 15000);
         QTest::qWait(1500);

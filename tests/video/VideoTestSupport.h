@@ -3,8 +3,10 @@
 // Shared by the video tests: reaching the managers' private state, the stand-in's video service
 // and a second signaling user played by a plain real-time client.
 
+#include "KTCallbackScope.h"
 #include "KTSocketIOClient.h"
 #include "KTTestStandIn.h"
+#include "KTTestWebScript.h"
 #include "KTVideoCallManager_p.h"
 #include "KTVideoSignalingManager_p.h"
 
@@ -35,30 +37,24 @@ inline QByteArray compactJson(const QVariant &value)
 // An acknowledged request on `client`, waited for; the answer map, empty when none came.
 inline QVariantMap ackedRequest(KTSocketIOClient *client, const QString &event, const QVariantMap &payload)
 {
+    KTCallbackScope scope;
     bool done = false;
     QVariantMap answer;
     client->emitEvent(
         event, payload,
-        [&](const QList<QVariant> &ack) {
+        scope([&](const QList<QVariant> &ack) {
             answer = ack.isEmpty() ? QVariantMap() : ack.constFirst().toMap();
             done = true;
-        },
+        }),
         10);
-    (void)QTest::qWaitFor([&done] { return done; }, 15000);
+    (void)QTest::qWaitFor([&done] { return done; }, 20000);
     return answer;
 }
 
 // Runs `script` in the page's main world and waits for its value.
 inline QVariant evaluate(QWebEnginePage *page, const QString &script)
 {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant &v) {
-        result = v;
-        done = true;
-    });
-    (void)QTest::qWaitFor([&done] { return done; }, 15000);
-    return done ? result : QVariant(QStringLiteral("<no answer>"));
+    return KTTestWebScript::run(page, script).value_or(QVariant(QStringLiteral("<no answer>")));
 }
 
 // The stand-in's video service (port 3030) and its real-time test controls.

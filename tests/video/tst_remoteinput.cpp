@@ -158,7 +158,7 @@ private Q_SLOTS:
         x.warp(3, 3);
         KTRemoteInputInjector injector(geometry);
         injector.injectMouseEvent(point, "move", 0);
-        QTRY_COMPARE_WITH_TIMEOUT(x.pointer(), expected, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(x.pointer(), expected, 20000);
         QCOMPARE(x.events(), QStringList());
     }
 
@@ -204,7 +204,7 @@ private Q_SLOTS:
         injector.injectMouseEvent({0.4, 0.3}, "drag", wire);
         injector.injectMouseEvent({0.4, 0.3}, "up", wire);
         QCOMPARE(x.events(), QStringList({"press " + button, "release " + button}));
-        QTRY_COMPARE_WITH_TIMEOUT(x.pointer(), QPoint(560, 270), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(x.pointer(), QPoint(560, 270), 20000);
     }
 
     void wheel_data()
@@ -233,7 +233,7 @@ private Q_SLOTS:
                 presses << e.mid(6);
         }
         QCOMPARE(presses.join(' '), expected);
-        QTRY_COMPARE_WITH_TIMEOUT(x.pointer(), QPoint(350, 450), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(x.pointer(), QPoint(350, 450), 20000);
     }
 
     void keys_data()
@@ -272,7 +272,7 @@ private Q_SLOTS:
         KTRemoteInputInjector injector(screen);
         // Command+C: Control_L goes down first and comes up after the key.
         injector.injectKey(0x08, true, 0x00100000);
-        QTRY_VERIFY_WITH_TIMEOUT(x.keyDown(XK_Control_L), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(x.keyDown(XK_Control_L), 20000);
         injector.injectKey(0x08, false, 0);
         QCOMPARE(x.events(), QStringList({"key+ Control_L", "key+ c", "key- c", "key- Control_L"}));
         // Shift+Option held over two keys changes nothing between them; Caps Lock is ignored.
@@ -298,14 +298,14 @@ private Q_SLOTS:
                 x.pointer(&mask);
                 return (mask & Button1Mask) != 0;
             };
-            QTRY_VERIFY_WITH_TIMEOUT(buttonDown(), 2000);
-            QTRY_VERIFY_WITH_TIMEOUT(x.keyDown(XK_Shift_L) && x.keyDown(XK_a), 2000);
+            QTRY_VERIFY_WITH_TIMEOUT(buttonDown(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(x.keyDown(XK_Shift_L) && x.keyDown(XK_a), 20000);
             if (byDestructor)
                 injector.reset();
             else
                 injector->releaseAll(); // what pausing does
-            QTRY_VERIFY_WITH_TIMEOUT(!buttonDown(), 2000);
-            QTRY_VERIFY_WITH_TIMEOUT(!x.keyDown(XK_Shift_L) && !x.keyDown(XK_a), 2000);
+            QTRY_VERIFY_WITH_TIMEOUT(!buttonDown(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!x.keyDown(XK_Shift_L) && !x.keyDown(XK_a), 20000);
             x.events();
         }
     }

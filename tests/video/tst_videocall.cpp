@@ -3,6 +3,7 @@
 // with the video library of its own. Joins, every exit path, the peer mesh with media both ways,
 // who is heard speaking, ringing each other, and what peers tell each other.
 
+#include "KTCallbackScope.h"
 #include "KTJson.h"
 #include "KTSettings.h"
 #include "KTVideoCallManager.h"
@@ -86,9 +87,10 @@ class tst_VideoCall : public QObject
     // A room the service made, with nobody in it yet.
     QString newRoom()
     {
+        KTCallbackScope scope;
         QString room;
-        signaling->createRoomForHandles({"cy"}, nullptr, [&room](const QString &r, const KTVideoSignalingError &) { room = r; });
-        (void)QTest::qWaitFor([&room] { return !room.isEmpty(); }, 10000);
+        signaling->createRoomForHandles({"cy"}, nullptr, scope([&room](const QString &r, const KTVideoSignalingError &) { room = r; }));
+        (void)QTest::qWaitFor([&room] { return !room.isEmpty(); }, 20000);
         return room;
     }
     bool joined(CallRecorder &calls, const QString &room)
@@ -711,21 +713,22 @@ private Q_SLOTS:
         QVERIFY(joined(entering, room));
         d->createPeer("p-a", "Ann", false);
         QStringList seen;
-        connect(manager, &KTVideoCallManager::peerScreenShareStarted, this,
+        QObject context; // the connections end with this test, also on a failure
+        connect(manager, &KTVideoCallManager::peerScreenShareStarted, &context,
                 [&seen](const QString &id, const QString &name, bool track) {
                     seen << QString("peerScreenShareStarted|%1|%2|%3").arg(id, name, track ? "true" : "false");
                 });
-        connect(manager, &KTVideoCallManager::peerScreenShareStopped, this,
+        connect(manager, &KTVideoCallManager::peerScreenShareStopped, &context,
                 [&seen](const QString &id) { seen << "peerScreenShareStopped|" + id; });
-        connect(manager, &KTVideoCallManager::peerCameraChanged, this,
+        connect(manager, &KTVideoCallManager::peerCameraChanged, &context,
                 [&seen](const QString &id, bool on) { seen << QString("peerCameraChanged|%1|%2").arg(id, on ? "true" : "false"); });
-        connect(manager, &KTVideoCallManager::peerMicChanged, this,
+        connect(manager, &KTVideoCallManager::peerMicChanged, &context,
                 [&seen](const QString &id, bool on) { seen << QString("peerMicChanged|%1|%2").arg(id, on ? "true" : "false"); });
-        connect(manager, &KTVideoCallManager::videoChatChannelResolved, this,
+        connect(manager, &KTVideoCallManager::videoChatChannelResolved, &context,
                 [&seen](const QString &uuid) { seen << "videoChatChannelResolved|" + uuid; });
-        connect(manager, &KTVideoCallManager::recordingInProgressLateJoinBy, this,
+        connect(manager, &KTVideoCallManager::recordingInProgressLateJoinBy, &context,
                 [&seen](const QString &by) { seen << "recordingInProgressLateJoinBy|" + by; });
-        connect(manager, &KTVideoCallManager::recordingStateChanged, this, [&seen](bool on, const QString &by) {
+        connect(manager, &KTVideoCallManager::recordingStateChanged, &context, [&seen](bool on, const QString &by) {
             seen << QString("recordingStateChanged|%1|%2").arg(on ? "true" : "false", by);
         });
         for (const QString &line : messages)
@@ -735,7 +738,6 @@ private Q_SLOTS:
             QVERIFY2(logs.has("[KTVideoCallManager] " + logLine), qPrintable(logs.matching("KTVideoCallManager").join('\n')));
         if (QTest::currentDataTag() == QString("a whole display, controllable by default"))
             QVERIFY(d->peers.value("p-a").controllable);
-        disconnect(manager, nullptr, this, nullptr);
     }
 
     // ---- Incoming calls ----
@@ -786,12 +788,13 @@ private Q_SLOTS:
         }
         standIn.clearLog();
         QStringList seen;
-        connect(manager, &KTVideoCallManager::incomingCall, this,
+        QObject context; // the connections end with this test, also on a failure
+        connect(manager, &KTVideoCallManager::incomingCall, &context,
                 [&seen](const QString &room, const QString &handle, const QString &name, const QVariantList &) {
                     seen << QStringList{"incomingCall", room, handle, name}.join('|');
                 });
-        connect(manager, &KTVideoCallManager::startVideoRing, this, [&seen] { seen << "startVideoRing"; });
-        connect(manager, &KTVideoCallManager::didLeaveRoom, this, [&seen] { seen << "didLeaveRoom"; });
+        connect(manager, &KTVideoCallManager::startVideoRing, &context, [&seen] { seen << "startVideoRing"; });
+        connect(manager, &KTVideoCallManager::didLeaveRoom, &context, [&seen] { seen << "didLeaveRoom"; });
         QVERIFY(standIn.push("incoming-call", QString(R"([{"room":"r-in","fromHandle":"%1","fromName":"Caller","participants":[]}])")
                                                    .arg(from).toUtf8()));
         QTRY_VERIFY_WITH_TIMEOUT(logs.has("incoming-call from @" + from), 10000);
@@ -826,7 +829,6 @@ private Q_SLOTS:
         }
         if (answer.contains("\"accept\":true"))
             QTRY_COMPARE_WITH_TIMEOUT(standIn.sent("join").size(), 1, 20000);
-        disconnect(manager, nullptr, this, nullptr);
         KTSettings::remove("KTVideoCallWaiting");
     }
 
@@ -858,11 +860,12 @@ private Q_SLOTS:
         QCOMPARE(types.mid(0, 2), QStringList({"camera", "offer"}));
 
         // Handed to Ann's other devices: left at once, the service's answer reported after.
+        KTCallbackScope scope;
         QString result = "not called";
-        manager->transferCallToMyDevices(this, [&result](const QString &error) { result = error; });
+        manager->transferCallToMyDevices(this, scope([&result](const QString &error) { result = error; }));
         QVERIFY(!manager->isInRoom());
         QCOMPARE(calls.lines.last(), QString("didLeaveRoom"));
-        QTRY_COMPARE_WITH_TIMEOUT(result, QString(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(result, QString(), 20000);
         QCOMPARE(standIn.sent("transfer-to-devices").size(), 1);
         QCOMPARE(standIn.sent("leave").size(), 0);
         // Nothing to hand over while idle.

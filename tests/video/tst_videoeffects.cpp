@@ -8,6 +8,7 @@
 //     start, which is said once, and the call goes on with the raw camera.
 // The fake camera shows no person, so a picture or colour covers the whole frame.
 
+#include "KTCallbackScope.h"
 #include "KTJson.h"
 #include "KTSettings.h"
 #include "KTStartupEnvironment.h"
@@ -112,9 +113,10 @@ class tst_VideoEffects : public QObject
     // Ann calls Bob; Bob's page shows her camera.
     bool callBob(FarEnd &bob)
     {
+        KTCallbackScope scope;
         QString room;
-        signaling->createRoomForHandles({"bob"}, nullptr, [&room](const QString &r, const KTVideoSignalingError &) { room = r; });
-        if (!QTest::qWaitFor([&room] { return !room.isEmpty(); }, 10000))
+        signaling->createRoomForHandles({"bob"}, nullptr, scope([&room](const QString &r, const KTVideoSignalingError &) { room = r; }));
+        if (!QTest::qWaitFor([&room] { return !room.isEmpty(); }, 20000))
             return false;
         if (!bob.start() || !bob.join(room))
             return false;

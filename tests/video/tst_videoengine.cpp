@@ -306,8 +306,9 @@ private Q_SLOTS:
     void permissionsInThePage()
     {
         QList<int> asked;
-        const auto connection = connect(page(), &QWebEnginePage::featurePermissionRequested, this,
-                                        [&asked](const QUrl &, QWebEnginePage::Feature f) { asked << int(f); });
+        QObject context; // the page outlives this test: the connection ends with it, also on a failure
+        connect(page(), &QWebEnginePage::featurePermissionRequested, &context,
+                [&asked](const QUrl &, QWebEnginePage::Feature f) { asked << int(f); });
         // The fake camera and microphone open for our own page.
         evaluate(page(), R"JS(
             navigator.mediaDevices.getUserMedia({ audio: true, video: true }).then((s) => {
@@ -333,7 +334,6 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(logged("[KTVideoEngine] screen ").size(), 1, 20000);
         QVERIFY(logged("[KTVideoEngine] screen shared").isEmpty());
         QVERIFY(asked.contains(int(QWebEnginePage::MediaAudioVideoCapture)));
-        disconnect(connection);
     }
 
     void navigationRule_data()
@@ -427,9 +427,10 @@ private Q_SLOTS:
         for (const QString &id : QStringList{"p-b", "p-a"})
             d->peers.insert(id, KTVideoPeer{id, id});
         QStringList seen;
-        connect(manager, &KTVideoCallManager::peerDidLeave, this, [&seen](const QString &id) { seen << "left " + id; });
-        connect(manager, &KTVideoCallManager::didLeaveRoom, this, [&seen] { seen << "didLeaveRoom"; });
-        connect(manager, &KTVideoCallManager::engineProblem, this,
+        QObject context; // the connections end with this test, also on a failure
+        connect(manager, &KTVideoCallManager::peerDidLeave, &context, [&seen](const QString &id) { seen << "left " + id; });
+        connect(manager, &KTVideoCallManager::didLeaveRoom, &context, [&seen] { seen << "didLeaveRoom"; });
+        connect(manager, &KTVideoCallManager::engineProblem, &context,
                 [&seen](const QString &message) { seen << "problem " + message; });
         const int readies = int(logged("[KTVideoCallManager] engine page ready").size());
         killRenderer();
@@ -441,7 +442,6 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(logged("[KTVideoCallManager] engine page ready").size(), readies + 1, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(probes("stopAll").size(), 1, 15000);
         QCOMPARE(probes("stopAll").first(), QString("stopAll []"));
-        disconnect(manager, nullptr, this, nullptr);
     }
 
     // ---- The page frame, loaded into a page of the test's own ----

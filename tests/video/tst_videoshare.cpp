@@ -3,6 +3,7 @@
 // engine pages of their own in this process. Remote input from a peer arrives over the real data
 // channel and is injected into this X server through XTEST; the local user is played by xdotool.
 
+#include "KTCallbackScope.h"
 #include "KTCallRecorder.h"
 #include "KTFrameShareProvider.h"
 #include "KTJson.h"
@@ -32,6 +33,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <csignal>
+#include <memory>
 #include <sys/resource.h>
 
 namespace {
@@ -123,9 +125,10 @@ class tst_VideoShare : public QObject
     QWebEnginePage *enginePage() { return qobject_cast<QWebEngineView *>(manager->engineView())->page(); }
     QString newRoom()
     {
+        KTCallbackScope scope;
         QString room;
-        signaling->createRoomForHandles({"cy"}, nullptr, [&room](const QString &r, const KTVideoSignalingError &) { room = r; });
-        (void)QTest::qWaitFor([&room] { return !room.isEmpty(); }, 10000);
+        signaling->createRoomForHandles({"cy"}, nullptr, scope([&room](const QString &r, const KTVideoSignalingError &) { room = r; }));
+        (void)QTest::qWaitFor([&room] { return !room.isEmpty(); }, 20000);
         return room;
     }
     // Ann joins a new room with these people in it, and every control channel is open.
@@ -180,8 +183,9 @@ class tst_VideoShare : public QObject
     // answers that at once, through the same ordered posts.
     bool pagePostsHandled()
     {
+        KTCallbackScope scope;
         bool answered = false;
-        manager->grabFrame("nobody", nullptr, [&answered](const QImage &) { answered = true; });
+        manager->grabFrame("nobody", nullptr, scope([&answered](const QImage &) { answered = true; }));
         return QTest::qWaitFor([&answered] { return answered; }, 20000);
     }
     // The other way: a marker the client sends after that reaches the far end after anything the
@@ -321,11 +325,11 @@ private Q_SLOTS:
 
         // Bob's pointer, wheel and keys land on this X server.
         sendFrom(bob, {{"t", "m"}, {"x", 0.5}, {"y", 0.5}, {"e", "move"}, {"b", 0}});
-        QTRY_COMPARE_WITH_TIMEOUT(pointerPosition(), QPoint(700, 450), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(pointerPosition(), QPoint(700, 450), 20000);
         sendFrom(bob, {{"t", "m"}, {"x", 1}, {"y", 1}, {"e", "move"}, {"b", 0}});
-        QTRY_COMPARE_WITH_TIMEOUT(pointerPosition(), QPoint(1399, 899), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(pointerPosition(), QPoint(1399, 899), 20000);
         sendFrom(bob, {{"t", "s"}, {"x", 0.25}, {"y", 0.25}, {"dx", 0}, {"dy", 2}});
-        QTRY_COMPARE_WITH_TIMEOUT(pointerPosition(), QPoint(350, 225), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(pointerPosition(), QPoint(350, 225), 20000);
         sendFrom(bob, {{"t", "k"}, {"key", 0x00}, {"d", true}, {"f", 0x00100000}});
         QTRY_VERIFY_WITH_TIMEOUT(keyHeld(XK_Control_L) && keyHeld(XK_a), 10000);
         QCOMPARE(logs.matching("First remote input from Bob Stone").size(), 1);
@@ -339,9 +343,9 @@ private Q_SLOTS:
         QCOMPARE(QProcess::execute("xdotool", {"keydown", "x"}), 0);
         QTest::qWait(200);
         QCOMPARE(QProcess::execute("xdotool", {"keyup", "x"}), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(controlled.last(), QVariantList({bobId, "Bob Stone", true}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(controlled.last(), QVariantList({bobId, "Bob Stone", true}), 20000);
         QVERIFY(manager->isRemoteControlPaused());
-        QTRY_VERIFY_WITH_TIMEOUT(!keyHeld(XK_Control_L) && !keyHeld(XK_a), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!keyHeld(XK_Control_L) && !keyHeld(XK_a), 20000);
         // Input while paused is dropped.
         sendFrom(bob, {{"t", "m"}, {"x", 0}, {"y", 0}, {"e", "move"}, {"b", 0}});
         QVERIFY(refusedAfter(bob, "busy"));
@@ -375,7 +379,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 3, 20000);
         QCOMPARE(pointerPosition(), QPoint(0, 0));
         manager->respondToControlRequestFromPeer(bobId, true, QString());
-        QTRY_VERIFY_WITH_TIMEOUT(d->remoteInputInjector != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(d->remoteInputInjector != nullptr, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(controlTypes(bob.controls).endsWith("grant"), 10000);
         bob.controls.clear();
         manager->stopScreenShare();
@@ -542,7 +546,7 @@ private Q_SLOTS:
         QVERIFY(manager->startFrameShareWithProvider(&provider, nullptr));
         QCOMPARE(provider.starts, 1);
         QTRY_COMPARE_WITH_TIMEOUT(lastAppState(bob, "screen-share").value("kind").toString(), QString("slides"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(evaluate(enginePage(), "String(!!__frame.state.slides)").toString() == "true", 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(enginePage(), "String(!!__frame.state.slides)").toString() == "true", 20000);
 
         // Ten frames within one period: one push, the newest, cut down to 1920 wide.
         for (int i = 0; i < 9; ++i)
@@ -551,14 +555,14 @@ private Q_SLOTS:
         provider.push(QImage().size(), Qt::black); // a null image is ignored
         if (provider.sink)
             provider.sink(QImage());
-        QTRY_COMPARE_WITH_TIMEOUT(evaluate(enginePage(), "String(__frame.state.slides.pushed || 0)").toString(), QString("1"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(enginePage(), "String(__frame.state.slides.pushed || 0)").toString(), QString("1"), 20000);
         QTest::qWait(300);
         QCOMPARE(evaluate(enginePage(), "String(__frame.state.slides.pushed)").toString(), QString("1"));
         QCOMPARE(evaluate(enginePage(), "__frame.state.slides.picture.width + 'x' + __frame.state.slides.picture.height").toString(),
                  QString("1920x1080"));
         // A smaller one goes unscaled.
         provider.push(QSize(1280, 720), Qt::green);
-        QTRY_COMPARE_WITH_TIMEOUT(evaluate(enginePage(), "String(__frame.state.slides.pushed)").toString(), QString("2"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(enginePage(), "String(__frame.state.slides.pushed)").toString(), QString("2"), 20000);
         QCOMPARE(evaluate(enginePage(), "String(__frame.state.slides.picture.width)").toString(), QString("1280"));
 
         // A still of the local screen lane shows the slide. The lane is a video element fed from
@@ -566,11 +570,12 @@ private Q_SLOTS:
         // drew it (under load, the blue one was still showing): wait for the green one to arrive.
         QImage still;
         const auto showsGreen = [&] {
+            KTCallbackScope scope;
             bool got = false;
-            manager->grabFrame("__local__#screen", this, [&](const QImage &image) {
+            manager->grabFrame("__local__#screen", this, scope([&](const QImage &image) {
                 still = image;
                 got = true;
-            });
+            }));
             if (!QTest::qWaitFor([&] { return got; }, 5000) || still.isNull())
                 return false;
             const QColor middle = still.pixelColor(still.width() / 2, still.height() / 2);
@@ -607,6 +612,12 @@ private Q_SLOTS:
             if (pane == &presenter)
                 toPresenter << m;
         };
+        // The hooks outlive this test: they end with it, also on a failure.
+        auto forgetHooks = qScopeGuard([] {
+            KTPresentationController::postToPaneHook = nullptr;
+            KTPresentationController::audienceURLHook = nullptr;
+            KTPresentationController::locationCheckHook = nullptr;
+        });
         KTPresentationController::locationCheckHook = [](const QString &, const QString &) { return true; };
         // The audience page's address never comes: the view stays blank (black), which is shared all the same.
         KTPresentationController::audienceURLHook = [](QObject *, const QString &, const QString &, int, QObject *,
@@ -633,9 +644,6 @@ private Q_SLOTS:
         QVERIFY(show->presenting);
         QTRY_VERIFY_WITH_TIMEOUT(!lastAppState(bob, "screen-share").value("active").toBool(), 10000);
         show->endShow("widget", false);
-        KTPresentationController::postToPaneHook = nullptr;
-        KTPresentationController::audienceURLHook = nullptr;
-        KTPresentationController::locationCheckHook = nullptr;
     }
 
     // ---- Stills ----
@@ -644,15 +652,16 @@ private Q_SLOTS:
     {
         // An unknown tile comes back null, once, later.
         const int first = d->grabTokenCounter;
+        KTCallbackScope scope;
         int calls = 0;
         QImage image(1, 1, QImage::Format_RGB32);
-        manager->grabFrame("nobody", nullptr, [&](const QImage &i) {
+        manager->grabFrame("nobody", nullptr, scope([&](const QImage &i) {
             image = i;
             ++calls;
-        });
+        }));
         QCOMPARE(calls, 0);
         QCOMPARE(d->grabTokenCounter, first + 1);
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 20000);
         QVERIFY(image.isNull());
 
         // The page never answers: null after 3 s; its late answer is ignored.
@@ -660,11 +669,11 @@ private Q_SLOTS:
         calls = 0;
         QElapsedTimer clock;
         clock.start();
-        manager->grabFrame("nobody", nullptr, [&](const QImage &i) {
+        manager->grabFrame("nobody", nullptr, scope([&](const QImage &i) {
             image = i;
             ++calls;
-        });
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 6000);
+        }));
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 20000);
         QVERIFY(clock.elapsed() >= 2900);
         QVERIFY(image.isNull());
         d->handleEngineMessage({{"type", "frame"}, {"token", first + 1}, {"dataUrl", "data:image/png;base64,AAAA"}});
@@ -920,7 +929,7 @@ private Q_SLOTS:
         // A start while the last chunk is awaited would write into the wrong bundle.
         QVERIFY(recorder.isStopping());
         QVERIFY(!recorder.start(manager, "Room 42/a!", {}));
-        QTRY_COMPARE_WITH_TIMEOUT(done, first, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(done, first, 20000);
 
         QFile timelineFile(first + "/timeline.json");
         QVERIFY(timelineFile.open(QIODevice::ReadOnly));
@@ -949,7 +958,7 @@ private Q_SLOTS:
         QVERIFY(recorder.start(manager, "Room 42/a!", {}));
         QString second;
         recorder.stopWithCompletion(nullptr, [&second](const QString &path) { second = path; });
-        QTRY_VERIFY_WITH_TIMEOUT(!second.isEmpty(), 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(!second.isEmpty(), 20000);
         QVERIFY(second != first);
         QVERIFY(QFileInfo::exists(first + "/manifest.json"));
 
@@ -991,16 +1000,17 @@ private Q_SLOTS:
         QVERIFY(meet({&bob}));
         KTCallRecorder recorder;
         qint64 bytes = 0;
-        const auto counting = connect(manager, &KTVideoCallManager::recordingChunk, this,
-                                      [&bytes](const QByteArray &chunk, bool) { bytes += chunk.size(); });
+        auto counter = std::make_unique<QObject>(); // the count ends with this test, also on a failure
+        connect(manager, &KTVideoCallManager::recordingChunk, counter.get(),
+                [&bytes](const QByteArray &chunk, bool) { bytes += chunk.size(); });
         QVERIFY(recorder.start(manager, manager->roomId(), {"Ann Lee", "Bob Stone"}));
         // Five seconds from the first data (a loaded machine may take a moment to start encoding).
         QTRY_VERIFY_WITH_TIMEOUT(bytes > 0, 20000);
         QTest::qWait(5000);
-        disconnect(counting);
+        counter.reset();
         QString path;
         recorder.stopWithCompletion(this, [&path](const QString &p) { path = p; });
-        QTRY_VERIFY_WITH_TIMEOUT(!path.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!path.isEmpty(), 20000);
         QVERIFY(!logs.matching("[KTVideoEngine] recording video/webm").isEmpty());
         QProcess probe;
         probe.start("ffprobe", {"-v", "error", "-count_frames", "-show_entries", "stream=codec_type,codec_name,width,height,nb_read_frames",

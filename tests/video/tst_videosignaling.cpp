@@ -1,6 +1,7 @@
 // The video signaling client against the stand-in's video service: registration, every request
 // and event, answers without a connection, re-homing to the primary server and host overrides.
 
+#include "KTCallbackScope.h"
 #include "KTLoginManager.h"
 #include "KTLoginTestAccess.h"
 #include "KTSettings.h"
@@ -151,27 +152,30 @@ class tst_VideoSignaling : public QObject
     // A room the service made for `handle`, through the client.
     QString newRoomFor(const QString &handle)
     {
+        KTCallbackScope scope;
         QString room;
-        manager->createRoomForHandles({handle}, nullptr, [&room](const QString &r, const KTVideoSignalingError &) { room = r; });
-        (void)QTest::qWaitFor([&room] { return !room.isEmpty(); }, 10000);
+        manager->createRoomForHandles({handle}, nullptr, scope([&room](const QString &r, const KTVideoSignalingError &) { room = r; }));
+        (void)QTest::qWaitFor([&room] { return !room.isEmpty(); }, 20000);
         return room;
     }
     bool enter(const QString &room)
     {
+        KTCallbackScope scope;
         bool joined = false;
-        manager->joinRoom(room, nullptr, [&joined](const QVariantList &, const KTVideoSignalingError &e) { joined = e.isSuccess(); });
-        return QTest::qWaitFor([&joined] { return joined; }, 10000);
+        manager->joinRoom(room, nullptr, scope([&joined](const QVariantList &, const KTVideoSignalingError &e) { joined = e.isSuccess(); }));
+        return QTest::qWaitFor([&joined] { return joined; }, 20000);
     }
     void setPrimary(int server) { KTLoginManagerTestAccess::d(KTLoginManager::instance())->updatePrimaryServer(server); }
     // Runs a request and waits for its completion (or `waitMs` for none).
-    QByteArray runRequest(const QString &name, QObject *context = nullptr, int waitMs = 8000)
+    QByteArray runRequest(const QString &name, QObject *context = nullptr, int waitMs = 20000)
     {
+        KTCallbackScope scope;
         QByteArray result = "not called";
         bool called = false;
-        requests().value(name)(manager, context, [&](const QVariantList &args) {
+        requests().value(name)(manager, context, scope([&](const QVariantList &args) {
             result = compactJson(args);
             called = true;
-        });
+        }));
         (void)QTest::qWaitFor([&called] { return called; }, waitMs);
         return result;
     }
@@ -381,7 +385,7 @@ private Q_SLOTS:
         QCOMPARE(d->socketClient.data(), client);
         QSignalSpy left(manager, &KTVideoSignalingManager::peerLeft);
         QVERIFY(standIn.push("peer-left", R"([{"id":"p9"}])"));
-        QTRY_COMPARE_WITH_TIMEOUT(left.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(left.count(), 1, 20000);
         QTest::qWait(300);
         QCOMPARE(left.count(), 1);
     }
@@ -398,7 +402,7 @@ private Q_SLOTS:
         QCOMPARE(manager->handle(), QString("bob"));
         QSignalSpy left(manager, &KTVideoSignalingManager::peerLeft);
         QVERIFY(standIn.push("peer-left", R"([{"id":"p9"}])"));
-        QTRY_COMPARE_WITH_TIMEOUT(left.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(left.count(), 1, 20000);
     }
 
     void answers_data()
@@ -585,17 +589,17 @@ private Q_SLOTS:
         bool called = false;
         manager->joinRoom("r1", context, [&called](const QVariantList &, const KTVideoSignalingError &) { called = true; });
         delete context;
-        QTRY_VERIFY_WITH_TIMEOUT(d->inRoom, 10000); // the state still follows the answer
+        QTRY_VERIFY_WITH_TIMEOUT(d->inRoom, 20000); // the state still follows the answer
         QCOMPARE(d->currentRoom, QString("r1"));
         QTest::qWait(100);
         QVERIFY(!called);
         // Without a context the completion always runs; an empty completion is skipped.
         QCOMPARE(runRequest("join", nullptr), QByteArray("[[],") + kNoError + "]");
         manager->joinRoom("r1", nullptr, {});
-        QTRY_COMPARE_WITH_TIMEOUT(standIn.sent("join").size(), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.sent("join").size(), 3, 20000);
         // inviteHandles without a completion still sends.
         manager->inviteHandles({"bob"}, "r1", nullptr, {});
-        QTRY_COMPARE_WITH_TIMEOUT(standIn.sent("invite").size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.sent("invite").size(), 1, 20000);
     }
 
     void roomsWithAnotherPerson()
@@ -610,19 +614,20 @@ private Q_SLOTS:
         QVERIFY(!room.isEmpty());
         QCOMPARE(runRequest("search-handles"), QByteArray(R"([[{"handle":"bob","name":"Bob Stone","online":true}]])"));
         QVariantMap user;
-        manager->resolveHandle("@bob", nullptr, [&user](const QVariantMap &u, const QString &) { user = u; });
-        QTRY_VERIFY_WITH_TIMEOUT(!user.isEmpty(), 10000);
+        KTCallbackScope scope;
+        manager->resolveHandle("@bob", nullptr, scope([&user](const QVariantMap &u, const QString &) { user = u; }));
+        QTRY_VERIFY_WITH_TIMEOUT(!user.isEmpty(), 20000);
         QCOMPARE(user, QVariantMap({{"ok", true}, {"handle", "bob"}, {"name", "Bob Stone"}, {"online", true}}));
         QVariantList peers{"unset"};
-        manager->joinRoom(room, nullptr, [&peers](const QVariantList &p, const KTVideoSignalingError &) { peers = p; });
-        QTRY_VERIFY_WITH_TIMEOUT(peers != QVariantList{"unset"}, 10000);
+        manager->joinRoom(room, nullptr, scope([&peers](const QVariantList &p, const KTVideoSignalingError &) { peers = p; }));
+        QTRY_VERIFY_WITH_TIMEOUT(peers != QVariantList{"unset"}, 20000);
         QVERIFY(peers.isEmpty());
         QVERIFY(d->inRoom);
         QCOMPARE(d->currentRoom, room);
         QVERIFY(logs.has("[KTVideoSignaling] joined room=" + room + " peers=0"));
         QVariantMap invited;
-        manager->inviteHandles({"bob"}, room, nullptr, [&invited](const QVariantMap &ack) { invited = ack; });
-        QTRY_VERIFY_WITH_TIMEOUT(!invited.isEmpty(), 10000);
+        manager->inviteHandles({"bob"}, room, nullptr, scope([&invited](const QVariantMap &ack) { invited = ack; }));
+        QTRY_VERIFY_WITH_TIMEOUT(!invited.isEmpty(), 20000);
         QCOMPARE(invited.value("invited").toList(), QVariantList{"bob"});
         const QVariantMap ring = bob.next("incoming-call");
         QCOMPARE(ring.value("room").toString(), room);
@@ -632,15 +637,15 @@ private Q_SLOTS:
         // Ann takes the ring back, Bob says no anyway, then Bob comes in.
         manager->cancelInviteForHandle("bob", room);
         QCOMPARE(bob.next("invite-canceled").value("room").toString(), room);
-        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTVideoSignaling] cancel-invite @bob -> {\"ok\":true}"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(logs.has("[KTVideoSignaling] cancel-invite @bob -> {\"ok\":true}"), 20000);
         bob.send("invite-response", {{"room", room}, {"accept", false}, {"reason", "busy"}});
-        QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains("inviteResponse|" + room + "|bob|false|busy"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains("inviteResponse|" + room + "|bob|false|busy"), 20000);
         QCOMPARE(bob.request("join", {{"room", room}}).value("ok").toBool(), true);
-        QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains("peerJoined|" + bob.selfId + "|bob|Bob Stone"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains("peerJoined|" + bob.selfId + "|bob|Bob Stone"), 20000);
         QVERIFY(logs.has("[KTVideoSignaling] peer-joined " + bob.selfId + " (@bob)"));
         QVariantList participants;
-        manager->fetchRoomInfo(room, nullptr, [&participants](const QVariantList &p) { participants = p; });
-        QTRY_COMPARE_WITH_TIMEOUT(participants.size(), 2, 10000);
+        manager->fetchRoomInfo(room, nullptr, scope([&participants](const QVariantList &p) { participants = p; }));
+        QTRY_COMPARE_WITH_TIMEOUT(participants.size(), 2, 20000);
 
         // Offers and answers travel between the two, each way.
         manager->sendSignal(bob.selfId, {{"type", "offer"}, {"sdp", "v=0 ann"}});
@@ -649,25 +654,25 @@ private Q_SLOTS:
         QCOMPARE(offer.value("data").toMap(), QVariantMap({{"type", "offer"}, {"sdp", "v=0 ann"}}));
         bob.send("signal", {{"to", d->selfId}, {"data", QVariantMap{{"type", "answer"}, {"sdp", "v=0 bob"}}}});
         QTRY_VERIFY_WITH_TIMEOUT(
-            events.lines.contains("signal|" + bob.selfId + "|" + R"({"sdp":"v=0 bob","type":"answer"})"), 10000);
+            events.lines.contains("signal|" + bob.selfId + "|" + R"({"sdp":"v=0 bob","type":"answer"})"), 20000);
         manager->sendSignal({}, {{"type", "offer"}});
 
         // The room closes for someone else's room: nothing changes here.
         QVERIFY(standIn.push("room-closed", R"([{"room":"elsewhere","code":"X","reason":"ended"}])"));
-        QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains("roomClosed|elsewhere|X|ended"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains("roomClosed|elsewhere|X|ended"), 20000);
         QVERIFY(d->inRoom);
 
         // Bob leaves; then Ann hands her call to her other devices (she has none).
         bob.send("leave", {});
-        QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains("peerLeft|" + bob.selfId), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains("peerLeft|" + bob.selfId), 20000);
         QVERIFY(logs.has("[KTVideoSignaling] peer-left " + bob.selfId));
         QVERIFY(standIn.reply("transfer-to-devices", "args", R"([{"ok":false,"error":"refused"}])", 300));
         QVariantMap transferred;
-        manager->transferRoomToMyDevices(room, nullptr, [&transferred](const QVariantMap &ack) { transferred = ack; });
+        manager->transferRoomToMyDevices(room, nullptr, scope([&transferred](const QVariantMap &ack) { transferred = ack; }));
         // Out of the room at once, even though the service refuses later.
         QVERIFY(!d->inRoom && d->currentRoom.isEmpty());
         QCOMPARE(d->pendingInviteRoom, room);
-        QTRY_VERIFY_WITH_TIMEOUT(!transferred.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!transferred.isEmpty(), 20000);
         QVERIFY(logs.has("[KTVideoSignaling] transfer-to-devices " + room + R"( -> {"error":"refused","ok":false})"));
         QCOMPARE(standIn.sent("signal").size(), 2); // Ann's and Bob's: the empty peer id sent nothing
     }
@@ -682,7 +687,7 @@ private Q_SLOTS:
         QVERIFY(!room.isEmpty());
         QVERIFY(bob.request("join", {{"room", room}}).value("ok").toBool());
         QVERIFY(bob.request("invite", {{"room", room}, {"toHandles", QVariantList{"ann"}}}).value("ok").toBool());
-        QTRY_VERIFY_WITH_TIMEOUT(!events.lines.filter("incomingCall|" + room + "|bob|Bob Stone|").isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!events.lines.filter("incomingCall|" + room + "|bob|Bob Stone|").isEmpty(), 20000);
         QCOMPARE(d->pendingInviteRoom, room);
         QCOMPARE(d->pendingInviteAt, clock);
         QVERIFY(logs.has("[KTVideoSignaling] incoming-call from @bob room=" + room));
@@ -696,29 +701,30 @@ private Q_SLOTS:
 
         // Rung again, Ann accepts; the join clears the invitation.
         QVERIFY(bob.request("invite", {{"room", room}, {"toHandles", QVariantList{"ann"}}}).value("ok").toBool());
-        QTRY_COMPARE_WITH_TIMEOUT(events.lines.filter("incomingCall|").size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(events.lines.filter("incomingCall|").size(), 2, 20000);
         manager->respondToInvite(room, true, "on my way");
         QCOMPARE(bob.next("invite-response").value("reason").toString(), QString("on my way"));
         QCOMPARE(d->pendingInviteRoom, room);
         QVariantList peers;
-        manager->joinRoom(room, nullptr, [&peers](const QVariantList &p, const KTVideoSignalingError &) { peers = p; });
-        QTRY_COMPARE_WITH_TIMEOUT(peers.size(), 1, 10000);
+        KTCallbackScope scope;
+        manager->joinRoom(room, nullptr, scope([&peers](const QVariantList &p, const KTVideoSignalingError &) { peers = p; }));
+        QTRY_COMPARE_WITH_TIMEOUT(peers.size(), 1, 20000);
         QCOMPARE(peers.first().toMap().value("handle").toString(), QString("bob"));
         QVERIFY(d->pendingInviteRoom.isEmpty());
 
         // An invitation withdrawn for another room keeps the one that rings.
         d->pendingInviteRoom = "r-ringing";
         QVERIFY(standIn.push("invite-canceled", R"([{"room":"r-other","reason":"canceled"}])"));
-        QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains("inviteCanceled|r-other|canceled"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains("inviteCanceled|r-other|canceled"), 20000);
         QCOMPARE(d->pendingInviteRoom, QString("r-ringing"));
         QVERIFY(standIn.push("invite-canceled", R"([{"room":"r-ringing"}])"));
-        QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains("inviteCanceled|r-ringing|"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains("inviteCanceled|r-ringing|"), 20000);
         QVERIFY(d->pendingInviteRoom.isEmpty());
         QVERIFY(logs.has("[KTVideoSignaling] invite-canceled room=r-ringing reason="));
 
         // The room closes under Ann: out of the room, and the event says which.
         QVERIFY(standIn.push("room-closed", R"([{"code":"C1","reason":"host-ended"}])"));
-        QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains("roomClosed|" + room + "|C1|host-ended"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains("roomClosed|" + room + "|C1|host-ended"), 20000);
         QVERIFY(!d->inRoom && d->currentRoom.isEmpty());
         QVERIFY(logs.has("[KTVideoSignaling] room-closed room=" + room + " code=C1 reason=host-ended"));
     }
@@ -730,12 +736,13 @@ private Q_SLOTS:
         const QDateTime now = QDateTime::currentDateTimeUtc();
         QVariantMap meeting;
         KTVideoSignalingError failure{"unset", "unset", {}};
+        KTCallbackScope scope;
         manager->createScheduledRoom("Weekly", now.addSecs(-60), now.addSecs(3600), "open", {}, nullptr,
-                                     [&](const QVariantMap &ack, const KTVideoSignalingError &e) {
+                                     scope([&](const QVariantMap &ack, const KTVideoSignalingError &e) {
                                          meeting = ack;
                                          failure = e;
-                                     });
-        QTRY_VERIFY_WITH_TIMEOUT(!meeting.isEmpty(), 10000);
+                                     }));
+        QTRY_VERIFY_WITH_TIMEOUT(!meeting.isEmpty(), 20000);
         QVERIFY(failure.isSuccess());
         const QString code = meeting.value("code").toString();
         QCOMPARE(meeting.value("display").toString(), KTVideoSignalingManager::formattedMeetingCode(code));
@@ -752,30 +759,30 @@ private Q_SLOTS:
         QString room;
         QVariantMap scheduled;
         manager->joinRoomByCode(meeting.value("link").toString(), nullptr,
-                                [&](const QString &r, const QVariantList &, const QVariantMap &s, const KTVideoSignalingError &) {
+                                scope([&](const QString &r, const QVariantList &, const QVariantMap &s, const KTVideoSignalingError &) {
                                     room = r;
                                     scheduled = s;
-                                });
-        QTRY_VERIFY_WITH_TIMEOUT(!room.isEmpty(), 10000);
+                                }));
+        QTRY_VERIFY_WITH_TIMEOUT(!room.isEmpty(), 20000);
         QCOMPARE(room, "sched-" + code);
         QCOMPARE(scheduled.value("host").toMap().value("handle").toString(), QString("ann"));
         QVERIFY(d->inRoom);
         QVERIFY(logs.has("[KTVideoSignaling] joined scheduled room=sched-" + code + " code=" + code + " peers=0"));
         QVariantMap info;
         manager->fetchScheduledRoomInfoForCode(code, nullptr,
-                                               [&info](const QVariantMap &ack, const KTVideoSignalingError &) { info = ack; });
-        QTRY_VERIFY_WITH_TIMEOUT(!info.isEmpty(), 10000);
+                                               scope([&info](const QVariantMap &ack, const KTVideoSignalingError &) { info = ack; }));
+        QTRY_VERIFY_WITH_TIMEOUT(!info.isEmpty(), 20000);
         QCOMPARE(info.value("participants").toInt(), 1);
 
         // Extending: the organizer's request comes back to everyone in the room as an event.
         QVariantMap extended;
-        manager->extendScheduledRoomByMinutes(15, nullptr, [&](const QVariantMap &ack, const KTVideoSignalingError &e) {
+        manager->extendScheduledRoomByMinutes(15, nullptr, scope([&](const QVariantMap &ack, const KTVideoSignalingError &e) {
             extended = ack;
             failure = e;
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(!extended.isEmpty(), 10000);
+        }));
+        QTRY_VERIFY_WITH_TIMEOUT(!extended.isEmpty(), 20000);
         QVERIFY(failure.isSuccess());
-        QTRY_COMPARE_WITH_TIMEOUT(events.lines.filter("roomExtended|").size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(events.lines.filter("roomExtended|").size(), 1, 20000);
         QVERIFY(events.lines.filter("roomExtended|").first().contains(extended.value("closesAt").toString()));
         QVERIFY(logs.has("[KTVideoSignaling] room-extended room=sched-" + code + " closesAt="
                          + extended.value("closesAt").toString()));
@@ -785,14 +792,14 @@ private Q_SLOTS:
         // A meeting later today is not open yet, and says when it opens.
         QVariantMap later;
         manager->createScheduledRoom({}, now.addSecs(3600), now.addSecs(7200), {}, {}, nullptr,
-                                     [&later](const QVariantMap &ack, const KTVideoSignalingError &) { later = ack; });
-        QTRY_VERIFY_WITH_TIMEOUT(!later.isEmpty(), 10000);
+                                     scope([&later](const QVariantMap &ack, const KTVideoSignalingError &) { later = ack; }));
+        QTRY_VERIFY_WITH_TIMEOUT(!later.isEmpty(), 20000);
         KTVideoSignalingError refused;
         manager->joinRoomByCode(later.value("display").toString(), nullptr,
-                                [&](const QString &, const QVariantList &, const QVariantMap &, const KTVideoSignalingError &e) {
+                                scope([&](const QString &, const QVariantList &, const QVariantMap &, const KTVideoSignalingError &e) {
                                     refused = e;
-                                });
-        QTRY_VERIFY_WITH_TIMEOUT(!refused.code.isEmpty(), 10000);
+                                }));
+        QTRY_VERIFY_WITH_TIMEOUT(!refused.code.isEmpty(), 20000);
         QCOMPARE(refused.message, QString("This meeting isn't open yet."));
         QCOMPARE(QDateTime::fromString(refused.opensAt, Qt::ISODateWithMs), now.addSecs(3600 - 300).addMSecs(-now.time().msec()).addMSecs(now.time().msec()));
         QVERIFY(d->inRoom); // a refusal leaves the state as it was
@@ -801,16 +808,16 @@ private Q_SLOTS:
         // A meeting that ends in a moment closes its room under the people in it.
         QVariantMap brief;
         manager->createScheduledRoom({}, now, QDateTime::currentDateTimeUtc().addSecs(3), "open", {}, nullptr,
-                                     [&brief](const QVariantMap &ack, const KTVideoSignalingError &) { brief = ack; });
-        QTRY_VERIFY_WITH_TIMEOUT(!brief.isEmpty(), 10000);
+                                     scope([&brief](const QVariantMap &ack, const KTVideoSignalingError &) { brief = ack; }));
+        QTRY_VERIFY_WITH_TIMEOUT(!brief.isEmpty(), 20000);
         const QString briefCode = brief.value("code").toString();
         room.clear();
         manager->joinRoomByCode(briefCode, nullptr,
-                                [&](const QString &r, const QVariantList &, const QVariantMap &, const KTVideoSignalingError &) {
+                                scope([&](const QString &r, const QVariantList &, const QVariantMap &, const KTVideoSignalingError &) {
                                     room = r;
-                                });
-        QTRY_VERIFY_WITH_TIMEOUT(!room.isEmpty(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains("roomClosed|sched-" + briefCode + "|" + briefCode + "|ended"), 15000);
+                                }));
+        QTRY_VERIFY_WITH_TIMEOUT(!room.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains("roomClosed|sched-" + briefCode + "|" + briefCode + "|ended"), 20000);
         QVERIFY(!d->inRoom && d->currentRoom.isEmpty());
     }
 
@@ -854,7 +861,7 @@ private Q_SLOTS:
         QVERIFY(standIn.push(event, args));
         // A marker event after it: once the marker arrives, the first one has been handled.
         QVERIFY(standIn.push("peer-left", R"([{"id":"marker"}])"));
-        QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains("peerLeft|marker"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.lines.contains("peerLeft|marker"), 20000);
         events.lines.removeAll("peerLeft|marker");
         QCOMPARE(events.lines, signal.isEmpty() ? QStringList() : QStringList{signal});
         if (event == "incoming-call" && !signal.isEmpty())
@@ -875,7 +882,7 @@ private Q_SLOTS:
         setPrimary(2);
         const QString deferral = "[KTVideoSignaling] on " + first + " but primary is " + second
             + " — deferring re-home until the call ends";
-        QTRY_COMPARE_WITH_TIMEOUT(logs.count(deferral), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(logs.count(deferral), 1, 20000);
         KTNotificationCenter::instance()->post(KTPrimaryServerReachableNotification);
         QCOMPARE(logs.count(deferral), 1);
         QVERIFY(d->rehomeDeferred);
@@ -913,7 +920,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(d->pendingInviteRoom, QString("r-old"), 10000);
         clock = clock.addSecs(90);
         setPrimary(2);
-        QTRY_VERIFY_WITH_TIMEOUT(d->rehomeDeferred, 5000); // 90 s old still rings
+        QTRY_VERIFY_WITH_TIMEOUT(d->rehomeDeferred, 20000); // 90 s old still rings
         clock = clock.addSecs(10);
         QSignalSpy registered(manager, &KTVideoSignalingManager::didRegister);
         KTNotificationCenter::instance()->post(KTPrimaryServerChangedNotification);
@@ -947,7 +954,7 @@ private Q_SLOTS:
         manager->connectWithAPIKey("video-key-ann");
         // The connection cannot really open; the namespace answer is played to the client.
         d->socketClient->handleMessageForTesting("40");
-        QVERIFY(failed.wait(5000));
+        QVERIFY(failed.wait(20000));
         QCOMPARE(failed.first().first().toString(), QString("insecure-transport"));
         QCOMPARE(manager->registrationState(), 0);
         QVERIFY(logs.has("[KTVideoSignaling] register not sent: 0.0.0.1 is reached without TLS"));

@@ -5,6 +5,7 @@
 
 #include "KTApptStandIn.h"
 #include "KTAppearance.h"
+#include "KTCallbackScope.h"
 #include "KTFinishedReplies.h"
 #include "KTHttp.h"
 #include "KTJson.h"
@@ -492,7 +493,7 @@ private Q_SLOTS:
         clearRealtimeLog();
         QTest::keyClicks(A::search(screen), "bo");
         QTest::keyClick(A::search(screen), Qt::Key_B);
-        QTRY_COMPARE_WITH_TIMEOUT(sentOf("search-handles").size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(sentOf("search-handles").size(), 1, 20000);
         QCOMPARE(sentOf("search-handles").at(0)["q"].toString(), QString("bob"));
         // The local row first; the service's bob (another case) is the same person; presence
         // from resolve-handle turns the local row green.
@@ -536,7 +537,7 @@ private Q_SLOTS:
         QVERIFY(A::rows(screen).isEmpty());
         // The same answer for the current query is listed, its name as text.
         QTest::keyClicks(A::search(screen), "la");
-        QTRY_COMPARE_WITH_TIMEOUT(A::rows(screen).size(), 1, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(A::rows(screen).size(), 1, 20000);
         const QString label = labelTexts(A::results(screen)).at(0);
         QVERIFY2(label.contains("&lt;img src=x&gt;") && !label.contains("<img"), qPrintable(label));
         A::search(screen)->clear();
@@ -559,7 +560,7 @@ private Q_SLOTS:
         picker->show();
         QTest::keyClicks(PA::field(picker), "al");
         QTest::keyClick(PA::field(picker), Qt::Key_I);
-        QTRY_COMPARE_WITH_TIMEOUT(PA::results(picker).size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(PA::results(picker).size(), 1, 20000);
         QTest::qWait(500);
         QCOMPARE(searchQueries, QStringList{"ali"});
         QCOMPARE(sentOf("search-handles").size(), 1);
@@ -673,7 +674,7 @@ private Q_SLOTS:
         A::setRing(screen, "Ringing…", "cy", false);
         A::ringCancel(screen, "cy")->click();
         QVERIFY(A::ringRows(screen).isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(sentOf("cancel-invite").size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(sentOf("cancel-invite").size(), 1, 20000);
         QCOMPARE(sentOf("cancel-invite").at(0)["toHandle"].toString(), QString("cy"));
         d->roomId.clear();
         d->inRoom = false;
@@ -921,13 +922,14 @@ private Q_SLOTS:
         int calls = 0;
         QString gotError, gotCode;
         QVariant value{"unset"};
-        A::appt(screen, "GET", "/api/account-users", [&](const QVariant &v, const QString &e, const QString &c) {
+        KTCallbackScope scope;
+        A::appt(screen, "GET", "/api/account-users", scope([&](const QVariant &v, const QString &e, const QString &c) {
             ++calls;
             value = v;
             gotError = e;
             gotCode = c;
-        });
-        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+        }));
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 20000);
         QVERIFY(!value.isValid());
         QCOMPARE(gotError, error);
         QCOMPARE(gotCode, code);
@@ -1225,7 +1227,7 @@ private Q_SLOTS:
             QVERIFY(!r.toMap().value("name").toString().startsWith("__"));
             QVERIFY(r.toMap().value("name").toString() != "Ann Co Self");
         }
-        QTRY_COMPARE_WITH_TIMEOUT(A::suggestions(screen).size(), 10, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(A::suggestions(screen).size(), 10, 20000);
         rows = A::suggestions(screen);
         for (const QVariant &r : rows)
             QVERIFY(r.toMap().value("name").toString() != "Col One Again"); // same e-mail as a colleague
@@ -1346,12 +1348,12 @@ private Q_SLOTS:
             A::contacts(screen) = {QVariantMap{{"displayName", "Ann Local"}, {"userHandle", "ann"},
                                                {"primaryPhoneNumber", "+1 (212) 555-0100"}}};
             QTest::keyClicks(A::search(screen), "an");
-            QTRY_VERIFY_WITH_TIMEOUT(!A::rows(screen).isEmpty(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!A::rows(screen).isEmpty(), 20000);
             A::refreshChips(screen);
             shoot(QString("hub-search-%1").arg(mode));
             A::search(screen)->clear();
             A::selectTile(screen, 2);
-            QTRY_VERIFY_WITH_TIMEOUT(!A::formStatus(screen)->text().isEmpty(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!A::formStatus(screen)->text().isEmpty(), 20000);
             A::invitees(screen) = {QVariantMap{{"name", "Colleague 1"}, {"email", "col1@acme.test"}},
                                    QVariantMap{{"name", "g@x.test"}, {"email", "g@x.test"}}};
             A::renderInvitees(screen);

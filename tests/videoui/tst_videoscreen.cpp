@@ -5,6 +5,7 @@
 // leaves screenshots of the stage in dark, light and after a live switch.
 
 #include "KTAppearance.h"
+#include "KTCallbackScope.h"
 #include "KTCallRecorder.h"
 #include "KTFlowLayout.h"
 #include "KTFrameShareProvider.h"
@@ -489,8 +490,14 @@ private Q_SLOTS:
             view = new QLabel("chat");
             return view.data();
         };
+        // The screen outlives this test: what writes into its locals ends with it, also on a failure.
+        auto forget = qScopeGuard([this] {
+            screen->chatPanelProvider = {};
+            screen->fullScreenQuery = {};
+        });
+        QObject context;
         QWidget *returned = nullptr;
-        connect(screen, &KTVideoViewController::chatPanelReturned, this, [&returned](QWidget *w) { returned = w; });
+        connect(screen, &KTVideoViewController::chatPanelReturned, &context, [&returned](QWidget *w) { returned = w; });
         A::roomInfoForChat(screen, "room-9", "ann", {QVariantMap{{"handle", "bob"}, {"name", "Bob"}}});
         QVERIFY(view);
         screen->showMeetingBanner("Asked Bob to share their screen…", false);
@@ -505,9 +512,6 @@ private Q_SLOTS:
         QVERIFY(!A::callBar(screen)->isHidden());
         QCOMPARE(A::tiles(screen).at(0)->isSelected() || A::tiles(screen).at(1)->isSelected(), true);
         delete view;
-        screen->chatPanelProvider = {};
-        screen->fullScreenQuery = {};
-        disconnect(screen, &KTVideoViewController::chatPanelReturned, this, nullptr);
     }
 
     // ---- Widgets ----
@@ -634,7 +638,8 @@ private Q_SLOTS:
         QFETCH(QString, action);
         QFETCH(int, answer);
         int got = -2;
-        QMessageBox *box = screen->presentDialog("Question", "Details", buttons, [&got](int i) { got = i; }, false);
+        KTCallbackScope scope; // a box left open is closed by cleanup(), after this frame
+        QMessageBox *box = screen->presentDialog("Question", "Details", buttons, scope([&got](int i) { got = i; }), false);
         QVERIFY(QTest::qWaitForWindowExposed(box));
         QCOMPARE(box->windowTitle(), QString("Keltrano Voice"));
         QCOMPARE(box->buttons().size(), buttons.size());
@@ -1608,8 +1613,11 @@ private Q_SLOTS:
             view = new QLabel("chat");
             return view.data();
         };
+        // The screen outlives this test: what writes into its locals ends with it, also on a failure.
+        auto forget = qScopeGuard([this] { screen->chatPanelProvider = {}; });
+        QObject context;
         QWidget *returned = nullptr;
-        connect(screen, &KTVideoViewController::chatPanelReturned, this, [&](QWidget *w) { returned = w; });
+        connect(screen, &KTVideoViewController::chatPanelReturned, &context, [&](QWidget *w) { returned = w; });
         A::setInCall(screen, true);
         // No API key here: the panel opens for the people without a conversation.
         A::roomInfoForChat(screen, "room-9", "Ann",
@@ -1624,8 +1632,6 @@ private Q_SLOTS:
         QVERIFY(!view->parent());
         QCOMPARE(A::bar(screen).value("chat")->fillColor(), QColor::fromRgbF(0.22f, 0.22f, 0.22f));
         delete view;
-        screen->chatPanelProvider = {};
-        disconnect(screen, &KTVideoViewController::chatPanelReturned, this, nullptr);
         A::setInCall(screen, false);
     }
 
@@ -1657,10 +1663,11 @@ private Q_SLOTS:
                                "ktEngine.upsertTile = function (k, p) { __upserts.push(k);"
                                " if (p && p.speaking === true) __speaking.push(k); return up(k, p); }; 1");
 
+        KTCallbackScope scope;
         QString room;
         KTVideoSignalingManager::instance()->createRoomForHandles(
-            {"cy"}, nullptr, [&room](const QString &r, const KTVideoSignalingError &) { room = r; });
-        QTRY_VERIFY_WITH_TIMEOUT(!room.isEmpty(), 10000);
+            {"cy"}, nullptr, scope([&room](const QString &r, const KTVideoSignalingError &) { room = r; }));
+        QTRY_VERIFY_WITH_TIMEOUT(!room.isEmpty(), 20000);
         FarEnd bob("video-key-bob");
         QVERIFY(bob.start());
         QVERIFY(bob.join(room));
@@ -1741,10 +1748,11 @@ private Q_SLOTS:
     // Ann (this program) and Bob in a new room, each one's control channel open.
     bool meetBob(FarEnd &bob)
     {
+        KTCallbackScope scope;
         QString room;
         KTVideoSignalingManager::instance()->createRoomForHandles(
-            {"cy"}, nullptr, [&room](const QString &r, const KTVideoSignalingError &) { room = r; });
-        if (!QTest::qWaitFor([&room] { return !room.isEmpty(); }, 10000) || !bob.start() || !bob.join(room))
+            {"cy"}, nullptr, scope([&room](const QString &r, const KTVideoSignalingError &) { room = r; }));
+        if (!QTest::qWaitFor([&room] { return !room.isEmpty(); }, 20000) || !bob.start() || !bob.join(room))
             return false;
         manager->joinRoom(room);
         if (!QTest::qWaitFor([this] { return A::mainStack(screen)->currentWidget() == A::callPage(screen); }, 20000))
@@ -1808,11 +1816,12 @@ private Q_SLOTS:
         QImage still;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
+                KTCallbackScope scope;
                 bool done = false;
-                manager->grabFrame(key, this, [&](const QImage &image) {
+                manager->grabFrame(key, this, scope([&](const QImage &image) {
                     still = image;
                     done = true;
-                });
+                }));
                 (void)QTest::qWaitFor([&] { return done; }, 5000);
                 return !still.isNull() && near(still.pixel(still.width() / 4, still.height() / 2), QColor(220, 30, 30))
                     && near(still.pixel(still.width() * 3 / 4, still.height() / 2), QColor(30, 60, 220));

@@ -45,10 +45,12 @@ inline QWidget *rowWidget(VoicemailViewController *screen, int row)
     return screen->tableView->rowWidgets ? screen->tableView->rowWidgets->value(row) : nullptr;
 }
 
-// Runs `act` on the next modal dialog or message box that opens.
-inline void onNextDialog(std::function<void(QWidget *)> act)
+// Runs `act` on the next modal dialog or message box that opens. The poller ends with `owner`
+// (the test's screen), so one that saw nothing cannot act in a later test or write into a
+// finished one.
+inline void onNextDialog(QObject *owner, std::function<void(QWidget *)> act)
 {
-    auto *timer = new QTimer;
+    auto *timer = new QTimer(owner);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
         if (QWidget *w = QApplication::activeModalWidget()) {
             timer->stop();

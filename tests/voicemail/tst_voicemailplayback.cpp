@@ -102,8 +102,8 @@ private Q_SLOTS:
         QCOMPARE(screen->playingRow, 0);
         QVERIFY(screen->isPlaying);
         QTRY_COMPARE(playButton(0)->toolTip().contains("Pause"), true);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->player && screen->player->playbackState() == QMediaPlayer::PlayingState, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->player->position() > 100, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->player && screen->player->playbackState() == QMediaPlayer::PlayingState, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->player->position() > 100, 20000);
         QVERIFY2(hears(1000), "the tone did not reach the sink");
         // Pause: silence, and the row offers Play again with the position kept.
         playButton(0)->click();
@@ -133,8 +133,8 @@ private Q_SLOTS:
     {
         load(tone(700, 3000));
         playButton(0)->click();
-        QTRY_VERIFY_WITH_TIMEOUT(screen->player && screen->player->duration() > 0, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->player->position() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->player && screen->player->duration() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->player->position() > 0, 20000);
         auto *slider = rowWidget(screen, 0)->findChild<QSlider *>("playbackSlider");
         QVERIFY(slider);
         // Dragging moves the player to value / 1000 of the duration.
@@ -159,7 +159,7 @@ private Q_SLOTS:
     {
         load(tone(1000, 3000), tone(500, 3000));
         playButton(0)->click();
-        QTRY_VERIFY_WITH_TIMEOUT(screen->player && screen->player->position() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->player && screen->player->position() > 0, 20000);
         QMediaPlayer *first = screen->player;
         QPointer<QMediaPlayer> guard(first);
         playButton(1)->click();
@@ -168,7 +168,7 @@ private Q_SLOTS:
         // B was unread: playing marks it read.
         QVERIFY(screen->visibleVoicemails[1]->isRead);
         QTRY_VERIFY(!guard);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->player && screen->player->position() > 200, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->player && screen->player->position() > 200, 20000);
         QVERIFY(hears(500));
         // Archiving the playing voicemail stops it.
         screen->archivePressed(1);

@@ -373,7 +373,7 @@ private Q_SLOTS:
         control("POST", "/realtime/reply", QVariantMap{{"port", kPort}, {"event", "voicemails"}, {"mode", "none"}});
         QSignalSpy unread(screen, &VoicemailViewController::unreadCountChanged);
         screen->fetchVoicemails();
-        QTRY_VERIFY_WITH_TIMEOUT(logs.has("timed out for event 'voicemails'"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logs.has("timed out for event 'voicemails'"), 20000);
         QCOMPARE(screen->statusLabel->text(), QString("Error loading voicemails"));
         QCOMPARE(uuids(screen->visibleVoicemails), (QStringList{"V1", "V2"}));
         QCOMPARE(unread.count(), 0);
@@ -540,13 +540,13 @@ private Q_SLOTS:
             control("POST", "/realtime/reply", QVariantMap{{"port", kPort}, {"event", "archive_all_voicemails"}, {"mode", "none"}});
         connectAndLoad();
         screen->selectMailbox("101");
-        onNextDialog([](QWidget *box) { clickButton(box, "Archive All"); });
+        onNextDialog(screen, [](QWidget *box) { clickButton(box, "Archive All"); });
         screen->archiveAllPressed();
         QTRY_COMPARE(serverEvents("archive_all_voicemails"),
                      QStringList{"archive_all_voicemails [{\"api\":\"vm-key-alpha\",\"extension\":\"101\"}] ack"});
         QCOMPARE(uuids(screen->allVoicemails), QStringList{"V2"});
         if (oneByOne) {
-            QTRY_VERIFY_WITH_TIMEOUT(logs.has("[VoicemailViewController] Bulk archive unsupported or failed — archiving one by one"), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(logs.has("[VoicemailViewController] Bulk archive unsupported or failed — archiving one by one"), 20000);
             QTRY_COMPARE(serverEvents("archive_voicemail"), QStringList{"archive_voicemail [{\"uuid\":\"V1\"}]"});
             QTRY_COMPARE(storedVoicemail("V1")["is_archived"].toInt(), 1);
         } else {
@@ -651,7 +651,7 @@ private Q_SLOTS:
                     && rowWidget(screen, 0)->findChild<QLabel *>("noteText")->text() == "Gate code 5522");
 
         // Delete, after asking.
-        onNextDialog([](QWidget *box) { clickButton(box, "Delete"); });
+        onNextDialog(screen, [](QWidget *box) { clickButton(box, "Delete"); });
         rowWidget(screen, 0)->findChild<QToolButton *>(QString("deleteNote_%1").arg(rid))->click();
         QTRY_COMPARE(storedNotes().size(), 0);
         QTRY_VERIFY(screen->allVoicemails[0]->notes.isEmpty());

@@ -131,7 +131,7 @@ private Q_SLOTS:
         screen->selectMailbox(hostile);
         QCOMPARE(screen->mailboxScopeLabel(), "mailbox " + hostile);
         QPointer<QMessageBox> box;
-        onNextDialog([&box](QWidget *w) { box = qobject_cast<QMessageBox *>(w); });
+        onNextDialog(screen, [&box](QWidget *w) { box = qobject_cast<QMessageBox *>(w); });
         screen->archiveAllPressed();
         QTRY_VERIFY(box);
         QVERIFY(box->informativeText().contains(hostile));
@@ -478,7 +478,8 @@ private Q_SLOTS:
         load(list);
         QStringList seen;
         QMap<QString, bool> enabled;
-        QTimer::singleShot(50, [&] {
+        QObject reader; // a reader that found no menu ends here instead of writing into a finished frame
+        QTimer::singleShot(50, &reader, [&] {
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             QVERIFY(menu);
             for (QAction *a : menu->actions()) {

@@ -2,6 +2,7 @@
 // changes with their fresh range bundle, the typed results, the boot bundle's cache and
 // notification, and the sign-out reset.
 #include "KTApptStandIn.h"
+#include "KTCallbackScope.h"
 #include "KTLogCapture.h"
 #include "KTLoginTestAccess.h"
 
@@ -154,16 +155,18 @@ struct Mutated
     QVariant value;
     QSharedPointer<ApptRangeBundle> bundle;
     ApptError error;
+    // An answer that comes after this result is gone reaches nobody.
+    KTCallbackScope scope;
 };
 
 Mutation collectMutation(Mutated &r)
 {
-    return [&r](const QVariant &value, const QSharedPointer<ApptRangeBundle> &bundle, const ApptError &error) {
+    return r.scope([&r](const QVariant &value, const QSharedPointer<ApptRangeBundle> &bundle, const ApptError &error) {
         ++r.calls;
         r.value = value;
         r.bundle = bundle;
         r.error = error;
-    };
+    });
 }
 } // namespace
 

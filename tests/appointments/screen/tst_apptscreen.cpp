@@ -12,6 +12,7 @@
 #include "ApptTimeGutterView.h"
 #include "ApptYearView.h"
 #include "KTApptStandIn.h"
+#include "KTCallbackScope.h"
 #include "KTFinishedReplies.h"
 #include "KTHttp.h"
 #include "KTLogCapture.h"
@@ -247,9 +248,10 @@ private Q_SLOTS:
         QVERIFY(rangeLines().last().endsWith("&calendar_id=11"));
         // Changes ask for the range of the chosen calendar.
         bool done = false;
+        KTCallbackScope scope;
         AppointmentManager::instance()->updateAppointment(
             1, QVariantMap{{"title", "x"}}, "2026-03-04", "2026-03-04", nullptr,
-            [&](const QVariant &, const QSharedPointer<ApptRangeBundle> &, const ApptError &) { done = true; });
+            scope([&](const QVariant &, const QSharedPointer<ApptRangeBundle> &, const ApptError &) { done = true; }));
         QTRY_VERIFY_WITH_TIMEOUT(done, kWait);
         QVERIFY(requestLines(standIn).last().endsWith("bundle_from=2026-03-04&bundle_to=2026-03-04&bundle_calendar=11"));
     }

@@ -4,6 +4,7 @@
 #include "AppointmentManager.h"
 #include "AppointmentsViewController.h"
 #include "KTApptStandIn.h"
+#include "KTCallbackScope.h"
 #include "KTSettings.h"
 #include "KTSocketIOClient.h"
 
@@ -201,12 +202,13 @@ private Q_SLOTS:
         int ranges = count("GET /api/bundle/range");
         ApptError failure;
         bool done = false;
+        KTCallbackScope scope;
         AppointmentManager::instance()->updateAppointment(
             5, QVariantMap{{"title", "Moved"}}, QString(), QString(), nullptr,
-            [&](const QVariant &, const QSharedPointer<ApptRangeBundle> &, const ApptError &e) {
+            scope([&](const QVariant &, const QSharedPointer<ApptRangeBundle> &, const ApptError &e) {
                 failure = e;
                 done = true;
-            });
+            }));
         QTRY_VERIFY_WITH_TIMEOUT(done, kWait);
         QVERIFY(!failure.isError);
         QTRY_COMPARE_WITH_TIMEOUT(count("GET /api/bundle/range"), ranges + 1, kWait);
@@ -219,7 +221,7 @@ private Q_SLOTS:
         const int summaries = count("GET /api/tasks/summary");
         done = false;
         AppointmentManager::instance()->updateTask(1, QVariantMap{{"status", "DONE"}}, nullptr,
-                                                   [&](const QVariant &, const ApptError &) { done = true; });
+                                                   scope([&](const QVariant &, const ApptError &) { done = true; }));
         QTRY_VERIFY_WITH_TIMEOUT(count("GET /api/tasks/summary") > summaries, kWait);
         QTRY_COMPARE_WITH_TIMEOUT(screen->todosButton->text(), QString::fromUtf8("✓ To-Dos"), kWait);
         QCOMPARE(count("GET /api/bundle/range"), ranges);

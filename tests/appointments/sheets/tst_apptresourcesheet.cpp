@@ -11,6 +11,7 @@
 #include "ApptResourceSheetController.h"
 #include "KTApptStandIn.h"
 #include "KTAppearance.h"
+#include "KTCallbackScope.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -699,9 +700,10 @@ private Q_SLOTS:
                " {'exception_rid': 33, 'resource_id': 12, 'mode': 'CLOSED', 'description': 'Holiday'}]")}});
         // The type names come from the cached boot bundle.
         bool booted = false;
-        AppointmentManager::instance()->fetchBoot(nullptr, [&](const QSharedPointer<ApptBootBundle> &, const ApptError &) {
+        KTCallbackScope scope;
+        AppointmentManager::instance()->fetchBoot(nullptr, scope([&](const QSharedPointer<ApptBootBundle> &, const ApptError &) {
             booted = true;
-        });
+        }));
         QTRY_VERIFY_WITH_TIMEOUT(booted, kWait);
         Host host(consults(), adminBoot());
         QTRY_VERIFY_WITH_TIMEOUT(hasText(host.sheet, "Evenings — Fill"), kWait);
