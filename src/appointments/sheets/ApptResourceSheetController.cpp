@@ -352,6 +352,8 @@ void ApptResourceSheetController::Private::buildCalendarViewsSections()
 }
 
 // ---- loads ----
+// Each answer fills fields of the form: the form takes its baseline again once the filling has
+// settled, so what arrived is not counted as the user's edit.
 
 void ApptResourceSheetController::Private::loadOrganizations()
 {
@@ -375,6 +377,7 @@ void ApptResourceSheetController::Private::loadOrganizations()
         }
         organizationCombo->setCurrentIndex(0);
         selectComboId(organizationCombo, current);
+        form->scheduleMarkClean();
     });
 }
 
@@ -410,6 +413,7 @@ void ApptResourceSheetController::Private::loadAccountUsers()
                 ownerCombo->setCurrentIndex(0);
                 autoPickOwner();
             }
+            form->scheduleMarkClean();
         });
 }
 
@@ -449,6 +453,7 @@ void ApptResourceSheetController::Private::loadPhoneSchedules()
             }
         }
         phoneScheduleCombo->setCurrentIndex(index);
+        form->scheduleMarkClean();
     });
 }
 
@@ -492,6 +497,7 @@ void ApptResourceSheetController::Private::loadHours()
                     hoursGrid->setHours(map.value(QStringLiteral("hours")).toList());
                     hoursLoaded = true;
                     relayout();
+                    form->scheduleMarkClean();
                 }
             } else if (!hoursLoaded) {
                 hoursLoadFailed = true;

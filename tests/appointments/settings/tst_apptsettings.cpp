@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 
 using namespace KTApptStandIn;
 
@@ -611,6 +612,77 @@ private Q_SLOTS:
         QTest::qWait(200);
         QCOMPARE(count("PUT /api/appt-types"), 0);
         QCOMPARE(mutated.size(), 1);
+    }
+
+    // The schedule editor fills its lists and hours from answers that come after it is shown. A
+    // click into Name before they arrive is no edit: the sheet reads as unchanged and Cancel
+    // closes it without a question; typing still asks.
+    void scheduleEditorClickBeforeAnswers()
+    {
+        QJsonObject store = storeFor(true, false);
+        store["organizations"] = J("[{'rid': 2, 'organization_name': 'North'}]");
+        store["phoneSchedules"] = J("[{'rid': 5, 'name': 'Day line'}]");
+        store["accountUsers"] = J("[{'rid': 7, 'contact_name': 'Ann Lee'}, {'rid': 8, 'contact_name': 'Bo Ray'}]");
+        store["hours"] = J("{'1': [{'day_of_week': 0, 'start_time': '10:00', 'end_time': '14:00'}]}");
+        QVERIFY(show(store));
+        for (const char *path : {"/api/organizations", "/api/phone-schedules", "/api/account-users", "/api/resources/1/hours"})
+            QVERIFY(hold(standIn, "answers", "GET", path, 1));
+        rowButton("Appointment Resources", "Room A", "Edit")->click();
+        QCOMPARE(overlayTitle(), QStringLiteral("Appointment Resource"));
+        const auto nameField = [this]() -> QLineEdit * {
+            for (QLineEdit *l : screen->findChildren<QLineEdit *>())
+                if (l->placeholderText() == QLatin1String("Appointment Resource name"))
+                    return l;
+            return nullptr;
+        };
+        auto *form = screen->findChild<ApptFormView *>();
+        QLineEdit *name = nameField();
+        QVERIFY(name);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("answers"), 4, kWait);
+        QTest::mouseClick(name, Qt::LeftButton);
+        QVERIFY(standIn.release("answers"));
+        // Sunday's row of the hours, closed until the schedule's hours arrive.
+        QCheckBox *sunday = nullptr;
+        for (ApptLabel *l : form->findChildren<ApptLabel *>())
+            if (l->text() == QLatin1String("Sun"))
+                sunday = l->parentWidget()->findChild<QCheckBox *>();
+        QVERIFY(sunday && !sunday->isChecked());
+        const auto answered = [&] {
+            QStringList found;
+            for (QComboBox *c : form->findChildren<QComboBox *>())
+                for (const char *entry : {"North", "Day line", "Bo Ray"})
+                    if (c->findText(QString::fromUtf8(entry)) >= 0 && !found.contains(QLatin1String(entry)))
+                        found << QLatin1String(entry);
+            return found.size() == 3 && sunday->isChecked();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answered(), kWait);
+        // A refresh of the title after the answers.
+        QTimer *titleTimer = nullptr;
+        for (QTimer *t : screen->findChildren<QTimer *>())
+            if (t->interval() == 700 && t->isActive())
+                titleTimer = t;
+        QVERIFY(titleTimer);
+        QSignalSpy ticks(titleTimer, &QTimer::timeout);
+        QVERIFY(ticks.wait(kWait));
+        QCOMPARE(overlayTitle(), QStringLiteral("Appointment Resource"));
+        QVERIFY(!form->isDirty());
+        overlayCancel()->click();
+        QVERIFY(!alert());
+        QTRY_VERIFY(!overlayOpen());
+
+        // The same sheet, typed into.
+        rowButton("Appointment Resources", "Room A", "Edit")->click();
+        QVERIFY((name = nameField()));
+        QTest::mouseClick(name, Qt::LeftButton);
+        QTest::keyClicks(name, " B");
+        QTRY_COMPARE_WITH_TIMEOUT(overlayTitle(), QStringLiteral("Appointment Resource  —  edited"), kWait);
+        overlayCancel()->click();
+        QDialog *discard = alert(QStringLiteral("Discard unsaved changes?"));
+        QVERIFY(discard);
+        answer(discard, 0); // "Keep Editing"
+        QTRY_VERIFY(!alert());
+        QVERIFY(overlayOpen());
+        QCOMPARE(name->text(), QStringLiteral("Room A B"));
     }
 
     // The live-section editors: titled by the schedule, "Done" instead of Save, no Cancel, and
