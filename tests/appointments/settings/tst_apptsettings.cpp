@@ -371,6 +371,41 @@ private Q_SLOTS:
         QCOMPARE(controls(row("My calendars", "Own")), (QStringList{"Edit", "✕"}));
     }
 
+    // A subtitle longer than the room beside the row's buttons is shown whole, over more lines,
+    // not cut at the card's edge.
+    void longSubtitleWraps()
+    {
+        QJsonObject store = storeFor(true, true);
+        QJsonObject frontDesk = J("{'rid': 20, 'name': 'Front Desk', 'kind': 'SHARED', 'active': true, 'in_menu': true,"
+                                  " 'viewers_all': true, 'resource_count': 3}")
+                                    .toObject();
+        frontDesk["description"] = QStringLiteral("Everyone's schedules and the meeting room");
+        store["calendars"] = QJsonArray{frontDesk, J("{'rid': 21, 'name': 'Mine', 'kind': 'MINE'}")};
+        QVERIFY(show(store));
+        QTRY_COMPARE_WITH_TIMEOUT(rowTexts("Shared calendars"),
+                                  QStringList{"Front Desk  IN MY MENU\n3 schedules · Viewers: Everyone · Everyone's "
+                                              "schedules and the meeting room"},
+                                  kWait);
+        QLabel *text = row("Shared calendars", "Front Desk")->findChild<QLabel *>(QStringLiteral("apptSettingsRowText"));
+        // The label's text laid out at a width (-1: unwrapped).
+        const auto textHeight = [text](qreal width) {
+            QTextDocument doc;
+            doc.setDefaultFont(text->font());
+            doc.setDocumentMargin(0);
+            doc.setHtml(text->text());
+            doc.setTextWidth(width);
+            return doc.size().height();
+        };
+        // At the label's width the subtitle takes more than one line, and the label is as tall as
+        // all of it.
+        QTRY_VERIFY2(text->width() > 100 && textHeight(text->width()) <= text->height(),
+                     qPrintable(QStringLiteral("%1 px of text in a label %2 x %3")
+                                    .arg(textHeight(text->width()))
+                                    .arg(text->width())
+                                    .arg(text->height())));
+        QVERIFY(textHeight(text->width()) > textHeight(-1));
+    }
+
     // The shared calendars card before, after a failed and after an empty settings answer; Open
     // emits the preview of the calendar the user clicked.
     void sharedCalendarsStates()
