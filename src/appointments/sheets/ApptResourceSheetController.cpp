@@ -352,8 +352,9 @@ void ApptResourceSheetController::Private::buildCalendarViewsSections()
 }
 
 // ---- loads ----
-// Each answer fills fields of the form: the form takes its baseline again once the filling has
-// settled, so what arrived is not counted as the user's edit.
+// Each answer fills fields of the form (and the lists of the sections, loadRefs and loadFeeds):
+// the form takes its baseline again once the filling has settled, so what arrived is not
+// counted as the user's edit.
 
 void ApptResourceSheetController::Private::loadOrganizations()
 {
@@ -497,7 +498,6 @@ void ApptResourceSheetController::Private::loadHours()
                     hoursGrid->setHours(map.value(QStringLiteral("hours")).toList());
                     hoursLoaded = true;
                     relayout();
-                    form->scheduleMarkClean();
                 }
             } else if (!hoursLoaded) {
                 hoursLoadFailed = true;
@@ -507,6 +507,7 @@ void ApptResourceSheetController::Private::loadHours()
             }
             if (q->ownerMode && !saving)
                 form->saveButton->setEnabled(true);
+            form->scheduleMarkClean();
         });
 }
 

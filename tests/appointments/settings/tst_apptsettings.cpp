@@ -659,9 +659,14 @@ private Q_SLOTS:
         store["phoneSchedules"] = J("[{'rid': 5, 'name': 'Day line'}]");
         store["accountUsers"] = J("[{'rid': 7, 'contact_name': 'Ann Lee'}, {'rid': 8, 'contact_name': 'Bo Ray'}]");
         store["hours"] = J("{'1': [{'day_of_week': 0, 'start_time': '10:00', 'end_time': '14:00'}]}");
+        store["refs"] = J("[{'rid': 40, 'resource_id': 1, 'ref_resource_name': 'Room B', 'capacity_reduction': 1}]");
+        store["feeds"] = J("[{'rid': 50, 'resource_id': 1, 'name': 'Personal'}]");
         QVERIFY(show(store));
         for (const char *path : {"/api/organizations", "/api/phone-schedules", "/api/account-users", "/api/resources/1/hours"})
             QVERIFY(hold(standIn, "answers", "GET", path, 1));
+        // The linked schedules and external calendars come last, after the form has settled.
+        for (const char *path : {"/api/resources/1/refs", "/api/resources/1/feeds"})
+            QVERIFY(hold(standIn, "lists", "GET", path, 1));
         rowButton("Appointment Resources", "Room A", "Edit")->click();
         QCOMPARE(overlayTitle(), QStringLiteral("Appointment Resource"));
         const auto nameField = [this]() -> QLineEdit * {
@@ -674,6 +679,7 @@ private Q_SLOTS:
         QLineEdit *name = nameField();
         QVERIFY(name);
         QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("answers"), 4, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("lists"), 2, kWait);
         QTest::mouseClick(name, Qt::LeftButton);
         QVERIFY(standIn.release("answers"));
         // Sunday's row of the hours, closed until the schedule's hours arrive.
@@ -691,6 +697,17 @@ private Q_SLOTS:
             return found.size() == 3 && sunday->isChecked();
         };
         QTRY_VERIFY_WITH_TIMEOUT(answered(), kWait);
+        QTest::qWait(1700); // longer than the form's settle
+        QVERIFY(standIn.release("lists"));
+        const auto listed = [&] {
+            bool refShown = false, feedShown = false;
+            for (QPushButton *b : form->findChildren<QPushButton *>())
+                refShown = refShown || b->text().startsWith(QLatin1String("Room B"));
+            for (QLabel *l : form->findChildren<QLabel *>())
+                feedShown = feedShown || (l->property("apptFeedTitle").toBool() && l->text().contains(QLatin1String("Personal")));
+            return refShown && feedShown;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listed(), kWait);
         // A refresh of the title after the answers.
         QTimer *titleTimer = nullptr;
         for (QTimer *t : screen->findChildren<QTimer *>())
