@@ -41,7 +41,8 @@
 //   POST   /appointments/push-delay {ms, off}                delays each change's push after its answer
 //                                                            (off: true sends none)
 // Real-time: see "the account's push room" below. Ranges open each schedule's weekly hours on
-// days that have no seeded windows.
+// days that have no seeded windows. The page a booking link opens: GET /book/<code> on port 443
+// (see "the public booking page" below).
 
 const PORT = 4557;
 
@@ -355,9 +356,98 @@ function attachVideoRoom(ctx, a) {
   return { code, display, link };
 }
 
+// ---- the public booking page (GET /book/<code> on port 443 of both hosts) ----
+// What a booking link opens: the page of the schedule whose link has that code, in any account.
+// It names the schedule and lists, for the link's horizon_days (7 when absent) from today on the
+// schedule's clocks, the times its booking windows (exceptions of kind or mode BOOKING) open: a
+// window's own hours, else the schedule's weekly hours on that day. A link turned off, or one
+// without windows, says so in the words the program uses; an unknown code answers 404. Every
+// text from the store is escaped. The page is standin/demo/booking.html.
+const fs = require('fs');
+const path = require('path');
+
+const BOOKING_PAGE = path.join(__dirname, '..', 'demo', 'booking.html');
+
+function escapeHtml(text) {
+  return String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;',
+    "'": '&#39;' })[c]);
+}
+
+function bookingWindowsOf(st, r) {
+  return st.exceptions.filter((e) => Number(e.resource_id) === Number(r.rid)
+    && String(e.kind || e.mode || '').toUpperCase() === 'BOOKING');
+}
+
+// The weekdays (0 Sunday) a window is open on: "1,2,3", [1, 2, 3], or every day when absent.
+function windowWeekdays(e) {
+  const list = Array.isArray(e.days_of_week) ? e.days_of_week : String(e.days_of_week || '').split(',');
+  const days = list.map((d) => String(d).trim()).filter((d) => /^[0-6]$/.test(d)).map(Number);
+  return new Set(days.length ? days : [0, 1, 2, 3, 4, 5, 6]);
+}
+
+// [{date, from, to, label}] in date and time order.
+function bookingTimes(st, r, today, horizonDays) {
+  const last = new Date(`${today}T00:00:00Z`);
+  last.setUTCDate(last.getUTCDate() + Math.max(1, horizonDays) - 1);
+  const out = [];
+  for (const date of datesBetween(today, last.toISOString().slice(0, 10))) {
+    const weekday = new Date(`${date}T00:00:00Z`).getUTCDay();
+    for (const e of bookingWindowsOf(st, r)) {
+      if ((e.date_start && date < e.date_start) || (e.date_end && date > e.date_end)) continue;
+      if (!windowWeekdays(e).has(weekday)) continue;
+      const spans = minutesOf(e.time_start) >= 0 && minutesOf(e.time_end) > minutesOf(e.time_start)
+        ? [{ start_time: e.time_start, end_time: e.time_end }]
+        : (st.hours[String(r.rid)] || []).filter((h) => Number(h.day_of_week) === weekday);
+      for (const h of spans) {
+        out.push({ date, from: String(h.start_time).slice(0, 5), to: String(h.end_time).slice(0, 5),
+          label: e.label || '' });
+      }
+    }
+  }
+  return out.sort((a, b) => (a.date + a.from).localeCompare(b.date + b.from));
+}
+
+function bookingPage(st, r) {
+  const link = r.booking_link || {};
+  const name = r.name || 'Booking';
+  const noun = link.noun || 'appointment';
+  const zone = r.timezone || (st.auth && st.auth.timezone) || 'UTC';
+  const today = (localText(new Date().toISOString(), zone) || new Date().toISOString()).slice(0, 10);
+  const horizon = Number(link.horizon_days) > 0 ? Number(link.horizon_days) : 7;
+  const times = link.enabled === false ? [] : bookingTimes(st, r, today, horizon);
+  let lead = `Choose a time for your ${noun}.`;
+  let list;
+  if (link.enabled === false) {
+    lead = 'This booking link is turned off.';
+    list = '';
+  } else if (!bookingWindowsOf(st, r).length) {
+    lead = 'Online booking is closed until an admin opens time for it in the calendar.';
+    list = '';
+  } else if (!times.length) {
+    list = `<p>No open times in the next ${horizon} days.</p>`;
+  } else {
+    const day = (d) => new Date(`${d}T00:00:00Z`).toLocaleDateString('en-GB',
+      { weekday: 'long', day: 'numeric', month: 'long', timeZone: 'UTC' });
+    list = `<ul>${times.map((t) => `<li><span>${escapeHtml(day(t.date))}, ${escapeHtml(t.from)}–${escapeHtml(t.to)}</span>`
+      + `<span class="what">${escapeHtml(t.label)}</span></li>`).join('')}</ul>`;
+  }
+  const fill = { title: escapeHtml(`Book with ${name}`), name: escapeHtml(name), lead: escapeHtml(lead), times: list };
+  return fs.readFileSync(BOOKING_PAGE, 'utf8').replace(/\{\{(\w+)\}\}/g, (m, key) => (has(fill, key) ? fill[key] : m));
+}
+
 module.exports = function appointmentsModule(ctx) {
   const api = ctx.https(PORT);
   const overrides = [];
+
+  ctx.https(443).get('/book/:code', (req, res) => {
+    const code = String(req.params.code);
+    for (const account of Object.keys(area(ctx).accounts)) {
+      const st = storeOf(ctx, account);
+      const r = st.resources.find((x) => x.booking_link && String(x.booking_link.code) === code);
+      if (r) return res.type('html').send(bookingPage(st, r));
+    }
+    res.status(404).type('html').send('<!doctype html><title>Not found</title><p>No booking page at this address.</p>');
+  });
   let pushDelayMs = 0; // the push-delay control's
   let pushesOff = false; // the push-delay control's "off"
 
@@ -730,7 +820,7 @@ module.exports = function appointmentsModule(ctx) {
     if (!old || (req.body || {}).rotate === true) {
       const code = `b${r.rid}-${nextId(req.appt)}`;
       r.booking_link = Object.assign({ enabled: true, has_windows: false, noun: 'appointment', horizon_days: 7 },
-        old || {}, { code, display: code.toUpperCase(), url: `https://book.standin.test/${code}` });
+        old || {}, { code, display: code.toUpperCase(), url: `https://${req.hostname}/book/${code}` });
     }
     res.json(r.booking_link);
   });

@@ -180,4 +180,12 @@ bool KTTestAtSpi::press(const Node &node) const
            && reply.arguments().constFirst().toBool();
 }
 
+bool KTTestAtSpi::focus(const Node &node) const
+{
+    const QDBusMessage reply =
+        call(node.service, node.path, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GrabFocus"));
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+           && reply.arguments().constFirst().toBool();
+}
+
 #include "KTTestAtSpi.moc"

@@ -47,6 +47,8 @@ public:
     QStringList windows() const;
     // Runs the node's first action (a button's "Press").
     bool press(const Node &node) const;
+    // Gives the node the keyboard focus, as a click into a field does.
+    bool focus(const Node &node) const;
 
 private:
     QString m_service;

@@ -83,6 +83,26 @@ public:
             key(c.isDigit() ? XK_0 + (c.unicode() - '0') : XK_a + (c.toLower().unicode() - 'a'));
     }
 
+    // How many windows are mapped without a window manager's frame (menus, tool tips): a menu
+    // that pops up adds one.
+    int popups()
+    {
+        Window root = 0, parent = 0, *kids = nullptr;
+        unsigned count = 0;
+        int n = 0;
+        if (XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &kids, &count)) {
+            for (unsigned i = 0; i < count; ++i) {
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(m_display, kids[i], &attributes) && attributes.map_state == IsViewable
+                    && attributes.override_redirect)
+                    ++n;
+            }
+            if (kids)
+                XFree(kids);
+        }
+        return n;
+    }
+
 private:
     Window find(Window window, const QByteArray &title)
     {
@@ -243,6 +263,21 @@ class tst_Demo : public QObject
                      ? 1
                      : 0;
         return n;
+    }
+    // The showing node of that role whose name (described: whose description) is exactly `text`.
+    KTTestAtSpi::Node named(const QString &role, const QString &text, const QString &window = {})
+    {
+        for (const KTTestAtSpi::Node &node : screen.find(text, window))
+            if (node.role == role && node.name == text)
+                return node;
+        return {};
+    }
+    KTTestAtSpi::Node described(const QString &role, const QString &text, const QString &window = {})
+    {
+        for (const KTTestAtSpi::Node &node : screen.find(text, window))
+            if (node.role == role && node.description == text)
+                return node;
+        return {};
     }
     KTTestAtSpi::Node button(const QString &text, const QString &window = {})
     {
@@ -574,6 +609,104 @@ private Q_SLOTS:
         QVERIFY(tile(QStringLiteral("Video call"), QStringLiteral("Northwind Supplies")));
         // Nothing says the account has no calendar.
         QVERIFY(screen.find(QStringLiteral("No calendars assigned"), QStringLiteral("Keltrano Desktop")).isEmpty());
+    }
+
+    // Calendar ▸ ⋯ ▸ Booking link… ▸ Copy, pasted into the browser's address bar: the demo's
+    // booking page for that link, titled with the schedule's name, over a verified connection.
+    void bookingLinkOpens()
+    {
+        const QString shell = QStringLiteral("Keltrano Desktop");
+        QVERIFY(shellShortcut(XK_6));
+        // A narrow toolbar keeps the booking link in its More menu; a wide one shows it as a button.
+        KTTestAtSpi::Node opener;
+        QTRY_VERIFY2_WITH_TIMEOUT(!(opener = named(QStringLiteral("push button"), QStringLiteral("Booking link"), shell))
+                                       .path.isEmpty()
+                                      || !(opener = described(QStringLiteral("push button"), QStringLiteral("More"), shell))
+                                              .path.isEmpty(),
+                                  qPrintable(shown(shell)), 30000);
+        const int popupsBefore = x.popups();
+        QVERIFY(screen.press(opener));
+        if (opener.name.isEmpty()) {
+            // Qt leaves pop-up menus out of the accessibility tree: the keyboard chooses. The menu
+            // ends with "To-Dos", "Booking link…", "Import…" and, for an administrator, "Settings…".
+            QTRY_VERIFY_WITH_TIMEOUT(x.popups() > popupsBefore, 10000);
+            for (int i = 0; i < 3; ++i)
+                x.key(XK_Up);
+            x.key(XK_Return);
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(!named(QStringLiteral("push button"), QStringLiteral("Copy")).path.isEmpty(),
+                                  qPrintable(shown({})), 20000);
+        QVERIFY(screen.press(named(QStringLiteral("push button"), QStringLiteral("Copy"))));
+        QTRY_VERIFY2_WITH_TIMEOUT(showing(QStringLiteral("Booking link copied"), {}), qPrintable(shown({})), 10000);
+        QVERIFY(screen.press(named(QStringLiteral("push button"), QStringLiteral("Close"))));
+        QTRY_VERIFY_WITH_TIMEOUT(named(QStringLiteral("push button"), QStringLiteral("Copy")).path.isEmpty(), 10000);
+
+        // The browser (Ctrl+0), a click into its address bar, the link pasted over what it holds.
+        QVERIFY(shellShortcut(XK_0));
+        KTTestAtSpi::Node address;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            !(address = described(QStringLiteral("text"), QStringLiteral("Search DuckDuckGo or enter URL..."), shell)).path.isEmpty(),
+            qPrintable(shown(shell)), 20000);
+        QVERIFY(screen.focus(address));
+        x.key(XK_a, true);
+        x.key(XK_v, true);
+        x.key(XK_Return);
+        // Once the new page has a title of its own (while it loads, the tab shows its address).
+        QString tab;
+        const auto loaded = [&] {
+            tab.clear();
+            for (const KTTestAtSpi::Node &node : screen.showingNodes(shell))
+                if (node.role == QLatin1String("page tab"))
+                    tab = node.name;
+            return !tab.isEmpty() && tab != QLatin1String("Keltrano Voice Demo") && !tab.contains(QLatin1String("/book/"));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(loaded(), qPrintable(shown(shell) + QLatin1Char('\n') + tail()), 60000);
+        QCOMPARE(tab, QStringLiteral("Book with Demo User"));
+        // The page came over a verified connection.
+        QVERIFY2(showing(QStringLiteral("Secure Connection (HTTPS)"), shell), qPrintable(shown(shell)));
+    }
+
+    // Settings ▸ Calendar: the shared Front Desk calendar counts its three schedules.
+    void settingsCountsSchedules()
+    {
+        const QString shell = QStringLiteral("Keltrano Desktop");
+        QVERIFY(openFromPalette(QStringLiteral("settings")));
+        // The sections are tabs (check boxes of a group that acts on a click: the keyboard's), or,
+        // where they do not fit beside a side pane, a list to choose from (its current section
+        // is the General one or the one shown last).
+        const QStringList sections{QStringLiteral("General"), QStringLiteral("Audio/Video"), QStringLiteral("Apps"),
+                                   QStringLiteral("AI"), QStringLiteral("Calendar")};
+        KTTestAtSpi::Node section;
+        const auto switcher = [&] {
+            section = named(QStringLiteral("check box"), QStringLiteral("Calendar"), shell);
+            for (const QString &title : sections)
+                if (section.path.isEmpty())
+                    section = named(QStringLiteral("combo box"), title, shell);
+            return !section.path.isEmpty();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(switcher(), qPrintable(shown(shell)), 20000);
+        if (section.role == QLatin1String("check box")) {
+            QVERIFY(screen.focus(section));
+            x.key(XK_space);
+        } else {
+            const int popupsBefore = x.popups();
+            QVERIFY(screen.press(section));
+            QTRY_VERIFY_WITH_TIMEOUT(x.popups() > popupsBefore, 10000);
+            x.key(XK_c);
+            x.key(XK_Return);
+        }
+        // The Front Desk row of the shared calendars, once the page has loaded it.
+        QString row;
+        const auto loaded = [&] {
+            row.clear();
+            for (const KTTestAtSpi::Node &node : screen.find(QStringLiteral("Front Desk"), shell))
+                if (node.role == QLatin1String("label") && node.name.startsWith(QLatin1String("Front Desk"))
+                    && node.name.contains(QLatin1String("Viewers:")))
+                    row = node.name;
+            return !row.isEmpty();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(loaded(), qPrintable(shown(shell)), 30000);
+        QVERIFY2(row.contains(QStringLiteral("3 schedules · Viewers: Everyone")), qPrintable(row));
     }
 
     void ringBackRings()

@@ -3,7 +3,6 @@
 #include "ApptLabel.h"
 
 #include <QAbstractButton>
-#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -86,7 +85,7 @@ ApptFormView::ApptFormView(const QString &title_, int width, QWidget *parent)
 
     settleTimer.setSingleShot(true);
     settleTimer.setInterval(kSettleMs);
-    connect(&settleTimer, &QTimer::timeout, this, &ApptFormView::markClean);
+    connect(&settleTimer, &QTimer::timeout, this, &ApptFormView::settled);
 
     qApp->installEventFilter(this);
 
@@ -288,47 +287,83 @@ bool ApptFormView::eventFilter(QObject *watched, QEvent *event)
         return false;
     }
     const QEvent::Type type = event->type();
-    const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
-    if ((type != QEvent::KeyPress && !press) || !watched->isWidgetType())
+    const bool key = type == QEvent::KeyPress;
+    const bool input = key || type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease
+        || type == QEvent::MouseButtonDblClick || type == QEvent::Wheel || type == QEvent::Drop
+        || type == QEvent::InputMethod;
+    if (!input || !watched->isWidgetType())
         return false;
     auto *widget = static_cast<QWidget *>(watched);
-    if (!body->isAncestorOf(widget))
-        return false;
-    const bool textField = qobject_cast<QLineEdit *>(widget) || qobject_cast<QPlainTextEdit *>(widget)
-        || qobject_cast<QTextEdit *>(widget) || qobject_cast<QAbstractSpinBox *>(widget);
-    if (press) {
-        // A click on a field (a check box, a combo box, a list row) may change it: from here on
-        // only the owner moves the baseline, so the change cannot be absorbed by a late settle.
-        // A plain push button is an action, not a field.
-        const auto *button = qobject_cast<QAbstractButton *>(widget);
-        if (textField || (button && button->isCheckable()) || qobject_cast<QComboBox *>(widget)
-            || (widget->parentWidget() && qobject_cast<QAbstractItemView *>(widget->parentWidget())))
-            beginUserEdit();
-        return false;
+    if (key && !userEdited && body->isAncestorOf(widget)
+        && (qobject_cast<QLineEdit *>(widget) || qobject_cast<QPlainTextEdit *>(widget)
+            || qobject_cast<QTextEdit *>(widget) || qobject_cast<QAbstractSpinBox *>(widget))) {
+        auto *keyEvent = static_cast<QKeyEvent *>(event);
+        if (!keyEvent->text().isEmpty() || keyEvent->key() == Qt::Key_Backspace || keyEvent->key() == Qt::Key_Delete)
+            userEdited = true;
     }
-    if (!textField)
-        return false;
-    auto *key = static_cast<QKeyEvent *>(event);
-    if (!key->text().isEmpty() || key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete) {
-        userEdited = true;
-        beginUserEdit();
+    // A plain push button is an action, not a field: what it does is the owner's to judge.
+    const auto *button = qobject_cast<QAbstractButton *>(widget);
+    if (!userTouched && !(button && !button->isCheckable()) && insideBody(widget))
+        noteUserInput();
+    return false;
+}
+
+bool ApptFormView::insideBody(const QWidget *widget) const
+{
+    // A field's popup (a combo box's list, a line edit's menu) is a window of its own whose parent
+    // is the field; any other window is not part of the form.
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (w == body)
+            return true;
+        if (w->isWindow() && w->windowType() != Qt::Popup)
+            return false;
     }
     return false;
 }
 
-void ApptFormView::beginUserEdit()
+void ApptFormView::noteUserInput()
 {
-    // The filter sees the event before the field does: a baseline still pending is taken now,
-    // from the values the user started from, so a change made before the settle still counts.
-    if (settleTimer.isActive() || !hasCleanSnapshot) {
-        settleTimer.stop();
-        markClean();
+    // The filter sees the input before the field does: keep the values as they are now, and
+    // judge after the field has had the input whether it changed any of them.
+    settleUserInput();
+    inputBaseline = currentSnapshot();
+    inputPending = true;
+    if (!inputCheckPosted) {
+        inputCheckPosted = true;
+        QTimer::singleShot(0, this, [this] {
+            inputCheckPosted = false;
+            settleUserInput();
+        });
     }
+}
+
+void ApptFormView::settleUserInput()
+{
+    if (!inputPending)
+        return;
+    inputPending = false;
+    if (userTouched || currentSnapshot() == inputBaseline)
+        return;
+    // The first input that changed a value: what the user started from is the baseline, so
+    // neither a late settle nor values filled in before it count as their edit.
+    settleTimer.stop();
+    cleanSnapshot = inputBaseline;
+    hasCleanSnapshot = true;
+    dirtyLogged = false;
     userTouched = true;
+}
+
+void ApptFormView::settled()
+{
+    settleUserInput();
+    if (!userTouched)
+        markClean();
 }
 
 void ApptFormView::markClean()
 {
+    // An input not judged yet must not later put an older baseline over this one.
+    settleUserInput();
     cleanSnapshot = currentSnapshot();
     hasCleanSnapshot = true;
     dirtyLogged = false;
@@ -336,7 +371,10 @@ void ApptFormView::markClean()
 
 bool ApptFormView::isDirty()
 {
-    if (!hasCleanSnapshot)
+    settleUserInput();
+    // While a form the user has not changed is still being filled, its baseline is about to be
+    // taken again: what differs is the filling, not an edit.
+    if (!hasCleanSnapshot || (!userTouched && settleTimer.isActive()))
         return false;
     const QString now = currentSnapshot();
     if (now == cleanSnapshot)

@@ -18,10 +18,12 @@ class QVBoxLayout;
 // body of labelled rows and section headers, and Cancel and Save. It sizes its height to its
 // content (200..560 in a dialog, unlimited when embedded) and tells whether anything changed since
 // a clean baseline by comparing text snapshots of the body's fields. The baseline is taken 1.2 s
-// after the form stopped being built or filled, until the user first types into or clicks a field
-// (then at once, from the values before that first change); after that only the owner's
-// markClean moves it. A widget with the property "apptFormValue" stands for its subtree;
-// one with "apptLiveSection" (a section that saves at once) stays out of the snapshot.
+// after the form stopped being built or filled (owners that fill fields from late answers call
+// scheduleMarkClean), until the user's first input that changes a value: then the values just
+// before that input are the baseline, and only the owner's markClean moves it afterwards. Input
+// that changes nothing (a click that only focuses a field, Tab) leaves the settling alone. A
+// widget with the property "apptFormValue" stands for its subtree; one with "apptLiveSection" (a
+// section that saves at once) stays out of the snapshot.
 class ApptFormView : public QWidget
 {
     Q_OBJECT
@@ -65,7 +67,10 @@ protected:
 
 private:
     void addToBody(QWidget *widget);
-    void beginUserEdit();
+    bool insideBody(const QWidget *widget) const;
+    void noteUserInput();
+    void settleUserInput();
+    void settled();
     int bodyWidth() const;
     void appendFieldSnapshot(const QObject *parent, QString &out) const;
 
@@ -82,8 +87,13 @@ private:
     QString cleanSnapshot;
     bool hasCleanSnapshot = false;
     bool userEdited = false;
-    // The user typed into or clicked a field: automatic baselines stop.
+    // The user changed a field's value: automatic baselines stop.
     bool userTouched = false;
+    // The snapshot just before the latest user input reached a field, until that input has been
+    // judged (at the next input, isDirty, markClean, the settle, or a turn of the event loop).
+    QString inputBaseline;
+    bool inputPending = false;
+    bool inputCheckPosted = false;
     bool dirtyLogged = false;
     QTimer settleTimer;
     bool heightUpdateInProgress = false;

@@ -254,6 +254,9 @@ QWidget *ApptSettingsViewController::Private::makeRow(const QString &richText, c
     label->setTextFormat(Qt::RichText);
     label->setText(richText);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A subtitle longer than the room beside the buttons (a calendar's description) wraps
+    // rather than being cut at the card's edge.
+    label->setWordWrap(true);
     layout->addWidget(label, 1, Qt::AlignVCenter);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(6);

@@ -352,6 +352,9 @@ void ApptResourceSheetController::Private::buildCalendarViewsSections()
 }
 
 // ---- loads ----
+// Each answer fills fields of the form (and the lists of the sections, loadRefs and loadFeeds):
+// the form takes its baseline again once the filling has settled, so what arrived is not
+// counted as the user's edit.
 
 void ApptResourceSheetController::Private::loadOrganizations()
 {
@@ -375,6 +378,7 @@ void ApptResourceSheetController::Private::loadOrganizations()
         }
         organizationCombo->setCurrentIndex(0);
         selectComboId(organizationCombo, current);
+        form->scheduleMarkClean();
     });
 }
 
@@ -410,6 +414,7 @@ void ApptResourceSheetController::Private::loadAccountUsers()
                 ownerCombo->setCurrentIndex(0);
                 autoPickOwner();
             }
+            form->scheduleMarkClean();
         });
 }
 
@@ -449,6 +454,7 @@ void ApptResourceSheetController::Private::loadPhoneSchedules()
             }
         }
         phoneScheduleCombo->setCurrentIndex(index);
+        form->scheduleMarkClean();
     });
 }
 
@@ -501,6 +507,7 @@ void ApptResourceSheetController::Private::loadHours()
             }
             if (q->ownerMode && !saving)
                 form->saveButton->setEnabled(true);
+            form->scheduleMarkClean();
         });
 }
 

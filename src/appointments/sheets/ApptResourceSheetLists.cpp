@@ -84,6 +84,7 @@ void ApptResourceSheetController::Private::loadRefs()
                 return;
             refs = !error.isError && KTJson::isList(reply) ? reply.toList() : QVariantList();
             renderRefs();
+            form->scheduleMarkClean();
         });
 }
 
@@ -274,6 +275,7 @@ void ApptResourceSheetController::Private::loadFeeds()
             else
                 feeds.clear();
             renderFeeds();
+            form->scheduleMarkClean();
         });
 }
 

@@ -155,6 +155,36 @@ private Q_SLOTS:
             QTest::mouseClick(f.check, Qt::LeftButton, {}, QPoint(6, f.check->height() / 2));
             QVERIFY(!f.form.isDirty()); // back to where the user started
         });
+        // Input that changes nothing (a click into a field, Tab) leaves the settling alone: what
+        // the owner fills in afterwards becomes the baseline, and only a real change counts.
+        QTest::newRow("focusing input before a late fill") << Scenario([](DirtyFixture &f) {
+            auto *combo = ApptFormView::makeComboBox({"Loading…"}, 0);
+            f.form.addRow(QStringLiteral("Owner"), combo);
+            QTest::mouseClick(f.name, Qt::LeftButton);
+            QTest::keyClick(f.name, Qt::Key_Tab);
+            QTest::mouseClick(combo, Qt::LeftButton); // opens its list
+            QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+            settle();
+            // The late answer, after the first baseline.
+            combo->clear();
+            combo->addItems({"Nobody", "Ann Lee"});
+            combo->setCurrentIndex(1);
+            f.form.scheduleMarkClean();
+            QVERIFY(!f.form.isDirty());
+            settle();
+            QVERIFY(!f.form.isDirty());
+            QTest::mouseClick(f.name, Qt::LeftButton);
+            settle();
+            QVERIFY(!f.form.isDirty());
+            // A choice made with the keyboard in the list, no text typed: an edit.
+            combo->setFocus();
+            QTest::keyClick(combo, Qt::Key_Up);
+            QCOMPARE(combo->currentIndex(), 0);
+            QVERIFY(f.form.isDirty());
+            f.form.addWidget(new QLabel("late")); // no longer re-arms
+            settle();
+            QVERIFY(f.form.isDirty());
+        });
         QTest::newRow("mouse only") << Scenario([](DirtyFixture &f) {
             settle();
             QVERIFY(!f.form.isDirty());

@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 
 using namespace KTApptStandIn;
 
@@ -370,6 +371,41 @@ private Q_SLOTS:
         QCOMPARE(controls(row("My calendars", "Own")), (QStringList{"Edit", "✕"}));
     }
 
+    // A subtitle longer than the room beside the row's buttons is shown whole, over more lines,
+    // not cut at the card's edge.
+    void longSubtitleWraps()
+    {
+        QJsonObject store = storeFor(true, true);
+        QJsonObject frontDesk = J("{'rid': 20, 'name': 'Front Desk', 'kind': 'SHARED', 'active': true, 'in_menu': true,"
+                                  " 'viewers_all': true, 'resource_count': 3}")
+                                    .toObject();
+        frontDesk["description"] = QStringLiteral("Everyone's schedules and the meeting room");
+        store["calendars"] = QJsonArray{frontDesk, J("{'rid': 21, 'name': 'Mine', 'kind': 'MINE'}")};
+        QVERIFY(show(store));
+        QTRY_COMPARE_WITH_TIMEOUT(rowTexts("Shared calendars"),
+                                  QStringList{"Front Desk  IN MY MENU\n3 schedules · Viewers: Everyone · Everyone's "
+                                              "schedules and the meeting room"},
+                                  kWait);
+        QLabel *text = row("Shared calendars", "Front Desk")->findChild<QLabel *>(QStringLiteral("apptSettingsRowText"));
+        // The label's text laid out at a width (-1: unwrapped).
+        const auto textHeight = [text](qreal width) {
+            QTextDocument doc;
+            doc.setDefaultFont(text->font());
+            doc.setDocumentMargin(0);
+            doc.setHtml(text->text());
+            doc.setTextWidth(width);
+            return doc.size().height();
+        };
+        // At the label's width the subtitle takes more than one line, and the label is as tall as
+        // all of it.
+        QTRY_VERIFY2(text->width() > 100 && textHeight(text->width()) <= text->height(),
+                     qPrintable(QStringLiteral("%1 px of text in a label %2 x %3")
+                                    .arg(textHeight(text->width()))
+                                    .arg(text->width())
+                                    .arg(text->height())));
+        QVERIFY(textHeight(text->width()) > textHeight(-1));
+    }
+
     // The shared calendars card before, after a failed and after an empty settings answer; Open
     // emits the preview of the calendar the user clicked.
     void sharedCalendarsStates()
@@ -611,6 +647,94 @@ private Q_SLOTS:
         QTest::qWait(200);
         QCOMPARE(count("PUT /api/appt-types"), 0);
         QCOMPARE(mutated.size(), 1);
+    }
+
+    // The schedule editor fills its lists and hours from answers that come after it is shown. A
+    // click into Name before they arrive is no edit: the sheet reads as unchanged and Cancel
+    // closes it without a question; typing still asks.
+    void scheduleEditorClickBeforeAnswers()
+    {
+        QJsonObject store = storeFor(true, false);
+        store["organizations"] = J("[{'rid': 2, 'organization_name': 'North'}]");
+        store["phoneSchedules"] = J("[{'rid': 5, 'name': 'Day line'}]");
+        store["accountUsers"] = J("[{'rid': 7, 'contact_name': 'Ann Lee'}, {'rid': 8, 'contact_name': 'Bo Ray'}]");
+        store["hours"] = J("{'1': [{'day_of_week': 0, 'start_time': '10:00', 'end_time': '14:00'}]}");
+        store["refs"] = J("[{'rid': 40, 'resource_id': 1, 'ref_resource_name': 'Room B', 'capacity_reduction': 1}]");
+        store["feeds"] = J("[{'rid': 50, 'resource_id': 1, 'name': 'Personal'}]");
+        QVERIFY(show(store));
+        for (const char *path : {"/api/organizations", "/api/phone-schedules", "/api/account-users", "/api/resources/1/hours"})
+            QVERIFY(hold(standIn, "answers", "GET", path, 1));
+        // The linked schedules and external calendars come last, after the form has settled.
+        for (const char *path : {"/api/resources/1/refs", "/api/resources/1/feeds"})
+            QVERIFY(hold(standIn, "lists", "GET", path, 1));
+        rowButton("Appointment Resources", "Room A", "Edit")->click();
+        QCOMPARE(overlayTitle(), QStringLiteral("Appointment Resource"));
+        const auto nameField = [this]() -> QLineEdit * {
+            for (QLineEdit *l : screen->findChildren<QLineEdit *>())
+                if (l->placeholderText() == QLatin1String("Appointment Resource name"))
+                    return l;
+            return nullptr;
+        };
+        auto *form = screen->findChild<ApptFormView *>();
+        QLineEdit *name = nameField();
+        QVERIFY(name);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("answers"), 4, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("lists"), 2, kWait);
+        QTest::mouseClick(name, Qt::LeftButton);
+        QVERIFY(standIn.release("answers"));
+        // Sunday's row of the hours, closed until the schedule's hours arrive.
+        QCheckBox *sunday = nullptr;
+        for (ApptLabel *l : form->findChildren<ApptLabel *>())
+            if (l->text() == QLatin1String("Sun"))
+                sunday = l->parentWidget()->findChild<QCheckBox *>();
+        QVERIFY(sunday && !sunday->isChecked());
+        const auto answered = [&] {
+            QStringList found;
+            for (QComboBox *c : form->findChildren<QComboBox *>())
+                for (const char *entry : {"North", "Day line", "Bo Ray"})
+                    if (c->findText(QString::fromUtf8(entry)) >= 0 && !found.contains(QLatin1String(entry)))
+                        found << QLatin1String(entry);
+            return found.size() == 3 && sunday->isChecked();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answered(), kWait);
+        QTest::qWait(1700); // longer than the form's settle
+        QVERIFY(standIn.release("lists"));
+        const auto listed = [&] {
+            bool refShown = false, feedShown = false;
+            for (QPushButton *b : form->findChildren<QPushButton *>())
+                refShown = refShown || b->text().startsWith(QLatin1String("Room B"));
+            for (QLabel *l : form->findChildren<QLabel *>())
+                feedShown = feedShown || (l->property("apptFeedTitle").toBool() && l->text().contains(QLatin1String("Personal")));
+            return refShown && feedShown;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listed(), kWait);
+        // A refresh of the title after the answers.
+        QTimer *titleTimer = nullptr;
+        for (QTimer *t : screen->findChildren<QTimer *>())
+            if (t->interval() == 700 && t->isActive())
+                titleTimer = t;
+        QVERIFY(titleTimer);
+        QSignalSpy ticks(titleTimer, &QTimer::timeout);
+        QVERIFY(ticks.wait(kWait));
+        QCOMPARE(overlayTitle(), QStringLiteral("Appointment Resource"));
+        QVERIFY(!form->isDirty());
+        overlayCancel()->click();
+        QVERIFY(!alert());
+        QTRY_VERIFY(!overlayOpen());
+
+        // The same sheet, typed into.
+        rowButton("Appointment Resources", "Room A", "Edit")->click();
+        QVERIFY((name = nameField()));
+        QTest::mouseClick(name, Qt::LeftButton);
+        QTest::keyClicks(name, " B");
+        QTRY_COMPARE_WITH_TIMEOUT(overlayTitle(), QStringLiteral("Appointment Resource  —  edited"), kWait);
+        overlayCancel()->click();
+        QDialog *discard = alert(QStringLiteral("Discard unsaved changes?"));
+        QVERIFY(discard);
+        answer(discard, 0); // "Keep Editing"
+        QTRY_VERIFY(!alert());
+        QVERIFY(overlayOpen());
+        QCOMPARE(name->text(), QStringLiteral("Room A B"));
     }
 
     // The live-section editors: titled by the schedule, "Done" instead of Save, no Cancel, and
