@@ -262,6 +262,12 @@ bool SIPLinphoneBackend::create(QString *error)
     linphone_core_cbs_unref(cbs);
 
     linphone_core_set_max_calls(m_core, 4);
+    // A call's media ports are the system's choice and ours alone. On a port of its own choosing
+    // (liblinphone's default 7078) the stack binds with address and port reuse, so it shares the
+    // port with any other phone on the machine that does the same: the system then splits the
+    // incoming streams between the two, and each gets some of the other's packets, which SRTP
+    // refuses, and misses some of its own.
+    linphone_core_set_audio_port(m_core, -1);
     // The engine decides which call holds the sound: with exclusive resources the stack pauses,
     // or cancels, another call by itself when one is answered or placed.
     linphone_core_set_media_resource_mode(m_core, LinphoneSharedMediaResources);
