@@ -43,6 +43,12 @@ constexpr int kIncomingRingLimitCode = 480;
 // registration, a request of ours) brings the short interval back at once.
 int g_idleIterateIntervalMs = 1000;
 constexpr qint64 kBusyHoldMs = 3000;
+// The stack takes one datagram (or one read of a connection) from a socket per iteration. Data
+// arriving wakes it for a pass of iterations that ends when the socket is empty, or after this
+// many; a socket still holding data then waits for the next beat, which is the short one until
+// the sockets are drained. So a backlog (junk sent to the port, a burst) drains at hundreds of
+// datagrams a second, for a bounded share of the thread.
+constexpr int kIterationsPerPass = 16;
 
 constexpr int kConferenceRate = 8000;
 constexpr int kEchoTailMs = 200;
@@ -408,7 +414,7 @@ void SIPLinphoneBackend::keepBusy()
 
 bool SIPLinphoneBackend::isBusy() const
 {
-    return !m_calls.isEmpty() || !m_pendingMedia.isEmpty() || !m_dtmfQueues.isEmpty()
+    return !m_calls.isEmpty() || !m_pendingMedia.isEmpty() || !m_dtmfQueues.isEmpty() || m_socketsHeld
            || m_busyClock.elapsed() < m_busyUntil;
 }
 
@@ -459,6 +465,7 @@ void SIPLinphoneBackend::destroy()
     linphone_core_unref(core);
     m_guard.reset();
     m_registrarHost.clear();
+    m_socketsHeld = false;
 }
 
 bool SIPLinphoneBackend::isCreated() const
@@ -693,6 +700,9 @@ void SIPLinphoneBackend::watchStackSockets(bool rearm)
         else if (rearm)
             m_socketNotifiers.at(qsizetype(i))->setEnabled(true);
     }
+    // Each socket still holding data wakes us again, for a pass of its own.
+    if (rearm)
+        m_socketsHeld = false;
 }
 
 void SIPLinphoneBackend::rewatchStackSockets(quint64 changes)
@@ -723,17 +733,25 @@ void SIPLinphoneBackend::rewatchStackSockets(quint64 changes)
 
 void SIPLinphoneBackend::onStackSocketReady(QSocketNotifier *notifier)
 {
-    if (!m_core)
-        return;
     const int socket = int(notifier->socket());
-    iterate(false);
-    // Data the stack did not take (a socket it is not reading now) would wake us again at once,
-    // for ever: that socket waits for the next timed iteration.
-    if (m_socketNotifiers.contains(notifier)) {
+    const auto holdsData = [socket] {
         pollfd ready{socket, POLLIN, 0};
-        if (::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN))
-            notifier->setEnabled(false);
+        return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN);
+    };
+    bool more = true;
+    for (int i = 0; i < kIterationsPerPass && more; ++i) {
+        if (!m_core)
+            return;
+        iterate(false);
+        more = m_socketNotifiers.contains(notifier) && holdsData();
     }
+    if (!more)
+        return;
+    // Data left would wake us again at once, for ever, also where the stack does not read the
+    // socket now: it waits for the next timed iteration, soon.
+    notifier->setEnabled(false);
+    m_socketsHeld = true;
+    retime();
 }
 
 int SIPLinphoneBackend::idForCall(LinphoneCall *call, bool allocate)
