@@ -72,7 +72,7 @@ private Q_SLOTS:
 
         sip->answerCall(offered.callId);
         QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
-        QCOMPARE(caller.messagesStartingWith(QStringLiteral("SIP/2.0 200")).size(), 1);
+        QTRY_COMPARE(caller.messagesStartingWith(QStringLiteral("SIP/2.0 200")).size(), 1);
         QVERIFY(sip->callInfo(offered.callId).isIncoming);
 
         sip->hangupCall(offered.callId);
@@ -201,7 +201,7 @@ private Q_SLOTS:
                                                        .arg(offered).arg(outgoing)));
         sip->answerCall(offered);
         QTRY_COMPARE(sip->callInfo(offered).state, int(SIPCallInfo::Connected));
-        QCOMPARE(caller.messagesStartingWith(QStringLiteral("SIP/2.0 200")).size(), 1);
+        QTRY_COMPARE(caller.messagesStartingWith(QStringLiteral("SIP/2.0 200")).size(), 1);
         QTRY_COMPARE(server.messagesStartingWith(QStringLiteral("CANCEL")).size(), 1);
         QTRY_COMPARE(sip->callCount(), 1);
         QTest::qWait(500);
