@@ -43,6 +43,12 @@ constexpr int kIncomingRingLimitCode = 480;
 // registration, a request of ours) brings the short interval back at once.
 int g_idleIterateIntervalMs = 1000;
 constexpr qint64 kBusyHoldMs = 3000;
+// The stack takes one datagram (or one read of a connection) from a socket per iteration. Data
+// arriving wakes it for a pass of iterations that ends when the socket is empty, or after this
+// many; a socket still holding data then waits for the next beat, which is the short one until
+// the sockets are drained. So a backlog (junk sent to the port, a burst) drains at hundreds of
+// datagrams a second, for a bounded share of the thread.
+constexpr int kIterationsPerPass = 16;
 
 constexpr int kConferenceRate = 8000;
 constexpr int kEchoTailMs = 200;
@@ -262,6 +268,12 @@ bool SIPLinphoneBackend::create(QString *error)
     linphone_core_cbs_unref(cbs);
 
     linphone_core_set_max_calls(m_core, 4);
+    // A call's media ports are the system's choice and ours alone. On a port of its own choosing
+    // (liblinphone's default 7078) the stack binds with address and port reuse, so it shares the
+    // port with any other phone on the machine that does the same: the system then splits the
+    // incoming streams between the two, and each gets some of the other's packets, which SRTP
+    // refuses, and misses some of its own.
+    linphone_core_set_audio_port(m_core, -1);
     // The engine decides which call holds the sound: with exclusive resources the stack pauses,
     // or cancels, another call by itself when one is answered or placed.
     linphone_core_set_media_resource_mode(m_core, LinphoneSharedMediaResources);
@@ -402,7 +414,7 @@ void SIPLinphoneBackend::keepBusy()
 
 bool SIPLinphoneBackend::isBusy() const
 {
-    return !m_calls.isEmpty() || !m_pendingMedia.isEmpty() || !m_dtmfQueues.isEmpty()
+    return !m_calls.isEmpty() || !m_pendingMedia.isEmpty() || !m_dtmfQueues.isEmpty() || m_socketsHeld
            || m_busyClock.elapsed() < m_busyUntil;
 }
 
@@ -453,6 +465,7 @@ void SIPLinphoneBackend::destroy()
     linphone_core_unref(core);
     m_guard.reset();
     m_registrarHost.clear();
+    m_socketsHeld = false;
 }
 
 bool SIPLinphoneBackend::isCreated() const
@@ -684,6 +697,9 @@ void SIPLinphoneBackend::watchStackSockets(bool rearm)
         else if (rearm)
             m_socketNotifiers.at(qsizetype(i))->setEnabled(true);
     }
+    // Each socket still holding data wakes us again, for a pass of its own.
+    if (rearm)
+        m_socketsHeld = false;
 }
 
 void SIPLinphoneBackend::rewatchStackSockets(quint64 changes)
@@ -714,17 +730,25 @@ void SIPLinphoneBackend::rewatchStackSockets(quint64 changes)
 
 void SIPLinphoneBackend::onStackSocketReady(QSocketNotifier *notifier)
 {
-    if (!m_core)
-        return;
     const int socket = int(notifier->socket());
-    iterate(false);
-    // Data the stack did not take (a socket it is not reading now) would wake us again at once,
-    // for ever: that socket waits for the next timed iteration.
-    if (m_socketNotifiers.contains(notifier)) {
+    const auto holdsData = [socket] {
         pollfd ready{socket, POLLIN, 0};
-        if (::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN))
-            notifier->setEnabled(false);
+        return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN);
+    };
+    bool more = true;
+    for (int i = 0; i < kIterationsPerPass && more; ++i) {
+        if (!m_core)
+            return;
+        iterate(false);
+        more = m_socketNotifiers.contains(notifier) && holdsData();
     }
+    if (!more)
+        return;
+    // Data left would wake us again at once, for ever, also where the stack does not read the
+    // socket now: it waits for the next timed iteration, soon.
+    notifier->setEnabled(false);
+    m_socketsHeld = true;
+    retime();
 }
 
 int SIPLinphoneBackend::idForCall(LinphoneCall *call, bool allocate)

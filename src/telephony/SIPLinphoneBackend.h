@@ -133,6 +133,7 @@ private:
     std::unique_ptr<SIPStackSockets> m_stackSockets;
     QList<QSocketNotifier *> m_socketNotifiers;
     quint64 m_watchedSocketChanges = 0;
+    bool m_socketsHeld = false; // a socket waits for the next timed iteration with data in it
     QString m_registrarHost;
 
 protected:

@@ -386,8 +386,9 @@ bool FarEnd::start(const QJsonObject &config, QString *error)
     linphone_core_enable_video_capture(m_core, FALSE);
     linphone_core_enable_video_display(m_core, FALSE);
     linphone_core_set_max_calls(m_core, 1);
-    // liblinphone's default media port (7078) is the program's too, and both bind it with address
-    // reuse: the far end takes a free one.
+    // liblinphone binds its default media port (7078) with address reuse, shared with any other
+    // phone on the machine that does the same: the far end's ports are the system's choice, and
+    // its alone.
     linphone_core_set_audio_port(m_core, -1);
     // Takes the SRTP the program offers.
     linphone_core_set_media_encryption(m_core, LinphoneMediaEncryptionNone);

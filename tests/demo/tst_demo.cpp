@@ -19,15 +19,21 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QtEndian>
 #include <csignal>
+#include <memory>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -178,6 +184,69 @@ Heard listen(const QByteArray &samples)
     return heard;
 }
 
+// Another phone on the same machine, in a call of its own: liblinphone's default media port held
+// the way liblinphone holds it (address and port reuse), and its far end streaming RTP to it from
+// several ports. The system splits the streams of a shared port between its holders by their
+// addresses, so any phone sharing the port would get some of these streams.
+class NeighbourPhone
+{
+public:
+    static constexpr quint16 kPort = 7078;
+
+    ~NeighbourPhone()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+
+    bool holdPort()
+    {
+        m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(kPort);
+        return m_socket >= 0 && ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0
+               && ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0
+               && ::bind(m_socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    }
+
+    // One RTP packet of 20 ms of PCMU per stream every 40 ms.
+    void startStreaming()
+    {
+        for (int i = int(m_senders.size()); i < kStreams; ++i) {
+            auto sender = std::make_unique<QUdpSocket>();
+            if (sender->bind(QHostAddress::LocalHost, 0))
+                m_senders.push_back(std::move(sender));
+        }
+        QObject::connect(&m_beat, &QTimer::timeout, &m_beat, [this] {
+            for (size_t i = 0; i < m_senders.size(); ++i) {
+                QByteArray packet(12 + 160, char(0xff));
+                packet[0] = char(0x80);
+                packet[1] = 0; // PCMU
+                qToBigEndian(quint16(m_sequence), packet.data() + 2);
+                qToBigEndian(quint32(m_sequence * 160), packet.data() + 4);
+                qToBigEndian(quint32(0x4e000000 + i), packet.data() + 8);
+                m_senders[i]->writeDatagram(packet, QHostAddress::LocalHost, kPort);
+            }
+            ++m_sequence;
+        });
+        m_beat.start(40);
+    }
+    void stopStreaming()
+    {
+        m_beat.stop();
+        m_beat.disconnect();
+    }
+
+private:
+    static constexpr int kStreams = 12;
+    int m_socket = -1;
+    std::vector<std::unique_ptr<QUdpSocket>> m_senders;
+    QTimer m_beat;
+    quint32 m_sequence = 0;
+};
+
 // Below the range the system hands out for outgoing connections, so none takes it meanwhile.
 quint16 freeLoopbackPort(bool tcp, bool udp)
 {
@@ -206,6 +275,29 @@ class tst_Demo : public QObject
     QProcess demo;
     QString output; // what demo-service and the program printed
     QString demoHome;
+    NeighbourPhone neighbour;
+    QList<QDateTime> callsAnswered; // when the test saw each call answered, in order
+
+    // The program's lines for incoming media packets it refused (SRTP authentication) later than
+    // the first second of the call they came in: none may be refused once a call is under way.
+    QStringList refusedMedia()
+    {
+        readOutput();
+        static const QRegularExpression refused(
+            QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3}) \\S*srtp_unprotect.*$"),
+            QRegularExpression::MultilineOption);
+        QStringList late;
+        for (const QRegularExpressionMatch &m : refused.globalMatch(output)) {
+            const QDateTime at = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss:zzz"));
+            QDateTime callAnswered;
+            for (const QDateTime &answered : std::as_const(callsAnswered))
+                if (answered <= at)
+                    callAnswered = answered;
+            if (!at.isValid() || (callAnswered.isValid() && callAnswered.msecsTo(at) > 1000))
+                late << m.captured(0);
+        }
+        return late;
+    }
 
     QString farEndLog() const
     {
@@ -403,6 +495,7 @@ private Q_SLOTS:
             && QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")}) != 0)
             QSKIP("mount namespaces are not permitted here (the demo installs its CA into a private trust store)");
         QVERIFY(world.isValid());
+        QVERIFY2(neighbour.holdPort(), "another program holds UDP port 7078 for itself");
         QVERIFY(xvfb.start());
         QVERIFY(x.open());
         // The program exports its accessibility tree on the test's session bus.
@@ -477,6 +570,8 @@ private Q_SLOTS:
         // Every page it opened went before the profile it was made on.
         readOutput();
         QVERIFY2(!output.contains(QLatin1String("WebEnginePage still not deleted")), qPrintable(tail()));
+        // No incoming media packet was refused after the first second of any call.
+        QVERIFY2(refusedMedia().isEmpty(), qPrintable(refusedMedia().mid(0, 20).join(u'\n')));
         QFile log(demoHome + QStringLiteral("/sip/kamailio.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QByteArray sip = log.readAll();
@@ -538,7 +633,8 @@ private Q_SLOTS:
         QVERIFY2(!output.contains(QLatin1String("The program was ended by one of its libraries")), qPrintable(tail()));
     }
 
-    // Call 202: connected, the greeting and its beep heard, then our own tone coming back; hung
+    // Call 202: connected, the greeting and its beep heard, then our own tone coming back, while
+    // another phone on the machine is in a call too; no packet of that call's reaches ours. Hung
     // up, the call is a new row of the call history.
     void callToAnnEchoes()
     {
@@ -551,6 +647,10 @@ private Q_SLOTS:
         QVERIFY(dial(QStringLiteral("202")));
         QTRY_VERIFY2_WITH_TIMEOUT(farEndLog().contains(QLatin1String("202 answered demo201")),
                                   qPrintable(tail() + farEndLog()), 30000);
+        callsAnswered << QDateTime::currentDateTime();
+        // Another phone's call meanwhile, on liblinphone's default media port.
+        neighbour.startStreaming();
+        const auto neighbourEnds = qScopeGuard([this] { neighbour.stopStreaming(); });
         QTRY_VERIFY2_WITH_TIMEOUT(!button(QStringLiteral("End Call"), QStringLiteral("Keltrano Desktop")).path.isEmpty(),
                                   qPrintable(shown(QStringLiteral("Keltrano Desktop"))), 20000);
 
@@ -578,6 +678,8 @@ private Q_SLOTS:
 
         QVERIFY(screen.press(button(QStringLiteral("End Call"), QStringLiteral("Keltrano Desktop"))));
         QTRY_VERIFY2_WITH_TIMEOUT(farEndLog().contains(QLatin1String("call with demo201 ended")), qPrintable(farEndLog()), 20000);
+        // Nothing of the other phone's streams reached the call.
+        QVERIFY2(refusedMedia().isEmpty(), qPrintable(refusedMedia().mid(0, 20).join(u'\n')));
         // One row more in the call history, completed as answered (status 0) with how long it lasted.
         QTRY_VERIFY2_WITH_TIMEOUT(historyRows(ann) == rowsBefore + 1, qPrintable(shown(QStringLiteral("Keltrano Desktop"))), 30000);
         QCOMPARE(historyRecords(QStringLiteral("202")), recordsBefore + 1);
@@ -714,6 +816,7 @@ private Q_SLOTS:
         QVERIFY(dial(QStringLiteral("203")));
         QTRY_VERIFY2_WITH_TIMEOUT(farEndLog().contains(QLatin1String("203 answered demo201 and will call back")),
                                   qPrintable(tail() + farEndLog()), 30000);
+        callsAnswered << QDateTime::currentDateTime();
         QTRY_VERIFY2_WITH_TIMEOUT(farEndLog().contains(QLatin1String("203 calls demo201 back")),
                                   qPrintable(tail() + farEndLog()), 30000);
         QVERIFY(pulse.startRecording());

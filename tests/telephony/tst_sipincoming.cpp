@@ -1,3 +1,4 @@
+#include "JunkSender.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
 #include "SipTestUtil.h"
@@ -71,7 +72,7 @@ private Q_SLOTS:
 
         sip->answerCall(offered.callId);
         QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
-        QCOMPARE(caller.messagesStartingWith(QStringLiteral("SIP/2.0 200")).size(), 1);
+        QTRY_COMPARE(caller.messagesStartingWith(QStringLiteral("SIP/2.0 200")).size(), 1);
         QVERIFY(sip->callInfo(offered.callId).isIncoming);
 
         sip->hangupCall(offered.callId);
@@ -112,6 +113,32 @@ private Q_SLOTS:
         QVERIFY(incoming.wait(20000));
         QCOMPARE(stack->iterateIntervalMs(), 20);
         QTRY_COMPARE(second.messagesStartingWith(QStringLiteral("SIP/2.0 180")).size(), 1);
+    }
+
+    // Junk datagrams at our port, as a scanner sends them, a hundred a second, from a moment the
+    // phone is at rest: the stack keeps taking them off its socket, so while they come the
+    // registrar's OPTIONS is answered and a call rings.
+    void answersDuringJunkStream()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(stack->iterateIntervalMs(), SIPLinphoneBackend::idleIterateIntervalMs(), 10000);
+        const qsizetype colon = ourAddress.lastIndexOf(u':');
+        JunkSender junk(QHostAddress(ourAddress.left(colon)), quint16(ourAddress.mid(colon + 1).toUInt()));
+        junk.setRate(100);
+        // Seconds of it first: a stack that reads less than comes has a backlog by then.
+        QTRY_VERIFY_WITH_TIMEOUT(junk.sent() >= 300, 30000);
+
+        SippProcess registrar;
+        QVERIFY(registrar.start(QStringLiteral("options.xml"), {ourAddress, QStringLiteral("-m"), QStringLiteral("1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!registrar.messagesStartingWith(QStringLiteral("SIP/2.0 200")).isEmpty(), 15000);
+
+        SippProcess caller;
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QVERIFY(call(caller, 1));
+        QVERIFY(incoming.wait(15000));
+        QTRY_COMPARE_WITH_TIMEOUT(caller.messagesStartingWith(QStringLiteral("SIP/2.0 180")).size(), 1, 15000);
+        sip->hangupCall(incoming.first().first().value<SIPCallInfo>().callId);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
     }
 
     void answeringSecondCallHoldsFirst()
@@ -174,7 +201,7 @@ private Q_SLOTS:
                                                        .arg(offered).arg(outgoing)));
         sip->answerCall(offered);
         QTRY_COMPARE(sip->callInfo(offered).state, int(SIPCallInfo::Connected));
-        QCOMPARE(caller.messagesStartingWith(QStringLiteral("SIP/2.0 200")).size(), 1);
+        QTRY_COMPARE(caller.messagesStartingWith(QStringLiteral("SIP/2.0 200")).size(), 1);
         QTRY_COMPARE(server.messagesStartingWith(QStringLiteral("CANCEL")).size(), 1);
         QTRY_COMPARE(sip->callCount(), 1);
         QTest::qWait(500);
