@@ -7,8 +7,10 @@
 #include "KTPaths.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QThread>
@@ -18,6 +20,8 @@
 namespace {
 
 const char *const kKeyFileName = "browser_key.bin";
+// How long a closing store lets keyring work under way finish before it cancels it.
+constexpr int kClosingWaitMs = 3000;
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 void logLine(const QString &text)
@@ -59,7 +63,54 @@ QString accountFilePath()
     return KTPaths::dataFilePath(KTAccountStorage::instance()->scopedName(QStringLiteral("browser_passwords"))
                                  + QStringLiteral(".dat"));
 }
+
+QString keyFilePath()
+{
+    return KTPaths::dataFilePath(QLatin1String(kKeyFileName));
+}
+
+QByteArray readKeyFile()
+{
+    QFile file(keyFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray key = file.readAll();
+    return key.size() == 32 ? key : QByteArray();
+}
+
+bool writeKeyFile(const QByteArray &key)
+{
+    QSaveFile file(keyFilePath());
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(kOwnerOnly);
+    file.write(key);
+    if (!file.commit())
+        return false;
+    QFile::setPermissions(keyFilePath(), kOwnerOnly);
+    return true;
+}
+
+// A password file of any account means a key was made once: a keyring that cannot be asked now
+// may well hold it.
+bool anyPasswordFileExists()
+{
+    return !QDir(KTPaths::dataDirectory()).entryList({QStringLiteral("browser_passwords*.dat")}, QDir::Files).isEmpty();
+}
 } // namespace
+
+// One question to the keyring, run on a thread of its own; the answer is read on the GUI thread.
+struct BrowserPasswordManager::KeyringJob
+{
+    enum Kind { Lookup, StoreNewKey, MoveKeyFile };
+    Kind kind = Lookup;
+    QByteArray key; // the key to store
+    BrowserSecretService::Lookup lookup;
+    bool stored = false;
+    QString error;
+    BrowserSecretService::Cancel cancel;
+    std::unique_ptr<QThread> thread;
+};
 
 BrowserPasswordManager::BrowserPasswordManager(QObject *parent)
     : QObject(parent)
@@ -70,19 +121,60 @@ BrowserPasswordManager::BrowserPasswordManager(QObject *parent)
     loadFromDisk();
 }
 
-// Another account's logins: what memory holds of the old one goes (its file stays as it is).
+// Closing: keyring work under way gets a few seconds, so a change made just before a quit still
+// reaches the disk; then it is cancelled, which dismisses an unlock prompt nobody answers.
+BrowserPasswordManager::~BrowserPasswordManager()
+{
+    m_closing = true;
+    const QDeadlineTimer deadline(kClosingWaitMs);
+    while (m_job) {
+        const bool late = deadline.hasExpired();
+        if (late)
+            m_job->cancel.cancel();
+        if (m_job->thread->wait(late ? QDeadlineTimer(2000) : deadline)) {
+            keyringJobFinished();
+        } else if (late) {
+            // Still blocked after the cancel: the process is ending, the thread is left to it.
+            (void)m_job->thread.release();
+            break;
+        }
+    }
+}
+
+void BrowserPasswordManager::swapWithCurrent(AccountLogins &other)
+{
+    std::swap(filePath, other.filePath);
+    std::swap(credentialList, other.credentials);
+    std::swap(neverSaveSet, other.neverSave);
+    std::swap(m_loadPending, other.loadPending);
+    std::swap(m_unsaved, other.unsaved);
+    std::swap(m_keepFileAside, other.keepFileAside);
+}
+
+// Another account's logins. What memory holds of the old one goes; its changes that still wait
+// for the key are kept apart and written to its own file once the key comes.
 void BrowserPasswordManager::switchAccount()
 {
     const QString path = accountFilePath();
     if (path == filePath)
         return;
-    credentialList.clear();
-    neverSaveSet.clear();
-    m_loadPending = false;
-    m_keepFileAside = false;
+    AccountLogins previous;
+    swapWithCurrent(previous);
+    if (previous.unsaved) {
+        logLine(QStringLiteral("Keeping the unsaved changes of ") + previous.filePath.section(QLatin1Char('/'), -1)
+                + QStringLiteral(" until the encryption key is available"));
+        m_held.append(previous);
+    }
     filePath = path;
     logLine(QStringLiteral("Account changed; using ") + path.section(QLatin1Char('/'), -1));
-    loadFromDisk();
+    const auto held = std::find_if(m_held.begin(), m_held.end(), [&](const AccountLogins &a) { return a.filePath == path; });
+    if (held != m_held.end()) {
+        swapWithCurrent(*held);
+        m_held.erase(held);
+    } else {
+        loadFromDisk();
+    }
+    Q_EMIT storedLoginsChanged();
 }
 
 BrowserPasswordManager *BrowserPasswordManager::instance()
@@ -132,7 +224,7 @@ bool BrowserPasswordManager::matchesOrigin(const BrowserPasswordCredential &cred
 
 QList<BrowserPasswordCredential> BrowserPasswordManager::credentialsForOrigin(const QUrl &page)
 {
-    retryPendingLoad();
+    waitForKeyIfNeeded();
     QList<BrowserPasswordCredential> found;
     for (const BrowserPasswordCredential &c : std::as_const(credentialList))
         if (matchesOrigin(c, page))
@@ -142,7 +234,7 @@ QList<BrowserPasswordCredential> BrowserPasswordManager::credentialsForOrigin(co
 
 QList<BrowserPasswordCredential> BrowserPasswordManager::credentialsForDomain(const QString &domain)
 {
-    retryPendingLoad();
+    waitForKeyIfNeeded();
     const QString wanted = normalizeDomain(domain);
     QList<BrowserPasswordCredential> found;
     for (const BrowserPasswordCredential &c : std::as_const(credentialList))
@@ -153,7 +245,7 @@ QList<BrowserPasswordCredential> BrowserPasswordManager::credentialsForDomain(co
 
 QList<BrowserPasswordCredential> BrowserPasswordManager::allCredentials()
 {
-    retryPendingLoad();
+    waitForKeyIfNeeded();
     return credentialList;
 }
 
@@ -161,7 +253,6 @@ void BrowserPasswordManager::saveCredential(BrowserPasswordCredential credential
 {
     if (credential.domain.isNull() || credential.username.isNull())
         return;
-    retryPendingLoad();
     credential.domain = normalizeDomain(credential.domain);
     const QDateTime now = QDateTime::currentDateTime();
     for (BrowserPasswordCredential &c : credentialList) {
@@ -183,7 +274,6 @@ void BrowserPasswordManager::saveCredential(BrowserPasswordCredential credential
 
 void BrowserPasswordManager::deleteCredential(const QString &domain, const QString &username)
 {
-    retryPendingLoad();
     const QString normalized = normalizeDomain(domain);
     const qsizetype before = credentialList.size();
     credentialList.removeIf([&](const BrowserPasswordCredential &c) { return sameCredential(c, normalized, username); });
@@ -195,13 +285,12 @@ void BrowserPasswordManager::deleteCredential(const QString &domain, const QStri
 
 bool BrowserPasswordManager::isNeverSaveDomain(const QString &domain)
 {
-    retryPendingLoad();
+    waitForKeyIfNeeded();
     return neverSaveSet.contains(normalizeDomain(domain));
 }
 
 void BrowserPasswordManager::addNeverSaveDomain(const QString &domain)
 {
-    retryPendingLoad();
     const QString normalized = normalizeDomain(domain);
     neverSaveSet.insert(normalized);
     saveToDisk();
@@ -210,7 +299,6 @@ void BrowserPasswordManager::addNeverSaveDomain(const QString &domain)
 
 void BrowserPasswordManager::removeNeverSaveDomain(const QString &domain)
 {
-    retryPendingLoad();
     const QString normalized = normalizeDomain(domain);
     neverSaveSet.remove(normalized);
     saveToDisk();
@@ -219,7 +307,7 @@ void BrowserPasswordManager::removeNeverSaveDomain(const QString &domain)
 
 QStringList BrowserPasswordManager::neverSaveDomains()
 {
-    retryPendingLoad();
+    waitForKeyIfNeeded();
     QStringList domains(neverSaveSet.cbegin(), neverSaveSet.cend());
     std::sort(domains.begin(), domains.end()); // QString's operator< compares UTF-16 code units
     return domains;
@@ -230,8 +318,9 @@ void BrowserPasswordManager::clearAll()
     credentialList.clear();
     neverSaveSet.clear();
     QFile::remove(filePath);
-    // The user asked for nothing to be kept, the unread file included.
+    // The user asked for nothing to be kept, the unread file and waiting changes included.
     m_loadPending = false;
+    m_unsaved = false;
     m_keepFileAside = false;
     logLine(QStringLiteral("Cleared all password data"));
 }
@@ -242,39 +331,49 @@ void BrowserPasswordManager::loadFromDisk()
         logLine(QStringLiteral("No saved password file found"));
         return;
     }
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray bytes = file.readAll();
-    file.close();
-    if (bytes.isEmpty())
-        return;
-    readDocument(bytes, &credentialList, &neverSaveSet);
+    m_loadPending = true;
+    retryPendingLoad();
 }
 
-// Decrypts and parses the file's bytes into the given collections. Marks the file as waiting for
-// a key when none could be had, or as one to keep aside when it cannot be read with the key.
-bool BrowserPasswordManager::readDocument(const QByteArray &bytes, QList<BrowserPasswordCredential> *credentials,
-                                          QSet<QString> *neverSave)
+// Decrypts and parses the file's bytes with each key at hand. A file that none of them opens is
+// unreadable for good only once the keyring's answer is final; before that it waits for the key.
+BrowserPasswordManager::ReadOutcome BrowserPasswordManager::readDocument(const QByteArray &bytes,
+                                                                         QList<BrowserPasswordCredential> *credentials,
+                                                                         QSet<QString> *neverSave)
 {
-    const QByteArray plain = decryptData(bytes);
-    if (plain.isEmpty()) {
-        logLine(QStringLiteral("Failed to decrypt password file"));
-        if (bytes.size() > 16 && cachedKey.isEmpty())
-            m_loadPending = true;
-        else
-            m_keepFileAside = true;
-        return false;
+    QVariantMap map;
+    bool read = false;
+    QString parseError;
+    bool decrypted = false;
+    if (bytes.size() > 16) {
+        for (const QByteArray &key : {cachedKey, m_otherKey}) {
+            if (key.isEmpty() || (key == cachedKey && m_newKeyUnconfirmed))
+                continue;
+            const QByteArray plain = KTCrypto::decrypt(bytes, key);
+            if (plain.isEmpty())
+                continue;
+            decrypted = true;
+            QString error;
+            const QVariant document = KTJson::parse(plain, &error);
+            if (error.isEmpty() && KTJson::isMap(document)) {
+                map = document.toMap();
+                read = true;
+                break;
+            }
+            parseError = error;
+        }
     }
-    m_loadPending = false;
-    QString error;
-    const QVariant document = KTJson::parse(plain, &error);
-    if (!error.isEmpty() || !KTJson::isMap(document)) {
-        logLine(QStringLiteral("Failed to parse password JSON: ") + error);
-        m_keepFileAside = true;
-        return false;
+    if (!read) {
+        const bool final = bytes.size() <= 16 || m_keyringAnswered || m_mayMakeKey;
+        if (decrypted) {
+            logLine(QStringLiteral("Failed to parse password JSON: ") + parseError);
+        } else {
+            if (bytes.size() > 16 && (!cachedKey.isEmpty() || !m_otherKey.isEmpty()))
+                logLine(QStringLiteral("Decryption failed"));
+            logLine(QStringLiteral("Failed to decrypt password file"));
+        }
+        return final ? ReadOutcome::Unreadable : ReadOutcome::NeedsKey;
     }
-    const QVariantMap map = document.toMap();
     const QVariant list = map.value(QStringLiteral("credentials"));
     if (KTJson::isList(list)) {
         for (const QVariant &entry : list.toList()) {
@@ -288,15 +387,19 @@ bool BrowserPasswordManager::readDocument(const QByteArray &bytes, QList<Browser
         for (const QVariant &domain : never.toList())
             neverSave->insert(domain.toString());
     logLine(QStringLiteral("Loaded %1 credentials, %2 never-save domains").arg(credentials->size()).arg(neverSave->size()));
-    return true;
+    return ReadOutcome::Read;
 }
 
-// A file that waited for its key is read as soon as one turns up; what was changed meanwhile
+// A file that waited for its key is read as soon as one is at hand; what was changed meanwhile
 // goes on top of it, so nothing of either is lost.
 void BrowserPasswordManager::retryPendingLoad()
 {
-    if (!m_loadPending || encryptionKey().isEmpty())
+    if (!m_loadPending)
         return;
+    if (cachedKey.isEmpty() && m_otherKey.isEmpty() && !m_mayMakeKey) {
+        askKeyring();
+        return;
+    }
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
         m_loadPending = false;
@@ -304,26 +407,47 @@ void BrowserPasswordManager::retryPendingLoad()
     }
     const QByteArray bytes = file.readAll();
     file.close();
+    if (bytes.isEmpty()) {
+        m_loadPending = false;
+        return;
+    }
     QList<BrowserPasswordCredential> stored;
     QSet<QString> storedNever;
-    if (!readDocument(bytes, &stored, &storedNever))
+    switch (readDocument(bytes, &stored, &storedNever)) {
+    case ReadOutcome::NeedsKey:
+        askKeyring();
         return;
-    const QList<BrowserPasswordCredential> changed = credentialList;
-    const bool hadChanges = !changed.isEmpty() || !neverSaveSet.isEmpty();
-    for (const BrowserPasswordCredential &c : changed) {
-        auto it = std::find_if(stored.begin(), stored.end(),
-                               [&](const BrowserPasswordCredential &s) { return sameLogin(s, c); });
-        if (it == stored.end()) {
-            stored.append(c);
-        } else {
-            it->password = c.password;
-            it->lastUsedAt = c.lastUsedAt;
+    case ReadOutcome::Unreadable:
+        m_loadPending = false;
+        m_keepFileAside = true;
+        break;
+    case ReadOutcome::Read: {
+        m_loadPending = false;
+        for (const BrowserPasswordCredential &c : std::as_const(credentialList)) {
+            auto it = std::find_if(stored.begin(), stored.end(),
+                                   [&](const BrowserPasswordCredential &s) { return sameLogin(s, c); });
+            if (it == stored.end()) {
+                stored.append(c);
+            } else {
+                it->password = c.password;
+                it->lastUsedAt = c.lastUsedAt;
+            }
         }
+        credentialList = stored;
+        neverSaveSet.unite(storedNever);
+        break;
     }
-    credentialList = stored;
-    neverSaveSet.unite(storedNever);
-    if (hadChanges)
+    }
+    if (m_unsaved)
         saveToDisk();
+}
+
+// What callers read of a file that waits for its key is empty; the keyring is asked (once, then
+// again when the user acts), off this thread.
+void BrowserPasswordManager::waitForKeyIfNeeded()
+{
+    if (m_loadPending)
+        askKeyring();
 }
 
 bool BrowserPasswordManager::keepUnreadableFileAside()
@@ -341,6 +465,21 @@ bool BrowserPasswordManager::keepUnreadableFileAside()
     return true;
 }
 
+QByteArray BrowserPasswordManager::encryptData(const QByteArray &data)
+{
+    const QByteArray key = encryptionKey();
+    if (key.isEmpty()) {
+        logLine(QStringLiteral("Waiting for the encryption key; changes are kept in memory"));
+        return {};
+    }
+    const QByteArray result = KTCrypto::encrypt(data, key);
+    if (result.isEmpty()) {
+        logLine(QStringLiteral("Encryption failed"));
+        logLine(QStringLiteral("Failed to encrypt password data"));
+    }
+    return result;
+}
+
 void BrowserPasswordManager::saveToDisk()
 {
     QVariantList credentials;
@@ -356,11 +495,19 @@ void BrowserPasswordManager::saveToDisk()
         return;
     }
     // A file still waiting for its key must not be replaced by what little memory holds.
-    const QByteArray encrypted = m_loadPending ? QByteArray() : encryptData(json);
-    if (encrypted.isEmpty()) {
-        logLine(QStringLiteral("Failed to encrypt password data"));
+    if (m_loadPending) {
+        m_unsaved = true;
+        logLine(QStringLiteral("Waiting for the encryption key; changes are kept in memory"));
+        askKeyring();
         return;
     }
+    const QByteArray encrypted = encryptData(json);
+    if (encrypted.isEmpty()) {
+        // Kept in memory and written with the next change, or once the key comes.
+        m_unsaved = true;
+        return;
+    }
+    m_unsaved = false;
     if (keepUnreadableFileAside()) {
         QSaveFile file(filePath);
         if (file.open(QIODevice::WriteOnly)) {
@@ -373,155 +520,196 @@ void BrowserPasswordManager::saveToDisk()
     logLine(QStringLiteral("Saved %1 credentials to disk").arg(credentialList.size()));
 }
 
-QByteArray BrowserPasswordManager::encryptData(const QByteArray &data)
+// The key to write with, when one is at hand; otherwise the keyring is asked, or a new key made
+// when the keyring answered that it holds none.
+QByteArray BrowserPasswordManager::encryptionKey()
 {
-    const QByteArray key = encryptionKey();
-    if (key.isEmpty())
-        return {};
-    const QByteArray result = KTCrypto::encrypt(data, key);
-    if (result.isEmpty())
-        logLine(QStringLiteral("Encryption failed"));
-    return result;
+    if (!cachedKey.isEmpty())
+        return m_newKeyUnconfirmed ? QByteArray() : cachedKey;
+    if (m_mayMakeKey)
+        makeKey();
+    else
+        askKeyring();
+    return {};
 }
 
-QByteArray BrowserPasswordManager::decryptData(const QByteArray &data)
+// A new key, kept in the keyring (or its file) before anything is written with it.
+bool BrowserPasswordManager::makeKey()
 {
-    if (data.size() <= 16)
-        return {};
-    const QByteArray key = encryptionKey();
-    if (key.isEmpty())
-        return {};
-    const QByteArray result = KTCrypto::decrypt(data, key);
-    if (result.isEmpty())
-        logLine(QStringLiteral("Decryption failed"));
-    return result;
+    if (m_job)
+        return false; // the answer under way decides; the change is written after it
+    const QByteArray key = KTCrypto::randomBytes(32);
+    if (key.size() != 32) {
+        logLine(QStringLiteral("Failed to generate random encryption key"));
+        return false;
+    }
+    cachedKey = key;
+    m_mayMakeKey = false;
+    m_keyringAnswered = true;
+    m_newKeyUnconfirmed = true;
+    startKeyringJob(KeyringJob::StoreNewKey, key);
+    return true;
 }
 
 void BrowserPasswordManager::userWantsLogins()
 {
     m_mayAskKeyring = true;
-    if (m_loadPending)
-        requestKeyInBackground();
+    if (m_loadPending || m_unsaved || !m_held.isEmpty())
+        askKeyring();
 }
 
 // One question to the keyring at a time, off the GUI thread; after an answer without a key the
 // next one waits for the user (userWantsLogins), not for the next page that shows a form.
-void BrowserPasswordManager::requestKeyInBackground()
+void BrowserPasswordManager::askKeyring()
 {
-    if (m_lookupRunning || !m_mayAskKeyring)
+    if (m_job || !m_mayAskKeyring || m_closing)
         return;
-    m_lookupRunning = true;
     m_mayAskKeyring = false;
     logLine(QStringLiteral("Asking the Secret Service for the encryption key"));
-    auto result = std::make_shared<BrowserSecretService::Lookup>();
-    QThread *thread = QThread::create([result] { *result = BrowserSecretService::lookupKey(); });
-    // Queued to this thread; dropped when the store is gone.
-    connect(thread, &QThread::finished, this, [this, result] { keyLookupFinished(*result); });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    startKeyringJob(KeyringJob::Lookup);
 }
 
-void BrowserPasswordManager::keyLookupFinished(const BrowserSecretService::Lookup &lookup)
+void BrowserPasswordManager::startKeyringJob(int kind, const QByteArray &key)
 {
-    m_lookupRunning = false;
-    const QByteArray key = keyFromLookup(lookup);
-    if (!key.isEmpty()) {
-        cachedKey = key;
-    } else if (!m_serviceHasNoKey) {
-        logLine(QStringLiteral("No encryption key available yet; asking again when the saved passwords are wanted"));
-        // The user asked for the logins while the question was under way.
-        if (m_loadPending && m_mayAskKeyring)
-            requestKeyInBackground();
-        return;
-    }
-    retryPendingLoad();
+    auto job = std::make_shared<KeyringJob>();
+    job->kind = KeyringJob::Kind(kind);
+    job->key = key;
+    KeyringJob *raw = job.get();
+    // The thread holds the job until it ends (keyringJobFinished lets it go), so an answer that
+    // comes after the store is gone has somewhere to land.
+    job->thread.reset(QThread::create([job] {
+        if (job->kind == KeyringJob::Lookup)
+            loadStoredKey(*job);
+        else
+            storeKey(*job);
+    }));
+    // Queued to this thread; dropped when the store is gone.
+    connect(job->thread.get(), &QThread::finished, this, [this, raw] {
+        if (m_job.get() == raw)
+            keyringJobFinished();
+    });
+    m_job = job;
+    job->thread->start();
+}
+
+// On the keyring thread: may block for as long as the keyring's unlock prompt stays open.
+void BrowserPasswordManager::loadStoredKey(KeyringJob &job)
+{
+    job.lookup = BrowserSecretService::lookupKey(&job.cancel);
+}
+
+// On the keyring thread.
+void BrowserPasswordManager::storeKey(KeyringJob &job)
+{
+    job.stored = BrowserSecretService::storeKey(job.key, &job.error, &job.cancel);
+}
+
+void BrowserPasswordManager::keyringJobFinished()
+{
+    const std::shared_ptr<KeyringJob> job = std::move(m_job);
+    job->thread->wait();
+    job->thread.reset();
+    if (job->kind == KeyringJob::Lookup)
+        keyLookupFinished(job->lookup);
+    else
+        keyStoreFinished(*job);
 }
 
 bool BrowserPasswordManager::isAskingKeyring() const
 {
-    return m_lookupRunning;
+    return m_job != nullptr;
 }
 
-QByteArray BrowserPasswordManager::encryptionKey()
+bool BrowserPasswordManager::isWaitingForKey() const
 {
-    if (!cachedKey.isEmpty())
-        return cachedKey;
-    QByteArray key;
-    if (!m_loadPending) {
-        key = loadStoredKey();
-    } else if (!m_serviceHasNoKey) {
-        // A file waiting for its key: no question on this thread; the background one answers.
-        requestKeyInBackground();
-        return {};
-    }
-    if (key.isEmpty()) {
-        // A new key would make an existing file unreadable for good. Make one only when there is
-        // nothing to read, or the keyring answered that it holds no key at all.
-        if (QFile::exists(filePath) && !m_serviceHasNoKey) {
-            logLine(QStringLiteral("No encryption key available yet; changes are kept in memory"));
-            return {};
-        }
-        key = KTCrypto::randomBytes(32);
-        if (key.size() != 32) {
-            logLine(QStringLiteral("Failed to generate random encryption key"));
-            return {};
-        }
-        if (storeKey(key))
-            logLine(QStringLiteral("Generated and stored new encryption key"));
-        else
-            logLine(QStringLiteral("WARNING: Failed to store encryption key"));
-        if (QFile::exists(filePath))
-            m_keepFileAside = true;
-    }
-    cachedKey = key;
-    return cachedKey;
+    return m_loadPending;
 }
 
-QByteArray BrowserPasswordManager::loadStoredKey()
+void BrowserPasswordManager::keyLookupFinished(const BrowserSecretService::Lookup &lookup)
 {
-    return keyFromLookup(BrowserSecretService::lookupKey());
-}
-
-QByteArray BrowserPasswordManager::keyFromLookup(const BrowserSecretService::Lookup &lookup)
-{
+    using State = BrowserSecretService::LookupState;
     if (!lookup.error.isEmpty())
         logLine(QStringLiteral("Secret Service lookup failed: ") + lookup.error);
-    m_serviceHasNoKey = lookup.state == BrowserSecretService::LookupState::NoItem
-        || lookup.state == BrowserSecretService::LookupState::Unusable;
-
-    // A key file exists only while the keyring refused the newest key (a successful store removes
-    // it), so it wins over an older item; once the keyring takes keys again it moves there.
-    QFile keyFile(KTPaths::dataFilePath(QLatin1String(kKeyFileName)));
-    if (keyFile.open(QIODevice::ReadOnly)) {
-        const QByteArray key = keyFile.readAll();
-        keyFile.close();
-        if (key.size() == 32) {
-            if (lookup.state != BrowserSecretService::LookupState::Unavailable && storeKey(key))
-                logLine(QStringLiteral("Moved the encryption key into the Secret Service"));
-            return key;
+    // A key file exists only while the keyring refused a key; it is read before the keyring's
+    // key is known, and kept beside a different one (files may have been written with it).
+    const QByteArray fileKey = readKeyFile();
+    switch (lookup.state) {
+    case State::Found:
+        cachedKey = lookup.key;
+        m_keyringAnswered = true;
+        if (fileKey == lookup.key) {
+            QFile::remove(keyFilePath());
+        } else if (!fileKey.isEmpty()) {
+            m_otherKey = fileKey;
+            logLine(QStringLiteral("The key file holds another key than the Secret Service; reading with both"));
         }
+        break;
+    case State::NoItem:
+    case State::Unusable:
+        m_keyringAnswered = true;
+        if (!fileKey.isEmpty()) {
+            cachedKey = fileKey;
+            startKeyringJob(KeyringJob::MoveKeyFile, fileKey);
+        } else {
+            m_mayMakeKey = true;
+        }
+        break;
+    case State::Locked:
+    case State::Unavailable:
+        // The keyring may hold a key it cannot give now: no new key, unless nothing was ever
+        // encrypted here and the keyring cannot be reached at all.
+        if (!fileKey.isEmpty())
+            cachedKey = fileKey;
+        else if (lookup.state == State::Unavailable && !anyPasswordFileExists())
+            m_mayMakeKey = true;
+        if (cachedKey.isEmpty() && !m_mayMakeKey)
+            logLine(lookup.state == State::Locked
+                        ? QStringLiteral("The keyring is locked; saved passwords wait until it is unlocked")
+                        : QStringLiteral("No encryption key available yet; asking again when the saved passwords are wanted"));
+        break;
     }
-    if (lookup.state == BrowserSecretService::LookupState::Found)
-        return lookup.key;
-    return {};
+    applyKey();
 }
 
-bool BrowserPasswordManager::storeKey(const QByteArray &key)
+void BrowserPasswordManager::keyStoreFinished(const KeyringJob &job)
 {
-    const QString keyPath = KTPaths::dataFilePath(QLatin1String(kKeyFileName));
-    QString error;
-    if (BrowserSecretService::storeKey(key, &error)) {
-        QFile::remove(keyPath);
-        return true;
+    if (job.stored) {
+        if (readKeyFile() == job.key)
+            QFile::remove(keyFilePath());
+        logLine(job.kind == KeyringJob::MoveKeyFile ? QStringLiteral("Moved the encryption key into the Secret Service")
+                                                    : QStringLiteral("Generated and stored new encryption key"));
+    } else {
+        logLine(QStringLiteral("Secret Service store failed: %1 — falling back to %2").arg(job.error, QLatin1String(kKeyFileName)));
+        if (job.kind == KeyringJob::StoreNewKey)
+            logLine(writeKeyFile(job.key) ? QStringLiteral("Generated and stored new encryption key")
+                                          : QStringLiteral("WARNING: Failed to store encryption key"));
     }
-    logLine(QStringLiteral("Secret Service store failed: %1 — falling back to %2").arg(error, QLatin1String(kKeyFileName)));
-    QSaveFile file(keyPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(kOwnerOnly);
-    file.write(key);
-    if (!file.commit())
-        return false;
-    QFile::setPermissions(keyPath, kOwnerOnly);
-    return true;
+    if (job.kind == KeyringJob::StoreNewKey)
+        m_newKeyUnconfirmed = false;
+    applyKey();
+}
+
+// A key (or the keyring's word that there is none) came: every account's waiting logins are read
+// and their waiting changes written, each to its own file.
+void BrowserPasswordManager::applyKey()
+{
+    if (cachedKey.isEmpty() && m_otherKey.isEmpty() && !m_mayMakeKey)
+        return;
+    for (qsizetype i = 0; i < m_held.size();) {
+        swapWithCurrent(m_held[i]);
+        retryPendingLoad();
+        if (m_unsaved && !m_loadPending)
+            saveToDisk();
+        swapWithCurrent(m_held[i]);
+        if (m_held[i].unsaved || m_held[i].loadPending)
+            ++i;
+        else
+            m_held.removeAt(i);
+    }
+    const bool waited = m_loadPending;
+    retryPendingLoad();
+    if (m_unsaved && !m_loadPending)
+        saveToDisk();
+    if (waited && !m_closing)
+        Q_EMIT storedLoginsChanged();
 }

@@ -11,14 +11,18 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
+
 // The site logins the browser saved, and the sites never to offer a save for. One per process;
 // every change rewrites one encrypted file whose key lives in the Secret Service (or, when that
-// refuses it, in an owner-only key file).
+// refuses it, in an owner-only key file). The keyring is asked on a worker thread, never on the
+// GUI thread: until its answer is in, a file on disk waits unread and changes wait in memory.
 class BrowserPasswordManager : public QObject
 {
     Q_OBJECT
 public:
     explicit BrowserPasswordManager(QObject *parent = nullptr);
+    ~BrowserPasswordManager() override;
 
     static BrowserPasswordManager *instance();
     static QString normalizeDomain(const QString &domain);
@@ -40,43 +44,84 @@ public:
     void removeNeverSaveDomain(const QString &domain);
     QStringList neverSaveDomains();
     void clearAll();
-    // The user asked for saved logins (opened them, or saved one): a file still waiting for its
-    // key may ask the keyring again.
+    // The user asked for saved logins (opened them, or saved one): what still waits for the key
+    // may ask the keyring again.
     void userWantsLogins();
-    // A question to the keyring is under way (off the GUI thread).
+    // A question to the keyring (a lookup or a store) is under way, off the GUI thread.
     bool isAskingKeyring() const;
+    // The current account's saved logins are on disk but cannot be read before the keyring
+    // hands over the key (it is locked, or its unlock prompt is still open).
+    bool isWaitingForKey() const;
+
+Q_SIGNALS:
+    // What the store offers changed without a call of the caller's: the key came and the logins
+    // that waited for it were read, or the account changed.
+    void storedLoginsChanged();
 
 private:
-    enum class KeyNeed { MayCreate, ExistingOnly };
+    // One account's logins and what of them still waits for the key.
+    struct AccountLogins
+    {
+        QString filePath;
+        QList<BrowserPasswordCredential> credentials;
+        QSet<QString> neverSave;
+        bool loadPending = false;
+        bool unsaved = false;
+        bool keepFileAside = false;
+    };
+    struct KeyringJob;
+    enum class ReadOutcome { Read, Unreadable, NeedsKey };
 
     void switchAccount();
+    void swapWithCurrent(AccountLogins &other);
     void loadFromDisk();
     void saveToDisk();
     QByteArray encryptionKey();
-    QByteArray loadStoredKey();
-    QByteArray keyFromLookup(const BrowserSecretService::Lookup &lookup);
-    void requestKeyInBackground();
-    void keyLookupFinished(const BrowserSecretService::Lookup &lookup);
-    bool storeKey(const QByteArray &key);
     QByteArray encryptData(const QByteArray &data);
-    QByteArray decryptData(const QByteArray &data);
-    bool readDocument(const QByteArray &bytes, QList<BrowserPasswordCredential> *credentials, QSet<QString> *neverSave);
+    bool makeKey();
+    ReadOutcome readDocument(const QByteArray &bytes, QList<BrowserPasswordCredential> *credentials,
+                             QSet<QString> *neverSave);
     void retryPendingLoad();
+    void waitForKeyIfNeeded();
     bool keepUnreadableFileAside();
+    void askKeyring();
+    void startKeyringJob(int kind, const QByteArray &key = {});
+    static void loadStoredKey(KeyringJob &job);
+    static void storeKey(KeyringJob &job);
+    void keyringJobFinished();
+    void keyLookupFinished(const BrowserSecretService::Lookup &lookup);
+    void keyStoreFinished(const KeyringJob &job);
+    void applyKey();
 
     QList<BrowserPasswordCredential> credentialList;
     QSet<QString> neverSaveSet;
     QString filePath;
+    // The key files are written with; empty until the keyring answered (or a key file gave one).
     QByteArray cachedKey;
+    // A second key that only reads: a key file that differs from the keyring's key holds what
+    // files were written with while the keyring could not be asked.
+    QByteArray m_otherKey;
 
-    // The file is there but no key could be had yet (service away or keyring locked): it is
-    // read once a key turns up, and never written before that.
+    // The current account's file is there and not read yet: it is read once a key is at hand,
+    // and never written before that.
     bool m_loadPending = false;
-    // The file could not be read with the key at hand: it is renamed, not overwritten.
+    // Changes of the current account that wait in memory for a key.
+    bool m_unsaved = false;
+    // The file could not be read with any key there is: it is renamed, not overwritten.
     bool m_keepFileAside = false;
-    // What the last Secret Service lookup said: whether a new key may be made.
-    bool m_serviceHasNoKey = false;
-    // A keyring question is under way; whether another may be asked before the user acts.
-    bool m_lookupRunning = false;
+    // Other accounts' changes made while their file waited for the key, written once it comes.
+    QList<AccountLogins> m_held;
+
+    // The keyring's answer is in and final: its key (or that it holds none). Until then a file
+    // that does not open with the key at hand may be another key's and waits.
+    bool m_keyringAnswered = false;
+    // The keyring holds no key and there is no key file: a new key may be made. Never while an
+    // item exists that cannot be read now (locked) or the keyring cannot be asked.
+    bool m_mayMakeKey = false;
+    // A new key is being stored: nothing is written with it before it is kept somewhere.
+    bool m_newKeyUnconfirmed = false;
+    // Whether the keyring may be asked without the user acting (once, then after each act).
     bool m_mayAskKeyring = true;
+    bool m_closing = false;
+    std::shared_ptr<KeyringJob> m_job;
 };

@@ -24,13 +24,46 @@ QString takeError(GError *error)
     return message;
 }
 
+GCancellable *cancellableOf(const BrowserSecretService::Cancel *cancel)
+{
+    return cancel ? static_cast<GCancellable *>(cancel->handle()) : nullptr;
+}
+
+BrowserSecretService::Lookup fromSecret(const QByteArray &secret)
+{
+    BrowserSecretService::Lookup result;
+    const QByteArray key = QByteArray::fromBase64(secret);
+    if (key.size() == 32) {
+        result.state = BrowserSecretService::LookupState::Found;
+        result.key = key;
+    } else {
+        result.state = BrowserSecretService::LookupState::Unusable;
+    }
+    return result;
+}
+
 } // namespace
 
-BrowserSecretService::Lookup BrowserSecretService::lookupKey()
+BrowserSecretService::Cancel::Cancel()
+    : m_handle(g_cancellable_new())
+{
+}
+
+BrowserSecretService::Cancel::~Cancel()
+{
+    g_object_unref(static_cast<GCancellable *>(m_handle));
+}
+
+void BrowserSecretService::Cancel::cancel()
+{
+    g_cancellable_cancel(static_cast<GCancellable *>(m_handle));
+}
+
+BrowserSecretService::Lookup BrowserSecretService::lookupKey(const Cancel *cancel)
 {
     Lookup result;
     GError *error = nullptr;
-    gchar *secret = secret_password_lookup_sync(keySchema(), nullptr, &error, "account", kAccount, nullptr);
+    gchar *secret = secret_password_lookup_sync(keySchema(), cancellableOf(cancel), &error, "account", kAccount, nullptr);
     if (error) {
         result.error = takeError(error);
         if (secret)
@@ -38,38 +71,47 @@ BrowserSecretService::Lookup BrowserSecretService::lookupKey()
         return result;
     }
     if (secret) {
-        const QByteArray key = QByteArray::fromBase64(QByteArray(secret));
+        result = fromSecret(QByteArray(secret));
         secret_password_free(secret);
-        if (key.size() == 32) {
-            result.state = LookupState::Found;
-            result.key = key;
-        } else {
-            result.state = LookupState::Unusable;
-        }
         return result;
     }
-    // No secret and no error: either there is no item, or it is locked and could not be unlocked.
-    // Look without unlocking to tell the two apart; only the first may be given a new key.
+    // No secret and no error: either there is no item, or it is locked and its unlock prompt was
+    // dismissed. Look without unlocking to tell the two apart (only the first may be given a new
+    // key); an item unlocked meanwhile by other means is read as it is.
     GHashTable *attributes = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attributes, const_cast<char *>("account"), const_cast<char *>(kAccount));
-    GList *items = secret_service_search_sync(nullptr, keySchema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    GList *items = secret_service_search_sync(nullptr, keySchema(), attributes,
+                                              SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+                                              cancellableOf(cancel), &error);
     g_hash_table_unref(attributes);
     if (error) {
         result.error = takeError(error);
         return result;
     }
-    result.state = items ? LookupState::Unavailable : LookupState::NoItem;
+    result.state = LookupState::NoItem;
+    for (GList *at = items; at; at = at->next) {
+        SecretItem *item = SECRET_ITEM(at->data);
+        SecretValue *value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+        if (value) {
+            gsize length = 0;
+            const gchar *bytes = secret_value_get(value, &length);
+            result = fromSecret(QByteArray(bytes, qsizetype(length)));
+            secret_value_unref(value);
+            break;
+        }
+        result.state = LookupState::Locked;
+    }
     g_list_free_full(items, g_object_unref);
     return result;
 }
 
-bool BrowserSecretService::storeKey(const QByteArray &key, QString *errorMessage)
+bool BrowserSecretService::storeKey(const QByteArray &key, QString *errorMessage, const Cancel *cancel)
 {
     GError *error = nullptr;
     const QByteArray text = key.toBase64();
     const gboolean ok = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT,
-                                                   "Keltrano Voice browser passwords key", text.constData(), nullptr,
-                                                   &error, "account", kAccount, nullptr);
+                                                   "Keltrano Voice browser passwords key", text.constData(),
+                                                   cancellableOf(cancel), &error, "account", kAccount, nullptr);
     if (error) {
         const QString message = takeError(error);
         if (errorMessage)

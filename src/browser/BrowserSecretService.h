@@ -3,16 +3,19 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 // The browser's key in the desktop's Secret Service. Kept apart from Qt code: glib's headers
-// clash with Qt's keywords. Every call is synchronous and may block while the desktop asks the
-// user to unlock the keyring.
+// clash with Qt's keywords. Every call is synchronous and may block for as long as the desktop's
+// unlock prompt stays open: call them on a worker thread, never on the GUI thread.
 namespace BrowserSecretService {
 
 enum class LookupState {
     Found,       // a usable 32-byte key
     NoItem,      // the service answered and holds no such item, locked or not
     Unusable,    // the service answered with a secret that is no key
-    Unavailable, // no answer (an error), or the item is there but locked
+    Locked,      // the item is there but locked, and the unlock prompt was dismissed or cancelled
+    Unavailable, // no answer: an error
 };
 
 struct Lookup
@@ -22,8 +25,23 @@ struct Lookup
     QString error; // the service's error message, empty when it answered
 };
 
-Lookup lookupKey();
+// Ends a call under way from another thread (an unlock prompt it opened is dismissed).
+class Cancel
+{
+public:
+    Cancel();
+    ~Cancel();
+    Cancel(const Cancel &) = delete;
+    Cancel &operator=(const Cancel &) = delete;
+    void cancel();
+    void *handle() const { return m_handle; }
+
+private:
+    void *m_handle;
+};
+
+Lookup lookupKey(const Cancel *cancel = nullptr);
 // Stores (or replaces) the key; false with the service's message on failure.
-bool storeKey(const QByteArray &key, QString *error);
+bool storeKey(const QByteArray &key, QString *error, const Cancel *cancel = nullptr);
 
 } // namespace BrowserSecretService

@@ -134,6 +134,9 @@ public:
     // page: the address of the page the login was typed on; the login is kept for its origin.
     void offerToSaveCredentials(const QUrl &page, const QString &username, const QString &password);
     void showSavedPasswordsDialog();
+    // The saved logins came from the keyring: the page that reported a login form meanwhile is
+    // offered them, when it is still the current tab's.
+    void offerLoginsAwaitingKey();
 
     // Window state.
     QString savedTabsKey() const;
@@ -262,6 +265,8 @@ public:
     // nothing at all once that page is gone.
     QPointer<BrowserPage> autofillPage;
     QString autofillOrigin;
+    // The page whose login form was reported while the saved logins waited for the keyring.
+    QPointer<BrowserPage> loginFormAwaitingKey;
 
     QUrl pendingCredentialsPage;
     QString pendingUsername;

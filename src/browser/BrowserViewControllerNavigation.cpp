@@ -145,10 +145,16 @@ void BrowserViewController::handlePageMessage(const QString &handler, const QVar
         }
         // Only logins saved on this page's origin: never one saved on https on an http page, nor
         // one of another port.
-        const QList<BrowserPasswordCredential> saved = BrowserPasswordManager::instance()->credentialsForOrigin(tab->url);
+        BrowserPasswordManager *store = BrowserPasswordManager::instance();
+        const QList<BrowserPasswordCredential> saved = store->credentialsForOrigin(tab->url);
         browserLogLine(QStringLiteral("Found %1 saved credentials for ").arg(saved.size()) + domain);
         if (saved.isEmpty()) {
             browserLogLine(QStringLiteral("No saved credentials for ") + domain);
+            if (store->isWaitingForKey()) {
+                loginFormAwaitingKey = tab->page;
+                connect(store, &BrowserPasswordManager::storedLoginsChanged, this,
+                        &BrowserViewController::offerLoginsAwaitingKey, Qt::UniqueConnection);
+            }
             return;
         }
         browserLogLine(QStringLiteral("Showing autofill bar for ") + domain);

@@ -226,13 +226,25 @@ int rowOfButton(QTableWidget *table, int column, QObject *button)
 }
 } // namespace
 
+void BrowserViewController::offerLoginsAwaitingKey()
+{
+    if (BrowserPasswordManager::instance()->isWaitingForKey() || !loginFormAwaitingKey)
+        return;
+    BrowserPage *page = loginFormAwaitingKey;
+    loginFormAwaitingKey.clear();
+    BrowserTab *tab = tabForPage(page);
+    if (!tab || tab != currentTab())
+        return;
+    handlePageMessage(QStringLiteral("passwordManager"), QVariantMap{{QStringLiteral("type"), QStringLiteral("loginFormDetected")}},
+                      page);
+}
+
 void BrowserViewController::showSavedPasswordsDialog()
 {
     BrowserPasswordManager *store = BrowserPasswordManager::instance();
     store->userWantsLogins();
-    auto logins = std::make_shared<QList<BrowserPasswordCredential>>(store->allCredentials());
-    auto domains = std::make_shared<QStringList>(store->neverSaveDomains());
-    const bool dark = KTAppearance::instance()->isDark();
+    auto logins = std::make_shared<QList<BrowserPasswordCredential>>();
+    auto domains = std::make_shared<QStringList>();
 
     auto *dialog = new QDialog(this);
     dialog->setWindowModality(Qt::WindowModal);
@@ -244,44 +256,65 @@ void BrowserViewController::showSavedPasswordsDialog()
     layout->setSpacing(8);
     layout->addWidget(browserDialogHeading(QStringLiteral("Saved Passwords"), dialog));
 
+    // Logins on disk that the keyring has not handed the key for yet: said plainly, and listed
+    // as soon as the key comes.
+    auto *waiting = new QLabel(QStringLiteral("Saved passwords are waiting for the keyring to be unlocked."), dialog);
+    waiting->setObjectName(QStringLiteral("savedPasswordsWaiting"));
+    waiting->setTextFormat(Qt::PlainText);
+    waiting->setWordWrap(true);
+    layout->addWidget(waiting);
+
     QTableWidget *loginTable = makeTable(3, dialog);
     loginTable->setObjectName(QStringLiteral("savedLoginsTable"));
-    loginTable->setMinimumHeight(domains->isEmpty() ? 260 : 160);
     loginTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Interactive);
     loginTable->setColumnWidth(0, 180);
     loginTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     loginTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Fixed);
     loginTable->setColumnWidth(2, 60);
-    const QColor secondary = secondaryTextColor();
-    for (const BrowserPasswordCredential &c : std::as_const(*logins)) {
-        const int row = loginTable->rowCount();
-        loginTable->insertRow(row);
-        loginTable->setItem(row, 0, new QTableWidgetItem(c.domain));
-        auto *user = new QTableWidgetItem(c.username);
-        user->setForeground(secondary);
-        loginTable->setItem(row, 1, user);
-        QToolButton *remove = browserRowButton(QStringLiteral("trash"), dark ? QColor(255, 69, 58) : QColor(255, 59, 48), 14,
-                                               QStringLiteral("Delete"), loginTable);
-        loginTable->setCellWidget(row, 2, remove);
-        connect(remove, &QToolButton::clicked, dialog, [loginTable, logins, remove] {
-            const int at = rowOfButton(loginTable, 2, remove);
-            if (at < 0 || at >= logins->size())
-                return;
-            BrowserPasswordManager::instance()->deleteCredential(logins->at(at).domain, logins->at(at).username);
-            logins->removeAt(at);
-            loginTable->removeRow(at);
-        });
-    }
     layout->addWidget(loginTable, 1);
 
-    if (!domains->isEmpty()) {
-        layout->addSpacing(8);
-        layout->addWidget(browserDialogHeading(QStringLiteral("Never Save For"), dialog));
-        QTableWidget *neverTable = makeTable(2, dialog);
-        neverTable->setObjectName(QStringLiteral("neverSaveTable"));
-        neverTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-        neverTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
-        neverTable->setColumnWidth(1, 60);
+    QWidget *neverSection = new QWidget(dialog);
+    auto *neverLayout = new QVBoxLayout(neverSection);
+    neverLayout->setContentsMargins(0, 8, 0, 0);
+    neverLayout->setSpacing(8);
+    neverLayout->addWidget(browserDialogHeading(QStringLiteral("Never Save For"), neverSection));
+    QTableWidget *neverTable = makeTable(2, neverSection);
+    neverTable->setObjectName(QStringLiteral("neverSaveTable"));
+    neverTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    neverTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
+    neverTable->setColumnWidth(1, 60);
+    neverLayout->addWidget(neverTable);
+    layout->addWidget(neverSection);
+
+    // Filled again when the key comes and when the appearance changes (the rows' colours).
+    const auto fill = [=, this] {
+        const bool dark = KTAppearance::instance()->isDark();
+        const QColor secondary = secondaryTextColor();
+        waiting->setVisible(store->isWaitingForKey());
+        *logins = store->allCredentials();
+        *domains = store->neverSaveDomains();
+        loginTable->setRowCount(0);
+        loginTable->setMinimumHeight(domains->isEmpty() ? 260 : 160);
+        for (const BrowserPasswordCredential &c : std::as_const(*logins)) {
+            const int row = loginTable->rowCount();
+            loginTable->insertRow(row);
+            loginTable->setItem(row, 0, new QTableWidgetItem(c.domain));
+            auto *user = new QTableWidgetItem(c.username);
+            user->setForeground(secondary);
+            loginTable->setItem(row, 1, user);
+            QToolButton *remove = browserRowButton(QStringLiteral("trash"), dark ? QColor(255, 69, 58) : QColor(255, 59, 48), 14,
+                                                   QStringLiteral("Delete"), loginTable);
+            loginTable->setCellWidget(row, 2, remove);
+            connect(remove, &QToolButton::clicked, dialog, [loginTable, logins, remove] {
+                const int at = rowOfButton(loginTable, 2, remove);
+                if (at < 0 || at >= logins->size())
+                    return;
+                BrowserPasswordManager::instance()->deleteCredential(logins->at(at).domain, logins->at(at).username);
+                logins->removeAt(at);
+                loginTable->removeRow(at);
+            });
+        }
+        neverTable->setRowCount(0);
         for (const QString &domain : std::as_const(*domains)) {
             const int row = neverTable->rowCount();
             neverTable->insertRow(row);
@@ -299,8 +332,11 @@ void BrowserViewController::showSavedPasswordsDialog()
             });
         }
         neverTable->setFixedHeight(qMin(100, 28 * int(domains->size()) + 4));
-        layout->addWidget(neverTable);
-    }
+        neverSection->setVisible(!domains->isEmpty());
+    };
+    fill();
+    connect(store, &BrowserPasswordManager::storedLoginsChanged, dialog, fill);
+    connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, dialog, fill);
 
     auto *bottom = new QHBoxLayout;
     bottom->addStretch();

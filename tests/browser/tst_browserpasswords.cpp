@@ -8,15 +8,22 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
+#include <memory>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +57,12 @@ void removeStoreFiles()
     QDir data(KTPaths::dataDirectory());
     for (const QString &name : data.entryList({QStringLiteral("browser_*")}, QDir::Files))
         data.remove(name);
+}
+
+// Until the store's question to the keyring (asked off this thread) is answered and applied.
+bool keyringAnswered(BrowserPasswordManager &store)
+{
+    return QTest::qWaitFor([&] { return !store.isAskingKeyring(); }, 30000);
 }
 
 QStringList asideFiles()
@@ -86,45 +99,171 @@ QStringList logins(const QJsonObject &result)
     return list;
 }
 
-int childMain(const QByteArray &operations)
+// What the program offers now: its logins and never-save domains, whether they wait for the
+// keyring's key, and how its event loop kept turning (a 20 ms timer's ticks and longest gap).
+struct Heartbeat
 {
-    BrowserPasswordManager store;
-    for (const QJsonValue &v : QJsonDocument::fromJson(operations).array()) {
-        const QJsonObject op = v.toObject();
-        const QString kind = op.value("op").toString();
-        if (kind == QLatin1String("save")) {
-            BrowserPasswordCredential c;
-            c.domain = op.value("domain").toString();
-            c.username = op.value("username").toString();
-            c.password = op.value("password").toString();
-            store.saveCredential(c);
-        } else if (kind == QLatin1String("unlock")) {
-            KTTestKeyring keyring;
-            if (!keyring.attach(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS")) || !keyring.unlock())
-                return 2;
-        } else if (kind == QLatin1String("never")) {
-            store.addNeverSaveDomain(op.value("domain").toString());
-        } else if (kind == QLatin1String("find")) {
-            // What a page showing a login form makes the window ask, once per form report.
-            for (int i = op.value("times").toInt(1); i > 0; --i)
-                store.credentialsForOrigin(QUrl("https://" + op.value("domain").toString()));
-        } else if (kind == QLatin1String("act")) {
-            store.userWantsLogins();
-        } else if (kind == QLatin1String("settle")) {
-            // Until the keyring's answer is in.
-            if (!QTest::qWaitFor([&] { return !store.isAskingKeyring(); }, 30000))
-                return 3;
-        }
-    }
+    QElapsedTimer sinceTick;
+    qint64 longestGapMs = 0;
+    int ticks = 0;
+};
+
+QJsonObject report(BrowserPasswordManager &store, const Heartbeat *heartbeat = nullptr)
+{
     QJsonArray credentials;
     for (const BrowserPasswordCredential &c : store.allCredentials())
         credentials.append(QJsonObject{{"domain", c.domain}, {"username", c.username}, {"password", c.password}});
-    const QJsonObject out{{"credentials", credentials}, {"neverSave", QJsonArray::fromStringList(store.neverSaveDomains())}};
+    QJsonObject out{{"credentials", credentials},
+                    {"neverSave", QJsonArray::fromStringList(store.neverSaveDomains())},
+                    {"waiting", store.isWaitingForKey()},
+                    {"asking", store.isAskingKeyring()},
+                    {"tag", KTAccountStorage::instance()->tag()}};
+    if (heartbeat) {
+        out.insert("ticks", heartbeat->ticks);
+        out.insert("longestGapMs", qMax(heartbeat->longestGapMs, heartbeat->sinceTick.elapsed()));
+    }
+    return out;
+}
+
+// One operation of a program run; false when it could not be done.
+bool runOperation(BrowserPasswordManager &store, const QJsonObject &op)
+{
+    const QString kind = op.value("op").toString();
+    if (kind == QLatin1String("save")) {
+        BrowserPasswordCredential c;
+        c.domain = op.value("domain").toString();
+        c.username = op.value("username").toString();
+        c.password = op.value("password").toString();
+        store.saveCredential(c);
+    } else if (kind == QLatin1String("unlock")) {
+        KTTestKeyring keyring;
+        return keyring.attach(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS")) && keyring.unlock();
+    } else if (kind == QLatin1String("never")) {
+        store.addNeverSaveDomain(op.value("domain").toString());
+    } else if (kind == QLatin1String("find")) {
+        // What a page showing a login form makes the window ask, once per form report.
+        for (int i = op.value("times").toInt(1); i > 0; --i)
+            store.credentialsForOrigin(QUrl("https://" + op.value("domain").toString()));
+    } else if (kind == QLatin1String("act")) {
+        store.userWantsLogins();
+    } else if (kind == QLatin1String("account")) {
+        KTAccountStorage::instance()->setAccount(op.value("name").toString());
+    } else if (kind == QLatin1String("settle")) {
+        // Until the keyring's answer is in.
+        return QTest::qWaitFor([&] { return !store.isAskingKeyring(); }, 30000);
+    }
+    return true;
+}
+
+void writeOut(const QJsonObject &out)
+{
     QFile stdoutFile;
     stdoutFile.open(stdout, QIODevice::WriteOnly);
-    stdoutFile.write(QJsonDocument(out).toJson(QJsonDocument::Compact));
+    stdoutFile.write(QJsonDocument(out).toJson(QJsonDocument::Compact) + '\n');
+}
+
+int childMain(const QByteArray &operations)
+{
+    BrowserPasswordManager store;
+    for (const QJsonValue &v : QJsonDocument::fromJson(operations).array())
+        if (!runOperation(store, v.toObject()))
+            return 3;
+    // What was changed reaches the disk once the keyring has answered.
+    if (!QTest::qWaitFor([&] { return !store.isAskingKeyring(); }, 30000))
+        return 3;
+    writeOut(report(store));
     return 0;
 }
+
+// A program that stays up between operations, as the browser does: one operation a line on its
+// input, answered by a report() line. The store comes into being with the first operation that
+// is not an account change, as at a page's first login form.
+int interactiveChildMain(QCoreApplication &app)
+{
+    std::unique_ptr<BrowserPasswordManager> store;
+    Heartbeat heartbeat;
+    heartbeat.sinceTick.start();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        heartbeat.longestGapMs = qMax(heartbeat.longestGapMs, heartbeat.sinceTick.restart());
+        ++heartbeat.ticks;
+    });
+    tick.start(20);
+    QByteArray input;
+    QSocketNotifier reader(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&reader, &QSocketNotifier::activated, [&] {
+        char buffer[4096];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            app.exit(0);
+            return;
+        }
+        input.append(buffer, got);
+        qsizetype end;
+        while ((end = input.indexOf('\n')) >= 0) {
+            const QJsonObject op = QJsonDocument::fromJson(input.left(end)).object();
+            input.remove(0, end + 1);
+            const bool accountChange = op.value("op").toString() == QLatin1String("account");
+            if (!store && !accountChange)
+                store = std::make_unique<BrowserPasswordManager>();
+            bool done = true;
+            if (accountChange)
+                KTAccountStorage::instance()->setAccount(op.value("name").toString());
+            else
+                done = runOperation(*store, op);
+            QJsonObject out = store ? report(*store, &heartbeat)
+                                    : QJsonObject{{"tag", KTAccountStorage::instance()->tag()}, {"ticks", heartbeat.ticks}};
+            if (!done)
+                out.insert("failed", true);
+            writeOut(out);
+        }
+    });
+    return app.exec();
+}
+
+// A program start that stays up (see interactiveChildMain).
+class RunningProgram
+{
+public:
+    RunningProgram()
+    {
+        m_process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--interactive")});
+    }
+    ~RunningProgram()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(15000))
+            m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    // Its answer to one operation; empty when none came in time (the program hangs).
+    QJsonObject run(const QJsonObject &op, int timeoutMs = 20000)
+    {
+        m_process.write(QJsonDocument(op).toJson(QJsonDocument::Compact) + '\n');
+        qsizetype end = -1;
+        const bool answered = QTest::qWaitFor(
+            [&] {
+                m_log += m_process.readAllStandardError(); // drained, so the program never blocks writing it
+                m_out += m_process.readAllStandardOutput();
+                return (end = m_out.indexOf('\n')) >= 0;
+            },
+            timeoutMs);
+        if (!answered)
+            return {};
+        const QJsonObject result = QJsonDocument::fromJson(m_out.left(end)).object();
+        m_out.remove(0, end + 1);
+        return result;
+    }
+    QString log()
+    {
+        m_log += m_process.readAllStandardError();
+        return QString::fromUtf8(m_log);
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_out, m_log;
+};
 
 } // namespace
 
@@ -140,9 +279,17 @@ class TestBrowserPasswords : public QObject
         return items.size() == 1 ? QByteArray::fromBase64(items.first().value("secret").toByteArray()) : QByteArray();
     }
 
-    QVariantMap decryptedFile(const QByteArray &key)
+    QVariantMap decryptedFile(const QByteArray &key, const QString &path = passwordFile())
     {
-        return KTJson::parseObject(KTCrypto::decrypt(readAll(passwordFile()), key));
+        return KTJson::parseObject(KTCrypto::decrypt(readAll(path), key));
+    }
+    // The logins a password file holds, read with the key.
+    QStringList fileLogins(const QString &path, const QByteArray &key)
+    {
+        QJsonArray credentials;
+        for (const QVariant &c : decryptedFile(key, path).value("credentials").toList())
+            credentials.append(QJsonObject::fromVariantMap(c.toMap()));
+        return logins(QJsonObject{{"credentials", credentials}});
     }
 
 private slots:
@@ -167,6 +314,7 @@ private slots:
         store.saveCredential({"example.com", "Ann", "other", {}, {}}); // user names are case-sensitive
         store.saveCredential({"mail.example.com", "ann", "sub", {}, {}});
         QCOMPARE(store.allCredentials().size(), 3);
+        QVERIFY(keyringAnswered(store)); // the first change waits for the key, then is written
         QCOMPARE(store.allCredentials().first().domain, QString("example.com"));
         const QDateTime created = store.allCredentials().first().createdAt;
         QVERIFY(created.isValid());
@@ -210,6 +358,7 @@ private slots:
 
         // What this store wrote, a later start reads back.
         BrowserPasswordManager again;
+        QVERIFY(keyringAnswered(again));
         QCOMPARE(again.allCredentials().size(), store.allCredentials().size());
         QCOMPARE(again.neverSaveDomains(), store.neverSaveDomains());
         QCOMPARE(again.credentialsForDomain("example.com").first().createdAt, created);
@@ -250,6 +399,7 @@ private slots:
         {
             BrowserPasswordManager store; // makes the key
             store.addNeverSaveDomain("x");
+            QVERIFY(keyringAnswered(store));
         }
         const QByteArray key = keyInKeyring();
         QCOMPARE(key.size(), 32);
@@ -259,6 +409,7 @@ private slots:
         f.close();
 
         BrowserPasswordManager store;
+        QVERIFY(keyringAnswered(store));
         QStringList loaded;
         for (const BrowserPasswordCredential &c : store.allCredentials())
             loaded << c.username;
@@ -308,7 +459,9 @@ private slots:
         store.saveCredential({domain, "ann", "pw", {}, {}, origin});
         QCOMPARE(store.credentialsForOrigin(QUrl(page)).size(), offered ? 1 : 0);
         // Written with its origin and read back so.
+        QVERIFY(keyringAnswered(store));
         BrowserPasswordManager again;
+        QVERIFY(keyringAnswered(again));
         QCOMPARE(again.credentialsForOrigin(QUrl(page)).size(), offered ? 1 : 0);
     }
     void oneUserOnTwoOriginsIsTwoLogins()
@@ -333,6 +486,7 @@ private slots:
         KTAccountStorage::instance()->setAccount("account-2");
         QVERIFY(store.allCredentials().isEmpty());
         store.saveCredential({"example.com", "bob", "b", {}, {}, "https://example.com:443"});
+        QVERIFY(keyringAnswered(store));
         const QString second = KTPaths::dataFilePath("browser_passwords-" + KTAccountStorage::instance()->tag() + ".dat");
         QVERIFY(QFile::exists(second));
         QCOMPARE(fileMode(second), 0600);
@@ -411,6 +565,37 @@ private slots:
         QCOMPARE(logins(runProgram({})), QStringList{"example.com|ann|a"});
     }
 
+    // A key file beside a different key in the keyring (an earlier fault made a second key while
+    // the keyring was locked, and wrote a file with it): both keys read, the keyring's item is
+    // never replaced, and the next write is under the keyring's key.
+    void keyFileBesideAnotherKeyringKey()
+    {
+        QVERIFY(keyring.startDaemon());
+        QCOMPARE(logins(runProgram({save("example.com", "ann", "a")})), QStringList{"example.com|ann|a"});
+        const QByteArray key = keyInKeyring();
+        QCOMPARE(key.size(), 32);
+        const QByteArray other = KTCrypto::randomBytes(32);
+        QFile file(keyFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(other);
+        file.close();
+        QFile passwords(passwordFile());
+        QVERIFY(passwords.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        passwords.write(KTCrypto::encrypt(R"({"credentials":[{"domain":"example.com","username":"bob","password":"b"}]})", other));
+        passwords.close();
+
+        QJsonObject run = runProgram({});
+        QCOMPARE(logins(run), QStringList{"example.com|bob|b"});
+        QCOMPARE(keyInKeyring(), key);
+        QVERIFY2(!run.value("log").toString().contains("Moved the encryption key"), qPrintable(run.value("log").toString()));
+        QCOMPARE(readAll(keyFile()), other);
+        run = runProgram({save("example.com", "carl", "c")});
+        QCOMPARE(logins(run), QStringList({"example.com|bob|b", "example.com|carl|c"}));
+        QCOMPARE(fileLogins(passwordFile(), key), logins(run));
+        QCOMPARE(keyInKeyring(), key);
+        QCOMPARE(asideFiles(), QStringList{});
+    }
+
     void unusableSecretIsNoKey()
     {
         QVERIFY(keyring.startDaemon());
@@ -477,6 +662,138 @@ private slots:
         QCOMPARE(run.value("log").toString().count("Asking the Secret Service for the encryption key"), 2);
     }
 
+    // The keyring is locked and its unlock prompt stays open (the user walked away from it): the
+    // program goes on meanwhile, the saved logins wait and say so, nothing is written or made,
+    // and once the user unlocks, the logins come through the question that waited.
+    void promptLeftOpenKeepsTheProgramGoing()
+    {
+        QVERIFY(keyring.startDaemon());
+        QCOMPARE(logins(runProgram({save("example.com", "ann", "a")})), QStringList{"example.com|ann|a"});
+        const QByteArray key = keyInKeyring();
+        QCOMPARE(key.size(), 32);
+        const QByteArray file = readAll(passwordFile());
+        QVERIFY(keyring.lock());
+        QVERIFY(keyring.startPrompter());
+        const auto restore = qScopeGuard([&] {
+            keyring.stopPrompter();
+            keyring.unlock();
+        });
+
+        RunningProgram program;
+        // A page shows a login form: the store comes up, the keyring asks the user to unlock.
+        QJsonObject now = program.run({{"op", "find"}, {"domain", "example.com"}});
+        QVERIFY2(!now.isEmpty(), qPrintable(program.log()));
+        QCOMPARE(logins(now), QStringList{});
+        QVERIFY(now.value("waiting").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(keyring.openPrompts(), 1, 20000);
+        // With the prompt open: more forms, a save, and the event loop turning all along.
+        now = program.run({{"op", "find"}, {"domain", "example.com"}, {"times", 50}});
+        QVERIFY2(!now.isEmpty(), qPrintable(program.log()));
+        const int ticks = now.value("ticks").toInt();
+        now = program.run(save("example.com", "bob", "b"));
+        QCOMPARE(logins(now), QStringList{"example.com|bob|b"});
+        QVERIFY(now.value("waiting").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT((now = program.run({{"op", "status"}})).value("ticks").toInt() > ticks + 25, 20000);
+        QCOMPARE(keyring.openPrompts(), 1);
+        QVERIFY2(now.value("longestGapMs").toInt() < 5000, qPrintable(QString::number(now.value("longestGapMs").toInt())));
+        QCOMPARE(readAll(passwordFile()), file);
+        QVERIFY(!QFile::exists(keyFile()));
+        QCOMPARE(keyring.items(kKeyAttributes).size(), 1);
+
+        // The user types the keyring's password into the prompt.
+        QVERIFY(keyring.answerPrompt(true));
+        now = program.run({{"op", "settle"}});
+        QVERIFY2(!now.value("failed").toBool(), qPrintable(program.log()));
+        QCOMPARE(logins(now), QStringList({"example.com|ann|a", "example.com|bob|b"}));
+        QVERIFY(!now.value("waiting").toBool());
+        QCOMPARE(keyInKeyring(), key);
+        QCOMPARE(fileLogins(passwordFile(), key), logins(now));
+    }
+
+    // A saved a login; with the keyring locked, B saves one and A saves again. No new key is
+    // made, nothing on disk is replaced, and once the keyring is unlocked (through the prompt
+    // that stayed open, or by other means after it was closed) every login is there, each in
+    // its own account's file under the one key.
+    void accountSwitchWithTheKeyringLocked_data()
+    {
+        QTest::addColumn<bool>("promptOpen");
+        QTest::newRow("prompt closed") << false;
+        QTest::newRow("prompt left open") << true;
+    }
+    void accountSwitchWithTheKeyringLocked()
+    {
+        QFETCH(bool, promptOpen);
+        QVERIFY(keyring.startDaemon());
+        KTSettings::remove("AccountStorageFirstAccount");
+        KTSettings::sync();
+        const QJsonObject accountA{{"op", "account"}, {"name", "account-a"}};
+        const QJsonObject accountB{{"op", "account"}, {"name", "account-b"}};
+        const QJsonObject settle{{"op", "settle"}};
+        QCOMPARE(logins(runProgram({accountA, save("example.com", "ann", "a")})), QStringList{"example.com|ann|a"});
+        const QByteArray key = keyInKeyring();
+        QCOMPARE(key.size(), 32);
+        const QByteArray fileA = readAll(passwordFile());
+        QVERIFY(keyring.lock());
+        if (promptOpen)
+            QVERIFY(keyring.startPrompter());
+        const auto restore = qScopeGuard([&] {
+            keyring.stopPrompter();
+            keyring.unlock();
+        });
+
+        RunningProgram program;
+        QVERIFY(!program.run(accountA).isEmpty());
+        QJsonObject now = program.run({{"op", "find"}, {"domain", "example.com"}});
+        QVERIFY2(now.value("waiting").toBool(), qPrintable(program.log()));
+        if (promptOpen)
+            QTRY_COMPARE_WITH_TIMEOUT(keyring.openPrompts(), 1, 20000);
+        else
+            QVERIFY(!program.run(settle).value("failed").toBool());
+
+        // B has no file yet: its login waits for the key as well.
+        now = program.run(accountB);
+        const QString tagB = now.value("tag").toString();
+        QVERIFY(!tagB.isEmpty());
+        QCOMPARE(logins(now), QStringList{});
+        QCOMPARE(logins(program.run(save("example.com", "bob", "b"))), QStringList{"example.com|bob|b"});
+        // Back on A: its logins still wait (not gone); a login saved there waits with them.
+        now = program.run(accountA);
+        QCOMPARE(logins(now), QStringList{});
+        QVERIFY(now.value("waiting").toBool());
+        QCOMPARE(logins(program.run(save("example.com", "amy", "m"))), QStringList{"example.com|amy|m"});
+        if (!promptOpen)
+            QVERIFY(!program.run(settle).value("failed").toBool());
+
+        const QString fileB = KTPaths::dataFilePath("browser_passwords-" + tagB + ".dat");
+        QCOMPARE(readAll(passwordFile()), fileA);
+        QVERIFY(!QFile::exists(fileB));
+        QVERIFY(!QFile::exists(keyFile()));
+        QCOMPARE(asideFiles(), QStringList{});
+        QCOMPARE(keyring.items(kKeyAttributes).size(), 1);
+        QVERIFY2(!program.log().contains("Generated and stored new encryption key"), qPrintable(program.log()));
+
+        // Unlocked: through the prompt, or elsewhere and then the user opens the saved logins.
+        if (promptOpen) {
+            QVERIFY(keyring.answerPrompt(true));
+        } else {
+            QVERIFY2(keyring.unlock(), qPrintable(keyring.lastError()));
+            QVERIFY(!program.run({{"op", "act"}}).isEmpty());
+        }
+        now = program.run(settle);
+        QVERIFY2(!now.value("failed").toBool(), qPrintable(program.log()));
+        QCOMPARE(logins(now), QStringList({"example.com|ann|a", "example.com|amy|m"}));
+        QCOMPARE(logins(program.run(accountB)), QStringList{"example.com|bob|b"});
+        QCOMPARE(keyInKeyring(), key);
+        QCOMPARE(fileLogins(passwordFile(), key), QStringList({"example.com|ann|a", "example.com|amy|m"}));
+        QCOMPARE(fileLogins(fileB, key), QStringList{"example.com|bob|b"});
+        QVERIFY(!QFile::exists(keyFile()));
+        QCOMPARE(asideFiles(), QStringList{});
+
+        // The next start reads both accounts' logins.
+        QCOMPARE(logins(runProgram({accountA})), QStringList({"example.com|ann|a", "example.com|amy|m"}));
+        QCOMPARE(logins(runProgram({accountB})), QStringList{"example.com|bob|b"});
+        QCOMPARE(keyInKeyring(), key);
+    }
 };
 
 int main(int argc, char **argv)
@@ -484,6 +801,10 @@ int main(int argc, char **argv)
     if (argc == 3 && qstrcmp(argv[1], "--child") == 0) {
         QCoreApplication app(argc, argv);
         return childMain(argv[2]);
+    }
+    if (argc == 2 && qstrcmp(argv[1], "--interactive") == 0) {
+        QCoreApplication app(argc, argv);
+        return interactiveChildMain(app);
     }
     QCoreApplication app(argc, argv);
     TestBrowserPasswords test;

@@ -10,6 +10,7 @@
 #include "KTLoadStateView.h"
 #include "KTAccountStorage.h"
 #include "KTLogCapture.h"
+#include "KTPaths.h"
 #include "KTSettings.h"
 #include "KTTestKeyring.h"
 #include "BrowserTestPlainPage.h"
@@ -20,6 +21,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPushButton>
@@ -32,6 +34,11 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QScopeGuard>
 #include <QWebEngineHistory>
@@ -40,6 +47,68 @@
 
 #include <csignal>
 #include <memory>
+
+namespace {
+// A browser window in a program of its own, whose saved logins wait for a locked keyring: it
+// opens the login page, then Manage Saved Passwords, and says what the user sees then ("waiting"
+// line) and once the logins came ("unlocked"); each line with how its event loop kept turning
+// (a 20 ms timer's ticks and its longest gap).
+int lockedKeyringWindow(const QUrl &page)
+{
+    KTLogCapture log;
+    int ticks = 0;
+    qint64 longestGapMs = 0;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longestGapMs = qMax(longestGapMs, sinceTick.restart());
+        ++ticks;
+    });
+    tick.start(20);
+    QFile out;
+    out.open(stdout, QIODevice::WriteOnly);
+    const auto say = [&](QJsonObject line) {
+        line.insert("ticks", ticks);
+        line.insert("longestGapMs", qMax(longestGapMs, sinceTick.elapsed()));
+        out.write("stage " + QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+        out.flush(); // a pipe: without it the line would wait in the C library's buffer
+    };
+
+    BrowserViewController window;
+    window.windowId = QStringLiteral("shell");
+    window.resize(1000, 700);
+    window.show();
+    window.addNewTab();
+    window.currentTab()->page->load(page);
+    if (!QTest::qWaitFor([&] { return log.contains("[BrowserViewController] Found 0 saved credentials for " + page.host()); }, 60000))
+        return 2;
+    window.showSavedPasswordsDialog();
+    auto *dialog = window.findChild<QDialog *>();
+    auto *waiting = dialog ? dialog->findChild<QLabel *>("savedPasswordsWaiting") : nullptr;
+    auto *table = dialog ? dialog->findChild<QTableWidget *>("savedLoginsTable") : nullptr;
+    if (!waiting || !table)
+        return 3;
+    const auto barText = [&] {
+        QStringList texts;
+        for (QLabel *label : window.autofillBar->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                texts << label->text();
+        return window.autofillBar->isVisible() ? texts.join('|') : QString();
+    };
+    say({{"stage", "waiting"},
+         {"waitingText", waiting->isVisible() ? waiting->text() : QString()},
+         {"rows", table->rowCount()},
+         {"bar", barText()}});
+    const bool came = QTest::qWaitFor([&] { return table->rowCount() > 0 && window.autofillBar->isVisible(); }, 60000);
+    say({{"stage", came ? "unlocked" : "still waiting"},
+         {"waitingText", waiting->isVisible() ? waiting->text() : QString()},
+         {"rows", table->rowCount()},
+         {"user", table->rowCount() > 0 ? table->item(0, 1)->text() : QString()},
+         {"bar", barText()}});
+    return came ? 0 : 4;
+}
+} // namespace
 
 class tst_BrowserWindow : public QObject
 {
@@ -998,6 +1067,94 @@ private Q_SLOTS:
         QCOMPARE(BrowserPasswordManager::instance()->allCredentials().size(), 1);
     }
 
+    // The keyring locked with its unlock prompt left open, in a program whose store has not had
+    // the key yet: a login page leaves the window answering, Manage Saved Passwords says that the
+    // saved passwords wait for the keyring, and once the user unlocks, the dialog lists them and
+    // the page that waited is offered its login.
+    void lockedKeyringLeavesTheWindowAnswering()
+    {
+        const QString host = standIn.primaryHost();
+        saveLogin(host, "ann", "ann-secret");
+        const QString file = KTPaths::dataFilePath("browser_passwords.dat");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file) && !BrowserPasswordManager::instance()->isAskingKeyring(), 20000);
+        // The program's own folders (two programs must not share a web profile), with the file.
+        QTemporaryDir folders(qEnvironmentVariable("KT_TEST_TMP", QDir::tempPath()) + "/window-XXXXXX");
+        QVERIFY(folders.isValid());
+        QVERIFY(QDir().mkpath(folders.filePath("data/KeltranoVoice")));
+        QVERIFY(QFile::copy(file, folders.filePath("data/KeltranoVoice/browser_passwords.dat")));
+        QVERIFY(keyring.lock());
+        QVERIFY(keyring.startPrompter());
+        const auto restore = qScopeGuard([&] {
+            keyring.stopPrompter();
+            keyring.unlock();
+        });
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", folders.filePath("data"));
+        env.insert("XDG_CONFIG_HOME", folders.filePath("config"));
+        env.insert("XDG_CACHE_HOME", folders.filePath("cache"));
+        program.setProcessEnvironment(env);
+        program.start(QCoreApplication::applicationFilePath(), {"--locked-keyring-window", base + "/signin"});
+        QByteArray out, log;
+        // The next "stage" line; other output (a library's debug lines) is skipped.
+        const auto nextLine = [&] {
+            QJsonObject line;
+            (void)QTest::qWaitFor(
+                [&] {
+                    log += program.readAllStandardError();
+                    out += program.readAllStandardOutput();
+                    qsizetype end;
+                    while (line.isEmpty() && (end = out.indexOf('\n')) >= 0) {
+                        if (out.startsWith("stage "))
+                            line = QJsonDocument::fromJson(out.mid(6, end - 6)).object();
+                        out.remove(0, end + 1);
+                    }
+                    return !line.isEmpty() || program.state() == QProcess::NotRunning;
+                },
+                90000);
+            return line;
+        };
+        // What the program said of its store and window, for a failure's message.
+        const auto said = [&] {
+            QStringList lines;
+            for (const QString &line : QString::fromUtf8(log).split('\n'))
+                if (line.contains("[BrowserPasswordManager]") || line.contains("[BrowserViewController] Found"))
+                    lines << line;
+            if (program.state() == QProcess::NotRunning)
+                lines << QStringLiteral("(ended: exit code %1, %2)").arg(program.exitCode()).arg(program.exitStatus() == QProcess::CrashExit ? "crashed" : "exited");
+            return lines.join('\n');
+        };
+        const auto ended = qScopeGuard([&] {
+            if (!program.waitForFinished(15000))
+                program.kill();
+
+        });
+
+        const QJsonObject waiting = nextLine();
+        QVERIFY2(waiting.value("stage").toString() == "waiting", qPrintable(said()));
+        QCOMPARE(waiting.value("waitingText").toString(), QString("Saved passwords are waiting for the keyring to be unlocked."));
+        QCOMPARE(waiting.value("rows").toInt(), 0);
+        QCOMPARE(waiting.value("bar").toString(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(keyring.openPrompts(), 1, 20000);
+
+        // The user types the keyring's password into the prompt.
+        QVERIFY(keyring.answerPrompt(true));
+        const QJsonObject unlocked = nextLine();
+
+        QVERIFY2(unlocked.value("stage").toString() == "unlocked",
+                 qPrintable(QString::fromUtf8(QJsonDocument(unlocked).toJson(QJsonDocument::Compact)) + '\n' + said()));
+        QCOMPARE(unlocked.value("waitingText").toString(), QString());
+        QCOMPARE(unlocked.value("rows").toInt(), 1);
+        QCOMPARE(unlocked.value("user").toString(), QString("ann"));
+        QCOMPARE(unlocked.value("bar").toString(), QStringLiteral("Saved password for %1 (ann)").arg(host));
+        // Its event loop turned all along, the prompt open or not.
+        QVERIFY(unlocked.value("ticks").toInt() > waiting.value("ticks").toInt());
+        QVERIFY2(unlocked.value("longestGapMs").toInt() < 5000, qPrintable(QString::number(unlocked.value("longestGapMs").toInt())));
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), 0);
+    }
+
     // The question after a login was typed and sent, by what the store already holds.
     void saveQuestion_data()
     {
@@ -1235,6 +1392,8 @@ int main(int argc, char **argv)
     // The web engine starts with the program's switches for its processes.
     KTStartupEnvironment::prepareProcess({KTStartupEnvironment::webEngineMemorySwitches()}, false);
     QApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--locked-keyring-window") == 0)
+        return lockedKeyringWindow(QUrl(QString::fromUtf8(argv[2])));
     tst_BrowserWindow test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,4 +1,5 @@
 #include "KTTestKeyring.h"
+#include "KTTestPrompter.h"
 #include "KTTestSystemBus.h"
 #include "KTTestProcess.h"
 
@@ -48,8 +49,11 @@ const QDBusArgument &operator>>(const QDBusArgument &arg, Secret &s)
 
 Q_DECLARE_METATYPE(Secret)
 
+KTTestKeyring::KTTestKeyring() = default;
+
 KTTestKeyring::~KTTestKeyring()
 {
+    stopPrompter();
     stopDaemon();
     if (!m_connection.isEmpty())
         QDBusConnection::disconnectFromBus(m_connection);
@@ -258,4 +262,26 @@ bool KTTestKeyring::storeItem(const QMap<QString, QString> &attributes, const QS
     const QDBusMessage reply = bus().call(call, QDBus::Block, 10000);
     m_error = reply.errorMessage();
     return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+bool KTTestKeyring::startPrompter()
+{
+    if (!m_prompter)
+        m_prompter = std::make_unique<KTTestPrompter>(m_address);
+    return m_prompter->start();
+}
+
+void KTTestKeyring::stopPrompter()
+{
+    m_prompter.reset();
+}
+
+int KTTestKeyring::openPrompts() const
+{
+    return m_prompter ? m_prompter->openPrompts() : 0;
+}
+
+bool KTTestKeyring::answerPrompt(bool unlock)
+{
+    return m_prompter && m_prompter->answer(unlock ? password() : QByteArray());
 }

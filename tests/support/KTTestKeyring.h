@@ -4,6 +4,10 @@
 #include <QProcess>
 #include <QString>
 
+#include <memory>
+
+class KTTestPrompter;
+
 // A desktop keyring for one test process: a session bus of its own that activates nothing (so no
 // second keyring daemon can start behind the test's back) and gnome-keyring-daemon's Secret
 // Service on it, started unlocked with a known password. startBus() must run before anything in
@@ -11,7 +15,7 @@
 class KTTestKeyring
 {
 public:
-    KTTestKeyring() = default;
+    KTTestKeyring();
     ~KTTestKeyring();
 
     bool startBus();
@@ -24,6 +28,14 @@ public:
     // Locks or unlocks the default collection as a desktop would.
     bool lock();
     bool unlock();
+    // The desktop's unlock prompt: without a prompter (the default) an unlock prompt fails at
+    // once, as if dismissed; with one, a prompt stays open until answerPrompt(). Served from a
+    // thread of its own, so the test may block meanwhile.
+    bool startPrompter();
+    void stopPrompter();
+    int openPrompts() const;
+    // Answers the oldest open prompt: the keyring's password typed, or the prompt closed.
+    bool answerPrompt(bool unlock);
     // Removes every item of the default collection whose attributes include these.
     bool deleteItems(const QMap<QString, QString> &attributes);
     // Stores an item in the default collection (replacing one with the same attributes).
@@ -40,6 +52,7 @@ private:
     QString defaultCollection();
     QString openSession();
 
+    std::unique_ptr<KTTestPrompter> m_prompter;
     QProcess *m_bus = nullptr;
     QProcess *m_daemon = nullptr;
     QString m_address, m_folder, m_error, m_connection, m_session;
