@@ -680,14 +680,15 @@ private Q_SLOTS:
         QVERIFY(name);
         QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("answers"), 4, kWait);
         QTRY_COMPARE_WITH_TIMEOUT(standIn.heldAt("lists"), 2, kWait);
-        QTest::mouseClick(name, Qt::LeftButton);
-        QVERIFY(standIn.release("answers"));
-        // Sunday's row of the hours, closed until the schedule's hours arrive.
+        // Sunday's row of the hours, closed until the schedule's hours arrive (read before the
+        // release: the answers may be taken in while the release itself is waited for).
         QCheckBox *sunday = nullptr;
         for (ApptLabel *l : form->findChildren<ApptLabel *>())
             if (l->text() == QLatin1String("Sun"))
                 sunday = l->parentWidget()->findChild<QCheckBox *>();
         QVERIFY(sunday && !sunday->isChecked());
+        QTest::mouseClick(name, Qt::LeftButton);
+        QVERIFY(standIn.release("answers"));
         const auto answered = [&] {
             QStringList found;
             for (QComboBox *c : form->findChildren<QComboBox *>())
