@@ -240,12 +240,34 @@ KTApptCardView *ApptSettingsViewController::Private::makeCard(const QString &tit
     return makeCard(title, QString(), rows, QString(), buttonText, std::move(action));
 }
 
+// A wrapped label's own hints are for other widths (its minimum puts every word on a line): the
+// row's height is its layout's at the row's width.
+QSize KTApptSettingsRow::sizeHint() const
+{
+    QSize size = QWidget::sizeHint();
+    if (layout() && layout()->hasHeightForWidth())
+        size.setHeight(layout()->totalHeightForWidth(width()));
+    return size;
+}
+
+QSize KTApptSettingsRow::minimumSizeHint() const
+{
+    QSize size = QWidget::minimumSizeHint();
+    if (layout() && layout()->hasHeightForWidth())
+        size.setHeight(layout()->totalHeightForWidth(width()));
+    return size;
+}
+
 QWidget *ApptSettingsViewController::Private::makeRow(const QString &richText, const QList<QWidget *> &actions)
 {
-    auto *row = new QWidget;
+    auto *row = new KTApptSettingsRow;
     row->setObjectName(QStringLiteral("apptSettingsRow"));
     row->setMinimumHeight(40);
     row->setFixedWidth(644);
+    // A row is as tall as its text, no taller: a card adds up its rows' largest heights, and past
+    // 128 rows of unbounded height that sum overflows, which left every row at its minimum and
+    // cut wrapped subtitles.
+    row->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(10);

@@ -33,6 +33,19 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
+// A row of a card: its width is fixed, so the height its wrapped text needs is known from its
+// layout, and the row asks for that height instead of passing height-for-width up the column. A
+// column of such rows lets its scroll area follow it at once, and lays out hundreds of rows without
+// measuring each at every width the scroll area tries.
+class KTApptSettingsRow : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    bool hasHeightForWidth() const override { return false; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+};
+
 // The state of the settings screen. The cards keep nothing but record ids: every action looks its
 // record up again when it runs, so a rebuilt column never acts on stale data.
 struct ApptSettingsViewController::Private

@@ -8,6 +8,7 @@
 #include "ApptSettingsViewController.h"
 #include "ApptTypeSheetController.h"
 #include "KTApptStandIn.h"
+#include "KTAppearance.h"
 #include "KTFinishedReplies.h"
 #include "KTHttp.h"
 #include "KTJson.h"
@@ -21,6 +22,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
@@ -404,6 +408,68 @@ private Q_SLOTS:
                                     .arg(text->width())
                                     .arg(text->height())));
         QVERIFY(textHeight(text->width()) > textHeight(-1));
+    }
+
+    // More rows than the screen holds, with subtitles that wrap over two or three lines: every
+    // row is as tall as its text, below the row before it, and the list scrolls, when it first
+    // comes and after the cards are built again by switches of appearance.
+    void longListKeepsWrappedRowsWhole()
+    {
+        QJsonObject store = storeFor(true, true);
+        QJsonArray calendars{J("{'rid': 21, 'name': 'Mine', 'kind': 'MINE'}")};
+        QJsonArray resources;
+        for (int i = 0; i < 40; ++i)
+            calendars.append(QJsonObject{{"rid", 100 + i}, {"name", QStringLiteral("Front desk calendar %1").arg(i)}, {"kind", "SHARED"},
+                                         {"active", true}, {"resource_count", 3},
+                                         {"description", "Everyone's schedules, the meeting rooms and the front desk"}});
+        // Past 128 rows in one card the sum of their largest heights no longer fits in an int.
+        for (int i = 0; i < 140; ++i)
+            resources.append(QJsonObject{{"rid", 300 + i}, {"name", QStringLiteral("Schedule %1").arg(i)}, {"active", true},
+                                         {"ai_access", "BOOK"}, {"user_rid", 7}, {"user_name", "Ann"},
+                                         {"calendar_ids", QJsonArray{100 + i % 40, 101 + i % 39}}, {"slot_capacity", 1 + i % 3},
+                                         {"feed_count", 1 + i % 2}});
+        store["calendars"] = calendars;
+        store["resources"] = resources;
+        QVERIFY(show(store));
+        QTRY_COMPARE_WITH_TIMEOUT(rowTexts("Shared calendars").size(), 40, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rowTexts("Appointment Resources").size(), 140, kWait);
+        const auto laidOut = [this](QString *why) {
+            for (const QString title : {"Shared calendars", "Appointment Resources"}) {
+                QWidget *c = card(title);
+                if (!c)
+                    return *why = "no card " + title, false;
+                QList<QWidget *> rows;
+                for (QLabel *l : c->findChildren<QLabel *>(QStringLiteral("apptSettingsRowText")))
+                    rows << l->parentWidget();
+                std::sort(rows.begin(), rows.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+                for (qsizetype i = 0; i < rows.size(); ++i) {
+                    auto *text = rows.at(i)->findChild<QLabel *>(QStringLiteral("apptSettingsRowText"));
+                    if (text->height() < text->heightForWidth(text->width()) || !rows.at(i)->rect().contains(text->geometry()))
+                        return *why = QStringLiteral("%1, row %2 (%3): %4 px of text in %5 px, row %6 px")
+                                          .arg(title).arg(i).arg(plain(text->text()).section('\n', 0, 0))
+                                          .arg(text->heightForWidth(text->width())).arg(text->height())
+                                          .arg(rows.at(i)->height()),
+                               false;
+                    if (i > 0 && rows.at(i)->y() <= rows.at(i - 1)->geometry().bottom())
+                        return *why = QStringLiteral("%1, row %2 overlaps the row above").arg(title).arg(i), false;
+                }
+            }
+            auto *scroll = screen->findChild<QScrollArea *>();
+            if (scroll->verticalScrollBar()->maximum() < scroll->widget()->height() - scroll->viewport()->height()
+                || scroll->widget()->height() < cards().constLast()->geometry().bottom())
+                return *why = QStringLiteral("the list is %1 px, its last card ends at %2, the scroll bar goes to %3")
+                                  .arg(scroll->widget()->height()).arg(cards().constLast()->geometry().bottom())
+                                  .arg(scroll->verticalScrollBar()->maximum()),
+                       false;
+            return true;
+        };
+        QString why;
+        QTRY_VERIFY2_WITH_TIMEOUT(laidOut(&why), qPrintable(why), kWait);
+        const auto back = qScopeGuard([mode = KTAppearance::instance()->mode()] { KTAppearance::instance()->setMode(mode); });
+        for (int mode : {KTAppearance::Light, KTAppearance::Dark, KTAppearance::Light}) {
+            KTAppearance::instance()->setMode(mode);
+            QTRY_VERIFY2_WITH_TIMEOUT(laidOut(&why), qPrintable(why), kWait);
+        }
     }
 
     // The shared calendars card before, after a failed and after an empty settings answer; Open
