@@ -2,6 +2,7 @@
 // the microphones) and the SIP engine's device lists over a scripted stack. No camera exists here.
 #include "KTLogCapture.h"
 #include "KTNotificationCenter.h"
+#include "KTRingtoneManager.h"
 #include "KTSettings.h"
 #include "KTSettingsViewController.h"
 #include "KTTestPulseAudio.h"
@@ -14,6 +15,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QMediaPlayer>
 #include <QMediaDevices>
 #include <QProgressBar>
 #include <QPushButton>
@@ -429,6 +431,11 @@ private Q_SLOTS:
         page.findChild<QToolButton *>("ringPreview0")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!pulse.pactl({"list", "short", "sink-inputs"}).trimmed().isEmpty(), 10000);
         QCOMPARE(label(&page, "ringStatusLabel")->text(), QString());
+        // The preview plays to its end and lets its stream go before the test's sound server
+        // stops: Qt's sound back end can hang the process's exit when the server goes away under
+        // a stream it still holds.
+        QTRY_VERIFY_WITH_TIMEOUT(KTRingtoneManager::instance()->findChildren<QMediaPlayer *>().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(pulse.pactl({"list", "short", "sink-inputs"}).trimmed().isEmpty(), 20000);
     }
 
     void revealOnThisPage()
