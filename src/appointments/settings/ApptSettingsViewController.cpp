@@ -242,20 +242,21 @@ KTApptCardView *ApptSettingsViewController::Private::makeCard(const QString &tit
 
 // A wrapped label's own hints are for other widths (its minimum puts every word on a line): the
 // row's height is its layout's at the row's width.
-QSize KTApptSettingsRow::sizeHint() const
+QSize KTApptSettingsRow::atOwnWidth(QSize size) const
 {
-    QSize size = QWidget::sizeHint();
     if (layout() && layout()->hasHeightForWidth())
         size.setHeight(layout()->totalHeightForWidth(width()));
     return size;
 }
 
+QSize KTApptSettingsRow::sizeHint() const
+{
+    return atOwnWidth(QWidget::sizeHint());
+}
+
 QSize KTApptSettingsRow::minimumSizeHint() const
 {
-    QSize size = QWidget::minimumSizeHint();
-    if (layout() && layout()->hasHeightForWidth())
-        size.setHeight(layout()->totalHeightForWidth(width()));
-    return size;
+    return atOwnWidth(QWidget::minimumSizeHint());
 }
 
 QWidget *ApptSettingsViewController::Private::makeRow(const QString &richText, const QList<QWidget *> &actions)

@@ -44,6 +44,9 @@ public:
     bool hasHeightForWidth() const override { return false; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+private:
+    QSize atOwnWidth(QSize size) const;
 };
 
 // The state of the settings screen. The cards keep nothing but record ids: every action looks its
