@@ -70,6 +70,9 @@ public:
     bool isAssistantOpen() const override;
     void toggleAssistant() override;
     void setHostShowsAssistantButton(bool shown) override;
+    // The host's header carries the title and Refresh while it is shown: the pane's own header
+    // stands in for it only where the host has none.
+    void setHostShowsHeader(bool shown) override { setHostChrome(shown); }
 
     void setAssistantState(bool available, bool open);
     void pageReportedSessionEnded(const QString &reason);

@@ -17,4 +17,7 @@ public:
     virtual QSize minimumSurfaceSize() const { return QSize(-1, -1); }
     // True asks a primary host to hide its pane header; the controller draws its own.
     virtual bool prefersOwnHeader() const { return false; }
+    // Whether the host's pane header (title and buttons) stands above the surface now; a surface
+    // with a header of its own hides it meanwhile, so a pane shows one header in any arrangement.
+    virtual void setHostShowsHeader(bool shown) { Q_UNUSED(shown) }
 };

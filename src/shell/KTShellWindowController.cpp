@@ -33,6 +33,31 @@ constexpr int kHeaderHeight = 52;
 constexpr int kGutterWidth = 8;
 constexpr int kPaneMinimumWidth = 320;
 constexpr int kDefaultSideCarWidth = 232;
+
+// The divider between the panes paints its own colour, read at each paint. A style sheet on the
+// splitter would put both panes under it, and setting it again when the appearance changes
+// repolishes every widget in them, giving each the palette it had before it followed the change.
+class KTPaneDivider : public QSplitterHandle
+{
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), KTShellTheme::fillColor());
+    }
+};
+
+class KTPaneSplitter : public QSplitter
+{
+public:
+    using QSplitter::QSplitter;
+
+protected:
+    QSplitterHandle *createHandle() override { return new KTPaneDivider(orientation(), this); }
+};
 } // namespace
 
 KTShellWindowController::KTShellWindowController(QWidget *parent)
@@ -57,10 +82,7 @@ KTShellWindowController::KTShellWindowController(QWidget *parent)
         if (QScreen *screen = QGuiApplication::primaryScreen())
             move(screen->availableGeometry().center() - QRect(QPoint(0, 0), size()).center());
     }
-    connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this, [this] {
-        applySplitterStyle();
-        update();
-    });
+    connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this, qOverload<>(&QWidget::update));
 }
 
 KTShellWindowController::~KTShellWindowController()
@@ -88,10 +110,9 @@ void KTShellWindowController::setupUI()
     refreshRail();
     connect(KTServiceCatalog::instance(), &KTServiceCatalog::didChange, this, &KTShellWindowController::refreshRail);
 
-    splitter = new QSplitter(Qt::Horizontal, this);
+    splitter = new KTPaneSplitter(Qt::Horizontal, this);
     splitter->setChildrenCollapsible(false);
     splitter->setHandleWidth(1);
-    applySplitterStyle();
     connect(splitter, &QSplitter::splitterMoved, this, &KTShellWindowController::savePaneModel);
 
     primaryHost = new KTSurfaceHost(splitter);
@@ -103,16 +124,6 @@ void KTShellWindowController::setupUI()
     primaryHost->setPlaceholderText(QStringLiteral("Pick a screen from the rail."));
 
     relayout();
-}
-
-void KTShellWindowController::applySplitterStyle()
-{
-    const QColor c = KTShellTheme::fillColor();
-    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: rgba(%1,%2,%3,%4); }")
-                                .arg(c.red())
-                                .arg(c.green())
-                                .arg(c.blue())
-                                .arg(QString::number(c.alphaF(), 'f', 2)));
 }
 
 void KTShellWindowController::connectPane(KTSurfaceHost *host)

@@ -109,7 +109,6 @@ protected:
 private:
     void setupUI();
     void installShortcuts();
-    void applySplitterStyle();
     void connectPane(KTSurfaceHost *host);
     void showSecondarySurface(KTSurfaceID surfaceID, bool sidePane);
     void closeSecondaryPane();

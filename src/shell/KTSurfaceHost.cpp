@@ -235,6 +235,8 @@ void KTSurfaceHost::updateHeader()
         }
     }
     if (m_hosted) {
+        if (auto *embeddable = dynamic_cast<KTEmbeddable *>(m_hosted.data()))
+            embeddable->setHostShowsHeader(showHeader);
         if (!m_direct)
             updateCompactForWidth(m_body->width());
         refreshTitle();

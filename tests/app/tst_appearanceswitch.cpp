@@ -15,7 +15,9 @@
 #include "KTPhoneViewController.h"
 #include "KTSettingsViewController.h"
 #include "KTPhoneKitColors.h"
+#include "KTShellTheme.h"
 #include "KTShellWindowController.h"
+#include "KTSurfaceHost.h"
 #include "KTSurfaceRegistry.h"
 #include "KTTestTray.h"
 #include "KTVideoHubTileView.h"
@@ -362,6 +364,90 @@ private Q_SLOTS:
                 for (int x = 0; x < drawn.width(); ++x)
                     reds += drawn.pixelColor(x, y).rgb() == red.rgb() ? 1 : 0;
             QVERIFY2(reds > 20, qPrintable(QString("%1 pixels in %2").arg(reds).arg(red.name())));
+        }
+    }
+
+    // Every pane header the shell shows keeps its title readable after live switches both ways:
+    // the title is drawn in the current secondary text colour, which stands apart from the header.
+    void paneHeaderTitlesFollowTheAppearance_data()
+    {
+        QTest::addColumn<QString>("arrangement");
+        QTest::newRow("a screen beside another") << "beside";
+        QTest::newRow("a widget beside a screen") << "widget";
+        QTest::newRow("a promoted side pane") << "promoted";
+    }
+    void paneHeaderTitlesFollowTheAppearance()
+    {
+        QFETCH(QString, arrangement);
+        setDark(true);
+        const QString mainID = "appearance-cases";
+        const QString sideID = "appearance-notes";
+        for (const auto &[id, title] : {std::pair(mainID, "Cases"), std::pair(sideID, "Notes")}) {
+            KTSurfaceRegistry::instance()->registerProvider(id, [title = QString(title)] {
+                auto *screen = new QWidget;
+                screen->setWindowTitle(title);
+                return screen;
+            });
+        }
+        auto discard = qScopeGuard([&] {
+            KTSurfaceRegistry::instance()->discardSurface(mainID);
+            KTSurfaceRegistry::instance()->discardSurface(sideID);
+        });
+        // The pane hands a widget back unparented when it goes, so the widget outlives the shell.
+        std::unique_ptr<QWidget> widget(new QWidget);
+        std::unique_ptr<KTShellWindowController> shell(new KTShellWindowController);
+        shell->showSurface(mainID);
+        if (arrangement == "widget")
+            shell->showWidgetBeside(widget.get(), "Notes");
+        else
+            shell->showSurfaceBeside(sideID);
+        if (arrangement == "promoted")
+            shell->showSurface(sideID);
+        shown(shell.get(), {1100, 720});
+
+        QList<KTSurfaceHost *> hosts = {shell->primaryHost};
+        if (shell->secondaryHost)
+            hosts << shell->secondaryHost;
+        QCOMPARE(hosts.size(), arrangement == "promoted" ? 1 : 2);
+        for (const bool dark : {false, true, false, true}) {
+            setDark(dark);
+            if (const QString shots = qEnvironmentVariable("KT_SCREENSHOTS"); !shots.isEmpty())
+                picture(shell.get()).save(QDir(shots).filePath(
+                    QString("pane-headers-%1-%2-switched.png").arg(arrangement, dark ? "dark" : "light")));
+            for (KTSurfaceHost *host : std::as_const(hosts)) {
+                // The title is the label on the header, the bar along the host's top edge.
+                QLabel *title = nullptr;
+                for (QLabel *label : host->findChildren<QLabel *>())
+                    if (label->isVisible() && label->parentWidget()->parentWidget() == host
+                        && label->parentWidget()->height() == KTSurfaceHost::headerHeight())
+                        title = label;
+                QVERIFY2(title && !title->text().isEmpty() && title->text() == host->titleText(), qPrintable(host->titleText()));
+                QWidget *header = title->parentWidget();
+                const QString where = QString("\"%1\" after the switch to %2").arg(title->text(), dark ? "dark" : "light");
+
+                // The colour the title is drawn in, laid over the header, stands apart from it.
+                const QColor background = KTShellTheme::backgroundColor();
+                const QColor colour = title->palette().color(QPalette::WindowText);
+                QCOMPARE(colour, KTShellTheme::secondaryTextColor());
+                const qreal a = colour.alphaF();
+                const int seen = qRound(a * colour.lightness() + (1 - a) * background.lightness());
+                QVERIFY2(qAbs(seen - background.lightness()) >= 60,
+                         qPrintable(QString("%1: %2 over %3").arg(where, colour.name(QColor::HexArgb), background.name())));
+
+                // And the header's pixels show it: enough of the title's box is clearly darker (light
+                // appearance) or lighter (dark) than the header.
+                const QImage drawn = picture(header);
+                const QRect box = title->geometry() & drawn.rect();
+                int ink = 0;
+                for (int y = box.top(); y <= box.bottom(); ++y)
+                    for (int x = box.left(); x <= box.right(); ++x) {
+                        const int step = drawn.pixelColor(x, y).lightness() - background.lightness();
+                        ink += (dark ? step : -step) >= 40 ? 1 : 0;
+                    }
+                if (ink <= 20)
+                    drawn.save(QDir::temp().filePath(QString("pane-header-%1-%2.png").arg(arrangement, dark ? "dark" : "light")));
+                QVERIFY2(ink > 20, qPrintable(QString("%1: %2 title pixels").arg(where).arg(ink)));
+            }
         }
     }
 

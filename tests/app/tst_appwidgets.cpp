@@ -16,6 +16,7 @@
 #include "KTSettings.h"
 #include "KTSettingsViewController.h"
 #include "KTShellWindowController.h"
+#include "KTSurfaceHost.h"
 #include "KTSurfaceRegistry.h"
 #include "KTServicePage.h"
 #include "KTServiceViewController.h"
@@ -804,6 +805,86 @@ private Q_SLOTS:
         delete pane;
         QVERIFY(!KTPresentationController::instance()->presenting);
         QVERIFY(!KTPresentationController::instance()->audienceView);
+    }
+
+    // A widget's pane shows one header wherever the shell puts it: its own alone in the main
+    // pane and in a window of its own, the shell's pane header (title and Refresh) beside the
+    // assistant, beside another screen and promoted into the main pane.
+    void oneHeaderInEveryArrangement()
+    {
+        using namespace KTWidgetStandIn;
+        const QString casesSite = siteAddress(standIn, kCasesPort);
+        QVERIFY(seedGateway(standIn, {{"resolved", QJsonObject{{"widgets", QJsonArray{
+                                          builtinRow("phone"), builtinRow("chat"),
+                                          QJsonObject{{"id", "cases"}, {"url", casesSite}}}}}}}));
+        QVERIFY(seedSite(standIn, QString::number(kCasesPort), "manifest",
+                         QJsonObject{{"json", QJsonObject{{"name", "Cases"}}}}));
+        QVERIFY(signInRegistered());
+        KTServiceCatalog *catalog = KTServiceCatalog::instance();
+        KTServiceCatalog::Entry cases;
+        QVERIFY(QTest::qWaitFor([&] {
+            for (const KTServiceCatalog::Entry &e : catalog->entries())
+                if (e->url.startsWith(casesSite))
+                    cases = e;
+            return cases != nullptr;
+        }, 30000));
+        // Its name comes with its manifest.
+        int refreshed = 0;
+        KTCallbackScope scope;
+        catalog->refreshManifestForEntry(cases, true, this, scope([&refreshed](bool, const QString &) { ++refreshed; }));
+        QVERIFY(QTest::qWaitFor([&] { return refreshed == 1; }, 30000));
+        QCOMPARE(cases->displayTitle(), QStringLiteral("Cases"));
+        const QString surface = KTServiceCatalog::surfaceIDForEntry(cases);
+
+        // What names the pane in its host, as the user sees it: the pane's title and Refresh, in
+        // the shell's pane header or in the pane's own.
+        const auto headers = [&]() -> QStringList {
+            auto *pane = qobject_cast<KTServiceViewController *>(delegate->servicePane(cases->id));
+            QWidget *host = pane ? pane->parentWidget() : nullptr;
+            while (host && !qobject_cast<KTSurfaceHost *>(host))
+                host = host->parentWidget();
+            if (!host || !pane->isVisible())
+                return {"not shown"};
+            QStringList seen;
+            const auto whose = [pane](QWidget *w) { return pane->isAncestorOf(w) ? QStringLiteral("pane ") : QStringLiteral("shell "); };
+            for (QLabel *l : host->findChildren<QLabel *>())
+                if (l->isVisible() && l->text() == QLatin1String("Cases"))
+                    seen << whose(l) + QStringLiteral("title");
+            for (QToolButton *b : host->findChildren<QToolButton *>())
+                if (b->isVisible() && b->toolTip() == QLatin1String("Refresh"))
+                    seen << whose(b) + QStringLiteral("refresh");
+            return seen;
+        };
+        const QStringList own{"pane title", "pane refresh"};
+        const QStringList shells{"shell title", "shell refresh"};
+
+        shell()->showSurface(surface);
+        QTRY_COMPARE_WITH_TIMEOUT(headers(), own, 10000);
+        // The assistant beside it.
+        shell()->showSurfaceBeside(KTSurfaceIDs::Help);
+        QTRY_COMPARE_WITH_TIMEOUT(shell()->secondarySurfaceID(), KTSurfaceIDs::Help, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(headers(), shells, 10000);
+        // Beside another screen, then promoted into the main pane.
+        shell()->showSurface(KTSurfaceIDs::Chat);
+        shell()->showSurfaceBeside(surface);
+        QTRY_COMPARE_WITH_TIMEOUT(shell()->secondarySurfaceID(), surface, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(headers(), shells, 10000);
+        shell()->showSurface(surface);
+        QTRY_COMPARE_WITH_TIMEOUT(shell()->primarySurfaceID(), surface, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(headers(), shells, 10000);
+        // The assistant beside the promoted pane, then alone again.
+        shell()->showSurfaceBeside(KTSurfaceIDs::Help);
+        QTRY_COMPARE_WITH_TIMEOUT(shell()->secondarySurfaceID(), KTSurfaceIDs::Help, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(headers(), shells, 10000);
+        shell()->dismissSecondaryPane();
+        shell()->showSurface(KTSurfaceIDs::Chat);
+        shell()->showSurface(surface);
+        QTRY_COMPARE_WITH_TIMEOUT(headers(), own, 10000);
+        // A window of its own.
+        delegate->popOutSurface(surface);
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->surfaceWindowForId(surface) && delegate->surfaceWindowForId(surface)->isVisible(),
+                                 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(headers(), own, 10000);
     }
 
     // The settings sections in order; Apps and AI show the hosted settings page on their own tab,

@@ -301,7 +301,8 @@ bool ApptFormView::eventFilter(QObject *watched, QEvent *event)
         if (!keyEvent->text().isEmpty() || keyEvent->key() == Qt::Key_Backspace || keyEvent->key() == Qt::Key_Delete)
             userEdited = true;
     }
-    // A plain push button is an action, not a field: what it does is the owner's to judge.
+    // A plain push button is an action, not a field: an owner whose button sets fields says so
+    // through applyUserChange.
     const auto *button = qobject_cast<QAbstractButton *>(widget);
     if (!userTouched && !(button && !button->isCheckable()) && insideBody(widget))
         noteUserInput();
@@ -409,6 +410,14 @@ void ApptFormView::scheduleMarkClean()
 {
     if (!userTouched)
         settleTimer.start();
+}
+
+void ApptFormView::applyUserChange(const std::function<void()> &change)
+{
+    noteUserInput();
+    if (change)
+        change();
+    settleUserInput();
 }
 
 void ApptFormView::appendFieldSnapshot(const QObject *parent, QString &out) const

@@ -5,6 +5,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QPlainTextEdit;
 class QComboBox;
@@ -21,9 +23,11 @@ class QVBoxLayout;
 // after the form stopped being built or filled (owners that fill fields from late answers call
 // scheduleMarkClean), until the user's first input that changes a value: then the values just
 // before that input are the baseline, and only the owner's markClean moves it afterwards. Input
-// that changes nothing (a click that only focuses a field, Tab) leaves the settling alone. A
-// widget with the property "apptFormValue" stands for its subtree; one with "apptLiveSection" (a
-// section that saves at once) stays out of the snapshot.
+// that changes nothing (a click that only focuses a field, Tab) leaves the settling alone. A plain
+// push button is not read as a field: one that sets fields runs its change through
+// applyUserChange, so that change is the user's edit too. A widget with the property
+// "apptFormValue" stands for its subtree; one with "apptLiveSection" (a section that saves at
+// once) stays out of the snapshot.
 class ApptFormView : public QWidget
 {
     Q_OBJECT
@@ -54,6 +58,10 @@ public:
     bool isDirty();
     QString currentSnapshot() const;
     void scheduleMarkClean();
+    // Runs a change the user asked for through a control that is not read as a field (a push
+    // button that sets fields): when it changes a value, it counts as the user's input like a
+    // typed one, so no later settling takes it into the baseline.
+    void applyUserChange(const std::function<void()> &change);
 
     // The owner sets their texts, enables them and connects them; Escape clicks Cancel.
     QPushButton *saveButton = nullptr;

@@ -146,7 +146,9 @@ ApptHoursGrid::ApptHoursGrid(ApptFormView *form_)
         QPushButton *merge = apptSmallButton(QStringLiteral("Edit as one span"), mergeRow);
         merge->setAutoDefault(false);
         merge->setToolTip(QStringLiteral("Turn this day into one span, first start to last end"));
-        connect(merge, &QPushButton::clicked, this, [this, d] { mergeDayIntoOneSpan(d); });
+        // The user's edit of the hours, whatever answers the sheet takes in after it.
+        connect(merge, &QPushButton::clicked, this,
+                [this, d] { form->applyUserChange([this, d] { mergeDayIntoOneSpan(d); }); });
         mergeLayout->addWidget(merge);
         mergeLayout->addStretch(1);
         mergeRow->hide();

@@ -419,8 +419,12 @@ private Q_SLOTS:
         QCOMPARE(grid->startBoxes[1]->currentText(), QStringLiteral("9:00 AM"));
         QCOMPARE(grid->endBoxes[1]->currentText(), QStringLiteral("5:00 PM"));
 
-        // The grid's widgets are the form's fields.
+        // The merge is the user's edit: a late answer's settling does not take it into the baseline.
+        form.scheduleMarkClean();
         settle();
+        QVERIFY(form.isDirty());
+        // The grid's widgets are the form's fields.
+        form.markClean();
         QVERIFY(!form.isDirty());
         grid->dayChecks[0]->setChecked(true);
         QVERIFY(form.isDirty());

@@ -804,6 +804,57 @@ private Q_SLOTS:
         QCOMPARE(name->text(), QStringLiteral("Room A B"));
     }
 
+    // "Edit as one span" is the user's edit of the hours: the hours answer that follows a change of
+    // the booking windows (it re-arms the sheet's settling) leaves it an edit, and Cancel asks.
+    void scheduleEditorMergeThenAnswer()
+    {
+        QJsonObject store = storeFor(true, false);
+        store["hours"] = J("{'1': [{'day_of_week': 1, 'start_time': '13:00', 'end_time': '17:00'},"
+                           " {'day_of_week': 1, 'start_time': '09:00', 'end_time': '12:00'}]}");
+        store["exceptions"] = J("[{'exception_rid': 60, 'resource_id': 1, 'mode': 'BOOKING', 'kind': 'BOOKING',"
+                                " 'description': 'Mornings', 'days_of_week': '1', 'time_start': '09:00',"
+                                " 'time_end': '12:00'}]");
+        QVERIFY(show(store));
+        rowButton("Appointment Resources", "Room A", "Edit")->click();
+        QCOMPARE(overlayTitle(), QStringLiteral("Appointment Resource"));
+        auto *form = screen->findChild<ApptFormView *>();
+        const auto button = [form](const QString &text) -> QPushButton * {
+            for (QPushButton *b : form->findChildren<QPushButton *>())
+                if (b->text() == text && b->isVisible())
+                    return b;
+            return nullptr;
+        };
+        // Monday arrives in two spans, with its booking window.
+        QTRY_VERIFY_WITH_TIMEOUT(button("Edit as one span") && button("✕"), kWait);
+        QTest::qWait(1700); // longer than the form's settle
+        QVERIFY(!form->isDirty());
+
+        QTest::mouseClick(button("Edit as one span"), Qt::LeftButton);
+        QVERIFY(!button("Edit as one span"));
+        QVERIFY(form->isDirty());
+
+        // Closing the window reloads the hours; the answer comes after the edit.
+        KTFinishedReplies finished(KTHttp::networkManager());
+        button("✕")->click();
+        QVERIFY(alert(QStringLiteral("Close this time to self-service booking?")));
+        answer(alert(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count("/api/resources/1/hours"), 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!button("✕"), kWait);
+        QTest::qWait(1700); // longer than the settle the answer re-armed
+        QVERIFY(form->isDirty());
+        overlayCancel()->click();
+        QDialog *discard = alert(QStringLiteral("Discard unsaved changes?"));
+        QVERIFY(discard);
+        answer(discard, 0); // "Keep Editing"
+        QTRY_VERIFY(!alert());
+        QVERIFY(overlayOpen());
+        // Monday is one span, 9:00 AM to 5:00 PM, and Save sends it so.
+        overlaySave()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(count("PUT /api/resources/1/hours"), 1, kWait);
+        const QJsonArray hours = bodyOf(requestsWith(standIn, "PUT /api/resources/1/hours").first())["hours"].toArray();
+        QVERIFY(hours.contains(J("{'day_of_week': 1, 'start_time': '09:00', 'end_time': '17:00'}")));
+    }
+
     // The live-section editors: titled by the schedule, "Done" instead of Save, no Cancel, and
     // Escape closes without a question.
     void liveSectionEditor()
