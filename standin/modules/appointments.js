@@ -358,7 +358,7 @@ function attachVideoRoom(ctx, a) {
 
 // ---- the public booking page (GET /book/<code> on port 443 of both hosts) ----
 // What a booking link opens: the page of the schedule whose link has that code, in any account.
-// It names the schedule and lists, for the link's horizon_days (7 when absent) from today on the
+// It names the schedule and lists, for the link's horizon_days (1 to 31; else 7) from today on the
 // schedule's clocks, the times its booking windows (exceptions of kind or mode BOOKING) open: a
 // window's own hours, else the schedule's weekly hours on that day. A link turned off, or one
 // without windows, says so in the words the program uses; an unknown code answers 404. Every
@@ -371,6 +371,12 @@ const BOOKING_PAGE = path.join(__dirname, '..', 'demo', 'booking.html');
 function escapeHtml(text) {
   return String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;',
     "'": '&#39;' })[c]);
+}
+
+// A link's days ahead: a whole number from 1 to 31, else null (the program reads anything else as 7).
+function horizonDays(value) {
+  const n = typeof value === 'number' || (typeof value === 'string' && /^\s*\d+\s*$/.test(value)) ? Number(value) : NaN;
+  return Number.isInteger(n) && n >= 1 && n <= 31 ? n : null;
 }
 
 function bookingWindowsOf(st, r) {
@@ -413,7 +419,7 @@ function bookingPage(st, r) {
   const noun = link.noun || 'appointment';
   const zone = r.timezone || (st.auth && st.auth.timezone) || 'UTC';
   const today = (localText(new Date().toISOString(), zone) || new Date().toISOString()).slice(0, 10);
-  const horizon = Number(link.horizon_days) > 0 ? Number(link.horizon_days) : 7;
+  const horizon = horizonDays(link.horizon_days) || 7;
   const times = link.enabled === false ? [] : bookingTimes(st, r, today, horizon);
   let lead = `Choose a time for your ${noun}.`;
   let list;
@@ -828,6 +834,9 @@ module.exports = function appointmentsModule(ctx) {
     const r = schedule(req, res);
     if (!r) return;
     if (!r.booking_link) return fail(res, 404, 'No booking link', 'not_found');
+    if (has(req.body, 'horizon_days') && horizonDays(req.body.horizon_days) === null) {
+      return fail(res, 400, 'Days ahead must be a whole number from 1 to 31', 'invalid_horizon');
+    }
     res.json(Object.assign(r.booking_link, req.body));
   });
   api.post('/api/resources/:id/booking-link/send', (req, res) => {
