@@ -466,6 +466,9 @@ class tst_Demo : public QObject
         env.insert(QStringLiteral("KT_DEMO_SIPS_PORT"), QString::number(sipsPort));
         // The program decides about the web engine's sandbox itself, as under `make run`.
         env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+        // The web engine exports its pages' text to the accessibility bus only when asked (on
+        // Linux it leaves that off by default), as a screen reader's set-up asks.
+        env.insert(QStringLiteral("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"), QStringLiteral("1"));
         demo.setProcessEnvironment(env);
         demo.setProcessChannelMode(QProcess::MergedChannels);
         // Should this test die, the demo stops with it (its script stops what it started).
@@ -691,6 +694,33 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(completion().hasMatch(), qPrintable(tail()), 10000);
         QCOMPARE(completion().captured(1), QStringLiteral("0"));
         QVERIFY2(completion().captured(2) != QLatin1String("0s"), qPrintable(completion().captured(0)));
+    }
+
+    // The start page's cards for Ann and Bo say how to call them (a three-digit extension is no
+    // telephone number a browser dials from a link), and doing as the page says, with the page
+    // showing, calls Ann.
+    void startPageSaysHowToCall()
+    {
+        const QString shell = QStringLiteral("Keltrano Desktop");
+        QVERIFY(shellShortcut(XK_0));
+        // Each look reads the whole page: the time limit is the clock's.
+        for (const QString &number : {QStringLiteral("202"), QStringLiteral("203")}) {
+            const QString how = QStringLiteral("To call %1: press Ctrl+D, type %1, then Return.").arg(number);
+            QVERIFY2(QTest::qWaitFor([&] { return showing(how, shell); }, 30000), qPrintable(shown(shell)));
+        }
+        // No link on the page that does nothing when pressed.
+        for (const KTTestAtSpi::Node &node : screen.find(QStringLiteral("Call 20"), shell))
+            QVERIFY2(node.role != QLatin1String("link"), qPrintable(node.name));
+
+        const auto answered = [this] { return int(farEndLog().count(QLatin1String("202 answered demo201"))); };
+        const auto ended = [this] { return int(farEndLog().count(QLatin1String("call with demo201 ended"))); };
+        const int answeredBefore = answered(), endedBefore = ended();
+        QVERIFY(dial(QStringLiteral("202")));
+        QTRY_VERIFY2_WITH_TIMEOUT(answered() > answeredBefore, qPrintable(tail() + farEndLog()), 30000);
+        callsAnswered << QDateTime::currentDateTime();
+        QTRY_VERIFY2_WITH_TIMEOUT(!button(QStringLiteral("End Call"), shell).path.isEmpty(), qPrintable(shown(shell)), 20000);
+        QVERIFY(screen.press(button(QStringLiteral("End Call"), shell)));
+        QTRY_VERIFY2_WITH_TIMEOUT(ended() > endedBefore, qPrintable(farEndLog()), 20000);
     }
 
     // Call 203: Bo answers, hangs up and calls back; the program rings with his name shown.
