@@ -13,6 +13,9 @@ const path = require('path');
 const http = require('http');
 const https = require('https');
 const net = require('net');
+// Errors are answered as a production server answers them: a status and a short message, never
+// the stack trace and file paths of express's development mode.
+process.env.NODE_ENV = process.env.NODE_ENV || 'production';
 const express = require('express');
 
 function parseArgs(argv) {
@@ -243,6 +246,22 @@ controlApp.delete('/requests', (req, res) => { requestLog.length = 0; res.json({
 controlApp.get('/state', (req, res) => res.json(ctx.state));
 controlApp.post('/state', (req, res) => { Object.assign(ctx.state, req.body || {}); res.json(ctx.state); });
 
+// The last handler of every app: what failed goes to the log, the client gets its status and the
+// status's name, as JSON ({error, code}, the service's error shape) or, for a browser, a short page.
+function answerError(err, req, res, next) {
+  if (res.headersSent) return next(err);
+  const given = Number(err && (err.status || err.statusCode));
+  const status = given >= 400 && given <= 599 ? given : 500;
+  const message = http.STATUS_CODES[status] || 'Error';
+  process.stderr.write(`standin: ${req.method} ${req.originalUrl} answered ${status}: ${(err && err.stack) || err}\n`);
+  res.status(status);
+  if (req.accepts(['json', 'html']) === 'html') {
+    res.type('html').send(`<!doctype html><title>${message}</title><p>${message}</p>`);
+  } else {
+    res.json({ error: message, code: message.toLowerCase().replace(/[^a-z]+/g, '_') });
+  }
+}
+
 async function main() {
   const dir = path.join(__dirname, 'modules');
   const wanted = typeof args.modules === 'string' ? args.modules.split(',').filter(Boolean) : null;
@@ -252,6 +271,7 @@ async function main() {
     if (wanted && !wanted.includes(name)) continue;
     require(path.join(dir, name))(ctx);
   }
+  for (const app of [...apps.values(), controlApp]) app.use(answerError);
   for (const port of apps.keys()) {
     for (const role of ['primary', 'secondary']) await listen(role, port);
   }

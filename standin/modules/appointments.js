@@ -15,7 +15,8 @@
 //   windows       open booking intervals { <resource id>: { <yyyy-MM-dd>: [{startMin, endMin}] } }
 //   recipients    [{rid, appointment_id, ...}]   hours { <resource id>: [{day_of_week, start_time, end_time}] }
 //   refs, feeds, feedEvents, tasks, accountUsers, organizations, phoneSchedules, contacts, imports
-//   availability  [{start_local, start_at, resource_id, appt_type_id}] open slots
+//   availability  [{start_local, start_at, resource_id, appt_type_id}] open slots (none seeded: they
+//                 follow from the open hours, see openSlots)
 //   viewers       { "calendars/<id>": [user rid], "resources/<id>": [user rid] }
 //   notes         { <phone number as sent, decoded>: reply }
 //   today         "yyyy-MM-dd" that the to-do summary counts from (default: today in UTC)
@@ -193,6 +194,61 @@ function rangeBundle(st, from, to, { resourceId, calendarId, windows = true } = 
   return { from, to, appointments, windows: open, blocks };
 }
 
+// Open start times when no list of them is seeded: every half hour of a schedule's open hours on
+// each day (the range bundle's windows: seeded windows, else the weekly hours) where the type's
+// length fits, outside the schedule's closed blocks, while the appointments overlapping it leave
+// room (slot_capacity, 1 by default). The appointment being edited (exclude_appt_id) takes no
+// room, and its own start stays offered to it.
+const SLOT_STEP_MIN = 30;
+function openSlots(st, q) {
+  const from = String(q.from || '');
+  const to = String(q.to || '');
+  const typeId = num(q.appt_type_id);
+  const type = byRid(st.appt_types, typeId);
+  const duration = type && Number(type.duration_minutes) >= 1 ? Number(type.duration_minutes) : 30;
+  const excluded = byRid(st.appointments, num(q.exclude_appt_id));
+  const schedules = st.resources.filter((r) => r.active !== false
+    && (q.resource_id === undefined || Number(r.rid) === num(q.resource_id))
+    && (!type || !Array.isArray(type.resource_ids) || type.resource_ids.map(Number).includes(Number(r.rid))));
+  const open = (rangeBundle(st, from, to) || {}).windows || {};
+  const iso = (ms) => new Date(ms).toISOString().replace(/\.\d{3}Z$/, 'Z');
+  const slots = [];
+  for (const r of schedules) {
+    const zone = r.timezone || (st.auth && st.auth.timezone) || 'America/New_York';
+    const slot = (date, startAt) => ({ start_local: localText(startAt, zone) || `${date} 00:00`, start_at: startAt,
+      resource_id: Number(r.rid), resource_name: r.name || '', appt_type_id: typeId });
+    const booked = st.appointments.filter((a) => Number(a.resource_id) === Number(r.rid) && a !== excluded
+      && !/CANCEL/i.test(String(a.status || '')));
+    const capacity = Math.max(1, Number(r.slot_capacity) || 1);
+    const closed = st.exceptions.filter((e) => Number(e.resource_id) === Number(r.rid)
+      && String(e.kind || e.mode || '').toUpperCase() === 'CLOSED');
+    const mine = [];
+    for (const [date, intervals] of Object.entries(open[String(r.rid)] || {})) {
+      const shut = closed.filter((e) => (!e.date_start || e.date_start <= date) && (!e.date_end || e.date_end >= date));
+      for (const w of intervals) {
+        for (let m = w.startMin; m + duration <= w.endMin; m += SLOT_STEP_MIN) {
+          if (shut.some((e) => minutesOf(e.time_start) < 0 || minutesOf(e.time_end) <= minutesOf(e.time_start)
+            || (minutesOf(e.time_start) < m + duration && minutesOf(e.time_end) > m))) continue;
+          const hhmm = `${String(Math.floor(m / 60)).padStart(2, '0')}:${String(m % 60).padStart(2, '0')}`;
+          const start = Date.parse(instantOf(date, hhmm, zone) || `${date}T${hhmm}:00Z`);
+          const end = start + duration * 60000;
+          const overlapping = booked.filter((a) => Date.parse(a.start_at) < end
+            && Date.parse(a.end_at || a.start_at) > start).length;
+          if (overlapping < capacity) mine.push(slot(date, iso(start)));
+        }
+      }
+    }
+    if (excluded && Number(excluded.resource_id) === Number(r.rid) && excluded.start_at
+      && (typeId === undefined || Number(excluded.appt_type_id) === typeId)) {
+      const own = slot(localDate(excluded), iso(Date.parse(excluded.start_at)));
+      const day = own.start_local.slice(0, 10);
+      if (day >= from && day <= to && !mine.some((x) => x.start_local === own.start_local)) mine.push(own);
+    }
+    slots.push(...mine);
+  }
+  return slots.sort((a, b) => a.start_local.localeCompare(b.start_local) || a.resource_id - b.resource_id);
+}
+
 function tasksSummary(st) {
   const today = todayOf(st);
   const open = st.tasks.filter((t) => t.status !== 'DONE' && t.due_date);
@@ -358,7 +414,7 @@ function attachVideoRoom(ctx, a) {
 
 // ---- the public booking page (GET /book/<code> on port 443 of both hosts) ----
 // What a booking link opens: the page of the schedule whose link has that code, in any account.
-// It names the schedule and lists, for the link's horizon_days (7 when absent) from today on the
+// It names the schedule and lists, for the link's horizon_days (1 to 31; else 7) from today on the
 // schedule's clocks, the times its booking windows (exceptions of kind or mode BOOKING) open: a
 // window's own hours, else the schedule's weekly hours on that day. A link turned off, or one
 // without windows, says so in the words the program uses; an unknown code answers 404. Every
@@ -371,6 +427,12 @@ const BOOKING_PAGE = path.join(__dirname, '..', 'demo', 'booking.html');
 function escapeHtml(text) {
   return String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;',
     "'": '&#39;' })[c]);
+}
+
+// A link's days ahead: a whole number from 1 to 31, else null (the program reads anything else as 7).
+function horizonDays(value) {
+  const n = typeof value === 'number' || (typeof value === 'string' && /^\s*\d+\s*$/.test(value)) ? Number(value) : NaN;
+  return Number.isInteger(n) && n >= 1 && n <= 31 ? n : null;
 }
 
 function bookingWindowsOf(st, r) {
@@ -413,7 +475,7 @@ function bookingPage(st, r) {
   const noun = link.noun || 'appointment';
   const zone = r.timezone || (st.auth && st.auth.timezone) || 'UTC';
   const today = (localText(new Date().toISOString(), zone) || new Date().toISOString()).slice(0, 10);
-  const horizon = Number(link.horizon_days) > 0 ? Number(link.horizon_days) : 7;
+  const horizon = horizonDays(link.horizon_days) || 7;
   const times = link.enabled === false ? [] : bookingTimes(st, r, today, horizon);
   let lead = `Choose a time for your ${noun}.`;
   let list;
@@ -600,6 +662,7 @@ module.exports = function appointmentsModule(ctx) {
     const q = req.query;
     const from = String(q.from || '');
     const to = String(q.to || '');
+    if (!req.appt.availability.length) return res.json({ slots: openSlots(req.appt, q) });
     const taken = new Set(req.appt.appointments.filter((a) => Number(a.rid) !== num(q.exclude_appt_id))
       .map((a) => `${a.resource_id}|${a.start_at}`));
     const slots = req.appt.availability.filter((s) => {
@@ -828,6 +891,9 @@ module.exports = function appointmentsModule(ctx) {
     const r = schedule(req, res);
     if (!r) return;
     if (!r.booking_link) return fail(res, 404, 'No booking link', 'not_found');
+    if (has(req.body, 'horizon_days') && horizonDays(req.body.horizon_days) === null) {
+      return fail(res, 400, 'Days ahead must be a whole number from 1 to 31', 'invalid_horizon');
+    }
     res.json(Object.assign(r.booking_link, req.body));
   });
   api.post('/api/resources/:id/booking-link/send', (req, res) => {

@@ -188,4 +188,19 @@ bool KTTestAtSpi::focus(const Node &node) const
            && reply.arguments().constFirst().toBool();
 }
 
+QRect KTTestAtSpi::extents(const Node &node) const
+{
+    constexpr uint kScreenCoordinates = 0; // ATSPI_COORD_TYPE_SCREEN
+    const QDBusMessage reply = call(node.service, node.path, QStringLiteral("org.a11y.atspi.Component"),
+                                    QStringLiteral("GetExtents"), {kScreenCoordinates});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    const QDBusArgument argument = reply.arguments().constFirst().value<QDBusArgument>();
+    int x = 0, y = 0, width = 0, height = 0;
+    argument.beginStructure();
+    argument >> x >> y >> width >> height;
+    argument.endStructure();
+    return QRect(x, y, width, height);
+}
+
 #include "KTTestAtSpi.moc"

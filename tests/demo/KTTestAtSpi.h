@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -49,6 +50,9 @@ public:
     bool press(const Node &node) const;
     // Gives the node the keyboard focus, as a click into a field does.
     bool focus(const Node &node) const;
+    // Where the node is on the screen (empty when the program does not say), for a click on what
+    // offers no action of its own (a painted tile).
+    QRect extents(const Node &node) const;
 
 private:
     QString m_service;

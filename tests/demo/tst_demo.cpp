@@ -82,11 +82,40 @@ public:
         QTest::qWait(60);
     }
 
+    // A left click at a point of the screen.
+    void click(const QPoint &at)
+    {
+        XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), 0);
+        XTestFakeButtonEvent(m_display, 1, True, 0);
+        XTestFakeButtonEvent(m_display, 1, False, 0);
+        XSync(m_display, False);
+        QTest::qWait(60);
+    }
+
     // Digits and lower-case letters.
     void type(const QString &text)
     {
         for (const QChar c : text)
             key(c.isDigit() ? XK_0 + (c.unicode() - '0') : XK_a + (c.toLower().unicode() - 'a'));
+    }
+
+    // Where the windows mapped without a window manager's frame (menus, tool tips, popovers) are.
+    QList<QRect> popupAreas()
+    {
+        QList<QRect> out;
+        Window root = 0, parent = 0, *kids = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &kids, &count)) {
+            for (unsigned i = 0; i < count; ++i) {
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(m_display, kids[i], &attributes) && attributes.map_state == IsViewable
+                    && attributes.override_redirect)
+                    out << QRect(attributes.x, attributes.y, attributes.width, attributes.height);
+            }
+            if (kids)
+                XFree(kids);
+        }
+        return out;
     }
 
     // How many windows are mapped without a window manager's frame (menus, tool tips): a menu
@@ -466,6 +495,9 @@ class tst_Demo : public QObject
         env.insert(QStringLiteral("KT_DEMO_SIPS_PORT"), QString::number(sipsPort));
         // The program decides about the web engine's sandbox itself, as under `make run`.
         env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+        // The web engine exports its pages' text to the accessibility bus only when asked (on
+        // Linux it leaves that off by default), as a screen reader's set-up asks.
+        env.insert(QStringLiteral("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"), QStringLiteral("1"));
         demo.setProcessEnvironment(env);
         demo.setProcessChannelMode(QProcess::MergedChannels);
         // Should this test die, the demo stops with it (its script stops what it started).
@@ -693,6 +725,33 @@ private Q_SLOTS:
         QVERIFY2(completion().captured(2) != QLatin1String("0s"), qPrintable(completion().captured(0)));
     }
 
+    // The start page's cards for Ann and Bo say how to call them (a three-digit extension is no
+    // telephone number a browser dials from a link), and doing as the page says, with the page
+    // showing, calls Ann.
+    void startPageSaysHowToCall()
+    {
+        const QString shell = QStringLiteral("Keltrano Desktop");
+        QVERIFY(shellShortcut(XK_0));
+        // Each look reads the whole page: the time limit is the clock's.
+        for (const QString &number : {QStringLiteral("202"), QStringLiteral("203")}) {
+            const QString how = QStringLiteral("To call %1: press Ctrl+D, type %1, then Return.").arg(number);
+            QVERIFY2(QTest::qWaitFor([&] { return showing(how, shell); }, 30000), qPrintable(shown(shell)));
+        }
+        // No link on the page that does nothing when pressed.
+        for (const KTTestAtSpi::Node &node : screen.find(QStringLiteral("Call 20"), shell))
+            QVERIFY2(node.role != QLatin1String("link"), qPrintable(node.name));
+
+        const auto answered = [this] { return int(farEndLog().count(QLatin1String("202 answered demo201"))); };
+        const auto ended = [this] { return int(farEndLog().count(QLatin1String("call with demo201 ended"))); };
+        const int answeredBefore = answered(), endedBefore = ended();
+        QVERIFY(dial(QStringLiteral("202")));
+        QTRY_VERIFY2_WITH_TIMEOUT(answered() > answeredBefore, qPrintable(tail() + farEndLog()), 30000);
+        callsAnswered << QDateTime::currentDateTime();
+        QTRY_VERIFY2_WITH_TIMEOUT(!button(QStringLiteral("End Call"), shell).path.isEmpty(), qPrintable(shown(shell)), 20000);
+        QVERIFY(screen.press(button(QStringLiteral("End Call"), shell)));
+        QTRY_VERIFY2_WITH_TIMEOUT(ended() > endedBefore, qPrintable(farEndLog()), 20000);
+    }
+
     // Call 203: Bo answers, hangs up and calls back; the program rings with his name shown.
     // The calendar (Ctrl+6) draws the seeded week: today's appointments of the demo user's own
     // calendar are tiles of the day grid, read as a screen reader reads them.
@@ -711,6 +770,70 @@ private Q_SLOTS:
         QVERIFY(tile(QStringLiteral("Video call"), QStringLiteral("Northwind Supplies")));
         // Nothing says the account has no calendar.
         QVERIFY(screen.find(QStringLiteral("No calendars assigned"), QStringLiteral("Keltrano Desktop")).isEmpty());
+    }
+
+    // Today's 9:00 consultation opened for editing (a click on its tile, then Edit): the time row
+    // offers its own time, marked as the current one, among the schedule's open times.
+    void editSheetOffersItsOwnTime()
+    {
+        const QString shell = QStringLiteral("Keltrano Desktop");
+        QVERIFY(shellShortcut(XK_6));
+        // A pane open beside the calendar (the assistant, opened above) leaves no room for the
+        // sheet: closed first, as a user makes room.
+        const KTTestAtSpi::Node closePane = described(QStringLiteral("push button"), QStringLiteral("Close this pane"), shell);
+        if (!closePane.path.isEmpty()) {
+            QVERIFY(screen.press(closePane));
+            QVERIFY2(QTest::qWaitFor([&] { return described(QStringLiteral("push button"), QStringLiteral("Close this pane"), shell).path.isEmpty(); },
+                                     10000),
+                     qPrintable(shown(shell)));
+        }
+        // Of the tiles read as Dan Ortiz's consultation on the demo user's schedule, the highest on
+        // screen: a week shows his later ones below or beside it, never above.
+        QRect tile;
+        const auto findTile = [&] {
+            tile = {};
+            for (const KTTestAtSpi::Node &node : screen.find(QStringLiteral("Dan Ortiz"), shell)) {
+                if (!node.name.contains(QLatin1String("Consultation")) || !node.name.contains(QLatin1String("Demo User")))
+                    continue;
+                const QRect at = screen.extents(node);
+                if (!at.isEmpty() && (tile.isEmpty() || at.top() < tile.top()))
+                    tile = at;
+            }
+            return !tile.isEmpty();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(findTile(), qPrintable(shown(shell)), 30000);
+        // Near its top: the lower edge of a tile resizes it.
+        const QList<QRect> before = x.popupAreas();
+        x.click(QPoint(tile.center().x(), tile.top() + qMin(6, tile.height() / 3)));
+        // Its detail popover (a pop-up, which Qt leaves out of the accessibility tree): 360 pixels
+        // wide, its Edit button (40 or more by 22) with its right edge 14 pixels in, 14 down.
+        QRect popover;
+        const auto opened = [&] {
+            for (const QRect &area : x.popupAreas())
+                if (!before.contains(area) && area.width() >= 300)
+                    popover = area;
+            return !popover.isEmpty();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(opened(), qPrintable(tail()), 20000);
+        x.click(popover.topLeft() + QPoint(popover.width() - 14 - 20, 14 + 11));
+        // The slots once loaded (toggle buttons, read as check boxes): the 9am one is the
+        // appointment's own. (Each look reads the whole window: the time limit is the clock's.)
+        KTTestAtSpi::Node own;
+        const auto loaded = [&] {
+            return !(own = described(QStringLiteral("check box"), QStringLiteral("Current time"), shell)).path.isEmpty()
+                   || showing(QStringLiteral("No open times on this date."), shell);
+        };
+        if (!QTest::qWaitFor(loaded, 20000)) {
+            qInfo().noquote() << "popover at" << popover << '\n' << shown(shell) << '\n' << tail();
+            QFAIL("the edit sheet shows no times");
+        }
+        QVERIFY2(!showing(QStringLiteral("No open times on this date."), shell), qPrintable(shown(shell)));
+        QCOMPARE(own.name, QStringLiteral("9am"));
+        // Closed unchanged.
+        QVERIFY(screen.press(named(QStringLiteral("push button"), QStringLiteral("Cancel"), shell)));
+        QVERIFY2(QTest::qWaitFor([&] { return described(QStringLiteral("check box"), QStringLiteral("Current time"), shell).path.isEmpty(); },
+                                 10000),
+                 qPrintable(shown(shell)));
     }
 
     // Calendar ▸ ⋯ ▸ Booking link… ▸ Copy, pasted into the browser's address bar: the demo's
