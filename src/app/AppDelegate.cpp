@@ -133,6 +133,8 @@ void AppDelegate::connectManagerSignals()
     connect(sip, &SIPManager::incomingCall, this, &AppDelegate::sipManagerIncomingCall, unique);
     connect(sip, &SIPManager::callStateChanged, this, &AppDelegate::sipManagerCallStateChanged, unique);
     connect(sip, &SIPManager::mediaActive, this, &AppDelegate::sipManagerMediaActive, unique);
+    connect(sip, &SIPManager::audioDevicesMissingChanged, this, &AppDelegate::sipManagerAudioDevicesMissingChanged,
+            unique);
     connect(sip, &SIPManager::callsUpdated, this, &AppDelegate::sipManagerCallsUpdated, unique);
     // A refresh that came during a call restarts SIP once the last call has ended.
     connect(sip, &SIPManager::callsUpdated, this, &AppDelegate::restartDeferredSIP, unique);

@@ -170,6 +170,7 @@ private:
     void sipManagerIncomingCall(const SIPCallInfo &call);
     void sipManagerCallStateChanged(const SIPCallInfo &call);
     void sipManagerMediaActive(const SIPCallInfo &call);
+    void sipManagerAudioDevicesMissingChanged(bool microphone, bool speaker);
     void sipManagerCallsUpdated(const QList<SIPCallInfo> &calls);
     void dialViewDidRequestCall(const QString &number);
     void dialViewDidRequestStart();

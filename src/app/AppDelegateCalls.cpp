@@ -176,6 +176,14 @@ void AppDelegate::sipManagerMediaActive(const SIPCallInfo &call)
     callViewController->setMissingAudioDevices(sip->callMicrophoneMissing(), sip->callSpeakerMissing());
 }
 
+// A call's devices may go or come at any time during the call (a headset, the sound server).
+void AppDelegate::sipManagerAudioDevicesMissingChanged(bool microphone, bool speaker)
+{
+    if (!sessionActive || !callViewController)
+        return;
+    callViewController->setMissingAudioDevices(microphone, speaker);
+}
+
 // ---- The incoming-call window ----
 
 void AppDelegate::ensureIncomingCallWindow()

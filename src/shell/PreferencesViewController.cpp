@@ -482,7 +482,15 @@ void PreferencesViewController::startMicTest()
         }
     }
     if (device.isNull()) {
-        setStatusText(micStatusLabel, tr("No microphone found."), errorColour());
+        // No sound device at all: the sound server was not running when the program started, and
+        // the multimedia framework looks for it only then.
+        if (QMediaDevices::audioOutputs().isEmpty())
+            setStatusText(micStatusLabel,
+                          tr("No microphone found. Connect one (or start the sound system), then restart Keltrano "
+                             "Voice."),
+                          errorColour());
+        else
+            setStatusText(micStatusLabel, tr("No microphone found."), errorColour());
         return;
     }
     // Deleted only through deleteLater, never as the page's child: the PulseAudio source runs the

@@ -240,10 +240,12 @@ void PreferencesViewController::ringSoundChosen(int kind)
 void PreferencesViewController::previewRingtone(int kind)
 {
     // Without a sound server nothing can be heard: the page says so instead of staying silent.
+    // The multimedia framework looks for the sound server once, when the program starts (a running
+    // server always offers an output): only a restart finds one started since.
     if (QMediaDevices::defaultAudioOutput().isNull())
         setStatusText(ringStatusLabel,
-                      tr("No audio output is available. Connect speakers or headphones (or start the sound system) "
-                         "and press Preview again."),
+                      tr("No audio output is available. Connect speakers or headphones (or start the sound system), "
+                         "then restart Keltrano Voice."),
                       errorColour());
     else
         setStatusText(ringStatusLabel, QString(), QColor());

@@ -16,9 +16,12 @@
 #include <QUdpSocket>
 #include <QUrl>
 
+#include <alsa/asoundlib.h>
 #include <bctoolbox/crypto.h>
 #include <linphone/core.h>
 #include <linphone/factory.h>
+#include <mediastreamer2/msfactory.h>
+#include <mediastreamer2/mssndcard.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +29,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -58,6 +62,28 @@ constexpr const char *kEchoCanceller = "MSSpeexEC";
 QString fromC(const char *text)
 {
     return text ? QString::fromUtf8(text) : QString();
+}
+
+// What a device can do, as its sound card says: the stack leaves a device's own capabilities
+// undefined for a card that can do neither (a "default" device with nothing behind it).
+LinphoneAudioDeviceCapabilities deviceCapabilities(LinphoneCore *core, const LinphoneAudioDevice *device)
+{
+    MSSndCardManager *cards = ms_factory_get_snd_card_manager(linphone_core_get_ms_factory(core));
+    const char *id = linphone_audio_device_get_id(device);
+    unsigned int caps = 0;
+    for (const bctbx_list_t *it = cards && id ? ms_snd_card_manager_get_list(cards) : nullptr; it; it = bctbx_list_next(it)) {
+        const auto *card = static_cast<const MSSndCard *>(bctbx_list_get_data(it));
+        if (std::strcmp(ms_snd_card_get_string_id(card), id) == 0) {
+            caps = ms_snd_card_get_capabilities(card);
+            break;
+        }
+    }
+    int result = 0;
+    if (caps & MS_SND_CARD_CAP_CAPTURE)
+        result |= LinphoneAudioDeviceCapabilityRecord;
+    if (caps & MS_SND_CARD_CAP_PLAYBACK)
+        result |= LinphoneAudioDeviceCapabilityPlay;
+    return LinphoneAudioDeviceCapabilities(result);
 }
 
 QString remoteText(LinphoneCall *call)
@@ -1189,7 +1215,7 @@ QList<SIPAudioDevice> SIPLinphoneBackend::audioDevices(bool capture) const
     int index = 0;
     for (bctbx_list_t *it = devices; it; it = bctbx_list_next(it), ++index) {
         auto *device = static_cast<LinphoneAudioDevice *>(bctbx_list_get_data(it));
-        if (!(linphone_audio_device_get_capabilities(device) & wanted))
+        if (!(deviceCapabilities(m_core, device) & wanted))
             continue;
         const QString name = fromC(linphone_audio_device_get_id(device));
         list.append({index, name, name == byDefault});
@@ -1215,7 +1241,7 @@ QString SIPLinphoneBackend::defaultAudioDevice(bool capture) const
     bctbx_list_t *list = linphone_core_get_extended_audio_devices(m_core);
     for (bctbx_list_t *it = list; it; it = bctbx_list_next(it)) {
         auto *device = static_cast<LinphoneAudioDevice *>(bctbx_list_get_data(it));
-        if (linphone_audio_device_get_capabilities(device) & wanted)
+        if (deviceCapabilities(m_core, device) & wanted)
             devices.append({fromC(linphone_audio_device_get_id(device)), fromC(linphone_audio_device_get_device_name(device)),
                             fromC(linphone_audio_device_get_driver_name(device))});
     }
@@ -1257,7 +1283,7 @@ bool SIPLinphoneBackend::setAudioDevices(const QString &capture, const QString &
             isCapture ? LinphoneAudioDeviceCapabilityRecord : LinphoneAudioDeviceCapabilityPlay;
         for (bctbx_list_t *it = devices; it; it = bctbx_list_next(it)) {
             auto *device = static_cast<LinphoneAudioDevice *>(bctbx_list_get_data(it));
-            if (!(linphone_audio_device_get_capabilities(device) & capability)
+            if (!(deviceCapabilities(m_core, device) & capability)
                 || fromC(linphone_audio_device_get_id(device)) != wanted)
                 continue;
             // The default serves every call whose audio starts from now on (a call's audio
@@ -1278,7 +1304,12 @@ bool SIPLinphoneBackend::setAudioDevices(const QString &capture, const QString &
     pick(capture, true);
     pick(playback, false);
     bctbx_list_free_with_data(devices, (bctbx_list_free_func)linphone_audio_device_unref);
-    if (applied[0] != m_appliedCapture || applied[1] != m_appliedPlayback) {
+    if (!ok) {
+        // The stack cannot rebuild a call's audio without a device (it crashes): the calls keep
+        // what they have until both directions have one again, and then are rebuilt.
+        m_appliedCapture.clear();
+        m_appliedPlayback.clear();
+    } else if (applied[0] != m_appliedCapture || applied[1] != m_appliedPlayback) {
         m_appliedCapture = applied[0];
         m_appliedPlayback = applied[1];
         // The PulseAudio filters cannot change device while they run: the stack rebuilds a
@@ -1294,6 +1325,12 @@ bool SIPLinphoneBackend::setAudioDevices(const QString &capture, const QString &
 
 void SIPLinphoneBackend::reloadAudioDevices()
 {
-    if (m_core)
-        linphone_core_reload_sound_devices(m_core);
+    if (!m_core)
+        return;
+    // The system's sound configuration is read once per process, and routes the "default" device
+    // to the sound server only when one ran at that moment: read afresh, so a server started (or
+    // restarted) since is reached. (The stack's own connection to a sound server is made once and
+    // never again.) Sound devices open now keep the configuration they were opened with.
+    snd_config_update_free_global();
+    linphone_core_reload_sound_devices(m_core);
 }

@@ -14,12 +14,20 @@
 #include <QDBusConnection>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 namespace {
 // Consulted by the stack's callbacks and the tasks they post without touching the object.
@@ -39,6 +47,9 @@ constexpr int kDeviceChangeDebounceMs = 300;
 constexpr int kDeviceWatchMs = 1000;
 // How long the stack has to start a REGISTER after a network change before it is asked again.
 constexpr int kNetworkRefreshCheckMs = 4000;
+// While a call is up: how often the engine looks whether its sound server is still there, and,
+// while the call goes without a device, whether one has come (nothing announces either).
+constexpr int kCallAudioCheckMs = 2000;
 
 const QString kInputDeviceKey = QStringLiteral("KTAudioInputDevice");
 const QString kOutputDeviceKey = QStringLiteral("KTAudioOutputDevice");
@@ -55,6 +66,48 @@ int scaled(int ms)
 const char *yesNo(bool b)
 {
     return b ? "true" : "false";
+}
+
+// The desktop's sound server (PulseAudio, or PipeWire serving its protocol) as its clients find
+// it: the first local socket that PULSE_SERVER names, else the one in the runtime folder.
+QString soundServerSocket()
+{
+    const QString configured = qEnvironmentVariable("PULSE_SERVER");
+    if (!configured.isEmpty()) {
+        for (const QString &entry : configured.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (entry.startsWith(QLatin1String("unix:")))
+                return entry.mid(5);
+            if (entry.startsWith(QLatin1Char('/')))
+                return entry;
+        }
+        return {};
+    }
+    const QString runtime = qEnvironmentVariable("PULSE_RUNTIME_PATH");
+    if (!runtime.isEmpty())
+        return runtime + QStringLiteral("/native");
+    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return xdg.isEmpty() ? QString() : xdg + QStringLiteral("/pulse/native");
+}
+
+// Which server answers now: 0 when none does; otherwise its socket's inode, so that a server
+// started again in the meantime is told apart.
+quint64 soundServerNow()
+{
+    const QByteArray path = QFile::encodeName(soundServerSocket());
+    sockaddr_un address{};
+    if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path))
+        return 0;
+    struct stat info{};
+    if (::stat(path.constData(), &info) != 0 || !S_ISSOCK(info.st_mode))
+        return 0;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const bool answers = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return answers ? quint64(info.st_ino) : 0;
 }
 } // namespace
 
@@ -76,6 +129,11 @@ public:
     // Directions the last attempt to open the devices found nothing to open in.
     bool microphoneMissing = false;
     bool speakerMissing = false;
+    // While a call is up: the sound server the devices were opened with (0: none answered), and
+    // the stack's devices when an open failed (tried again once they differ).
+    QTimer *callAudioCheck = nullptr;
+    quint64 soundServerAtOpen = 0;
+    QStringList devicesAtFailure;
     QElapsedTimer clock;
     qint64 lastNetworkChangeMs = -1;
     // A network change was handed to the stack and no registration report has followed yet.
@@ -126,9 +184,16 @@ public:
     bool clearLoneConference(const QString &suffix);
 
     void activateAudioDevices();
+    // Sets what the calls go without, and says so when it changed.
+    void setMissingDevices(bool microphone, bool speaker);
+    QStringList stackAudioDevices() const;
+    void checkCallAudioDevices();
     // Makes the chosen devices the stack's devices for the calls to come, without opening them:
     // a call's audio starts before its connect report reaches the engine.
     void applyChosenDevicesToNextCalls();
+    // Before a call's audio starts (it starts with the stack's devices of that moment): the stack
+    // looks again when it has nothing to open in a direction.
+    void prepareDevicesForCall();
     void deactivateAudioDevices();
     void reopenAudioDevices(const QString &reason);
     QString chooseAudioDevice(const QString &key, bool capture) const;
@@ -169,6 +234,8 @@ SIPManager::SIPManager(QObject *parent)
     d->networkRefreshTimer = new QTimer(this);
     d->networkRefreshTimer->setSingleShot(true);
     connect(d->networkRefreshTimer, &QTimer::timeout, this, [this] { d->checkNetworkRefresh(); });
+    d->callAudioCheck = new QTimer(this);
+    connect(d->callAudioCheck, &QTimer::timeout, this, [this] { d->checkCallAudioDevices(); });
 }
 
 SIPManager::~SIPManager()
@@ -303,7 +370,8 @@ void SIPManager::Private::stop()
     started = false;
     destroyed = true;
     realAudioActive = false;
-    microphoneMissing = speakerMissing = false;
+    callAudioCheck->stop();
+    setMissingDevices(false, false);
     accountId = -1;
     calls.clear();
     lastReported.clear();
@@ -534,6 +602,7 @@ void SIPManager::makeCall(const QString &target)
             return;
         qInfo().noquote().nospace() << "[SIPManager] Making call to: " << target << " (URI: " << uri << ")";
         qInfo().noquote().nospace() << "[SIPManager] Account ID: " << d->accountId << ", Started: " << yesNo(d->started);
+        d->prepareDevicesForCall();
         ok = d->backend->makeCall(uri, &callId, &error);
     }
     if (!ok) {
@@ -574,6 +643,7 @@ void SIPManager::answerCall(int callId)
             && (other.state == SIPCallInfo::Calling || other.state == SIPCallInfo::Early))
             qInfo().noquote().nospace() << "[SIPManager] Answering call " << callId << " ends outgoing call " << other.callId
                                         << ", still ringing (the SIP stack cancels it)";
+    d->prepareDevicesForCall();
     QString error;
     if (d->backend->answer(callId, &error))
         d->activeCallId = callId;
@@ -1027,8 +1097,9 @@ QList<SIPAudioDevice> SIPManager::audioInputDeviceNames() const
     if (!d->started || !ensureThreadRegistered())
         return {};
     // A list asked for right after a device came or went (the settings page reacts to the same
-    // change) is the new one.
-    if (d->noticeAudioDeviceChange())
+    // change) is the new one; so is an empty one (a sound server started since is announced by
+    // nothing).
+    if (d->noticeAudioDeviceChange() || d->backend->audioDevices(true).isEmpty())
         d->backend->reloadAudioDevices();
     return d->backend->audioDevices(true);
 }
@@ -1037,7 +1108,7 @@ QList<SIPAudioDevice> SIPManager::audioOutputDeviceNames() const
 {
     if (!d->started || !ensureThreadRegistered())
         return {};
-    if (d->noticeAudioDeviceChange())
+    if (d->noticeAudioDeviceChange() || d->backend->audioDevices(false).isEmpty())
         d->backend->reloadAudioDevices();
     return d->backend->audioDevices(false);
 }
@@ -1088,11 +1159,22 @@ void SIPManager::Private::activateAudioDevices()
     }
     if (!q->ensureThreadRegistered())
         return;
+    // Nothing to open in a direction: the stack looks again first (a sound server or a device
+    // may have come since it last looked, and nothing may have announced it).
+    if (backend->audioDevices(true).isEmpty() || backend->audioDevices(false).isEmpty())
+        backend->reloadAudioDevices();
     const QString capture = chooseAudioDevice(kInputDeviceKey, true);
     const QString playback = chooseAudioDevice(kOutputDeviceKey, false);
     qInfo().noquote().nospace() << "[SIPManager] Activating real audio devices for call (capture "
                                 << (capture.isEmpty() ? QStringLiteral("default") : capture) << ", playback "
                                 << (playback.isEmpty() ? QStringLiteral("default") : playback) << ")";
+    // While a call is up, its devices are watched (and, when missing, looked for again).
+    if (!calls.isEmpty() && !callAudioCheck->isActive()) {
+        callAudioCheck->setInterval(scaled(kCallAudioCheckMs));
+        callAudioCheck->setTimerType(ktRestingTimerType(callAudioCheck->interval()));
+        callAudioCheck->start();
+    }
+    const quint64 server = soundServerNow();
     QString error;
     if (!backend->setAudioDevices(capture, playback, &error)) {
         qInfo().noquote().nospace() << "[SIPManager] Failed to open chosen audio devices: " << error
@@ -1101,18 +1183,64 @@ void SIPManager::Private::activateAudioDevices()
             qInfo().noquote().nospace() << "[SIPManager] Failed to activate audio devices: " << error;
             // The call goes on without what is missing; the call page says so. A direction that
             // has devices but could not be opened is missing all the same.
-            microphoneMissing = backend->audioDevices(true).isEmpty();
-            speakerMissing = backend->audioDevices(false).isEmpty();
-            if (!microphoneMissing && !speakerMissing)
-                microphoneMissing = speakerMissing = true;
+            bool microphone = backend->audioDevices(true).isEmpty();
+            bool speaker = backend->audioDevices(false).isEmpty();
+            if (!microphone && !speaker)
+                microphone = speaker = true;
+            devicesAtFailure = stackAudioDevices();
+            setMissingDevices(microphone, speaker);
             return;
         }
     }
     realAudioActive = true;
-    microphoneMissing = speakerMissing = false;
+    soundServerAtOpen = server;
+    devicesAtFailure.clear();
+    setMissingDevices(false, false);
     qInfo().noquote().nospace() << "[SIPManager] Real audio devices activated (input: "
                                 << (capture.isEmpty() ? backend->defaultAudioDevice(true) : capture) << ", output: "
                                 << (playback.isEmpty() ? backend->defaultAudioDevice(false) : playback) << ")";
+}
+
+void SIPManager::Private::setMissingDevices(bool microphone, bool speaker)
+{
+    if (microphone == microphoneMissing && speaker == speakerMissing)
+        return;
+    microphoneMissing = microphone;
+    speakerMissing = speaker;
+    Q_EMIT q->audioDevicesMissingChanged(microphone, speaker);
+}
+
+QStringList SIPManager::Private::stackAudioDevices() const
+{
+    QStringList names;
+    for (const SIPAudioDevice &device : backend->audioDevices(true))
+        names.append(QStringLiteral("in:") + device.name);
+    for (const SIPAudioDevice &device : backend->audioDevices(false))
+        names.append(QStringLiteral("out:") + device.name);
+    return names;
+}
+
+// Neither a sound server that goes (or is started again) nor one that comes is announced to the
+// engine (the multimedia framework connects to the server once per process): a call's devices are
+// looked after here.
+void SIPManager::Private::checkCallAudioDevices()
+{
+    if (!acting() || calls.isEmpty()) {
+        callAudioCheck->stop();
+        return;
+    }
+    if (!q->ensureThreadRegistered())
+        return;
+    if (microphoneMissing || speakerMissing) {
+        backend->reloadAudioDevices();
+        if (stackAudioDevices() != devicesAtFailure)
+            reopenAudioDevices(QStringLiteral("Sound devices changed"));
+        return;
+    }
+    if (realAudioActive && soundServerAtOpen != 0 && soundServerNow() != soundServerAtOpen) {
+        backend->reloadAudioDevices();
+        reopenAudioDevices(QStringLiteral("Sound server gone"));
+    }
 }
 
 void SIPManager::Private::applyChosenDevicesToNextCalls()
@@ -1124,6 +1252,16 @@ void SIPManager::Private::applyChosenDevicesToNextCalls()
         qInfo().noquote().nospace() << "[SIPManager] Could not prepare the chosen audio devices: " << error;
 }
 
+void SIPManager::Private::prepareDevicesForCall()
+{
+    if (!acting() || realAudioActive || !q->ensureThreadRegistered())
+        return;
+    if (!backend->audioDevices(true).isEmpty() && !backend->audioDevices(false).isEmpty())
+        return;
+    backend->reloadAudioDevices();
+    applyChosenDevicesToNextCalls();
+}
+
 void SIPManager::Private::deactivateAudioDevices()
 {
     if (!acting()) {
@@ -1131,7 +1269,8 @@ void SIPManager::Private::deactivateAudioDevices()
         return;
     }
     // No call is up any more: none goes without a device.
-    microphoneMissing = speakerMissing = false;
+    callAudioCheck->stop();
+    setMissingDevices(false, false);
     if (!realAudioActive) {
         qInfo().noquote().nospace() << "[SIPManager] Audio devices already deactivated (no sound device open)";
         return;
@@ -1208,7 +1347,8 @@ void SIPManager::Private::onAudioDeviceListChanged()
         return;
     qInfo().noquote().nospace() << "[SIPManager] System audio device list changed";
     backend->reloadAudioDevices();
-    if (!realAudioActive)
+    // A call that goes without a device tries the new ones too.
+    if (!realAudioActive && (calls.isEmpty() || (!microphoneMissing && !speakerMissing)))
         return;
     qInfo().noquote().nospace() << "[SIPManager] Force-reopening audio devices for active call";
     realAudioActive = false;

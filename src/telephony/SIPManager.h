@@ -60,7 +60,8 @@ public:
     QList<SIPAudioDevice> audioInputDeviceNames() const;
     QList<SIPAudioDevice> audioOutputDeviceNames() const;
     // The sound devices the calls go without: the engine could not open them when a call
-    // connected. Both false while no call is up.
+    // connected, or lost them during the call (audioDevicesMissingChanged says when this
+    // changes). Both false while no call is up.
     bool callMicrophoneMissing() const;
     bool callSpeakerMissing() const;
 
@@ -84,6 +85,7 @@ Q_SIGNALS:
     void callStateChanged(SIPCallInfo call);
     void mediaActive(SIPCallInfo call);
     void callsUpdated(QList<SIPCallInfo> calls);
+    void audioDevicesMissingChanged(bool microphone, bool speaker);
 
 public Q_SLOTS:
     void onPrepareForSleep(bool sleeping);

@@ -428,8 +428,9 @@ void VoicemailViewController::playPausePressed(int row)
     }
     if (QMediaDevices::defaultAudioOutput().isNull()) {
         qInfo().noquote() << "[VoicemailViewController] No audio output, not playing voicemail " + vm->uuid;
+        // Found only when the program starts: a sound server started since needs a restart.
         showPlaybackProblem(QStringLiteral("No audio output is available. Connect speakers or headphones (or start "
-                                           "the sound system) and press Play again."));
+                                           "the sound system), then restart Keltrano Voice."));
         return;
     }
     qInfo().noquote() << "[VoicemailViewController] Playing voicemail: " + vm->uuid;

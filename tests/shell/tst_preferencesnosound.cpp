@@ -1,6 +1,7 @@
 // The preferences pages with no sound server, no camera and an engine that has not started:
 // everything is listed or refused quietly, nothing crashes.
 #include "KTRingtoneManager.h"
+#include "KTTestPulseAudio.h"
 #include "KTSettings.h"
 #include "PreferencesViewController.h"
 
@@ -11,6 +12,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+
+namespace {
+const QString kNoOutput = QStringLiteral("No audio output is available. Connect speakers or headphones (or start the "
+                                         "sound system), then restart Keltrano Voice.");
+}
 
 class tst_PreferencesNoSound : public QObject
 {
@@ -43,7 +49,9 @@ private Q_SLOTS:
         auto *test = page.findChild<QPushButton *>("micTestButton");
         test->click();
         auto *status = page.findChild<QLabel *>("micStatusLabel");
-        QCOMPARE(status->text(), QString("No microphone found."));
+        // No sound device at all: the sound system was not there when the program started.
+        QCOMPARE(status->text(),
+                 QString("No microphone found. Connect one (or start the sound system), then restart Keltrano Voice."));
         QCOMPARE(status->palette().color(QPalette::WindowText), QColor(255, 59, 48));
         QCOMPARE(test->text(), QString("Test Mic"));
     }
@@ -73,14 +81,39 @@ private Q_SLOTS:
             QCOMPARE(preview->toolTip(), QString("Preview"));
             preview->click();
             // Nothing can be heard: the page says why, in its error colour, whole.
-            QCOMPARE(status->text(), QString("No audio output is available. Connect speakers or headphones (or start "
-                                             "the sound system) and press Preview again."));
+            QCOMPARE(status->text(), kNoOutput);
             QCOMPARE(status->palette().color(QPalette::WindowText), QColor(255, 59, 48));
             QVERIFY(status->isVisible());
             QVERIFY(status->height() >= status->heightForWidth(status->width()));
         }
         QTest::qWait(300);
         QVERIFY(page.isVisible());
+    }
+
+    // The sound system is started after the program: the multimedia framework looked for it only
+    // when the program started, so the preview still cannot reach it, and the page says that a
+    // restart is what helps.
+    void soundServerStartedLater()
+    {
+        KTTestPulseAudio pulse;
+        QVERIFY(pulse.start());
+        QVERIFY(pulse.startRecording());
+        KTRingtoneManager::instance()->setSoundForKind("bundle:voice_ringtone", KTRingCategoryAudioCall);
+        PreferencesViewController page(PreferencesPage::General);
+        page.show();
+        auto *status = page.findChild<QLabel *>("ringStatusLabel");
+        page.findChild<QToolButton *>("ringPreview0")->click();
+        QCOMPARE(status->text(), kNoOutput);
+        QVERIFY(QMediaDevices::audioOutputs().isEmpty());
+        // Nothing is heard on the server's sink for longer than the ring lasts (2 s).
+        QVERIFY(QTest::qWaitFor([&] { return pulse.takeRecording().size() >= 2 * KTTestPulseAudio::sampleRate * 3; }, 20000));
+        QVERIFY(KTTestPulseAudio::firstSoundMs(pulse.stopRecording()) < 0);
+
+        PreferencesViewController devices(PreferencesPage::AudioVideo);
+        devices.show();
+        devices.findChild<QPushButton *>("micTestButton")->click();
+        QCOMPARE(devices.findChild<QLabel *>("micStatusLabel")->text(),
+                 QString("No microphone found. Connect one (or start the sound system), then restart Keltrano Voice."));
     }
 };
 

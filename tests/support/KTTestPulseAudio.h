@@ -7,8 +7,10 @@
 
 // A private PulseAudio server for one test process: `pulseaudio -n` with only the native protocol
 // (a socket in the test's runtime folder) and a null sink "kt_null" (48 kHz, mono) as the default
-// sink. start() puts PULSE_SERVER into the environment, so it must run before the process first
-// touches Qt Multimedia (Qt connects once; a later server is never seen).
+// sink. start() puts PULSE_SERVER into the environment. Qt Multimedia connects once, when the process
+// first touches it: a server started (or started again) later is never seen by Qt, so a test that
+// plays through Qt starts the server first. A test may start it later, or stop and start it again,
+// to act out a sound server that comes or goes while the program runs.
 //
 // What the program plays is recorded from the sink's monitor with parec as signed 16-bit mono
 // samples at 48 kHz; goertzel() measures one frequency in such a recording.

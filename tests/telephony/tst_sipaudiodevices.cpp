@@ -150,6 +150,32 @@ private Q_SLOTS:
         pulse.pactl({QStringLiteral("unload-module"), QString::number(module)});
         QTRY_VERIFY_WITH_TIMEOUT(deviceNamed(sip->audioInputDeviceNames(), plugged).isEmpty(), 10000);
     }
+
+    // The sound server stops during a call and starts again (the stack's own connection to it is
+    // made once per process and does not come back): the call says what it goes without, then
+    // plays and records on the server that came back. Last: the server is a new one afterwards.
+    void aCallFollowsTheSoundServerStartedAgain()
+    {
+        FarEndCore far(false);
+        QVERIFY(startFarEndAsServer(sip, far));
+        QSignalSpy said(sip, &SIPManager::audioDevicesMissingChanged);
+        const int id = placeCallWithMedia(sip, far, QStringLiteral("bob"));
+        QVERIFY(id >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(sinksInUse(), QStringList{QStringLiteral("kt_null")}, 20000);
+        QVERIFY(!sip->callMicrophoneMissing() && !sip->callSpeakerMissing());
+        pulse.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(sip->callMicrophoneMissing() && sip->callSpeakerMissing(), 20000);
+        QCOMPARE(said.size(), 1);
+        QVERIFY(pulse.start({QStringLiteral("module-null-sink sink_name=kt_second sink_properties=device.description=kt_second"),
+                             QStringLiteral("module-sine-source source_name=kt_mic")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!sip->callMicrophoneMissing() && !sip->callSpeakerMissing(), 20000);
+        QCOMPARE(said.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(sinksInUse(), QStringList{QStringLiteral("kt_null")}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(sourcesInUse(), QStringList{QStringLiteral("kt_mic")}, 20000);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->hangupCall(id);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_SipAudioDevices)

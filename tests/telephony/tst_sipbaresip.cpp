@@ -8,6 +8,7 @@
 #include "CallHistoryManager.h"
 #include "CallViewController.h"
 #include "KTAppTestWorld.h"
+#include "KTTestPulseAudio.h"
 #include "KTTestSounds.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
@@ -41,6 +42,8 @@ class tst_SipBaresip : public QObject
     KTTestStandIn standIn;
     KamailioServer kamailio;
     BaresipPeer peer;
+    // Started only by the scenarios that want one: the program starts without a sound server.
+    KTTestPulseAudio pulse;
     AppDelegate *delegate = nullptr;
     QTemporaryDir sounds;
 
@@ -51,6 +54,17 @@ class tst_SipBaresip : public QObject
         return label ? label->text() : QString();
     }
     SIPCallInfo onlyCall() { return sip()->calls().size() == 1 ? sip()->calls().first() : SIPCallInfo(); }
+    // The peer's tone (baresip's 440 Hz source) is heard on our sound server's sink now: in the
+    // last half second recorded from its monitor.
+    bool peerHeard()
+    {
+        const QByteArray recorded = pulse.takeRecording();
+        const int ms = int(recorded.size() / 2 * 1000 / KTTestPulseAudio::sampleRate);
+        if (ms < 500)
+            return false;
+        return KTTestPulseAudio::goertzel(KTTestPulseAudio::slice(recorded, ms - 500, ms), 440) > 0.02;
+    }
+    QString audioNotice() const { return delegate->callView() ? delegate->callView()->audioNotice() : QString(); }
     static QString uri(const QString &user) { return QStringLiteral("sip:%1@%2").arg(user, KamailioServer::domain()); }
     // The peer's events for its own line (not the transfer target's), optionally of a call with
     // one party only.
@@ -232,7 +246,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("scenario");
         for (const char *name : {"in, answered by Return, we hang up", "in, the peer hangs up", "ignored by Escape",
                                  "out, we hang up",
-                                 "out, the peer hangs up", "out, no sound device", "the peer holds and resumes",
+                                 "out, the peer hangs up", "out, no sound device",
+                                 "out, a sound server started after the program", "out, the sound server goes and comes back",
+                                 "the peer holds and resumes",
                                  "we hold and resume", "blind transfer", "unanswered", "DTMF"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
@@ -272,6 +288,53 @@ private Q_SLOTS:
             QVERIFY2(waitForPeerEvent(QStringLiteral("CALL_CLOSED"), from), qPrintable(peerEvents(from)));
             QTRY_VERIFY(sip()->calls().isEmpty());
             QTRY_COMPARE(delegate->callView()->audioNotice(), QString());
+            return;
+        }
+
+        if (scenario == QLatin1String("out, a sound server started after the program")
+            || scenario == QLatin1String("out, the sound server goes and comes back")) {
+            // Real sound devices, of a sound server that this process did not find when it
+            // started (neither the SIP stack nor the multimedia framework saw one then): the SIP
+            // stack is started again without its sound files, still without a sound server.
+            const QVariantMap ours = KTLoginManager::instance()->cachedSIPCredentials();
+            const auto restartSip = [&] {
+                sip()->stop();
+                return sip()->addAccount(ours) && QTest::qWaitFor([&] { return sip()->registrationState() == 2; }, 15000);
+            };
+            SIPLinphoneBackend::setUseSoundFiles(false);
+            const auto files = qScopeGuard([&] {
+                pulse.stop();
+                SIPLinphoneBackend::setUseSoundFiles(true, sounds.filePath(QStringLiteral("microphone.wav")));
+                QVERIFY(restartSip());
+            });
+            QVERIFY(restartSip());
+            QVERIFY(pulse.start());
+            // The settings page lists its devices, and the next call uses them.
+            QVERIFY(!sip()->audioOutputDeviceNames().isEmpty());
+            QVERIFY(!sip()->audioInputDeviceNames().isEmpty());
+            QVERIFY(pulse.startRecording());
+            QVERIFY2(callOut(from), qPrintable(peerEvents(from)));
+            QTRY_COMPARE(statusText(), QStringLiteral("Active"));
+            QVERIFY2(QTest::qWaitFor([&] { return peerHeard(); }, 20000), "the call is not heard on the sound server");
+            QCOMPARE(audioNotice(), QString());
+            if (scenario.contains(QLatin1String("goes and comes back"))) {
+                // The sound server goes mid-call: the call page says the call now goes without.
+                pulse.stop();
+                QTRY_COMPARE_WITH_TIMEOUT(audioNotice(), QStringLiteral("No microphone or speaker —\nyou can't hear or be heard."),
+                                          20000);
+                QVERIFY(delegate->callView()->findChild<QLabel *>(QStringLiteral("audioNoticeLabel"))->isVisible());
+                // It comes back (a new server, a new sink): the notice goes, the call is heard there.
+                QVERIFY(pulse.start());
+                QVERIFY(pulse.startRecording());
+                QTRY_COMPARE_WITH_TIMEOUT(audioNotice(), QString(), 20000);
+                QVERIFY2(QTest::qWaitFor([&] { return peerHeard(); }, 20000),
+                         "the call is not heard on the sound server started again");
+            }
+            QCOMPARE(onlyCall().state, int(SIPCallInfo::Connected));
+            delegate->callView()->endCallButtonPressed();
+            QVERIFY2(waitForPeerEvent(QStringLiteral("CALL_CLOSED"), from), qPrintable(peerEvents(from)));
+            QTRY_VERIFY(sip()->calls().isEmpty());
+            QTRY_COMPARE(audioNotice(), QString());
             return;
         }
 

@@ -8,6 +8,7 @@
 #include "SIPTarget.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -412,6 +413,40 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(sip->calls().isEmpty());
         QVERIFY(!sip->callMicrophoneMissing() && !sip->callSpeakerMissing());
+    }
+
+    // What a call goes without is said whenever it changes during the call, and a device that
+    // comes while the call goes without one is taken, though nothing announced it.
+    void missingDevicesFollowTheCall()
+    {
+        SIPManager::setTimeScale(0.05);
+        const auto scale = qScopeGuard([] { SIPManager::setTimeScale(1.0); });
+        QSignalSpy said(sip, &SIPManager::audioDevicesMissingChanged);
+        sip->makeCall(QStringLiteral("2000"));
+        connected(0);
+        QCOMPARE(said.size(), 0);
+        // The speaker goes; the next reopen (here for a new choice) finds none.
+        stack->noPlayback = true;
+        sip->setOutputDevice(QStringLiteral("Headset"));
+        QCOMPARE(said.size(), 1);
+        QCOMPARE(said.last(), (QVariantList{false, true}));
+        QVERIFY(sip->callSpeakerMissing());
+        // It comes back: the engine finds it by itself and opens it.
+        stack->noPlayback = false;
+        QTRY_COMPARE(said.size(), 2);
+        QCOMPARE(said.last(), (QVariantList{false, false}));
+        QVERIFY(!sip->callSpeakerMissing());
+        QCOMPARE(stack->ops.filter(QStringLiteral("devices")).last(), QStringLiteral("devices [] [Headset]"));
+        // Lost again, then the last call ends: nothing is missing any more, and that is said too.
+        stack->noCapture = true;
+        sip->setOutputDevice(QString());
+        QCOMPARE(said.size(), 3);
+        QCOMPARE(said.last(), (QVariantList{true, false}));
+        stack->events()->callStateChanged(0, SIPCallPhase::Disconnected, 0, QStringLiteral("<sip:x@h>"));
+        QCoreApplication::processEvents();
+        QCOMPARE(said.size(), 4);
+        QCOMPARE(said.last(), (QVariantList{false, false}));
+        stack->noCapture = false;
     }
 
     void laterConnectReportKeepsDevicesOpen()

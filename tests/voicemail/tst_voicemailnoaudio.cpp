@@ -28,7 +28,8 @@ private Q_SLOTS:
         QVERIFY(box);
         QTRY_VERIFY(box->isVisible());
         QCOMPARE(box->windowTitle(), QString("Can't Play Voicemail"));
-        QVERIFY(box->text().startsWith("No audio output is available."));
+        QCOMPARE(box->text(), QString("No audio output is available. Connect speakers or headphones (or start the sound "
+                                      "system), then restart Keltrano Voice."));
         box->accept();
         QVERIFY(!screen.player);
         QVERIFY(!screen.isPlaying);
