@@ -291,7 +291,7 @@ void BrowserViewController::downloadCurrentPdf()
 
 void BrowserViewController::loadUrlInTab(BrowserTab *tab, const QUrl &url)
 {
-    if (!tab || !url.isValid())
+    if (!tab || !url.isValid() || refuseDebugAddress(url))
         return;
     tab->loading = true;
     tab->page->load(url);

@@ -16,6 +16,7 @@
 #include "BrowserTestPlainPage.h"
 #include "KTTestStandIn.h"
 #include "KTTestWebScript.h"
+#include "KTWebDebugAddress.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -108,6 +109,7 @@ int lockedKeyringWindow(const QUrl &page)
          {"bar", barText()}});
     return came ? 0 : 4;
 }
+
 } // namespace
 
 class tst_BrowserWindow : public QObject
@@ -787,6 +789,158 @@ private Q_SLOTS:
         QVERIFY(waitLoaded(tab, "Data page"));
         QCOMPARE(tab->url.scheme(), QString("data"));
         QCOMPARE(handedToDesktop.size(), 2);
+    }
+
+    // The engine's debug addresses (a crash, a kill, a hang of one of its processes or of the
+    // program) are never loaded, whichever way they come; every tab and the program go on.
+    void debugAddressesAreNeverLoaded_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("typed gpucrash") << "typed" << "chrome://gpucrash";
+        QTest::newRow("typed browser crash") << "typed" << "chrome://inducebrowsercrashforrealz";
+        QTest::newRow("typed checkcrash") << "typed" << "chrome://checkcrash";
+        QTest::newRow("typed badcastcrash") << "typed" << "chrome://badcastcrash";
+        QTest::newRow("typed about: kill, capitals") << "typed" << "About:Kill/";
+        QTest::newRow("bookmark gpucrash") << "bookmark" << "chrome://gpucrash";
+        QTest::newRow("link gpucrash") << "link" << "chrome://gpucrash";
+        QTest::newRow("script navigation crash") << "script" << "chrome://crash";
+        QTest::newRow("refresh redirect gpuclean") << "refresh" << "chrome://gpuclean";
+        QTest::newRow("server redirect browser crash") << "redirect" << "chrome://inducebrowsercrashforrealz";
+        QTest::newRow("new window link crash") << "window" << "chrome://crash";
+        QTest::newRow("restored tab gpucrash") << "restored" << "chrome://gpucrash";
+    }
+    void debugAddressesAreNeverLoaded()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, address);
+        KTLogCapture log;
+        std::unique_ptr<BrowserViewController> window;
+        if (how == QLatin1String("restored")) {
+            KTSettings::setValue("BrowserSavedTabs_shell", QStringList{base + "/page/Other", address, base + "/page/Alpha"});
+            KTSettings::setValue("BrowserSelectedTabIndex_shell", 2);
+            window = makeWindow();
+            window->restoreTabs();
+            QCOMPARE(window->tabs.size(), 3);
+            QVERIFY(waitLoaded(window->tabs.at(0), "Other"));
+            QVERIFY(waitLoaded(window->tabs.at(2), "Alpha"));
+        } else {
+            window = windowAt("/page/Other");
+            QVERIFY(window);
+            window->addNewTab();
+            window->currentTab()->page->load(QUrl(base + "/page/Alpha"));
+            QVERIFY(waitLoaded(window->currentTab(), "Alpha"));
+        }
+        BrowserTab *other = window->tabs.at(0);
+        BrowserTab *shown = window->tabs.constLast();
+        QCOMPARE(window->currentTab(), shown);
+        const QUrl alpha(base + "/page/Alpha");
+        const qint64 pid = shown->page->renderProcessPid();
+        const QString literal = BrowserViewController::javaScriptStringLiteral(address);
+        if (how == QLatin1String("typed")) {
+            window->addressBar->setFocus();
+            window->addressBar->setText(address);
+            QTest::keyClick(window->addressBar, Qt::Key_Return);
+        } else if (how == QLatin1String("bookmark")) {
+            window->openBookmarkUrl(address);
+        } else if (how == QLatin1String("link") || how == QLatin1String("window")) {
+            js(shown->page, "var a = document.createElement('a'); a.id = 'debug'; a.href = " + literal
+                                + "; a.target = " + (how == QLatin1String("window") ? "'_blank'" : "''")
+                                + "; a.textContent = 'Debug'; a.style.fontSize = '40px'; document.body.appendChild(a); true");
+            QVERIFY(click(shown, "debug"));
+        } else if (how == QLatin1String("script")) {
+            js(shown->page, "location.href = " + literal + "; true");
+        } else if (how == QLatin1String("refresh")) {
+            js(shown->page, "var m = document.createElement('meta'); m.httpEquiv = 'refresh'; m.content = '0;url=' + "
+                                + literal + "; document.head.appendChild(m); true");
+        } else if (how == QLatin1String("redirect")) {
+            window->loadUrlInTab(shown, QUrl(base + "/moved?to=" + QString::fromLatin1(QUrl::toPercentEncoding(address))));
+        }
+        // Refused by the window, or by the engine before the window was asked: either way the
+        // attempt is over once the tab's load ended.
+        for (BrowserTab *tab : std::as_const(window->tabs))
+            QTRY_VERIFY_WITH_TIMEOUT(!tab->loading, 20000);
+        if (how == QLatin1String("typed") || how == QLatin1String("bookmark") || how == QLatin1String("restored"))
+            QVERIFY(log.containsPart("[BrowserViewController] Refused the web engine's debug address: "));
+        QVERIFY(!log.containsPart("Navigating to: chrome") && !log.containsPart("Navigating to: about")
+                && !log.containsPart("Navigating to: view-source"));
+        // The page shown, the other tab and the program answer as before. A server's redirect is
+        // refused by the engine itself: the tab shows its error page for the address that
+        // redirected, in a page that answers.
+        if (how == QLatin1String("redirect")) {
+            QVERIFY(!js(shown->page, "document.title").toString().isEmpty());
+            QCOMPARE(shown->page->url().path(), QString("/moved"));
+        } else {
+            QCOMPARE(js(shown->page, "document.title").toString(), QString("Alpha"));
+            QCOMPARE(shown->page->url(), alpha);
+            QCOMPARE(shown->page->renderProcessPid(), pid);
+        }
+        QCOMPARE(js(other->page, "document.title").toString(), QString("Other"));
+        for (BrowserTab *tab : std::as_const(window->tabs)) {
+            QCOMPARE(tab->endedProcessStatus, 0);
+            QVERIFY(!KTWebDebugAddress::isDebugAddress(tab->page->url()));
+        }
+        if (how == QLatin1String("restored"))
+            QVERIFY(window->tabs.at(1)->page->url().isEmpty());
+        // Still browsing: the next address loads in the tab.
+        window->selectTab(int(window->tabs.indexOf(shown)));
+        window->loadAddress(base + "/page/Beta");
+        QVERIFY(waitLoaded(shown, "Beta"));
+    }
+    // What the browser reads as a debug address: the engine's spellings of one, and nothing else.
+    void debugAddressSpellings_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("debug");
+        QTest::newRow("chrome://gpucrash") << "chrome://gpucrash" << true;
+        QTest::newRow("trailing slash and path") << "chrome://crash/browser/use-after-free" << true;
+        QTest::newRow("query and fragment") << "chrome://kill?x#y" << true;
+        QTest::newRow("capitals") << "Chrome://GpuHang" << true;
+        QTest::newRow("about: spelling") << "about:inducebrowsercrashforrealz" << true;
+        QTest::newRow("about: with slashes") << "about://hang" << true;
+        QTest::newRow("no slashes") << "chrome:checkcrash" << true;
+        QTest::newRow("three slashes") << "chrome:///badcastcrash" << true;
+        QTest::newRow("backslashes") << "chrome:\\\\gpucrash" << true;
+        QTest::newRow("escaped host") << "chrome://%67pucrash" << true;
+        QTest::newRow("trailing dot") << "chrome://gpucrash./" << true;
+        QTest::newRow("port") << "chrome://crash:80/" << true;
+        QTest::newRow("user name") << "chrome://me@kill/" << true;
+        QTest::newRow("blanks and a tab") << " chrome://gpu\tcrash " << true;
+        QTest::newRow("full-width letters") << QString::fromUtf8("chrome://\uFF47\uFF50\uFF55\uFF43\uFF52\uFF41\uFF53\uFF48") << true;
+        QTest::newRow("source view") << "view-source:chrome://crashdump" << true;
+        QTest::newRow("memory pressure") << "chrome://memory-pressure-critical" << true;
+        QTest::newRow("memory pressure moderate") << "chrome://memory-pressure-moderate" << true;
+        QTest::newRow("ppapi flash") << "chrome://ppapiflashcrash" << true;
+        QTest::newRow("dcheck") << "chrome://inducebrowserdcheckforrealz" << true;
+        QTest::newRow("web ui error") << "chrome://webuijserror" << true;
+        QTest::newRow("quit") << "chrome://quit" << true;
+        QTest::newRow("restart") << "about:restart" << true;
+        QTest::newRow("another chrome page") << "chrome://gpu" << false;
+        QTest::newRow("chrome version") << "chrome://version/" << false;
+        QTest::newRow("about:blank") << "about:blank" << false;
+        QTest::newRow("a web host named crash") << "https://crash/" << false;
+        QTest::newRow("in a web address's path") << "https://example.com/chrome://crash" << false;
+        QTest::newRow("a name that begins like one") << "chrome://crashes" << false;
+    }
+    void debugAddressSpellings()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, debug);
+        QCOMPARE(KTWebDebugAddress::isDebugAddress(address), debug);
+        // Asked for by a page (a link, a redirect, a new window): refused by the navigation policy
+        // as well, should the engine ever let it through to the window.
+        const QUrl asked(address);
+        if (debug && asked.isValid()) {
+            auto window = makeWindow();
+            window->addNewTab();
+            KTLogCapture log;
+            QVERIFY(!window->acceptNavigation(window->currentTab()->page, asked, 0, true));
+            QVERIFY(log.contains("[BrowserViewController] Refused the web engine's debug address: " + asked.toString()));
+        }
+        // As the address bar reads it.
+        const QUrl typed = BrowserViewController::addressForTypedText(address);
+        if (typed.scheme() != QLatin1String("https") || address.startsWith(QLatin1String("https")))
+            QCOMPARE(KTWebDebugAddress::isDebugAddress(typed), debug);
     }
 
     // Numbers in text become telephone links, in buttons and inputs they stay as they are;
