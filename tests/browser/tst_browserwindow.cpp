@@ -110,6 +110,90 @@ int lockedKeyringWindow(const QUrl &page)
     return came ? 0 : 4;
 }
 
+// A browser window in a program of its own whose keyring is locked with its unlock prompt left
+// open: logins are sent from the sign-in page of a site the user refused (refusedBase) and twice
+// from another (base); each question is answered "Save"; then Manage Saved Passwords is opened.
+// One "stage" line says what the user saw; the program then quits with the key still out of reach.
+int lockedKeyringSaves(const QString &base, const QString &refusedBase)
+{
+    KTLogCapture log;
+    QFile out;
+    out.open(stdout, QIODevice::WriteOnly);
+    BrowserViewController window;
+    window.windowId = QStringLiteral("shell");
+    window.resize(1000, 700);
+    window.show();
+    window.addNewTab();
+    BrowserTab *tab = window.currentTab();
+    const auto question = [&] {
+        for (QMessageBox *box : window.findChildren<QMessageBox *>())
+            if (box->isVisible())
+                return box;
+        return static_cast<QMessageBox *>(nullptr);
+    };
+    // Sends a login from the site's sign-in page, as the page's own submit button does.
+    const auto send = [&](const QString &site, const QString &user, const QString &password) {
+        const QUrl signin(site + "/signin");
+        window.loadUrlInTab(tab, signin);
+        if (!QTest::qWaitFor([&] { return !tab->loading && tab->url == signin && tab->page->title() == QLatin1String("Sign in here"); },
+                             30000))
+            return false;
+        const QString script = QStringLiteral("document.getElementById('user').value = %1;"
+                                              "document.getElementById('pw').value = %2;"
+                                              "document.getElementById('go').click(); true")
+                                   .arg(BrowserViewController::javaScriptStringLiteral(user),
+                                        BrowserViewController::javaScriptStringLiteral(password));
+        return KTTestWebScript::run(tab->page, script).has_value();
+    };
+    QJsonObject seen;
+    const QString refusedHost = QUrl(refusedBase).host();
+    if (!send(refusedBase, "nina", "nina-secret"))
+        return 2;
+    seen.insert("refusedSkipped",
+                QTest::qWaitFor([&] {
+                    return log.contains("[BrowserViewController] Skipping password save prompt — domain on never-save list: "
+                                        + refusedHost);
+                }, 30000));
+    seen.insert("refusedAsked", question() != nullptr);
+    QJsonArray questions;
+    for (const auto &[user, password] : {std::pair{QString("ann"), QString("ann-secret")}, {QString("bob"), QString("bob-secret")}}) {
+        if (!send(base, user, password))
+            return 3;
+        QMessageBox *box = nullptr;
+        if (!QTest::qWaitFor([&] { return (box = question()) != nullptr; }, 30000))
+            return 4;
+        questions.append(box->text() + '|' + box->informativeText());
+        // The same login may be offered twice (sent, and left by the form's navigation): every
+        // question open is answered.
+        while ((box = question())) {
+            const QPointer<QMessageBox> open(box);
+            for (QAbstractButton *button : box->buttons())
+                if (button->text() == QLatin1String("Save"))
+                    QTest::mouseClick(button, Qt::LeftButton);
+            if (!QTest::qWaitFor([&] { return !open || !open->isVisible(); }, 10000))
+                return 5;
+        }
+    }
+    seen.insert("questions", questions);
+    window.showSavedPasswordsDialog();
+    QTableWidget *table = nullptr;
+    for (QDialog *dialog : window.findChildren<QDialog *>())
+        if (dialog->windowTitle() == QLatin1String("Manage Saved Passwords"))
+            table = dialog->findChild<QTableWidget *>("savedLoginsTable");
+    auto *waiting = table ? table->parentWidget()->findChild<QLabel *>("savedPasswordsWaiting") : nullptr;
+    if (!waiting || !table)
+        return 6;
+    QJsonArray rows;
+    for (int row = 0; row < table->rowCount(); ++row)
+        rows.append(table->item(row, 0)->text() + '|' + table->item(row, 1)->text());
+    seen.insert("rows", rows);
+    seen.insert("waitingText", waiting->isVisible() ? waiting->text() : QString());
+    seen.insert("stage", "saved");
+    out.write("stage " + QJsonDocument(seen).toJson(QJsonDocument::Compact) + '\n');
+    out.flush();
+    // Quits: the store goes with the application object, the key still out of reach.
+    return 0;
+}
 } // namespace
 
 class tst_BrowserWindow : public QObject
@@ -1309,6 +1393,95 @@ private Q_SLOTS:
         QCOMPARE(program.exitCode(), 0);
     }
 
+    // The keyring locked with its unlock prompt left open: a site the user refused is not asked
+    // about, the question says a login saved now is stored once the keyring is unlocked, Manage
+    // Saved Passwords lists the logins that wait, and a quit before the key came names them in
+    // the log (site and user name, never the password).
+    void loginsSavedWhileLockedAreNeverLostSilently()
+    {
+        const QString host = standIn.primaryHost();
+        const QString refusedBase = standIn.baseUrl(true, 4695);
+        const QString refusedHost = QUrl(refusedBase).host();
+        QVERIFY(refusedHost != host);
+        BrowserPasswordManager::instance()->addNeverSaveDomain(refusedHost);
+        const QString file = KTPaths::dataFilePath("browser_passwords.dat");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file) && !BrowserPasswordManager::instance()->isAskingKeyring(), 20000);
+        QTemporaryDir folders(qEnvironmentVariable("KT_TEST_TMP", QDir::tempPath()) + "/window-XXXXXX");
+        QVERIFY(folders.isValid());
+        QVERIFY(QDir().mkpath(folders.filePath("data/KeltranoVoice")));
+        for (const QString &name : QDir(KTPaths::dataDirectory()).entryList({"browser_*"}, QDir::Files))
+            QVERIFY(QFile::copy(KTPaths::dataFilePath(name), folders.filePath("data/KeltranoVoice/" + name)));
+        QVERIFY(keyring.lock());
+        QVERIFY(keyring.startPrompter());
+        const auto restore = qScopeGuard([&] {
+            keyring.stopPrompter();
+            // gnome-keyring-daemon can end on an assertion of its own when the unlock prompt a
+            // client cancelled is followed by an unlock: the next cases get it back as it was.
+            if (!keyring.unlock())
+                keyring.startDaemon(true);
+        });
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", folders.filePath("data"));
+        env.insert("XDG_CONFIG_HOME", folders.filePath("config"));
+        env.insert("XDG_CACHE_HOME", folders.filePath("cache"));
+        program.setProcessEnvironment(env);
+        program.start(QCoreApplication::applicationFilePath(), {"--locked-keyring-saves", base, refusedBase});
+        const auto ended = qScopeGuard([&] {
+            if (!program.waitForFinished(15000))
+                program.kill();
+        });
+        QByteArray out, log;
+        QJsonObject seen;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                log += program.readAllStandardError();
+                out += program.readAllStandardOutput();
+                qsizetype end;
+                while (seen.isEmpty() && (end = out.indexOf('\n')) >= 0) {
+                    if (out.startsWith("stage "))
+                        seen = QJsonDocument::fromJson(out.mid(6, end - 6)).object();
+                    out.remove(0, end + 1);
+                }
+                return !seen.isEmpty() || program.state() == QProcess::NotRunning;
+            },
+            120000));
+        // What the program said of its store and window, for a failure's message.
+        const auto said = [&] {
+            QStringList lines{QStringLiteral("exit code %1").arg(program.exitCode())};
+            for (const QString &line : QString::fromUtf8(log).split('\n'))
+                if (line.contains("[Browser"))
+                    lines << line;
+            return lines.join('\n');
+        };
+        QVERIFY2(!seen.isEmpty(), qPrintable(said()));
+        QCOMPARE(keyring.openPrompts(), 1);
+        QVERIFY(seen.value("refusedSkipped").toBool());
+        QVERIFY(!seen.value("refusedAsked").toBool());
+        const QString waitLine = "\nThe password will be stored once the keyring is unlocked.";
+        QCOMPARE(seen.value("questions").toArray(),
+                 QJsonArray({"Save password for " + host + "?|Username: ann" + waitLine,
+                             "Save password for " + host + "?|Username: bob" + waitLine}));
+        QCOMPARE(seen.value("rows").toArray(),
+                 QJsonArray({host + "|ann (waiting for the keyring)", host + "|bob (waiting for the keyring)"}));
+        QCOMPARE(seen.value("waitingText").toString(), QString("Saved passwords are waiting for the keyring to be unlocked."));
+
+        QVERIFY(program.waitForFinished(30000));
+        log += program.readAllStandardError();
+        const QString all = QString::fromUtf8(log);
+        QCOMPARE(program.exitCode(), 0);
+        for (const char *user : {"ann", "bob"})
+            QVERIFY2(all.contains("[BrowserPasswordManager] Not stored, the keyring never handed over the key: the password for "
+                                  + host + " (" + QString::fromLatin1(user) + ")"),
+                     qPrintable(said()));
+        QVERIFY(!all.contains("ann-secret") && !all.contains("bob-secret") && !all.contains("nina-secret"));
+        // Nothing was written without the key.
+        QFile before(file), after(folders.filePath("data/KeltranoVoice/browser_passwords.dat"));
+        QVERIFY(before.open(QIODevice::ReadOnly) && after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), before.readAll());
+    }
+
     // The question after a login was typed and sent, by what the store already holds.
     void saveQuestion_data()
     {
@@ -1548,6 +1721,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--locked-keyring-window") == 0)
         return lockedKeyringWindow(QUrl(QString::fromUtf8(argv[2])));
+    if (argc == 4 && qstrcmp(argv[1], "--locked-keyring-saves") == 0)
+        return lockedKeyringSaves(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]));
     tst_BrowserWindow test;
     return QTest::qExec(&test, argc, argv);
 }
