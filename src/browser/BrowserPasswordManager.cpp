@@ -186,6 +186,8 @@ void BrowserPasswordManager::swapWithCurrent(AccountLogins &other)
     std::swap(m_keepFileAside, other.keepFileAside);
     std::swap(m_waiting, other.waiting);
     std::swap(m_neverSaveListed, other.neverSaveListed);
+    std::swap(m_neverAdded, other.neverAdded);
+    std::swap(m_neverRemoved, other.neverRemoved);
 }
 
 // Another account's logins. What memory holds of the old one goes; its changes that still wait
@@ -336,6 +338,10 @@ void BrowserPasswordManager::addNeverSaveDomain(const QString &domain)
 {
     const QString normalized = normalizeDomain(domain);
     neverSaveSet.insert(normalized);
+    if (m_loadPending) {
+        m_neverAdded.insert(normalized);
+        m_neverRemoved.remove(normalized);
+    }
     writeNeverSaveList();
     saveToDisk();
     logLine(QStringLiteral("Added never-save domain: ") + normalized);
@@ -345,6 +351,10 @@ void BrowserPasswordManager::removeNeverSaveDomain(const QString &domain)
 {
     const QString normalized = normalizeDomain(domain);
     neverSaveSet.remove(normalized);
+    if (m_loadPending) {
+        m_neverRemoved.insert(normalized);
+        m_neverAdded.remove(normalized);
+    }
     writeNeverSaveList();
     saveToDisk();
     logLine(QStringLiteral("Removed never-save domain: ") + normalized);
@@ -366,6 +376,8 @@ void BrowserPasswordManager::clearAll()
     QFile::remove(neverSavePath(filePath));
     m_waiting.clear();
     m_neverSaveListed = false;
+    m_neverAdded.clear();
+    m_neverRemoved.clear();
     // The user asked for nothing to be kept, the unread file and waiting changes included.
     m_loadPending = false;
     m_unsaved = false;
@@ -405,11 +417,11 @@ void BrowserPasswordManager::writeNeverSaveList()
 
 void BrowserPasswordManager::loadFromDisk()
 {
-    loadNeverSaveList();
     if (!QFile::exists(filePath)) {
         logLine(QStringLiteral("No saved password file found"));
         return;
     }
+    loadNeverSaveList();
     m_loadPending = true;
     retryPendingLoad();
 }
@@ -513,11 +525,10 @@ void BrowserPasswordManager::retryPendingLoad()
             }
         }
         credentialList = stored;
-        // Sites refused before their plain list existed join it once.
-        if (!m_neverSaveListed) {
-            neverSaveSet.unite(storedNever);
-            writeNeverSaveList();
-        }
+        neverSaveSet = storedNever.unite(m_neverAdded).subtract(m_neverRemoved);
+        m_neverAdded.clear();
+        m_neverRemoved.clear();
+        writeNeverSaveList();
         break;
     }
     }

@@ -78,6 +78,7 @@ private:
         bool keepFileAside = false;
         QSet<QString> waiting;
         bool neverSaveListed = false;
+        QSet<QString> neverAdded, neverRemoved;
     };
     struct KeyringJob;
     enum class ReadOutcome { Read, Unreadable, NeedsKey };
@@ -124,9 +125,12 @@ private:
     bool m_keepFileAside = false;
     // The logins (waitingKey) saved or changed since the file was last written.
     QSet<QString> m_waiting;
-    // The never-save sites were read from their plain list (or it was written): that list, kept
-    // with every change, is the current one, whatever the encrypted file holds.
+    // While the file waits for its key, the never-save sites are those of their plain list (read
+    // beside it) with the changes made since; once the file is read, its own list with those
+    // changes is the truth, and the plain list is written again to match.
     bool m_neverSaveListed = false;
+    QSet<QString> m_neverAdded;
+    QSet<QString> m_neverRemoved;
     // Other accounts' changes made while their file waited for the key, written once it comes.
     QList<AccountLogins> m_held;
 

@@ -114,7 +114,9 @@ int lockedKeyringWindow(const QUrl &page)
 // open: logins are sent from the sign-in page of a site the user refused (refusedBase) and twice
 // from another (base); each question is answered "Save"; then Manage Saved Passwords is opened.
 // One "stage" line says what the user saw; the program then quits with the key still out of reach.
-int lockedKeyringSaves(const QString &base, const QString &refusedBase)
+// held: the refused sites are only in the encrypted file (as an older program kept them): the
+// questions wait ("held" line) until the user unlocks, then the one asked is told ("asked" line).
+int lockedKeyringSaves(const QString &base, const QString &refusedBase, bool held)
 {
     KTLogCapture log;
     QFile out;
@@ -147,6 +149,34 @@ int lockedKeyringSaves(const QString &base, const QString &refusedBase)
     };
     QJsonObject seen;
     const QString refusedHost = QUrl(refusedBase).host();
+    const auto say = [&](const QString &stage) {
+        seen.insert("stage", stage);
+        out.write("stage " + QJsonDocument(seen).toJson(QJsonDocument::Compact) + '\n');
+        out.flush();
+        seen = {};
+    };
+    if (held) {
+        // The sites refused are not known yet: both questions wait for the key.
+        const QString heldLine = "[BrowserViewController] Save prompt for %1 held until the keyring is unlocked";
+        if (!send(refusedBase, "nina", "nina-secret")
+            || !QTest::qWaitFor([&] { return log.contains(heldLine.arg(refusedHost)); }, 30000))
+            return 2;
+        if (!send(base, "ann", "ann-secret")
+            || !QTest::qWaitFor([&] { return log.contains(heldLine.arg(QUrl(base).host())); }, 30000))
+            return 3;
+        seen.insert("asked", question() != nullptr);
+        say("held");
+        // The user unlocks the keyring: the question comes, for the site not refused only.
+        QMessageBox *box = nullptr;
+        if (!QTest::qWaitFor([&] { return (box = question()) != nullptr; }, 60000))
+            return 4;
+        seen.insert("question", box->text() + '|' + box->informativeText());
+        seen.insert("refusedSkipped",
+                    log.contains("[BrowserViewController] Skipping password save prompt — domain on never-save list: "
+                                 + refusedHost));
+        say("asked");
+        return 0;
+    }
     if (!send(refusedBase, "nina", "nina-secret"))
         return 2;
     seen.insert("refusedSkipped",
@@ -188,9 +218,7 @@ int lockedKeyringSaves(const QString &base, const QString &refusedBase)
         rows.append(table->item(row, 0)->text() + '|' + table->item(row, 1)->text());
     seen.insert("rows", rows);
     seen.insert("waitingText", waiting->isVisible() ? waiting->text() : QString());
-    seen.insert("stage", "saved");
-    out.write("stage " + QJsonDocument(seen).toJson(QJsonDocument::Compact) + '\n');
-    out.flush();
+    say("saved");
     // Quits: the store goes with the application object, the key still out of reach.
     return 0;
 }
@@ -1396,9 +1424,17 @@ private Q_SLOTS:
     // The keyring locked with its unlock prompt left open: a site the user refused is not asked
     // about, the question says a login saved now is stored once the keyring is unlocked, Manage
     // Saved Passwords lists the logins that wait, and a quit before the key came names them in
-    // the log (site and user name, never the password).
+    // the log (site and user name, never the password). Where the refused sites are only in the
+    // encrypted file (kept by an older program), the question waits for the key.
+    void loginsSavedWhileLockedAreNeverLostSilently_data()
+    {
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("refused sites listed beside the file") << true;
+        QTest::newRow("refused sites only in the file") << false;
+    }
     void loginsSavedWhileLockedAreNeverLostSilently()
     {
+        QFETCH(bool, listed);
         const QString host = standIn.primaryHost();
         const QString refusedBase = standIn.baseUrl(true, 4695);
         const QString refusedHost = QUrl(refusedBase).host();
@@ -1409,8 +1445,11 @@ private Q_SLOTS:
         QTemporaryDir folders(qEnvironmentVariable("KT_TEST_TMP", QDir::tempPath()) + "/window-XXXXXX");
         QVERIFY(folders.isValid());
         QVERIFY(QDir().mkpath(folders.filePath("data/KeltranoVoice")));
-        for (const QString &name : QDir(KTPaths::dataDirectory()).entryList({"browser_*"}, QDir::Files))
-            QVERIFY(QFile::copy(KTPaths::dataFilePath(name), folders.filePath("data/KeltranoVoice/" + name)));
+        const QStringList names = QDir(KTPaths::dataDirectory()).entryList({"browser_*"}, QDir::Files);
+        QVERIFY(names.contains("browser_neversave.json"));
+        for (const QString &name : names)
+            if (listed || name != QLatin1String("browser_neversave.json"))
+                QVERIFY(QFile::copy(KTPaths::dataFilePath(name), folders.filePath("data/KeltranoVoice/" + name)));
         QVERIFY(keyring.lock());
         QVERIFY(keyring.startPrompter());
         const auto restore = qScopeGuard([&] {
@@ -1427,26 +1466,31 @@ private Q_SLOTS:
         env.insert("XDG_CONFIG_HOME", folders.filePath("config"));
         env.insert("XDG_CACHE_HOME", folders.filePath("cache"));
         program.setProcessEnvironment(env);
-        program.start(QCoreApplication::applicationFilePath(), {"--locked-keyring-saves", base, refusedBase});
+        program.start(QCoreApplication::applicationFilePath(),
+                      {"--locked-keyring-saves", base, refusedBase, listed ? "listed" : "held"});
         const auto ended = qScopeGuard([&] {
             if (!program.waitForFinished(15000))
                 program.kill();
         });
         QByteArray out, log;
-        QJsonObject seen;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                log += program.readAllStandardError();
-                out += program.readAllStandardOutput();
-                qsizetype end;
-                while (seen.isEmpty() && (end = out.indexOf('\n')) >= 0) {
-                    if (out.startsWith("stage "))
-                        seen = QJsonDocument::fromJson(out.mid(6, end - 6)).object();
-                    out.remove(0, end + 1);
-                }
-                return !seen.isEmpty() || program.state() == QProcess::NotRunning;
-            },
-            120000));
+        // The next "stage" line; other output is skipped.
+        const auto nextStage = [&] {
+            QJsonObject seen;
+            (void)QTest::qWaitFor(
+                [&] {
+                    log += program.readAllStandardError();
+                    out += program.readAllStandardOutput();
+                    qsizetype end;
+                    while (seen.isEmpty() && (end = out.indexOf('\n')) >= 0) {
+                        if (out.startsWith("stage "))
+                            seen = QJsonDocument::fromJson(out.mid(6, end - 6)).object();
+                        out.remove(0, end + 1);
+                    }
+                    return !seen.isEmpty() || program.state() == QProcess::NotRunning;
+                },
+                120000);
+            return seen;
+        };
         // What the program said of its store and window, for a failure's message.
         const auto said = [&] {
             QStringList lines{QStringLiteral("exit code %1").arg(program.exitCode())};
@@ -1455,7 +1499,25 @@ private Q_SLOTS:
                     lines << line;
             return lines.join('\n');
         };
-        QVERIFY2(!seen.isEmpty(), qPrintable(said()));
+
+        if (!listed) {
+            const QJsonObject held = nextStage();
+            QVERIFY2(held.value("stage").toString() == "held", qPrintable(said()));
+            QVERIFY(!held.value("asked").toBool());
+            QCOMPARE(keyring.openPrompts(), 1);
+            // The user types the keyring's password into the prompt.
+            QVERIFY(keyring.answerPrompt(true));
+            const QJsonObject asked = nextStage();
+            QVERIFY2(asked.value("stage").toString() == "asked", qPrintable(said()));
+            QCOMPARE(asked.value("question").toString(), "Save password for " + host + "?|Username: ann");
+            QVERIFY(asked.value("refusedSkipped").toBool());
+            QVERIFY(program.waitForFinished(30000));
+            QCOMPARE(program.exitCode(), 0);
+            return;
+        }
+
+        const QJsonObject seen = nextStage();
+        QVERIFY2(seen.value("stage").toString() == "saved", qPrintable(said()));
         QCOMPARE(keyring.openPrompts(), 1);
         QVERIFY(seen.value("refusedSkipped").toBool());
         QVERIFY(!seen.value("refusedAsked").toBool());
@@ -1721,8 +1783,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--locked-keyring-window") == 0)
         return lockedKeyringWindow(QUrl(QString::fromUtf8(argv[2])));
-    if (argc == 4 && qstrcmp(argv[1], "--locked-keyring-saves") == 0)
-        return lockedKeyringSaves(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]));
+    if (argc == 5 && qstrcmp(argv[1], "--locked-keyring-saves") == 0)
+        return lockedKeyringSaves(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]), qstrcmp(argv[4], "held") == 0);
     tst_BrowserWindow test;
     return QTest::qExec(&test, argc, argv);
 }
