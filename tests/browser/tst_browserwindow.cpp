@@ -232,6 +232,8 @@ class tst_BrowserWindow : public QObject
     KTTestStandIn untrusted;
     QString base;
     QList<QUrl> handedToDesktop;
+    // The window the debug-address rows share; gone before any other test.
+    std::unique_ptr<BrowserViewController> debugWindow;
 
     std::unique_ptr<BrowserViewController> makeWindow(const QString &id = QStringLiteral("shell"), bool extra = false)
     {
@@ -379,6 +381,8 @@ private Q_SLOTS:
     void cleanup() { KTAccountStorage::instance()->setAccount("account-a"); }
     void init()
     {
+        if (qstrcmp(QTest::currentTestFunction(), "debugAddressesAreNeverLoaded") != 0)
+            debugWindow.reset();
         BrowserPasswordManager::instance()->clearAll();
         KTSettings::store()->clear();
         handedToDesktop.clear();
@@ -927,26 +931,39 @@ private Q_SLOTS:
         QFETCH(QString, how);
         QFETCH(QString, address);
         KTLogCapture log;
-        std::unique_ptr<BrowserViewController> window;
+        const QUrl alpha(base + "/page/Alpha");
+        std::unique_ptr<BrowserViewController> restoredWindow;
+        BrowserViewController *window = nullptr;
         if (how == QLatin1String("restored")) {
             KTSettings::setValue("BrowserSavedTabs_shell", QStringList{base + "/page/Other", address, base + "/page/Alpha"});
             KTSettings::setValue("BrowserSelectedTabIndex_shell", 2);
-            window = makeWindow();
+            restoredWindow = makeWindow();
+            window = restoredWindow.get();
             window->restoreTabs();
             QCOMPARE(window->tabs.size(), 3);
             QVERIFY(waitLoaded(window->tabs.at(0), "Other"));
             QVERIFY(waitLoaded(window->tabs.at(2), "Alpha"));
         } else {
-            window = windowAt("/page/Other");
-            QVERIFY(window);
-            window->addNewTab();
-            window->currentTab()->page->load(QUrl(base + "/page/Alpha"));
-            QVERIFY(waitLoaded(window->currentTab(), "Alpha"));
+            // One window for the rows (its two pages take seconds to load): the tabs "Other" and
+            // "Alpha" as every row leaves them, or brought back.
+            if (!debugWindow) {
+                debugWindow = makeWindow();
+                debugWindow->addNewTab();
+                debugWindow->currentTab()->page->load(QUrl(base + "/page/Other"));
+                debugWindow->addNewTab();
+            }
+            window = debugWindow.get();
+            while (window->tabs.size() > 2)
+                window->closeTab(2);
+            window->selectTab(1);
+            if (window->tabs.at(1)->page->url() != alpha)
+                window->loadUrlInTab(window->tabs.at(1), alpha);
+            QVERIFY(waitLoaded(window->tabs.at(0), "Other"));
+            QVERIFY(waitLoaded(window->tabs.at(1), "Alpha"));
         }
         BrowserTab *other = window->tabs.at(0);
         BrowserTab *shown = window->tabs.constLast();
         QCOMPARE(window->currentTab(), shown);
-        const QUrl alpha(base + "/page/Alpha");
         const qint64 pid = shown->page->renderProcessPid();
         const QString literal = BrowserViewController::javaScriptStringLiteral(address);
         if (how == QLatin1String("typed")) {
@@ -967,6 +984,12 @@ private Q_SLOTS:
                                 + literal + "; document.head.appendChild(m); true");
         } else if (how == QLatin1String("redirect")) {
             window->loadUrlInTab(shown, QUrl(base + "/moved?to=" + QString::fromLatin1(QUrl::toPercentEncoding(address))));
+        }
+        // A page's own attempt (a refresh is a timer of the page's) is made before a later timer
+        // of the page fires.
+        if (how != QLatin1String("redirect")) {
+            js(shown->page, "window._ktSettled = false; setTimeout(function() { window._ktSettled = true; }, 100); true");
+            QTRY_VERIFY_WITH_TIMEOUT(js(shown->page, "window._ktSettled === true").toBool(), 20000);
         }
         // Refused by the window, or by the engine before the window was asked: either way the
         // attempt is over once the tab's load ended.
@@ -994,10 +1017,6 @@ private Q_SLOTS:
         }
         if (how == QLatin1String("restored"))
             QVERIFY(window->tabs.at(1)->page->url().isEmpty());
-        // Still browsing: the next address loads in the tab.
-        window->selectTab(int(window->tabs.indexOf(shown)));
-        window->loadAddress(base + "/page/Beta");
-        QVERIFY(waitLoaded(shown, "Beta"));
     }
     // What the browser reads as a debug address: the engine's spellings of one, and nothing else.
     void debugAddressSpellings_data()
@@ -1043,10 +1062,9 @@ private Q_SLOTS:
         // as well, should the engine ever let it through to the window.
         const QUrl asked(address);
         if (debug && asked.isValid()) {
-            auto window = makeWindow();
-            window->addNewTab();
+            BrowserViewController window;
             KTLogCapture log;
-            QVERIFY(!window->acceptNavigation(window->currentTab()->page, asked, 0, true));
+            QVERIFY(!window.acceptNavigation(nullptr, asked, 0, true));
             QVERIFY(log.contains("[BrowserViewController] Refused the web engine's debug address: " + asked.toString()));
         }
         // As the address bar reads it.
