@@ -4,6 +4,7 @@
 #include "BrowserLog.h"
 #include "BrowserPage.h"
 #include "BrowserPasswordManager.h"
+#include "KTAccountStorage.h"
 #include "KTAppearance.h"
 #include "KTImages.h"
 #include "KTPlainText.h"
@@ -162,14 +163,19 @@ void BrowserViewController::offerToSaveCredentials(const QUrl &page, const QStri
     // site is never asked about. Quitting first forgets the login, which nobody had saved.
     if (!store->neverSaveListKnown()) {
         browserLogLine(QStringLiteral("Save prompt for ") + domain + QStringLiteral(" held until the keyring is unlocked"));
+        // Asked once the key came, for the same account only (another account drops it).
         auto once = std::make_shared<QMetaObject::Connection>();
-        QPointer<BrowserViewController> self(this);
+        const QString account = KTAccountStorage::instance()->tag();
         *once = connect(store, &BrowserPasswordManager::storedLoginsChanged, this,
-                        [self, once, page, username, password] {
-                            if (!self || !BrowserPasswordManager::instance()->neverSaveListKnown())
+                        [this, once, account, page, username, password] {
+                            if (KTAccountStorage::instance()->tag() != account) {
+                                QObject::disconnect(*once);
+                                return;
+                            }
+                            if (!BrowserPasswordManager::instance()->neverSaveListKnown())
                                 return;
                             QObject::disconnect(*once);
-                            self->offerToSaveCredentials(page, username, password);
+                            offerToSaveCredentials(page, username, password);
                         });
         return;
     }
