@@ -1,6 +1,7 @@
 #include "BrowserPage.h"
 
 #include "BrowserViewController.h"
+#include "KTWebDebugAddress.h"
 #include "KTWebFilePicker.h"
 #include "KTWebProfiles.h"
 
@@ -36,6 +37,6 @@ void BrowserPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const 
 bool BrowserPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
     if (!ownerWindow)
-        return true;
+        return !KTWebDebugAddress::isDebugAddress(url);
     return ownerWindow->acceptNavigation(this, url, int(type), isMainFrame);
 }

@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QThread>
 #include <algorithm>
@@ -91,6 +92,24 @@ bool writeKeyFile(const QByteArray &key)
     return true;
 }
 
+// The never-save sites of an account, beside its password file: not secret (no login, only
+// sites, as the browser's history holds them), so they are known before the keyring hands over
+// the key and a site the user refused is never asked about meanwhile.
+QString neverSavePath(const QString &passwordFile)
+{
+    const QFileInfo file(passwordFile);
+    QString name = file.completeBaseName();
+    name.replace(QLatin1String("browser_passwords"), QLatin1String("browser_neversave"));
+    return file.dir().filePath(name + QStringLiteral(".json"));
+}
+
+// What names a login among the waiting ones: its site, user name and origin.
+QString waitingKey(const BrowserPasswordCredential &c)
+{
+    return BrowserPasswordManager::normalizeDomain(c.domain) + QLatin1Char('\n') + c.username + QLatin1Char('\n')
+        + BrowserPasswordManager::originOf(credentialOrigin(c));
+}
+
 // A password file of any account means a key was made once: a keyring that cannot be asked now
 // may well hold it.
 bool anyPasswordFileExists()
@@ -139,6 +158,22 @@ BrowserPasswordManager::~BrowserPasswordManager()
             break;
         }
     }
+    // What the user saved and the keyring never let be written is gone with the process: said,
+    // site and user name (never the password), so it is not lost without a word.
+    AccountLogins current;
+    current.credentials = credentialList;
+    current.waiting = m_waiting;
+    logLoginsNotStored(current);
+    for (const AccountLogins &held : std::as_const(m_held))
+        logLoginsNotStored(held);
+}
+
+void BrowserPasswordManager::logLoginsNotStored(const AccountLogins &logins)
+{
+    for (const BrowserPasswordCredential &c : logins.credentials)
+        if (logins.waiting.contains(waitingKey(c)))
+            logLine(QStringLiteral("Not stored, the keyring never handed over the key: the password for %1 (%2)")
+                        .arg(normalizeDomain(c.domain), c.username));
 }
 
 void BrowserPasswordManager::swapWithCurrent(AccountLogins &other)
@@ -149,6 +184,10 @@ void BrowserPasswordManager::swapWithCurrent(AccountLogins &other)
     std::swap(m_loadPending, other.loadPending);
     std::swap(m_unsaved, other.unsaved);
     std::swap(m_keepFileAside, other.keepFileAside);
+    std::swap(m_waiting, other.waiting);
+    std::swap(m_neverSaveListed, other.neverSaveListed);
+    std::swap(m_neverAdded, other.neverAdded);
+    std::swap(m_neverRemoved, other.neverRemoved);
 }
 
 // Another account's logins. What memory holds of the old one goes; its changes that still wait
@@ -160,7 +199,7 @@ void BrowserPasswordManager::switchAccount()
         return;
     AccountLogins previous;
     swapWithCurrent(previous);
-    if (previous.unsaved) {
+    if (previous.unsaved || !previous.waiting.isEmpty()) {
         logLine(QStringLiteral("Keeping the unsaved changes of ") + previous.filePath.section(QLatin1Char('/'), -1)
                 + QStringLiteral(" until the encryption key is available"));
         m_held.append(previous);
@@ -259,6 +298,7 @@ void BrowserPasswordManager::saveCredential(BrowserPasswordCredential credential
         if (sameLogin(c, credential)) {
             c.password = credential.password;
             c.lastUsedAt = now;
+            m_waiting.insert(waitingKey(c));
             saveToDisk();
             logLine(QStringLiteral("Updated credential for %1 (%2)").arg(credential.domain, credential.username));
             return;
@@ -268,6 +308,7 @@ void BrowserPasswordManager::saveCredential(BrowserPasswordCredential credential
         credential.createdAt = now;
     credential.lastUsedAt = now;
     credentialList.append(credential);
+    m_waiting.insert(waitingKey(credential));
     saveToDisk();
     logLine(QStringLiteral("Saved new credential for %1 (%2)").arg(credential.domain, credential.username));
 }
@@ -279,6 +320,10 @@ void BrowserPasswordManager::deleteCredential(const QString &domain, const QStri
     credentialList.removeIf([&](const BrowserPasswordCredential &c) { return sameCredential(c, normalized, username); });
     if (credentialList.size() == before)
         return;
+    QSet<QString> left;
+    for (const BrowserPasswordCredential &c : std::as_const(credentialList))
+        left.insert(waitingKey(c));
+    m_waiting.intersect(left);
     saveToDisk();
     logLine(QStringLiteral("Deleted credential for %1 (%2)").arg(domain, username));
 }
@@ -293,6 +338,11 @@ void BrowserPasswordManager::addNeverSaveDomain(const QString &domain)
 {
     const QString normalized = normalizeDomain(domain);
     neverSaveSet.insert(normalized);
+    if (m_loadPending) {
+        m_neverAdded.insert(normalized);
+        m_neverRemoved.remove(normalized);
+    }
+    writeNeverSaveList();
     saveToDisk();
     logLine(QStringLiteral("Added never-save domain: ") + normalized);
 }
@@ -301,6 +351,11 @@ void BrowserPasswordManager::removeNeverSaveDomain(const QString &domain)
 {
     const QString normalized = normalizeDomain(domain);
     neverSaveSet.remove(normalized);
+    if (m_loadPending) {
+        m_neverRemoved.insert(normalized);
+        m_neverAdded.remove(normalized);
+    }
+    writeNeverSaveList();
     saveToDisk();
     logLine(QStringLiteral("Removed never-save domain: ") + normalized);
 }
@@ -318,11 +373,46 @@ void BrowserPasswordManager::clearAll()
     credentialList.clear();
     neverSaveSet.clear();
     QFile::remove(filePath);
+    QFile::remove(neverSavePath(filePath));
+    m_waiting.clear();
+    m_neverSaveListed = false;
+    m_neverAdded.clear();
+    m_neverRemoved.clear();
     // The user asked for nothing to be kept, the unread file and waiting changes included.
     m_loadPending = false;
     m_unsaved = false;
     m_keepFileAside = false;
     logLine(QStringLiteral("Cleared all password data"));
+}
+
+void BrowserPasswordManager::loadNeverSaveList()
+{
+    QFile file(neverSavePath(filePath));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QVariant list = KTJson::parse(file.readAll());
+    if (!KTJson::isList(list))
+        return;
+    for (const QVariant &domain : list.toList())
+        neverSaveSet.insert(domain.toString());
+    m_neverSaveListed = true;
+}
+
+void BrowserPasswordManager::writeNeverSaveList()
+{
+    QVariantList list;
+    for (const QString &domain : std::as_const(neverSaveSet))
+        list << domain;
+    const QString path = neverSavePath(filePath);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.setPermissions(kOwnerOnly);
+    file.write(KTJson::serialize(list));
+    if (file.commit()) {
+        QFile::setPermissions(path, kOwnerOnly);
+        m_neverSaveListed = true;
+    }
 }
 
 void BrowserPasswordManager::loadFromDisk()
@@ -331,6 +421,7 @@ void BrowserPasswordManager::loadFromDisk()
         logLine(QStringLiteral("No saved password file found"));
         return;
     }
+    loadNeverSaveList();
     m_loadPending = true;
     retryPendingLoad();
 }
@@ -434,7 +525,10 @@ void BrowserPasswordManager::retryPendingLoad()
             }
         }
         credentialList = stored;
-        neverSaveSet.unite(storedNever);
+        neverSaveSet = storedNever.unite(m_neverAdded).subtract(m_neverRemoved);
+        m_neverAdded.clear();
+        m_neverRemoved.clear();
+        writeNeverSaveList();
         break;
     }
     }
@@ -513,8 +607,10 @@ void BrowserPasswordManager::saveToDisk()
         if (file.open(QIODevice::WriteOnly)) {
             file.setPermissions(kOwnerOnly);
             file.write(encrypted);
-            if (file.commit())
+            if (file.commit()) {
                 QFile::setPermissions(filePath, kOwnerOnly);
+                m_waiting.clear();
+            }
         }
     }
     logLine(QStringLiteral("Saved %1 credentials to disk").arg(credentialList.size()));
@@ -565,6 +661,7 @@ void BrowserPasswordManager::askKeyring()
     if (m_job || !m_mayAskKeyring || m_closing)
         return;
     m_mayAskKeyring = false;
+    m_keyringAsked = true;
     logLine(QStringLiteral("Asking the Secret Service for the encryption key"));
     startKeyringJob(KeyringJob::Lookup);
 }
@@ -623,6 +720,25 @@ bool BrowserPasswordManager::isAskingKeyring() const
 bool BrowserPasswordManager::isWaitingForKey() const
 {
     return m_loadPending;
+}
+
+bool BrowserPasswordManager::savesWaitForKey() const
+{
+    if (m_loadPending)
+        return true;
+    if (!cachedKey.isEmpty())
+        return m_newKeyUnconfirmed;
+    return !m_mayMakeKey && m_keyringAsked;
+}
+
+bool BrowserPasswordManager::isWaitingToBeStored(const BrowserPasswordCredential &credential) const
+{
+    return m_waiting.contains(waitingKey(credential));
+}
+
+bool BrowserPasswordManager::neverSaveListKnown() const
+{
+    return !m_loadPending || m_neverSaveListed;
 }
 
 void BrowserPasswordManager::keyLookupFinished(const BrowserSecretService::Lookup &lookup)
@@ -706,7 +822,7 @@ void BrowserPasswordManager::applyKey()
         else
             m_held.removeAt(i);
     }
-    const bool waited = m_loadPending;
+    const bool waited = m_loadPending || !m_waiting.isEmpty();
     retryPendingLoad();
     if (m_unsaved && !m_loadPending)
         saveToDisk();

@@ -52,10 +52,18 @@ public:
     // The current account's saved logins are on disk but cannot be read before the keyring
     // hands over the key (it is locked, or its unlock prompt is still open).
     bool isWaitingForKey() const;
+    // A change made now waits in memory: the keyring was asked and has not handed over the key
+    // (its unlock prompt is open, or it answered that it is locked), or the file waits for it.
+    bool savesWaitForKey() const;
+    // Whether this login was saved (or changed) and waits in memory for the key to be written.
+    bool isWaitingToBeStored(const BrowserPasswordCredential &credential) const;
+    // Whether isNeverSaveDomain can answer: the never-save sites are known even while the file
+    // waits for its key (they are also kept in a plain list beside it).
+    bool neverSaveListKnown() const;
 
 Q_SIGNALS:
     // What the store offers changed without a call of the caller's: the key came and the logins
-    // that waited for it were read, or the account changed.
+    // that waited for it were read (or written), or the account changed.
     void storedLoginsChanged();
 
 private:
@@ -68,11 +76,17 @@ private:
         bool loadPending = false;
         bool unsaved = false;
         bool keepFileAside = false;
+        QSet<QString> waiting;
+        bool neverSaveListed = false;
+        QSet<QString> neverAdded, neverRemoved;
     };
     struct KeyringJob;
     enum class ReadOutcome { Read, Unreadable, NeedsKey };
 
     void switchAccount();
+    void loadNeverSaveList();
+    void writeNeverSaveList();
+    void logLoginsNotStored(const AccountLogins &logins);
     void swapWithCurrent(AccountLogins &other);
     void loadFromDisk();
     void saveToDisk();
@@ -109,6 +123,14 @@ private:
     bool m_unsaved = false;
     // The file could not be read with any key there is: it is renamed, not overwritten.
     bool m_keepFileAside = false;
+    // The logins (waitingKey) saved or changed since the file was last written.
+    QSet<QString> m_waiting;
+    // While the file waits for its key, the never-save sites are those of their plain list (read
+    // beside it) with the changes made since; once the file is read, its own list with those
+    // changes is the truth, and the plain list is written again to match.
+    bool m_neverSaveListed = false;
+    QSet<QString> m_neverAdded;
+    QSet<QString> m_neverRemoved;
     // Other accounts' changes made while their file waited for the key, written once it comes.
     QList<AccountLogins> m_held;
 
@@ -122,6 +144,8 @@ private:
     bool m_newKeyUnconfirmed = false;
     // Whether the keyring may be asked without the user acting (once, then after each act).
     bool m_mayAskKeyring = true;
+    // The keyring was asked at least once in this run.
+    bool m_keyringAsked = false;
     bool m_closing = false;
     std::shared_ptr<KeyringJob> m_job;
 };

@@ -13,6 +13,7 @@
 #include "KTServiceConfig.h"
 #include "KTSettings.h"
 #include "KTWebBridge.h"
+#include "KTWebDebugAddress.h"
 #include "KTWebProfiles.h"
 
 #include <QAction>
@@ -383,12 +384,13 @@ void BrowserViewController::reloadAfterPageFailure()
     const QUrl address = tab->page->url().isEmpty() ? tab->url : tab->page->url();
     if (address.isEmpty())
         return;
-    tab->loading = true;
-    updateReloadButton();
-    if (tab->page->url().isEmpty())
-        tab->page->load(address);
-    else
+    if (tab->page->url().isEmpty()) {
+        loadUrlInTab(tab, address);
+    } else {
+        tab->loading = true;
         tab->page->triggerAction(QWebEnginePage::Reload);
+    }
+    updateReloadButton();
 }
 
 void BrowserViewController::selectTab(int index)
@@ -509,6 +511,14 @@ QUrl BrowserViewController::addressForTypedText(const QString &text)
                 QUrl::TolerantMode);
 }
 
+bool BrowserViewController::refuseDebugAddress(const QUrl &url)
+{
+    if (!KTWebDebugAddress::isDebugAddress(url))
+        return false;
+    browserLogLine(QStringLiteral("Refused the web engine's debug address: ") + url.toString());
+    return true;
+}
+
 void BrowserViewController::loadAddress(const QString &text)
 {
     hideSuggestions();
@@ -517,16 +527,19 @@ void BrowserViewController::loadAddress(const QString &text)
         return;
     if (!u.isValid())
         return;
+    // Typed, a bookmark or a suggestion: refused before any tab is made for it; the address bar
+    // shows the current page's address again.
+    if (refuseDebugAddress(u)) {
+        updateAddressBar();
+        return;
+    }
     BrowserTab *target = currentTab();
     if (!target) {
         addNewTab();
         target = currentTab();
     }
     browserLogLine(QStringLiteral("Navigating to: ") + u.toString());
-    if (target) {
-        target->loading = true;
-        target->page->load(u);
-    }
+    loadUrlInTab(target, u);
 }
 
 void BrowserViewController::updateAddressBar()

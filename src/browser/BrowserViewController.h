@@ -92,6 +92,10 @@ public:
     void closeTab(int index);
     BrowserPage *openTabForNewWindow(BrowserPage *requestingPage);
     void loadAddress(const QString &text);
+    // Every address the window hands its pages to load goes through here (or loadAddress, which
+    // ends here): true, with a log line, for one of the engine's debug addresses, which is never
+    // loaded.
+    static bool refuseDebugAddress(const QUrl &url);
     // The address typed text stands for, or the search for it; empty for blank text.
     static QUrl addressForTypedText(const QString &text);
     void updateAddressBar();
@@ -200,6 +204,8 @@ public:
     void showDownloadsMenu();
     void clearDownloadHistory();
     void downloadCurrentPdf();
+    // Loads an address into a tab (sets its loading flag); nothing for an invalid address or one
+    // of the engine's debug addresses.
     void loadUrlInTab(BrowserTab *tab, const QUrl &url);
 
     // Find in page and sharing.

@@ -25,6 +25,8 @@
 #include <QUuid>
 #include <QWebEngineDownloadRequest>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 // Downloads: saved without asking into the downloads folder under a name that replaces nothing,
@@ -79,14 +81,70 @@ QString leftBytes(const QString &text, int maxBytes)
     return result;
 }
 
-// Direction overrides and isolates (a name that reads "gpj.exe" as "exe.jpg") and other
-// invisible controls: C0 and C1 controls (U+009B is the 8-bit terminal escape), the zero-width
-// space, the byte-order mark and the line and paragraph separators.
-bool isHiddenControl(char32_t c)
+// Unicode's Default_Ignorable_Code_Point property (DerivedCoreProperties.txt): code points that
+// show nothing unless a font draws them on purpose. Qt has no accessor for it.
+bool isDefaultIgnorable(char32_t c)
 {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200b
-        || c == 0x200e || c == 0x200f || c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e)
-        || (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
+    static constexpr struct
+    {
+        char32_t first, last;
+    } ranges[] = {
+        {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
+        {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
+        {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFF8},   {0x1BCA0, 0x1BCA3},
+        {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+    };
+    for (const auto &range : ranges)
+        if (c >= range.first && c <= range.last)
+            return true;
+    return false;
+}
+
+// What a saved name never keeps, by property: control and format characters (direction
+// overrides that make "gpj.exe" read "exe.jpg", zero-width joiners, tags), unassigned code points
+// and noncharacters, line and paragraph separators, and whatever is default-ignorable.
+bool isHiddenInName(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return QChar::isNonCharacter(c) || isDefaultIgnorable(c);
+    }
+}
+
+bool isMark(char32_t c)
+{
+    const QChar::Category category = QChar::category(c);
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
+        || category == QChar::Mark_Enclosing;
+}
+
+// Letters drawn as blank space: the Hangul fillers and the blank Braille pattern.
+bool isBlankLetter(char32_t c)
+{
+    return c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 || c == 0x2800;
+}
+
+// The code points of the text; a lone surrogate (no character at all) is dropped.
+QList<char32_t> codePoints(const QString &text)
+{
+    QList<char32_t> points;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            points << QChar::surrogateToUcs4(c, text.at(i + 1));
+            ++i;
+        } else if (!c.isSurrogate()) {
+            points << c.unicode();
+        }
+    }
+    return points;
 }
 
 // The name a download is saved under when it completes now: "base-n.suffix" for a taken name.
@@ -98,16 +156,19 @@ QString uniqueDownloadPath(const QString &fileName, const QString &directory)
 
 QString BrowserViewController::safeDownloadName(const QString &suggested, int maxBytes)
 {
-    QString name;
-    for (const char32_t c : QStringView(QFileInfo(suggested).fileName()).toUcs4())
-        if (!isHiddenControl(c))
-            name += QString::fromUcs4(&c, 1);
-    // No hidden files: ".bashrc" is saved as "bashrc".
+    QList<char32_t> kept;
+    for (const char32_t c : codePoints(QFileInfo(suggested).fileName()))
+        if (!isHiddenInName(c))
+            kept << c;
+    // No hidden files: ".bashrc" is saved as "bashrc"; a mark before everything else marks nothing.
     qsizetype lead = 0;
-    while (lead < name.size() && (name.at(lead) == QLatin1Char('.') || name.at(lead).isSpace()))
+    while (lead < kept.size() && (kept.at(lead) == U'.' || QChar::isSpace(kept.at(lead)) || isMark(kept.at(lead))))
         ++lead;
-    name = name.mid(lead).trimmed();
-    if (name.isEmpty())
+    QString name = QString::fromUcs4(kept.constData() + lead, kept.size() - lead).trimmed();
+    // A name that shows nothing (marks, blanks and blank letters only) is no name.
+    const QList<char32_t> left = codePoints(name);
+    if (std::all_of(left.cbegin(), left.cend(),
+                    [](char32_t c) { return isMark(c) || QChar::isSpace(c) || isBlankLetter(c); }))
         name = QStringLiteral("download");
     if (QFile::encodeName(name).size() <= maxBytes)
         return name;
@@ -291,7 +352,7 @@ void BrowserViewController::downloadCurrentPdf()
 
 void BrowserViewController::loadUrlInTab(BrowserTab *tab, const QUrl &url)
 {
-    if (!tab || !url.isValid())
+    if (!tab || !url.isValid() || refuseDebugAddress(url))
         return;
     tab->loading = true;
     tab->page->load(url);

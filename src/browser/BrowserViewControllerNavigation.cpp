@@ -34,6 +34,9 @@ QString hostOf(const QUrl &url)
 bool BrowserViewController::acceptNavigation(BrowserPage *page, const QUrl &url, int type, bool isMainFrame)
 {
     Q_UNUSED(isMainFrame)
+    // A link, a redirect or a new window to one of the engine's debug addresses.
+    if (refuseDebugAddress(url))
+        return false;
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("tel")) {
         handleTelephoneLink(url);

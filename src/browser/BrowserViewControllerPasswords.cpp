@@ -4,6 +4,7 @@
 #include "BrowserLog.h"
 #include "BrowserPage.h"
 #include "BrowserPasswordManager.h"
+#include "KTAccountStorage.h"
 #include "KTAppearance.h"
 #include "KTImages.h"
 #include "KTPlainText.h"
@@ -23,6 +24,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <memory>
 
 // Saved logins inside a browser window: the autofill bar above the page, the question whether to
@@ -156,6 +158,27 @@ void BrowserViewController::offerToSaveCredentials(const QUrl &page, const QStri
     if (origin.isEmpty())
         return;
     BrowserPasswordManager *store = BrowserPasswordManager::instance();
+    // The file with the sites the user refused waits for the keyring and they are not listed
+    // apart yet (a file from before they were): the question waits for the key too, so a refused
+    // site is never asked about. Quitting first forgets the login, which nobody had saved.
+    if (!store->neverSaveListKnown()) {
+        browserLogLine(QStringLiteral("Save prompt for ") + domain + QStringLiteral(" held until the keyring is unlocked"));
+        // Asked once the key came, for the same account only (another account drops it).
+        auto once = std::make_shared<QMetaObject::Connection>();
+        const QString account = KTAccountStorage::instance()->tag();
+        *once = connect(store, &BrowserPasswordManager::storedLoginsChanged, this,
+                        [this, once, account, page, username, password] {
+                            if (KTAccountStorage::instance()->tag() != account) {
+                                QObject::disconnect(*once);
+                                return;
+                            }
+                            if (!BrowserPasswordManager::instance()->neverSaveListKnown())
+                                return;
+                            QObject::disconnect(*once);
+                            offerToSaveCredentials(page, username, password);
+                        });
+        return;
+    }
     if (store->isNeverSaveDomain(domain)) {
         browserLogLine(QStringLiteral("Skipping password save prompt — domain on never-save list: ") + domain);
         return;
@@ -177,8 +200,11 @@ void BrowserViewController::offerToSaveCredentials(const QUrl &page, const QStri
     }
     const QString question = (knownUser ? QStringLiteral("Update password for %1?") : QStringLiteral("Save password for %1?"))
                                  .arg(display);
-    const QString detail = username.isEmpty() ? QStringLiteral("No username detected")
-                                              : QStringLiteral("Username: %1").arg(username);
+    QString detail = username.isEmpty() ? QStringLiteral("No username detected")
+                                        : QStringLiteral("Username: %1").arg(username);
+    // Saved now, the login waits in memory for the keyring's key: the user is told before choosing.
+    if (store->savesWaitForKey())
+        detail += QStringLiteral("\nThe password will be stored once the keyring is unlocked.");
     if (!isVisible())
         return;
 
@@ -256,9 +282,10 @@ void BrowserViewController::showSavedPasswordsDialog()
     layout->setSpacing(8);
     layout->addWidget(browserDialogHeading(QStringLiteral("Saved Passwords"), dialog));
 
-    // Logins on disk that the keyring has not handed the key for yet: said plainly, and listed
-    // as soon as the key comes.
-    auto *waiting = new QLabel(QStringLiteral("Saved passwords are waiting for the keyring to be unlocked."), dialog);
+    // Logins on disk that the keyring has not handed the key for yet, or saved and not written for
+    // want of it: said plainly; the first are listed as soon as the key comes, the second are
+    // listed now and marked.
+    auto *waiting = new QLabel(dialog);
     waiting->setObjectName(QStringLiteral("savedPasswordsWaiting"));
     waiting->setTextFormat(Qt::PlainText);
     waiting->setWordWrap(true);
@@ -290,8 +317,14 @@ void BrowserViewController::showSavedPasswordsDialog()
     const auto fill = [=, this] {
         const bool dark = KTAppearance::instance()->isDark();
         const QColor secondary = secondaryTextColor();
-        waiting->setVisible(store->isWaitingForKey());
         *logins = store->allCredentials();
+        const bool anyWaiting = std::any_of(logins->cbegin(), logins->cend(), [store](const BrowserPasswordCredential &c) {
+            return store->isWaitingToBeStored(c);
+        });
+        waiting->setText(store->isWaitingForKey()
+                             ? QStringLiteral("Saved passwords are waiting for the keyring to be unlocked.")
+                             : QStringLiteral("Passwords marked as waiting are stored once the keyring is unlocked."));
+        waiting->setVisible(store->isWaitingForKey() || anyWaiting);
         *domains = store->neverSaveDomains();
         loginTable->setRowCount(0);
         loginTable->setMinimumHeight(domains->isEmpty() ? 260 : 160);
@@ -299,7 +332,9 @@ void BrowserViewController::showSavedPasswordsDialog()
             const int row = loginTable->rowCount();
             loginTable->insertRow(row);
             loginTable->setItem(row, 0, new QTableWidgetItem(c.domain));
-            auto *user = new QTableWidgetItem(c.username);
+            auto *user = new QTableWidgetItem(store->isWaitingToBeStored(c)
+                                                  ? QStringLiteral("%1 (waiting for the keyring)").arg(c.username)
+                                                  : c.username);
             user->setForeground(secondary);
             loginTable->setItem(row, 1, user);
             QToolButton *remove = browserRowButton(QStringLiteral("trash"), dark ? QColor(255, 69, 58) : QColor(255, 59, 48), 14,

@@ -24,15 +24,12 @@ QString accountKeyFor(const char *base, const QString &id)
     return KTAccountStorage::instance()->scopedName(QString::fromLatin1(base)) + QLatin1Char('_') + id;
 }
 
-// Loads an address into a tab; false when it is not a valid address.
-bool loadInto(BrowserTab *tab, const QString &address)
+// Loads a stored address into a tab, as any address the window loads (never one of the
+// engine's debug addresses).
+void loadInto(BrowserViewController *window, BrowserTab *tab, const QString &address)
 {
-    const QUrl url(address, QUrl::TolerantMode);
-    if (!url.isValid() || address.isEmpty())
-        return false;
-    tab->loading = true;
-    tab->page->load(url);
-    return true;
+    if (!address.isEmpty())
+        window->loadUrlInTab(tab, QUrl(address, QUrl::TolerantMode));
 }
 } // namespace
 
@@ -108,7 +105,7 @@ void BrowserViewController::restoreSavedTabs()
     if (std::none_of(list.cbegin(), list.cend(), usable)) {
         addNewTab();
         if (BrowserTab *tab = currentTab())
-            loadInto(tab, KTServiceConfig::defaultHomePage());
+            loadInto(this, tab, KTServiceConfig::defaultHomePage());
         restoringTabs = false;
         return;
     }
@@ -117,7 +114,7 @@ void BrowserViewController::restoreSavedTabs()
         BrowserTab *tab = tabs.constLast();
         const QString address = usable(entry) ? entry.toString() : KTServiceConfig::defaultHomePage();
         tab->pendingUrl = address;
-        loadInto(tab, address);
+        loadInto(this, tab, address);
     }
     if (index >= 0 && index < tabs.size())
         switchToTab(index);
@@ -139,7 +136,7 @@ void BrowserViewController::restoreTabs()
         if (!address.isEmpty() && tab) {
             addressBar->setText(address);
             updateSecurityIcon(QUrl(address, QUrl::TolerantMode));
-            loadInto(tab, address);
+            loadInto(this, tab, address);
             browserLogLine(QStringLiteral("No saved tabs — loading last URL: ") + address);
         }
     }

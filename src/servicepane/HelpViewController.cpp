@@ -7,6 +7,7 @@
 #include "KTServiceViewController.h"
 #include "KTSettings.h"
 #include "KTWebBridge.h"
+#include "KTWebDebugAddress.h"
 #include "KTWebFilePicker.h"
 #include "KTWidgetTokenManager.h"
 
@@ -275,6 +276,10 @@ void HelpViewController::pageLoadingChanged(const QWebEngineLoadingInfo &info)
 
 bool HelpViewController::acceptNavigation(const QUrl &url, int navigationType, bool mainFrame)
 {
+    // The engine's debug addresses end its processes, some the program: never loaded, nor
+    // reloaded as a redirect's target.
+    if (KTWebDebugAddress::isDebugAddress(url))
+        return false;
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("keltrano") || scheme == QLatin1String("tel")) {
         const QUrl link = url;

@@ -5,6 +5,7 @@
 #include "KTPaths.h"
 #include "KTServiceViewController.h"
 #include "KTUniqueFile.h"
+#include "KTWebDebugAddress.h"
 #include "KTWebFilePicker.h"
 
 #include <QDesktopServices>
@@ -72,6 +73,10 @@ bool KTServiceViewController::isSameOrigin(const QUrl &a, const QUrl &b)
 
 bool KTServiceViewController::acceptNavigation(const QUrl &address, int navigationType, bool mainFrame)
 {
+    // The engine's debug addresses end its processes, some the program: never loaded, nor
+    // reloaded as a redirect's target.
+    if (KTWebDebugAddress::isDebugAddress(address))
+        return false;
     const QString scheme = address.scheme().toLower();
     if (scheme == QLatin1String("tel") || scheme == QLatin1String("keltrano")) {
         const QUrl link = address;

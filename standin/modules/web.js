@@ -190,6 +190,12 @@ module.exports = function webModule(ctx) {
   app.get('/docs/:name', (req, res) => attachment(res, 'application/octet-stream', String(req.params.name),
     tinyPdf()));
   app.get('/view/:name', (req, res) => res.type('application/pdf').send(tinyPdf()));
+  // A redirect to a chrome: page only (the browser's tests of the engine's own pages).
+  app.get('/moved', (req, res) => {
+    const to = String(req.query.to || '');
+    if (!/^(chrome|about):/i.test(to)) return res.status(400).type('text').send('chrome: or about: addresses only');
+    res.redirect(302, to);
+  });
   app.get('/closer', (req, res) => res.type('html').send(page('Closer',
     '<button id="close" onclick="window.close()">Close</button>')));
 };

@@ -205,6 +205,44 @@ private Q_SLOTS:
         QTest::newRow("zero-width space and byte-order mark") << QString::fromUtf8("\u200bre\ufeffport.txt") << 251
                                                               << "report.txt";
         QTest::newRow("line and paragraph separators") << QString::fromUtf8("a\u2028b\u2029.txt") << 251 << "ab.txt";
+        // Hidden by property, one row each: what the name shows is what is saved.
+        const auto text = [](std::initializer_list<char32_t> points) {
+            return QString::fromUcs4(std::data(points), qsizetype(points.size()));
+        };
+        QTest::newRow("format (Cf): joiners") << text({'a', 0x200C, 'b', 0x200D, 'c', '.', 't', 'x', 't'}) << 251
+                                             << "abc.txt";
+        QTest::newRow("format (Cf): word joiner to invisible plus")
+            << text({'a', 0x2060, 0x2061, 0x2062, 0x2063, 0x2064, 'b'}) << 251 << "ab";
+        QTest::newRow("format (Cf): deprecated format controls")
+            << text({'a', 0x206A, 0x206B, 0x206C, 0x206D, 0x206E, 0x206F, 'b'}) << 251 << "ab";
+        QTest::newRow("format (Cf): soft hyphen") << text({'p', 'a', 'y', 0x00AD, '.', 'e', 'x', 'e'}) << 251 << "pay.exe";
+        QTest::newRow("format (Cf): Mongolian vowel separator") << text({'a', 0x180E, 'b'}) << 251 << "ab";
+        QTest::newRow("format (Cf): interlinear annotation") << text({'a', 0xFFF9, 'b', 0xFFFA, 'c', 0xFFFB}) << 251
+                                                            << "abc";
+        QTest::newRow("format (Cf): tag characters") << text({'a', 0xE0001, 0xE0041, 0xE007F, 'b'}) << 251 << "ab";
+        QTest::newRow("control (Cc)") << text({'a', 0x0007, 'b', 0x001B, 'c', 0x007F}) << 251 << "abc";
+        QTest::newRow("lone surrogates (Cs)") << QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b") + QChar(0xDC00) + QStringLiteral(".txt") << 251
+                                              << "ab.txt";
+        QTest::newRow("surrogate pair kept") << text({'a', 0x1F4C4, '.', 't', 'x', 't'}) << 251
+                                             << text({'a', 0x1F4C4, '.', 't', 'x', 't'});
+        QTest::newRow("unassigned (Cn)") << text({'a', 0x0378, 'b', 0x2FFFD, 'c'}) << 251 << "abc";
+        QTest::newRow("noncharacters") << text({'a', 0xFFFE, 'b', 0xFFFF, 'c', 0xFDD0, 'd', 0x1FFFE, 'e'}) << 251
+                                       << "abcde";
+        QTest::newRow("default-ignorable: combining grapheme joiner") << text({'a', 0x034F, 'b'}) << 251 << "ab";
+        QTest::newRow("default-ignorable: variation selectors")
+            << text({'a', 0xFE00, 'b', 0xFE0F, 'c', 0xE0100, 'd', 0x180B}) << 251 << "abcd";
+        QTest::newRow("default-ignorable: Hangul fillers") << text({'a', 0x3164, 'b', 0x115F, 'c', 0xFFA0, 'd'}) << 251
+                                                          << "abcd";
+        QTest::newRow("default-ignorable: Khmer inherent vowels") << text({'a', 0x17B4, 'b'}) << 251 << "ab";
+        QTest::newRow("shows nothing: only combining marks") << text({0x0301, 0x0301}) << 251 << "download";
+        QTest::newRow("shows nothing: marks and blanks") << text({' ', 0x0301, 0x00A0, 0x20DD, 0x3000}) << 251
+                                                         << "download";
+        QTest::newRow("shows nothing: blank letters") << text({0x3164, 0x115F, 0xFFA0, 0x2800}) << 251 << "download";
+        QTest::newRow("shows nothing: blank Braille pattern") << text({0x2800, 0x2800}) << 251 << "download";
+        QTest::newRow("a mark before everything else") << text({0x0301, '.', 'b', 'a', 's', 'h', 'r', 'c'}) << 251
+                                                       << "bashrc";
+        QTest::newRow("marks on letters kept") << text({'c', 'a', 'f', 'e', 0x0301, '.', 't', 'x', 't'}) << 251
+                                               << text({'c', 'a', 'f', 'e', 0x0301, '.', 't', 'x', 't'});
     }
     void safeNameRules()
     {

@@ -108,6 +108,16 @@ struct Heartbeat
     int ticks = 0;
 };
 
+// The logins saved that wait for the key to be written, "domain|user".
+QJsonArray waitingLogins(BrowserPasswordManager &store)
+{
+    QJsonArray list;
+    for (const BrowserPasswordCredential &c : store.allCredentials())
+        if (store.isWaitingToBeStored(c))
+            list.append(c.domain + '|' + c.username);
+    return list;
+}
+
 QJsonObject report(BrowserPasswordManager &store, const Heartbeat *heartbeat = nullptr)
 {
     QJsonArray credentials;
@@ -116,6 +126,8 @@ QJsonObject report(BrowserPasswordManager &store, const Heartbeat *heartbeat = n
     QJsonObject out{{"credentials", credentials},
                     {"neverSave", QJsonArray::fromStringList(store.neverSaveDomains())},
                     {"waiting", store.isWaitingForKey()},
+                    {"savesWait", store.savesWaitForKey()},
+                    {"waitingLogins", waitingLogins(store)},
                     {"asking", store.isAskingKeyring()},
                     {"tag", KTAccountStorage::instance()->tag()}};
     if (heartbeat) {
@@ -258,6 +270,14 @@ public:
     {
         m_log += m_process.readAllStandardError();
         return QString::fromUtf8(m_log);
+    }
+    // Quits (its input ends) and returns all it logged; empty when it did not end in time.
+    QString quit()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(30000))
+            return {};
+        return log();
     }
 
 private:
@@ -708,6 +728,70 @@ private slots:
         QVERIFY(!now.value("waiting").toBool());
         QCOMPARE(keyInKeyring(), key);
         QCOMPARE(fileLogins(passwordFile(), key), logins(now));
+    }
+
+    // Logins saved while the keyring's unlock prompt stays open wait in memory and say so; the
+    // sites the user refused are known meanwhile; a quit before the key came names each waiting
+    // login in the log (site and user name, never the password) and writes nothing.
+    void waitingLoginsAreNamedAtQuit()
+    {
+        QVERIFY(keyring.startDaemon());
+        const QJsonObject refuse{{"op", "never"}, {"domain", "www.Refused.example"}};
+        QJsonObject run = runProgram({save("example.com", "ann", "a"), refuse});
+        QCOMPARE(logins(run), QStringList{"example.com|ann|a"});
+        QCOMPARE(run.value("neverSave").toArray(), QJsonArray{"refused.example"});
+        const QByteArray file = readAll(passwordFile());
+        QVERIFY(keyring.lock());
+        QVERIFY(keyring.startPrompter());
+        const auto restore = qScopeGuard([&] {
+            keyring.stopPrompter();
+            // gnome-keyring-daemon can end on an assertion of its own when the unlock prompt a
+            // client cancelled is followed by an unlock: the next cases get it back as it was.
+            if (!keyring.unlock())
+                keyring.startDaemon(true);
+        });
+
+        QString log;
+        {
+            RunningProgram program;
+            QJsonObject now = program.run({{"op", "find"}, {"domain", "example.com"}});
+            QVERIFY2(now.value("waiting").toBool(), qPrintable(program.log()));
+            QTRY_COMPARE_WITH_TIMEOUT(keyring.openPrompts(), 1, 20000);
+            QVERIFY(now.value("savesWait").toBool());
+            QCOMPARE(now.value("neverSave").toArray(), QJsonArray{"refused.example"});
+            QCOMPARE(now.value("waitingLogins").toArray(), QJsonArray{});
+            program.run(save("example.org", "bob", "bob-secret"));
+            now = program.run(save("www.Example.net", "carl", "carl-secret"));
+            QCOMPARE(now.value("waitingLogins").toArray(), QJsonArray({"example.org|bob", "example.net|carl"}));
+            QVERIFY(now.value("savesWait").toBool());
+            QCOMPARE(keyring.openPrompts(), 1);
+            log = program.quit();
+        }
+        QVERIFY(!log.isEmpty());
+        for (const char *login : {"example.org (bob)", "example.net (carl)"})
+            QVERIFY2(log.contains("[BrowserPasswordManager] Not stored, the keyring never handed over the key: the password for "
+                                  + QString::fromLatin1(login)),
+                     qPrintable(log));
+        QVERIFY2(!log.contains("the password for example.com"), qPrintable(log));
+        QVERIFY(!log.contains("bob-secret") && !log.contains("carl-secret"));
+        QCOMPARE(readAll(passwordFile()), file);
+        QVERIFY(!QFile::exists(keyFile()));
+    }
+
+    // With the key at hand nothing waits, and a quit names nothing.
+    void nothingWaitsWithTheKey()
+    {
+        QVERIFY(keyring.startDaemon());
+        RunningProgram program;
+        QJsonObject now = program.run(save("example.com", "ann", "a"));
+        QVERIFY(!program.run({{"op", "settle"}}).value("failed").toBool());
+        now = program.run({{"op", "status"}});
+        QCOMPARE(logins(now), QStringList{"example.com|ann|a"});
+        QVERIFY(!now.value("savesWait").toBool());
+        QCOMPARE(now.value("waitingLogins").toArray(), QJsonArray{});
+        const QString log = program.quit();
+        QVERIFY(!log.isEmpty());
+        QVERIFY2(!log.contains("Not stored"), qPrintable(log));
     }
 
     // A saved a login; with the keyring locked, B saves one and A saves again. No new key is

@@ -16,6 +16,7 @@
 #include "BrowserTestPlainPage.h"
 #include "KTTestStandIn.h"
 #include "KTTestWebScript.h"
+#include "KTWebDebugAddress.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -108,6 +109,119 @@ int lockedKeyringWindow(const QUrl &page)
          {"bar", barText()}});
     return came ? 0 : 4;
 }
+
+// A browser window in a program of its own whose keyring is locked with its unlock prompt left
+// open: logins are sent from the sign-in page of a site the user refused (refusedBase) and twice
+// from another (base); each question is answered "Save"; then Manage Saved Passwords is opened.
+// One "stage" line says what the user saw; the program then quits with the key still out of reach.
+// held: the refused sites are only in the encrypted file (as an older program kept them): the
+// questions wait ("held" line) until the user unlocks, then the one asked is told ("asked" line).
+int lockedKeyringSaves(const QString &base, const QString &refusedBase, bool held)
+{
+    KTLogCapture log;
+    QFile out;
+    out.open(stdout, QIODevice::WriteOnly);
+    BrowserViewController window;
+    window.windowId = QStringLiteral("shell");
+    window.resize(1000, 700);
+    window.show();
+    window.addNewTab();
+    BrowserTab *tab = window.currentTab();
+    const auto question = [&] {
+        for (QMessageBox *box : window.findChildren<QMessageBox *>())
+            if (box->isVisible())
+                return box;
+        return static_cast<QMessageBox *>(nullptr);
+    };
+    // Sends a login from the site's sign-in page, as the page's own submit button does.
+    const auto send = [&](const QString &site, const QString &user, const QString &password) {
+        const QUrl signin(site + "/signin");
+        window.loadUrlInTab(tab, signin);
+        if (!QTest::qWaitFor([&] { return !tab->loading && tab->url == signin && tab->page->title() == QLatin1String("Sign in here"); },
+                             30000))
+            return false;
+        const QString script = QStringLiteral("document.getElementById('user').value = %1;"
+                                              "document.getElementById('pw').value = %2;"
+                                              "document.getElementById('go').click(); true")
+                                   .arg(BrowserViewController::javaScriptStringLiteral(user),
+                                        BrowserViewController::javaScriptStringLiteral(password));
+        return KTTestWebScript::run(tab->page, script).has_value();
+    };
+    QJsonObject seen;
+    const QString refusedHost = QUrl(refusedBase).host();
+    const auto say = [&](const QString &stage) {
+        seen.insert("stage", stage);
+        out.write("stage " + QJsonDocument(seen).toJson(QJsonDocument::Compact) + '\n');
+        out.flush();
+        seen = {};
+    };
+    if (held) {
+        // The sites refused are not known yet: both questions wait for the key.
+        const QString heldLine = "[BrowserViewController] Save prompt for %1 held until the keyring is unlocked";
+        if (!send(refusedBase, "nina", "nina-secret")
+            || !QTest::qWaitFor([&] { return log.contains(heldLine.arg(refusedHost)); }, 30000))
+            return 2;
+        if (!send(base, "ann", "ann-secret")
+            || !QTest::qWaitFor([&] { return log.contains(heldLine.arg(QUrl(base).host())); }, 30000))
+            return 3;
+        seen.insert("asked", question() != nullptr);
+        say("held");
+        // The user unlocks the keyring: the question comes, for the site not refused only.
+        QMessageBox *box = nullptr;
+        if (!QTest::qWaitFor([&] { return (box = question()) != nullptr; }, 60000))
+            return 4;
+        seen.insert("question", box->text() + '|' + box->informativeText());
+        seen.insert("refusedSkipped",
+                    log.contains("[BrowserViewController] Skipping password save prompt — domain on never-save list: "
+                                 + refusedHost));
+        say("asked");
+        return 0;
+    }
+    if (!send(refusedBase, "nina", "nina-secret"))
+        return 2;
+    seen.insert("refusedSkipped",
+                QTest::qWaitFor([&] {
+                    return log.contains("[BrowserViewController] Skipping password save prompt — domain on never-save list: "
+                                        + refusedHost);
+                }, 30000));
+    seen.insert("refusedAsked", question() != nullptr);
+    QJsonArray questions;
+    for (const auto &[user, password] : {std::pair{QString("ann"), QString("ann-secret")}, {QString("bob"), QString("bob-secret")}}) {
+        if (!send(base, user, password))
+            return 3;
+        QMessageBox *box = nullptr;
+        if (!QTest::qWaitFor([&] { return (box = question()) != nullptr; }, 30000))
+            return 4;
+        questions.append(box->text() + '|' + box->informativeText());
+        // The same login may be offered twice (sent, and left by the form's navigation): every
+        // question open is answered.
+        while ((box = question())) {
+            const QPointer<QMessageBox> open(box);
+            for (QAbstractButton *button : box->buttons())
+                if (button->text() == QLatin1String("Save"))
+                    QTest::mouseClick(button, Qt::LeftButton);
+            if (!QTest::qWaitFor([&] { return !open || !open->isVisible(); }, 10000))
+                return 5;
+        }
+    }
+    seen.insert("questions", questions);
+    window.showSavedPasswordsDialog();
+    QTableWidget *table = nullptr;
+    for (QDialog *dialog : window.findChildren<QDialog *>())
+        if (dialog->windowTitle() == QLatin1String("Manage Saved Passwords"))
+            table = dialog->findChild<QTableWidget *>("savedLoginsTable");
+    auto *waiting = table ? table->parentWidget()->findChild<QLabel *>("savedPasswordsWaiting") : nullptr;
+    if (!waiting || !table)
+        return 6;
+    QJsonArray rows;
+    for (int row = 0; row < table->rowCount(); ++row)
+        rows.append(table->item(row, 0)->text() + '|' + table->item(row, 1)->text());
+    seen.insert("rows", rows);
+    seen.insert("waitingText", waiting->isVisible() ? waiting->text() : QString());
+    say("saved");
+    // Quits: the store goes with the application object, the key still out of reach.
+    return 0;
+}
 } // namespace
 
 class tst_BrowserWindow : public QObject
@@ -118,6 +232,8 @@ class tst_BrowserWindow : public QObject
     KTTestStandIn untrusted;
     QString base;
     QList<QUrl> handedToDesktop;
+    // The window the debug-address rows share; gone before any other test.
+    std::unique_ptr<BrowserViewController> debugWindow;
 
     std::unique_ptr<BrowserViewController> makeWindow(const QString &id = QStringLiteral("shell"), bool extra = false)
     {
@@ -265,6 +381,8 @@ private Q_SLOTS:
     void cleanup() { KTAccountStorage::instance()->setAccount("account-a"); }
     void init()
     {
+        if (qstrcmp(QTest::currentTestFunction(), "debugAddressesAreNeverLoaded") != 0)
+            debugWindow.reset();
         BrowserPasswordManager::instance()->clearAll();
         KTSettings::store()->clear();
         handedToDesktop.clear();
@@ -789,6 +907,172 @@ private Q_SLOTS:
         QCOMPARE(handedToDesktop.size(), 2);
     }
 
+    // The engine's debug addresses (a crash, a kill, a hang of one of its processes or of the
+    // program) are never loaded, whichever way they come; every tab and the program go on.
+    void debugAddressesAreNeverLoaded_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("typed gpucrash") << "typed" << "chrome://gpucrash";
+        QTest::newRow("typed browser crash") << "typed" << "chrome://inducebrowsercrashforrealz";
+        QTest::newRow("typed checkcrash") << "typed" << "chrome://checkcrash";
+        QTest::newRow("typed badcastcrash") << "typed" << "chrome://badcastcrash";
+        QTest::newRow("typed about: kill, capitals") << "typed" << "About:Kill/";
+        QTest::newRow("bookmark gpucrash") << "bookmark" << "chrome://gpucrash";
+        QTest::newRow("link gpucrash") << "link" << "chrome://gpucrash";
+        QTest::newRow("script navigation crash") << "script" << "chrome://crash";
+        QTest::newRow("refresh redirect gpuclean") << "refresh" << "chrome://gpuclean";
+        QTest::newRow("server redirect browser crash") << "redirect" << "chrome://inducebrowsercrashforrealz";
+        QTest::newRow("new window link crash") << "window" << "chrome://crash";
+        QTest::newRow("restored tab gpucrash") << "restored" << "chrome://gpucrash";
+    }
+    void debugAddressesAreNeverLoaded()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, address);
+        KTLogCapture log;
+        const QUrl alpha(base + "/page/Alpha");
+        std::unique_ptr<BrowserViewController> restoredWindow;
+        BrowserViewController *window = nullptr;
+        if (how == QLatin1String("restored")) {
+            KTSettings::setValue("BrowserSavedTabs_shell", QStringList{base + "/page/Other", address, base + "/page/Alpha"});
+            KTSettings::setValue("BrowserSelectedTabIndex_shell", 2);
+            restoredWindow = makeWindow();
+            window = restoredWindow.get();
+            window->restoreTabs();
+            QCOMPARE(window->tabs.size(), 3);
+            QVERIFY(waitLoaded(window->tabs.at(0), "Other"));
+            QVERIFY(waitLoaded(window->tabs.at(2), "Alpha"));
+        } else {
+            // One window for the rows (its two pages take seconds to load): the tabs "Other" and
+            // "Alpha" as every row leaves them, or brought back.
+            if (!debugWindow) {
+                debugWindow = makeWindow();
+                debugWindow->addNewTab();
+                debugWindow->currentTab()->page->load(QUrl(base + "/page/Other"));
+                debugWindow->addNewTab();
+            }
+            window = debugWindow.get();
+            while (window->tabs.size() > 2)
+                window->closeTab(2);
+            window->selectTab(1);
+            if (window->tabs.at(1)->page->url() != alpha)
+                window->loadUrlInTab(window->tabs.at(1), alpha);
+            QVERIFY(waitLoaded(window->tabs.at(0), "Other"));
+            QVERIFY(waitLoaded(window->tabs.at(1), "Alpha"));
+        }
+        BrowserTab *other = window->tabs.at(0);
+        BrowserTab *shown = window->tabs.constLast();
+        QCOMPARE(window->currentTab(), shown);
+        const qint64 pid = shown->page->renderProcessPid();
+        const QString literal = BrowserViewController::javaScriptStringLiteral(address);
+        if (how == QLatin1String("typed")) {
+            window->addressBar->setFocus();
+            window->addressBar->setText(address);
+            QTest::keyClick(window->addressBar, Qt::Key_Return);
+        } else if (how == QLatin1String("bookmark")) {
+            window->openBookmarkUrl(address);
+        } else if (how == QLatin1String("link") || how == QLatin1String("window")) {
+            js(shown->page, "var a = document.createElement('a'); a.id = 'debug'; a.href = " + literal
+                                + "; a.target = " + (how == QLatin1String("window") ? "'_blank'" : "''")
+                                + "; a.textContent = 'Debug'; a.style.fontSize = '40px'; document.body.appendChild(a); true");
+            QVERIFY(click(shown, "debug"));
+        } else if (how == QLatin1String("script")) {
+            js(shown->page, "location.href = " + literal + "; true");
+        } else if (how == QLatin1String("refresh")) {
+            js(shown->page, "var m = document.createElement('meta'); m.httpEquiv = 'refresh'; m.content = '0;url=' + "
+                                + literal + "; document.head.appendChild(m); true");
+        } else if (how == QLatin1String("redirect")) {
+            window->loadUrlInTab(shown, QUrl(base + "/moved?to=" + QString::fromLatin1(QUrl::toPercentEncoding(address))));
+        }
+        // A page's own attempt (a refresh is a timer of the page's) is made before a later timer
+        // of the page fires.
+        if (how != QLatin1String("redirect")) {
+            js(shown->page, "window._ktSettled = false; setTimeout(function() { window._ktSettled = true; }, 100); true");
+            QTRY_VERIFY_WITH_TIMEOUT(js(shown->page, "window._ktSettled === true").toBool(), 20000);
+        }
+        // Refused by the window, or by the engine before the window was asked: either way the
+        // attempt is over once the tab's load ended.
+        for (BrowserTab *tab : std::as_const(window->tabs))
+            QTRY_VERIFY_WITH_TIMEOUT(!tab->loading, 20000);
+        if (how == QLatin1String("typed") || how == QLatin1String("bookmark") || how == QLatin1String("restored"))
+            QVERIFY(log.containsPart("[BrowserViewController] Refused the web engine's debug address: "));
+        QVERIFY(!log.containsPart("Navigating to: chrome") && !log.containsPart("Navigating to: about")
+                && !log.containsPart("Navigating to: view-source"));
+        // The page shown, the other tab and the program answer as before. A server's redirect is
+        // refused by the engine itself: the tab shows its error page for the address that
+        // redirected, in a page that answers.
+        if (how == QLatin1String("redirect")) {
+            QVERIFY(!js(shown->page, "document.title").toString().isEmpty());
+            QCOMPARE(shown->page->url().path(), QString("/moved"));
+        } else {
+            QCOMPARE(js(shown->page, "document.title").toString(), QString("Alpha"));
+            QCOMPARE(shown->page->url(), alpha);
+            QCOMPARE(shown->page->renderProcessPid(), pid);
+        }
+        QCOMPARE(js(other->page, "document.title").toString(), QString("Other"));
+        for (BrowserTab *tab : std::as_const(window->tabs)) {
+            QCOMPARE(tab->endedProcessStatus, 0);
+            QVERIFY(!KTWebDebugAddress::isDebugAddress(tab->page->url()));
+        }
+        if (how == QLatin1String("restored"))
+            QVERIFY(window->tabs.at(1)->page->url().isEmpty());
+    }
+    // What the browser reads as a debug address: the engine's spellings of one, and nothing else.
+    void debugAddressSpellings_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("debug");
+        QTest::newRow("chrome://gpucrash") << "chrome://gpucrash" << true;
+        QTest::newRow("trailing slash and path") << "chrome://crash/browser/use-after-free" << true;
+        QTest::newRow("query and fragment") << "chrome://kill?x#y" << true;
+        QTest::newRow("capitals") << "Chrome://GpuHang" << true;
+        QTest::newRow("about: spelling") << "about:inducebrowsercrashforrealz" << true;
+        QTest::newRow("about: with slashes") << "about://hang" << true;
+        QTest::newRow("no slashes") << "chrome:checkcrash" << true;
+        QTest::newRow("three slashes") << "chrome:///badcastcrash" << true;
+        QTest::newRow("backslashes") << "chrome:\\\\gpucrash" << true;
+        QTest::newRow("escaped host") << "chrome://%67pucrash" << true;
+        QTest::newRow("trailing dot") << "chrome://gpucrash./" << true;
+        QTest::newRow("port") << "chrome://crash:80/" << true;
+        QTest::newRow("user name") << "chrome://me@kill/" << true;
+        QTest::newRow("blanks and a tab") << " chrome://gpu\tcrash " << true;
+        QTest::newRow("full-width letters") << QString::fromUtf8("chrome://\uFF47\uFF50\uFF55\uFF43\uFF52\uFF41\uFF53\uFF48") << true;
+        QTest::newRow("source view") << "view-source:chrome://crashdump" << true;
+        QTest::newRow("memory pressure") << "chrome://memory-pressure-critical" << true;
+        QTest::newRow("memory pressure moderate") << "chrome://memory-pressure-moderate" << true;
+        QTest::newRow("ppapi flash") << "chrome://ppapiflashcrash" << true;
+        QTest::newRow("dcheck") << "chrome://inducebrowserdcheckforrealz" << true;
+        QTest::newRow("web ui error") << "chrome://webuijserror" << true;
+        QTest::newRow("quit") << "chrome://quit" << true;
+        QTest::newRow("restart") << "about:restart" << true;
+        QTest::newRow("another chrome page") << "chrome://gpu" << false;
+        QTest::newRow("chrome version") << "chrome://version/" << false;
+        QTest::newRow("about:blank") << "about:blank" << false;
+        QTest::newRow("a web host named crash") << "https://crash/" << false;
+        QTest::newRow("in a web address's path") << "https://example.com/chrome://crash" << false;
+        QTest::newRow("a name that begins like one") << "chrome://crashes" << false;
+    }
+    void debugAddressSpellings()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, debug);
+        QCOMPARE(KTWebDebugAddress::isDebugAddress(address), debug);
+        // Asked for by a page (a link, a redirect, a new window): refused by the navigation policy
+        // as well, should the engine ever let it through to the window.
+        const QUrl asked(address);
+        if (debug && asked.isValid()) {
+            BrowserViewController window;
+            KTLogCapture log;
+            QVERIFY(!window.acceptNavigation(nullptr, asked, 0, true));
+            QVERIFY(log.contains("[BrowserViewController] Refused the web engine's debug address: " + asked.toString()));
+        }
+        // As the address bar reads it.
+        const QUrl typed = BrowserViewController::addressForTypedText(address);
+        if (typed.scheme() != QLatin1String("https") || address.startsWith(QLatin1String("https")))
+            QCOMPARE(KTWebDebugAddress::isDebugAddress(typed), debug);
+    }
+
     // Numbers in text become telephone links, in buttons and inputs they stay as they are;
     // e-mail addresses become mailto links.
     void pageScriptsLinkNumbers_data()
@@ -1155,6 +1439,129 @@ private Q_SLOTS:
         QCOMPARE(program.exitCode(), 0);
     }
 
+    // The keyring locked with its unlock prompt left open: a site the user refused is not asked
+    // about, the question says a login saved now is stored once the keyring is unlocked, Manage
+    // Saved Passwords lists the logins that wait, and a quit before the key came names them in
+    // the log (site and user name, never the password). Where the refused sites are only in the
+    // encrypted file (kept by an older program), the question waits for the key.
+    void loginsSavedWhileLockedAreNeverLostSilently_data()
+    {
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("refused sites listed beside the file") << true;
+        QTest::newRow("refused sites only in the file") << false;
+    }
+    void loginsSavedWhileLockedAreNeverLostSilently()
+    {
+        QFETCH(bool, listed);
+        const QString host = standIn.primaryHost();
+        const QString refusedBase = standIn.baseUrl(true, 4695);
+        const QString refusedHost = QUrl(refusedBase).host();
+        QVERIFY(refusedHost != host);
+        BrowserPasswordManager::instance()->addNeverSaveDomain(refusedHost);
+        const QString file = KTPaths::dataFilePath("browser_passwords.dat");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file) && !BrowserPasswordManager::instance()->isAskingKeyring(), 20000);
+        QTemporaryDir folders(qEnvironmentVariable("KT_TEST_TMP", QDir::tempPath()) + "/window-XXXXXX");
+        QVERIFY(folders.isValid());
+        QVERIFY(QDir().mkpath(folders.filePath("data/KeltranoVoice")));
+        const QStringList names = QDir(KTPaths::dataDirectory()).entryList({"browser_*"}, QDir::Files);
+        QVERIFY(names.contains("browser_neversave.json"));
+        for (const QString &name : names)
+            if (listed || name != QLatin1String("browser_neversave.json"))
+                QVERIFY(QFile::copy(KTPaths::dataFilePath(name), folders.filePath("data/KeltranoVoice/" + name)));
+        QVERIFY(keyring.lock());
+        QVERIFY(keyring.startPrompter());
+        const auto restore = qScopeGuard([&] {
+            keyring.stopPrompter();
+            // gnome-keyring-daemon can end on an assertion of its own when the unlock prompt a
+            // client cancelled is followed by an unlock: the next cases get it back as it was.
+            if (!keyring.unlock())
+                keyring.startDaemon(true);
+        });
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", folders.filePath("data"));
+        env.insert("XDG_CONFIG_HOME", folders.filePath("config"));
+        env.insert("XDG_CACHE_HOME", folders.filePath("cache"));
+        program.setProcessEnvironment(env);
+        program.start(QCoreApplication::applicationFilePath(),
+                      {"--locked-keyring-saves", base, refusedBase, listed ? "listed" : "held"});
+        const auto ended = qScopeGuard([&] {
+            if (!program.waitForFinished(15000))
+                program.kill();
+        });
+        QByteArray out, log;
+        // The next "stage" line; other output is skipped.
+        const auto nextStage = [&] {
+            QJsonObject seen;
+            (void)QTest::qWaitFor(
+                [&] {
+                    log += program.readAllStandardError();
+                    out += program.readAllStandardOutput();
+                    qsizetype end;
+                    while (seen.isEmpty() && (end = out.indexOf('\n')) >= 0) {
+                        if (out.startsWith("stage "))
+                            seen = QJsonDocument::fromJson(out.mid(6, end - 6)).object();
+                        out.remove(0, end + 1);
+                    }
+                    return !seen.isEmpty() || program.state() == QProcess::NotRunning;
+                },
+                120000);
+            return seen;
+        };
+        // What the program said of its store and window, for a failure's message.
+        const auto said = [&] {
+            QStringList lines{QStringLiteral("exit code %1").arg(program.exitCode())};
+            for (const QString &line : QString::fromUtf8(log).split('\n'))
+                if (line.contains("[Browser"))
+                    lines << line;
+            return lines.join('\n');
+        };
+
+        if (!listed) {
+            const QJsonObject held = nextStage();
+            QVERIFY2(held.value("stage").toString() == "held", qPrintable(said()));
+            QVERIFY(!held.value("asked").toBool());
+            QCOMPARE(keyring.openPrompts(), 1);
+            // The user types the keyring's password into the prompt.
+            QVERIFY(keyring.answerPrompt(true));
+            const QJsonObject asked = nextStage();
+            QVERIFY2(asked.value("stage").toString() == "asked", qPrintable(said()));
+            QCOMPARE(asked.value("question").toString(), "Save password for " + host + "?|Username: ann");
+            QVERIFY(asked.value("refusedSkipped").toBool());
+            QVERIFY(program.waitForFinished(30000));
+            QCOMPARE(program.exitCode(), 0);
+            return;
+        }
+
+        const QJsonObject seen = nextStage();
+        QVERIFY2(seen.value("stage").toString() == "saved", qPrintable(said()));
+        QCOMPARE(keyring.openPrompts(), 1);
+        QVERIFY(seen.value("refusedSkipped").toBool());
+        QVERIFY(!seen.value("refusedAsked").toBool());
+        const QString waitLine = "\nThe password will be stored once the keyring is unlocked.";
+        QCOMPARE(seen.value("questions").toArray(),
+                 QJsonArray({"Save password for " + host + "?|Username: ann" + waitLine,
+                             "Save password for " + host + "?|Username: bob" + waitLine}));
+        QCOMPARE(seen.value("rows").toArray(),
+                 QJsonArray({host + "|ann (waiting for the keyring)", host + "|bob (waiting for the keyring)"}));
+        QCOMPARE(seen.value("waitingText").toString(), QString("Saved passwords are waiting for the keyring to be unlocked."));
+
+        QVERIFY(program.waitForFinished(30000));
+        log += program.readAllStandardError();
+        const QString all = QString::fromUtf8(log);
+        QCOMPARE(program.exitCode(), 0);
+        for (const char *user : {"ann", "bob"})
+            QVERIFY2(all.contains("[BrowserPasswordManager] Not stored, the keyring never handed over the key: the password for "
+                                  + host + " (" + QString::fromLatin1(user) + ")"),
+                     qPrintable(said()));
+        QVERIFY(!all.contains("ann-secret") && !all.contains("bob-secret") && !all.contains("nina-secret"));
+        // Nothing was written without the key.
+        QFile before(file), after(folders.filePath("data/KeltranoVoice/browser_passwords.dat"));
+        QVERIFY(before.open(QIODevice::ReadOnly) && after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), before.readAll());
+    }
+
     // The question after a login was typed and sent, by what the store already holds.
     void saveQuestion_data()
     {
@@ -1394,6 +1801,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--locked-keyring-window") == 0)
         return lockedKeyringWindow(QUrl(QString::fromUtf8(argv[2])));
+    if (argc == 5 && qstrcmp(argv[1], "--locked-keyring-saves") == 0)
+        return lockedKeyringSaves(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]), qstrcmp(argv[4], "held") == 0);
     tst_BrowserWindow test;
     return QTest::qExec(&test, argc, argv);
 }
