@@ -10,9 +10,10 @@
 //                   queue stays near empty, nothing dropped, an OPTIONS answered within a second).
 //   --bloat:        header-bloat datagrams (about 60 KB, 7,800 distinct header names) at 2 and at
 //                   50 a second, from another loopback address (127.0.0.2) and from the
-//                   registrar's own, each for --bloat-seconds (10): the GUI thread's longest gap
-//                   (a 5 ms timer), OPTIONS round trips and the engine's CPU. Goal: gap under
-//                   100 ms, OPTIONS within 1 s, under a quarter of a core.
+//                   registrar's own, then list bloat from the registrar's address (16 KB, one
+//                   header of 8,000 values), each for --bloat-seconds (10): the GUI thread's
+//                   longest gap (a 5 ms timer), OPTIONS round trips and the engine's CPU. Goal:
+//                   gap under 100 ms, OPTIONS within 1 s, under a quarter of a core.
 //   --foreign-junk: random 1,200-byte datagrams from 127.0.0.2 at --foreign-rate (10,000) a
 //                   second: OPTIONS round trips (goal: within 1 s), the longest gap, the CPU.
 // OPTIONS are sent from the registrar's address with SIP's retransmissions (500 ms, doubling up
@@ -254,7 +255,10 @@ public:
         beat.stop();
         junk.setRate(0);
         const UdpQueue after = udpQueue(m_port);
-        m_out << "  " << (kind == JunkSender::Kind::HeaderBloat ? "header bloat" : "random 1,200-byte junk") << " from "
+        const char *what = kind == JunkSender::Kind::HeaderBloat ? "header bloat"
+                           : kind == JunkSender::Kind::ListBloat ? "list bloat (16 KB, one header of 8,000 values)"
+                                                                 : "random 1,200-byte junk";
+        m_out << "  " << what << " from "
               << from << " at " << rate << " a second (sent " << QString::number(sent, 'f', 0) << " a second, "
               << seconds << " s): longest gap " << longest << " ms, OPTIONS " << medianAndWorst(trips) << " ("
               << trips.size() << "), engine CPU " << QString::number(cpu * 100, 'f', 1) << " % of a core, "
@@ -382,13 +386,17 @@ int main(int argc, char **argv)
         if (ramp)
             bench.ramp(rampSeconds);
         if (bloat || foreignJunk)
-            out << "(limits: datagrams over " << SIPInboundFilter::kMaxMessageBytes << " bytes or "
-                << SIPInboundFilter::kMaxHeaderLines << " header lines, and any not from the registrar, are dropped unread)\n";
+            out << "(limits: datagrams over " << SIPInboundFilter::kMaxMessageBytes << " bytes, "
+                << SIPInboundFilter::kMaxHeaderLines << " header lines or " << SIPInboundFilter::kMaxHeaderValues
+                << " header values, and any not from the registrar, are dropped unread)\n";
         out.flush();
         if (bloat)
             for (const QString &from : {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")})
                 for (int perSecond : {2, 50})
                     bench.unwanted(JunkSender::Kind::HeaderBloat, from, perSecond, bloatSeconds);
+        if (bloat)
+            for (int perSecond : {2, 50})
+                bench.unwanted(JunkSender::Kind::ListBloat, QStringLiteral("127.0.0.1"), perSecond, bloatSeconds);
         if (foreignJunk)
             bench.unwanted(JunkSender::Kind::Random, QStringLiteral("127.0.0.2"), foreignRate, bloatSeconds);
     }

@@ -34,6 +34,7 @@ struct StreamState
     int state = 0; // 0 between messages, 1 in the headers, 2 in the body
     qint64 messageBytes = 0;
     int lines = 0;
+    int values = 0;
     qint64 contentLength = 0;
     qint64 bodyLeft = 0;
     QByteArray line; // the start of the current header line
@@ -63,24 +64,32 @@ bool startsWithName(const QByteArray &line, const char *name)
 }
 
 // The header lines of a message (its start line included) up to the blank line that ends them,
-// counted no further than one past `limit`.
-int headerLines(const char *data, qsizetype size, int limit)
+// and its header values (the lines and the commas in them), counted no further than just past the
+// limits.
+struct HeaderCount
 {
     int lines = 0;
+    int values = 0;
+};
+
+HeaderCount countHeaders(const char *data, qsizetype size)
+{
+    HeaderCount count;
     const char *p = data;
     const char *end = data + size;
-    while (p < end && lines <= limit) {
+    while (p < end && count.lines <= SIPInboundFilter::kMaxHeaderLines && count.values <= SIPInboundFilter::kMaxHeaderValues) {
         const char *newline = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
         const char *lineEnd = newline ? newline : end;
         const qsizetype length = lineEnd - p - (lineEnd > p && lineEnd[-1] == '\r' ? 1 : 0);
         if (length == 0 && newline)
             break; // the blank line: the body follows
-        ++lines;
+        ++count.lines;
+        count.values += 1 + int(std::count(p, lineEnd, ','));
         if (!newline)
             break;
         p = newline + 1;
     }
-    return lines;
+    return count;
 }
 } // namespace
 
@@ -179,9 +188,11 @@ SIPInboundFilter::Head SIPInboundFilter::vetDatagrams(int socket)
         } else if (!server && m_callIds.isEmpty()) {
             verdict.reason = Reason::Source;
         } else {
-            verdict.headerLines = headerLines(m_buffer.constData(), qsizetype(length), kMaxHeaderLines);
-            if (verdict.headerLines > kMaxHeaderLines)
-                verdict.reason = Reason::HeaderLines;
+            const HeaderCount count = countHeaders(m_buffer.constData(), qsizetype(length));
+            verdict.headerLines = count.lines;
+            verdict.headerValues = count.values;
+            if (count.lines > kMaxHeaderLines || count.values > kMaxHeaderValues)
+                verdict.reason = Reason::Headers;
             else if (!server && !ofCallUnderWay(m_buffer.constData(), qsizetype(length)))
                 verdict.reason = Reason::Source;
             else
@@ -236,6 +247,7 @@ bool SIPInboundFilter::streamRead(const void *key, qint64 identity, const char *
             s.state = 1;
             s.messageBytes = 0;
             s.lines = 0;
+            s.values = 0;
             s.contentLength = 0;
             s.line.clear();
         }
@@ -252,6 +264,8 @@ bool SIPInboundFilter::streamRead(const void *key, qint64 identity, const char *
             continue;
         }
         if (c != '\n') {
+            if (c == ',' && ++s.values > kMaxHeaderValues)
+                within = false;
             if (s.line.size() < 40)
                 s.line.append(c);
             continue;
@@ -265,7 +279,7 @@ bool SIPInboundFilter::streamRead(const void *key, qint64 identity, const char *
             s.state = s.bodyLeft > 0 ? 2 : 0;
             continue;
         }
-        within = ++s.lines <= kMaxHeaderLines;
+        within = ++s.lines <= kMaxHeaderLines && ++s.values <= kMaxHeaderValues;
         if (startsWithName(s.line, "Content-Length") || startsWithName(s.line, "l")) {
             bool ok = false;
             const qint64 value = s.line.mid(s.line.indexOf(':') + 1).trimmed().toLongLong(&ok);

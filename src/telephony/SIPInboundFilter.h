@@ -27,14 +27,17 @@ class SIPInboundFilter
 {
 public:
     // Real traffic (INVITEs with SDP, 200s, NOTIFYs of a transfer, through Kamailio and from sipp,
-    // baresip and liblinphone) stays under 2 KB and 25 header lines; the limits leave a wide
-    // margin and keep the stack's own parsing of one message to about a millisecond.
+    // baresip and liblinphone) stays under 2 KB, 20 header lines and 50 header values; the limits
+    // leave a wide margin and keep the stack's own parsing of one message to about a millisecond.
+    // Values count too: the stack splits a list header (Allow: A, B, …) into one header a value,
+    // at the same cost as as many lines.
     static constexpr int kMaxMessageBytes = 16384;
-    static constexpr int kMaxHeaderLines = 200; // the start line included
+    static constexpr int kMaxHeaderLines = 200;  // the start line included
+    static constexpr int kMaxHeaderValues = 400; // header lines and the commas in them
     // Datagrams dropped per socket before the GUI thread is let go for other work.
     static constexpr int kDropsPerPass = 500;
 
-    enum class Reason { Source, Size, HeaderLines };
+    enum class Reason { Source, Size, Headers };
     struct Drop
     {
         QHostAddress from;
@@ -42,6 +45,7 @@ public:
         Reason reason = Reason::Source;
         qint64 bytes = 0;
         int headerLines = 0;
+        int headerValues = 0;
     };
 
     // Where messages are taken from: the server's addresses (empty: not known yet, then any

@@ -253,8 +253,9 @@ bool SIPLinphoneBackend::create(QString *error)
             case SIPInboundFilter::Reason::Size:
                 why = QStringLiteral("%1 bytes (at most %2 taken)").arg(drop.bytes).arg(SIPInboundFilter::kMaxMessageBytes);
                 break;
-            case SIPInboundFilter::Reason::HeaderLines:
-                why = QStringLiteral("more than %1 header lines").arg(SIPInboundFilter::kMaxHeaderLines);
+            case SIPInboundFilter::Reason::Headers:
+                why = QStringLiteral("more than %1 header lines or %2 header values")
+                          .arg(SIPInboundFilter::kMaxHeaderLines).arg(SIPInboundFilter::kMaxHeaderValues);
                 break;
             }
             return QStringLiteral("[SIPManager] Dropped a datagram from %1:%2 unread: %3")

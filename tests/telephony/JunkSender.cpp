@@ -22,6 +22,8 @@ JunkSender::JunkSender(const QHostAddress &host, quint16 port, Kind kind, const 
     ::setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     if (kind == Kind::HeaderBloat)
         m_bloat = headerBloat(host, port, from.isNull() ? QHostAddress(QHostAddress::LocalHost) : from);
+    if (kind == Kind::ListBloat)
+        m_bloat = listBloat(host, port, from.isNull() ? QHostAddress(QHostAddress::LocalHost) : from);
     m_to.sin_family = AF_INET;
     m_to.sin_port = htons(port);
     m_to.sin_addr.s_addr = htonl(host.toIPv4Address());
@@ -57,6 +59,28 @@ QByteArray JunkSender::headerBloat(const QHostAddress &to, quint16 port, const Q
     return request;
 }
 
+QByteArray JunkSender::listBloat(const QHostAddress &to, quint16 port, const QHostAddress &from)
+{
+    QByteArray request = QStringLiteral("OPTIONS sip:1001@%1:%2 SIP/2.0\r\n"
+                                        "Via: SIP/2.0/UDP %3:5099;branch=z9hG4bK-list\r\n"
+                                        "From: <sip:list@%3>;tag=list\r\n"
+                                        "To: <sip:1001@%1>\r\n"
+                                        "Call-ID: list@%3\r\n"
+                                        "CSeq: 1 OPTIONS\r\n"
+                                        "Max-Forwards: 70\r\n"
+                                        "Content-Length: 0\r\n"
+                                        "Allow: ")
+                             .arg(to.toString())
+                             .arg(port)
+                             .arg(from.toString())
+                             .toLatin1();
+    // As many values as fit in 16 KB.
+    while (request.size() < 16384 - 8)
+        request += "A,";
+    request += "A\r\n\r\n";
+    return request;
+}
+
 double JunkSender::cpuSeconds()
 {
     clockid_t clock;
@@ -84,7 +108,7 @@ void JunkSender::run()
             rate = wanted;
             clock_gettime(CLOCK_MONOTONIC, &next);
         }
-        if (m_kind == Kind::HeaderBloat) {
+        if (m_kind != Kind::Random) {
             ::sendto(m_socket, m_bloat.constData(), size_t(m_bloat.size()), MSG_DONTWAIT,
                      reinterpret_cast<const sockaddr *>(&m_to), sizeof m_to);
         } else {

@@ -178,8 +178,8 @@ private Q_SLOTS:
     }
 
     // Datagrams the stack would spend the thread on, sent at our port beside the registrar: header
-    // bloat (60 KB, 7,800 header names, which the stack would parse for seconds each) and a junk
-    // flood. None of it reaches the stack: the registrar's OPTIONS is answered while it comes and
+    // bloat (60 KB, 7,800 header names, which the stack would parse for seconds each), list bloat
+    // (16 KB, one header of 8,000 values, a tenth of a second each) and a junk flood. None of it reaches the stack: the registrar's OPTIONS is answered while it comes and
     // the thread never stalls (a timer every 5 ms measures it).
     void bloatAndJunkNeverReachTheStack_data()
     {
@@ -189,6 +189,7 @@ private Q_SLOTS:
         const int bloat = int(JunkSender::Kind::HeaderBloat);
         QTest::newRow("header bloat from another address") << QStringLiteral("127.0.0.2") << bloat << 20;
         QTest::newRow("header bloat from the registrar's address") << QStringLiteral("127.0.0.1") << bloat << 20;
+        QTest::newRow("list bloat from the registrar's address") << QStringLiteral("127.0.0.1") << int(JunkSender::Kind::ListBloat) << 20;
         QTest::newRow("junk flood from another address") << QStringLiteral("127.0.0.2") << int(JunkSender::Kind::Random) << 5000;
     }
     void bloatAndJunkNeverReachTheStack()
