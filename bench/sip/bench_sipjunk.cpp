@@ -11,7 +11,8 @@
 //   --bloat:        header-bloat datagrams (about 60 KB, 7,800 distinct header names) at 2 and at
 //                   50 a second, from another loopback address (127.0.0.2) and from the
 //                   registrar's own, then list bloat from the registrar's address (16 KB, one
-//                   header of 8,000 values), each for --bloat-seconds (10): the GUI thread's
+//                   header of 8,000 values) and datagrams just inside the limits (which the
+//                   stack parses), each for --bloat-seconds (10): the GUI thread's
 //                   longest gap (a 5 ms timer), OPTIONS round trips and the engine's CPU. Goal:
 //                   gap under 100 ms, OPTIONS within 1 s, under a quarter of a core.
 //   --foreign-junk: random 1,200-byte datagrams from 127.0.0.2 at --foreign-rate (10,000) a
@@ -257,6 +258,7 @@ public:
         const UdpQueue after = udpQueue(m_port);
         const char *what = kind == JunkSender::Kind::HeaderBloat ? "header bloat"
                            : kind == JunkSender::Kind::ListBloat ? "list bloat (16 KB, one header of 8,000 values)"
+                           : kind == JunkSender::Kind::AtLimits  ? "datagrams at the limits (16 KB, 199 lines, 398 values)"
                                                                  : "random 1,200-byte junk";
         m_out << "  " << what << " from "
               << from << " at " << rate << " a second (sent " << QString::number(sent, 'f', 0) << " a second, "
@@ -395,8 +397,10 @@ int main(int argc, char **argv)
                 for (int perSecond : {2, 50})
                     bench.unwanted(JunkSender::Kind::HeaderBloat, from, perSecond, bloatSeconds);
         if (bloat)
-            for (int perSecond : {2, 50})
+            for (int perSecond : {2, 50}) {
                 bench.unwanted(JunkSender::Kind::ListBloat, QStringLiteral("127.0.0.1"), perSecond, bloatSeconds);
+                bench.unwanted(JunkSender::Kind::AtLimits, QStringLiteral("127.0.0.1"), perSecond, bloatSeconds);
+            }
         if (foreignJunk)
             bench.unwanted(JunkSender::Kind::Random, QStringLiteral("127.0.0.2"), foreignRate, bloatSeconds);
     }

@@ -1,14 +1,14 @@
 #include "SIPInboundFilter.h"
 #include "SIPStackPatches.h"
 
+#include <QHash>
+
 #include <bctoolbox/crypto.h>
 #include <bctoolbox/port.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <QHash>
-
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>

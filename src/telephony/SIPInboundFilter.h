@@ -27,8 +27,10 @@ class SIPInboundFilter
 {
 public:
     // Real traffic (INVITEs with SDP, 200s, NOTIFYs of a transfer, through Kamailio and from sipp,
-    // baresip and liblinphone) stays under 2 KB, 20 header lines and 50 header values; the limits
-    // leave a wide margin and keep the stack's own parsing of one message to about a millisecond.
+    // baresip and liblinphone) stays under 2 KB and 20 header lines, with a few dozen values in
+    // its list headers (the largest seen: an INVITE through Kamailio, 1,165 bytes, 16 lines). The
+    // limits leave a wide margin and bound the stack's parsing of one message to a few
+    // milliseconds (about 7 ms for a message at all three).
     // Values count too: the stack splits a list header (Allow: A, B, …) into one header a value,
     // at the same cost as as many lines.
     static constexpr int kMaxMessageBytes = 16384;

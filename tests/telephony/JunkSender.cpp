@@ -24,6 +24,8 @@ JunkSender::JunkSender(const QHostAddress &host, quint16 port, Kind kind, const 
         m_bloat = headerBloat(host, port, from.isNull() ? QHostAddress(QHostAddress::LocalHost) : from);
     if (kind == Kind::ListBloat)
         m_bloat = listBloat(host, port, from.isNull() ? QHostAddress(QHostAddress::LocalHost) : from);
+    if (kind == Kind::AtLimits)
+        m_bloat = atLimits(host, port, from.isNull() ? QHostAddress(QHostAddress::LocalHost) : from);
     m_to.sin_family = AF_INET;
     m_to.sin_port = htons(port);
     m_to.sin_addr.s_addr = htonl(host.toIPv4Address());
@@ -78,6 +80,32 @@ QByteArray JunkSender::listBloat(const QHostAddress &to, quint16 port, const QHo
     while (request.size() < 16384 - 8)
         request += "A,";
     request += "A\r\n\r\n";
+    return request;
+}
+
+QByteArray JunkSender::atLimits(const QHostAddress &to, quint16 port, const QHostAddress &from)
+{
+    QByteArray request = QStringLiteral("OPTIONS sip:1001@%1:%2 SIP/2.0\r\n"
+                                        "Via: SIP/2.0/UDP %3:5099;branch=z9hG4bK-limits\r\n"
+                                        "From: <sip:limits@%3>;tag=limits\r\n"
+                                        "To: <sip:1001@%1>\r\n"
+                                        "Call-ID: limits@%3\r\n"
+                                        "CSeq: 1 OPTIONS\r\n"
+                                        "Max-Forwards: 70\r\n"
+                                        "Content-Length: 0\r\n")
+                             .arg(to.toString())
+                             .arg(port)
+                             .arg(from.toString())
+                             .toLatin1();
+    // 191 more lines, 199 in all, with one comma each (398 values), filled to 16 KB.
+    const int lines = 191;
+    const int room = (16384 - int(request.size()) - 2) / lines;
+    for (int i = 0; i < lines; ++i) {
+        QByteArray line = "X-" + QByteArray::number(0x1000 + i, 16) + ": a,";
+        line += QByteArray(room - int(line.size()) - 2, 'b') + "\r\n";
+        request += line;
+    }
+    request += "\r\n";
     return request;
 }
 

@@ -18,15 +18,17 @@ class JunkSender
 public:
     static constexpr int kFullSpeed = -1;
     static constexpr int kBloatHeaders = 7800;
-    // ListBloat: as much as the engine takes from the registrar's address (16 KB, few header
+    // ListBloat: as large as the engine takes from the registrar's address (16 KB, few header
     // lines), one header a list of thousands of values, which the stack splits into as many.
-    enum class Kind { Random, HeaderBloat, ListBloat };
+    // AtLimits: the most the engine lets through: 16 KB in 199 distinct header lines of 400 values.
+    enum class Kind { Random, HeaderBloat, ListBloat, AtLimits };
 
     JunkSender(const QHostAddress &host, quint16 port, Kind kind = Kind::Random, const QHostAddress &from = {},
                int randomSize = 0);
     // One header-bloat datagram, as sent.
     static QByteArray headerBloat(const QHostAddress &to, quint16 port, const QHostAddress &from);
     static QByteArray listBloat(const QHostAddress &to, quint16 port, const QHostAddress &from);
+    static QByteArray atLimits(const QHostAddress &to, quint16 port, const QHostAddress &from);
     ~JunkSender();
     JunkSender(const JunkSender &) = delete;
     JunkSender &operator=(const JunkSender &) = delete;
