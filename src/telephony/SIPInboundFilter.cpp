@@ -4,7 +4,6 @@
 #include <QHash>
 
 #include <bctoolbox/crypto.h>
-#include <bctoolbox/port.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -12,12 +11,11 @@
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
-// The stack's calls to accept(), bctbx_recv() and bctbx_ssl_read() reach the library through the
-// definitions at the end of this file (the link exports them, see CMakeLists.txt); outside a Scope
+// The stack's calls to accept(), bctbx_ssl_read() and bctbx_ssl_context_free() reach the libraries
+// through the definitions at the end of this file (the link exports them, see CMakeLists.txt); outside a Scope
 // they only hand the call on.
 
 namespace {
@@ -25,12 +23,10 @@ using SIPStackPatches::libraryFunction;
 
 thread_local SIPInboundFilter *t_scope = nullptr;
 
-// Where each stream the stack reads stands in its current message. A TCP stream is known by its
-// socket (and the socket's inode, as numbers are reused), a TLS stream by its TLS context, which
-// is forgotten when the stack frees it.
+// Where each stream the stack reads stands in its current message. A TLS stream is known by its
+// TLS context, which is forgotten when the stack frees it.
 struct StreamState
 {
-    qint64 identity = 0;
     int state = 0; // 0 between messages, 1 in the headers, 2 in the body
     qint64 messageBytes = 0;
     int lines = 0;
@@ -231,13 +227,11 @@ bool SIPInboundFilter::acceptsConnectionFrom(const sockaddr *address) const
     return fromServer(address);
 }
 
-bool SIPInboundFilter::streamRead(const void *key, qint64 identity, const char *data, qsizetype size)
+bool SIPInboundFilter::streamRead(const void *key, const char *data, qsizetype size)
 {
     Streams &all = streams();
     std::lock_guard lock(all.mutex);
     StreamState &s = all.byKey[key];
-    if (s.identity != identity)
-        s = StreamState{identity};
     bool within = true;
     for (qsizetype i = 0; i < size && within; ++i) {
         const char c = data[i];
@@ -336,24 +330,6 @@ int accept(int socket, sockaddr *__restrict address, socklen_t *__restrict lengt
     return child;
 }
 
-ssize_t bctbx_recv(bctbx_socket_t socket, void *buffer, size_t length, int flags)
-{
-    using Recv = ssize_t (*)(bctbx_socket_t, void *, size_t, int);
-    static const Recv real = libraryFunction<Recv>("bctbx_recv");
-    const ssize_t read = real ? real(socket, buffer, length, flags) : ::recv(socket, buffer, length, flags);
-    SIPInboundFilter *filter = t_scope;
-    if (!filter || read <= 0 || (flags & MSG_PEEK))
-        return read;
-    struct stat info{};
-    const qint64 identity = ::fstat(socket, &info) == 0 ? qint64(info.st_ino) : -1;
-    const void *key = reinterpret_cast<const void *>(intptr_t(socket) + 1);
-    if (filter->streamRead(key, identity, static_cast<const char *>(buffer), qsizetype(read)))
-        return read;
-    ::shutdown(socket, SHUT_RDWR);
-    errno = ECONNRESET;
-    return -1;
-}
-
 int32_t bctbx_ssl_read(bctbx_ssl_context_t *context, unsigned char *buffer, size_t length)
 {
     using Read = int32_t (*)(bctbx_ssl_context_t *, unsigned char *, size_t);
@@ -364,7 +340,7 @@ int32_t bctbx_ssl_read(bctbx_ssl_context_t *context, unsigned char *buffer, size
     SIPInboundFilter *filter = t_scope;
     if (!filter || read <= 0)
         return read;
-    if (filter->streamRead(context, 0, reinterpret_cast<const char *>(buffer), qsizetype(read)))
+    if (filter->streamRead(context, reinterpret_cast<const char *>(buffer), qsizetype(read)))
         return read;
     return BCTBX_ERROR_NET_CONN_RESET;
 }

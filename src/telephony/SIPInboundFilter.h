@@ -20,9 +20,10 @@
 // server (unless it belongs to a call under way, by its Call-ID, as the request guard takes
 // requests of a dialog from anywhere), or is larger or has more header lines than any real SIP
 // message; until the head is one the stack may read, or the queue is empty.
-// Connections: while the stack is iterated under a Scope, a connection it accepts from an address
-// that is not the server's is shut down at once, and a stream (TCP, or TLS after decryption) whose
-// message exceeds the same limits is closed before the stack gets those bytes.
+// Connections (the engine listens on TLS only): while the stack is iterated under a Scope, a
+// connection it accepts from an address that is not the server's is shut down at once, and a TLS
+// stream whose message (decrypted) exceeds the same limits is closed before the stack gets those
+// bytes.
 class SIPInboundFilter
 {
 public:
@@ -66,7 +67,7 @@ public:
     quint64 refusedConnections() const { return m_refusedConnections; }
     quint64 closedStreams() const { return m_closedStreams; }
 
-    // While one lives, connections accepted and streams read on this thread are checked by
+    // While one lives, connections accepted and TLS streams read on this thread are checked by
     // `filter`.
     class Scope
     {
@@ -84,7 +85,7 @@ public:
     bool acceptsConnectionFrom(const sockaddr *address) const;
     void noteRefusedConnection() { ++m_refusedConnections; }
     // False when the bytes just read take the stream's message beyond the limits.
-    bool streamRead(const void *stream, qint64 identity, const char *data, qsizetype size);
+    bool streamRead(const void *stream, const char *data, qsizetype size);
 
 private:
     bool fromServer(const sockaddr *address) const;
