@@ -332,12 +332,16 @@ private Q_SLOTS:
         QVERIFY2(registered.wait(15000), qPrintable(frontState(front, registrar)));
         const int port = stack->listeningPort(SIPTransportKind::Tls);
         QVERIFY(port > 0);
+        // The registrar is named: its addresses are known once the engine has looked the name up.
+        QTRY_VERIFY_WITH_TIMEOUT(!stack->registrarAddresses().isEmpty(), 20000);
         const quint64 refused = stack->refusedConnections();
 
         QTcpSocket stranger;
         QSignalSpy ended(&stranger, &QTcpSocket::disconnected);
+        // The engine listens on every address here (a registrar given by name): to one that no
+        // other program on this machine may hold the same port of.
         QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
-        stranger.connectToHost(QHostAddress::LocalHost, quint16(port));
+        stranger.connectToHost(QHostAddress(QStringLiteral("127.0.0.2")), quint16(port));
         QVERIFY(stranger.waitForConnected(10000));
         QVERIFY(ended.wait(20000));
         QCOMPARE(stack->refusedConnections(), refused + 1);
