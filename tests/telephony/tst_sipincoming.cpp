@@ -198,7 +198,6 @@ private Q_SLOTS:
         const qsizetype colon = ourAddress.lastIndexOf(u':');
         const QHostAddress host(ourAddress.left(colon));
         const quint16 port = quint16(ourAddress.mid(colon + 1).toUInt());
-        const quint64 dropped = stack->droppedDatagrams();
         JunkSender junk(host, port, JunkSender::Kind(kind), QHostAddress(from), 1200);
 
         QElapsedTimer clock;
@@ -214,13 +213,15 @@ private Q_SLOTS:
         });
         junk.setRate(rate);
         QTRY_VERIFY_WITH_TIMEOUT(junk.sent() >= 10, 20000);
-        last = clock.elapsed();
-        beat.start();
 
         SippProcess registrar;
+        // Starting sipp blocks this thread until it listens: the beat starts after.
         QVERIFY(registrar.start(QStringLiteral("options.xml"), {ourAddress, QStringLiteral("-m"), QStringLiteral("1")}));
+        last = clock.elapsed();
+        beat.start();
+        const quint64 dropped = stack->droppedDatagrams();
         QTRY_VERIFY_WITH_TIMEOUT(!registrar.messagesStartingWith(QStringLiteral("SIP/2.0 200")).isEmpty(), 20000);
-        // Two seconds of the stream at least, all of it dropped unread.
+        // Two seconds of the stream at least while the beat runs, all of it dropped unread.
         QTRY_VERIFY_WITH_TIMEOUT(stack->droppedDatagrams() - dropped >= quint64(2 * rate), 20000);
         beat.stop();
         junk.setRate(0);
