@@ -8,13 +8,24 @@
 //                   the flood's end, and how long the queue took to empty;
 //   --ramp:         rising rates, each for --ramp-seconds (5): whether the engine keeps up (the
 //                   queue stays near empty, nothing dropped, an OPTIONS answered within a second).
+//   --bloat:        header-bloat datagrams (about 60 KB, 7,800 distinct header names) at 2 and at
+//                   50 a second, from another loopback address (127.0.0.2) and from the
+//                   registrar's own, then list bloat from the registrar's address (16 KB, one
+//                   header of 8,000 values) and datagrams just inside the limits (which the
+//                   stack parses), each for --bloat-seconds (10): the GUI thread's
+//                   longest gap (a 5 ms timer), OPTIONS round trips and the engine's CPU. Goal:
+//                   gap under 100 ms, OPTIONS within 1 s, under a quarter of a core.
+//   --foreign-junk: random 1,200-byte datagrams from 127.0.0.2 at --foreign-rate (10,000) a
+//                   second: OPTIONS round trips (goal: within 1 s), the longest gap, the CPU.
 // OPTIONS are sent from the registrar's address with SIP's retransmissions (500 ms, doubling up
 // to 4 s), as a registrar sends them.
 // Run from the build folder: KT_SOURCE_DIR=<repo> bench/sip/bench_sipjunk [--rate N]
-//   [--flood-seconds S] [--ramp] [--ramp-seconds S] [--no-stream] [--no-flood]
+//   [--flood-seconds S] [--ramp] [--ramp-seconds S] [--no-stream] [--no-flood] [--bloat]
+//   [--bloat-seconds S] [--foreign-junk] [--foreign-rate N]
 
 #include "BenchEventLoop.h"
 #include "JunkSender.h"
+#include "SIPInboundFilter.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
 #include "SipTestUtil.h"
@@ -210,6 +221,55 @@ public:
               << "  queue empty " << ms(drained) << " after the flood's end\n";
     }
 
+    // Datagrams from `from` (header bloat, or random junk of 1,200 bytes) at `rate` a second for
+    // `seconds`: the GUI thread's longest gap, OPTIONS round trips from the registrar's address,
+    // the engine's CPU, what it dropped unread.
+    void unwanted(JunkSender::Kind kind, const QString &from, int rate, int seconds)
+    {
+        waitForRest();
+        JunkSender junk(m_host, m_port, kind, QHostAddress(from), 1200);
+        const quint64 dropped0 = m_stack->droppedDatagrams();
+        const UdpQueue before = udpQueue(m_port);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0, longest = 0;
+        QTimer beat;
+        beat.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        const double cpu0 = processCpuSeconds(), sender0 = junk.cpuSeconds();
+        const quint64 sent0 = junk.sent();
+        junk.setRate(rate);
+        last = clock.elapsed();
+        beat.start(5);
+        QList<double> trips;
+        while (clock.elapsed() < qint64(seconds) * 1000) {
+            KTBench::sleepFor(700);
+            trips << optionsRoundTrip(m_host, m_port, 10000);
+        }
+        const double secs = double(clock.nsecsElapsed()) / 1e9;
+        const double cpu = (processCpuSeconds() - cpu0 - (junk.cpuSeconds() - sender0)) / secs;
+        const double sent = double(junk.sent() - sent0) / secs;
+        beat.stop();
+        junk.setRate(0);
+        const UdpQueue after = udpQueue(m_port);
+        const char *what = kind == JunkSender::Kind::HeaderBloat ? "header bloat"
+                           : kind == JunkSender::Kind::ListBloat ? "list bloat (16 KB, one header of 8,000 values)"
+                           : kind == JunkSender::Kind::AtLimits  ? "datagrams at the limits (16 KB, 199 lines, 398 values)"
+                                                                 : "random 1,200-byte junk";
+        m_out << "  " << what << " from "
+              << from << " at " << rate << " a second (sent " << QString::number(sent, 'f', 0) << " a second, "
+              << seconds << " s): longest gap " << longest << " ms, OPTIONS " << medianAndWorst(trips) << " ("
+              << trips.size() << "), engine CPU " << QString::number(cpu * 100, 'f', 1) << " % of a core, "
+              << (m_stack->droppedDatagrams() - dropped0) << " dropped unread, " << (after.drops - before.drops)
+              << " dropped by the kernel\n";
+        m_out.flush();
+        drain(60000);
+    }
+
     // Keeping up: the queue near empty at the end of the step, nothing dropped, an OPTIONS answered
     // within a second.
     void ramp(int seconds)
@@ -274,8 +334,8 @@ private:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    int rate = 100, floodSeconds = 5, rampSeconds = 5;
-    bool ramp = false, stream = true, flood = true;
+    int rate = 100, floodSeconds = 5, rampSeconds = 5, bloatSeconds = 10, foreignRate = 10000;
+    bool ramp = false, stream = true, flood = true, bloat = false, foreignJunk = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString &arg = args.at(i);
@@ -288,6 +348,14 @@ int main(int argc, char **argv)
             rampSeconds = args.at(++i).toInt();
         else if (arg == QLatin1String("--ramp"))
             ramp = true;
+        else if (arg == QLatin1String("--bloat"))
+            bloat = true;
+        else if (arg == QLatin1String("--bloat-seconds") && valued)
+            bloatSeconds = args.at(++i).toInt();
+        else if (arg == QLatin1String("--foreign-junk"))
+            foreignJunk = true;
+        else if (arg == QLatin1String("--foreign-rate") && valued)
+            foreignRate = args.at(++i).toInt();
         else if (arg == QLatin1String("--no-stream"))
             stream = false;
         else if (arg == QLatin1String("--no-flood"))
@@ -319,6 +387,22 @@ int main(int argc, char **argv)
             bench.flood(floodSeconds);
         if (ramp)
             bench.ramp(rampSeconds);
+        if (bloat || foreignJunk)
+            out << "(limits: datagrams over " << SIPInboundFilter::kMaxMessageBytes << " bytes, "
+                << SIPInboundFilter::kMaxHeaderLines << " header lines or " << SIPInboundFilter::kMaxHeaderValues
+                << " header values, and any not from the registrar, are dropped unread)\n";
+        out.flush();
+        if (bloat)
+            for (const QString &from : {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")})
+                for (int perSecond : {2, 50})
+                    bench.unwanted(JunkSender::Kind::HeaderBloat, from, perSecond, bloatSeconds);
+        if (bloat)
+            for (int perSecond : {2, 50}) {
+                bench.unwanted(JunkSender::Kind::ListBloat, QStringLiteral("127.0.0.1"), perSecond, bloatSeconds);
+                bench.unwanted(JunkSender::Kind::AtLimits, QStringLiteral("127.0.0.1"), perSecond, bloatSeconds);
+            }
+        if (foreignJunk)
+            bench.unwanted(JunkSender::Kind::Random, QStringLiteral("127.0.0.2"), foreignRate, bloatSeconds);
     }
     sip->stop();
     return 0;

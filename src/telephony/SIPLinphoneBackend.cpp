@@ -2,6 +2,7 @@
 
 #include "KTPaths.h"
 #include "KTRestingTimer.h"
+#include "SIPInboundFilter.h"
 #include "SIPRequestGuard.h"
 #include "SIPStackPatches.h"
 #include "SIPStackSockets.h"
@@ -24,6 +25,7 @@
 #include <mediastreamer2/mssndcard.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -50,8 +52,9 @@ constexpr qint64 kBusyHoldMs = 3000;
 // The stack takes one datagram (or one read of a connection) from a socket per iteration. Data
 // arriving wakes it for a pass of iterations that ends when the socket is empty, or after this
 // many; a socket still holding data then waits for the next beat, which is the short one until
-// the sockets are drained. So a backlog (junk sent to the port, a burst) drains at hundreds of
-// datagrams a second, for a bounded share of the thread.
+// the sockets are drained. So a backlog the stack may read (a burst from the registrar) drains at
+// hundreds of datagrams a second, for a bounded share of the thread. Datagrams it may not read
+// (junk, floods, strangers) are dropped unread before it is woken at all (SIPInboundFilter).
 constexpr int kIterationsPerPass = 16;
 
 constexpr int kConferenceRate = 8000;
@@ -264,6 +267,27 @@ bool SIPLinphoneBackend::create(QString *error)
     Q_UNUSED(SIPStackPatches::linked());
     m_guard = std::make_shared<SIPRequestGuard>();
     m_stackSockets = std::make_unique<SIPStackSockets>();
+    // What the stack would parse is bounded before it reads it (see iterate).
+    m_filter = std::make_unique<SIPInboundFilter>();
+    m_filter->setDropReporter([guard = m_guard.get()](const SIPInboundFilter::Drop &drop) {
+        guard->logRefusal([&drop] {
+            QString why;
+            switch (drop.reason) {
+            case SIPInboundFilter::Reason::Source:
+                why = QStringLiteral("not from the registrar");
+                break;
+            case SIPInboundFilter::Reason::Size:
+                why = QStringLiteral("%1 bytes (at most %2 taken)").arg(drop.bytes).arg(SIPInboundFilter::kMaxMessageBytes);
+                break;
+            case SIPInboundFilter::Reason::Headers:
+                why = QStringLiteral("more than %1 header lines or %2 header values")
+                          .arg(SIPInboundFilter::kMaxHeaderLines).arg(SIPInboundFilter::kMaxHeaderValues);
+                break;
+            }
+            return QStringLiteral("[SIPManager] Dropped a datagram from %1:%2 unread: %3")
+                .arg(drop.from.toString()).arg(drop.port).arg(why);
+        });
+    });
     {
         SIPRequestGuard::Arming arming(m_guard);
         SIPStackSockets::Claim claim(m_stackSockets.get());
@@ -281,6 +305,7 @@ bool SIPLinphoneBackend::create(QString *error)
         m_core = nullptr;
         m_guard.reset();
         m_stackSockets.reset();
+        m_filter.reset();
         if (error)
             *error = QStringLiteral("incoming SIP requests could not be guarded");
         return false;
@@ -489,6 +514,7 @@ void SIPLinphoneBackend::destroy()
     }
     m_core = nullptr;
     linphone_core_unref(core);
+    m_filter.reset();
     m_guard.reset();
     m_registrarHost.clear();
     m_socketsHeld = false;
@@ -651,6 +677,31 @@ QList<QHostAddress> SIPLinphoneBackend::registrarAddresses() const
     return m_guard ? m_guard->registrarAddresses() : QList<QHostAddress>();
 }
 
+int SIPLinphoneBackend::listeningPort(SIPTransportKind kind) const
+{
+    if (!m_core)
+        return 0;
+    LinphoneTransports *used = linphone_core_get_transports_used(m_core);
+    const int port = kind == SIPTransportKind::Tls ? linphone_transports_get_tls_port(used) : linphone_transports_get_udp_port(used);
+    linphone_transports_unref(used);
+    return port;
+}
+
+quint64 SIPLinphoneBackend::droppedDatagrams() const
+{
+    return m_filter ? m_filter->droppedDatagrams() : 0;
+}
+
+quint64 SIPLinphoneBackend::refusedConnections() const
+{
+    return m_filter ? m_filter->refusedConnections() : 0;
+}
+
+quint64 SIPLinphoneBackend::closedStreams() const
+{
+    return m_filter ? m_filter->closedStreams() : 0;
+}
+
 void SIPLinphoneBackend::unregisterAccount()
 {
     keepBusy();
@@ -673,8 +724,9 @@ void SIPLinphoneBackend::drain()
 {
     if (!m_core)
         return;
-    {
+    if (vetDatagrams()) {
         SIPStackSockets::Claim claim(m_stackSockets.get());
+        SIPInboundFilter::Scope scope(m_filter.get());
         linphone_core_iterate(m_core);
     }
     watchStackSockets();
@@ -690,8 +742,11 @@ void SIPLinphoneBackend::timerEvent(QTimerEvent *event)
 
 void SIPLinphoneBackend::iterate(bool rearm)
 {
-    {
+    // The stack reads one datagram a socket per iteration: only when every head is one it may read.
+    const bool vetted = vetDatagrams();
+    if (vetted) {
         SIPStackSockets::Claim claim(m_stackSockets.get());
+        SIPInboundFilter::Scope scope(m_filter.get());
         linphone_core_iterate(m_core);
     }
     // A call may have ended inside iterate (its queue is gone then).
@@ -700,6 +755,36 @@ void SIPLinphoneBackend::iterate(bool rearm)
     runPendingMedia();
     retime();
     watchStackSockets(rearm);
+    if (!vetted) {
+        // A flood outran this pass's drops: soon again, on the short beat.
+        m_socketsHeld = true;
+        retime();
+    }
+}
+
+void SIPLinphoneBackend::updateFilterPolicy()
+{
+    QByteArrayList callIds;
+    for (LinphoneCall *call : std::as_const(m_calls))
+        if (const char *id = linphone_call_log_get_call_id(linphone_call_get_call_log(call)))
+            callIds.append(QByteArray(id));
+    m_filter->setPolicy(m_guard ? m_guard->registrarAddresses() : QList<QHostAddress>(), callIds);
+}
+
+bool SIPLinphoneBackend::vetDatagrams()
+{
+    if (!m_filter)
+        return true;
+    // The sockets the stack has now (a transport may have been opened or closed since).
+    if (m_stackSockets && m_stackSockets->changes() != m_watchedSocketChanges)
+        rewatchStackSockets(m_stackSockets->changes());
+    if (m_datagramSockets.isEmpty())
+        return true;
+    updateFilterPolicy();
+    bool vetted = true;
+    for (int socket : std::as_const(m_datagramSockets))
+        vetted = m_filter->vetDatagrams(socket) != SIPInboundFilter::Head::Unvetted && vetted;
+    return vetted;
 }
 
 void SIPLinphoneBackend::watchStackSockets(bool rearm)
@@ -733,6 +818,18 @@ void SIPLinphoneBackend::rewatchStackSockets(quint64 changes)
     m_watchedSocketChanges = changes;
     QHash<int, QSocketNotifier *> kept;
     const QList<int> sockets = m_stackSockets ? m_stackSockets->sockets() : QList<int>();
+    // The SIP listening sockets among them: datagram sockets with no peer of their own (the name
+    // lookups' sockets are connected to their server, and are left alone).
+    m_datagramSockets.clear();
+    for (int socket : sockets) {
+        int type = 0;
+        socklen_t length = sizeof(type);
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof(peer);
+        if (::getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM
+            && ::getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0 && errno == ENOTCONN)
+            m_datagramSockets.append(socket);
+    }
     for (QSocketNotifier *notifier : std::as_const(m_socketNotifiers)) {
         const int socket = int(notifier->socket());
         if (sockets.contains(socket) && !kept.contains(socket)) {
@@ -765,6 +862,14 @@ void SIPLinphoneBackend::onStackSocketReady(QSocketNotifier *notifier)
     for (int i = 0; i < kIterationsPerPass && more; ++i) {
         if (!m_core)
             return;
+        if (m_datagramSockets.contains(socket)) {
+            // Only what the stack may read wakes it; a flood is dropped here, a bounded number at
+            // a time, with the event loop's other work in between.
+            updateFilterPolicy();
+            const SIPInboundFilter::Head head = m_filter->vetDatagrams(socket);
+            if (head != SIPInboundFilter::Head::Acceptable)
+                return;
+        }
         iterate(false);
         more = m_socketNotifiers.contains(notifier) && holdsData();
     }

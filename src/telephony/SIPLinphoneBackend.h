@@ -12,6 +12,7 @@
 #include <memory>
 
 class QSocketNotifier;
+class SIPInboundFilter;
 class SIPRequestGuard;
 class SIPStackSockets;
 
@@ -82,6 +83,13 @@ public:
 
     // The registrar's addresses as the guard of incoming requests knows them (tests).
     QList<QHostAddress> registrarAddresses() const;
+    // What was kept from the stack unread: datagrams dropped, connections shut down as they were
+    // accepted, streams closed for a message beyond the limits (tests, benchmarks).
+    quint64 droppedDatagrams() const;
+    // The port a transport listens on now; 0 when it does not.
+    int listeningPort(SIPTransportKind kind) const;
+    quint64 refusedConnections() const;
+    quint64 closedStreams() const;
 
     // liblinphone's C callbacks land here.
     void onCallState(_LinphoneCall *call, int state);
@@ -112,6 +120,11 @@ private:
     void retime();
     // `rearm`: sockets held back since the last timed iteration are watched again.
     void iterate(bool rearm);
+    // The filter learns where messages are taken from now (the registrar, the calls under way).
+    void updateFilterPolicy();
+    // Drops what the stack must not read at the head of its datagram sockets; false when a head
+    // is left unvetted for now (the stack is then not iterated: it would read it).
+    bool vetDatagrams();
     // Follows the sockets the stack waits on, so that data on one iterates it at once.
     void watchStackSockets(bool rearm = false);
     void rewatchStackSockets(quint64 changes);
@@ -131,7 +144,9 @@ private:
     qint64 m_busyUntil = 0;
     std::shared_ptr<SIPRequestGuard> m_guard;
     std::unique_ptr<SIPStackSockets> m_stackSockets;
+    std::unique_ptr<SIPInboundFilter> m_filter;
     QList<QSocketNotifier *> m_socketNotifiers;
+    QList<int> m_datagramSockets; // the stack's SIP UDP listening sockets among those watched
     quint64 m_watchedSocketChanges = 0;
     bool m_socketsHeld = false; // a socket waits for the next timed iteration with data in it
     QString m_registrarHost;

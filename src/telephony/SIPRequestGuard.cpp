@@ -234,32 +234,39 @@ SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
     // A request of an established dialog is matched by the stack on its Call-ID and both tags,
     // which only the parties of the call know; it may come straight from the far end.
     if (!request.inDialog && !fromRegistrar(request.origin)) {
-        logRefusal(QStringLiteral("[SIPManager] Refused %1 from %2: not from the registrar").arg(request.method.left(20), from));
+        logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: not from the registrar").arg(request.method.left(20), from); });
         return {ack ? -1 : 403, QByteArrayLiteral("Forbidden")};
     }
     if (!request.longHeader.isEmpty()) {
-        logRefusal(QStringLiteral("[SIPManager] Refused %1 from %2: its %3 header is %4 bytes long (at most %5 taken)")
-                       .arg(request.method.left(20), from, request.longHeader)
-                       .arg(request.longHeaderBytes)
-                       .arg(kMaxAddressHeaderBytes));
+        logRefusal([&] {
+            return QStringLiteral("[SIPManager] Refused %1 from %2: its %3 header is %4 bytes long (at most %5 taken)")
+                .arg(request.method.left(20), from, request.longHeader)
+                .arg(request.longHeaderBytes)
+                .arg(kMaxAddressHeaderBytes);
+        });
         return {ack ? -1 : 400, QByteArrayLiteral("Header Too Long")};
     }
     return {};
 }
 
-void SIPRequestGuard::logRefusal(const QString &line)
+bool SIPRequestGuard::takeLogSlot()
 {
     if (!m_logWindow.isValid() || m_logWindow.elapsed() > kLogWindowMs) {
         if (m_suppressed > 0)
-            qInfo().noquote().nospace() << "[SIPManager] " << m_suppressed << " more requests were refused without a log line";
+            qInfo().noquote().nospace() << "[SIPManager] " << m_suppressed << " more requests or datagrams were turned away without a log line";
         m_logWindow.start();
         m_loggedInWindow = 0;
         m_suppressed = 0;
     }
     if (m_loggedInWindow >= kLogLinesPerWindow) {
         ++m_suppressed;
-        return;
+        return false;
     }
     ++m_loggedInWindow;
+    return true;
+}
+
+void SIPRequestGuard::logLine(const QString &line)
+{
     qInfo().noquote() << line;
 }

@@ -69,9 +69,19 @@ public:
     // Internal: the wrapped listener reports itself here.
     void markInstalled() { m_installed = true; }
 
+    // A line about something turned away, unless too many came lately (then they are counted
+    // and their number logged later); `line` is only built when it is logged.
+    template<typename Line>
+    void logRefusal(Line line)
+    {
+        if (takeLogSlot())
+            logLine(line());
+    }
+
 private:
     bool fromRegistrar(const QHostAddress &origin) const;
-    void logRefusal(const QString &line);
+    bool takeLogSlot();
+    static void logLine(const QString &line);
 
     QList<QHostAddress> m_registrar;
     bool m_installed = false;

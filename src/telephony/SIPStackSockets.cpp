@@ -6,6 +6,7 @@
 #include <belle-sip/belle-sip.h>
 
 #include <mutex>
+#include <sys/socket.h>
 #include <utility>
 
 namespace {
@@ -31,6 +32,29 @@ Registry &registry()
 
 thread_local SIPStackSockets *t_claim = nullptr;
 
+// The stack binds its listening sockets with address reuse. Linux then lets any later socket
+// with the same option bind the same UDP address and port, whoever owns it, and gives that newest
+// socket the datagrams: another user's process would read the phone's INVITEs and NOTIFYs. The
+// kernel weighs the existing socket's options at the newcomer's bind, so clearing them on a bound
+// socket keeps its port to itself.
+void keepPortToItself(int socket)
+{
+    int type = 0;
+    socklen_t length = sizeof(type);
+    if (::getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
+        return;
+    int listening = 0;
+    length = sizeof(listening);
+    if (type == SOCK_STREAM
+        && (::getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening))
+        return; // a connection: it has no port of its own to share
+    if (type != SOCK_DGRAM && type != SOCK_STREAM)
+        return;
+    const int off = 0;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &off, sizeof(off));
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &off, sizeof(off));
+}
+
 // The stack's header declares this one outside its C block, so it is looked up by its C name.
 int socketOf(const belle_sip_source_t *source)
 {
@@ -51,6 +75,8 @@ void belle_sip_main_loop_add_source(belle_sip_main_loop_t *ml, belle_sip_source_
     if (add)
         add(ml, source);
     const int socket = socketOf(source);
+    if (socket >= 0)
+        keepPortToItself(socket);
     if (socket < 0 && !t_claim)
         return;
     Registry &r = registry();

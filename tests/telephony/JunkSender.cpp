@@ -1,14 +1,31 @@
 #include "JunkSender.h"
 
+#include <algorithm>
 #include <pthread.h>
 #include <random>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
-JunkSender::JunkSender(const QHostAddress &host, quint16 port)
+JunkSender::JunkSender(const QHostAddress &host, quint16 port, Kind kind, const QHostAddress &from, int randomSize)
+    : m_kind(kind), m_randomSize(randomSize)
 {
     m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (!from.isNull()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(from.toIPv4Address());
+        ::bind(m_socket, reinterpret_cast<const sockaddr *>(&local), sizeof local);
+    }
+    // Big datagrams need room on the way out.
+    const int room = 4 << 20;
+    ::setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    if (kind == Kind::HeaderBloat)
+        m_bloat = headerBloat(host, port, from.isNull() ? QHostAddress(QHostAddress::LocalHost) : from);
+    if (kind == Kind::ListBloat)
+        m_bloat = listBloat(host, port, from.isNull() ? QHostAddress(QHostAddress::LocalHost) : from);
+    if (kind == Kind::AtLimits)
+        m_bloat = atLimits(host, port, from.isNull() ? QHostAddress(QHostAddress::LocalHost) : from);
     m_to.sin_family = AF_INET;
     m_to.sin_port = htons(port);
     m_to.sin_addr.s_addr = htonl(host.toIPv4Address());
@@ -21,6 +38,75 @@ JunkSender::~JunkSender()
     m_thread.join();
     if (m_socket >= 0)
         ::close(m_socket);
+}
+
+QByteArray JunkSender::headerBloat(const QHostAddress &to, quint16 port, const QHostAddress &from)
+{
+    QByteArray request = QStringLiteral("OPTIONS sip:1001@%1:%2 SIP/2.0\r\n"
+                                        "Via: SIP/2.0/UDP %3:5099;branch=z9hG4bK-bloat\r\n"
+                                        "From: <sip:bloat@%3>;tag=bloat\r\n"
+                                        "To: <sip:1001@%1>\r\n"
+                                        "Call-ID: bloat@%3\r\n"
+                                        "CSeq: 1 OPTIONS\r\n"
+                                        "Max-Forwards: 70\r\n")
+                             .arg(to.toString())
+                             .arg(port)
+                             .arg(from.toString())
+                             .toLatin1();
+    request.reserve(request.size() + kBloatHeaders * 8 + 32);
+    // Distinct names of four hexadecimal digits, each with a one-character value.
+    for (int i = 0; i < kBloatHeaders; ++i)
+        request += QByteArray::number(0x1000 + i, 16) + ":a\r\n";
+    request += "Content-Length: 0\r\n\r\n";
+    return request;
+}
+
+QByteArray JunkSender::listBloat(const QHostAddress &to, quint16 port, const QHostAddress &from)
+{
+    QByteArray request = QStringLiteral("OPTIONS sip:1001@%1:%2 SIP/2.0\r\n"
+                                        "Via: SIP/2.0/UDP %3:5099;branch=z9hG4bK-list\r\n"
+                                        "From: <sip:list@%3>;tag=list\r\n"
+                                        "To: <sip:1001@%1>\r\n"
+                                        "Call-ID: list@%3\r\n"
+                                        "CSeq: 1 OPTIONS\r\n"
+                                        "Max-Forwards: 70\r\n"
+                                        "Content-Length: 0\r\n"
+                                        "Allow: ")
+                             .arg(to.toString())
+                             .arg(port)
+                             .arg(from.toString())
+                             .toLatin1();
+    // As many values as fit in 16 KB.
+    while (request.size() < 16384 - 8)
+        request += "A,";
+    request += "A\r\n\r\n";
+    return request;
+}
+
+QByteArray JunkSender::atLimits(const QHostAddress &to, quint16 port, const QHostAddress &from)
+{
+    QByteArray request = QStringLiteral("OPTIONS sip:1001@%1:%2 SIP/2.0\r\n"
+                                        "Via: SIP/2.0/UDP %3:5099;branch=z9hG4bK-limits\r\n"
+                                        "From: <sip:limits@%3>;tag=limits\r\n"
+                                        "To: <sip:1001@%1>\r\n"
+                                        "Call-ID: limits@%3\r\n"
+                                        "CSeq: 1 OPTIONS\r\n"
+                                        "Max-Forwards: 70\r\n"
+                                        "Content-Length: 0\r\n")
+                             .arg(to.toString())
+                             .arg(port)
+                             .arg(from.toString())
+                             .toLatin1();
+    // 191 more lines, 199 in all, with one comma each (398 values), filled to 16 KB.
+    const int lines = 191;
+    const int room = (16384 - int(request.size()) - 2) / lines;
+    for (int i = 0; i < lines; ++i) {
+        QByteArray line = "X-" + QByteArray::number(0x1000 + i, 16) + ": a,";
+        line += QByteArray(room - int(line.size()) - 2, 'b') + "\r\n";
+        request += line;
+    }
+    request += "\r\n";
+    return request;
 }
 
 double JunkSender::cpuSeconds()
@@ -50,13 +136,18 @@ void JunkSender::run()
             rate = wanted;
             clock_gettime(CLOCK_MONOTONIC, &next);
         }
-        const int length = size(random);
-        for (int i = 0; i < length; i += 4) {
-            const quint32 word = random();
-            for (int j = 0; j < 4 && i + j < length; ++j)
-                datagram[i + j] = char(word >> (8 * j));
+        if (m_kind != Kind::Random) {
+            ::sendto(m_socket, m_bloat.constData(), size_t(m_bloat.size()), MSG_DONTWAIT,
+                     reinterpret_cast<const sockaddr *>(&m_to), sizeof m_to);
+        } else {
+            const int length = m_randomSize > 0 ? std::min(m_randomSize, int(sizeof datagram)) : size(random);
+            for (int i = 0; i < length; i += 4) {
+                const quint32 word = random();
+                for (int j = 0; j < 4 && i + j < length; ++j)
+                    datagram[i + j] = char(word >> (8 * j));
+            }
+            ::sendto(m_socket, datagram, size_t(length), MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&m_to), sizeof m_to);
         }
-        ::sendto(m_socket, datagram, size_t(length), MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&m_to), sizeof m_to);
         ++m_sent;
         if (rate > 0) {
             next.tv_nsec += 1000000000L / rate;

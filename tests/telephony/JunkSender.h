@@ -1,20 +1,34 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHostAddress>
 
 #include <atomic>
 #include <netinet/in.h>
 #include <thread>
 
-// Junk datagrams at one address, as a scanner or a flood sends them: random bytes, 1 to 1,400 per
-// datagram, from one socket, at a steady rate or as fast as the system takes them. It sends from
-// a thread of its own, so the stream keeps its pace whatever the thread under test is doing.
+// Junk datagrams at one address, as a scanner or a flood sends them, from one socket (bound to
+// `from` when given), at a steady rate or as fast as the system takes them: random bytes (1 to
+// 1,400 per datagram, or always `randomSize` when set), or header bloat: a SIP request of
+// about 60 KB with 7,800 distinct header names, which the SIP stack parses at a cost that grows
+// with the square of their number. It sends from a thread of its own, so the stream keeps its
+// pace whatever the thread under test is doing.
 class JunkSender
 {
 public:
     static constexpr int kFullSpeed = -1;
+    static constexpr int kBloatHeaders = 7800;
+    // ListBloat: as large as the engine takes from the registrar's address (16 KB, few header
+    // lines), one header a list of thousands of values, which the stack splits into as many.
+    // AtLimits: the most the engine lets through: 16 KB in 199 distinct header lines of 400 values.
+    enum class Kind { Random, HeaderBloat, ListBloat, AtLimits };
 
-    JunkSender(const QHostAddress &host, quint16 port);
+    JunkSender(const QHostAddress &host, quint16 port, Kind kind = Kind::Random, const QHostAddress &from = {},
+               int randomSize = 0);
+    // One header-bloat datagram, as sent.
+    static QByteArray headerBloat(const QHostAddress &to, quint16 port, const QHostAddress &from);
+    static QByteArray listBloat(const QHostAddress &to, quint16 port, const QHostAddress &from);
+    static QByteArray atLimits(const QHostAddress &to, quint16 port, const QHostAddress &from);
     ~JunkSender();
     JunkSender(const JunkSender &) = delete;
     JunkSender &operator=(const JunkSender &) = delete;
@@ -30,6 +44,9 @@ private:
 
     int m_socket = -1;
     sockaddr_in m_to{};
+    Kind m_kind = Kind::Random;
+    int m_randomSize = 0;
+    QByteArray m_bloat;
     std::atomic<int> m_rate{0};
     std::atomic<bool> m_quit{false};
     std::atomic<quint64> m_sent{0};

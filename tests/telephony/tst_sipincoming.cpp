@@ -4,10 +4,44 @@
 #include "SipTestUtil.h"
 #include "SippProcess.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <unistd.h>
+
+namespace {
+// Binds a second socket to the address and port with the option given ("SO_REUSEADDR" or
+// "SO_REUSEPORT"), as this process or as the user nobody; "bound" or why not.
+QString bindBeside(const QString &address, int port, bool stream, const QString &option, bool asNobody)
+{
+    const QString script = QStringLiteral(
+        "import socket,sys\n"
+        "s=socket.socket(socket.AF_INET,socket.SOCK_STREAM if sys.argv[3]=='stream' else socket.SOCK_DGRAM)\n"
+        "s.setsockopt(socket.SOL_SOCKET,getattr(socket,sys.argv[4]),1)\n"
+        "try:\n"
+        "  s.bind((sys.argv[1],int(sys.argv[2])))\n"
+        "  print('bound')\n"
+        "except OSError as e:\n"
+        "  print(e.strerror)\n");
+    const QStringList args{QStringLiteral("-c"), script, address, QString::number(port),
+                           stream ? QStringLiteral("stream") : QStringLiteral("datagram"), option};
+    QProcess binder;
+    if (asNobody)
+        binder.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                                            QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3")}
+                                                    + args);
+    else
+        binder.start(QStringLiteral("/usr/bin/python3"), args);
+    if (!binder.waitForFinished(20000))
+        return QStringLiteral("binder did not finish");
+    return QString::fromLocal8Bit(binder.readAllStandardOutput() + binder.readAllStandardError()).trimmed();
+}
+} // namespace
 
 // Calls offered to our extension by far ends calling it through its registrar's address, and the
 // requests turned away before the SIP stack sees them.
@@ -141,6 +175,93 @@ private Q_SLOTS:
         QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
     }
 
+    // Datagrams the stack would spend the thread on, sent at our port beside the registrar: header
+    // bloat (60 KB, 7,800 header names, which the stack would parse for seconds each), list bloat
+    // (16 KB, one header of 8,000 values, a tenth of a second each) and a junk flood. None of it reaches the stack: the registrar's OPTIONS is answered while it comes and
+    // the thread never stalls (a timer every 5 ms measures it).
+    void bloatAndJunkNeverReachTheStack_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("rate");
+        const int bloat = int(JunkSender::Kind::HeaderBloat);
+        QTest::newRow("header bloat from another address") << QStringLiteral("127.0.0.2") << bloat << 20;
+        QTest::newRow("header bloat from the registrar's address") << QStringLiteral("127.0.0.1") << bloat << 20;
+        QTest::newRow("list bloat from the registrar's address") << QStringLiteral("127.0.0.1") << int(JunkSender::Kind::ListBloat) << 20;
+        QTest::newRow("junk flood from another address") << QStringLiteral("127.0.0.2") << int(JunkSender::Kind::Random) << 5000;
+    }
+    void bloatAndJunkNeverReachTheStack()
+    {
+        QFETCH(QString, from);
+        QFETCH(int, kind);
+        QFETCH(int, rate);
+        const qsizetype colon = ourAddress.lastIndexOf(u':');
+        const QHostAddress host(ourAddress.left(colon));
+        const quint16 port = quint16(ourAddress.mid(colon + 1).toUInt());
+        JunkSender junk(host, port, JunkSender::Kind(kind), QHostAddress(from), 1200);
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0, longest = 0;
+        QTimer beat;
+        beat.setTimerType(Qt::PreciseTimer);
+        beat.setInterval(5);
+        connect(&beat, &QTimer::timeout, this, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        junk.setRate(rate);
+        QTRY_VERIFY_WITH_TIMEOUT(junk.sent() >= 10, 20000);
+
+        SippProcess registrar;
+        // Starting sipp blocks this thread until it listens: the beat starts after.
+        QVERIFY(registrar.start(QStringLiteral("options.xml"), {ourAddress, QStringLiteral("-m"), QStringLiteral("1")}));
+        last = clock.elapsed();
+        beat.start();
+        const quint64 dropped = stack->droppedDatagrams();
+        QTRY_VERIFY_WITH_TIMEOUT(!registrar.messagesStartingWith(QStringLiteral("SIP/2.0 200")).isEmpty(), 20000);
+        // Two seconds of the stream at least while the beat runs, all of it dropped unread.
+        QTRY_VERIFY_WITH_TIMEOUT(stack->droppedDatagrams() - dropped >= quint64(2 * rate), 20000);
+        beat.stop();
+        junk.setRate(0);
+        QVERIFY2(longest < 500, qPrintable(QStringLiteral("the thread stalled for %1 ms").arg(longest)));
+        QCOMPARE(sip->registrationState(), 2);
+    }
+
+    // No other socket, of this user or another, can join the engine's SIP ports while it runs
+    // (the stack binds them with address reuse, which on Linux lets a later socket with the same
+    // option take the datagrams), and the engine still answers.
+    void portsStayOurs_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<bool>("asNobody");
+        for (bool tls : {false, true})
+            for (const QString &option : {QStringLiteral("SO_REUSEADDR"), QStringLiteral("SO_REUSEPORT")})
+                for (bool asNobody : {false, true})
+                    QTest::addRow("%s, %s, %s", tls ? "TLS listener" : "UDP", qPrintable(option),
+                                  asNobody ? "another user" : "this user")
+                        << tls << option << asNobody;
+    }
+    void portsStayOurs()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QString, option);
+        QFETCH(bool, asNobody);
+        if (asNobody && ::geteuid() != 0)
+            QSKIP("starting a process as another user (setpriv) needs root");
+        const int port = stack->listeningPort(tls ? SIPTransportKind::Tls : SIPTransportKind::Udp);
+        QVERIFY(port > 0);
+        const QString address = ourAddress.left(ourAddress.lastIndexOf(u':'));
+        for (const QString &bindTo : {address, QStringLiteral("0.0.0.0")})
+            QCOMPARE(bindBeside(bindTo, port, tls, option, asNobody), QStringLiteral("Address already in use"));
+
+        SippProcess registrar;
+        QVERIFY(registrar.start(QStringLiteral("options.xml"), {ourAddress, QStringLiteral("-m"), QStringLiteral("1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!registrar.messagesStartingWith(QStringLiteral("SIP/2.0 200")).isEmpty(), 20000);
+    }
+
     void answeringSecondCallHoldsFirst()
     {
         SippProcess caller;
@@ -244,10 +365,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("registrar"); // the account's server as named; empty: a second sipp on 127.0.0.2 calls
         QTest::addColumn<int>("nameLength");    // characters of the caller's display name
-        QTest::addColumn<int>("answer");        // what the caller gets; 180 when the call rings
+        QTest::addColumn<int>("answer");        // what the caller gets; 180 when the call rings, 0 for nothing
         const QString address = QStringLiteral("127.0.0.1");
-        QTest::newRow("stranger on another address") << QString() << 3 << 403;
-        QTest::newRow("stranger, 2,000-character name") << QString() << 2000 << 403;
+        QTest::newRow("stranger on another address") << QString() << 3 << 0;
+        QTest::newRow("stranger, 2,000-character name") << QString() << 2000 << 0;
         QTest::newRow("registrar, 2,000-character name") << address << 2000 << 400;
         QTest::newRow("registrar, 5,000-character name") << address << 5000 << 400;
         QTest::newRow("registrar, 800-character name") << address << 800 << 180;
@@ -266,8 +387,11 @@ private Q_SLOTS:
         QSignalSpy incoming(sip, &SIPManager::incomingCall);
         SippProcess caller;
         SippProcess &ringing = viaRegistrar ? server : caller;
-        if (answer == 403)
-            QTest::ignoreMessage(QtInfoMsg, "[SIPManager] Refused INVITE from 127.0.0.2: not from the registrar");
+        // A stranger's datagrams never reach the stack: it gets no answer at all.
+        if (answer == 0)
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral(
+                "^\\[SIPManager\\] Dropped a datagram from 127\\.0\\.0\\.2:\\d+ unread: not from the registrar$")));
+        const quint64 dropped = stack->droppedDatagrams();
         if (answer == 400)
             QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral(
                 "^\\[SIPManager\\] Refused INVITE from 127\\.0\\.0\\.1: its From header is \\d+ bytes long \\(at most 1000 taken\\)$")));
@@ -290,7 +414,14 @@ private Q_SLOTS:
             QVERIFY(caller.start(QStringLiteral("caller-refused.xml"), QStringList{ourAddress, QStringLiteral("-m"), QStringLiteral("1")} + keys));
         }
 
-        if (answer == 180) {
+        if (answer == 0) {
+            // The INVITE and its first repetition, both dropped unread.
+            QTRY_VERIFY_WITH_TIMEOUT(stack->droppedDatagrams() - dropped >= 2, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(caller.messagesStartingWith(QStringLiteral("INVITE"), false).size() >= 2, 20000);
+            QVERIFY(caller.messagesStartingWith(QStringLiteral("SIP/2.0")).isEmpty());
+            QVERIFY(incoming.isEmpty());
+            QCOMPARE(sip->callCount(), 0);
+        } else if (answer == 180) {
             QVERIFY(incoming.wait(20000));
             QTRY_COMPARE(ringing.messagesStartingWith(QStringLiteral("SIP/2.0 180"), true).size(), 1);
             sip->hangupCall(incoming.first().first().value<SIPCallInfo>().callId);

@@ -1,3 +1,4 @@
+#include "JunkSender.h"
 #include "KTTestCertificates.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
@@ -5,6 +6,7 @@
 #include "SippProcess.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
@@ -18,6 +20,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -40,6 +43,15 @@ public:
     }
     int connections() const { return m_connections; }
     int handshakes() const { return m_handshakes; }
+    // Connections from the client that have ended.
+    int closed() const { return m_closed; }
+    // Bytes to every client, as if the registrar sent them.
+    void sendToClients(const QByteArray &bytes)
+    {
+        for (const QPointer<QSslSocket> &client : std::as_const(m_clients))
+            if (client && client->isEncrypted())
+                client->write(bytes);
+    }
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -50,6 +62,8 @@ protected:
             return;
         }
         ++m_connections;
+        m_clients.append(tls);
+        connect(tls, &QSslSocket::disconnected, this, [this] { ++m_closed; });
         tls->setLocalCertificate(m_certificate);
         tls->setPrivateKey(m_key);
         tls->setPeerVerifyMode(QSslSocket::VerifyNone);
@@ -88,6 +102,8 @@ private:
     quint16 m_backendPort = 0;
     int m_connections = 0;
     int m_handshakes = 0;
+    int m_closed = 0;
+    QList<QPointer<QSslSocket>> m_clients;
 };
 
 bool runOpenssl(const QStringList &args)
@@ -121,6 +137,7 @@ class tst_SipTls : public QObject
 {
     Q_OBJECT
     SIPManager *sip = nullptr;
+    SIPLinphoneBackend *stack = nullptr;
     KTTestCertificates trusted;   // the CA this process trusts, and a certificate for localhost/127.0.0.1
     KTTestCertificates untrusted; // the same names from a CA nobody trusts
     QString otherNameCert, otherNameKey;
@@ -187,6 +204,11 @@ private Q_SLOTS:
         // The engine trusts what this process trusts; the test CA joins it before the engine starts.
         trusted.trustInThisProcess();
 
+        // Each start builds a new stack: keep hold of the newest one.
+        SIPManager::setBackendFactory([this] {
+            stack = new SIPLinphoneBackend;
+            return stack;
+        });
         sip = headlessEngine();
     }
     void cleanup() { sip->stop(); }
@@ -296,6 +318,69 @@ private Q_SLOTS:
         QTRY_COMPARE(registrar.messagesStartingWith(QStringLiteral("SIP/2.0 180")).size(), 1);
         sip->hangupCall(offered.callId);
         QTRY_COMPARE(registrar.messagesStartingWith(QStringLiteral("SIP/2.0 603")).size(), 1);
+    }
+
+    // A connection to the engine's TLS port from an address that is not the registrar's is shut
+    // down as it is accepted: nothing is read from it.
+    void connectionFromElsewhereIsShutAtAccept()
+    {
+        SippProcess registrar;
+        TlsFront front;
+        QVERIFY(startRegistrar(registrar, front, ServerCertificate::Trusted, QStringLiteral("127.0.0.1")));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QVERIFY(sip->addAccount(tlsCredentials(QStringLiteral("localhost"), front.serverPort())));
+        QVERIFY2(registered.wait(15000), qPrintable(frontState(front, registrar)));
+        const int port = stack->listeningPort(SIPTransportKind::Tls);
+        QVERIFY(port > 0);
+        // The registrar is named: its addresses are known once the engine has looked the name up.
+        QTRY_VERIFY_WITH_TIMEOUT(!stack->registrarAddresses().isEmpty(), 20000);
+        const quint64 refused = stack->refusedConnections();
+
+        QTcpSocket stranger;
+        QSignalSpy ended(&stranger, &QTcpSocket::disconnected);
+        // The engine listens on every address here (a registrar given by name): to one that no
+        // other program on this machine may hold the same port of.
+        QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        stranger.connectToHost(QHostAddress(QStringLiteral("127.0.0.2")), quint16(port));
+        QVERIFY(stranger.waitForConnected(10000));
+        QVERIFY(ended.wait(20000));
+        QCOMPARE(stack->refusedConnections(), refused + 1);
+        QCOMPARE(sip->registrationState(), 2);
+    }
+
+    // A message over the registrar's own connection whose headers go beyond what any real SIP
+    // message has (60 KB, 7,800 header names) closes the connection before the stack parses it;
+    // the thread does not stall (a timer every 5 ms measures it).
+    void oversizedMessageClosesTheConnection()
+    {
+        SippProcess registrar;
+        TlsFront front;
+        QVERIFY(startRegistrar(registrar, front, ServerCertificate::Trusted, QStringLiteral("127.0.0.1")));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QVERIFY(sip->addAccount(tlsCredentials(QStringLiteral("localhost"), front.serverPort())));
+        QVERIFY2(registered.wait(15000), qPrintable(frontState(front, registrar)));
+        const quint64 closedStreams = stack->closedStreams();
+        const int closed = front.closed();
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0, longest = 0;
+        QTimer beat;
+        beat.setTimerType(Qt::PreciseTimer);
+        beat.setInterval(5);
+        connect(&beat, &QTimer::timeout, this, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        last = clock.elapsed();
+        beat.start();
+        front.sendToClients(JunkSender::headerBloat(QHostAddress::LocalHost, quint16(stack->listeningPort(SIPTransportKind::Tls)),
+                                                    QHostAddress::LocalHost));
+        QTRY_VERIFY_WITH_TIMEOUT(front.closed() > closed, 20000);
+        beat.stop();
+        QCOMPARE(stack->closedStreams(), closedStreams + 1);
+        QVERIFY2(longest < 500, qPrintable(QStringLiteral("the thread stalled for %1 ms").arg(longest)));
     }
 
     void failureWhileStoppingStaysWithTheStoppedSession()
