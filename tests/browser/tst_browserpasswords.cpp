@@ -743,13 +743,8 @@ private slots:
         const QByteArray file = readAll(passwordFile());
         QVERIFY(keyring.lock());
         QVERIFY(keyring.startPrompter());
-        const auto restore = qScopeGuard([&] {
-            keyring.stopPrompter();
-            // gnome-keyring-daemon can end on an assertion of its own when the unlock prompt a
-            // client cancelled is followed by an unlock: the next cases get it back as it was.
-            if (!keyring.unlock())
-                keyring.startDaemon(true);
-        });
+        // The next cases get the keyring back as it was.
+        const auto restore = qScopeGuard([&] { keyring.endOpenPrompt(); });
 
         QString log;
         {

@@ -222,6 +222,59 @@ int lockedKeyringSaves(const QString &base, const QString &refusedBase, bool hel
     // Quits: the store goes with the application object, the key still out of reach.
     return 0;
 }
+
+// This test program run again as a window of its own, in its own data, config and cache folders
+// (two programs must not share a web profile), that reports each step as a "stage" line of JSON.
+// Ended (after 15 s, by force) when it goes out of scope.
+class StagedProgram
+{
+public:
+    StagedProgram(const QTemporaryDir &folders, const QStringList &arguments)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", folders.filePath("data"));
+        env.insert("XDG_CONFIG_HOME", folders.filePath("config"));
+        env.insert("XDG_CACHE_HOME", folders.filePath("cache"));
+        process.setProcessEnvironment(env);
+        process.start(QCoreApplication::applicationFilePath(), arguments);
+    }
+    ~StagedProgram()
+    {
+        if (!process.waitForFinished(15000))
+            process.kill();
+    }
+    // The next "stage" line (other output, a library's debug lines, is skipped); empty when the
+    // program ended or the wait ran out first.
+    QJsonObject nextStage(int ms)
+    {
+        QJsonObject seen;
+        (void)QTest::qWaitFor(
+            [&] {
+                readLog();
+                out += process.readAllStandardOutput();
+                qsizetype end;
+                while (seen.isEmpty() && (end = out.indexOf('\n')) >= 0) {
+                    if (out.startsWith("stage "))
+                        seen = QJsonDocument::fromJson(out.mid(6, end - 6)).object();
+                    out.remove(0, end + 1);
+                }
+                return !seen.isEmpty() || process.state() == QProcess::NotRunning;
+            },
+            ms);
+        return seen;
+    }
+    // What it wrote to standard error so far.
+    const QByteArray &readLog()
+    {
+        log += process.readAllStandardError();
+        return log;
+    }
+
+    QProcess process;
+
+private:
+    QByteArray out, log;
+};
 } // namespace
 
 class tst_BrowserWindow : public QObject
@@ -1373,47 +1426,19 @@ private Q_SLOTS:
             keyring.unlock();
         });
 
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", folders.filePath("data"));
-        env.insert("XDG_CONFIG_HOME", folders.filePath("config"));
-        env.insert("XDG_CACHE_HOME", folders.filePath("cache"));
-        program.setProcessEnvironment(env);
-        program.start(QCoreApplication::applicationFilePath(), {"--locked-keyring-window", base + "/signin"});
-        QByteArray out, log;
-        // The next "stage" line; other output (a library's debug lines) is skipped.
-        const auto nextLine = [&] {
-            QJsonObject line;
-            (void)QTest::qWaitFor(
-                [&] {
-                    log += program.readAllStandardError();
-                    out += program.readAllStandardOutput();
-                    qsizetype end;
-                    while (line.isEmpty() && (end = out.indexOf('\n')) >= 0) {
-                        if (out.startsWith("stage "))
-                            line = QJsonDocument::fromJson(out.mid(6, end - 6)).object();
-                        out.remove(0, end + 1);
-                    }
-                    return !line.isEmpty() || program.state() == QProcess::NotRunning;
-                },
-                90000);
-            return line;
-        };
+        StagedProgram child(folders, {"--locked-keyring-window", base + "/signin"});
+        QProcess &program = child.process;
+        const auto nextLine = [&] { return child.nextStage(90000); };
         // What the program said of its store and window, for a failure's message.
         const auto said = [&] {
             QStringList lines;
-            for (const QString &line : QString::fromUtf8(log).split('\n'))
+            for (const QString &line : QString::fromUtf8(child.readLog()).split('\n'))
                 if (line.contains("[BrowserPasswordManager]") || line.contains("[BrowserViewController] Found"))
                     lines << line;
             if (program.state() == QProcess::NotRunning)
                 lines << QStringLiteral("(ended: exit code %1, %2)").arg(program.exitCode()).arg(program.exitStatus() == QProcess::CrashExit ? "crashed" : "exited");
             return lines.join('\n');
         };
-        const auto ended = qScopeGuard([&] {
-            if (!program.waitForFinished(15000))
-                program.kill();
-
-        });
 
         const QJsonObject waiting = nextLine();
         QVERIFY2(waiting.value("stage").toString() == "waiting", qPrintable(said()));
@@ -1470,49 +1495,16 @@ private Q_SLOTS:
                 QVERIFY(QFile::copy(KTPaths::dataFilePath(name), folders.filePath("data/KeltranoVoice/" + name)));
         QVERIFY(keyring.lock());
         QVERIFY(keyring.startPrompter());
-        const auto restore = qScopeGuard([&] {
-            keyring.stopPrompter();
-            // gnome-keyring-daemon can end on an assertion of its own when the unlock prompt a
-            // client cancelled is followed by an unlock: the next cases get it back as it was.
-            if (!keyring.unlock())
-                keyring.startDaemon(true);
-        });
+        // The next cases get the keyring back as it was.
+        const auto restore = qScopeGuard([&] { keyring.endOpenPrompt(); });
 
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", folders.filePath("data"));
-        env.insert("XDG_CONFIG_HOME", folders.filePath("config"));
-        env.insert("XDG_CACHE_HOME", folders.filePath("cache"));
-        program.setProcessEnvironment(env);
-        program.start(QCoreApplication::applicationFilePath(),
-                      {"--locked-keyring-saves", base, refusedBase, listed ? "listed" : "held"});
-        const auto ended = qScopeGuard([&] {
-            if (!program.waitForFinished(15000))
-                program.kill();
-        });
-        QByteArray out, log;
-        // The next "stage" line; other output is skipped.
-        const auto nextStage = [&] {
-            QJsonObject seen;
-            (void)QTest::qWaitFor(
-                [&] {
-                    log += program.readAllStandardError();
-                    out += program.readAllStandardOutput();
-                    qsizetype end;
-                    while (seen.isEmpty() && (end = out.indexOf('\n')) >= 0) {
-                        if (out.startsWith("stage "))
-                            seen = QJsonDocument::fromJson(out.mid(6, end - 6)).object();
-                        out.remove(0, end + 1);
-                    }
-                    return !seen.isEmpty() || program.state() == QProcess::NotRunning;
-                },
-                120000);
-            return seen;
-        };
+        StagedProgram child(folders, {"--locked-keyring-saves", base, refusedBase, listed ? "listed" : "held"});
+        QProcess &program = child.process;
+        const auto nextStage = [&] { return child.nextStage(120000); };
         // What the program said of its store and window, for a failure's message.
         const auto said = [&] {
             QStringList lines{QStringLiteral("exit code %1").arg(program.exitCode())};
-            for (const QString &line : QString::fromUtf8(log).split('\n'))
+            for (const QString &line : QString::fromUtf8(child.readLog()).split('\n'))
                 if (line.contains("[Browser"))
                     lines << line;
             return lines.join('\n');
@@ -1548,8 +1540,7 @@ private Q_SLOTS:
         QCOMPARE(seen.value("waitingText").toString(), QString("Saved passwords are waiting for the keyring to be unlocked."));
 
         QVERIFY(program.waitForFinished(30000));
-        log += program.readAllStandardError();
-        const QString all = QString::fromUtf8(log);
+        const QString all = QString::fromUtf8(child.readLog());
         QCOMPARE(program.exitCode(), 0);
         for (const char *user : {"ann", "bob"})
             QVERIFY2(all.contains("[BrowserPasswordManager] Not stored, the keyring never handed over the key: the password for "

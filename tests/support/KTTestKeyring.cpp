@@ -276,6 +276,13 @@ void KTTestKeyring::stopPrompter()
     m_prompter.reset();
 }
 
+void KTTestKeyring::endOpenPrompt()
+{
+    stopPrompter();
+    if (!unlock())
+        startDaemon(true);
+}
+
 int KTTestKeyring::openPrompts() const
 {
     return m_prompter ? m_prompter->openPrompts() : 0;

@@ -4,7 +4,6 @@
 #include "SipTestUtil.h"
 #include "SippProcess.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -200,32 +199,21 @@ private Q_SLOTS:
         const quint16 port = quint16(ourAddress.mid(colon + 1).toUInt());
         JunkSender junk(host, port, JunkSender::Kind(kind), QHostAddress(from), 1200);
 
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0, longest = 0;
-        QTimer beat;
-        beat.setTimerType(Qt::PreciseTimer);
-        beat.setInterval(5);
-        connect(&beat, &QTimer::timeout, this, [&] {
-            const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
+        GuiThreadGaps gaps;
         junk.setRate(rate);
         QTRY_VERIFY_WITH_TIMEOUT(junk.sent() >= 10, 20000);
 
         SippProcess registrar;
         // Starting sipp blocks this thread until it listens: the beat starts after.
         QVERIFY(registrar.start(QStringLiteral("options.xml"), {ourAddress, QStringLiteral("-m"), QStringLiteral("1")}));
-        last = clock.elapsed();
-        beat.start();
+        gaps.start();
         const quint64 dropped = stack->droppedDatagrams();
         QTRY_VERIFY_WITH_TIMEOUT(!registrar.messagesStartingWith(QStringLiteral("SIP/2.0 200")).isEmpty(), 20000);
         // Two seconds of the stream at least while the beat runs, all of it dropped unread.
         QTRY_VERIFY_WITH_TIMEOUT(stack->droppedDatagrams() - dropped >= quint64(2 * rate), 20000);
-        beat.stop();
+        gaps.stop();
         junk.setRate(0);
-        QVERIFY2(longest < 500, qPrintable(QStringLiteral("the thread stalled for %1 ms").arg(longest)));
+        QVERIFY2(gaps.longest() < 500, qPrintable(QStringLiteral("the thread stalled for %1 ms").arg(gaps.longest())));
         QCOMPARE(sip->registrationState(), 2);
     }
 

@@ -6,7 +6,6 @@
 #include "SippProcess.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
@@ -362,25 +361,14 @@ private Q_SLOTS:
         const quint64 closedStreams = stack->closedStreams();
         const int closed = front.closed();
 
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0, longest = 0;
-        QTimer beat;
-        beat.setTimerType(Qt::PreciseTimer);
-        beat.setInterval(5);
-        connect(&beat, &QTimer::timeout, this, [&] {
-            const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        last = clock.elapsed();
-        beat.start();
+        GuiThreadGaps gaps;
+        gaps.start();
         front.sendToClients(JunkSender::headerBloat(QHostAddress::LocalHost, quint16(stack->listeningPort(SIPTransportKind::Tls)),
                                                     QHostAddress::LocalHost));
         QTRY_VERIFY_WITH_TIMEOUT(front.closed() > closed, 20000);
-        beat.stop();
+        gaps.stop();
         QCOMPARE(stack->closedStreams(), closedStreams + 1);
-        QVERIFY2(longest < 500, qPrintable(QStringLiteral("the thread stalled for %1 ms").arg(longest)));
+        QVERIFY2(gaps.longest() < 500, qPrintable(QStringLiteral("the thread stalled for %1 ms").arg(gaps.longest())));
     }
 
     void failureWhileStoppingStaysWithTheStoppedSession()
