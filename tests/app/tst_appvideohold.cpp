@@ -121,18 +121,22 @@ private Q_SLOTS:
         QVERIFY(id >= 0);
         sip()->holdCall(id);
         QTRY_VERIFY(sip()->callInfo(id).isOnHold);
-        QTRY_VERIFY_WITH_TIMEOUT(invitesWith(QStringLiteral("a=sendonly")) > 0, 10000);
+        // This call's own hold offer: the earlier test's call left one in the exchange's log too, and
+        // this one may reach the log after the call already reads as held.
         static const QRegularExpression callIdLine(QStringLiteral("(?im)^(?:Call-ID|i):\\s*(\\S+)"));
         QString dialog;
-        for (const QString &message : exchange.messages().mid(start)) {
-            // The log's line about the message, then the message.
-            const QString header = message.section(u'\n', 0, 0);
-            const QString body = message.section(u'\n', 1).trimmed();
-            if (header.contains(QLatin1String("received")) && body.startsWith(QLatin1String("INVITE"))
-                && body.contains(QLatin1String("a=sendonly")))
-                dialog = callIdLine.match(body).captured(1);
-        }
-        QVERIFY(!dialog.isEmpty());
+        const auto holdOfferDialog = [&] {
+            for (const QString &message : exchange.messages().mid(start)) {
+                // The log's line about the message, then the message.
+                const QString header = message.section(u'\n', 0, 0);
+                const QString body = message.section(u'\n', 1).trimmed();
+                if (header.contains(QLatin1String("received")) && body.startsWith(QLatin1String("INVITE"))
+                    && body.contains(QLatin1String("a=sendonly")))
+                    dialog = callIdLine.match(body).captured(1);
+            }
+            return !dialog.isEmpty();
+        };
+        QVERIFY(QTest::qWaitFor(holdOfferDialog, 10000));
         const QSet<QString> invites = inviteTransactions(dialog);
         VideoPeer ann(QStringLiteral("video-key-ann"));
         QVERIFY(ann.start());
