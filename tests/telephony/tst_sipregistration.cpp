@@ -218,7 +218,12 @@ private Q_SLOTS:
     void doesNotShareUdpPortHeldByAnother()
     {
         QUdpSocket udp;
-        QVERIFY(udp.bind(QHostAddress::AnyIPv4, 5060, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+        // Another test's engine running beside this one may hold the port for itself already,
+        // which leaves the engine the same choice.
+        if (!udp.bind(QHostAddress::AnyIPv4, 5060, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+            QUdpSocket probe;
+            QVERIFY(!probe.bind(QHostAddress::AnyIPv4, 5060));
+        }
         SippProcess server;
         const int port = registeredUdpPort(server);
         QVERIFY(port > 0 && port != 5060);
