@@ -6,6 +6,7 @@
 #include "KTStartupEnvironment.h"
 #include "KTTerminationSignals.h"
 #include "KTVideoCallManager.h"
+#include "KTWheelGuard.h"
 #include "KTWebProfiles.h"
 
 #include <QApplication>
@@ -45,6 +46,7 @@ int main(int argc, char *argv[])
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
 
     QApplication app(argc, argv);
+    KTWheelGuard::install();
     KTStartupEnvironment::completeSoftwareRendering(QGuiApplication::platformName());
     QApplication::setApplicationName(QStringLiteral("Keltrano Voice"));
     QApplication::setApplicationDisplayName(QStringLiteral("Keltrano Voice"));

@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QDir>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRegularExpression>
@@ -105,6 +106,15 @@ BrowserViewController::BrowserViewController(QWidget *parent)
         [this](const KTNotification &notification) { bookmarksDidChange(notification); });
     buildAutofillBar();
     buildFindBar();
+    // Right above the page, under the address bar: where the eye goes when nothing loads.
+    refusedAddressNotice = new QLabel(QStringLiteral("This address can't be opened in Keltrano Voice."), this);
+    refusedAddressNotice->setTextFormat(Qt::PlainText);
+    refusedAddressNotice->setContentsMargins(10, 6, 10, 6);
+    refusedAddressNotice->setAutoFillBackground(true);
+    refusedAddressNotice->setBackgroundRole(QPalette::AlternateBase);
+    refusedAddressNotice->setForegroundRole(QPalette::WindowText);
+    refusedAddressNotice->hide();
+    mainLayout->addWidget(refusedAddressNotice);
     pageStack = new QStackedWidget(this);
     mainLayout->addWidget(pageStack, 1);
     pageFailure = new KTLoadStateView(pageStack);
@@ -254,6 +264,11 @@ BrowserTab *BrowserViewController::createTab(const QString &title)
             return;
         if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
             t->certificateErrorSeen = false;
+            if (t->refusedAddress && !KTWebDebugAddress::isDebugAddress(info.url())) {
+                t->refusedAddress = false;
+                if (t == currentTab())
+                    updateRefusedAddressNotice();
+            }
             // A new load brings a new process: the page shows again.
             if (std::exchange(t->endedProcessStatus, 0) && t == currentTab())
                 updatePageFailure();
@@ -336,6 +351,7 @@ void BrowserViewController::switchToTab(int index)
     updateReloadButton();
     updatePdfDownloadButton(tab);
     updatePageFailure();
+    updateRefusedAddressNotice();
 }
 
 void BrowserViewController::tabPageProcessEnded(BrowserTab *tab, int status, int exitCode)
@@ -511,12 +527,23 @@ QUrl BrowserViewController::addressForTypedText(const QString &text)
                 QUrl::TolerantMode);
 }
 
-bool BrowserViewController::refuseDebugAddress(const QUrl &url)
+bool BrowserViewController::refuseDebugAddress(const QUrl &url, BrowserTab *tab)
 {
     if (!KTWebDebugAddress::isDebugAddress(url))
         return false;
     browserLogLine(QStringLiteral("Refused the web engine's debug address: ") + url.toString());
+    if (tab) {
+        tab->refusedAddress = true;
+        if (tab == currentTab())
+            updateRefusedAddressNotice();
+    }
     return true;
+}
+
+void BrowserViewController::updateRefusedAddressNotice()
+{
+    const BrowserTab *tab = currentTab();
+    refusedAddressNotice->setVisible(tab && tab->refusedAddress);
 }
 
 void BrowserViewController::loadAddress(const QString &text)
@@ -528,8 +555,8 @@ void BrowserViewController::loadAddress(const QString &text)
     if (!u.isValid())
         return;
     // Typed, a bookmark or a suggestion: refused before any tab is made for it; the address bar
-    // shows the current page's address again.
-    if (refuseDebugAddress(u)) {
+    // shows the current page's address again and the tab says why.
+    if (refuseDebugAddress(u, currentTab())) {
         updateAddressBar();
         return;
     }

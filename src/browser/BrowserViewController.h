@@ -56,6 +56,9 @@ struct BrowserTab
     // How the process that showed the page ended (a QWebEnginePage::RenderProcessTerminationStatus),
     // while the tab has nothing to show for it; 0 when it shows its page.
     int endedProcessStatus = 0;
+    // The last address asked of the tab was one of the engine's debug addresses, which is never
+    // loaded: the tab says so until its next load starts.
+    bool refusedAddress = false;
 };
 
 // A tabbed browser window: the toolbar with the address bar, the tab strip and the pages of the
@@ -94,8 +97,10 @@ public:
     void loadAddress(const QString &text);
     // Every address the window hands its pages to load goes through here (or loadAddress, which
     // ends here): true, with a log line, for one of the engine's debug addresses, which is never
-    // loaded.
-    static bool refuseDebugAddress(const QUrl &url);
+    // loaded; the tab it was meant for, if any, then says so.
+    bool refuseDebugAddress(const QUrl &url, BrowserTab *tab);
+    // The line over the current tab's page that says its address was refused, shown while it is.
+    void updateRefusedAddressNotice();
     // The address typed text stands for, or the search for it; empty for blank text.
     static QUrl addressForTypedText(const QString &text);
     void updateAddressBar();
@@ -194,9 +199,10 @@ public:
 
     // Downloads.
     void handleDownloadRequest(QWebEngineDownloadRequest *request);
-    // The name a page's suggested file name is saved under: its last component without hidden
-    // controls or leading dots, at most maxBytes bytes with its extension kept; "download" when
-    // nothing is left.
+    // The name a page's suggested file name is saved under: its last component (after a slash or
+    // a backslash) without hidden controls, leading dots, trailing dots and blanks, with runs of
+    // blanks made one, slash look-alikes made "_" and at most three marks on a letter; at most
+    // maxBytes bytes with its extension kept; "download" when nothing is left.
     static QString safeDownloadName(const QString &suggested, int maxBytes);
     void recordDownload(const QString &fileName, const QString &path, bool openNow = false);
     // The settings key of the current account's downloads list.
@@ -222,6 +228,7 @@ public:
     QVBoxLayout *mainLayout = nullptr;
     QStackedWidget *pageStack = nullptr;
     KTLoadStateView *pageFailure = nullptr; // over pageStack while the current tab cannot show its page
+    QLabel *refusedAddressNotice = nullptr; // above pageStack while the current tab's address was refused
     QWidget *toolbar = nullptr;
     QWidget *tabStrip = nullptr;
     BrowserTabBar *tabBar = nullptr;

@@ -147,6 +147,67 @@ QList<char32_t> codePoints(const QString &text)
     return points;
 }
 
+constexpr int kMaxMarksPerLetter = 3;
+
+// Blank space by its look: Unicode's white space and the letters drawn blank.
+bool isBlank(char32_t c)
+{
+    return QChar::isSpace(c) || isBlankLetter(c);
+}
+
+// Solidus and reverse solidus look-alikes.
+bool isSlashLookAlike(char32_t c)
+{
+    switch (c) {
+    case 0x1735: // Philippine single punctuation
+    case 0x2044: // fraction slash
+    case 0x2215: // division slash
+    case 0x2216: // set minus
+    case 0x2571: // box drawings light diagonal upper right to lower left
+    case 0x2572: // box drawings light diagonal upper left to lower right
+    case 0x27CB: // mathematical rising diagonal
+    case 0x27CD: // mathematical falling diagonal
+    case 0x29F5: // reverse solidus operator
+    case 0x29F8: // big solidus
+    case 0x29F9: // big reverse solidus
+    case 0x2AFB: // triple solidus binary relation
+    case 0x2AFD: // double solidus operator
+    case 0x2F03: // Kangxi radical slash
+    case 0x3033: // vertical kana repeat mark upper half
+    case 0xFE68: // small reverse solidus
+    case 0xFF0F: // fullwidth solidus
+    case 0xFF3C: // fullwidth reverse solidus
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The name without what hides or misleads at its ends: no hidden file (".bashrc" is saved as
+// "bashrc"), no mark before everything else (it marks nothing), no trailing dots or blanks
+// ("report.pdf." reads as a PDF and is none); "download" for a name that shows nothing (marks,
+// blanks and blank letters only).
+QString trimmedName(const QString &name)
+{
+    QList<char32_t> points = codePoints(name);
+    qsizetype lead = 0;
+    while (lead < points.size() && (points.at(lead) == U'.' || isBlank(points.at(lead)) || isMark(points.at(lead))))
+        ++lead;
+    // Marks on a trailing dot or blank go with it.
+    qsizetype end = points.size();
+    for (qsizetype base = end; base > lead;) {
+        while (base > lead && isMark(points.at(base - 1)))
+            --base;
+        if (base == lead || (points.at(base - 1) != U'.' && !isBlank(points.at(base - 1))))
+            break;
+        end = --base;
+    }
+    points = points.mid(lead, end - lead);
+    if (std::all_of(points.cbegin(), points.cend(), [](char32_t c) { return isMark(c) || isBlank(c); }))
+        return QStringLiteral("download");
+    return QString::fromUcs4(points.constData(), points.size());
+}
+
 // The name a download is saved under when it completes now: "base-n.suffix" for a taken name.
 QString uniqueDownloadPath(const QString &fileName, const QString &directory)
 {
@@ -156,29 +217,44 @@ QString uniqueDownloadPath(const QString &fileName, const QString &directory)
 
 QString BrowserViewController::safeDownloadName(const QString &suggested, int maxBytes)
 {
+    // A backslash separates folders on other systems: a name sent with one (a Windows path) is
+    // its last component, as with a slash.
+    const QString last = QFileInfo(suggested).fileName();
     QList<char32_t> kept;
-    for (const char32_t c : codePoints(QFileInfo(suggested).fileName()))
-        if (!isHiddenInName(c))
-            kept << c;
-    // No hidden files: ".bashrc" is saved as "bashrc"; a mark before everything else marks nothing.
-    qsizetype lead = 0;
-    while (lead < kept.size() && (kept.at(lead) == U'.' || QChar::isSpace(kept.at(lead)) || isMark(kept.at(lead))))
-        ++lead;
-    QString name = QString::fromUcs4(kept.constData() + lead, kept.size() - lead).trimmed();
-    // A name that shows nothing (marks, blanks and blank letters only) is no name.
-    const QList<char32_t> left = codePoints(name);
-    if (std::all_of(left.cbegin(), left.cend(),
-                    [](char32_t c) { return isMark(c) || QChar::isSpace(c) || isBlankLetter(c); }))
-        name = QStringLiteral("download");
-    if (QFile::encodeName(name).size() <= maxBytes)
-        return name;
-    // Too long for the file system: the stem is shortened, the extension kept.
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    QString suffix = dot > 0 ? name.mid(dot) : QString();
-    if (QFile::encodeName(suffix).size() > qMin(32, maxBytes / 2))
-        suffix.clear();
-    const QString stem = suffix.isEmpty() ? name : name.left(dot);
-    return leftBytes(stem, maxBytes - int(QFile::encodeName(suffix).size())) + suffix;
+    int marks = 0;
+    bool blank = false;
+    for (const char32_t c : codePoints(last.mid(last.lastIndexOf(QLatin1Char('\\')) + 1))) {
+        if (isHiddenInName(c))
+            continue;
+        // A stack of marks on one letter draws over the name around it; a few are writing.
+        if (isMark(c)) {
+            if (++marks > kMaxMarksPerLetter)
+                continue;
+        } else {
+            marks = 0;
+        }
+        // A run of blanks pushes the real extension out of sight: "report.pdf      .exe".
+        if (isBlank(c)) {
+            if (!blank)
+                kept << U' ';
+            blank = true;
+            continue;
+        }
+        blank = false;
+        // Slashes that are no separator here still read as folders: a division slash in "invoice.pdf/../x".
+        kept << (isSlashLookAlike(c) ? U'_' : c);
+    }
+    QString name = trimmedName(QString::fromUcs4(kept.constData(), kept.size()));
+    if (QFile::encodeName(name).size() > maxBytes) {
+        // Too long for the file system: the stem is shortened, the extension kept.
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        QString suffix = dot > 0 ? name.mid(dot) : QString();
+        if (QFile::encodeName(suffix).size() > qMin(32, maxBytes / 2))
+            suffix.clear();
+        const QString stem = suffix.isEmpty() ? name : name.left(dot);
+        name = trimmedName(leftBytes(stem, maxBytes - int(QFile::encodeName(suffix).size())) + suffix);
+    }
+    return name;
 }
 
 void BrowserViewController::handleDownloadRequest(QWebEngineDownloadRequest *request)
@@ -352,7 +428,7 @@ void BrowserViewController::downloadCurrentPdf()
 
 void BrowserViewController::loadUrlInTab(BrowserTab *tab, const QUrl &url)
 {
-    if (!tab || !url.isValid() || refuseDebugAddress(url))
+    if (!tab || !url.isValid() || refuseDebugAddress(url, tab))
         return;
     tab->loading = true;
     tab->page->load(url);

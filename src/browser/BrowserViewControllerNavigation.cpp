@@ -33,9 +33,9 @@ QString hostOf(const QUrl &url)
 
 bool BrowserViewController::acceptNavigation(BrowserPage *page, const QUrl &url, int type, bool isMainFrame)
 {
-    Q_UNUSED(isMainFrame)
-    // A link, a redirect or a new window to one of the engine's debug addresses.
-    if (refuseDebugAddress(url))
+    // A link, a redirect or a new window to one of the engine's debug addresses; a frame's is
+    // refused without a word over the page.
+    if (refuseDebugAddress(url, isMainFrame ? tabForPage(page) : nullptr))
         return false;
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("tel")) {

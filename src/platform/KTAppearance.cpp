@@ -5,6 +5,7 @@
 #include "KTNotificationCenter.h"
 #include "KTSettings.h"
 #include "KTStyle.h"
+#include "KTWheelGuard.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -57,6 +58,9 @@ KTAppearance *KTAppearance::instance()
 KTAppearance::KTAppearance(QObject *parent)
     : QObject(parent)
 {
+    // How the controls take the wheel goes with how they look: every window that shows the
+    // program's widgets reads the appearance, so each has the guard, in tests as in the program.
+    KTWheelGuard::install();
     if (!KTSettings::boolValue(kModeHasBeenSetKey, false)) {
         KTSettings::setValue(kModeKey, int(Dark));
         KTSettings::setValue(kModeHasBeenSetKey, true);

@@ -243,6 +243,31 @@ private Q_SLOTS:
                                                        << "bashrc";
         QTest::newRow("marks on letters kept") << text({'c', 'a', 'f', 'e', 0x0301, '.', 't', 'x', 't'}) << 251
                                                << text({'c', 'a', 'f', 'e', 0x0301, '.', 't', 'x', 't'});
+        // What pushes the real extension out of sight or reads as a folder.
+        QTest::newRow("run of blanks before the extension") << "report.pdf" + QString(50, ' ') + ".exe" << 251
+                                                            << "report.pdf .exe";
+        QTest::newRow("run of mixed blanks") << text({'a', 0x00A0, 0x3000, 0x2003, ' ', 0x2800, 'b', '.', 'e', 'x', 'e'})
+                                             << 251 << "a b.exe";
+        QTest::newRow("trailing dot") << "report.pdf." << 251 << "report.pdf";
+        QTest::newRow("trailing dots and blanks") << "x.txt . . " << 251 << "x.txt";
+        QTest::newRow("trailing blank letters and marks") << text({'x', '.', 't', 'x', 't', '.', 0x0301, 0x2800}) << 251
+                                                          << "x.txt";
+        QTest::newRow("only dots and blanks") << " . . ." << 251 << "download";
+        QTest::newRow("300 marks on one letter") << "a" + QString(300, QChar(0x0301)) + ".txt" << 251
+                                                 << "a" + QString(3, QChar(0x0301)) + ".txt";
+        QTest::newRow("three marks kept on each letter")
+            << text({'a', 0x0301, 0x0308, 0x0323, 'b', 0x0301, 0x0301, 0x0301, 0x0301}) << 251
+            << text({'a', 0x0301, 0x0308, 0x0323, 'b', 0x0301, 0x0301, 0x0301});
+        QTest::newRow("backslashes separate") << "..\\..\\x.txt" << 251 << "x.txt";
+        QTest::newRow("Windows path") << "C:\\Users\\ann\\report.pdf" << 251 << "report.pdf";
+        QTest::newRow("trailing backslash") << "a\\" << 251 << "download";
+        QTest::newRow("division and fraction slashes") << text({'a', 0x2215, '.', '.', 0x2044, 'b', '.', 't', 'x', 't'})
+                                                       << 251 << "a_.._b.txt";
+        QTest::newRow("fullwidth and big solidus") << text({'a', 0xFF0F, 'b', 0x29F8, 'c'}) << 251 << "a_b_c";
+        QTest::newRow("reverse solidus look-alikes") << text({'a', 0xFE68, 'b', 0xFF3C, 'c', 0x29F5, 'd', 0x2216, 'e'})
+                                                     << 251 << "a_b_c_d_e";
+        QTest::newRow("look-alike first") << text({0x2215, 'e', 't', 'c'}) << 251 << "_etc";
+        QTest::newRow("cut short at a blank") << "abc   def" << 4 << "abc";
     }
     void safeNameRules()
     {

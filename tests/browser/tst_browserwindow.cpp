@@ -412,6 +412,16 @@ class tst_BrowserWindow : public QObject
         return nullptr;
     }
 
+    // The visible line that says an address was refused.
+    static QLabel *refusalShown(QWidget *window)
+    {
+        for (QLabel *label : window->findChildren<QLabel *>())
+            if (label->isVisible() && label->height() > 0
+                && label->text() == QLatin1String("This address can't be opened in Keltrano Voice."))
+                return label;
+        return nullptr;
+    }
+
 public Q_SLOTS:
     void openOnDesktop(const QUrl &url) { handedToDesktop << url; }
 
@@ -1020,6 +1030,7 @@ private Q_SLOTS:
         const qint64 pid = shown->page->renderProcessPid();
         const QString literal = BrowserViewController::javaScriptStringLiteral(address);
         if (how == QLatin1String("typed")) {
+            QVERIFY(!refusalShown(window));
             window->addressBar->setFocus();
             window->addressBar->setText(address);
             QTest::keyClick(window->addressBar, Qt::Key_Return);
@@ -1070,6 +1081,24 @@ private Q_SLOTS:
         }
         if (how == QLatin1String("restored"))
             QVERIFY(window->tabs.at(1)->page->url().isEmpty());
+        if (how != QLatin1String("typed"))
+            return;
+        // Typed, the refusal is said over the page of its tab, under the address bar, which shows
+        // the page's address again; the next load of the tab takes it away.
+        QLabel *said = refusalShown(window);
+        QVERIFY(said);
+        QVERIFY(said->mapTo(window, QPoint(0, said->height())).y() <= window->pageStack->mapTo(window, QPoint()).y());
+        QVERIFY(said->mapTo(window, QPoint()).y() >= window->addressBar->mapTo(window, QPoint(0, window->addressBar->height())).y());
+        QCOMPARE(window->addressBar->text(), alpha.toString());
+        window->selectTab(0);
+        QVERIFY(!refusalShown(window));
+        window->selectTab(1);
+        QVERIFY(refusalShown(window));
+        window->addressBar->setFocus();
+        window->addressBar->setText(alpha.toString());
+        QTest::keyClick(window->addressBar, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!refusalShown(window), 20000);
+        QVERIFY(waitLoaded(shown, "Alpha"));
     }
     // What the browser reads as a debug address: the engine's spellings of one, and nothing else.
     void debugAddressSpellings_data()

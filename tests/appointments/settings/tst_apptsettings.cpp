@@ -12,6 +12,7 @@
 #include "KTFinishedReplies.h"
 #include "KTHttp.h"
 #include "KTJson.h"
+#include "KTTestWheel.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -179,6 +180,18 @@ class TestApptSettings : public QObject
     {
         auto *l = screen->findChild<ApptLabel *>(QStringLiteral("apptSettingsEditorTitle"));
         return l ? l->text() : QString();
+    }
+    // The editor's title is refreshed on a beat: waits for its next beat.
+    bool waitTitleRefresh() const
+    {
+        QTimer *titleTimer = nullptr;
+        for (QTimer *t : screen->findChildren<QTimer *>())
+            if (t->interval() == 700 && t->isActive())
+                titleTimer = t;
+        if (!titleTimer)
+            return false;
+        QSignalSpy ticks(titleTimer, &QTimer::timeout);
+        return ticks.wait(kWait);
     }
     bool overlayOpen() const { return screen->findChild<QWidget *>(QStringLiteral("apptSettingsEditorHeader")) != nullptr; }
     QPushButton *overlaySave() const { return screen->findChild<QPushButton *>(QStringLiteral("apptSettingsEditorSave")); }
@@ -776,13 +789,7 @@ private Q_SLOTS:
         };
         QTRY_VERIFY_WITH_TIMEOUT(listed(), kWait);
         // A refresh of the title after the answers.
-        QTimer *titleTimer = nullptr;
-        for (QTimer *t : screen->findChildren<QTimer *>())
-            if (t->interval() == 700 && t->isActive())
-                titleTimer = t;
-        QVERIFY(titleTimer);
-        QSignalSpy ticks(titleTimer, &QTimer::timeout);
-        QVERIFY(ticks.wait(kWait));
+        QVERIFY(waitTitleRefresh());
         QCOMPARE(overlayTitle(), QStringLiteral("Appointment Resource"));
         QVERIFY(!form->isDirty());
         overlayCancel()->click();
@@ -802,6 +809,73 @@ private Q_SLOTS:
         QTRY_VERIFY(!alert());
         QVERIFY(overlayOpen());
         QCOMPARE(name->text(), QStringLiteral("Room A B"));
+    }
+
+    // The wheel over the schedule sheet scrolls it: Sunday's start time and the phone schedule,
+    // not focused, keep their values and the sheet stays unedited; a focused field takes the turn.
+    void scheduleEditorWheelScrollsTheSheet()
+    {
+        QJsonObject store = storeFor(true, false);
+        store["phoneSchedules"] = J("[{'rid': 5, 'name': 'Day line'}, {'rid': 6, 'name': 'Night line'}]");
+        store["hours"] = J("{'1': [{'day_of_week': 0, 'start_time': '08:00', 'end_time': '17:00'}]}");
+        QVERIFY(show(store));
+        screen->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(screen));
+        rowButton("Appointment Resources", "Room A", "Edit")->click();
+        QCOMPARE(overlayTitle(), QStringLiteral("Appointment Resource"));
+        auto *form = screen->findChild<ApptFormView *>();
+        const auto field = [form](const QString &caption) -> QComboBox * {
+            for (ApptLabel *l : form->findChildren<ApptLabel *>())
+                if (l->text() == caption)
+                    return l->parentWidget()->findChild<QComboBox *>();
+            return nullptr;
+        };
+        QComboBox *sundayStart = field("Sun");
+        QComboBox *phone = field("Phone schedule");
+        QVERIFY(sundayStart && phone);
+        QTRY_VERIFY_WITH_TIMEOUT(sundayStart->currentData().toString() == "08:00" && phone->findText("Night line") >= 0,
+                                 kWait);
+        QLineEdit *name = nullptr;
+        for (QLineEdit *l : form->findChildren<QLineEdit *>())
+            if (l->placeholderText() == QLatin1String("Appointment Resource name"))
+                name = l;
+        QVERIFY(name);
+        name->setFocus();
+        QVERIFY(name->hasFocus());
+        // The scroll bars of the scroll areas the field sits in, by their positions.
+        const auto positions = [](QWidget *control) {
+            QList<int> out;
+            for (QWidget *w = control->parentWidget(); w; w = w->parentWidget())
+                if (auto *area = qobject_cast<QAbstractScrollArea *>(w))
+                    out << area->verticalScrollBar()->value();
+            return out;
+        };
+        for (QComboBox *control : {sundayStart, phone}) {
+            // Brought into sight first, as a user scrolls to it; turned towards the side with room.
+            QScrollArea *page = nullptr;
+            for (QWidget *w = control->parentWidget(); w && !page; w = w->parentWidget())
+                if (auto *area = qobject_cast<QScrollArea *>(w); area && area->verticalScrollBar()->maximum() > 0)
+                    page = area;
+            QVERIFY2(page, "the sheet does not scroll");
+            page->ensureWidgetVisible(control);
+            const int steps = page->verticalScrollBar()->value() < page->verticalScrollBar()->maximum() ? 2 : -2;
+            const QList<int> before = positions(control);
+            const QString value = control->currentText();
+            KTTestWheel::turn(control, steps);
+            QCOMPARE(control->currentText(), value);
+            QVERIFY(positions(control) != before);
+            QVERIFY(!control->hasFocus());
+        }
+        QVERIFY(!form->isDirty());
+        QVERIFY(waitTitleRefresh());
+        QCOMPARE(overlayTitle(), QStringLiteral("Appointment Resource"));
+
+        // Focused (clicked or tabbed into), the field takes the turn: an edit.
+        sundayStart->setFocus(Qt::TabFocusReason);
+        QVERIFY(sundayStart->hasFocus());
+        KTTestWheel::turn(sundayStart, 1);
+        QCOMPARE(sundayStart->currentData().toString(), QStringLiteral("08:30"));
+        QTRY_COMPARE_WITH_TIMEOUT(overlayTitle(), QStringLiteral("Appointment Resource  —  edited"), kWait);
     }
 
     // "Edit as one span" is the user's edit of the hours: the hours answer that follows a change of
