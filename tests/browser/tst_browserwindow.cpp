@@ -118,10 +118,12 @@ int lockedKeyringWindow(const QUrl &page)
 // listed beside it) or "held" (the refused sites only inside the file, as an older program kept
 // them). On an existing profile a login is sent from the sign-in page of a refused site
 // (refusedBase) first; then "ann" and, unless held, "bob" from another site (base), each question
-// answered "Save"; Manage Saved Passwords is opened ("saved" line). Then the program is asked to
-// quit: held questions come now (ann saved, the refused site's "Not Now"), then the question
-// about the waiting logins ("quitting" line), answered with choice ("Unlock" or "Quit without
-// saving them"); the line "quit" says when the program went on to quit.
+// answered "Save"; Manage Saved Passwords is opened ("saved" line). With choice "Unlock first"
+// the user unlocks the keyring now: the held question comes and is answered "Save" ("asked"
+// line). Then the program is asked to quit: held questions come now (ann saved, the refused
+// site's "Not Now"), then the question about the waiting logins ("quitting" line), answered with
+// choice ("Unlock" or "Quit without saving them"); the line "quit" says when the program went on
+// to quit.
 int lockedKeyringSaves(const QString &base, const QString &refusedBase, const QString &profile, const QString &choice)
 {
     KTLogCapture log;
@@ -217,6 +219,19 @@ int lockedKeyringSaves(const QString &base, const QString &refusedBase, const QS
     seen.insert("waitingText", waiting->isVisible() ? waiting->text() : QString());
     dialog->close();
     say("saved");
+    if (choice == QLatin1String("Unlock first")) {
+        QMessageBox *box = nullptr;
+        if (!QTest::qWaitFor([&] { return (box = question()) != nullptr; }, 60000))
+            return 10;
+        seen.insert("question", box->text() + '|' + box->informativeText());
+        seen.insert("refusedSkipped",
+                    log.contains("[BrowserViewController] Skipping password save prompt — domain on never-save list: "
+                                 + refusedHost));
+        if (!click(box, "Save")
+            || !QTest::qWaitFor([&] { return BrowserPasswordManager::instance()->waitingLoginCount() == 0; }, 30000))
+            return 11;
+        say("asked");
+    }
 
     // The user quits (the program's Quit does this).
     bool quit = false;
@@ -1503,11 +1518,12 @@ private Q_SLOTS:
 
     // The keyring locked with its unlock prompt left open, on a fresh profile and on one with a
     // password file: the save question says that the login will wait, a site the user refused is
-    // not asked about, Manage Saved Passwords marks what waits. At quit the held questions are
-    // asked, then the user is asked about the logins that wait, and neither Escape nor closing
-    // answers: "Unlock" stores them once the user unlocked the keyring, then quits; "Quit without
-    // saving them" quits, names them in the log (never a password) and writes nothing, and the
-    // keyring's daemon outlives the program that quit with its prompt open.
+    // not asked about, Manage Saved Passwords marks what waits. Unlocked before a quit, a held
+    // question comes for the site not refused only, and the quit goes on at once. At quit the
+    // held questions are asked, then the user is asked about the logins that wait, and neither
+    // Escape nor closing answers: "Unlock" stores them once the user unlocked the keyring, then
+    // quits; "Quit without saving them" quits, names them in the log (never a password) and
+    // writes nothing, and the keyring's daemon outlives the program that quit with its prompt open.
     void loginsSavedWhileLockedAreNeverLostSilently_data()
     {
         QTest::addColumn<QString>("profile");
@@ -1516,12 +1532,14 @@ private Q_SLOTS:
         QTest::newRow("fresh profile, quit without saving") << "fresh" << "Quit without saving them";
         QTest::newRow("refused sites listed, quit without saving") << "listed" << "Quit without saving them";
         QTest::newRow("refused sites only in the file, unlock") << "held" << "Unlock";
+        QTest::newRow("refused sites only in the file, unlocked before quit") << "held" << "Unlock first";
     }
     void loginsSavedWhileLockedAreNeverLostSilently()
     {
         QFETCH(QString, profile);
         QFETCH(QString, choice);
-        const bool unlock = choice == QLatin1String("Unlock");
+        const bool unlockFirst = choice == QLatin1String("Unlock first");
+        const bool unlock = unlockFirst || choice == QLatin1String("Unlock");
         const bool held = profile == QLatin1String("held");
         const bool fresh = profile == QLatin1String("fresh");
         const QString host = standIn.primaryHost();
@@ -1581,22 +1599,38 @@ private Q_SLOTS:
                  fresh ? QString("Passwords marked as waiting are stored once the keyring is unlocked.")
                        : QString("Saved passwords are waiting for the keyring to be unlocked."));
 
-        const QJsonObject quitting = nextStage();
-        QVERIFY2(quitting.value("stage").toString() == "quitting", qPrintable(said()));
-        QCOMPARE(quitting.value("questionsAtQuit").toArray(),
-                 held ? QJsonArray({"Save password for " + refusedHost + "?|Username: nina" + waitLine,
-                                    "Save password for " + host + "?|Username: ann" + waitLine})
-                      : QJsonArray());
-        QVERIFY(!quitting.value("quitAtOnce").toBool());
-        QCOMPARE(quitting.value("quitQuestion").toString(),
-                 held ? QString("1 password is waiting for the keyring to be unlocked.")
-                      : QString("2 passwords are waiting for the keyring to be unlocked."));
-        QCOMPARE(quitting.value("buttons").toArray(), QJsonArray({"Unlock", "Quit without saving them"}));
-        QVERIFY(quitting.value("stillAsking").toBool());
-        if (unlock) {
-            // The prompt the store opened is still there: the user types the keyring's password.
-            QCOMPARE(keyring.openPrompts(), 1);
+        if (unlockFirst) {
+            // The user types the keyring's password into the prompt: the held question comes,
+            // for the site not refused only, and the login is stored at once.
             QVERIFY(keyring.answerPrompt(true));
+            const QJsonObject asked = nextStage();
+            QVERIFY2(asked.value("stage").toString() == "asked", qPrintable(said()));
+            QCOMPARE(asked.value("question").toString(), "Save password for " + host + "?|Username: ann");
+            QVERIFY(asked.value("refusedSkipped").toBool());
+            // Nothing waits: the quit goes on at once.
+            const QJsonObject quitting = nextStage();
+            QVERIFY2(quitting.value("stage").toString() == "quitting", qPrintable(said()));
+            QVERIFY(quitting.value("quitAtOnce").toBool());
+            QCOMPARE(quitting.value("questionsAtQuit").toArray(), QJsonArray());
+            QCOMPARE(quitting.value("quitQuestion").toString(), QString());
+        } else {
+            const QJsonObject quitting = nextStage();
+            QVERIFY2(quitting.value("stage").toString() == "quitting", qPrintable(said()));
+            QCOMPARE(quitting.value("questionsAtQuit").toArray(),
+                     held ? QJsonArray({"Save password for " + refusedHost + "?|Username: nina" + waitLine,
+                                        "Save password for " + host + "?|Username: ann" + waitLine})
+                          : QJsonArray());
+            QVERIFY(!quitting.value("quitAtOnce").toBool());
+            QCOMPARE(quitting.value("quitQuestion").toString(),
+                     held ? QString("1 password is waiting for the keyring to be unlocked.")
+                          : QString("2 passwords are waiting for the keyring to be unlocked."));
+            QCOMPARE(quitting.value("buttons").toArray(), QJsonArray({"Unlock", "Quit without saving them"}));
+            QVERIFY(quitting.value("stillAsking").toBool());
+            if (unlock) {
+                // The prompt the store opened is still there: the user types the keyring's password.
+                QCOMPARE(keyring.openPrompts(), 1);
+                QVERIFY(keyring.answerPrompt(true));
+            }
         }
         const QJsonObject ended = nextStage();
         QVERIFY2(ended.value("stage").toString() == "quit", qPrintable(said()));
