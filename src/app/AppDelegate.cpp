@@ -218,13 +218,10 @@ void AppDelegate::quitApplication()
 // the user's answer quits without the waiting logins (the log names them).
 void AppDelegate::quitOnTerminationSignal()
 {
-    if (BrowserQuitQuestion::instance()->isAsking()) {
-        logLine(QStringLiteral("Quitting without the passwords that wait for the keyring"));
-        SIPManager::instance()->stop();
-        QCoreApplication::quit();
-        return;
-    }
-    quitApplication();
+    if (BrowserQuitQuestion::instance()->isAsking())
+        BrowserQuitQuestion::instance()->quitWithoutWaitingLogins();
+    else
+        quitApplication();
 }
 
 void AppDelegate::applicationWillTerminate()

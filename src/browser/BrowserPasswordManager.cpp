@@ -148,7 +148,7 @@ BrowserPasswordManager::~BrowserPasswordManager()
     m_closing = true;
     const QDeadlineTimer deadline(kClosingWaitMs);
     while (m_job) {
-        if (waitingLoginCount() > 0 && m_job->thread->wait(deadline)) {
+        if (waitingLoginCount() > 0 && !m_quitWithoutWaiting && m_job->thread->wait(deadline)) {
             keyringJobFinished();
             continue;
         }

@@ -62,6 +62,8 @@ public:
     bool isWaitingToBeStored(const BrowserPasswordCredential &credential) const;
     // The logins saved (or changed) that wait in memory for the key, of every account.
     int waitingLoginCount() const;
+    // The user chose to quit without the logins that wait: closing does not wait for the keyring.
+    void quitWithoutWaitingLogins() { m_quitWithoutWaiting = true; }
     // Asks the keyring for the key when none is at hand (once without the user acting, as a page
     // that reads the logins does), so that whether a save waits is known soon.
     void fetchKey();
@@ -175,5 +177,6 @@ private:
     // Whether the keyring may be asked without the user acting (once, then after each act).
     bool m_mayAskKeyring = true;
     bool m_closing = false;
+    bool m_quitWithoutWaiting = false;
     std::shared_ptr<KeyringJob> m_job;
 };

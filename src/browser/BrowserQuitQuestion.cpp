@@ -117,8 +117,7 @@ void BrowserQuitQuestion::askAboutWaitingLogins(int count)
     // Neither Escape nor the window's close button answers: the user chooses one of the two.
     connect(box, &QMessageBox::buttonClicked, this, [this, unlock, drop](QAbstractButton *clicked) {
         if (clicked == drop) {
-            browserLogLine(QStringLiteral("Quitting without the passwords that wait for the keyring"));
-            finish();
+            quitWithoutWaitingLogins();
         } else if (clicked == unlock) {
             BrowserPasswordManager *store = BrowserPasswordManager::instanceIfMade();
             m_unlockChosen = true;
@@ -133,6 +132,16 @@ void BrowserQuitQuestion::askAboutWaitingLogins(int count)
     });
     m_box = box;
     box->open();
+}
+
+void BrowserQuitQuestion::quitWithoutWaitingLogins()
+{
+    if (!m_quit)
+        return;
+    browserLogLine(QStringLiteral("Quitting without the passwords that wait for the keyring"));
+    if (BrowserPasswordManager *store = BrowserPasswordManager::instanceIfMade())
+        store->quitWithoutWaitingLogins();
+    finish();
 }
 
 void BrowserQuitQuestion::finish()

@@ -25,6 +25,8 @@ public:
     void requestQuit(QWidget *parent, std::function<void()> quit);
     // A quit waits for the user's answer or for the keyring.
     bool isAsking() const;
+    // While asking: quits now, as "Quit without saving them" does (the log names what is lost).
+    void quitWithoutWaitingLogins();
     // The question's text for that many waiting logins.
     static QString waitingText(int count);
 
