@@ -86,10 +86,11 @@ int main(int argc, char *argv[])
         delegate.handleArguments(QApplication::arguments());
         QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
 
-        // A session logout or Ctrl+C quits as the Quit entry does, so the registrar is told.
+        // A session logout or Ctrl+C quits as the Quit entry does, so the registrar is told; a
+        // second one does not wait for the answer to a question the quit asked.
         KTTerminationSignals termination;
         QObject::connect(&termination, &KTTerminationSignals::terminationRequested, &delegate,
-                         &AppDelegate::quitApplication);
+                         &AppDelegate::quitOnTerminationSignal);
         termination.install();
 
         status = app.exec();

@@ -1,6 +1,8 @@
 #include "AppDelegate.h"
 #include "AppDelegate_p.h"
 
+#include "BrowserQuitQuestion.h"
+
 #include "KTDesktop.h"
 #include "KTImages.h"
 #include "KTLoginManager.h"
@@ -202,10 +204,24 @@ QWidget *AppDelegate::presentingWindow() const
     return nullptr;
 }
 
+// Logins the user chose to save that still wait for the keyring are put to the user in a window
+// first; with nothing waiting the program quits at once.
 void AppDelegate::quitApplication()
 {
-    SIPManager::instance()->stop();
-    QCoreApplication::quit();
+    BrowserQuitQuestion::instance()->requestQuit(presentingWindow(), [] {
+        SIPManager::instance()->stop();
+        QCoreApplication::quit();
+    });
+}
+
+// A session logout or Ctrl+C quits as the Quit entry does; a second one while the quit waits for
+// the user's answer quits without the waiting logins (the log names them).
+void AppDelegate::quitOnTerminationSignal()
+{
+    if (BrowserQuitQuestion::instance()->isAsking())
+        BrowserQuitQuestion::instance()->quitWithoutWaitingLogins();
+    else
+        quitApplication();
 }
 
 void AppDelegate::applicationWillTerminate()

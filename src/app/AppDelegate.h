@@ -63,6 +63,7 @@ public:
     void applicationWillTerminate();
     QWidget *presentingWindow() const;
     void quitApplication();
+    void quitOnTerminationSignal();
 
     // Sign-in, pairing and the session.
     void showPairingPopover();

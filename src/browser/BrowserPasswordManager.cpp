@@ -21,7 +21,7 @@
 namespace {
 
 const char *const kKeyFileName = "browser_key.bin";
-// How long a closing store lets keyring work under way finish before it cancels it.
+// How long a closing store with changes not yet written lets keyring work under way finish.
 constexpr int kClosingWaitMs = 3000;
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
@@ -127,7 +127,6 @@ struct BrowserPasswordManager::KeyringJob
     BrowserSecretService::Lookup lookup;
     bool stored = false;
     QString error;
-    BrowserSecretService::Cancel cancel;
     std::unique_ptr<QThread> thread;
 };
 
@@ -140,23 +139,21 @@ BrowserPasswordManager::BrowserPasswordManager(QObject *parent)
     loadFromDisk();
 }
 
-// Closing: keyring work under way gets a few seconds, so a change made just before a quit still
-// reaches the disk; then it is cancelled, which dismisses an unlock prompt nobody answers.
+// Closing: while changes wait to be written, keyring work under way gets a few seconds, so a
+// change made just before a quit still reaches the disk. It is never cancelled: cancelling the
+// keyring's unlock prompt ends gnome-keyring-daemon, the whole desktop's password store. A call
+// still blocked is left to the ending process; the desktop closes its prompt.
 BrowserPasswordManager::~BrowserPasswordManager()
 {
     m_closing = true;
     const QDeadlineTimer deadline(kClosingWaitMs);
     while (m_job) {
-        const bool late = deadline.hasExpired();
-        if (late)
-            m_job->cancel.cancel();
-        if (m_job->thread->wait(late ? QDeadlineTimer(2000) : deadline)) {
+        if (waitingLoginCount() > 0 && !m_quitWithoutWaiting && m_job->thread->wait(deadline)) {
             keyringJobFinished();
-        } else if (late) {
-            // Still blocked after the cancel: the process is ending, the thread is left to it.
-            (void)m_job->thread.release();
-            break;
+            continue;
         }
+        (void)m_job->thread.release();
+        break;
     }
     // What the user saved and the keyring never let be written is gone with the process: said,
     // site and user name (never the password), so it is not lost without a word.
@@ -166,6 +163,43 @@ BrowserPasswordManager::~BrowserPasswordManager()
     logLoginsNotStored(current);
     for (const AccountLogins &held : std::as_const(m_held))
         logLoginsNotStored(held);
+}
+
+int BrowserPasswordManager::waitingLoginCount() const
+{
+    const auto count = [](const QList<BrowserPasswordCredential> &credentials, const QSet<QString> &waiting) {
+        return int(std::count_if(credentials.cbegin(), credentials.cend(),
+                                 [&](const BrowserPasswordCredential &c) { return waiting.contains(waitingKey(c)); }));
+    };
+    int total = count(credentialList, m_waiting);
+    for (const AccountLogins &held : m_held)
+        total += count(held.credentials, held.waiting);
+    return total;
+}
+
+void BrowserPasswordManager::holdSaveOffer(const HeldSaveOffer &offer)
+{
+    m_heldOffers.append(offer);
+}
+
+QList<BrowserPasswordManager::HeldSaveOffer> BrowserPasswordManager::takeHeldSaveOffers(const QObject *asker)
+{
+    QList<HeldSaveOffer> taken;
+    const QString account = KTAccountStorage::instance()->tag();
+    for (qsizetype i = 0; i < m_heldOffers.size();) {
+        const HeldSaveOffer &offer = m_heldOffers.at(i);
+        if (offer.account == account && (!asker || !offer.asker || offer.asker == asker))
+            taken << m_heldOffers.takeAt(i);
+        else
+            ++i;
+    }
+    return taken;
+}
+
+void BrowserPasswordManager::fetchKey()
+{
+    if (cachedKey.isEmpty() && !m_mayMakeKey)
+        askKeyring();
 }
 
 void BrowserPasswordManager::logLoginsNotStored(const AccountLogins &logins)
@@ -216,10 +250,19 @@ void BrowserPasswordManager::switchAccount()
     Q_EMIT storedLoginsChanged();
 }
 
+namespace {
+QPointer<BrowserPasswordManager> theStore;
+} // namespace
+
 BrowserPasswordManager *BrowserPasswordManager::instance()
 {
-    static BrowserPasswordManager *store = new BrowserPasswordManager(QCoreApplication::instance());
+    static BrowserPasswordManager *store = theStore = new BrowserPasswordManager(QCoreApplication::instance());
     return store;
+}
+
+BrowserPasswordManager *BrowserPasswordManager::instanceIfMade()
+{
+    return theStore.data();
 }
 
 QString BrowserPasswordManager::normalizeDomain(const QString &domain)
@@ -382,6 +425,7 @@ void BrowserPasswordManager::clearAll()
     m_loadPending = false;
     m_unsaved = false;
     m_keepFileAside = false;
+    m_heldOffers.clear();
     logLine(QStringLiteral("Cleared all password data"));
 }
 
@@ -634,6 +678,8 @@ bool BrowserPasswordManager::makeKey()
 {
     if (m_job)
         return false; // the answer under way decides; the change is written after it
+    if (m_closing && m_collectionLocked)
+        return false; // its store would open an unlock prompt that nobody is left to see
     const QByteArray key = KTCrypto::randomBytes(32);
     if (key.size() != 32) {
         logLine(QStringLiteral("Failed to generate random encryption key"));
@@ -661,7 +707,6 @@ void BrowserPasswordManager::askKeyring()
     if (m_job || !m_mayAskKeyring || m_closing)
         return;
     m_mayAskKeyring = false;
-    m_keyringAsked = true;
     logLine(QStringLiteral("Asking the Secret Service for the encryption key"));
     startKeyringJob(KeyringJob::Lookup);
 }
@@ -692,13 +737,13 @@ void BrowserPasswordManager::startKeyringJob(int kind, const QByteArray &key)
 // On the keyring thread: may block for as long as the keyring's unlock prompt stays open.
 void BrowserPasswordManager::loadStoredKey(KeyringJob &job)
 {
-    job.lookup = BrowserSecretService::lookupKey(&job.cancel);
+    job.lookup = BrowserSecretService::lookupKey();
 }
 
 // On the keyring thread.
 void BrowserPasswordManager::storeKey(KeyringJob &job)
 {
-    job.stored = BrowserSecretService::storeKey(job.key, &job.error, &job.cancel);
+    job.stored = BrowserSecretService::storeKey(job.key, &job.error);
 }
 
 void BrowserPasswordManager::keyringJobFinished()
@@ -710,6 +755,8 @@ void BrowserPasswordManager::keyringJobFinished()
         keyLookupFinished(job->lookup);
     else
         keyStoreFinished(*job);
+    if (!m_closing)
+        Q_EMIT keyringAnswered();
 }
 
 bool BrowserPasswordManager::isAskingKeyring() const
@@ -728,7 +775,9 @@ bool BrowserPasswordManager::savesWaitForKey() const
         return true;
     if (!cachedKey.isEmpty())
         return m_newKeyUnconfirmed;
-    return !m_mayMakeKey && m_keyringAsked;
+    // No key yet: only a keyring that answered it holds none, and can take a new key without
+    // being unlocked, lets a change be written at once.
+    return !m_mayMakeKey || m_collectionLocked;
 }
 
 bool BrowserPasswordManager::isWaitingToBeStored(const BrowserPasswordCredential &credential) const
@@ -763,6 +812,7 @@ void BrowserPasswordManager::keyLookupFinished(const BrowserSecretService::Looku
     case State::NoItem:
     case State::Unusable:
         m_keyringAnswered = true;
+        m_collectionLocked = lookup.collectionLocked;
         if (!fileKey.isEmpty()) {
             cachedKey = fileKey;
             startKeyringJob(KeyringJob::MoveKeyFile, fileKey);

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,8 @@ public:
     ~BrowserPasswordManager() override;
 
     static BrowserPasswordManager *instance();
+    // The store when something made it already, else nullptr (nothing is read or asked).
+    static BrowserPasswordManager *instanceIfMade();
     static QString normalizeDomain(const QString &domain);
 
     // "scheme://host:port" of a page address (default ports written out); empty for an address
@@ -52,11 +55,35 @@ public:
     // The current account's saved logins are on disk but cannot be read before the keyring
     // hands over the key (it is locked, or its unlock prompt is still open).
     bool isWaitingForKey() const;
-    // A change made now waits in memory: the keyring was asked and has not handed over the key
-    // (its unlock prompt is open, or it answered that it is locked), or the file waits for it.
+    // A change made now waits in memory: the key has not come (the keyring was not asked yet,
+    // its unlock prompt is open, or it answered that it is locked), or the file waits for it.
     bool savesWaitForKey() const;
     // Whether this login was saved (or changed) and waits in memory for the key to be written.
     bool isWaitingToBeStored(const BrowserPasswordCredential &credential) const;
+    // The logins saved (or changed) that wait in memory for the key, of every account.
+    int waitingLoginCount() const;
+    // The user chose to quit without the logins that wait: closing does not wait for the keyring.
+    void quitWithoutWaitingLogins() { m_quitWithoutWaiting = true; }
+    // Asks the keyring for the key when none is at hand (once without the user acting, as a page
+    // that reads the logins does), so that whether a save waits is known soon.
+    void fetchKey();
+
+    // A save question that waits until the sites the user refused are known (their list waits
+    // for the key): kept here, not in its window, so that it is asked before the program quits
+    // even when that window is gone.
+    struct HeldSaveOffer
+    {
+        QUrl page;
+        QString username;
+        QString password;
+        QString account;         // KTAccountStorage's tag when it was held
+        QPointer<QObject> asker; // the window that was to ask it
+    };
+    void holdSaveOffer(const HeldSaveOffer &offer);
+    // The current account's held questions of this asker, and those whose asker is gone; all of
+    // the current account's with no asker given.
+    QList<HeldSaveOffer> takeHeldSaveOffers(const QObject *asker = nullptr);
+
     // Whether isNeverSaveDomain can answer: the never-save sites are known even while the file
     // waits for its key (they are also kept in a plain list beside it).
     bool neverSaveListKnown() const;
@@ -65,6 +92,8 @@ Q_SIGNALS:
     // What the store offers changed without a call of the caller's: the key came and the logins
     // that waited for it were read (or written), or the account changed.
     void storedLoginsChanged();
+    // A question to the keyring (a lookup or a store) has its answer, with a key or without one.
+    void keyringAnswered();
 
 private:
     // One account's logins and what of them still waits for the key.
@@ -142,10 +171,12 @@ private:
     bool m_mayMakeKey = false;
     // A new key is being stored: nothing is written with it before it is kept somewhere.
     bool m_newKeyUnconfirmed = false;
+    // The keyring holds no key and its default collection is locked: a new key waits for an unlock.
+    bool m_collectionLocked = false;
+    QList<HeldSaveOffer> m_heldOffers;
     // Whether the keyring may be asked without the user acting (once, then after each act).
     bool m_mayAskKeyring = true;
-    // The keyring was asked at least once in this run.
-    bool m_keyringAsked = false;
     bool m_closing = false;
+    bool m_quitWithoutWaiting = false;
     std::shared_ptr<KeyringJob> m_job;
 };

@@ -24,9 +24,20 @@ QString takeError(GError *error)
     return message;
 }
 
-GCancellable *cancellableOf(const BrowserSecretService::Cancel *cancel)
+// Whether the default collection is there and locked (asked without unlocking it).
+bool defaultCollectionLocked()
 {
-    return cancel ? static_cast<GCancellable *>(cancel->handle()) : nullptr;
+    SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+    if (!service)
+        return false;
+    SecretCollection *collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
+    g_object_unref(service);
+    if (!collection)
+        return false;
+    const bool locked = secret_collection_get_locked(collection);
+    g_object_unref(collection);
+    return locked;
 }
 
 BrowserSecretService::Lookup fromSecret(const QByteArray &secret)
@@ -44,26 +55,11 @@ BrowserSecretService::Lookup fromSecret(const QByteArray &secret)
 
 } // namespace
 
-BrowserSecretService::Cancel::Cancel()
-    : m_handle(g_cancellable_new())
-{
-}
-
-BrowserSecretService::Cancel::~Cancel()
-{
-    g_object_unref(static_cast<GCancellable *>(m_handle));
-}
-
-void BrowserSecretService::Cancel::cancel()
-{
-    g_cancellable_cancel(static_cast<GCancellable *>(m_handle));
-}
-
-BrowserSecretService::Lookup BrowserSecretService::lookupKey(const Cancel *cancel)
+BrowserSecretService::Lookup BrowserSecretService::lookupKey()
 {
     Lookup result;
     GError *error = nullptr;
-    gchar *secret = secret_password_lookup_sync(keySchema(), cancellableOf(cancel), &error, "account", kAccount, nullptr);
+    gchar *secret = secret_password_lookup_sync(keySchema(), nullptr, &error, "account", kAccount, nullptr);
     if (error) {
         result.error = takeError(error);
         if (secret)
@@ -82,7 +78,7 @@ BrowserSecretService::Lookup BrowserSecretService::lookupKey(const Cancel *cance
     g_hash_table_insert(attributes, const_cast<char *>("account"), const_cast<char *>(kAccount));
     GList *items = secret_service_search_sync(nullptr, keySchema(), attributes,
                                               SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-                                              cancellableOf(cancel), &error);
+                                              nullptr, &error);
     g_hash_table_unref(attributes);
     if (error) {
         result.error = takeError(error);
@@ -102,16 +98,18 @@ BrowserSecretService::Lookup BrowserSecretService::lookupKey(const Cancel *cance
         result.state = LookupState::Locked;
     }
     g_list_free_full(items, g_object_unref);
+    if (result.state == LookupState::NoItem)
+        result.collectionLocked = defaultCollectionLocked();
     return result;
 }
 
-bool BrowserSecretService::storeKey(const QByteArray &key, QString *errorMessage, const Cancel *cancel)
+bool BrowserSecretService::storeKey(const QByteArray &key, QString *errorMessage)
 {
     GError *error = nullptr;
     const QByteArray text = key.toBase64();
     const gboolean ok = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT,
                                                    "Keltrano Voice browser passwords key", text.constData(),
-                                                   cancellableOf(cancel), &error, "account", kAccount, nullptr);
+                                                   nullptr, &error, "account", kAccount, nullptr);
     if (error) {
         const QString message = takeError(error);
         if (errorMessage)

@@ -23,25 +23,15 @@ struct Lookup
     LookupState state = LookupState::Unavailable;
     QByteArray key;
     QString error; // the service's error message, empty when it answered
+    // With NoItem: the default collection is locked, so storing a new key opens its unlock prompt.
+    bool collectionLocked = false;
 };
 
-// Ends a call under way from another thread (an unlock prompt it opened is dismissed).
-class Cancel
-{
-public:
-    Cancel();
-    ~Cancel();
-    Cancel(const Cancel &) = delete;
-    Cancel &operator=(const Cancel &) = delete;
-    void cancel();
-    void *handle() const { return m_handle; }
-
-private:
-    void *m_handle;
-};
-
-Lookup lookupKey(const Cancel *cancel = nullptr);
+// No call is ever cancelled: gnome-keyring-daemon ends on an assertion of its own when a client
+// cancels the unlock prompt it opened. A call whose prompt nobody answers is left blocked; when the
+// program ends, the desktop's prompt is the desktop's to close.
+Lookup lookupKey();
 // Stores (or replaces) the key; false with the service's message on failure.
-bool storeKey(const QByteArray &key, QString *error, const Cancel *cancel = nullptr);
+bool storeKey(const QByteArray &key, QString *error);
 
 } // namespace BrowserSecretService

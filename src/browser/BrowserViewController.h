@@ -20,6 +20,7 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMessageBox;
 class QTableWidget;
 class QTableWidgetItem;
 class QWebEngineDownloadRequest;
@@ -142,6 +143,14 @@ public:
     static QString javaScriptStringLiteral(const QString &text);
     // page: the address of the page the login was typed on; the login is kept for its origin.
     void offerToSaveCredentials(const QUrl &page, const QString &username, const QString &password);
+    // The question whether to save (or update) a login, opened without blocking on parent (no
+    // parent: a window of its own); while the keyring's key has not come it says that the login
+    // will wait. nullptr when nothing is asked: the same login is saved already (its last use is
+    // noted), or parent is hidden.
+    static QMessageBox *openSaveQuestion(QWidget *parent, const QUrl &page, const QString &username,
+                                         const QString &password);
+    // The sites the user refused are known now: this window's held save questions are asked.
+    void askHeldSaveQuestions();
     void showSavedPasswordsDialog();
     // The saved logins came from the keyring: the page that reported a login form meanwhile is
     // offered them, when it is still the current tab's.

@@ -154,35 +154,41 @@ QString BrowserViewController::javaScriptStringLiteral(const QString &text)
 void BrowserViewController::offerToSaveCredentials(const QUrl &page, const QString &username, const QString &password)
 {
     const QString domain = page.host(QUrl::FullyDecoded);
-    const QString origin = BrowserPasswordManager::originOf(page);
-    if (origin.isEmpty())
+    if (BrowserPasswordManager::originOf(page).isEmpty())
         return;
     BrowserPasswordManager *store = BrowserPasswordManager::instance();
     // The file with the sites the user refused waits for the keyring and they are not listed
     // apart yet (a file from before they were): the question waits for the key too, so a refused
-    // site is never asked about. Quitting first forgets the login, which nobody had saved.
+    // site is never asked about; the program asks it before it quits, whatever the keyring did.
     if (!store->neverSaveListKnown()) {
         browserLogLine(QStringLiteral("Save prompt for ") + domain + QStringLiteral(" held until the keyring is unlocked"));
-        // Asked once the key came, for the same account only (another account drops it).
-        auto once = std::make_shared<QMetaObject::Connection>();
-        const QString account = KTAccountStorage::instance()->tag();
-        *once = connect(store, &BrowserPasswordManager::storedLoginsChanged, this,
-                        [this, once, account, page, username, password] {
-                            if (KTAccountStorage::instance()->tag() != account) {
-                                QObject::disconnect(*once);
-                                return;
-                            }
-                            if (!BrowserPasswordManager::instance()->neverSaveListKnown())
-                                return;
-                            QObject::disconnect(*once);
-                            offerToSaveCredentials(page, username, password);
-                        });
+        store->holdSaveOffer({page, username, password, KTAccountStorage::instance()->tag(), this});
+        connect(store, &BrowserPasswordManager::storedLoginsChanged, this, &BrowserViewController::askHeldSaveQuestions,
+                Qt::UniqueConnection);
         return;
     }
     if (store->isNeverSaveDomain(domain)) {
         browserLogLine(QStringLiteral("Skipping password save prompt — domain on never-save list: ") + domain);
         return;
     }
+    openSaveQuestion(this, page, username, password);
+}
+
+void BrowserViewController::askHeldSaveQuestions()
+{
+    BrowserPasswordManager *store = BrowserPasswordManager::instance();
+    if (!store->neverSaveListKnown())
+        return;
+    for (const BrowserPasswordManager::HeldSaveOffer &offer : store->takeHeldSaveOffers(this))
+        offerToSaveCredentials(offer.page, offer.username, offer.password);
+}
+
+QMessageBox *BrowserViewController::openSaveQuestion(QWidget *parent, const QUrl &page, const QString &username,
+                                                     const QString &password)
+{
+    const QString domain = page.host(QUrl::FullyDecoded);
+    const QString origin = BrowserPasswordManager::originOf(page);
+    BrowserPasswordManager *store = BrowserPasswordManager::instance();
     const QString display = BrowserPasswordManager::normalizeDomain(domain);
     const QList<BrowserPasswordCredential> stored = store->credentialsForOrigin(page);
     bool knownUser = false;
@@ -194,30 +200,39 @@ void BrowserViewController::offerToSaveCredentials(const QUrl &page, const QStri
             store->saveCredential(c);
             browserLogLine(QStringLiteral("Credential already saved for ") + display + QStringLiteral(" (") + username
                            + QStringLiteral("), updated lastUsedAt"));
-            return;
+            return nullptr;
         }
         knownUser = true;
     }
     const QString question = (knownUser ? QStringLiteral("Update password for %1?") : QStringLiteral("Save password for %1?"))
                                  .arg(display);
-    QString detail = username.isEmpty() ? QStringLiteral("No username detected")
-                                        : QStringLiteral("Username: %1").arg(username);
-    // Saved now, the login waits in memory for the keyring's key: the user is told before choosing.
-    if (store->savesWaitForKey())
-        detail += QStringLiteral("\nThe password will be stored once the keyring is unlocked.");
-    if (!isVisible())
-        return;
+    const QString detail = username.isEmpty() ? QStringLiteral("No username detected")
+                                              : QStringLiteral("Username: %1").arg(username);
+    if (parent && !parent->isVisible())
+        return nullptr;
 
-    auto *box = new QMessageBox(QMessageBox::Question, QString(), question, QMessageBox::NoButton, this);
+    auto *box = new QMessageBox(QMessageBox::Question, QString(), question, QMessageBox::NoButton, parent);
     box->setTextFormat(Qt::PlainText); // the user name and host are the page's
-    box->setWindowModality(Qt::WindowModal);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    KTPlainText::setInformativeText(box, detail);
+    // While the key has not come, a login saved now waits in memory: the user is told before
+    // choosing. The keyring is asked at once, and the line goes when the key comes meanwhile.
+    const auto showDetail = [box, detail] {
+        KTPlainText::setInformativeText(
+            box, BrowserPasswordManager::instance()->savesWaitForKey()
+                     ? detail + QStringLiteral("\nThe password will be stored once the keyring is unlocked.")
+                     : detail);
+    };
+    showDetail();
+    if (store->savesWaitForKey()) {
+        connect(store, &BrowserPasswordManager::keyringAnswered, box, showDetail);
+        store->fetchKey();
+    }
     QPushButton *save = box->addButton(knownUser ? QStringLiteral("Update") : QStringLiteral("Save"), QMessageBox::AcceptRole);
     QPushButton *never = box->addButton(QStringLiteral("Never for This Site"), QMessageBox::DestructiveRole);
     box->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
     box->setDefaultButton(save);
-    connect(box, &QMessageBox::buttonClicked, this,
+    connect(box, &QMessageBox::buttonClicked, box,
             [display, domain, origin, username, password, save, never](QAbstractButton *clicked) {
         if (clicked == save) {
             BrowserPasswordManager::instance()->userWantsLogins();
@@ -227,6 +242,7 @@ void BrowserViewController::offerToSaveCredentials(const QUrl &page, const QStri
             BrowserPasswordManager::instance()->addNeverSaveDomain(domain);
     });
     box->open();
+    return box;
 }
 
 namespace {

@@ -763,6 +763,12 @@ private slots:
             log = program.quit();
         }
         QVERIFY(!log.isEmpty());
+        // The prompt was left open to the desktop, not cancelled: the daemon lives on, and once
+        // the user closes the prompt it still unlocks.
+        QVERIFY(keyring.isDaemonRunning());
+        QCOMPARE(keyring.openPrompts(), 1);
+        QVERIFY(keyring.endOpenPrompt());
+        QVERIFY(keyring.isDaemonRunning());
         for (const char *login : {"example.org (bob)", "example.net (carl)"})
             QVERIFY2(log.contains("[BrowserPasswordManager] Not stored, the keyring never handed over the key: the password for "
                                   + QString::fromLatin1(login)),

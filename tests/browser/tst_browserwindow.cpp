@@ -4,11 +4,14 @@
 #include "BrowserHistoryManager.h"
 #include "BrowserPage.h"
 #include "BrowserPasswordManager.h"
+#include "BrowserQuitQuestion.h"
 #include "BrowserTabBar.h"
 #include "BrowserViewController.h"
 #include "KTStartupEnvironment.h"
 #include "KTLoadStateView.h"
 #include "KTAccountStorage.h"
+#include "KTCrypto.h"
+#include "KTJson.h"
 #include "KTLogCapture.h"
 #include "KTPaths.h"
 #include "KTSettings.h"
@@ -111,12 +114,17 @@ int lockedKeyringWindow(const QUrl &page)
 }
 
 // A browser window in a program of its own whose keyring is locked with its unlock prompt left
-// open: logins are sent from the sign-in page of a site the user refused (refusedBase) and twice
-// from another (base); each question is answered "Save"; then Manage Saved Passwords is opened.
-// One "stage" line says what the user saw; the program then quits with the key still out of reach.
-// held: the refused sites are only in the encrypted file (as an older program kept them): the
-// questions wait ("held" line) until the user unlocks, then the one asked is told ("asked" line).
-int lockedKeyringSaves(const QString &base, const QString &refusedBase, bool held)
+// open. profile: "fresh" (no password file yet), "listed" (a file, the sites the user refused
+// listed beside it) or "held" (the refused sites only inside the file, as an older program kept
+// them). On an existing profile a login is sent from the sign-in page of a refused site
+// (refusedBase) first; then "ann" and, unless held, "bob" from another site (base), each question
+// answered "Save"; Manage Saved Passwords is opened ("saved" line). With choice "Unlock first"
+// the user unlocks the keyring now: the held question comes and is answered "Save" ("asked"
+// line). Then the program is asked to quit: held questions come now (ann saved, the refused
+// site's "Not Now"), then the question about the waiting logins ("quitting" line), answered with
+// choice ("Unlock" or "Quit without saving them"); the line "quit" says when the program went on
+// to quit.
+int lockedKeyringSaves(const QString &base, const QString &refusedBase, const QString &profile, const QString &choice)
 {
     KTLogCapture log;
     QFile out;
@@ -129,9 +137,16 @@ int lockedKeyringSaves(const QString &base, const QString &refusedBase, bool hel
     BrowserTab *tab = window.currentTab();
     const auto question = [&] {
         for (QMessageBox *box : window.findChildren<QMessageBox *>())
-            if (box->isVisible())
+            if (box->isVisible() && box->objectName() != QLatin1String("passwordsWaitingAtQuit"))
                 return box;
         return static_cast<QMessageBox *>(nullptr);
+    };
+    const auto click = [](QMessageBox *box, const QString &text) {
+        const QPointer<QMessageBox> open(box);
+        for (QAbstractButton *button : box->buttons())
+            if (button->text() == text)
+                QTest::mouseClick(button, Qt::LeftButton);
+        return QTest::qWaitFor([&] { return !open || !open->isVisible(); }, 10000);
     };
     // Sends a login from the site's sign-in page, as the page's own submit button does.
     const auto send = [&](const QString &site, const QString &user, const QString &password) {
@@ -155,71 +170,108 @@ int lockedKeyringSaves(const QString &base, const QString &refusedBase, bool hel
         out.flush();
         seen = {};
     };
-    if (held) {
-        // The sites refused are not known yet: both questions wait for the key.
-        const QString heldLine = "[BrowserViewController] Save prompt for %1 held until the keyring is unlocked";
-        if (!send(refusedBase, "nina", "nina-secret")
-            || !QTest::qWaitFor([&] { return log.contains(heldLine.arg(refusedHost)); }, 30000))
+    const bool held = profile == QLatin1String("held");
+    const QString heldLine = "[BrowserViewController] Save prompt for %1 held until the keyring is unlocked";
+    if (profile != QLatin1String("fresh")) {
+        if (!send(refusedBase, "nina", "nina-secret"))
             return 2;
-        if (!send(base, "ann", "ann-secret")
-            || !QTest::qWaitFor([&] { return log.contains(heldLine.arg(QUrl(base).host())); }, 30000))
+        const QString expected = held ? heldLine.arg(refusedHost)
+                                      : "[BrowserViewController] Skipping password save prompt — domain on never-save list: "
+                + refusedHost;
+        if (!QTest::qWaitFor([&] { return log.contains(expected); }, 30000))
             return 3;
-        seen.insert("asked", question() != nullptr);
-        say("held");
-        // The user unlocks the keyring: the question comes, for the site not refused only.
-        QMessageBox *box = nullptr;
-        if (!QTest::qWaitFor([&] { return (box = question()) != nullptr; }, 60000))
-            return 4;
-        seen.insert("question", box->text() + '|' + box->informativeText());
-        seen.insert("refusedSkipped",
-                    log.contains("[BrowserViewController] Skipping password save prompt — domain on never-save list: "
-                                 + refusedHost));
-        say("asked");
-        return 0;
+        seen.insert("refusedAsked", question() != nullptr);
     }
-    if (!send(refusedBase, "nina", "nina-secret"))
-        return 2;
-    seen.insert("refusedSkipped",
-                QTest::qWaitFor([&] {
-                    return log.contains("[BrowserViewController] Skipping password save prompt — domain on never-save list: "
-                                        + refusedHost);
-                }, 30000));
-    seen.insert("refusedAsked", question() != nullptr);
     QJsonArray questions;
-    for (const auto &[user, password] : {std::pair{QString("ann"), QString("ann-secret")}, {QString("bob"), QString("bob-secret")}}) {
-        if (!send(base, user, password))
-            return 3;
+    for (const QString &user : held ? QStringList{"ann"} : QStringList{"ann", "bob"}) {
+        if (!send(base, user, user + "-secret"))
+            return 4;
+        if (held) {
+            if (!QTest::qWaitFor([&] { return log.contains(heldLine.arg(QUrl(base).host())); }, 30000))
+                return 5;
+            seen.insert("asked", question() != nullptr);
+            continue;
+        }
         QMessageBox *box = nullptr;
         if (!QTest::qWaitFor([&] { return (box = question()) != nullptr; }, 30000))
-            return 4;
+            return 5;
         questions.append(box->text() + '|' + box->informativeText());
         // The same login may be offered twice (sent, and left by the form's navigation): every
         // question open is answered.
-        while ((box = question())) {
-            const QPointer<QMessageBox> open(box);
-            for (QAbstractButton *button : box->buttons())
-                if (button->text() == QLatin1String("Save"))
-                    QTest::mouseClick(button, Qt::LeftButton);
-            if (!QTest::qWaitFor([&] { return !open || !open->isVisible(); }, 10000))
-                return 5;
-        }
+        while ((box = question()))
+            if (!click(box, "Save"))
+                return 6;
     }
     seen.insert("questions", questions);
     window.showSavedPasswordsDialog();
-    QTableWidget *table = nullptr;
-    for (QDialog *dialog : window.findChildren<QDialog *>())
-        if (dialog->windowTitle() == QLatin1String("Manage Saved Passwords"))
-            table = dialog->findChild<QTableWidget *>("savedLoginsTable");
-    auto *waiting = table ? table->parentWidget()->findChild<QLabel *>("savedPasswordsWaiting") : nullptr;
+    QDialog *dialog = nullptr;
+    for (QDialog *d : window.findChildren<QDialog *>())
+        if (d->windowTitle() == QLatin1String("Manage Saved Passwords"))
+            dialog = d;
+    auto *table = dialog ? dialog->findChild<QTableWidget *>("savedLoginsTable") : nullptr;
+    auto *waiting = dialog ? dialog->findChild<QLabel *>("savedPasswordsWaiting") : nullptr;
     if (!waiting || !table)
-        return 6;
+        return 7;
     QJsonArray rows;
     for (int row = 0; row < table->rowCount(); ++row)
         rows.append(table->item(row, 0)->text() + '|' + table->item(row, 1)->text());
     seen.insert("rows", rows);
     seen.insert("waitingText", waiting->isVisible() ? waiting->text() : QString());
+    dialog->close();
     say("saved");
-    // Quits: the store goes with the application object, the key still out of reach.
+    if (choice == QLatin1String("Unlock first")) {
+        QMessageBox *box = nullptr;
+        if (!QTest::qWaitFor([&] { return (box = question()) != nullptr; }, 60000))
+            return 10;
+        seen.insert("question", box->text() + '|' + box->informativeText());
+        seen.insert("refusedSkipped",
+                    log.contains("[BrowserViewController] Skipping password save prompt — domain on never-save list: "
+                                 + refusedHost));
+        if (!click(box, "Save")
+            || !QTest::qWaitFor([&] { return BrowserPasswordManager::instance()->waitingLoginCount() == 0; }, 30000))
+            return 11;
+        say("asked");
+    }
+
+    // The user quits (the program's Quit does this).
+    bool quit = false;
+    BrowserQuitQuestion::instance()->requestQuit(&window, [&] { quit = true; });
+    QJsonArray atQuit;
+    QMessageBox *box = nullptr;
+    const auto quitQuestion = [&] {
+        for (QMessageBox *b : window.findChildren<QMessageBox *>("passwordsWaitingAtQuit"))
+            if (b->isVisible())
+                return b;
+        return static_cast<QMessageBox *>(nullptr);
+    };
+    while (QTest::qWaitFor([&] { return quit || quitQuestion() || (box = question()) != nullptr; }, 30000) && !quit
+           && !quitQuestion()) {
+        atQuit.append(box->text() + '|' + box->informativeText());
+        if (!click(box, box->text().contains(refusedHost) ? "Not Now" : "Save"))
+            return 8;
+    }
+    seen.insert("questionsAtQuit", atQuit);
+    seen.insert("quitAtOnce", quit);
+    if (QMessageBox *asked = quitQuestion()) {
+        seen.insert("quitQuestion", asked->text());
+        QJsonArray buttons;
+        for (QAbstractButton *button : asked->buttons())
+            buttons.append(button->text());
+        seen.insert("buttons", buttons);
+        // Neither Escape nor the window's close button answers it.
+        QTest::keyClick(asked, Qt::Key_Escape);
+        asked->close();
+        QCoreApplication::processEvents();
+        seen.insert("stillAsking", asked->isVisible() && !quit);
+        say("quitting");
+        if (!click(asked, choice))
+            return 9;
+    } else {
+        say("quitting");
+    }
+    seen.insert("quit", QTest::qWaitFor([&] { return quit; }, 120000));
+    seen.insert("waitingLogins", BrowserPasswordManager::instance()->waitingLoginCount());
+    say("quit");
     return 0;
 }
 
@@ -1493,41 +1545,58 @@ private Q_SLOTS:
         QCOMPARE(program.exitCode(), 0);
     }
 
-    // The keyring locked with its unlock prompt left open: a site the user refused is not asked
-    // about, the question says a login saved now is stored once the keyring is unlocked, Manage
-    // Saved Passwords lists the logins that wait, and a quit before the key came names them in
-    // the log (site and user name, never the password). Where the refused sites are only in the
-    // encrypted file (kept by an older program), the question waits for the key.
+    // The keyring locked with its unlock prompt left open, on a fresh profile and on one with a
+    // password file: the save question says that the login will wait, a site the user refused is
+    // not asked about, Manage Saved Passwords marks what waits. Unlocked before a quit, a held
+    // question comes for the site not refused only, and the quit goes on at once. At quit the
+    // held questions are asked, then the user is asked about the logins that wait, and neither
+    // Escape nor closing answers: "Unlock" stores them once the user unlocked the keyring, then
+    // quits; "Quit without saving them" quits, names them in the log (never a password) and
+    // writes nothing, and the keyring's daemon outlives the program that quit with its prompt open.
     void loginsSavedWhileLockedAreNeverLostSilently_data()
     {
-        QTest::addColumn<bool>("listed");
-        QTest::newRow("refused sites listed beside the file") << true;
-        QTest::newRow("refused sites only in the file") << false;
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("choice");
+        QTest::newRow("fresh profile, unlock") << "fresh" << "Unlock";
+        QTest::newRow("fresh profile, quit without saving") << "fresh" << "Quit without saving them";
+        QTest::newRow("refused sites listed, quit without saving") << "listed" << "Quit without saving them";
+        QTest::newRow("refused sites only in the file, unlock") << "held" << "Unlock";
+        QTest::newRow("refused sites only in the file, unlocked before quit") << "held" << "Unlock first";
     }
     void loginsSavedWhileLockedAreNeverLostSilently()
     {
-        QFETCH(bool, listed);
+        QFETCH(QString, profile);
+        QFETCH(QString, choice);
+        const bool unlockFirst = choice == QLatin1String("Unlock first");
+        const bool unlock = unlockFirst || choice == QLatin1String("Unlock");
+        const bool held = profile == QLatin1String("held");
+        const bool fresh = profile == QLatin1String("fresh");
         const QString host = standIn.primaryHost();
         const QString refusedBase = standIn.baseUrl(true, 4695);
         const QString refusedHost = QUrl(refusedBase).host();
         QVERIFY(refusedHost != host);
+        // An older login, and a site the user refused.
+        saveLogin(host, "old", "old-secret");
         BrowserPasswordManager::instance()->addNeverSaveDomain(refusedHost);
         const QString file = KTPaths::dataFilePath("browser_passwords.dat");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file) && !BrowserPasswordManager::instance()->isAskingKeyring(), 20000);
         QTemporaryDir folders(qEnvironmentVariable("KT_TEST_TMP", QDir::tempPath()) + "/window-XXXXXX");
         QVERIFY(folders.isValid());
         QVERIFY(QDir().mkpath(folders.filePath("data/KeltranoVoice")));
-        const QStringList names = QDir(KTPaths::dataDirectory()).entryList({"browser_*"}, QDir::Files);
-        QVERIFY(names.contains("browser_neversave.json"));
-        for (const QString &name : names)
-            if (listed || name != QLatin1String("browser_neversave.json"))
-                QVERIFY(QFile::copy(KTPaths::dataFilePath(name), folders.filePath("data/KeltranoVoice/" + name)));
+        const QString childFile = folders.filePath("data/KeltranoVoice/browser_passwords.dat");
+        if (!fresh) {
+            const QStringList names = QDir(KTPaths::dataDirectory()).entryList({"browser_*"}, QDir::Files);
+            QVERIFY(names.contains("browser_neversave.json"));
+            for (const QString &name : names)
+                if (!held || name != QLatin1String("browser_neversave.json"))
+                    QVERIFY(QFile::copy(KTPaths::dataFilePath(name), folders.filePath("data/KeltranoVoice/" + name)));
+        }
         QVERIFY(keyring.lock());
         QVERIFY(keyring.startPrompter());
-        // The next cases get the keyring back as it was.
+        // The next cases get the keyring back as it was, whatever happened here.
         const auto restore = qScopeGuard([&] { keyring.endOpenPrompt(); });
 
-        StagedProgram child(folders, {"--locked-keyring-saves", base, refusedBase, listed ? "listed" : "held"});
+        StagedProgram child(folders, {"--locked-keyring-saves", base, refusedBase, profile, choice});
         QProcess &program = child.process;
         const auto nextStage = [&] { return child.nextStage(120000); };
         // What the program said of its store and window, for a failure's message.
@@ -1538,48 +1607,107 @@ private Q_SLOTS:
                     lines << line;
             return lines.join('\n');
         };
+        const QString waitLine = "\nThe password will be stored once the keyring is unlocked.";
+        const QStringList users = held ? QStringList{"ann"} : QStringList{"ann", "bob"};
 
-        if (!listed) {
-            const QJsonObject held = nextStage();
-            QVERIFY2(held.value("stage").toString() == "held", qPrintable(said()));
-            QVERIFY(!held.value("asked").toBool());
-            QCOMPARE(keyring.openPrompts(), 1);
-            // The user types the keyring's password into the prompt.
+        const QJsonObject saved = nextStage();
+        QVERIFY2(saved.value("stage").toString() == "saved", qPrintable(said()));
+        QTRY_COMPARE_WITH_TIMEOUT(keyring.openPrompts(), 1, 20000);
+        QVERIFY(!saved.value("refusedAsked").toBool());
+        QJsonArray questions, rows;
+        for (const QString &user : users) {
+            if (!held) {
+                questions.append("Save password for " + host + "?|Username: " + user + waitLine);
+                rows.append(host + "|" + user + " (waiting for the keyring)");
+            }
+        }
+        QCOMPARE(saved.value("questions").toArray(), questions);
+        QVERIFY(!saved.value("asked").toBool());
+        QCOMPARE(saved.value("rows").toArray(), rows);
+        QCOMPARE(saved.value("waitingText").toString(),
+                 fresh ? QString("Passwords marked as waiting are stored once the keyring is unlocked.")
+                       : QString("Saved passwords are waiting for the keyring to be unlocked."));
+
+        if (unlockFirst) {
+            // The user types the keyring's password into the prompt: the held question comes,
+            // for the site not refused only, and the login is stored at once.
             QVERIFY(keyring.answerPrompt(true));
             const QJsonObject asked = nextStage();
             QVERIFY2(asked.value("stage").toString() == "asked", qPrintable(said()));
             QCOMPARE(asked.value("question").toString(), "Save password for " + host + "?|Username: ann");
             QVERIFY(asked.value("refusedSkipped").toBool());
-            QVERIFY(program.waitForFinished(30000));
-            QCOMPARE(program.exitCode(), 0);
+            // Nothing waits: the quit goes on at once.
+            const QJsonObject quitting = nextStage();
+            QVERIFY2(quitting.value("stage").toString() == "quitting", qPrintable(said()));
+            QVERIFY(quitting.value("quitAtOnce").toBool());
+            QCOMPARE(quitting.value("questionsAtQuit").toArray(), QJsonArray());
+            QCOMPARE(quitting.value("quitQuestion").toString(), QString());
+        } else {
+            const QJsonObject quitting = nextStage();
+            QVERIFY2(quitting.value("stage").toString() == "quitting", qPrintable(said()));
+            QCOMPARE(quitting.value("questionsAtQuit").toArray(),
+                     held ? QJsonArray({"Save password for " + refusedHost + "?|Username: nina" + waitLine,
+                                        "Save password for " + host + "?|Username: ann" + waitLine})
+                          : QJsonArray());
+            QVERIFY(!quitting.value("quitAtOnce").toBool());
+            QCOMPARE(quitting.value("quitQuestion").toString(),
+                     held ? QString("1 password is waiting for the keyring to be unlocked.")
+                          : QString("2 passwords are waiting for the keyring to be unlocked."));
+            QCOMPARE(quitting.value("buttons").toArray(), QJsonArray({"Unlock", "Quit without saving them"}));
+            QVERIFY(quitting.value("stillAsking").toBool());
+            if (unlock) {
+                // The prompt the store opened is still there: the user types the keyring's password.
+                QCOMPARE(keyring.openPrompts(), 1);
+                QVERIFY(keyring.answerPrompt(true));
+            }
+        }
+        const QJsonObject ended = nextStage();
+        QVERIFY2(ended.value("stage").toString() == "quit", qPrintable(said()));
+        QVERIFY(ended.value("quit").toBool());
+        QCOMPARE(ended.value("waitingLogins").toInt(), unlock ? 0 : int(users.size()));
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), 0);
+        const QString all = QString::fromUtf8(child.readLog());
+        for (const char *secret : {"ann-secret", "bob-secret", "nina-secret", "old-secret"})
+            QVERIFY(!all.contains(secret));
+
+        if (unlock) {
+            QVERIFY2(!all.contains("Not stored"), qPrintable(said()));
+            // Read back with the keyring's key: the older login and the ones that waited.
+            const QList<QVariantMap> items = keyring.items({{"account", "browser-passwords-key"}});
+            QCOMPARE(items.size(), 1);
+            const QByteArray key = QByteArray::fromBase64(items.first().value("secret").toByteArray());
+            QFile stored(childFile);
+            QVERIFY(stored.open(QIODevice::ReadOnly));
+            QStringList logins;
+            for (const QVariant &c : KTJson::parseObject(KTCrypto::decrypt(stored.readAll(), key)).value("credentials").toList())
+                logins << c.toMap().value("username").toString() + '|' + c.toMap().value("password").toString();
+            QCOMPARE(logins, fresh ? QStringList({"ann|ann-secret", "bob|bob-secret"})
+                                   : QStringList({"old|old-secret", "ann|ann-secret"}));
             return;
         }
-
-        const QJsonObject seen = nextStage();
-        QVERIFY2(seen.value("stage").toString() == "saved", qPrintable(said()));
-        QCOMPARE(keyring.openPrompts(), 1);
-        QVERIFY(seen.value("refusedSkipped").toBool());
-        QVERIFY(!seen.value("refusedAsked").toBool());
-        const QString waitLine = "\nThe password will be stored once the keyring is unlocked.";
-        QCOMPARE(seen.value("questions").toArray(),
-                 QJsonArray({"Save password for " + host + "?|Username: ann" + waitLine,
-                             "Save password for " + host + "?|Username: bob" + waitLine}));
-        QCOMPARE(seen.value("rows").toArray(),
-                 QJsonArray({host + "|ann (waiting for the keyring)", host + "|bob (waiting for the keyring)"}));
-        QCOMPARE(seen.value("waitingText").toString(), QString("Saved passwords are waiting for the keyring to be unlocked."));
-
-        QVERIFY(program.waitForFinished(30000));
-        const QString all = QString::fromUtf8(child.readLog());
-        QCOMPARE(program.exitCode(), 0);
-        for (const char *user : {"ann", "bob"})
+        for (const QString &user : users)
             QVERIFY2(all.contains("[BrowserPasswordManager] Not stored, the keyring never handed over the key: the password for "
-                                  + host + " (" + QString::fromLatin1(user) + ")"),
+                                  + host + " (" + user + ")"),
                      qPrintable(said()));
-        QVERIFY(!all.contains("ann-secret") && !all.contains("bob-secret") && !all.contains("nina-secret"));
         // Nothing was written without the key.
-        QFile before(file), after(folders.filePath("data/KeltranoVoice/browser_passwords.dat"));
-        QVERIFY(before.open(QIODevice::ReadOnly) && after.open(QIODevice::ReadOnly));
-        QCOMPARE(after.readAll(), before.readAll());
+        if (fresh) {
+            QVERIFY(!QFile::exists(childFile));
+        } else {
+            QFile before(file), after(childFile);
+            QVERIFY(before.open(QIODevice::ReadOnly) && after.open(QIODevice::ReadOnly));
+            QCOMPARE(after.readAll(), before.readAll());
+        }
+        // The program quit with the keyring's prompt open and left it to the desktop: the daemon
+        // still answers (a call sent now reaches it after the bus told it that the program is
+        // gone), and once the user closes the prompt it still unlocks, without a restart.
+        QVERIFY(keyring.isDaemonRunning());
+        QCOMPARE(keyring.items({{"account", "browser-passwords-key"}}).size(), 1);
+        QCOMPARE(keyring.openPrompts(), 1);
+        QVERIFY(keyring.answerPrompt(false));
+        QVERIFY2(keyring.unlock(), qPrintable(keyring.lastError()));
+        QCOMPARE(keyring.items({{"account", "browser-passwords-key"}}).size(), 1);
+        QVERIFY(keyring.isDaemonRunning());
     }
 
     // The question after a login was typed and sent, by what the store already holds.
@@ -1821,8 +1949,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--locked-keyring-window") == 0)
         return lockedKeyringWindow(QUrl(QString::fromUtf8(argv[2])));
-    if (argc == 5 && qstrcmp(argv[1], "--locked-keyring-saves") == 0)
-        return lockedKeyringSaves(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]), qstrcmp(argv[4], "held") == 0);
+    if (argc == 6 && qstrcmp(argv[1], "--locked-keyring-saves") == 0)
+        return lockedKeyringSaves(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]), QString::fromUtf8(argv[4]),
+                                  QString::fromUtf8(argv[5]));
     tst_BrowserWindow test;
     return QTest::qExec(&test, argc, argv);
 }

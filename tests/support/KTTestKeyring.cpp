@@ -276,11 +276,12 @@ void KTTestKeyring::stopPrompter()
     m_prompter.reset();
 }
 
-void KTTestKeyring::endOpenPrompt()
+bool KTTestKeyring::endOpenPrompt()
 {
+    while (answerPrompt(false)) {
+    }
     stopPrompter();
-    if (!unlock())
-        startDaemon(true);
+    return unlock();
 }
 
 int KTTestKeyring::openPrompts() const

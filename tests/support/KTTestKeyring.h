@@ -34,10 +34,9 @@ public:
     bool startPrompter();
     void stopPrompter();
     int openPrompts() const;
-    // After a case that left the unlock prompt open: the prompter goes and the keyring is unlocked
-    // again. gnome-keyring-daemon can end on an assertion of its own when an unlock follows a
-    // prompt a client cancelled; then it is started again with its keyrings kept.
-    void endOpenPrompt();
+    // After a case that left the unlock prompt open: the user closes the prompts still open, the
+    // prompter goes and the keyring is unlocked again; false when the daemon does not answer.
+    bool endOpenPrompt();
     // Answers the oldest open prompt: the keyring's password typed, or the prompt closed.
     bool answerPrompt(bool unlock);
     // Removes every item of the default collection whose attributes include these.
