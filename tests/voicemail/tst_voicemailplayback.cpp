@@ -129,6 +129,26 @@ private Q_SLOTS:
         QVERIFY(hears(1000));
     }
 
+    // At the end of the recording its row shows the end: the bar full and the elapsed time that of
+    // the whole recording, also after a later progress update.
+    void barReachesTheEnd()
+    {
+        load(tone(800, 1700));
+        playButton(0)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(screen->player && screen->player->duration() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->isPlaying, 20000);
+        QTRY_VERIFY(playButton(0) && playButton(0)->toolTip().contains("Play"));
+        const qint64 duration = screen->player->duration();
+        QVERIFY2(duration >= 1600, qPrintable(QString::number(duration)));
+        for (bool rebuilt : {false, true}) {
+            if (rebuilt)
+                screen->updatePlaybackProgress(0);
+            QWidget *row = rowWidget(screen, 0);
+            QCOMPARE(row->findChild<QSlider *>("playbackSlider")->value(), 1000);
+            QCOMPARE(row->findChild<QLabel *>("elapsedLabel")->text(), vmClockText(duration));
+        }
+    }
+
     void seekFromTheSlider()
     {
         load(tone(700, 3000));

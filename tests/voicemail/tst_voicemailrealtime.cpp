@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 
 using namespace VoicemailTest;
@@ -145,6 +146,8 @@ class tst_VoicemailRealtime : public QObject
 {
     Q_OBJECT
     KTTestStandIn standIn;
+    // The stand-in's recordings (--voice-dir).
+    QTemporaryDir voices;
     LogCapture logs;
     VoicemailViewController *screen = nullptr;
 
@@ -238,7 +241,19 @@ private Q_SLOTS:
     void initTestCase()
     {
         logs.install();
-        QVERIFY2(standIn.start({"realtime", "voicemail", "intelligence"}), qPrintable(standIn.lastError()));
+        // A recording of 2.6 s: 48 kHz, mono, 16 bit.
+        QFile wav(voices.filePath("rec.wav"));
+        QVERIFY(voices.isValid() && wav.open(QIODevice::WriteOnly));
+        const quint32 bytes = 48000 * 2 * 26 / 10;
+        QByteArray head("RIFF....WAVEfmt ");
+        const auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+        const auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
+        head.replace(4, 4, le32(36 + bytes));
+        head += le32(16) + le16(1) + le16(1) + le32(48000) + le32(96000) + le16(2) + le16(16) + "data" + le32(bytes);
+        wav.write(head + QByteArray(int(bytes), '\0'));
+        wav.close();
+        QVERIFY2(standIn.start({"realtime", "voicemail", "intelligence"}, {"--voice-dir", voices.path()}),
+                 qPrintable(standIn.lastError()));
         qputenv("KT_API_HOST1", standIn.primaryHost().toUtf8());
         qputenv("KT_API_HOST2", standIn.secondaryHost().toUtf8());
         const QString p = standIn.primaryHost(), s = standIn.secondaryHost();
@@ -592,6 +607,20 @@ private Q_SLOTS:
     }
 
     // The channel would drop the event: the user is told, no archiving is offered.
+    // A voicemail is listed with the length of the recording the service holds, whatever length was
+    // filed with it: the row's duration is the one its playback ends at.
+    void listedWithTheRecordingsLength()
+    {
+        seed({voicemail("R1", "101", "2026-01-05T10:00:00Z",
+                        {{"vm_duration", "9"}, {"voice_file", QString("https://%1:3013/voice/rec.wav").arg(standIn.primaryHost())}}),
+              voicemail("R2", "101", "2026-01-04T10:00:00Z",
+                        {{"vm_duration", "9"}, {"voice_file", QString("https://%1:3013/voice/none.wav").arg(standIn.primaryHost())}})});
+        connectAndLoad();
+        QTRY_VERIFY(rowWidget(screen, 0) && rowWidget(screen, 1));
+        QCOMPARE(rowWidget(screen, rowOf("R1"))->findChild<QLabel *>("durationLabel")->text(), QString("0:02"));
+        QCOMPARE(rowWidget(screen, rowOf("R2"))->findChild<QLabel *>("durationLabel")->text(), QString("0:09"));
+    }
+
     void forwardWhileDisconnected()
     {
         connectAndLoad();
