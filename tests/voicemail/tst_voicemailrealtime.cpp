@@ -241,16 +241,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         logs.install();
-        // A recording of 2.6 s: 48 kHz, mono, 16 bit.
+        // A recording of 2.6 s.
         QFile wav(voices.filePath("rec.wav"));
         QVERIFY(voices.isValid() && wav.open(QIODevice::WriteOnly));
-        const quint32 bytes = 48000 * 2 * 26 / 10;
-        QByteArray head("RIFF....WAVEfmt ");
-        const auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
-        const auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
-        head.replace(4, 4, le32(36 + bytes));
-        head += le32(16) + le16(1) + le16(1) + le32(48000) + le32(96000) + le16(2) + le16(16) + "data" + le32(bytes);
-        wav.write(head + QByteArray(int(bytes), '\0'));
+        wav.write(wavFile(48000, 2600, 440));
         wav.close();
         QVERIFY2(standIn.start({"realtime", "voicemail", "intelligence"}, {"--voice-dir", voices.path()}),
                  qPrintable(standIn.lastError()));
