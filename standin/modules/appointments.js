@@ -164,10 +164,12 @@ function datesBetween(from, to) {
 // schedule sheet reads a schedule's exceptions (GET /api/resources/{id}/hours) and writes them
 // (POST /api/resources/{id}/exceptions, PUT /api/exceptions/{id}) with "mode" and "description".
 // The stored record keeps both, whichever side wrote it, so the grid and the sheet show one state.
+// The sheet sends the weekdays as a list of numbers; both readings take them as a comma list.
 function writeException(e, body) {
   Object.assign(e, body);
   if (has(body, 'mode') && body.mode) e.kind = String(body.mode);
   if (has(body, 'description')) e.label = body.description === null ? '' : String(body.description);
+  if (Array.isArray(body.days_of_week)) e.days_of_week = body.days_of_week.join(',');
   return e;
 }
 const exceptionKind = (e) => String(e.kind || e.mode || '');

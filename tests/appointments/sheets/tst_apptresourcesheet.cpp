@@ -1111,7 +1111,7 @@ private Q_SLOTS:
 
         // The grid's windows: the booking windows among the blocks of the week around today.
         const QDate today = QDate::currentDate();
-        const auto gridWindows = [&] {
+        const auto gridWindows = [&](bool withDays = false) {
             QStringList labels;
             Result done;
             QSharedPointer<ApptRangeBundle> bundle;
@@ -1125,7 +1125,7 @@ private Q_SLOTS:
                 return QStringList{QStringLiteral("no range")};
             for (const ApptException &e : std::as_const(bundle->blocks))
                 if (e.isBookingWindow() && e.resource_id == rid)
-                    labels << e.label;
+                    labels << (withDays ? e.label + " · " + e.days_of_week : e.label);
             return labels;
         };
         const QStringList painted = gridWindows();
@@ -1147,16 +1147,18 @@ private Q_SLOTS:
         QVERIFY(!hasText(host.sheet, "Closed to self-service booking — the AI attendant and the booking website "
                                      "offer to take a message."));
 
-        // A window as the booking-window sheet writes it ("mode", "description").
+        // A window as the booking-window sheet writes it ("mode", "description", weekdays as a list).
         Result made;
         AppointmentManager::instance()->createExceptionForResource(
             rid,
             {{"mode", "BOOKING"}, {"description", "Evening calls"}, {"date_start", today.toString(Qt::ISODate)},
-             {"date_end", QVariant()}, {"time_start", "18:00"}, {"time_end", "20:00"}},
+             {"date_end", QVariant()}, {"time_start", "18:00"}, {"time_end", "20:00"},
+             {"days_of_week", QVariantList{0, 1, 2, 3, 4, 5}}},
             nullptr, collect(made));
         QTRY_COMPARE_WITH_TIMEOUT(made.calls, 1, kWait);
         QVERIFY2(!made.error.isError, qPrintable(made.error.message));
-        QVERIFY2(gridWindows().contains(QStringLiteral("Evening calls")), qPrintable(gridWindows().join(", ")));
+        QVERIFY2(gridWindows(true).contains(QStringLiteral("Evening calls · 0,1,2,3,4,5")),
+                 qPrintable(gridWindows(true).join(", ")));
     }
 };
 
