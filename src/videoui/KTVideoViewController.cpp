@@ -31,6 +31,16 @@
 namespace {
 const QString kWindowFrameKey = QStringLiteral("VideoWindowFrame");
 const QString kScheduledPrefix = QStringLiteral("sched-");
+
+// A word-wrapped label narrower than the layout it sits in: the layout asks its height for the
+// layout's whole width, where the text takes fewer lines than the label shows, and the text was
+// cut at the top and bottom. Its height is the one for the width it really gets.
+class NarrowWrappedLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    int heightForWidth(int width) const override { return QLabel::heightForWidth(qMin(width, maximumWidth())); }
+};
 } // namespace
 
 KTVideoViewController::KTVideoViewController(QWidget *parent)
@@ -218,7 +228,7 @@ QWidget *KTVideoViewController::buildStartCallPage()
     heading->setAlignment(Qt::AlignCenter);
     p->addWidget(heading, 0, Qt::AlignHCenter);
     p->addSpacing(8);
-    auto *hint = new QLabel(QStringLiteral("Search by @handle, name, email, extension, or phone number — only people with "
+    auto *hint = new NarrowWrappedLabel(QStringLiteral("Search by @handle, name, email, extension, or phone number — only people with "
                                            "a Keltrano handle can be video called. Or start with nobody and share the "
                                            "meeting link."),
                             hubPickerPanel);
@@ -231,6 +241,7 @@ QWidget *KTVideoViewController::buildStartCallPage()
     // A centred word-wrapped label is otherwise given its narrow size hint and cut off.
     hint->setMinimumWidth(520);
     hint->setForegroundRole(QPalette::PlaceholderText);
+    hint->setObjectName(QStringLiteral("hubSearchHint"));
     p->addWidget(hint, 0, Qt::AlignHCenter);
     p->addSpacing(14);
     hubSearchField = new QLineEdit(hubPickerPanel);

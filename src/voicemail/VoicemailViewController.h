@@ -105,6 +105,7 @@ public:
     QWidget *viewForRow(int row, int width);
     void playPausePressed(int row);
     void updatePlaybackProgress(int row);
+    qint64 shownPlaybackPosition() const;
     void forwardPressed(int row, QWidget *anchor);
     void forwardToExtension(const VoicemailPtr &vm, const QString &extension);
     void archiveAfterForward(const VoicemailPtr &vm);

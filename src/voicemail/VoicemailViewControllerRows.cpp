@@ -356,7 +356,7 @@ QWidget *VoicemailViewController::viewForRow(int row, int width)
     connect(play, &QToolButton::clicked, this, [this, row] { playPausePressed(row); });
     QFont mono = vmFont(font(), 11, 400);
     mono.setStyleHint(QFont::Monospace);
-    vmMakeLabel(w, QRect(101, H - 49, 38, 18), playingThis && player ? vmClockText(player->position()) : QStringLiteral("0:00"),
+    vmMakeLabel(w, QRect(101, H - 49, 38, 18), playingThis && player ? vmClockText(shownPlaybackPosition()) : QStringLiteral("0:00"),
                 mono, secondary, Qt::AlignRight | Qt::AlignVCenter)->setObjectName(QStringLiteral("elapsedLabel"));
     const int sw = std::max(W - 286, 20);
     auto *slider = new QSlider(Qt::Horizontal, w);
@@ -365,7 +365,7 @@ QWidget *VoicemailViewController::viewForRow(int row, int width)
     slider->setFocusPolicy(Qt::NoFocus);
     slider->setGeometry(143, H - 50, sw, 20);
     if (playingThis && player && player->duration() > 0)
-        slider->setValue(int(player->position() * 1000 / player->duration()));
+        slider->setValue(int(shownPlaybackPosition() * 1000 / player->duration()));
     connect(slider, &QSlider::sliderMoved, this, [this, row](int value) { seekFromSlider(row, value); });
     connect(slider, &QSlider::actionTriggered, this, [this, row, slider](int action) {
         if (action == QAbstractSlider::SliderMove || action == QAbstractSlider::SliderNoAction)
@@ -516,10 +516,21 @@ void VoicemailViewController::updatePlaybackProgress(int row)
     if (!w)
         return;
     if (auto *label = w->findChild<QLabel *>(QStringLiteral("elapsedLabel")))
-        label->setText(vmClockText(player->position()));
+        label->setText(vmClockText(shownPlaybackPosition()));
     auto *slider = w->findChild<QSlider *>(QStringLiteral("playbackSlider"));
     if (slider && player->duration() > 0 && !slider->isSliderDown())
-        slider->setValue(int(player->position() * 1000 / player->duration()));
+        slider->setValue(int(shownPlaybackPosition() * 1000 / player->duration()));
+}
+
+qint64 VoicemailViewController::shownPlaybackPosition() const
+{
+    if (!player)
+        return 0;
+    // The player's last position report comes a little before the end of some recordings: once
+    // it has ended, its end is where it is, so the bar is full and the time the whole recording's.
+    if (player->mediaStatus() == QMediaPlayer::EndOfMedia && player->duration() > 0)
+        return player->duration();
+    return player->position();
 }
 
 void VoicemailViewController::forwardPressed(int row, QWidget *anchor)

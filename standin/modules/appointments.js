@@ -159,6 +159,45 @@ function datesBetween(from, to) {
   return out;
 }
 
+// ---- availability exceptions: one record, two readings ----
+// The range bundle's blocks say what an exception is with "kind" and name it with "label"; the
+// schedule sheet reads a schedule's exceptions (GET /api/resources/{id}/hours) and writes them
+// (POST /api/resources/{id}/exceptions, PUT /api/exceptions/{id}) with "mode" and "description".
+// The stored record keeps both, whichever side wrote it, so the grid and the sheet show one state.
+// The sheet sends the weekdays as a list of numbers; both readings take them as a comma list.
+function writeException(e, body) {
+  Object.assign(e, body);
+  if (has(body, 'mode') && body.mode) e.kind = String(body.mode);
+  if (has(body, 'description')) e.label = body.description === null ? '' : String(body.description);
+  if (Array.isArray(body.days_of_week)) e.days_of_week = body.days_of_week.join(',');
+  return e;
+}
+const exceptionKind = (e) => String(e.kind || e.mode || '');
+const exceptionLabel = (e) => String((has(e, 'label') ? e.label : e.description) || '');
+function exceptionForBundle(e) {
+  return Object.assign(clone(e), { kind: exceptionKind(e), label: exceptionLabel(e) });
+}
+function exceptionForSheet(e) {
+  const label = exceptionLabel(e);
+  return Object.assign({ rid: e.exception_rid }, clone(e), { mode: exceptionKind(e), description: label || null });
+}
+
+// Whether an exception applies on a date: inside its dates, on one of its weekdays.
+function exceptionOnDate(e, date) {
+  if ((e.date_start && date < e.date_start) || (e.date_end && date > e.date_end)) return false;
+  return windowWeekdays(e).has(new Date(`${date}T00:00:00Z`).getUTCDay());
+}
+
+// How many of a schedule's places (of `capacity`) an event of an external calendar holds: none
+// when it only informs; every one when its calendar closes the schedule for an event
+// ("reserve_full"); else its seats, one by default.
+function feedSeats(st, e, capacity) {
+  if (exceptionKind(e).toUpperCase() !== 'FEED' || e.informational === true) return 0;
+  const feed = byRid(st.feeds, e.feed_id);
+  if (feed && feed.reserve_full === true) return capacity;
+  return Math.max(1, Number(e.capacity) || 1);
+}
+
 function rangeBundle(st, from, to, { resourceId, calendarId, windows = true } = {}) {
   const members = scheduleFilter(st, resourceId, calendarId);
   if (members === undefined) return null;
@@ -190,7 +229,7 @@ function rangeBundle(st, from, to, { resourceId, calendarId, windows = true } = 
     }
   }
   const blocks = st.exceptions.filter((e) => inSchedules(e.resource_id)
-    && (!e.date_start || e.date_start <= to) && (!e.date_end || e.date_end >= from)).map(clone);
+    && (!e.date_start || e.date_start <= to) && (!e.date_end || e.date_end >= from)).map(exceptionForBundle);
   return { from, to, appointments, windows: open, blocks };
 }
 
@@ -220,20 +259,25 @@ function openSlots(st, q) {
     const booked = st.appointments.filter((a) => Number(a.resource_id) === Number(r.rid) && a !== excluded
       && !/CANCEL/i.test(String(a.status || '')));
     const capacity = Math.max(1, Number(r.slot_capacity) || 1);
-    const closed = st.exceptions.filter((e) => Number(e.resource_id) === Number(r.rid)
-      && String(e.kind || e.mode || '').toUpperCase() === 'CLOSED');
+    const own = st.exceptions.filter((e) => Number(e.resource_id) === Number(r.rid));
+    const closed = own.filter((e) => exceptionKind(e).toUpperCase() === 'CLOSED');
+    const reserving = own.filter((e) => feedSeats(st, e, capacity) > 0);
+    // An exception without a time span covers the whole day.
+    const covers = (e, m) => minutesOf(e.time_start) < 0 || minutesOf(e.time_end) <= minutesOf(e.time_start)
+      || (minutesOf(e.time_start) < m + duration && minutesOf(e.time_end) > m);
     const mine = [];
     for (const [date, intervals] of Object.entries(open[String(r.rid)] || {})) {
       const shut = closed.filter((e) => (!e.date_start || e.date_start <= date) && (!e.date_end || e.date_end >= date));
+      const busy = reserving.filter((e) => exceptionOnDate(e, date));
       for (const w of intervals) {
         for (let m = w.startMin; m + duration <= w.endMin; m += SLOT_STEP_MIN) {
-          if (shut.some((e) => minutesOf(e.time_start) < 0 || minutesOf(e.time_end) <= minutesOf(e.time_start)
-            || (minutesOf(e.time_start) < m + duration && minutesOf(e.time_end) > m))) continue;
+          if (shut.some((e) => covers(e, m))) continue;
           const hhmm = `${String(Math.floor(m / 60)).padStart(2, '0')}:${String(m % 60).padStart(2, '0')}`;
           const start = Date.parse(instantOf(date, hhmm, zone) || `${date}T${hhmm}:00Z`);
           const end = start + duration * 60000;
           const overlapping = booked.filter((a) => Date.parse(a.start_at) < end
-            && Date.parse(a.end_at || a.start_at) > start).length;
+            && Date.parse(a.end_at || a.start_at) > start).length
+            + busy.filter((e) => covers(e, m)).reduce((n, e) => n + feedSeats(st, e, capacity), 0);
           if (overlapping < capacity) mine.push(slot(date, iso(start)));
         }
       }
@@ -837,10 +881,8 @@ module.exports = function appointmentsModule(ctx) {
   api.get('/api/resources/:id/hours', (req, res) => {
     const r = schedule(req, res);
     if (!r) return;
-    // Each exception also under "rid", the key the schedule sheet's booking windows are read by.
     res.json({ hours: req.appt.hours[String(r.rid)] || [],
-      exceptions: req.appt.exceptions.filter((e) => Number(e.resource_id) === Number(r.rid))
-        .map((e) => Object.assign({ rid: e.exception_rid }, e)) });
+      exceptions: req.appt.exceptions.filter((e) => Number(e.resource_id) === Number(r.rid)).map(exceptionForSheet) });
   });
   api.put('/api/resources/:id/hours', (req, res) => {
     const r = schedule(req, res);
@@ -921,8 +963,7 @@ module.exports = function appointmentsModule(ctx) {
   api.post('/api/resources/:id/exceptions', (req, res) => {
     const r = schedule(req, res);
     if (!r) return;
-    const e = Object.assign({}, req.body, { exception_rid: nextId(req.appt), resource_id: r.rid });
-    if (e.mode && !e.kind) e.kind = e.mode;
+    const e = writeException({}, Object.assign({}, req.body, { exception_rid: nextId(req.appt), resource_id: r.rid }));
     req.appt.exceptions.push(e);
     res.status(201).json(e);
   });
@@ -930,7 +971,7 @@ module.exports = function appointmentsModule(ctx) {
   api.put('/api/exceptions/:id', (req, res) => {
     const e = exceptionOf(req);
     if (!e) return fail(res, 404, 'Exception not found', 'not_found');
-    res.json(Object.assign(e, req.body));
+    res.json(writeException(e, req.body || {}));
   });
   api.delete('/api/exceptions/:id', (req, res) => {
     const e = exceptionOf(req);

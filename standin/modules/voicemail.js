@@ -76,6 +76,34 @@ function withNotes(ctx, v) {
   return Object.assign({}, v, { notes });
 }
 
+// The whole seconds a WAV file plays (its data over its byte rate), or null when it is no WAV.
+function wavSeconds(file) {
+  let buf;
+  try {
+    buf = require('fs').readFileSync(file);
+  } catch (e) {
+    return null;
+  }
+  if (buf.length < 12 || buf.toString('latin1', 0, 4) !== 'RIFF' || buf.toString('latin1', 8, 12) !== 'WAVE') return null;
+  let byteRate = 0;
+  for (let at = 12; at + 8 <= buf.length; at += 8 + buf.readUInt32LE(at + 4) + (buf.readUInt32LE(at + 4) & 1)) {
+    const id = buf.toString('latin1', at, at + 4);
+    if (id === 'fmt ' && at + 16 <= buf.length) byteRate = buf.readUInt32LE(at + 16);
+    if (id === 'data' && byteRate > 0) return Math.floor(Math.min(buf.readUInt32LE(at + 4), buf.length - at - 8) / byteRate);
+  }
+  return null;
+}
+
+// A voicemail whose recording is a file of --voice-dir is listed with that recording's length, as
+// the service measures what it stored: a seeded length can only guess what the speech synthesis
+// of the build machine made.
+function withRecordingLength(ctx, v) {
+  const name = /\/voice\/([^/?#]+)$/.exec(String(v.voice_file || ''));
+  const file = name && voiceFile(ctx, name[1]);
+  const seconds = file ? wavSeconds(file) : null;
+  return seconds === null ? v : Object.assign({}, v, { vm_duration: String(seconds) });
+}
+
 // A WAV of a sine tone.
 function tone(hz, ms) {
   const rate = 48000;
@@ -138,7 +166,7 @@ module.exports = function voicemailModule(ctx) {
       const account = accountForKey(args[0]);
       if (!account) return answer('voicemails', ack, []);
       const all = !!(args[1] && args[1].include_archived === true);
-      const list = accountOf(ctx, account).voicemails.filter((v) => all || !archived(v)).map((v) => withNotes(ctx, v));
+      const list = accountOf(ctx, account).voicemails.filter((v) => all || !archived(v)).map((v) => withRecordingLength(ctx, withNotes(ctx, v)));
       answer('voicemails', ack, list);
     });
 

@@ -1326,6 +1326,30 @@ private Q_SLOTS:
         signIn();
     }
 
+    // The line under "Who would you like to call?" shows whole in a wide window: its height holds
+    // its wrapped text at the width it has, in both appearances and after a switch between them.
+    void hubHintFits()
+    {
+        screen->resize(1500, 940);
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen));
+        A::selectTile(screen, 0);
+        auto *hint = screen->findChild<QLabel *>("hubSearchHint");
+        QVERIFY(hint);
+        for (const auto mode : {KTAppearance::Dark, KTAppearance::Light, KTAppearance::Dark}) {
+            KTAppearance::instance()->setMode(mode);
+            QTRY_VERIFY_WITH_TIMEOUT(hint->isVisible() && hint->width() > 0, 5000);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const int needed = hint->fontMetrics()
+                                   .boundingRect(QRect(0, 0, hint->contentsRect().width(), 10000),
+                                                 Qt::TextWordWrap | Qt::AlignHCenter, hint->text())
+                                   .height();
+            QVERIFY2(hint->contentsRect().height() >= needed,
+                     qPrintable(QStringLiteral("%1 px for %2 px of text").arg(hint->contentsRect().height()).arg(needed)));
+        }
+        screen->hide();
+    }
+
     // ---- Looks (KT_VIDEO_SHOTS=<folder>, under Xvfb with the xcb platform) ----
 
     void shots()

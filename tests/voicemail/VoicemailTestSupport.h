@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVariant>
 
+#include <cmath>
 #include <functional>
 
 namespace VoicemailTest {
@@ -36,6 +37,19 @@ inline QStringList uuids(const QList<VoicemailPtr> &list)
     QStringList out;
     for (const VoicemailPtr &vm : list)
         out << vm->uuid;
+    return out;
+}
+
+// A WAV recording (mono, 16 bit) of a sine tone, as the service stores recordings.
+inline QByteArray wavFile(int rate, int ms, double hz)
+{
+    const quint32 samples = quint32(qint64(rate) * ms / 1000);
+    const auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+    const auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
+    QByteArray out = "RIFF" + le32(36 + samples * 2) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(quint32(rate))
+                     + le32(quint32(rate) * 2) + le16(2) + le16(16) + "data" + le32(samples * 2);
+    for (quint32 i = 0; i < samples; ++i)
+        out += le16(quint16(qint16(std::lround(std::sin(2 * M_PI * hz * i / rate) * 12000))));
     return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include <QMediaPlayer>
 #include <QSlider>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,6 +23,8 @@ class tst_VoicemailPlayback : public QObject
     KTTestPulseAudio pulse;
     KTTestStandIn standIn;
     LogCapture logs;
+    // The stand-in's recordings (--voice-dir).
+    QTemporaryDir voices;
     VoicemailViewController *screen = nullptr;
 
     QString tone(int hz, int ms) const
@@ -78,7 +81,12 @@ private Q_SLOTS:
     {
         QVERIFY(pulse.start());
         logs.install();
-        QVERIFY2(standIn.start({"voicemail"}), qPrintable(standIn.lastError()));
+        // A recording as speech synthesis writes them: 22.05 kHz.
+        QFile speech(voices.filePath("speech.wav"));
+        QVERIFY(voices.isValid() && speech.open(QIODevice::WriteOnly));
+        speech.write(wavFile(22050, 1700, 800));
+        speech.close();
+        QVERIFY2(standIn.start({"voicemail"}, {"--voice-dir", voices.path()}), qPrintable(standIn.lastError()));
         QVERIFY(pulse.startRecording());
     }
     void init()
@@ -127,6 +135,37 @@ private Q_SLOTS:
         QCOMPARE(screen->player, same);
         QVERIFY(screen->isPlaying);
         QVERIFY(hears(1000));
+    }
+
+    // At the end of the recording its row shows the end: the bar full and the elapsed time that of
+    // the whole recording, also after a late position report.
+    void barReachesTheEnd_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("48 kHz") << "t.wav" << "?hz=800&ms=1700";
+        QTest::newRow("22.05 kHz") << "speech.wav" << "";
+    }
+    void barReachesTheEnd()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, query);
+        load(QString("https://%1:3013/voice/%2%3").arg(standIn.primaryHost(), name, query));
+        playButton(0)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(screen->player && screen->player->duration() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->isPlaying, 20000);
+        QTRY_VERIFY(playButton(0) && playButton(0)->toolTip().contains("Play"));
+        const qint64 duration = screen->player->duration();
+        QVERIFY2(duration >= 1600, qPrintable(QString::number(duration)));
+        // The player's position reports come from its decoding thread: one from shortly before the
+        // end can arrive once the end has been handled (as the demo's recordings show).
+        for (bool lateReport : {false, true}) {
+            if (lateReport)
+                Q_EMIT screen->player->positionChanged(duration - 150);
+            QWidget *row = rowWidget(screen, 0);
+            QCOMPARE(row->findChild<QSlider *>("playbackSlider")->value(), 1000);
+            QCOMPARE(row->findChild<QLabel *>("elapsedLabel")->text(), vmClockText(duration));
+        }
     }
 
     void seekFromTheSlider()

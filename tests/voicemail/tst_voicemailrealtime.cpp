@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 
 using namespace VoicemailTest;
@@ -145,6 +146,8 @@ class tst_VoicemailRealtime : public QObject
 {
     Q_OBJECT
     KTTestStandIn standIn;
+    // The stand-in's recordings (--voice-dir).
+    QTemporaryDir voices;
     LogCapture logs;
     VoicemailViewController *screen = nullptr;
 
@@ -238,7 +241,13 @@ private Q_SLOTS:
     void initTestCase()
     {
         logs.install();
-        QVERIFY2(standIn.start({"realtime", "voicemail", "intelligence"}), qPrintable(standIn.lastError()));
+        // A recording of 2.6 s.
+        QFile wav(voices.filePath("rec.wav"));
+        QVERIFY(voices.isValid() && wav.open(QIODevice::WriteOnly));
+        wav.write(wavFile(48000, 2600, 440));
+        wav.close();
+        QVERIFY2(standIn.start({"realtime", "voicemail", "intelligence"}, {"--voice-dir", voices.path()}),
+                 qPrintable(standIn.lastError()));
         qputenv("KT_API_HOST1", standIn.primaryHost().toUtf8());
         qputenv("KT_API_HOST2", standIn.secondaryHost().toUtf8());
         const QString p = standIn.primaryHost(), s = standIn.secondaryHost();
@@ -592,6 +601,20 @@ private Q_SLOTS:
     }
 
     // The channel would drop the event: the user is told, no archiving is offered.
+    // A voicemail is listed with the length of the recording the service holds, whatever length was
+    // filed with it: the row's duration is the one its playback ends at.
+    void listedWithTheRecordingsLength()
+    {
+        seed({voicemail("R1", "101", "2026-01-05T10:00:00Z",
+                        {{"vm_duration", "9"}, {"voice_file", QString("https://%1:3013/voice/rec.wav").arg(standIn.primaryHost())}}),
+              voicemail("R2", "101", "2026-01-04T10:00:00Z",
+                        {{"vm_duration", "9"}, {"voice_file", QString("https://%1:3013/voice/none.wav").arg(standIn.primaryHost())}})});
+        connectAndLoad();
+        QTRY_VERIFY(rowWidget(screen, 0) && rowWidget(screen, 1));
+        QCOMPARE(rowWidget(screen, rowOf("R1"))->findChild<QLabel *>("durationLabel")->text(), QString("0:02"));
+        QCOMPARE(rowWidget(screen, rowOf("R2"))->findChild<QLabel *>("durationLabel")->text(), QString("0:09"));
+    }
+
     void forwardWhileDisconnected()
     {
         connectAndLoad();

@@ -54,9 +54,17 @@ void ApptLabel::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     painter.setFont(font());
     painter.setPen(palette().color(QPalette::WindowText));
-    const QRect area = contentsRect();
-    const QString shown = QFontMetrics(font()).elidedText(text(), elideMode, area.width());
-    painter.drawText(area, int(alignment()) | Qt::TextSingleLine, shown);
+    painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shownText());
+}
+
+QString ApptLabel::shownText() const
+{
+    const QFontMetrics metrics(font());
+    const int width = contentsRect().width();
+    QString form = text();
+    for (qsizetype i = 0; metrics.horizontalAdvance(form) > width && i < shorterForms.size(); ++i)
+        form = shorterForms.at(i);
+    return metrics.elidedText(form, elideMode, width);
 }
 
 void ApptLabel::mouseReleaseEvent(QMouseEvent *event)

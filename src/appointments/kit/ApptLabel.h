@@ -23,6 +23,12 @@ public:
     QColor explicitColor;
     // Qt::ElideNone paints as a plain QLabel.
     Qt::TextElideMode elideMode = Qt::ElideRight;
+    // Shorter ways of saying the text, longest first: where the text does not fit, the first of
+    // them that fits is shown (the last one elided when none does).
+    QStringList shorterForms;
+
+    // What the label shows of its text at its present width.
+    QString shownText() const;
 
     void applyColor();
     void setColorRole(ApptColorRole role);

@@ -315,6 +315,7 @@ void AppointmentsViewController::toggleSettings()
         settingsPanel->show();
         settingsPanel->raise();
         settingsPanel->reload();
+        titleLabel->shorterForms.clear();
         titleLabel->setText(QStringLiteral("Settings"));
     }
     relayout();

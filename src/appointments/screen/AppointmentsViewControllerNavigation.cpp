@@ -94,6 +94,7 @@ void AppointmentsViewController::updateTitle()
 {
     if (settingsShown)
         return;
+    titleLabel->shorterForms.clear();
     if (currentDate.isEmpty()) {
         titleLabel->setText(QString());
         return;
@@ -103,20 +104,25 @@ void AppointmentsViewController::updateTitle()
         titleLabel->setText(currentDate);
         return;
     }
-    QString format;
+    // Where the toolbar leaves the title too little room for the whole date, a shorter form shows
+    // it whole rather than an ellipsis cutting off the day and the year.
+    QStringList formats;
     switch (viewMode) {
     case Day:
-        format = QStringLiteral("dddd, MMMM d, yyyy");
+        formats = {QStringLiteral("dddd, MMMM d, yyyy"), QStringLiteral("ddd, MMM d, yyyy"), QStringLiteral("MMM d, yyyy")};
         break;
     case Week:
     case Month:
-        format = QStringLiteral("MMMM yyyy");
+        formats = {QStringLiteral("MMMM yyyy"), QStringLiteral("MMM yyyy")};
         break;
     default:
-        format = QStringLiteral("yyyy");
+        formats = {QStringLiteral("yyyy")};
         break;
     }
-    titleLabel->setText(QLocale().toString(date, format));
+    for (qsizetype i = 1; i < formats.size(); ++i)
+        titleLabel->shorterForms << QLocale().toString(date, formats.at(i));
+    titleLabel->setText(QLocale().toString(date, formats.first()));
+    titleLabel->update();
 }
 
 void AppointmentsViewController::setCalendarFilter(std::optional<qint64> id)

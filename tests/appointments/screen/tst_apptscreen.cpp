@@ -815,6 +815,42 @@ private Q_SLOTS:
         QCOMPARE(screen->rangeFrom, "2024-01-01");
     }
 
+    // The title shows its whole date in the room the toolbar leaves it: the longest form that fits,
+    // never an ellipsis in the middle of the date; its text stays the full date.
+    void titleFitsItsRoom_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QStringList>("forms"); // longest first
+        QTest::addColumn<bool>("full"); // the full form shown
+        const QStringList day{"Wednesday, September 30, 2026", "Wed, Sep 30, 2026", "Sep 30, 2026"};
+        QTest::newRow("day, wide") << int(AppointmentsViewController::Day) << 2000 << day << true;
+        QTest::newRow("day, crowded toolbar") << int(AppointmentsViewController::Day) << 1120 << day << false;
+        QTest::newRow("day, compact toolbar") << int(AppointmentsViewController::Day) << 700 << day << true;
+        QTest::newRow("month, crowded toolbar")
+            << int(AppointmentsViewController::Month) << 1120 << QStringList{"September 2026", "Sep 2026"} << true;
+    }
+    void titleFitsItsRoom()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, width);
+        QFETCH(QStringList, forms);
+        QFETCH(bool, full);
+        QVERIFY(seedStore(standIn, baseStore()));
+        open(mode, "2026-09-30", width);
+        ApptLabel *title = screen->titleLabel;
+        QCOMPARE(title->text(), forms.first());
+        const QString shown = title->shownText();
+        const qsizetype at = forms.indexOf(shown);
+        QVERIFY2(at >= 0, qPrintable(shown));
+        QCOMPARE(at == 0, full);
+        const QFontMetrics metrics(title->font());
+        QVERIFY2(metrics.horizontalAdvance(shown) <= title->contentsRect().width(),
+                 qPrintable(QStringLiteral("%1 in %2 px").arg(shown).arg(title->contentsRect().width())));
+        for (qsizetype longer = 0; longer < at; ++longer)
+            QVERIFY(metrics.horizontalAdvance(forms.at(longer)) > title->contentsRect().width());
+    }
+
     // The background refresh: only a shown screen, only a range old enough, and quietly.
     void staleRefresh()
     {

@@ -814,6 +814,72 @@ private Q_SLOTS:
         QCOMPARE(slotTexts(s), QStringList{"10am · R&&D Room"});
     }
 
+    // An event of an external calendar that reserves time takes its places at that time out of
+    // the open times offered (the service works them out from the weekly hours): one place by
+    // default, all of them when its calendar closes the schedule for an event; an event that only
+    // informs takes none.
+    void reservingEventsTakeTheirTime_data()
+    {
+        QTest::addColumn<QString>("event"); // keys of the event's exception that differ from a lunch 12-1
+        QTest::addColumn<bool>("reserveFull"); // its calendar's "reserve_full"
+        QTest::addColumn<int>("capacity"); // the schedule's places at once
+        QTest::addColumn<QStringList>("taken"); // times not offered
+        QTest::addColumn<QStringList>("free"); // times offered
+
+        const QStringList lunch{"12pm", "12:30pm"}, around{"11:30am", "1pm", "4:30pm"};
+        QTest::newRow("one place of one") << "{}" << false << 1 << lunch << around;
+        QTest::newRow("one place of two") << "{}" << false << 2 << QStringList() << lunch + around;
+        QTest::newRow("two seats of two") << "{'capacity': 2}" << false << 2 << lunch << around;
+        QTest::newRow("closes the schedule") << "{}" << true << 2 << lunch << around;
+        QTest::newRow("information only") << "{'informational': true}" << false << 1 << QStringList() << lunch + around;
+        QTest::newRow("another day") << "{'date_start': '2027-02-25', 'date_end': '2027-02-25'}" << false << 1
+                                     << QStringList() << lunch + around;
+        QTest::newRow("not on its weekdays")
+            << "{'date_start': '2027-02-01', 'date_end': '2027-03-01', 'days_of_week': '1,2'}" << false << 1
+            << QStringList() << lunch + around;
+        QTest::newRow("all day") << "{'time_start': null, 'time_end': null}" << false << 1 << lunch + around
+                                 << QStringList();
+    }
+
+    void reservingEventsTakeTheirTime()
+    {
+        QFETCH(QString, event);
+        QFETCH(bool, reserveFull);
+        QFETCH(int, capacity);
+        QFETCH(QStringList, taken);
+        QFETCH(QStringList, free);
+        QJsonObject store = storeData();
+        store.remove("availability"); // the service works the open times out itself
+        QJsonArray resources = store["resources"].toArray();
+        QJsonObject ames = resources[0].toObject();
+        ames["slot_capacity"] = capacity;
+        resources[0] = ames;
+        store["resources"] = resources;
+        store["hours"] = J("{'12': [{'day_of_week': 3, 'start_time': '09:00', 'end_time': '17:00'}]}");
+        store["feeds"] = QJsonArray{QJsonObject{{"rid", 301}, {"resource_id", 12}, {"name", "Personal"},
+                                                {"mode", "RESERVE"}, {"reserve_full", reserveFull}, {"active", true}}};
+        QJsonObject lunch = J("{'exception_rid': 203, 'resource_id': 12, 'kind': 'FEED', 'feed_id': 301,"
+                              " 'date_start': '2027-02-24', 'date_end': '2027-02-24', 'time_start': '12:00',"
+                              " 'time_end': '13:00', 'label': 'Lunch with Sam', 'informational': false}")
+                                .toObject();
+        const QJsonObject differs = J(qPrintable(event)).toObject();
+        for (auto it = differs.begin(); it != differs.end(); ++it)
+            lunch[it.key()] = it.value();
+        store["exceptions"] = QJsonArray{lunch};
+        QVERIFY(seedStore(standIn, store));
+        ApptEditSheetController *s = openNew();
+        if (free.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(s->d->statusLabel->text(), QStringLiteral("No open times on this date."), kWait);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(slotsShown(s), kWait);
+        const QStringList shown = slotTexts(s);
+        for (const QString &time : taken)
+            QVERIFY2(!shown.contains(time), qPrintable(time + " in " + shown.join(", ")));
+        for (const QString &time : free)
+            QVERIFY2(shown.contains(time), qPrintable(time + " not in " + shown.join(", ")));
+    }
+
     // Editing works on the appointment's own date, whatever day the grid shows it on.
     void editInItsOwnDate()
     {

@@ -23,9 +23,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -1079,6 +1081,84 @@ private Q_SLOTS:
             QCOMPARE(recorder.urls, QList<QUrl>{QUrl(webUrl)});
         else
             QVERIFY(recorder.urls.isEmpty());
+    }
+
+    // The demo account's calendar as the program meets it: the booking windows its calendar grid
+    // paints are the ones the schedule sheet lists (Settings ▸ Calendar ▸ Demo User), and a
+    // window written with the sheet's keys reaches the grid under its own.
+    void demoWindowsAgreeWithTheGrid()
+    {
+        // The demo seed, turned into dates around today as scripts/demo-service turns it.
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        QProcess prepare;
+        prepare.start(QStringLiteral("node"),
+                      {KTTestStandIn::sourceDir() + "/standin/sip/prepare.js", "--seed",
+                       KTTestStandIn::sourceDir() + "/standin/demo-seed.json", "--out", out.path(), "--primary",
+                       standIn.primaryHost(), "--secondary", standIn.secondaryHost(), "--sip-address", "127.0.0.1",
+                       "--sip-port", "5060", "--sips-port", "5061", "--sounds", out.path()});
+        QVERIFY(prepare.waitForFinished(30000));
+        QVERIFY2(prepare.exitCode() == 0, prepare.readAllStandardError().constData());
+        QFile file(out.filePath("seed.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject store =
+            QJsonDocument::fromJson(file.readAll()).object()["appointments"].toObject()["accounts"].toObject()["1"].toObject();
+        QVERIFY(!store.isEmpty());
+        QVERIFY(seedStore(standIn, store));
+        const QVariantMap resource = store["resources"].toArray().first().toObject().toVariantMap();
+        const qint64 rid = resource.value("rid").toLongLong();
+        QCOMPARE(resource.value("name").toString(), QStringLiteral("Demo User"));
+
+        // The grid's windows: the booking windows among the blocks of the week around today.
+        const QDate today = QDate::currentDate();
+        const auto gridWindows = [&](bool withDays = false) {
+            QStringList labels;
+            Result done;
+            QSharedPointer<ApptRangeBundle> bundle;
+            AppointmentManager::instance()->fetchRange(
+                today.addDays(-3).toString(Qt::ISODate), today.addDays(3).toString(Qt::ISODate), rid, {}, true,
+                nullptr, done.scope([&](const QSharedPointer<ApptRangeBundle> &b, const ApptError &) {
+                    ++done.calls;
+                    bundle = b;
+                }));
+            if (!QTest::qWaitFor([&] { return done.calls > 0; }, kWait) || !bundle)
+                return QStringList{QStringLiteral("no range")};
+            for (const ApptException &e : std::as_const(bundle->blocks))
+                if (e.isBookingWindow() && e.resource_id == rid)
+                    labels << (withDays ? e.label + " · " + e.days_of_week : e.label);
+            return labels;
+        };
+        const QStringList painted = gridWindows();
+        QVERIFY2(!painted.isEmpty(), "the demo's calendar paints no booking window around today");
+
+        Host host(resource, store.toVariantMap());
+        // The rows' titles: "<label> — <types>…", each with its Edit button beside it.
+        const auto listed = [&] {
+            QStringList titles;
+            for (QPushButton *edit : host.sheet->findChildren<QPushButton *>())
+                if (edit->text() == QLatin1String("Edit") && edit->isVisibleTo(host.sheet->window()))
+                    for (const QString &text : visibleTexts(edit->parentWidget()))
+                        if (text.contains(QStringLiteral(" — ")))
+                            titles << text.section(QStringLiteral(" — "), 0, 0);
+            return titles;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(listed() == painted, qPrintable(listed().join(", ") + " / " + painted.join(", ")),
+                                  kWait);
+        QVERIFY(!hasText(host.sheet, "Closed to self-service booking — the AI attendant and the booking website "
+                                     "offer to take a message."));
+
+        // A window as the booking-window sheet writes it ("mode", "description", weekdays as a list).
+        Result made;
+        AppointmentManager::instance()->createExceptionForResource(
+            rid,
+            {{"mode", "BOOKING"}, {"description", "Evening calls"}, {"date_start", today.toString(Qt::ISODate)},
+             {"date_end", QVariant()}, {"time_start", "18:00"}, {"time_end", "20:00"},
+             {"days_of_week", QVariantList{0, 1, 2, 3, 4, 5}}},
+            nullptr, collect(made));
+        QTRY_COMPARE_WITH_TIMEOUT(made.calls, 1, kWait);
+        QVERIFY2(!made.error.isError, qPrintable(made.error.message));
+        QVERIFY2(gridWindows(true).contains(QStringLiteral("Evening calls · 0,1,2,3,4,5")),
+                 qPrintable(gridWindows(true).join(", ")));
     }
 };
 
