@@ -16,12 +16,17 @@
 //                   longest gap (a 5 ms timer), OPTIONS round trips and the engine's CPU. Goal:
 //                   gap under 100 ms, OPTIONS within 1 s, under a quarter of a core.
 //   --foreign-junk: random 1,200-byte datagrams from 127.0.0.2 at --foreign-rate (10,000) a
-//                   second: OPTIONS round trips (goal: within 1 s), the longest gap, the CPU.
+//                   second, or at each of --foreign-rates (a comma-separated list): OPTIONS
+//                   round trips (goal: 95 % within 1 s), the longest gap, the CPU (goal: under
+//                   half a core).
+//   --limits-rate:  datagrams just inside the limits from the registrar's address at this rate
+//                   (goal at 150 a second: the longest gap under 100 ms).
 // OPTIONS are sent from the registrar's address with SIP's retransmissions (500 ms, doubling up
 // to 4 s), as a registrar sends them.
 // Run from the build folder: KT_SOURCE_DIR=<repo> bench/sip/bench_sipjunk [--rate N]
 //   [--flood-seconds S] [--ramp] [--ramp-seconds S] [--no-stream] [--no-flood] [--bloat]
-//   [--bloat-seconds S] [--foreign-junk] [--foreign-rate N]
+//   [--bloat-seconds S] [--foreign-junk] [--foreign-rate N] [--foreign-rates N,N,...] [--limits-rate N]
+//   [--no-kernel-filter] (every datagram judged by the engine itself, as while a call is under way)
 
 #include "BenchEventLoop.h"
 #include "JunkSender.h"
@@ -43,7 +48,9 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <memory>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 
@@ -227,7 +234,23 @@ public:
     void unwanted(JunkSender::Kind kind, const QString &from, int rate, int seconds)
     {
         waitForRest();
-        JunkSender junk(m_host, m_port, kind, QHostAddress(from), 1200);
+        // One sending thread keeps up some 20,000 a second: more share a higher rate.
+        const int threads = std::clamp((rate + 19999) / 20000, 1, 16);
+        std::vector<std::unique_ptr<JunkSender>> senders;
+        for (int i = 0; i < threads; ++i)
+            senders.push_back(std::make_unique<JunkSender>(m_host, m_port, kind, QHostAddress(from), 1200));
+        const auto sentSum = [&senders] {
+            quint64 sum = 0;
+            for (const auto &sender : senders)
+                sum += sender->sent();
+            return sum;
+        };
+        const auto cpuSum = [&senders] {
+            double sum = 0;
+            for (const auto &sender : senders)
+                sum += sender->cpuSeconds();
+            return sum;
+        };
         const quint64 dropped0 = m_stack->droppedDatagrams();
         const UdpQueue before = udpQueue(m_port);
         QElapsedTimer clock;
@@ -240,9 +263,10 @@ public:
             longest = std::max(longest, now - last);
             last = now;
         });
-        const double cpu0 = processCpuSeconds(), sender0 = junk.cpuSeconds();
-        const quint64 sent0 = junk.sent();
-        junk.setRate(rate);
+        const double cpu0 = processCpuSeconds(), sender0 = cpuSum();
+        const quint64 sent0 = sentSum();
+        for (const auto &sender : senders)
+            sender->setRate(rate / threads);
         last = clock.elapsed();
         beat.start(5);
         QList<double> trips;
@@ -251,21 +275,24 @@ public:
             trips << optionsRoundTrip(m_host, m_port, 10000);
         }
         const double secs = double(clock.nsecsElapsed()) / 1e9;
-        const double cpu = (processCpuSeconds() - cpu0 - (junk.cpuSeconds() - sender0)) / secs;
-        const double sent = double(junk.sent() - sent0) / secs;
+        const double cpu = (processCpuSeconds() - cpu0 - (cpuSum() - sender0)) / secs;
+        const double sent = double(sentSum() - sent0) / secs;
         beat.stop();
-        junk.setRate(0);
+        for (const auto &sender : senders)
+            sender->setRate(0);
         const UdpQueue after = udpQueue(m_port);
         const char *what = kind == JunkSender::Kind::HeaderBloat ? "header bloat"
                            : kind == JunkSender::Kind::ListBloat ? "list bloat (16 KB, one header of 8,000 values)"
-                           : kind == JunkSender::Kind::AtLimits  ? "datagrams at the limits (16 KB, 199 lines, 398 values)"
+                           : kind == JunkSender::Kind::AtLimits  ? "datagrams just inside the limits"
                                                                  : "random 1,200-byte junk";
+        const auto inTime = std::count_if(trips.begin(), trips.end(), [](double trip) { return trip >= 0 && trip < 1000; });
         m_out << "  " << what << " from "
               << from << " at " << rate << " a second (sent " << QString::number(sent, 'f', 0) << " a second, "
               << seconds << " s): longest gap " << longest << " ms, OPTIONS " << medianAndWorst(trips) << " ("
-              << trips.size() << "), engine CPU " << QString::number(cpu * 100, 'f', 1) << " % of a core, "
-              << (m_stack->droppedDatagrams() - dropped0) << " dropped unread, " << (after.drops - before.drops)
-              << " dropped by the kernel\n";
+              << trips.size() << ", " << QString::number(100.0 * double(inTime) / double(std::max<qsizetype>(1, trips.size())), 'f', 0)
+              << " % within 1 s), engine CPU " << QString::number(cpu * 100, 'f', 1) << " % of a core, "
+              << (m_stack->droppedDatagrams() - dropped0) << " dropped unread (by the engine or at its socket), "
+              << (after.drops - before.drops) << " dropped by the kernel (its filter and a full queue)\n";
         m_out.flush();
         drain(60000);
     }
@@ -334,7 +361,8 @@ private:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    int rate = 100, floodSeconds = 5, rampSeconds = 5, bloatSeconds = 10, foreignRate = 10000;
+    int rate = 100, floodSeconds = 5, rampSeconds = 5, bloatSeconds = 10, foreignRate = 10000, limitsRate = 0;
+    QList<int> foreignRates;
     bool ramp = false, stream = true, flood = true, bloat = false, foreignJunk = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -356,6 +384,14 @@ int main(int argc, char **argv)
             foreignJunk = true;
         else if (arg == QLatin1String("--foreign-rate") && valued)
             foreignRate = args.at(++i).toInt();
+        else if (arg == QLatin1String("--foreign-rates") && valued) {
+            foreignJunk = true;
+            for (const QString &each : args.at(++i).split(u','))
+                foreignRates << each.toInt();
+        } else if (arg == QLatin1String("--limits-rate") && valued)
+            limitsRate = args.at(++i).toInt();
+        else if (arg == QLatin1String("--no-kernel-filter"))
+            SIPInboundFilter::setKernelFilterEnabled(false);
         else if (arg == QLatin1String("--no-stream"))
             stream = false;
         else if (arg == QLatin1String("--no-flood"))
@@ -387,9 +423,10 @@ int main(int argc, char **argv)
             bench.flood(floodSeconds);
         if (ramp)
             bench.ramp(rampSeconds);
-        if (bloat || foreignJunk)
+        if (bloat || foreignJunk || limitsRate > 0)
             out << "(limits: datagrams over " << SIPInboundFilter::kMaxMessageBytes << " bytes, "
-                << SIPInboundFilter::kMaxHeaderLines << " header lines or " << SIPInboundFilter::kMaxHeaderValues
+                << SIPInboundFilter::kMaxHeaderBytes << " bytes of headers, " << SIPInboundFilter::kMaxHeaderLines
+                << " header lines or " << SIPInboundFilter::kMaxHeaderValues
                 << " header values, and any not from the registrar, are dropped unread)\n";
         out.flush();
         if (bloat)
@@ -401,8 +438,13 @@ int main(int argc, char **argv)
                 bench.unwanted(JunkSender::Kind::ListBloat, QStringLiteral("127.0.0.1"), perSecond, bloatSeconds);
                 bench.unwanted(JunkSender::Kind::AtLimits, QStringLiteral("127.0.0.1"), perSecond, bloatSeconds);
             }
+        if (foreignRates.isEmpty())
+            foreignRates << foreignRate;
         if (foreignJunk)
-            bench.unwanted(JunkSender::Kind::Random, QStringLiteral("127.0.0.2"), foreignRate, bloatSeconds);
+            for (int perSecond : std::as_const(foreignRates))
+                bench.unwanted(JunkSender::Kind::Random, QStringLiteral("127.0.0.2"), perSecond, bloatSeconds);
+        if (limitsRate > 0)
+            bench.unwanted(JunkSender::Kind::AtLimits, QStringLiteral("127.0.0.1"), limitsRate, bloatSeconds);
     }
     sip->stop();
     return 0;

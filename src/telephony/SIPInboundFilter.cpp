@@ -1,20 +1,27 @@
 #include "SIPInboundFilter.h"
 #include "SIPStackPatches.h"
 
+#include <QDebug>
 #include <QHash>
 
 #include <bctoolbox/crypto.h>
+#include <bctoolbox/port.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <linux/filter.h>
+#include <linux/if_ether.h>
+#include <linux/sock_diag.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <netinet/in.h>
 #include <unistd.h>
 #include <utility>
 
-// The stack's calls to accept(), bctbx_ssl_read() and bctbx_ssl_context_free() reach the libraries
+// The stack's calls to accept(), poll(), bctbx_sendto(), bctbx_ssl_read() and bctbx_ssl_context_free() reach the libraries
 // through the definitions at the end of this file (the link exports them, see CMakeLists.txt); outside a Scope
 // they only hand the call on.
 
@@ -22,6 +29,22 @@ namespace {
 using SIPStackPatches::libraryFunction;
 
 thread_local SIPInboundFilter *t_scope = nullptr;
+
+// What the stack's own look at its sockets may spend dropping junk that came since the last pass.
+constexpr qint64 kScreenBudgetNs = 500'000;
+constexpr int kReceiveBufferBytes = 2 << 20;
+// Drops at this rate are a flood (a scanner sends a few a second), and the kernel drops the
+// strangers' datagrams until they have stayed under it for a while.
+constexpr int kFloodDropsPerSecond = 1000;
+constexpr qint64 kFloodHoldNs = 10'000'000'000;
+bool g_kernelFilterEnabled = true;
+
+qint64 monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 // Where each stream the stack reads stands in its current message. A TLS stream is known by its
 // TLS context, which is forgotten when the stack frees it.
@@ -48,6 +71,22 @@ Streams &streams()
     return *instance;
 }
 
+// Which filter watches each datagram socket, and where the stack sent REGISTERs from them since
+// each filter last looked.
+struct SentTo
+{
+    std::mutex mutex;
+    QHash<int, SIPInboundFilter *> filterOf;
+    QHash<SIPInboundFilter *, QList<QHostAddress>> pending;
+    std::atomic<bool> anyPending{false};
+};
+
+SentTo &sentTo()
+{
+    static auto *instance = new SentTo;
+    return *instance;
+}
+
 bool startsWithName(const QByteArray &line, const char *name)
 {
     const qsizetype length = qsizetype(std::strlen(name));
@@ -66,6 +105,12 @@ struct HeaderCount
 {
     int lines = 0;
     int values = 0;
+    qsizetype bytes = 0; // up to the end of the last header line counted
+    bool over() const
+    {
+        return lines > SIPInboundFilter::kMaxHeaderLines || values > SIPInboundFilter::kMaxHeaderValues
+               || bytes > SIPInboundFilter::kMaxHeaderBytes;
+    }
 };
 
 HeaderCount countHeaders(const char *data, qsizetype size)
@@ -73,7 +118,7 @@ HeaderCount countHeaders(const char *data, qsizetype size)
     HeaderCount count;
     const char *p = data;
     const char *end = data + size;
-    while (p < end && count.lines <= SIPInboundFilter::kMaxHeaderLines && count.values <= SIPInboundFilter::kMaxHeaderValues) {
+    while (p < end && !count.over()) {
         const char *newline = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
         const char *lineEnd = newline ? newline : end;
         const qsizetype length = lineEnd - p - (lineEnd > p && lineEnd[-1] == '\r' ? 1 : 0);
@@ -81,6 +126,7 @@ HeaderCount countHeaders(const char *data, qsizetype size)
             break; // the blank line: the body follows
         ++count.lines;
         count.values += 1 + int(std::count(p, lineEnd, ','));
+        count.bytes = (newline ? newline + 1 : end) - data;
         if (!newline)
             break;
         p = newline + 1;
@@ -89,22 +135,197 @@ HeaderCount countHeaders(const char *data, qsizetype size)
 }
 } // namespace
 
+SIPInboundFilter::~SIPInboundFilter()
+{
+    setDatagramSockets({});
+}
+
 void SIPInboundFilter::setPolicy(const QList<QHostAddress> &servers, const QByteArrayList &callIds)
 {
+    mergeSentTo();
     m_servers4.clear();
     m_servers6.clear();
-    for (const QHostAddress &address : servers) {
-        bool isV4 = false;
-        const quint32 v4 = address.toIPv4Address(&isV4);
-        if (isV4) {
-            m_servers4.push_back(v4);
-        } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-            const Q_IPV6ADDR v6 = address.toIPv6Address();
-            m_servers6.emplace_back(reinterpret_cast<const char *>(v6.c), 16);
-        }
-    }
+    for (const QHostAddress &address : servers)
+        addServer(address);
+    for (const QHostAddress &address : std::as_const(m_sentTo))
+        addServer(address);
     m_serversKnown = !m_servers4.empty() || !m_servers6.empty();
     m_callIds = callIds;
+    watchFlood();
+    updateKernelFilter();
+}
+
+QHostAddress SIPInboundFilter::Drop::from() const
+{
+    if (source.ss_family == AF_INET)
+        return QHostAddress(ntohl(reinterpret_cast<const sockaddr_in *>(&source)->sin_addr.s_addr));
+    if (source.ss_family == AF_INET6)
+        return QHostAddress(reinterpret_cast<const sockaddr_in6 *>(&source)->sin6_addr.s6_addr);
+    return {};
+}
+
+quint16 SIPInboundFilter::Drop::port() const
+{
+    if (source.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in *>(&source)->sin_port);
+    if (source.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 *>(&source)->sin6_port);
+    return 0;
+}
+
+quint64 SIPInboundFilter::droppedDatagrams() const
+{
+    quint64 dropped = m_droppedDatagrams;
+    for (int socket : m_datagramSockets) {
+        quint32 memory[SK_MEMINFO_VARS] = {};
+        socklen_t length = sizeof(memory);
+        if (::getsockopt(socket, SOL_SOCKET, SO_MEMINFO, memory, &length) == 0 && length > SK_MEMINFO_DROPS * sizeof(quint32))
+            dropped += memory[SK_MEMINFO_DROPS];
+    }
+    return dropped;
+}
+
+void SIPInboundFilter::setKernelFilterEnabled(bool enabled)
+{
+    g_kernelFilterEnabled = enabled;
+}
+
+void SIPInboundFilter::updateKernelFilter()
+{
+    // Only IPv4 servers can be told apart in the program; a few of them at most.
+    const bool wanted = g_kernelFilterEnabled && m_floodUntilNs != 0 && m_serversKnown && m_callIds.isEmpty() && m_servers6.empty()
+                        && !m_servers4.empty() && m_servers4.size() <= 32 && !m_datagramSockets.isEmpty();
+    if (!wanted) {
+        // From the sockets still the stack's (one it closed may have lent its number to another).
+        if (m_kernelFilter)
+            for (int socket : std::as_const(m_kernelSockets))
+                if (m_datagramSockets.contains(socket))
+                    ::setsockopt(socket, SOL_SOCKET, SO_DETACH_FILTER, nullptr, 0);
+        m_kernelFilter = false;
+        m_kernelSockets.clear();
+        return;
+    }
+    if (m_kernelFilter && m_kernelServers == m_servers4 && m_kernelSockets == m_datagramSockets)
+        return;
+    // At the socket the packet starts at its UDP header; the network header is reached through
+    // SKF_NET_OFF. Loads are in host order.
+    const auto n = quint8(m_servers4.size());
+    std::vector<sock_filter> code;
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0));
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, quint32(8 + kMaxMessageBytes), quint8(3 + n), 0)); // → drop
+    code.push_back(BPF_STMT(BPF_LD | BPF_H | BPF_ABS, quint32(SKF_AD_OFF + SKF_AD_PROTOCOL)));
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, quint8(2 + n))); // not IPv4 → accept
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, quint32(SKF_NET_OFF + 12)));    // the source address
+    for (quint8 i = 0; i < n; ++i)
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, m_servers4[i], quint8(n - i), 0)); // → accept
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));           // drop
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xffffffffu)); // accept whole
+    const sock_fprog program{quint16(code.size()), code.data()};
+    bool attached = true;
+    for (int socket : std::as_const(m_datagramSockets))
+        attached = ::setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)) == 0 && attached;
+    if (attached && !m_kernelFilter) {
+        m_kernelDropsSeen = droppedDatagrams() - m_droppedDatagrams;
+        m_kernelCheckNs = monotonicNs();
+    }
+    m_kernelFilter = attached;
+    m_kernelServers = m_servers4;
+    m_kernelSockets = m_datagramSockets;
+}
+
+void SIPInboundFilter::addServer(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4) {
+        if (std::find(m_servers4.begin(), m_servers4.end(), v4) == m_servers4.end())
+            m_servers4.push_back(v4);
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        const Q_IPV6ADDR v6 = address.toIPv6Address();
+        const QByteArray raw(reinterpret_cast<const char *>(v6.c), 16);
+        if (std::find(m_servers6.begin(), m_servers6.end(), raw) == m_servers6.end())
+            m_servers6.push_back(raw);
+    }
+    m_serversKnown = true;
+}
+
+void SIPInboundFilter::setDatagramSockets(const QList<int> &sockets)
+{
+    SentTo &all = sentTo();
+    std::lock_guard lock(all.mutex);
+    for (int socket : std::as_const(m_datagramSockets))
+        if (all.filterOf.value(socket) == this)
+            all.filterOf.remove(socket);
+    m_datagramSockets = sockets;
+    for (int socket : sockets) {
+        all.filterOf.insert(socket, this);
+        // Room for a burst while the thread is busy: a default queue holds a couple of
+        // milliseconds of a flood (the kernel caps this at its maximum).
+        const int room = kReceiveBufferBytes;
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
+    }
+}
+
+void SIPInboundFilter::noteSent(int socket, const void *data, size_t size, const sockaddr *to)
+{
+    static constexpr char kRegister[] = "REGISTER ";
+    if (!to || size < sizeof(kRegister) - 1 || std::memcmp(data, kRegister, sizeof(kRegister) - 1) != 0)
+        return;
+    QHostAddress address;
+    if (to->sa_family == AF_INET) {
+        address = QHostAddress(ntohl(reinterpret_cast<const sockaddr_in *>(to)->sin_addr.s_addr));
+    } else if (to->sa_family == AF_INET6) {
+        const in6_addr &v6 = reinterpret_cast<const sockaddr_in6 *>(to)->sin6_addr;
+        address = QHostAddress(v6.s6_addr);
+        bool isV4 = false;
+        const quint32 v4 = address.toIPv4Address(&isV4);
+        if (isV4)
+            address = QHostAddress(v4);
+    } else {
+        return;
+    }
+    SentTo &all = sentTo();
+    std::lock_guard lock(all.mutex);
+    SIPInboundFilter *filter = all.filterOf.value(socket);
+    if (!filter)
+        return;
+    QList<QHostAddress> &pending = all.pending[filter];
+    if (!pending.contains(address))
+        pending.append(address);
+    all.anyPending = true;
+}
+
+void SIPInboundFilter::mergeSentTo()
+{
+    SentTo &all = sentTo();
+    if (!all.anyPending.load(std::memory_order_relaxed))
+        return;
+    QList<QHostAddress> pending;
+    {
+        std::lock_guard lock(all.mutex);
+        pending = all.pending.take(this);
+        all.anyPending = !all.pending.isEmpty();
+    }
+    for (const QHostAddress &address : std::as_const(pending)) {
+        if (m_sentTo.contains(address))
+            continue;
+        m_sentTo.append(address);
+        m_sentToFresh.append(address);
+        addServer(address);
+    }
+}
+
+void SIPInboundFilter::forgetRegistrarDestinations()
+{
+    // What is still pending may be the new account's first REGISTER: it is taken in later.
+    m_sentTo.clear();
+    m_sentToFresh.clear();
+}
+
+QList<QHostAddress> SIPInboundFilter::takeRegistrarDestinations()
+{
+    mergeSentTo();
+    return std::exchange(m_sentToFresh, {});
 }
 
 bool SIPInboundFilter::fromServer(const sockaddr *address) const
@@ -154,20 +375,26 @@ bool SIPInboundFilter::ofCallUnderWay(const char *data, qsizetype size) const
     return false;
 }
 
-SIPInboundFilter::Head SIPInboundFilter::vetDatagrams(int socket)
+SIPInboundFilter::Head SIPInboundFilter::vetDatagrams(int socket, qint64 budgetNs)
 {
     if (m_buffer.size() != kMaxMessageBytes)
         m_buffer.resize(kMaxMessageBytes);
-    for (int dropped = 0; dropped < kDropsPerPass;) {
+    mergeSentTo();
+    const qint64 deadline = monotonicNs() + budgetNs;
+    for (int looked = 0;; ++looked) {
+        // The clock is read every few drops only: a drop costs about as much as reading it.
+        if (looked % 16 == 15 && monotonicNs() >= deadline)
+        {
+            noteFlood(monotonicNs());
+            return Head::Unvetted;
+        }
         sockaddr_storage from{};
-        iovec part{m_buffer.data(), size_t(m_buffer.size())};
         msghdr message{};
         message.msg_name = &from;
         message.msg_namelen = sizeof(from);
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        // With MSG_TRUNC the whole datagram's length comes back, however little is copied.
-        const ssize_t length = ::recvmsg(socket, &message, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+        // First the source and the length alone (with MSG_TRUNC the whole datagram's length comes
+        // back, though nothing is copied): most junk is refused on them.
+        ssize_t length = ::recvmsg(socket, &message, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
         if (length < 0) {
             if (errno == EINTR)
                 continue;
@@ -176,6 +403,7 @@ SIPInboundFilter::Head SIPInboundFilter::vetDatagrams(int socket)
         }
         const auto *source = reinterpret_cast<const sockaddr *>(&from);
         Drop verdict;
+        verdict.source = from;
         verdict.bytes = length;
         bool refuse = true;
         const bool server = fromServer(source);
@@ -184,10 +412,18 @@ SIPInboundFilter::Head SIPInboundFilter::vetDatagrams(int socket)
         } else if (!server && m_callIds.isEmpty()) {
             verdict.reason = Reason::Source;
         } else {
+            iovec part{m_buffer.data(), size_t(m_buffer.size())};
+            message.msg_namelen = sizeof(from);
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            length = ::recvmsg(socket, &message, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+            if (length < 0)
+                continue; // read meanwhile (EINTR) or gone: looked at again
+            length = std::min<ssize_t>(length, kMaxMessageBytes);
             const HeaderCount count = countHeaders(m_buffer.constData(), qsizetype(length));
             verdict.headerLines = count.lines;
             verdict.headerValues = count.values;
-            if (count.lines > kMaxHeaderLines || count.values > kMaxHeaderValues)
+            if (count.over())
                 verdict.reason = Reason::Headers;
             else if (!server && !ofCallUnderWay(m_buffer.constData(), qsizetype(length)))
                 verdict.reason = Reason::Source;
@@ -196,19 +432,25 @@ SIPInboundFilter::Head SIPInboundFilter::vetDatagrams(int socket)
         }
         if (!refuse)
             return Head::Acceptable;
-        if (from.ss_family == AF_INET) {
-            const auto *in = reinterpret_cast<const sockaddr_in *>(&from);
-            verdict.from = QHostAddress(ntohl(in->sin_addr.s_addr));
-            verdict.port = ntohs(in->sin_port);
-        } else if (from.ss_family == AF_INET6) {
-            const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&from);
-            verdict.from = QHostAddress(in6->sin6_addr.s6_addr);
-            verdict.port = ntohs(in6->sin6_port);
-        }
         drop(socket, verdict);
-        ++dropped;
     }
-    return Head::Unvetted;
+}
+
+int SIPInboundFilter::screenPolled(pollfd *fds, nfds_t count, int ready)
+{
+    for (nfds_t i = 0; i < count && ready > 0; ++i) {
+        pollfd &entry = fds[i];
+        if (!(entry.revents & POLLIN) || !m_datagramSockets.contains(entry.fd))
+            continue;
+        // Usually vetted just before: one look at the head. Junk that came since is dropped for a
+        // moment; the rest waits for the next pass.
+        if (vetDatagrams(entry.fd, kScreenBudgetNs) == Head::Acceptable)
+            continue;
+        entry.revents &= short(~POLLIN);
+        if (entry.revents == 0)
+            --ready;
+    }
+    return ready;
 }
 
 void SIPInboundFilter::drop(int socket, const Drop &drop)
@@ -220,6 +462,46 @@ void SIPInboundFilter::drop(int socket, const Drop &drop)
     ++m_droppedDatagrams;
     if (m_report)
         m_report(drop);
+    if (++m_windowDrops >= kFloodDropsPerSecond) {
+        const qint64 now = monotonicNs();
+        if (now - m_windowStartNs < 1'000'000'000)
+            noteFlood(now);
+        m_windowStartNs = now;
+        m_windowDrops = 0;
+    }
+}
+
+void SIPInboundFilter::noteFlood(qint64 now)
+{
+    const bool was = now < m_floodUntilNs;
+    m_floodUntilNs = now + kFloodHoldNs;
+    if (was || !g_kernelFilterEnabled)
+        return;
+    qInfo().noquote() << "[SIPManager] A flood of datagrams: those not from the registrar are dropped by the kernel while it lasts";
+    updateKernelFilter();
+}
+
+void SIPInboundFilter::watchFlood()
+{
+    if (m_floodUntilNs == 0)
+        return;
+    const qint64 now = monotonicNs();
+    if (m_kernelFilter) {
+        // Still coming at a flood's rate: dropped by the kernel a while longer.
+        quint64 kernelDrops = droppedDatagrams() - m_droppedDatagrams;
+        if (now - m_kernelCheckNs >= 1'000'000'000) {
+            if (kernelDrops - m_kernelDropsSeen >= quint64(kFloodDropsPerSecond) * quint64(now - m_kernelCheckNs) / 1'000'000'000u)
+                m_floodUntilNs = now + kFloodHoldNs;
+            m_kernelDropsSeen = kernelDrops;
+            m_kernelCheckNs = now;
+        }
+    }
+    if (now < m_floodUntilNs)
+        return;
+    m_floodUntilNs = 0;
+    if (g_kernelFilterEnabled)
+        qInfo().noquote() << "[SIPManager] The flood of datagrams is over: each is judged by the engine again";
+    updateKernelFilter();
 }
 
 bool SIPInboundFilter::acceptsConnectionFrom(const sockaddr *address) const
@@ -253,7 +535,7 @@ bool SIPInboundFilter::streamRead(const void *key, const char *data, qsizetype s
                 s.state = 0;
             continue;
         }
-        if (++s.messageBytes > kMaxMessageBytes) {
+        if (++s.messageBytes > kMaxHeaderBytes) { // in the headers here: the body is counted apart
             within = false;
             continue;
         }
@@ -343,6 +625,37 @@ int32_t bctbx_ssl_read(bctbx_ssl_context_t *context, unsigned char *buffer, size
     if (filter->streamRead(context, reinterpret_cast<const char *>(buffer), qsizetype(read)))
         return read;
     return BCTBX_ERROR_NET_CONN_RESET;
+}
+
+// The stack's main loop looks at its sockets with poll(); every other caller (the event loop's
+// included) only passes through.
+int poll(pollfd *fds, nfds_t count, int timeout)
+{
+    using Poll = int (*)(pollfd *, nfds_t, int);
+    static const Poll real = libraryFunction<Poll>("poll");
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const int ready = real(fds, count, timeout);
+    SIPInboundFilter *filter = t_scope;
+    if (!filter || ready <= 0)
+        return ready;
+    return filter->screenPolled(fds, count, ready);
+}
+
+ssize_t bctbx_sendto(bctbx_socket_t socket, const void *message, size_t length, int flags, const sockaddr *to, socklen_t toLength)
+{
+    using SendTo = ssize_t (*)(bctbx_socket_t, const void *, size_t, int, const sockaddr *, socklen_t);
+    static const SendTo real = libraryFunction<SendTo>("bctbx_sendto");
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const ssize_t sent = real(socket, message, length, flags, to, toLength);
+    if (sent > 0)
+        SIPInboundFilter::noteSent(int(socket), message, length, to);
+    return sent;
 }
 
 void bctbx_ssl_context_free(bctbx_ssl_context_t *context)

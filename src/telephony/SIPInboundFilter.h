@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QList>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -19,7 +20,9 @@
 // stack is iterated, and dropped unread when it comes from an address that is not the account's
 // server (unless it belongs to a call under way, by its Call-ID, as the request guard takes
 // requests of a dialog from anywhere), or is larger or has more header lines than any real SIP
-// message; until the head is one the stack may read, or the queue is empty.
+// message; until the head is one the stack may read, the queue is empty, or the pass's slice of
+// time is used up. The stack's own look at its sockets (poll) is screened the same way, so it
+// never reads a head not vetted, and is iterated on its beat whatever a socket holds.
 // Connections (the engine listens on TLS only): while the stack is iterated under a Scope, a
 // connection it accepts from an address that is not the server's is shut down at once, and a TLS
 // stream whose message (decrypted) exceeds the same limits is closed before the stack gets those
@@ -27,43 +30,81 @@
 class SIPInboundFilter
 {
 public:
-    // Real traffic (INVITEs with SDP, 200s, NOTIFYs of a transfer, through Kamailio and from sipp,
-    // baresip and liblinphone) stays under 2 KB and 20 header lines, with a few dozen values in
-    // its list headers (the largest seen: an INVITE through Kamailio, 1,165 bytes, 16 lines). The
-    // limits leave a wide margin and bound the stack's parsing of one message to a few
-    // milliseconds (about 7 ms for a message at all three).
+    // The stack's parser costs grow steeply with the header lines and the bytes of the headers (a
+    // datagram of 16 KB in 199 header lines: 13-15 ms of the window's time; 64 lines in 4 KB of
+    // headers still 12 ms; 32 lines in 2 KB about 1.7 ms), while a body costs little: the
+    // headers are bounded apart from the body. Real traffic (INVITEs with SDP, 200s, NOTIFYs of a
+    // transfer, through Kamailio and from sipp, baresip and liblinphone) stays under 1.2 KB and 16
+    // header lines with a few dozen values (the largest seen: an INVITE through Kamailio, 1,165
+    // bytes, 16 lines), with bodies of a few KB. The limits leave twice the lines and values, and
+    // room in the headers for an address header of a few KB, which the request guard answers
+    // with 400 (Header Too Long). A message at all of them costs the window about 5 ms
+    // (bench_sipjunk --limits-rate 150: gaps under 100 ms, though at 70 % of a core).
     // Values count too: the stack splits a list header (Allow: A, B, …) into one header a value,
     // at the same cost as as many lines.
-    static constexpr int kMaxMessageBytes = 16384;
-    static constexpr int kMaxHeaderLines = 200;  // the start line included
-    static constexpr int kMaxHeaderValues = 400; // header lines and the commas in them
-    // Datagrams dropped per socket before the GUI thread is let go for other work.
-    static constexpr int kDropsPerPass = 500;
+    static constexpr int kMaxMessageBytes = 16384; // headers and body
+    static constexpr int kMaxHeaderBytes = 6144;   // from the start line to the blank line
+    static constexpr int kMaxHeaderLines = 32;     // the start line included
+    static constexpr int kMaxHeaderValues = 96;    // header lines and the commas in them
+    // How long one pass may drop datagrams from a socket before the GUI thread is let go for other
+    // work (a drop costs a few microseconds: a flood of tens of thousands a second takes a few
+    // milliseconds a pass).
+    static constexpr qint64 kDrainSliceNs = 4'000'000;
 
     enum class Reason { Source, Size, Headers };
     struct Drop
     {
-        QHostAddress from;
-        quint16 port = 0;
+        sockaddr_storage source{};
+        QHostAddress from() const;
+        quint16 port() const;
         Reason reason = Reason::Source;
         qint64 bytes = 0;
         int headerLines = 0;
         int headerValues = 0;
     };
 
+    SIPInboundFilter() = default;
+    ~SIPInboundFilter();
+    SIPInboundFilter(const SIPInboundFilter &) = delete;
+    SIPInboundFilter &operator=(const SIPInboundFilter &) = delete;
+
     // Where messages are taken from: the server's addresses (empty: not known yet, then any
     // address passes), and the Call-IDs of the calls under way.
     void setPolicy(const QList<QHostAddress> &servers, const QByteArrayList &callIds);
+    // Where the stack has sent a REGISTER from one of the datagram sockets: the registrar as the
+    // stack resolved its name, which may have moved since the program looked it up (a fail-over).
+    // Those addresses count as the server's too; each is handed out once here.
+    QList<QHostAddress> takeRegistrarDestinations();
+    // Another account: the destinations of the last one's REGISTERs no longer count.
+    void forgetRegistrarDestinations();
     void setDropReporter(std::function<void(const Drop &)> reporter) { m_report = std::move(reporter); }
 
     enum class Head {
         Empty,      // nothing waits
         Acceptable, // the datagram at the head may be read by the stack
-        Unvetted,   // this pass's drops are used up and the head is not vetted yet
+        Unvetted,   // this pass's time is used up and the head is not vetted yet
     };
-    Head vetDatagrams(int socket);
+    // Drops what the stack may not read from the head of the socket's queue for at most
+    // `budgetNs`.
+    Head vetDatagrams(int socket, qint64 budgetNs = kDrainSliceNs);
 
-    quint64 droppedDatagrams() const { return m_droppedDatagrams; }
+    // The stack's SIP UDP listening sockets. While the stack is iterated under a Scope, it sees
+    // one of them readable only when the datagram at its head is one it may read (the junk before
+    // it dropped for a short while): whatever a socket holds, its timers, connections and other
+    // sockets keep their beat.
+    void setDatagramSockets(const QList<int> &sockets);
+
+    // During a flood (a thousand drops a second, or more than a pass can drop), while no call is
+    // under way and the server's IPv4 addresses are known, the kernel drops datagrams from any
+    // other IPv4 address, and any larger than the limit, before they are queued (a socket
+    // filter): the flood then costs this thread nothing, and the socket's queue holds the
+    // server's datagrams only. Ten seconds after it ends, each datagram is judged (and logged)
+    // here again. Off: everything is judged here (for measurements of this path).
+    static void setKernelFilterEnabled(bool enabled);
+    bool kernelFilterAttached() const { return m_kernelFilter; }
+
+    // Dropped here, and by the kernel at the datagram sockets (its socket filter, a full queue).
+    quint64 droppedDatagrams() const;
     quint64 refusedConnections() const { return m_refusedConnections; }
     quint64 closedStreams() const { return m_closedStreams; }
 
@@ -86,15 +127,39 @@ public:
     void noteRefusedConnection() { ++m_refusedConnections; }
     // False when the bytes just read take the stream's message beyond the limits.
     bool streamRead(const void *stream, const char *data, qsizetype size);
+    // Takes readability away from the datagram sockets in `fds` whose head the stack may not read;
+    // `ready` is poll()'s result, the new one is returned.
+    int screenPolled(pollfd *fds, nfds_t count, int ready);
+    // The stack sends `data` from `socket` to `to` (any thread; only REGISTERs are noted).
+    static void noteSent(int socket, const void *data, size_t size, const sockaddr *to);
 
 private:
     bool fromServer(const sockaddr *address) const;
+    void addServer(const QHostAddress &address);
+    // Takes in the registrar destinations the stack's sends noted since.
+    void mergeSentTo();
+    void noteFlood(qint64 now);
+    // Ends the kernel's dropping once the flood is over.
+    void watchFlood();
+    // Attaches, replaces or detaches the kernel's socket filter as the policy now asks.
+    void updateKernelFilter();
     bool ofCallUnderWay(const char *data, qsizetype size) const;
     void drop(int socket, const Drop &drop);
 
+    QList<int> m_datagramSockets;
     std::vector<quint32> m_servers4;
     std::vector<QByteArray> m_servers6;
     bool m_serversKnown = false;
+    QList<QHostAddress> m_sentTo;       // registrar destinations taken in, kept across policies
+    QList<QHostAddress> m_sentToFresh;  // of those, not yet handed out
+    bool m_kernelFilter = false;         // a socket filter is attached to the datagram sockets
+    qint64 m_floodUntilNs = 0;           // a flood is taken to last until then (0: none)
+    qint64 m_windowStartNs = 0;
+    int m_windowDrops = 0;
+    quint64 m_kernelDropsSeen = 0;
+    qint64 m_kernelCheckNs = 0;
+    std::vector<quint32> m_kernelServers;
+    QList<int> m_kernelSockets;
     QByteArrayList m_callIds;
     QByteArray m_buffer;
     std::function<void(const Drop &)> m_report;

@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <QTimerEvent>
 #include <QUdpSocket>
 #include <QUrl>
@@ -31,6 +32,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -55,7 +57,13 @@ constexpr qint64 kBusyHoldMs = 3000;
 // the sockets are drained. So a backlog the stack may read (a burst from the registrar) drains at
 // hundreds of datagrams a second, for a bounded share of the thread. Datagrams it may not read
 // (junk, floods, strangers) are dropped unread before it is woken at all (SIPInboundFilter).
+// A pass also ends once it has taken this long (messages the stack may read still cost it up to a
+// few milliseconds each), so the window keeps its pace whatever comes.
 constexpr int kIterationsPerPass = 16;
+constexpr qint64 kPassBudgetMs = 12;
+// After a slice of drops that left junk at a socket's head, the socket is looked at again after
+// this pause (see holdForDrain).
+constexpr int kDrainPauseMs = 4;
 
 constexpr int kConferenceRate = 8000;
 constexpr int kEchoTailMs = 200;
@@ -280,12 +288,13 @@ bool SIPLinphoneBackend::create(QString *error)
                 why = QStringLiteral("%1 bytes (at most %2 taken)").arg(drop.bytes).arg(SIPInboundFilter::kMaxMessageBytes);
                 break;
             case SIPInboundFilter::Reason::Headers:
-                why = QStringLiteral("more than %1 header lines or %2 header values")
-                          .arg(SIPInboundFilter::kMaxHeaderLines).arg(SIPInboundFilter::kMaxHeaderValues);
+                why = QStringLiteral("more than %1 header lines, %2 header values or %3 bytes of headers")
+                          .arg(SIPInboundFilter::kMaxHeaderLines).arg(SIPInboundFilter::kMaxHeaderValues)
+                          .arg(SIPInboundFilter::kMaxHeaderBytes);
                 break;
             }
             return QStringLiteral("[SIPManager] Dropped a datagram from %1:%2 unread: %3")
-                .arg(drop.from.toString()).arg(drop.port).arg(why);
+                .arg(drop.from().toString()).arg(drop.port()).arg(why);
         });
     });
     {
@@ -498,6 +507,8 @@ void SIPLinphoneBackend::destroy()
         m_timerId = 0;
         m_timerIntervalMs = 0;
     }
+    if (m_drainResume)
+        m_drainResume->stop();
     LinphoneCore *core = m_core;
     // The stack closes its sockets now: nothing may watch them any more.
     m_stackSockets.reset();
@@ -600,6 +611,7 @@ bool SIPLinphoneBackend::addAccount(const SIPBackendAccount &account, QString *e
         if (m_registrarHost.startsWith(QLatin1Char('[')) && m_registrarHost.endsWith(QLatin1Char(']')))
             m_registrarHost = m_registrarHost.mid(1, m_registrarHost.size() - 2);
         m_guard->clearRegistrar();
+        m_filter->forgetRegistrarDestinations();
         learnRegistrarAddresses();
     }
     return ok;
@@ -724,7 +736,8 @@ void SIPLinphoneBackend::drain()
 {
     if (!m_core)
         return;
-    if (vetDatagrams()) {
+    vetDatagrams();
+    {
         SIPStackSockets::Claim claim(m_stackSockets.get());
         SIPInboundFilter::Scope scope(m_filter.get());
         linphone_core_iterate(m_core);
@@ -742,9 +755,11 @@ void SIPLinphoneBackend::timerEvent(QTimerEvent *event)
 
 void SIPLinphoneBackend::iterate(bool rearm)
 {
-    // The stack reads one datagram a socket per iteration: only when every head is one it may read.
+    // The stack reads one datagram a socket per iteration. It is iterated whatever its sockets
+    // hold: one whose head is still unvetted looks empty to it meanwhile (SIPInboundFilter), so
+    // its timers, its connections and its other sockets keep their beat through any flood.
     const bool vetted = vetDatagrams();
-    if (vetted) {
+    {
         SIPStackSockets::Claim claim(m_stackSockets.get());
         SIPInboundFilter::Scope scope(m_filter.get());
         linphone_core_iterate(m_core);
@@ -762,6 +777,26 @@ void SIPLinphoneBackend::iterate(bool rearm)
     }
 }
 
+void SIPLinphoneBackend::holdForDrain(QSocketNotifier *notifier)
+{
+    // The next pass after a short pause: drops or messages take at most about three quarters of
+    // the thread, and the window gets its turn between passes.
+    notifier->setEnabled(false);
+    m_socketsHeld = true;
+    retime();
+    if (!m_drainResume) {
+        m_drainResume = new QTimer(this);
+        m_drainResume->setSingleShot(true);
+        m_drainResume->setTimerType(Qt::PreciseTimer);
+        connect(m_drainResume, &QTimer::timeout, this, [this] {
+            if (m_core)
+                watchStackSockets(true);
+        });
+    }
+    if (!m_drainResume->isActive())
+        m_drainResume->start(kDrainPauseMs);
+}
+
 void SIPLinphoneBackend::updateFilterPolicy()
 {
     QByteArrayList callIds;
@@ -769,6 +804,16 @@ void SIPLinphoneBackend::updateFilterPolicy()
         if (const char *id = linphone_call_log_get_call_id(linphone_call_get_call_log(call)))
             callIds.append(QByteArray(id));
     m_filter->setPolicy(m_guard ? m_guard->registrarAddresses() : QList<QHostAddress>(), callIds);
+    // The stack sends its REGISTERs where the registrar's name leads it now: requests from there
+    // are the registrar's too.
+    const QList<QHostAddress> moved = m_filter->takeRegistrarDestinations();
+    if (m_guard && !moved.isEmpty()) {
+        const QList<QHostAddress> known = m_guard->registrarAddresses();
+        for (const QHostAddress &address : moved)
+            if (std::none_of(known.begin(), known.end(), [&](const QHostAddress &have) { return have.isEqual(address, QHostAddress::TolerantConversion); }))
+                qInfo().noquote().nospace() << "[SIPManager] The registrar is reached at " << address.toString() << " now";
+        m_guard->addRegistrarAddresses(moved);
+    }
 }
 
 bool SIPLinphoneBackend::vetDatagrams()
@@ -830,6 +875,8 @@ void SIPLinphoneBackend::rewatchStackSockets(quint64 changes)
             && ::getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0 && errno == ENOTCONN)
             m_datagramSockets.append(socket);
     }
+    if (m_filter)
+        m_filter->setDatagramSockets(m_datagramSockets);
     for (QSocketNotifier *notifier : std::as_const(m_socketNotifiers)) {
         const int socket = int(notifier->socket());
         if (sockets.contains(socket) && !kept.contains(socket)) {
@@ -859,16 +906,22 @@ void SIPLinphoneBackend::onStackSocketReady(QSocketNotifier *notifier)
         return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN);
     };
     bool more = true;
-    for (int i = 0; i < kIterationsPerPass && more; ++i) {
+    QElapsedTimer pass;
+    pass.start();
+    for (int i = 0; i < kIterationsPerPass && more && pass.elapsed() < kPassBudgetMs; ++i) {
         if (!m_core)
             return;
         if (m_datagramSockets.contains(socket)) {
-            // Only what the stack may read wakes it; a flood is dropped here, a bounded number at
+            // Only what the stack may read wakes it; a flood is dropped here, a slice of time at
             // a time, with the event loop's other work in between.
             updateFilterPolicy();
             const SIPInboundFilter::Head head = m_filter->vetDatagrams(socket);
-            if (head != SIPInboundFilter::Head::Acceptable)
+            if (head == SIPInboundFilter::Head::Empty)
                 return;
+            if (head == SIPInboundFilter::Head::Unvetted) {
+                holdForDrain(notifier);
+                return;
+            }
         }
         iterate(false);
         more = m_socketNotifiers.contains(notifier) && holdsData();
@@ -876,10 +929,8 @@ void SIPLinphoneBackend::onStackSocketReady(QSocketNotifier *notifier)
     if (!more)
         return;
     // Data left would wake us again at once, for ever, also where the stack does not read the
-    // socket now: it waits for the next timed iteration, soon.
-    notifier->setEnabled(false);
-    m_socketsHeld = true;
-    retime();
+    // socket now: it is looked at again after a short pause (or on the next timed iteration).
+    holdForDrain(notifier);
 }
 
 int SIPLinphoneBackend::idForCall(LinphoneCall *call, bool allocate)
@@ -972,6 +1023,9 @@ void SIPLinphoneBackend::onRegistrationState(LinphoneAccount *account, int state
         break;
     case LinphoneRegistrationFailed:
         event = SIPRegistrationEvent::Failed;
+        // The registrar's name may lead elsewhere now (a fail-over): its answers from there pass
+        // from the next attempt on.
+        learnRegistrarAddresses();
         break;
     case LinphoneRegistrationCleared:
         event = SIPRegistrationEvent::Cleared;
@@ -1292,10 +1346,12 @@ bool SIPLinphoneBackend::handleNetworkChange(QString *error)
             *error = QStringLiteral("no core");
         return false;
     }
-    // The route to the registrar may now leave through another interface.
+    // The route to the registrar may now leave through another interface, and its name may lead
+    // elsewhere.
     QHostAddress registrar;
     if (registrar.setAddress(m_registrarHost))
         listenTowards(registrar, 0);
+    learnRegistrarAddresses();
     // Dropping and restoring reachability is liblinphone's own IP-change handling: the SIP
     // channels are closed and reopened, the account registers again from the current address
     // and every running call is repaired with a re-INVITE carrying the new contact and media.

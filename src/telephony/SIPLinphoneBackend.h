@@ -12,6 +12,7 @@
 #include <memory>
 
 class QSocketNotifier;
+class QTimer;
 class SIPInboundFilter;
 class SIPRequestGuard;
 class SIPStackSockets;
@@ -123,8 +124,10 @@ private:
     // The filter learns where messages are taken from now (the registrar, the calls under way).
     void updateFilterPolicy();
     // Drops what the stack must not read at the head of its datagram sockets; false when a head
-    // is left unvetted for now (the stack is then not iterated: it would read it).
+    // is left unvetted for now (the stack is still iterated: that socket looks empty to it).
     bool vetDatagrams();
+    // A slice of drops left junk at the socket's head: it is looked at again after a short pause.
+    void holdForDrain(QSocketNotifier *notifier);
     // Follows the sockets the stack waits on, so that data on one iterates it at once.
     void watchStackSockets(bool rearm = false);
     void rewatchStackSockets(quint64 changes);
@@ -149,6 +152,7 @@ private:
     QList<int> m_datagramSockets; // the stack's SIP UDP listening sockets among those watched
     quint64 m_watchedSocketChanges = 0;
     bool m_socketsHeld = false; // a socket waits for the next timed iteration with data in it
+    QTimer *m_drainResume = nullptr;
     QString m_registrarHost;
 
 protected:

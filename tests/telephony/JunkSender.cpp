@@ -1,4 +1,5 @@
 #include "JunkSender.h"
+#include "SIPInboundFilter.h"
 
 #include <algorithm>
 #include <pthread.h>
@@ -85,28 +86,48 @@ QByteArray JunkSender::listBloat(const QHostAddress &to, quint16 port, const QHo
 
 QByteArray JunkSender::atLimits(const QHostAddress &to, quint16 port, const QHostAddress &from)
 {
-    QByteArray request = QStringLiteral("OPTIONS sip:1001@%1:%2 SIP/2.0\r\n"
+    using Filter = SIPInboundFilter;
+    // Content-Length is written last, at five digits (the body is under 16 KB).
+    QByteArray headers = QStringLiteral("OPTIONS sip:1001@%1:%2 SIP/2.0\r\n"
                                         "Via: SIP/2.0/UDP %3:5099;branch=z9hG4bK-limits\r\n"
                                         "From: <sip:limits@%3>;tag=limits\r\n"
                                         "To: <sip:1001@%1>\r\n"
                                         "Call-ID: limits@%3\r\n"
                                         "CSeq: 1 OPTIONS\r\n"
                                         "Max-Forwards: 70\r\n"
-                                        "Content-Length: 0\r\n")
+                                        "Content-Type: text/plain\r\n")
                              .arg(to.toString())
                              .arg(port)
                              .arg(from.toString())
                              .toLatin1();
-    // 191 more lines, 199 in all, with one comma each (398 values), filled to 16 KB.
-    const int lines = 191;
-    const int room = (16384 - int(request.size()) - 2) / lines;
+    const QByteArray lengthLine = "Content-Length: 00000\r\n";
+    // Lines up to one under the limit (the start line counted), values up to two under theirs,
+    // header bytes up to one under theirs.
+    const int fixedLines = int(headers.count("\r\n")) + 1;
+    const int lines = Filter::kMaxHeaderLines - 1 - fixedLines;
+    const int commas = Filter::kMaxHeaderValues - 2 - (Filter::kMaxHeaderLines - 1);
+    const int room = (Filter::kMaxHeaderBytes - 1 - int(headers.size()) - int(lengthLine.size())) / lines;
+    // The commas go to Allow lines (the stack splits those into one header a value), the other
+    // lines have distinct names (each name looked up among the others).
+    const int listLines = std::max(1, lines / 4);
     for (int i = 0; i < lines; ++i) {
-        QByteArray line = "X-" + QByteArray::number(0x1000 + i, 16) + ": a,";
-        line += QByteArray(room - int(line.size()) - 2, 'b') + "\r\n";
-        request += line;
+        const bool list = i < listLines;
+        QByteArray line = list ? QByteArray("Allow: A") : "X-" + QByteArray::number(0x1000 + i, 16) + ": a";
+        if (list)
+            line += QByteArray(",A").repeated(commas / listLines + (i < commas % listLines ? 1 : 0));
+        line += QByteArray(std::max(0, room - int(line.size()) - 2), 'b') + "\r\n";
+        headers += line;
     }
-    request += "\r\n";
-    return request;
+    // The last line takes up what the division left.
+    const int left = Filter::kMaxHeaderBytes - 1 - int(headers.size()) - int(lengthLine.size());
+    if (left > 0) {
+        headers.chop(2);
+        headers += QByteArray(left, 'b') + "\r\n";
+    }
+    // A body up to one byte under the size limit.
+    const int body = Filter::kMaxMessageBytes - 1 - int(headers.size()) - int(lengthLine.size()) - 2;
+    headers += "Content-Length: " + QByteArray::number(body).rightJustified(5, '0') + "\r\n\r\n";
+    return headers + QByteArray(body, 'c');
 }
 
 double JunkSender::cpuSeconds()

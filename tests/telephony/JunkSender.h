@@ -20,8 +20,9 @@ public:
     static constexpr int kBloatHeaders = 7800;
     // ListBloat: as large as the engine takes from the registrar's address (16 KB, few header
     // lines), one header a list of thousands of values, which the stack splits into as many.
-    // AtLimits: the most the engine lets through: 16 KB in 199 distinct header lines of 400 values.
-    enum class Kind { Random, HeaderBloat, ListBloat, AtLimits };
+    // AtLimits: the most the engine lets through: one byte, one header line and two header
+    // values under its limits, in distinct header names. Empty: datagrams of no bytes at all.
+    enum class Kind { Random, HeaderBloat, ListBloat, AtLimits, Empty };
 
     JunkSender(const QHostAddress &host, quint16 port, Kind kind = Kind::Random, const QHostAddress &from = {},
                int randomSize = 0);

@@ -43,7 +43,7 @@ bool SippProcess::start(const QString &scenario, const QStringList &extra)
     for (int attempt = 0; attempt < 5; ++attempt) {
         stop();
         QFile::remove(m_logFile);
-        m_port = tcp ? freeTcpPort() : freeUdpPort();
+        m_port = m_fixedPort ? m_fixedPort : tcp ? freeTcpPort() : freeUdpPort();
         const quint16 mediaPort = freeUdpPort();
         QStringList args{QStringLiteral("-sf"), scenarioPath(scenario), QStringLiteral("-i"), m_address,
                          QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-mi"), m_address,

@@ -19,6 +19,8 @@ public:
     // The loopback address sipp runs on (127.0.0.1 unless set before start).
     void setLocalAddress(const QString &address) { m_address = address; }
     QString localAddress() const { return m_address; }
+    // The SIP port sipp runs on (a free one unless set before start).
+    void setPort(quint16 port) { m_fixedPort = port; }
 
     // Runs scenario on its loopback address at a free port (SIP) and a free media port, with extra
     // arguments (for a client scenario: the remote address and -m). Returns false when sipp
@@ -46,5 +48,6 @@ private:
     QProcess m_process;
     QString m_logFile;
     quint16 m_port = 0;
+    quint16 m_fixedPort = 0;
     QString m_address = QStringLiteral("127.0.0.1");
 };

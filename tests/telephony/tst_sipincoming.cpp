@@ -1,4 +1,5 @@
 #include "JunkSender.h"
+#include "SIPInboundFilter.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
 #include "SipTestUtil.h"
@@ -11,7 +12,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 // Binds a second socket to the address and port with the option given ("SO_REUSEADDR" or
@@ -214,6 +217,50 @@ private Q_SLOTS:
         gaps.stop();
         junk.setRate(0);
         QVERIFY2(gaps.longest() < 500, qPrintable(QStringLiteral("the thread stalled for %1 ms").arg(gaps.longest())));
+        QCOMPARE(sip->registrationState(), 2);
+    }
+
+    // Empty datagrams from three senders as fast as they go: the stack still keeps its own beat
+    // (here: a registrar that grants two seconds, refreshed every 1.8 s), whether the kernel drops
+    // them (no call under way) or the engine judges each, more than it can drop (as during a call).
+    void stackKeepsItsBeatThroughAFlood_data()
+    {
+        QTest::addColumn<bool>("kernelFilter");
+        QTest::newRow("dropped by the kernel") << true;
+        QTest::newRow("judged by the engine") << false;
+    }
+    void stackKeepsItsBeatThroughAFlood()
+    {
+        QFETCH(bool, kernelFilter);
+        SIPInboundFilter::setKernelFilterEnabled(kernelFilter);
+        const auto restore = qScopeGuard([] { SIPInboundFilter::setKernelFilterEnabled(true); });
+        sip->stop();
+        server.stop();
+        SippProcess &registrar = server;
+        QVERIFY(startAndRegister(sip, registrar, QStringLiteral("registrar-refresh.xml")));
+        const QString first = registrar.messagesStartingWith(QStringLiteral("REGISTER")).value(0);
+        const auto via = QRegularExpression(QStringLiteral("Via: SIP/2.0/UDP ([0-9.]+):(\\d+)")).match(first);
+        QVERIFY(via.hasMatch());
+        const QHostAddress host(via.captured(1));
+        const quint16 port = quint16(via.captured(2).toUInt());
+        // Registered, and refreshing on its beat before the flood.
+        QTRY_VERIFY_WITH_TIMEOUT(registrar.messagesStartingWith(QStringLiteral("REGISTER")).size() >= 2, 10000);
+
+        std::vector<std::unique_ptr<JunkSender>> senders;
+        for (const char *from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+            senders.push_back(std::make_unique<JunkSender>(host, port, JunkSender::Kind::Empty, QHostAddress(QLatin1String(from))));
+        const quint64 dropped = stack->droppedDatagrams();
+        for (const auto &sender : senders)
+            sender->setRate(JunkSender::kFullSpeed);
+        if (!kernelFilter)
+            QTRY_VERIFY_WITH_TIMEOUT(stack->droppedDatagrams() - dropped > 10000, 10000);
+        // Three more refreshes while the flood goes on (5.4 s on the beat), each answered.
+        const qsizetype before = registrar.messagesStartingWith(QStringLiteral("REGISTER")).size();
+        const quint64 sent = senders.front()->sent();
+        QTRY_VERIFY_WITH_TIMEOUT(registrar.messagesStartingWith(QStringLiteral("REGISTER")).size() >= before + 3, 9000);
+        for (const auto &sender : senders)
+            sender->setRate(0);
+        QVERIFY(senders.front()->sent() - sent > 10000);
         QCOMPARE(sip->registrationState(), 2);
     }
 

@@ -67,8 +67,10 @@ protected:
         tls->setPrivateKey(m_key);
         tls->setPeerVerifyMode(QSslSocket::VerifyNone);
         auto *plain = new QTcpSocket(this);
-        QPointer<QSslSocket> tlsGuard(tls);
-        QPointer<QTcpSocket> plainGuard(plain);
+        // A socket's destructor still emits disconnected (it disconnects from its host): the guards
+        // hold plain QObjects, as only QObject's part is left of a socket by then.
+        QPointer<QObject> tlsGuard(tls);
+        QPointer<QObject> plainGuard(plain);
         connect(tls, &QSslSocket::encrypted, this, [this, tls, plain] {
             ++m_handshakes;
             plain->connectToHost(QHostAddress::LocalHost, m_backendPort);
