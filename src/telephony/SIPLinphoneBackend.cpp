@@ -3,6 +3,7 @@
 #include "KTPaths.h"
 #include "KTRestingTimer.h"
 #include "SIPInboundFilter.h"
+#include "SIPPulseAudioCard.h"
 #include "SIPRequestGuard.h"
 #include "SIPStackPatches.h"
 #include "SIPStackSockets.h"
@@ -67,20 +68,35 @@ QString fromC(const char *text)
     return text ? QString::fromUtf8(text) : QString();
 }
 
+// ALSA's "default" device, which ALSA routes through its plug-in to the sound server whenever one
+// runs. On that path a server that dies and returns can hold the media thread for good.
+bool isAlsaDefault(const MSSndCard *card)
+{
+    return std::strcmp(ms_snd_card_get_driver_type(card), "ALSA") == 0 && std::strcmp(ms_snd_card_get_name(card), "default") == 0;
+}
+
 // What a device can do, as its sound card says: the stack leaves a device's own capabilities
-// undefined for a card that can do neither (a "default" device with nothing behind it).
+// undefined for a card that can do neither (a "default" device with nothing behind it). While the
+// sound server's own devices are listed, ALSA's "default" device (the same server through the
+// plug-in) can do nothing.
 LinphoneAudioDeviceCapabilities deviceCapabilities(LinphoneCore *core, const LinphoneAudioDevice *device)
 {
     MSSndCardManager *cards = ms_factory_get_snd_card_manager(linphone_core_get_ms_factory(core));
     const char *id = linphone_audio_device_get_id(device);
     unsigned int caps = 0;
+    bool serverListed = false;
+    bool alsaDefault = false;
     for (const bctbx_list_t *it = cards && id ? ms_snd_card_manager_get_list(cards) : nullptr; it; it = bctbx_list_next(it)) {
         const auto *card = static_cast<const MSSndCard *>(bctbx_list_get_data(it));
         if (std::strcmp(ms_snd_card_get_string_id(card), id) == 0) {
             caps = ms_snd_card_get_capabilities(card);
-            break;
+            alsaDefault = isAlsaDefault(card);
         }
+        if (std::strcmp(ms_snd_card_get_driver_type(card), SIPPulseAudioCard::kDriver) == 0)
+            serverListed = true;
     }
+    if (serverListed && alsaDefault)
+        caps = 0;
     int result = 0;
     if (caps & MS_SND_CARD_CAP_CAPTURE)
         result |= LinphoneAudioDeviceCapabilityRecord;
@@ -288,6 +304,8 @@ bool SIPLinphoneBackend::create(QString *error)
                 .arg(drop.from.toString()).arg(drop.port).arg(why);
         });
     });
+    // The calls' sound server is reached through devices that never hold the stack's threads.
+    SIPPulseAudioCard::replaceStackDevices();
     {
         SIPRequestGuard::Arming arming(m_guard);
         SIPStackSockets::Claim claim(m_stackSockets.get());
@@ -311,6 +329,8 @@ bool SIPLinphoneBackend::create(QString *error)
         return false;
     }
     m_ownerThread = QThread::currentThread();
+    SIPPulseAudioCard::install(linphone_core_get_ms_factory(m_core));
+    linphone_core_reload_sound_devices(m_core);
 
     LinphoneCoreCbs *cbs = linphone_factory_create_core_cbs(factory);
     linphone_core_cbs_set_call_state_changed(cbs, callStateCb);
@@ -1352,9 +1372,9 @@ QString SIPLinphoneBackend::defaultAudioDevice(bool capture) const
     }
     bctbx_list_free_with_data(list, (bctbx_list_free_func)linphone_audio_device_unref);
 
-    // The desktop's sound server first, then the system's default device. The stack reaches
-    // PulseAudio through a driver of its own (its devices are the server's sinks and sources);
-    // of those, the stack's default when it is one of them, else the first.
+    // The desktop's sound server first, then the system's default device. The server is reached
+    // through a driver of its own (its devices are the server's sinks and sources, its defaults
+    // first); of those, the stack's default when it is one of them, else the first.
     QString firstPulse;
     for (const Entry &device : std::as_const(devices)) {
         if (device.driver.compare(QLatin1String("PulseAudio"), Qt::CaseInsensitive) != 0)
@@ -1433,9 +1453,9 @@ void SIPLinphoneBackend::reloadAudioDevices()
     if (!m_core)
         return;
     // The system's sound configuration is read once per process, and routes the "default" device
-    // to the sound server only when one ran at that moment: read afresh, so a server started (or
-    // restarted) since is reached. (The stack's own connection to a sound server is made once and
-    // never again.) Sound devices open now keep the configuration they were opened with.
+    // to the sound server only when one ran at that moment: read afresh, so that it says what it
+    // reaches now. The sound server's own devices are asked for afresh too (SIPPulseAudioCard).
+    // Sound devices open now keep the configuration they were opened with.
     snd_config_update_free_global();
     linphone_core_reload_sound_devices(m_core);
 }
