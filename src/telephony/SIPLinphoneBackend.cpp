@@ -10,7 +10,10 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostInfo>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -32,7 +35,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -43,6 +48,8 @@ int g_iterateIntervalMs = 20;
 // voicemail) or the user ends it. The stack insists on a limit: ten minutes, then 480.
 int g_incomingRingLimitS = 600;
 constexpr int kIncomingRingLimitCode = 480;
+// The name the stack gives the certificate of its DTLS media keys, and looks for.
+constexpr const char *kMediaCertificateSubject = "linphone-dtls-default-identity";
 // With no call and nothing under way the stack only waits for the network and its own timers:
 // iterating it 50 times a second then costs wake-ups for nothing. Its sockets wake it the moment
 // data arrives, so the idle interval only paces its own timers (refreshes, keep-alives,
@@ -103,6 +110,32 @@ LinphoneAudioDeviceCapabilities deviceCapabilities(LinphoneCore *core, const Lin
     if (caps & MS_SND_CARD_CAP_PLAYBACK)
         result |= LinphoneAudioDeviceCapabilityPlay;
     return LinphoneAudioDeviceCapabilities(result);
+}
+
+// The stack makes the certificate of its DTLS media keys (a 3072-bit RSA key: 0.3-0.9 s) when a
+// call's media is first set up, on the window thread, and looks for it first in its certificate
+// folder. It is made there beforehand, in a thread of its own (written whole under another name,
+// then renamed), and kept for later runs. (A call that comes before it is ready makes its own.)
+void prepareMediaCertificate(const QString &folder)
+{
+    const QString path = folder + QLatin1Char('/') + QLatin1String(kMediaCertificateSubject) + QStringLiteral(".pem");
+    static std::atomic_bool preparing{false};
+    if (QFileInfo::exists(path) || preparing.exchange(true))
+        return;
+    std::thread([path] {
+        bctbx_x509_certificate_t *certificate = bctbx_x509_certificate_new();
+        bctbx_signing_key_t *key = bctbx_signing_key_new();
+        std::vector<char> pem(8192, '\0');
+        if (bctbx_x509_certificate_generate_selfsigned(kMediaCertificateSubject, certificate, key, pem.data(), pem.size()) == 0) {
+            QSaveFile file(path);
+            if (file.open(QIODevice::WriteOnly) && file.write(pem.data(), qsizetype(std::strlen(pem.data()))) > 0
+                && file.commit())
+                QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        bctbx_x509_certificate_free(certificate);
+        bctbx_signing_key_free(key);
+        preparing = false;
+    }).detach();
 }
 
 QString remoteText(LinphoneCall *call)
@@ -331,6 +364,9 @@ bool SIPLinphoneBackend::create(QString *error)
     m_ownerThread = QThread::currentThread();
     SIPPulseAudioCard::install(linphone_core_get_ms_factory(m_core));
     linphone_core_reload_sound_devices(m_core);
+    const QString certificates = KTPaths::ensureDirectory(dir + QStringLiteral("/certificates"), true);
+    linphone_core_set_user_certificates_path(m_core, QFile::encodeName(certificates).constData());
+    prepareMediaCertificate(certificates);
 
     LinphoneCoreCbs *cbs = linphone_factory_create_core_cbs(factory);
     linphone_core_cbs_set_call_state_changed(cbs, callStateCb);
