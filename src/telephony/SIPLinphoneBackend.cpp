@@ -75,35 +75,37 @@ QString fromC(const char *text)
     return text ? QString::fromUtf8(text) : QString();
 }
 
-// ALSA's "default" device, which ALSA routes through its plug-in to the sound server whenever one
-// runs. On that path a server that dies and returns can hold the media thread for good.
-bool isAlsaDefault(const MSSndCard *card)
+// ALSA's "default" device when the system's sound configuration routes it through a plug-in to
+// the sound server (as it does whenever a server ran when the configuration was read). On that
+// path a server that dies and returns can hold the media thread for good, and a hung one holds
+// the opening thread: the server is reached through its own devices instead (SIPPulseAudioCard).
+bool isAlsaDefaultOnSoundServer(const MSSndCard *card)
 {
-    return std::strcmp(ms_snd_card_get_driver_type(card), "ALSA") == 0 && std::strcmp(ms_snd_card_get_name(card), "default") == 0;
+    if (std::strcmp(ms_snd_card_get_driver_type(card), "ALSA") != 0 || std::strcmp(ms_snd_card_get_name(card), "default") != 0)
+        return false;
+    snd_config_t *type = nullptr;
+    const char *name = nullptr;
+    if (!snd_config || snd_config_search(snd_config, "pcm.default.type", &type) != 0 || snd_config_get_string(type, &name) != 0
+        || !name)
+        return false;
+    return std::strcmp(name, "pulse") == 0 || std::strcmp(name, "pipewire") == 0;
 }
 
 // What a device can do, as its sound card says: the stack leaves a device's own capabilities
-// undefined for a card that can do neither (a "default" device with nothing behind it). While the
-// sound server's own devices are listed, ALSA's "default" device (the same server through the
-// plug-in) can do nothing.
+// undefined for a card that can do neither (a "default" device with nothing behind it). ALSA's
+// "default" device routed to the sound server can do nothing.
 LinphoneAudioDeviceCapabilities deviceCapabilities(LinphoneCore *core, const LinphoneAudioDevice *device)
 {
     MSSndCardManager *cards = ms_factory_get_snd_card_manager(linphone_core_get_ms_factory(core));
     const char *id = linphone_audio_device_get_id(device);
     unsigned int caps = 0;
-    bool serverListed = false;
-    bool alsaDefault = false;
     for (const bctbx_list_t *it = cards && id ? ms_snd_card_manager_get_list(cards) : nullptr; it; it = bctbx_list_next(it)) {
         const auto *card = static_cast<const MSSndCard *>(bctbx_list_get_data(it));
         if (std::strcmp(ms_snd_card_get_string_id(card), id) == 0) {
-            caps = ms_snd_card_get_capabilities(card);
-            alsaDefault = isAlsaDefault(card);
+            caps = isAlsaDefaultOnSoundServer(card) ? 0 : ms_snd_card_get_capabilities(card);
+            break;
         }
-        if (std::strcmp(ms_snd_card_get_driver_type(card), SIPPulseAudioCard::kDriver) == 0)
-            serverListed = true;
     }
-    if (serverListed && alsaDefault)
-        caps = 0;
     int result = 0;
     if (caps & MS_SND_CARD_CAP_CAPTURE)
         result |= LinphoneAudioDeviceCapabilityRecord;
@@ -338,7 +340,9 @@ bool SIPLinphoneBackend::create(QString *error)
         });
     });
     // The calls' sound server is reached through devices that never hold the stack's threads.
+    // The system's sound configuration is read now, once (see isAlsaDefaultOnSoundServer).
     SIPPulseAudioCard::replaceStackDevices();
+    snd_config_update();
     {
         SIPRequestGuard::Arming arming(m_guard);
         SIPStackSockets::Claim claim(m_stackSockets.get());
@@ -1488,10 +1492,8 @@ void SIPLinphoneBackend::reloadAudioDevices()
 {
     if (!m_core)
         return;
-    // The system's sound configuration is read once per process, and routes the "default" device
-    // to the sound server only when one ran at that moment: read afresh, so that it says what it
-    // reaches now. The sound server's own devices are asked for afresh too (SIPPulseAudioCard).
-    // Sound devices open now keep the configuration they were opened with.
-    snd_config_update_free_global();
+    // The sound server's devices are asked for afresh (SIPPulseAudioCard). The system's sound
+    // configuration is not read again: reading it asks the sound server whether it runs, which a
+    // hung server answers only after a minute, on this thread.
     linphone_core_reload_sound_devices(m_core);
 }

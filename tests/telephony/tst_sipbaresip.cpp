@@ -352,6 +352,10 @@ private Q_SLOTS:
                              qPrintable(QStringLiteral("the call is not heard after signal %1").arg(signal)));
                 }
                 // The server hangs: the call page says so, and the call ends at once all the same.
+                // The window is never held meanwhile (a hung server answers a connection's first
+                // request after half a minute, if ever: ten seconds tell a wait from a slow machine).
+                GuiThreadGaps gaps;
+                gaps.start();
                 pulse.pause();
                 QTRY_COMPARE_WITH_TIMEOUT(audioNotice(), noSound, 20000);
                 QCOMPARE(onlyCall().state, int(SIPCallInfo::Connected));
@@ -359,6 +363,10 @@ private Q_SLOTS:
                 QVERIFY2(waitForPeerEvent(QStringLiteral("CALL_CLOSED"), from), qPrintable(peerEvents(from)));
                 QTRY_VERIFY(sip()->calls().isEmpty());
                 QTRY_COMPARE(audioNotice(), QString());
+                // The SIP stack stops (as when the program quits) and starts again meanwhile.
+                QVERIFY(restartSip());
+                gaps.stop();
+                QVERIFY2(gaps.longest() < 10000, qPrintable(QStringLiteral("the window stood still for %1 ms").arg(gaps.longest())));
                 // It goes on: the next call is heard there.
                 pulse.resume();
                 lastCall = peer.eventCount();
