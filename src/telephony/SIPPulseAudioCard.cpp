@@ -435,12 +435,14 @@ MSFilter *createFilter(MSSndCard *card, MSFilterDesc *desc, const std::string &d
 
 MSFilter *createReader(MSSndCard *card)
 {
-    return createFilter(card, &readDesc, static_cast<CardData *>(card->data)->source);
+    const auto *data = static_cast<CardData *>(card->data);
+    return data ? createFilter(card, &readDesc, data->source) : nullptr;
 }
 
 MSFilter *createWriter(MSSndCard *card)
 {
-    return createFilter(card, &writeDesc, static_cast<CardData *>(card->data)->sink);
+    const auto *data = static_cast<CardData *>(card->data);
+    return data ? createFilter(card, &writeDesc, data->sink) : nullptr;
 }
 
 void cardUninit(MSSndCard *card)
