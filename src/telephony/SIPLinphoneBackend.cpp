@@ -3,13 +3,17 @@
 #include "KTPaths.h"
 #include "KTRestingTimer.h"
 #include "SIPInboundFilter.h"
+#include "SIPPulseAudioCard.h"
 #include "SIPRequestGuard.h"
 #include "SIPStackPatches.h"
 #include "SIPStackSockets.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostInfo>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -33,7 +37,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -44,6 +50,8 @@ int g_iterateIntervalMs = 20;
 // voicemail) or the user ends it. The stack insists on a limit: ten minutes, then 480.
 int g_incomingRingLimitS = 600;
 constexpr int kIncomingRingLimitCode = 480;
+// The name the stack gives the certificate of its DTLS media keys, and looks for.
+constexpr const char *kMediaCertificateSubject = "linphone-dtls-default-identity";
 // With no call and nothing under way the stack only waits for the network and its own timers:
 // iterating it 50 times a second then costs wake-ups for nothing. Its sockets wake it the moment
 // data arrives, so the idle interval only paces its own timers (refreshes, keep-alives,
@@ -75,8 +83,25 @@ QString fromC(const char *text)
     return text ? QString::fromUtf8(text) : QString();
 }
 
+// ALSA's "default" device when the system's sound configuration routes it through a plug-in to
+// the sound server (as it does whenever a server ran when the configuration was read). On that
+// path a server that dies and returns can hold the media thread for good, and a hung one holds
+// the opening thread: the server is reached through its own devices instead (SIPPulseAudioCard).
+bool isAlsaDefaultOnSoundServer(const MSSndCard *card)
+{
+    if (std::strcmp(ms_snd_card_get_driver_type(card), "ALSA") != 0 || std::strcmp(ms_snd_card_get_name(card), "default") != 0)
+        return false;
+    snd_config_t *type = nullptr;
+    const char *name = nullptr;
+    if (!snd_config || snd_config_search(snd_config, "pcm.default.type", &type) != 0 || snd_config_get_string(type, &name) != 0
+        || !name)
+        return false;
+    return std::strcmp(name, "pulse") == 0 || std::strcmp(name, "pipewire") == 0;
+}
+
 // What a device can do, as its sound card says: the stack leaves a device's own capabilities
-// undefined for a card that can do neither (a "default" device with nothing behind it).
+// undefined for a card that can do neither (a "default" device with nothing behind it). ALSA's
+// "default" device routed to the sound server can do nothing.
 LinphoneAudioDeviceCapabilities deviceCapabilities(LinphoneCore *core, const LinphoneAudioDevice *device)
 {
     MSSndCardManager *cards = ms_factory_get_snd_card_manager(linphone_core_get_ms_factory(core));
@@ -85,7 +110,7 @@ LinphoneAudioDeviceCapabilities deviceCapabilities(LinphoneCore *core, const Lin
     for (const bctbx_list_t *it = cards && id ? ms_snd_card_manager_get_list(cards) : nullptr; it; it = bctbx_list_next(it)) {
         const auto *card = static_cast<const MSSndCard *>(bctbx_list_get_data(it));
         if (std::strcmp(ms_snd_card_get_string_id(card), id) == 0) {
-            caps = ms_snd_card_get_capabilities(card);
+            caps = isAlsaDefaultOnSoundServer(card) ? 0 : ms_snd_card_get_capabilities(card);
             break;
         }
     }
@@ -95,6 +120,32 @@ LinphoneAudioDeviceCapabilities deviceCapabilities(LinphoneCore *core, const Lin
     if (caps & MS_SND_CARD_CAP_PLAYBACK)
         result |= LinphoneAudioDeviceCapabilityPlay;
     return LinphoneAudioDeviceCapabilities(result);
+}
+
+// The stack makes the certificate of its DTLS media keys (a 3072-bit RSA key: 0.3-0.9 s) when a
+// call's media is first set up, on the window thread, and looks for it first in its certificate
+// folder. It is made there beforehand, in a thread of its own (written whole under another name,
+// then renamed), and kept for later runs. (A call that comes before it is ready makes its own.)
+void prepareMediaCertificate(const QString &folder)
+{
+    const QString path = folder + QLatin1Char('/') + QLatin1String(kMediaCertificateSubject) + QStringLiteral(".pem");
+    static std::atomic_bool preparing{false};
+    if (QFileInfo::exists(path) || preparing.exchange(true))
+        return;
+    std::thread([path] {
+        bctbx_x509_certificate_t *certificate = bctbx_x509_certificate_new();
+        bctbx_signing_key_t *key = bctbx_signing_key_new();
+        std::vector<char> pem(8192, '\0');
+        if (bctbx_x509_certificate_generate_selfsigned(kMediaCertificateSubject, certificate, key, pem.data(), pem.size()) == 0) {
+            QSaveFile file(path);
+            if (file.open(QIODevice::WriteOnly) && file.write(pem.data(), qsizetype(std::strlen(pem.data()))) > 0
+                && file.commit())
+                QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        bctbx_x509_certificate_free(certificate);
+        bctbx_signing_key_free(key);
+        preparing = false;
+    }).detach();
 }
 
 QString remoteText(LinphoneCall *call)
@@ -297,6 +348,10 @@ bool SIPLinphoneBackend::create(QString *error)
                 .arg(drop.from().toString()).arg(drop.port()).arg(why);
         });
     });
+    // The calls' sound server is reached through devices that never hold the stack's threads.
+    // The system's sound configuration is read now, once (see isAlsaDefaultOnSoundServer).
+    SIPPulseAudioCard::replaceStackDevices();
+    snd_config_update();
     {
         SIPRequestGuard::Arming arming(m_guard);
         SIPStackSockets::Claim claim(m_stackSockets.get());
@@ -320,6 +375,11 @@ bool SIPLinphoneBackend::create(QString *error)
         return false;
     }
     m_ownerThread = QThread::currentThread();
+    SIPPulseAudioCard::install(linphone_core_get_ms_factory(m_core));
+    linphone_core_reload_sound_devices(m_core);
+    const QString certificates = KTPaths::ensureDirectory(dir + QStringLiteral("/certificates"), true);
+    linphone_core_set_user_certificates_path(m_core, QFile::encodeName(certificates).constData());
+    prepareMediaCertificate(certificates);
 
     LinphoneCoreCbs *cbs = linphone_factory_create_core_cbs(factory);
     linphone_core_cbs_set_call_state_changed(cbs, callStateCb);
@@ -1408,9 +1468,9 @@ QString SIPLinphoneBackend::defaultAudioDevice(bool capture) const
     }
     bctbx_list_free_with_data(list, (bctbx_list_free_func)linphone_audio_device_unref);
 
-    // The desktop's sound server first, then the system's default device. The stack reaches
-    // PulseAudio through a driver of its own (its devices are the server's sinks and sources);
-    // of those, the stack's default when it is one of them, else the first.
+    // The desktop's sound server first, then the system's default device. The server is reached
+    // through a driver of its own (its devices are the server's sinks and sources, its defaults
+    // first); of those, the stack's default when it is one of them, else the first.
     QString firstPulse;
     for (const Entry &device : std::as_const(devices)) {
         if (device.driver.compare(QLatin1String("PulseAudio"), Qt::CaseInsensitive) != 0)
@@ -1488,10 +1548,8 @@ void SIPLinphoneBackend::reloadAudioDevices()
 {
     if (!m_core)
         return;
-    // The system's sound configuration is read once per process, and routes the "default" device
-    // to the sound server only when one ran at that moment: read afresh, so a server started (or
-    // restarted) since is reached. (The stack's own connection to a sound server is made once and
-    // never again.) Sound devices open now keep the configuration they were opened with.
-    snd_config_update_free_global();
+    // The sound server's devices are asked for afresh (SIPPulseAudioCard). The system's sound
+    // configuration is not read again: reading it asks the sound server whether it runs, which a
+    // hung server answers only after a minute, on this thread.
     linphone_core_reload_sound_devices(m_core);
 }

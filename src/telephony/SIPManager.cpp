@@ -8,6 +8,7 @@
 #include "KTSettings.h"
 #include "SIPBackend.h"
 #include "SIPLinphoneBackend.h"
+#include "SIPPulseAudioCard.h"
 #include "SIPTarget.h"
 
 #include <QCoreApplication>
@@ -100,7 +101,8 @@ quint64 soundServerNow()
     struct stat info{};
     if (::stat(path.constData(), &info) != 0 || !S_ISSOCK(info.st_mode))
         return 0;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Never waits: a hung server whose queue of connections is full refuses at once (EAGAIN).
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return 0;
     address.sun_family = AF_UNIX;
@@ -1240,6 +1242,14 @@ void SIPManager::Private::checkCallAudioDevices()
     if (realAudioActive && soundServerAtOpen != 0 && soundServerNow() != soundServerAtOpen) {
         backend->reloadAudioDevices();
         reopenAudioDevices(QStringLiteral("Sound server gone"));
+        return;
+    }
+    // A server that still takes connections but no longer takes or gives sound (hung): the call
+    // goes without until its devices answer again (looked for as above).
+    if (realAudioActive && SIPPulseAudioCard::stalledStreams() > 0) {
+        qInfo().noquote().nospace() << "[SIPManager] Sound server does not answer: the call goes without sound";
+        devicesAtFailure = stackAudioDevices();
+        setMissingDevices(true, true);
     }
 }
 

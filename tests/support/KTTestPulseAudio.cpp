@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+#include <sys/types.h>
+
 KTTestPulseAudio::~KTTestPulseAudio()
 {
     stop();
@@ -71,7 +73,19 @@ bool KTTestPulseAudio::isRunning() const
     return m_server && m_server->state() == QProcess::Running;
 }
 
-void KTTestPulseAudio::stop()
+void KTTestPulseAudio::pause()
+{
+    if (isRunning())
+        ::kill(pid_t(m_server->processId()), SIGSTOP);
+}
+
+void KTTestPulseAudio::resume()
+{
+    if (isRunning())
+        ::kill(pid_t(m_server->processId()), SIGCONT);
+}
+
+void KTTestPulseAudio::stop(int signal)
 {
     if (m_recorder) {
         m_recorder->kill();
@@ -80,7 +94,10 @@ void KTTestPulseAudio::stop()
         m_recorder = nullptr;
     }
     if (m_server) {
-        m_server->terminate();
+        // A paused server takes no signal but SIGKILL until it goes on.
+        resume();
+        if (isRunning())
+            ::kill(pid_t(m_server->processId()), signal);
         if (!m_server->waitForFinished(3000)) {
             m_server->kill();
             m_server->waitForFinished(3000);

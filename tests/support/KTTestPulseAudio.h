@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
+
 // A private PulseAudio server for one test process: `pulseaudio -n` with only the native protocol
 // (a socket in the test's runtime folder) and a null sink "kt_null" (48 kHz, mono) as the default
 // sink. start() puts PULSE_SERVER into the environment. Qt Multimedia connects once, when the process
@@ -26,7 +28,12 @@ public:
 
     // extraModules: further "--load" arguments, e.g. "module-sine-source source_name=kt_sine".
     bool start(const QStringList &extraModules = {});
-    void stop();
+    // Ends the server with the signal (SIGTERM: as a user or the session ends it; SIGKILL: a
+    // crash), then with SIGKILL if it is still there after 3 s.
+    void stop(int signal = SIGTERM);
+    // Stops the server where it stands (SIGSTOP), as a hung server, and lets it go on (SIGCONT).
+    void pause();
+    void resume();
     bool isRunning() const;
     QString serverAddress() const { return m_address; }
 

@@ -248,6 +248,7 @@ private Q_SLOTS:
                                  "out, we hang up",
                                  "out, the peer hangs up", "out, no sound device",
                                  "out, a sound server started after the program", "out, the sound server goes and comes back",
+                                 "out, the sound server is killed, started again and hangs",
                                  "the peer holds and resumes",
                                  "we hold and resume", "blind transfer", "unanswered", "DTMF"})
             QTest::newRow(name) << QString::fromLatin1(name);
@@ -292,7 +293,8 @@ private Q_SLOTS:
         }
 
         if (scenario == QLatin1String("out, a sound server started after the program")
-            || scenario == QLatin1String("out, the sound server goes and comes back")) {
+            || scenario == QLatin1String("out, the sound server goes and comes back")
+            || scenario == QLatin1String("out, the sound server is killed, started again and hangs")) {
             // Real sound devices, of a sound server that this process did not find when it
             // started (neither the SIP stack nor the multimedia framework saw one then): the SIP
             // stack is started again without its sound files, still without a sound server.
@@ -307,8 +309,12 @@ private Q_SLOTS:
                 SIPLinphoneBackend::setUseSoundFiles(true, sounds.filePath(QStringLiteral("microphone.wav")));
                 QVERIFY(restartSip());
             });
+            // A server that runs when the program starts, or one that comes later.
+            const bool killed = scenario.contains(QLatin1String("killed"));
+            if (killed)
+                QVERIFY(pulse.start());
             QVERIFY(restartSip());
-            QVERIFY(pulse.start());
+            QVERIFY(pulse.start() || killed);
             // The settings page lists its devices, and the next call uses them.
             QVERIFY(!sip()->audioOutputDeviceNames().isEmpty());
             QVERIFY(!sip()->audioInputDeviceNames().isEmpty());
@@ -330,9 +336,49 @@ private Q_SLOTS:
                 QVERIFY2(QTest::qWaitFor([&] { return peerHeard(); }, 20000),
                          "the call is not heard on the sound server started again");
             }
+            int lastCall = from;
+            if (killed) {
+                const QString noSound = QStringLiteral("No microphone or speaker —\nyou can't hear or be heard.");
+                // The server crashes and is started again, then is ended and started again: each
+                // time the call page says the call goes without, and then the call is heard on the
+                // new server, the window answering all along.
+                for (const int signal : {SIGKILL, SIGTERM}) {
+                    pulse.stop(signal);
+                    QTRY_COMPARE_WITH_TIMEOUT(audioNotice(), noSound, 20000);
+                    QVERIFY(pulse.start());
+                    QVERIFY(pulse.startRecording());
+                    QTRY_COMPARE_WITH_TIMEOUT(audioNotice(), QString(), 20000);
+                    QVERIFY2(QTest::qWaitFor([&] { return peerHeard(); }, 20000),
+                             qPrintable(QStringLiteral("the call is not heard after signal %1").arg(signal)));
+                }
+                // The server hangs: the call page says so, and the call ends at once all the same.
+                // The window is never held meanwhile (a hung server answers a connection's first
+                // request after half a minute, if ever: ten seconds tell a wait from a slow machine).
+                GuiThreadGaps gaps;
+                gaps.start();
+                pulse.pause();
+                QTRY_COMPARE_WITH_TIMEOUT(audioNotice(), noSound, 20000);
+                QCOMPARE(onlyCall().state, int(SIPCallInfo::Connected));
+                delegate->callView()->endCallButtonPressed();
+                QVERIFY2(waitForPeerEvent(QStringLiteral("CALL_CLOSED"), from), qPrintable(peerEvents(from)));
+                QTRY_VERIFY(sip()->calls().isEmpty());
+                QTRY_COMPARE(audioNotice(), QString());
+                // The SIP stack stops (as when the program quits) and starts again meanwhile.
+                QVERIFY(restartSip());
+                gaps.stop();
+                QVERIFY2(gaps.longest() < 10000, qPrintable(QStringLiteral("the window stood still for %1 ms").arg(gaps.longest())));
+                // It goes on: the next call is heard there.
+                pulse.resume();
+                lastCall = peer.eventCount();
+                QVERIFY(pulse.startRecording());
+                QVERIFY2(callOut(lastCall), qPrintable(peerEvents(lastCall)));
+                QTRY_COMPARE(statusText(), QStringLiteral("Active"));
+                QVERIFY2(QTest::qWaitFor([&] { return peerHeard(); }, 20000), "the next call is not heard");
+                QCOMPARE(audioNotice(), QString());
+            }
             QCOMPARE(onlyCall().state, int(SIPCallInfo::Connected));
             delegate->callView()->endCallButtonPressed();
-            QVERIFY2(waitForPeerEvent(QStringLiteral("CALL_CLOSED"), from), qPrintable(peerEvents(from)));
+            QVERIFY2(waitForPeerEvent(QStringLiteral("CALL_CLOSED"), lastCall), qPrintable(peerEvents(lastCall)));
             QTRY_VERIFY(sip()->calls().isEmpty());
             QTRY_COMPARE(audioNotice(), QString());
             return;

@@ -1,10 +1,13 @@
 #include "JunkSender.h"
+#include "KTPaths.h"
 #include "SIPInboundFilter.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
 #include "SipTestUtil.h"
 #include "SippProcess.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -86,6 +89,34 @@ private Q_SLOTS:
     {
         sip->stop();
         server.stop();
+    }
+
+    // The certificate of the stack's DTLS media keys, which the stack would make on the window
+    // thread when the first call's media is set up (a 3072-bit RSA key: 0.3-0.9 s), is ready before
+    // any call, and the first call takes it as it is. First: no call before it in this process.
+    void mediaCertificateIsReadyBeforeTheFirstCall()
+    {
+        const QString path = KTPaths::dataDirectory() + QStringLiteral("/sip/certificates/linphone-dtls-default-identity.pem");
+        const auto contents = [&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path), 20000);
+        const QByteArray prepared = contents();
+        QVERIFY(prepared.contains("BEGIN CERTIFICATE") && prepared.contains("PRIVATE KEY"));
+        QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+
+        SippProcess caller;
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QVERIFY(call(caller, 1));
+        QVERIFY(incoming.wait(20000));
+        const int callId = incoming.first().first().value<SIPCallInfo>().callId;
+        sip->answerCall(callId);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
+        sip->hangupCall(callId);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+        QCOMPARE(contents(), prepared);
     }
 
     void offeredCallWaitsUntilAnswered()
