@@ -282,11 +282,16 @@ private Q_SLOTS:
         clearServerLog(); // also forgets earlier reply settings
         control("POST", "/realtime/reply",
                 QVariantMap{{"port", kChat}, {"event", "get_conversation"}, {"args", QVariantList{reply}}, {"mode", "hold"}});
+        // The refetch is held until the steps below are done: it gets the program's own 5 s
+        // time-out, not the shortened 250 ms one that a loaded machine can spend before the release
+        // (a timed-out refetch drops the reply). The reconnection then waits its full 1 s too.
+        KTSocketIOClient::setTimeScaleForTesting(1.0);
+        auto shortAgain = qScopeGuard([] { KTSocketIOClient::setTimeScaleForTesting(0.05); });
         control("POST", "/realtime/disconnect", QVariantMap{{"port", kChat}, {"close", true}});
         QTRY_VERIFY_WITH_TIMEOUT(!serverEventsNamed("get_conversation").isEmpty(), 10000);
         const ChatConversationPtr a1 = screen->selectedConversation;
         // The user moves on before the reply comes (without a key nothing is asked for A-2); the
-        // reply is let go at once after, well inside the request's (shortened) time-out.
+        // reply is let go after, inside the request's time-out.
         signOut();
         screen->selectConversation(find("A-2"));
         QVERIFY(KTLoginManager::instance()->writeTokenFile(kAlpha));
