@@ -40,7 +40,8 @@
 //   POST   /appointments/push {account, payload}             "appt_changed" to one account's room
 //   GET    /appointments/room?account=<id>                   {count} of sockets in that room
 //   POST   /appointments/push-delay {ms, off}                delays each change's push after its answer
-//                                                            (off: true sends none)
+//                                                            (off: true sends none); drops the pushes
+//                                                            still waiting under the earlier setting
 // Real-time: see "the account's push room" below. Ranges open each schedule's weekly hours on
 // days that have no seeded windows. The page a booking link opens: GET /book/<code> on port 443
 // (see "the public booking page" below).
@@ -556,6 +557,7 @@ module.exports = function appointmentsModule(ctx) {
   });
   let pushDelayMs = 0; // the push-delay control's
   let pushesOff = false; // the push-delay control's "off"
+  const waitingPushes = new Set(); // timers of delayed pushes not sent yet
 
   // Per-path answers a test asked for.
   api.use('/api', (req, res, next) => {
@@ -663,8 +665,15 @@ module.exports = function appointmentsModule(ctx) {
       } else if (path.startsWith('/recipients')) payload = {};
       else payload = { scope: 'settings' };
       if (pushesOff) return;
-      if (pushDelayMs > 0) setTimeout(() => pushTo(req.apptAccount, payload), pushDelayMs);
-      else pushTo(req.apptAccount, payload);
+      if (pushDelayMs > 0) {
+        const timer = setTimeout(() => {
+          waitingPushes.delete(timer);
+          pushTo(req.apptAccount, payload);
+        }, pushDelayMs);
+        waitingPushes.add(timer);
+      } else {
+        pushTo(req.apptAccount, payload);
+      }
     });
     next();
   });
@@ -1339,11 +1348,16 @@ module.exports = function appointmentsModule(ctx) {
     res.json({ ok: true, sockets: sockets.length });
   });
   // Delays every "appt_changed" that a change pushes after its answer by `ms` (0: at once), or
-  // sends none with "off": true.
+  // sends none with "off": true. The pushes still waiting under the earlier setting are dropped:
+  // a late push of an earlier test (or of before "off") never reaches the screen of a later one,
+  // whose set-up sets this again.
   c.post('/appointments/push-delay', (req, res) => {
+    const dropped = waitingPushes.size;
+    for (const timer of waitingPushes) clearTimeout(timer);
+    waitingPushes.clear();
     pushDelayMs = Math.max(0, Number((req.body || {}).ms) || 0);
     pushesOff = (req.body || {}).off === true;
-    res.json({ ok: true, ms: pushDelayMs, off: pushesOff });
+    res.json({ ok: true, ms: pushDelayMs, off: pushesOff, dropped });
   });
   c.get('/appointments/room', (req, res) => res.json({ count: roomSockets(req.query.account).length }));
 };
