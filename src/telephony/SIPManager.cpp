@@ -333,9 +333,10 @@ bool SIPManager::Private::start()
     }
     realAudioActive = false;
     qInfo().noquote().nospace() << "[SIPManager] No sound device open (will activate real devices when call connects)";
-    applyChosenDevicesToNextCalls();
     registrationState = 1;
     started = true;
+    // Only now: nothing is applied before the engine counts as started.
+    applyChosenDevicesToNextCalls();
     registerAudioDeviceListeners();
     registerNetworkObservers();
     return true;
@@ -1266,9 +1267,10 @@ void SIPManager::Private::prepareDevicesForCall()
 {
     if (!acting() || realAudioActive || !q->ensureThreadRegistered())
         return;
-    if (!backend->audioDevices(true).isEmpty() && !backend->audioDevices(false).isEmpty())
-        return;
-    backend->reloadAudioDevices();
+    if (backend->audioDevices(true).isEmpty() || backend->audioDevices(false).isEmpty())
+        backend->reloadAudioDevices();
+    // The call's audio starts on the chosen devices: moving it there once it runs costs a new
+    // offer/answer exchange, which some far ends answer by starting their media again.
     applyChosenDevicesToNextCalls();
 }
 

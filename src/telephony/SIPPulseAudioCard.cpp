@@ -3,6 +3,7 @@
 #include <mediastreamer2/msfactory.h>
 #include <mediastreamer2/msfilter.h>
 #include <mediastreamer2/mssndcard.h>
+#include <mediastreamer2/msticker.h>
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -31,6 +33,12 @@ using namespace std::chrono_literals;
 constexpr const char *kClientName = "Keltrano Voice";
 // A stream's share of samples between the media thread and the server's thread, at most.
 constexpr int kBufferMs = 200;
+// The same for a recording: a source may hand its samples over in bursts of up to two seconds
+// (virtual sources do), which are spread over the media thread's ticks rather than cut.
+constexpr int kCaptureBufferMs = 3000;
+// A recording's backlog that never drains (the source's clock a little faster than the media
+// thread's) is dropped once it has stood above kBufferMs for this long.
+constexpr int kStandingBacklogMs = 5000;
 // One exchange with the server.
 constexpr int kChunkMs = 20;
 // A server that died is looked for again this often.
@@ -224,7 +232,7 @@ void serve(std::shared_ptr<Stream> stream)
 {
     const pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(stream->rate), uint8_t(stream->channels)};
     const size_t chunk = stream->bytesFor(kChunkMs);
-    const size_t limit = stream->bytesFor(kBufferMs);
+    const size_t limit = stream->bytesFor(stream->playback ? kBufferMs : kCaptureBufferMs);
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
     attr.tlength = uint32_t(chunk * 3);
@@ -285,6 +293,13 @@ struct FilterData
     int rate = 8000;
     int channels = 1;
     std::shared_ptr<Stream> stream;
+    // A recording's pace: the media thread's time when it began, what it has handed on since,
+    // and the smallest backlog seen since `windowStart`.
+    uint64_t startMs = 0;
+    uint64_t produced = 0;
+    uint64_t windowStart = 0;
+    size_t leastBacklog = SIZE_MAX;
+    bool started = false;
 };
 
 FilterData *dataOf(MSFilter *filter)
@@ -312,6 +327,7 @@ void start(MSFilter *filter, bool playback)
     }
     std::thread(serve, stream).detach();
     data->stream = std::move(stream);
+    data->started = false;
 }
 
 // Tells the stream's thread to end, without waiting for it: it may be stuck on a hung server.
@@ -345,19 +361,47 @@ void writePreprocess(MSFilter *filter)
     start(filter, true);
 }
 
+// The call is fed at the media thread's own pace, whatever the server's: samples it has not
+// delivered yet are silence. The echo canceller lets the call's sound out only as the
+// microphone's side comes in, so a server that hands its samples over in bursts, or hangs, would
+// otherwise hold back what the call plays too.
 void readProcess(MSFilter *filter)
 {
-    Stream *stream = dataOf(filter)->stream.get();
+    FilterData *data = dataOf(filter);
+    Stream *stream = data->stream.get();
     if (!stream)
         return;
-    std::lock_guard lock(stream->mutex);
-    if (stream->samples.empty())
+    const uint64_t now = filter->ticker ? filter->ticker->time : 0;
+    if (!data->started) {
+        data->started = true;
+        data->startMs = data->windowStart = now;
+        data->produced = 0;
+    }
+    const uint64_t frame = uint64_t(data->channels) * 2;
+    const uint64_t due = (now - data->startMs) * uint64_t(data->rate) / 1000 * frame;
+    if (due <= data->produced)
         return;
-    mblk_t *block = allocb(stream->samples.size(), 0);
-    std::copy(stream->samples.begin(), stream->samples.end(), block->b_wptr);
-    block->b_wptr += stream->samples.size();
-    stream->samples.clear();
+    const size_t wanted = size_t(due - data->produced);
+    data->produced = due;
+    mblk_t *block = allocb(wanted, 0);
+    std::lock_guard lock(stream->mutex);
+    const size_t taken = std::min(wanted, stream->samples.size());
+    std::copy_n(stream->samples.begin(), taken, block->b_wptr);
+    std::fill_n(block->b_wptr + taken, wanted - taken, 0);
+    block->b_wptr += wanted;
+    stream->samples.erase(stream->samples.begin(), stream->samples.begin() + ptrdiff_t(taken));
     ms_queue_put(filter->outputs[0], block);
+    // A backlog that stood all along is latency the call need not carry.
+    data->leastBacklog = std::min(data->leastBacklog, stream->samples.size());
+    if (now - data->windowStart >= uint64_t(kStandingBacklogMs)) {
+        const size_t keep = stream->bytesFor(kBufferMs);
+        if (data->leastBacklog > keep) {
+            const size_t drop = (data->leastBacklog - keep) / frame * frame;
+            stream->samples.erase(stream->samples.begin(), stream->samples.begin() + ptrdiff_t(drop));
+        }
+        data->windowStart = now;
+        data->leastBacklog = SIZE_MAX;
+    }
 }
 
 void writeProcess(MSFilter *filter)

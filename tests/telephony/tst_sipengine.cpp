@@ -451,12 +451,16 @@ private Q_SLOTS:
 
     void laterConnectReportKeepsDevicesOpen()
     {
+        // The chosen devices are the stack's before the call is placed, so its audio starts on them.
+        stack->ops.clear();
         sip->makeCall(QStringLiteral("2000"));
+        const int placed = int(stack->ops.indexOf(QRegularExpression(QStringLiteral("call .*"))));
+        QVERIFY2(placed > 0 && stack->ops.at(placed - 1).startsWith(QLatin1String("devices ")), qPrintable(stack->ops.join(u'\n')));
         connected(0);
-        QCOMPARE(stack->ops.filter(QStringLiteral("devices")).size(), 1);
+        const qsizetype opened = stack->ops.filter(QStringLiteral("devices")).size();
         QTest::ignoreMessage(QtInfoMsg, "[SIPManager] Audio devices already active");
         connected(0);
-        QCOMPARE(stack->ops.filter(QStringLiteral("devices")).size(), 1);
+        QCOMPARE(stack->ops.filter(QStringLiteral("devices")).size(), opened);
     }
 
     void networkChangesAreDebouncedAndReopenDevices()
@@ -465,6 +469,7 @@ private Q_SLOTS:
         SIPManager::setTimeScale(0.1);
         sip->makeCall(QStringLiteral("2000"));
         connected(0);
+        const qsizetype opened = stack->ops.filter(QStringLiteral("devices")).size();
         auto *center = KTNotificationCenter::instance();
         center->post(KTNetworkInterfaceChangedNotification);
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(
@@ -475,7 +480,7 @@ private Q_SLOTS:
         QCOMPARE(stack->ops.filter(QStringLiteral("network")).size(), 1);
         // With a call up the sound devices are reopened once the media has moved.
         QTest::ignoreMessage(QtInfoMsg, "[SIPManager] Post-IP-change: reopening audio devices");
-        QTRY_COMPARE_WITH_TIMEOUT(stack->ops.filter(QStringLiteral("devices")).size(), 2, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(stack->ops.filter(QStringLiteral("devices")).size(), opened + 1, 2000);
         // Past the window a change is handled again.
         QTest::qWait(350);
         center->post(KTNetworkInterfaceChangedNotification);
