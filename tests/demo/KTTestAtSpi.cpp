@@ -203,4 +203,38 @@ QRect KTTestAtSpi::extents(const Node &node) const
     return QRect(x, y, width, height);
 }
 
+QRect KTTestAtSpi::visibleExtents(const Node &node, QRect *clip) const
+{
+    // Each ancestor clips what it holds (a scroll area's viewport, a pane): the part left is the
+    // part on screen. The walk ends at the application root, whose parent is the desktop's null.
+    QRect visible = extents(node);
+    QRect around;
+    bool clipped = false;
+    QString service = node.service, path = node.path;
+    for (int depth = 0; depth < 64; ++depth) {
+        const QDBusMessage reply = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                        QStringLiteral("Get"), {kAccessible, QStringLiteral("Parent")});
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            break;
+        const QDBusArgument argument = reply.arguments().constFirst().value<QDBusVariant>().variant().value<QDBusArgument>();
+        QString parentService;
+        QDBusObjectPath parentPath;
+        argument.beginStructure();
+        argument >> parentService >> parentPath;
+        argument.endStructure();
+        if (parentPath.path().isEmpty() || parentPath.path() == QLatin1String("/org/a11y/atspi/null")
+            || parentPath.path() == QLatin1String("/org/a11y/atspi/accessible/root"))
+            break;
+        service = parentService;
+        path = parentPath.path();
+        const QRect ancestor = extents(Node{service, path, {}, {}, {}});
+        if (!ancestor.isEmpty())
+            around = clipped ? around & ancestor : ancestor;
+        clipped = clipped || !ancestor.isEmpty();
+    }
+    if (clip)
+        *clip = around;
+    return clipped ? visible & around : visible;
+}
+
 #include "KTTestAtSpi.moc"

@@ -53,6 +53,9 @@ public:
     // Where the node is on the screen (empty when the program does not say), for a click on what
     // offers no action of its own (a painted tile).
     QRect extents(const Node &node) const;
+    // The part of those extents that its ancestors leave in view (empty when scrolled out);
+    // `clip`, when given, receives the area the ancestors leave (a scroll area's viewport).
+    QRect visibleExtents(const Node &node, QRect *clip = nullptr) const;
 
 private:
     QString m_service;

@@ -92,6 +92,16 @@ public:
         QTest::qWait(60);
     }
 
+    // One notch of the mouse wheel at a point of the screen, away from the user or towards.
+    void wheel(const QPoint &at, bool up)
+    {
+        XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), 0);
+        XTestFakeButtonEvent(m_display, up ? 4 : 5, True, 0);
+        XTestFakeButtonEvent(m_display, up ? 4 : 5, False, 0);
+        XSync(m_display, False);
+        QTest::qWait(60);
+    }
+
     // Digits and lower-case letters.
     void type(const QString &text)
     {
@@ -342,6 +352,8 @@ class tst_Demo : public QObject
     }
     void readOutput() { output += QString::fromUtf8(demo.readAll()); }
     QString tail() { readOutput(); return output.right(3000); }
+    // Pop-up windows mapped once the program had started (the tray's, say).
+    int basePopups = 0;
 
     // The keyboard to the shell window, then Ctrl+<key>.
     bool shellShortcut(KeySym key)
@@ -583,6 +595,37 @@ private Q_SLOTS:
         else
             QVERIFY2(!unsandboxed || QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--user"), QStringLiteral("true")}) != 0,
                      qPrintable(tail()));
+        basePopups = x.popups();
+    }
+
+    // Whatever a step leaves open (a call, a menu, a popover, a sheet) is closed and the shell is
+    // brought to the front, so a step that fails leaves the next one the screen it starts from.
+    void cleanup()
+    {
+        const QString shell = QStringLiteral("Keltrano Desktop");
+        const Window window = x.findWindow(shell);
+        if (!window || demo.state() != QProcess::Running)
+            return;
+        const KTTestAtSpi::Node end = button(QStringLiteral("End Call"), shell);
+        if (!end.path.isEmpty()) {
+            screen.press(end);
+            QTest::qWaitFor([&] { return button(QStringLiteral("End Call"), shell).path.isEmpty(); }, 10000);
+        }
+        x.focus(window);
+        for (int i = 0; i < 4 && x.popups() > basePopups; ++i) {
+            x.key(XK_Escape);
+            QTest::qWait(200);
+        }
+        // An edit or booking sheet left open: its Cancel, then a question about its changes.
+        const KTTestAtSpi::Node cancel = named(QStringLiteral("push button"), QStringLiteral("Cancel"), shell);
+        if (!cancel.path.isEmpty()) {
+            screen.press(cancel);
+            QTest::qWait(300);
+            const KTTestAtSpi::Node discard = named(QStringLiteral("push button"), QStringLiteral("Discard"));
+            if (!discard.path.isEmpty())
+                screen.press(discard);
+        }
+        x.focus(window);
     }
 
     void cleanupTestCase()
@@ -787,8 +830,9 @@ private Q_SLOTS:
                                      10000),
                      qPrintable(shown(shell)));
         }
-        // Of the tiles read as Dan Ortiz's consultation on the demo user's schedule, the highest on
-        // screen: a week shows his later ones below or beside it, never above.
+        // Of the tiles read as Dan Ortiz's consultation on the demo user's schedule, the highest:
+        // a week shows his later ones below or beside it, never above.
+        KTTestAtSpi::Node tileNode;
         QRect tile;
         const auto findTile = [&] {
             tile = {};
@@ -796,15 +840,31 @@ private Q_SLOTS:
                 if (!node.name.contains(QLatin1String("Consultation")) || !node.name.contains(QLatin1String("Demo User")))
                     continue;
                 const QRect at = screen.extents(node);
-                if (!at.isEmpty() && (tile.isEmpty() || at.top() < tile.top()))
+                if (!at.isEmpty() && (tile.isEmpty() || at.top() < tile.top())) {
                     tile = at;
+                    tileNode = node;
+                }
             }
             return !tile.isEmpty();
         };
         QTRY_VERIFY2_WITH_TIMEOUT(findTile(), qPrintable(shown(shell)), 30000);
-        // Near its top: the lower edge of a tile resizes it.
+        // The grid opens scrolled to the current time, which may leave the 9am tile above or below
+        // the view: the wheel brings it in, as a user scrolls to it.
+        QRect grid;
+        QRect visible = screen.visibleExtents(tileNode, &grid);
+        for (int notch = 0; notch < 60 && visible.height() < qMin(tile.height(), 24); ++notch) {
+            QVERIFY2(!grid.isEmpty(), qPrintable(shown(shell)));
+            x.wheel(QPoint(tile.center().x(), grid.center().y()), tile.top() < grid.top());
+            QTRY_VERIFY2_WITH_TIMEOUT(findTile(), qPrintable(shown(shell)), 10000);
+            visible = screen.visibleExtents(tileNode, &grid);
+        }
+        QVERIFY2(visible.height() >= qMin(tile.height(), 24),
+                 qPrintable(QStringLiteral("tile %1,%2 %3x%4 out of view in %5,%6 %7x%8")
+                                .arg(tile.x()).arg(tile.y()).arg(tile.width()).arg(tile.height())
+                                .arg(grid.x()).arg(grid.y()).arg(grid.width()).arg(grid.height())));
+        // Near the top of what shows of it: the lower edge of a tile resizes it.
         const QList<QRect> before = x.popupAreas();
-        x.click(QPoint(tile.center().x(), tile.top() + qMin(6, tile.height() / 3)));
+        x.click(QPoint(visible.center().x(), visible.top() + qMin(6, visible.height() / 3)));
         // Its detail popover (a pop-up, which Qt leaves out of the accessibility tree): 360 pixels
         // wide, its Edit button (40 or more by 22) with its right edge 14 pixels in, 14 down.
         QRect popover;
