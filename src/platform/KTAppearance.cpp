@@ -6,6 +6,7 @@
 #include "KTSettings.h"
 #include "KTStyle.h"
 #include "KTWheelGuard.h"
+#include "KTWindowFrameTheme.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -61,6 +62,8 @@ KTAppearance::KTAppearance(QObject *parent)
     // How the controls take the wheel goes with how they look: every window that shows the
     // program's widgets reads the appearance, so each has the guard, in tests as in the program.
     KTWheelGuard::install();
+    // The window manager's frames around those windows follow the appearance as well.
+    KTWindowFrameTheme::install();
     if (!KTSettings::boolValue(kModeHasBeenSetKey, false)) {
         KTSettings::setValue(kModeKey, int(Dark));
         KTSettings::setValue(kModeHasBeenSetKey, true);
@@ -106,6 +109,10 @@ void KTAppearance::applyAppearance()
     // Qt hands the new palette to the widgets through posted events: deliver them now, so that
     // whoever follows appearanceChanged reads the new colours from its widgets, not the old ones.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::ApplicationPaletteChange);
+
+    // The frames the window manager draws around the windows: title bars, borders and the
+    // resize handle along a dialog's bottom edge.
+    KTWindowFrameTheme::setDark(dark);
 
     const bool wasDark = m_dark;
     m_dark = dark;
