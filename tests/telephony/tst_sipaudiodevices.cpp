@@ -53,8 +53,10 @@ class tst_SipAudioDevices : public QObject
     {
         const int id = placeCallWithMedia(sip, far, QStringLiteral("bob"));
         QVERIFY(id >= 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!sinksInUse().isEmpty() && !sourcesInUse().isEmpty(), 20000);
-        QTest::qWait(300);
+        // The call's own streams: what only passes (the ring-back tone's stream, the streams of a
+        // call just ended, which close from threads of their own) is waited out; a second stream
+        // that stays is seen.
+        QTRY_VERIFY_WITH_TIMEOUT(sinksInUse().size() == 1 && sourcesInUse().size() == 1, 20000);
         *sinks = sinksInUse();
         *sources = sourcesInUse();
         QSignalSpy states(sip, &SIPManager::callStateChanged);
