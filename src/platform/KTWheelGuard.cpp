@@ -51,7 +51,9 @@ bool KTWheelGuard::isValueControl(const QWidget *widget)
 
 bool KTWheelGuard::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!watched->isWidgetType())
+    // Only these two matter. Every other event of every object passes without a look at the
+    // object: the application's filter also sees the events of objects being destroyed.
+    if ((event->type() != QEvent::Polish && event->type() != QEvent::Wheel) || !watched->isWidgetType())
         return false;
     auto *widget = static_cast<QWidget *>(watched);
     if (event->type() == QEvent::Polish) {
