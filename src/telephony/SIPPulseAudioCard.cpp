@@ -230,7 +230,7 @@ auto blocking(Stream &stream, Call call)
 // lets it; while the server is away it connects again and again.
 void serve(std::shared_ptr<Stream> stream)
 {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(stream->rate), uint8_t(stream->channels)};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, uint32_t(stream->rate), uint8_t(stream->channels)};
     const size_t chunk = stream->bytesFor(kChunkMs);
     const size_t limit = stream->bytesFor(stream->playback ? kBufferMs : kCaptureBufferMs);
     pa_buffer_attr attr{};
@@ -244,7 +244,7 @@ void serve(std::shared_ptr<Stream> stream)
         int error = 0;
         pa_simple *server = blocking(*stream, [&] {
             return pa_simple_new(nullptr, kClientName, stream->playback ? PA_STREAM_PLAYBACK : PA_STREAM_RECORD,
-                                 stream->device.empty() ? nullptr : stream->device.c_str(), "Call", &spec, nullptr, &attr,
+                                 stream->device.empty() ? nullptr : stream->device.c_str(), "Call", &format, nullptr, &attr,
                                  &error);
         });
         if (!server) {
