@@ -4,7 +4,9 @@
 #include "KTRestingTimer.h"
 #include "SIPInboundFilter.h"
 #include "SIPPulseAudioCard.h"
+#include "SIPRegistrarAddresses.h"
 #include "SIPRequestGuard.h"
+#include "SIPSocketWatch.h"
 #include "SIPStackPatches.h"
 #include "SIPStackSockets.h"
 
@@ -12,12 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostInfo>
 #include <QSaveFile>
-#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QTimer>
 #include <QTimerEvent>
 #include <QUdpSocket>
 #include <QUrl>
@@ -59,19 +58,6 @@ constexpr const char *kMediaCertificateSubject = "linphone-dtls-default-identity
 // registration, a request of ours) brings the short interval back at once.
 int g_idleIterateIntervalMs = 1000;
 constexpr qint64 kBusyHoldMs = 3000;
-// The stack takes one datagram (or one read of a connection) from a socket per iteration. Data
-// arriving wakes it for a pass of iterations that ends when the socket is empty, or after this
-// many; a socket still holding data then waits for the next beat, which is the short one until
-// the sockets are drained. So a backlog the stack may read (a burst from the registrar) drains at
-// hundreds of datagrams a second, for a bounded share of the thread. Datagrams it may not read
-// (junk, floods, strangers) are dropped unread before it is woken at all (SIPInboundFilter).
-// A pass also ends once it has taken this long (messages the stack may read still cost it up to a
-// few milliseconds each), so the window keeps its pace whatever comes.
-constexpr int kIterationsPerPass = 16;
-constexpr qint64 kPassBudgetMs = 12;
-// After a slice of drops that left junk at a socket's head, the socket is looked at again after
-// this pause (see holdForDrain).
-constexpr int kDrainPauseMs = 4;
 
 constexpr int kConferenceRate = 8000;
 constexpr int kEchoTailMs = 200;
@@ -148,17 +134,6 @@ void prepareMediaCertificate(const QString &folder)
     }).detach();
 }
 
-QString remoteText(LinphoneCall *call)
-{
-    const LinphoneAddress *remote = linphone_call_get_remote_address(call);
-    if (!remote)
-        return {};
-    char *text = linphone_address_as_string(remote);
-    const QString result = fromC(text);
-    bctbx_free(text);
-    return result;
-}
-
 SIPLinphoneBackend *backendOf(LinphoneCore *core)
 {
     LinphoneCoreCbs *cbs = linphone_core_get_current_callbacks(core);
@@ -187,39 +162,6 @@ LinphoneTransportType transportType(const QString &name)
     return LinphoneTransportTls;
 }
 
-SIPCallPhase phaseOf(LinphoneCallState state)
-{
-    switch (state) {
-    case LinphoneCallStateIncomingReceived:
-    case LinphoneCallStatePushIncomingReceived:
-    case LinphoneCallStateIncomingEarlyMedia:
-        return SIPCallPhase::Incoming;
-    case LinphoneCallStateOutgoingInit:
-    case LinphoneCallStateOutgoingProgress:
-        return SIPCallPhase::Calling;
-    case LinphoneCallStateOutgoingRinging:
-    case LinphoneCallStateOutgoingEarlyMedia:
-        return SIPCallPhase::Early;
-    case LinphoneCallStateConnected:
-    case LinphoneCallStateStreamsRunning:
-    case LinphoneCallStateResuming:       // the far end was sent an active offer again
-    case LinphoneCallStatePausedByRemote: // the far end holds us; we do not hold it
-        return SIPCallPhase::Connected;
-    case LinphoneCallStatePausing:
-    case LinphoneCallStatePaused:
-        return SIPCallPhase::Held;
-    case LinphoneCallStateUpdatedByRemote:
-    case LinphoneCallStateUpdating:
-    case LinphoneCallStateEarlyUpdating:
-    case LinphoneCallStateEarlyUpdatedByRemote:
-        return SIPCallPhase::Updating;
-    case LinphoneCallStateError:
-    case LinphoneCallStateEnd:
-        return SIPCallPhase::Disconnected;
-    default:
-        return SIPCallPhase::Unknown;
-    }
-}
 } // namespace
 
 SIPLinphoneBackend::SIPLinphoneBackend(QObject *parent)
@@ -328,26 +270,6 @@ bool SIPLinphoneBackend::create(QString *error)
     m_stackSockets = std::make_unique<SIPStackSockets>();
     // What the stack would parse is bounded before it reads it (see iterate).
     m_filter = std::make_unique<SIPInboundFilter>();
-    m_filter->setDropReporter([guard = m_guard.get()](const SIPInboundFilter::Drop &drop) {
-        guard->logRefusal([&drop] {
-            QString why;
-            switch (drop.reason) {
-            case SIPInboundFilter::Reason::Source:
-                why = QStringLiteral("not from the registrar");
-                break;
-            case SIPInboundFilter::Reason::Size:
-                why = QStringLiteral("%1 bytes (at most %2 taken)").arg(drop.bytes).arg(SIPInboundFilter::kMaxMessageBytes);
-                break;
-            case SIPInboundFilter::Reason::Headers:
-                why = QStringLiteral("more than %1 header lines, %2 header values or %3 bytes of headers")
-                          .arg(SIPInboundFilter::kMaxHeaderLines).arg(SIPInboundFilter::kMaxHeaderValues)
-                          .arg(SIPInboundFilter::kMaxHeaderBytes);
-                break;
-            }
-            return QStringLiteral("[SIPManager] Dropped a datagram from %1:%2 unread: %3")
-                .arg(drop.from().toString()).arg(drop.port()).arg(why);
-        });
-    });
     // The calls' sound server is reached through devices that never hold the stack's threads.
     // The system's sound configuration is read now, once (see isAlsaDefaultOnSoundServer).
     SIPPulseAudioCard::replaceStackDevices();
@@ -375,6 +297,9 @@ bool SIPLinphoneBackend::create(QString *error)
         return false;
     }
     m_ownerThread = QThread::currentThread();
+    m_registrar = new SIPRegistrarAddresses(m_guard, m_filter.get(), this);
+    m_watch = new SIPSocketWatch(m_stackSockets.get(), m_filter.get(), m_guard.get(),
+                                 {[this] { updateFilterPolicy(); }, [this] { iterate(false); }, [this] { retime(); }}, this);
     SIPPulseAudioCard::install(linphone_core_get_ms_factory(m_core));
     linphone_core_reload_sound_devices(m_core);
     const QString certificates = KTPaths::ensureDirectory(dir + QStringLiteral("/certificates"), true);
@@ -478,7 +403,7 @@ int SIPLinphoneBackend::listen(SIPTransportKind kind, int port, QString *error)
         SIPStackSockets::Claim claim(m_stackSockets.get());
         status = linphone_core_set_transports(m_core, wanted);
     }
-    watchStackSockets();
+    m_watch->watch();
     linphone_transports_unref(wanted);
     LinphoneTransports *used = linphone_core_get_transports_used(m_core);
     const int bound = kind == SIPTransportKind::Tls ? linphone_transports_get_tls_port(used)
@@ -492,7 +417,7 @@ int SIPLinphoneBackend::listen(SIPTransportKind kind, int port, QString *error)
         else
             linphone_transports_set_udp_port(back, 0);
         linphone_core_set_transports(m_core, back);
-        watchStackSockets();
+        m_watch->watch();
         linphone_transports_unref(back);
         if (error)
             *error = QStringLiteral("port %1 could not be bound").arg(port);
@@ -512,7 +437,7 @@ bool SIPLinphoneBackend::startStack(QString *error)
         SIPStackSockets::Claim claim(m_stackSockets.get());
         started = linphone_core_start(m_core) == 0;
     }
-    watchStackSockets();
+    m_watch->watch();
     if (!started) {
         if (error)
             *error = QStringLiteral("linphone_core_start failed");
@@ -534,7 +459,7 @@ void SIPLinphoneBackend::keepBusy()
 
 bool SIPLinphoneBackend::isBusy() const
 {
-    return !m_calls.isEmpty() || !m_pendingMedia.isEmpty() || !m_dtmfQueues.isEmpty() || m_socketsHeld
+    return !m_calls.isEmpty() || !m_pendingMedia.isEmpty() || !m_dtmfQueues.isEmpty() || (m_watch && m_watch->held())
            || m_busyClock.elapsed() < m_busyUntil;
 }
 
@@ -567,12 +492,13 @@ void SIPLinphoneBackend::destroy()
         m_timerId = 0;
         m_timerIntervalMs = 0;
     }
-    if (m_drainResume)
-        m_drainResume->stop();
     LinphoneCore *core = m_core;
-    // The stack closes its sockets now: nothing may watch them any more.
+    // The stack closes its sockets now: nothing may watch them any more. (This may run inside a
+    // pass of the watch: it goes once the event loop has it.)
+    m_watch->stop();
+    m_watch->deleteLater();
+    m_watch = nullptr;
     m_stackSockets.reset();
-    watchStackSockets();
     linphone_core_stop(core);
     for (LinphoneCall *call : std::as_const(m_calls))
         linphone_call_unref(call);
@@ -585,10 +511,10 @@ void SIPLinphoneBackend::destroy()
     }
     m_core = nullptr;
     linphone_core_unref(core);
+    delete m_registrar;
+    m_registrar = nullptr;
     m_filter.reset();
     m_guard.reset();
-    m_registrarHost.clear();
-    m_socketsHeld = false;
 }
 
 bool SIPLinphoneBackend::isCreated() const
@@ -667,12 +593,7 @@ bool SIPLinphoneBackend::addAccount(const SIPBackendAccount &account, QString *e
         *error = QStringLiteral("the account was refused by liblinphone");
     if (ok) {
         // The registrar is also the outbound proxy: every call reaches us through it.
-        m_registrarHost = account.host;
-        if (m_registrarHost.startsWith(QLatin1Char('[')) && m_registrarHost.endsWith(QLatin1Char(']')))
-            m_registrarHost = m_registrarHost.mid(1, m_registrarHost.size() - 2);
-        m_guard->clearRegistrar();
-        m_filter->forgetRegistrarDestinations();
-        learnRegistrarAddresses();
+        m_registrar->setHost(account.host);
     }
     return ok;
 }
@@ -719,34 +640,9 @@ void SIPLinphoneBackend::listenTowards(const QHostAddress &registrar, int port)
                                 << ", the interface that reaches the registrar";
 }
 
-void SIPLinphoneBackend::learnRegistrarAddresses()
-{
-    if (!m_guard || m_registrarHost.isEmpty())
-        return;
-    QHostAddress literal;
-    if (literal.setAddress(m_registrarHost)) {
-        m_guard->addRegistrarAddresses({literal});
-        return;
-    }
-    // liblinphone resolves the name on its own: every address the name has counts as the
-    // registrar's. Looked up again at each registration, so a changed address is learnt.
-    const std::weak_ptr<SIPRequestGuard> weakGuard = m_guard;
-    const QString host = m_registrarHost;
-    QHostInfo::lookupHost(host, this, [weakGuard, host](const QHostInfo &info) {
-        const std::shared_ptr<SIPRequestGuard> guard = weakGuard.lock();
-        if (!guard)
-            return;
-        if (info.error() != QHostInfo::NoError) {
-            qInfo().noquote().nospace() << "[SIPManager] Could not look up the registrar " << host << ": " << info.errorString();
-            return;
-        }
-        guard->addRegistrarAddresses(info.addresses());
-    });
-}
-
 QList<QHostAddress> SIPLinphoneBackend::registrarAddresses() const
 {
-    return m_guard ? m_guard->registrarAddresses() : QList<QHostAddress>();
+    return m_registrar ? m_registrar->addresses() : QList<QHostAddress>();
 }
 
 int SIPLinphoneBackend::listeningPort(SIPTransportKind kind) const
@@ -796,13 +692,13 @@ void SIPLinphoneBackend::drain()
 {
     if (!m_core)
         return;
-    vetDatagrams();
+    m_watch->vet();
     {
         SIPStackSockets::Claim claim(m_stackSockets.get());
         SIPInboundFilter::Scope scope(m_filter.get());
         linphone_core_iterate(m_core);
     }
-    watchStackSockets();
+    m_watch->watch();
 }
 
 void SIPLinphoneBackend::timerEvent(QTimerEvent *event)
@@ -818,7 +714,7 @@ void SIPLinphoneBackend::iterate(bool rearm)
     // The stack reads one datagram a socket per iteration. It is iterated whatever its sockets
     // hold: one whose head is still unvetted looks empty to it meanwhile (SIPInboundFilter), so
     // its timers, its connections and its other sockets keep their beat through any flood.
-    const bool vetted = vetDatagrams();
+    const bool vetted = m_watch->vet();
     {
         SIPStackSockets::Claim claim(m_stackSockets.get());
         SIPInboundFilter::Scope scope(m_filter.get());
@@ -829,32 +725,12 @@ void SIPLinphoneBackend::iterate(bool rearm)
         sendQueuedDtmf(callId);
     runPendingMedia();
     retime();
-    watchStackSockets(rearm);
-    if (!vetted) {
-        // A flood outran this pass's drops: soon again, on the short beat.
-        m_socketsHeld = true;
-        retime();
-    }
-}
-
-void SIPLinphoneBackend::holdForDrain(QSocketNotifier *notifier)
-{
-    // The next pass after a short pause: drops or messages take at most about three quarters of
-    // the thread, and the window gets its turn between passes.
-    notifier->setEnabled(false);
-    m_socketsHeld = true;
-    retime();
-    if (!m_drainResume) {
-        m_drainResume = new QTimer(this);
-        m_drainResume->setSingleShot(true);
-        m_drainResume->setTimerType(Qt::PreciseTimer);
-        connect(m_drainResume, &QTimer::timeout, this, [this] {
-            if (m_core)
-                watchStackSockets(true);
-        });
-    }
-    if (!m_drainResume->isActive())
-        m_drainResume->start(kDrainPauseMs);
+    if (!m_watch)
+        return; // stopped inside the iteration
+    m_watch->watch(rearm);
+    // A flood outran this pass's drops: soon again, on the short beat.
+    if (!vetted)
+        m_watch->markHeld();
 }
 
 void SIPLinphoneBackend::updateFilterPolicy()
@@ -863,208 +739,7 @@ void SIPLinphoneBackend::updateFilterPolicy()
     for (LinphoneCall *call : std::as_const(m_calls))
         if (const char *id = linphone_call_log_get_call_id(linphone_call_get_call_log(call)))
             callIds.append(QByteArray(id));
-    m_filter->setPolicy(m_guard ? m_guard->registrarAddresses() : QList<QHostAddress>(), callIds);
-    // The stack sends its REGISTERs where the registrar's name leads it now: requests from there
-    // are the registrar's too.
-    const QList<QHostAddress> moved = m_filter->takeRegistrarDestinations();
-    if (m_guard && !moved.isEmpty()) {
-        const QList<QHostAddress> known = m_guard->registrarAddresses();
-        for (const QHostAddress &address : moved)
-            if (std::none_of(known.begin(), known.end(), [&](const QHostAddress &have) { return have.isEqual(address, QHostAddress::TolerantConversion); }))
-                qInfo().noquote().nospace() << "[SIPManager] The registrar is reached at " << address.toString() << " now";
-        m_guard->addRegistrarAddresses(moved);
-    }
-}
-
-bool SIPLinphoneBackend::vetDatagrams()
-{
-    if (!m_filter)
-        return true;
-    // The sockets the stack has now (a transport may have been opened or closed since).
-    if (m_stackSockets && m_stackSockets->changes() != m_watchedSocketChanges)
-        rewatchStackSockets(m_stackSockets->changes());
-    if (m_datagramSockets.isEmpty())
-        return true;
-    updateFilterPolicy();
-    bool vetted = true;
-    for (int socket : std::as_const(m_datagramSockets))
-        vetted = m_filter->vetDatagrams(socket) != SIPInboundFilter::Head::Unvetted && vetted;
-    return vetted;
-}
-
-void SIPLinphoneBackend::watchStackSockets(bool rearm)
-{
-    const quint64 changes = m_stackSockets ? m_stackSockets->changes() : 0;
-    if (!m_stackSockets || changes != m_watchedSocketChanges)
-        rewatchStackSockets(changes);
-    if (m_socketNotifiers.isEmpty())
-        return;
-    // A channel closes its socket before the stack lets go of it: a closed one is not watched
-    // (until then its number may even be another's).
-    std::vector<pollfd> sockets;
-    sockets.reserve(size_t(m_socketNotifiers.size()));
-    for (QSocketNotifier *notifier : std::as_const(m_socketNotifiers))
-        sockets.push_back(pollfd{int(notifier->socket()), POLLIN, 0});
-    if (::poll(sockets.data(), nfds_t(sockets.size()), 0) < 0)
-        return;
-    for (size_t i = 0; i < sockets.size(); ++i) {
-        if (sockets[i].revents & POLLNVAL)
-            m_socketNotifiers.at(qsizetype(i))->setEnabled(false);
-        else if (rearm)
-            m_socketNotifiers.at(qsizetype(i))->setEnabled(true);
-    }
-    // Each socket still holding data wakes us again, for a pass of its own.
-    if (rearm)
-        m_socketsHeld = false;
-}
-
-void SIPLinphoneBackend::rewatchStackSockets(quint64 changes)
-{
-    m_watchedSocketChanges = changes;
-    QHash<int, QSocketNotifier *> kept;
-    const QList<int> sockets = m_stackSockets ? m_stackSockets->sockets() : QList<int>();
-    // The SIP listening sockets among them: datagram sockets with no peer of their own (the name
-    // lookups' sockets are connected to their server, and are left alone).
-    m_datagramSockets.clear();
-    for (int socket : sockets) {
-        int type = 0;
-        socklen_t length = sizeof(type);
-        sockaddr_storage peer{};
-        socklen_t peerLength = sizeof(peer);
-        if (::getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM
-            && ::getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0 && errno == ENOTCONN)
-            m_datagramSockets.append(socket);
-    }
-    if (m_filter)
-        m_filter->setDatagramSockets(m_datagramSockets);
-    for (QSocketNotifier *notifier : std::as_const(m_socketNotifiers)) {
-        const int socket = int(notifier->socket());
-        if (sockets.contains(socket) && !kept.contains(socket)) {
-            kept.insert(socket, notifier);
-            continue;
-        }
-        // Possibly inside its own activation: only silenced here.
-        notifier->setEnabled(false);
-        notifier->deleteLater();
-    }
-    m_socketNotifiers.clear();
-    for (int socket : sockets) {
-        QSocketNotifier *notifier = kept.value(socket);
-        if (!notifier) {
-            notifier = new QSocketNotifier(socket, QSocketNotifier::Read, this);
-            connect(notifier, &QSocketNotifier::activated, this, [this, notifier] { onStackSocketReady(notifier); });
-        }
-        m_socketNotifiers.append(notifier);
-    }
-}
-
-void SIPLinphoneBackend::onStackSocketReady(QSocketNotifier *notifier)
-{
-    const int socket = int(notifier->socket());
-    const auto holdsData = [socket] {
-        pollfd ready{socket, POLLIN, 0};
-        return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN);
-    };
-    bool more = true;
-    QElapsedTimer pass;
-    pass.start();
-    for (int i = 0; i < kIterationsPerPass && more && pass.elapsed() < kPassBudgetMs; ++i) {
-        if (!m_core)
-            return;
-        if (m_datagramSockets.contains(socket)) {
-            // Only what the stack may read wakes it; a flood is dropped here, a slice of time at
-            // a time, with the event loop's other work in between.
-            updateFilterPolicy();
-            const SIPInboundFilter::Head head = m_filter->vetDatagrams(socket);
-            if (head == SIPInboundFilter::Head::Empty)
-                return;
-            if (head == SIPInboundFilter::Head::Unvetted) {
-                holdForDrain(notifier);
-                return;
-            }
-        }
-        iterate(false);
-        more = m_socketNotifiers.contains(notifier) && holdsData();
-    }
-    if (!more)
-        return;
-    // Data left would wake us again at once, for ever, also where the stack does not read the
-    // socket now: it is looked at again after a short pause (or on the next timed iteration).
-    holdForDrain(notifier);
-}
-
-int SIPLinphoneBackend::idForCall(LinphoneCall *call, bool allocate)
-{
-    for (auto it = m_calls.cbegin(); it != m_calls.cend(); ++it)
-        if (it.value() == call)
-            return it.key();
-    if (!allocate)
-        return -1;
-    for (int id = 0; id < 4; ++id) {
-        if (!m_calls.contains(id)) {
-            m_calls.insert(id, linphone_call_ref(call));
-            return id;
-        }
-    }
-    return -1;
-}
-
-LinphoneCall *SIPLinphoneBackend::callForId(int callId) const
-{
-    return m_calls.value(callId, nullptr);
-}
-
-void SIPLinphoneBackend::onCallState(LinphoneCall *call, int state)
-{
-    keepBusy();
-    const auto lstate = static_cast<LinphoneCallState>(state);
-    if (lstate == LinphoneCallStateReleased) {
-        const int id = idForCall(call, false);
-        if (id >= 0) {
-            m_dtmfQueues.remove(id);
-            m_pendingMedia.remove(id);
-            linphone_call_unref(m_calls.take(id));
-        }
-        return;
-    }
-    const bool ends = lstate == LinphoneCallStateEnd || lstate == LinphoneCallStateError;
-    const int id = idForCall(call, !ends);
-    if (id < 0)
-        return; // a call beyond our four, refused by the core
-    if (ends) {
-        m_dtmfQueues.remove(id); // digits not sent yet die with the call
-        m_pendingMedia.remove(id);
-    }
-    SIPBackendListener *l = listener();
-    if (!l)
-        return;
-    if (lstate == LinphoneCallStateIncomingReceived) {
-        // liblinphone has already answered 180 Ringing.
-        l->incomingCall(id, remoteText(call));
-        return;
-    }
-    if (lstate == LinphoneCallStateReferred)
-        return;
-    l->callStateChanged(id, phaseOf(lstate), state, remoteText(call));
-    // The stack keeps an ended call until its last SIP transaction times out (up to 32 s after a
-    // BYE it received); its slot is free at once, so a new call is not refused meanwhile.
-    if (ends && m_calls.value(id) == call) {
-        linphone_call_unref(m_calls.take(id));
-        return;
-    }
-    switch (lstate) {
-    case LinphoneCallStateStreamsRunning:
-        l->mediaStateChanged(id, SIPMediaEvent::Active, state);
-        break;
-    case LinphoneCallStatePausedByRemote:
-        l->mediaStateChanged(id, SIPMediaEvent::RemoteHold, state);
-        break;
-    case LinphoneCallStatePaused:
-        l->mediaStateChanged(id, SIPMediaEvent::LocalHold, state);
-        break;
-    default:
-        break;
-    }
+    m_registrar->updateFilterPolicy(callIds);
 }
 
 void SIPLinphoneBackend::onRegistrationState(LinphoneAccount *account, int state, const char *message)
@@ -1079,13 +754,13 @@ void SIPLinphoneBackend::onRegistrationState(LinphoneAccount *account, int state
     switch (static_cast<LinphoneRegistrationState>(state)) {
     case LinphoneRegistrationOk:
         event = SIPRegistrationEvent::Ok;
-        learnRegistrarAddresses();
+        m_registrar->learn();
         break;
     case LinphoneRegistrationFailed:
         event = SIPRegistrationEvent::Failed;
         // The registrar's name may lead elsewhere now (a fail-over): its answers from there pass
         // from the next attempt on.
-        learnRegistrarAddresses();
+        m_registrar->learn();
         break;
     case LinphoneRegistrationCleared:
         event = SIPRegistrationEvent::Cleared;
@@ -1100,304 +775,6 @@ void SIPLinphoneBackend::onRegistrationState(LinphoneAccount *account, int state
     l->registrationChanged(event, event == SIPRegistrationEvent::Ok ? 200 : code, fromC(message));
 }
 
-bool SIPLinphoneBackend::makeCall(const QString &uri, int *callId, QString *error)
-{
-    keepBusy();
-    if (!m_core)
-        return false;
-    LinphoneAddress *address = linphone_factory_create_address(linphone_factory_get(), uri.toUtf8().constData());
-    if (!address) {
-        if (error)
-            *error = QStringLiteral("invalid SIP address");
-        return false;
-    }
-    LinphoneCallParams *params = linphone_core_create_call_params(m_core, nullptr);
-    linphone_call_params_enable_video(params, FALSE);
-    LinphoneCall *call = linphone_core_invite_address_with_params(m_core, address, params);
-    linphone_call_params_unref(params);
-    linphone_address_unref(address);
-    if (!call) {
-        if (error)
-            *error = QStringLiteral("liblinphone refused the call");
-        return false;
-    }
-    const int id = idForCall(call, true);
-    if (id < 0) {
-        linphone_call_terminate(call);
-        if (error)
-            *error = QStringLiteral("no free call slot");
-        return false;
-    }
-    if (callId)
-        *callId = id;
-    return true;
-}
-
-bool SIPLinphoneBackend::answer(int callId, QString *error)
-{
-    keepBusy();
-    LinphoneCall *call = callForId(callId);
-    if (!call)
-        return false;
-    LinphoneCallParams *params = linphone_core_create_call_params(m_core, call);
-    linphone_call_params_enable_video(params, FALSE);
-    const bool ok = linphone_call_accept_with_params(call, params) == 0;
-    linphone_call_params_unref(params);
-    if (!ok && error)
-        *error = QStringLiteral("accept refused");
-    return ok;
-}
-
-bool SIPLinphoneBackend::hangup(int callId)
-{
-    keepBusy();
-    LinphoneCall *call = callForId(callId);
-    if (!call)
-        return false;
-    m_dtmfQueues.remove(callId);
-    return linphone_call_terminate(call) == 0;
-}
-
-namespace {
-// An offer/answer exchange is under way: the stack refuses to hold or resume until it ends.
-bool isSettling(LinphoneCallState state)
-{
-    switch (state) {
-    case LinphoneCallStateConnected:
-    case LinphoneCallStateUpdating:
-    case LinphoneCallStateUpdatedByRemote:
-    case LinphoneCallStateResuming:
-    case LinphoneCallStatePausing:
-    case LinphoneCallStateEarlyUpdating:
-    case LinphoneCallStateEarlyUpdatedByRemote:
-        return true;
-    default:
-        return false;
-    }
-}
-
-constexpr int kPendingMediaMs = 10000;
-} // namespace
-
-void SIPLinphoneBackend::setPendingMedia(int callId, PendingMedia action)
-{
-    if (action == PendingMedia::None) {
-        m_pendingMedia.remove(callId);
-        return;
-    }
-    if (!m_pendingClock.isValid())
-        m_pendingClock.start();
-    m_pendingMedia.insert(callId, {action, m_pendingClock.elapsed() + kPendingMediaMs});
-}
-
-bool SIPLinphoneBackend::hold(int callId, QString *error)
-{
-    keepBusy();
-    LinphoneCall *call = callForId(callId);
-    if (!call)
-        return false;
-    const LinphoneCallState state = linphone_call_get_state(call);
-    if (state == LinphoneCallStatePausing || state == LinphoneCallStatePaused) {
-        setPendingMedia(callId, PendingMedia::None); // held already; a resume asked for is dropped
-        return true;
-    }
-    if (linphone_call_pause(call) == 0) {
-        setPendingMedia(callId, PendingMedia::None);
-        return true;
-    }
-    // Asked again while an exchange runs (a hold right after a resume, a conference change):
-    // hold as soon as it ends.
-    if (isSettling(state)) {
-        setPendingMedia(callId, PendingMedia::Pause);
-        return true;
-    }
-    if (error)
-        *error = QStringLiteral("pause refused in call state %1").arg(state);
-    return false;
-}
-
-bool SIPLinphoneBackend::resume(int callId, QString *error)
-{
-    keepBusy();
-    LinphoneCall *call = callForId(callId);
-    if (!call)
-        return false;
-    const LinphoneCallState state = linphone_call_get_state(call);
-    if (m_pendingMedia.value(callId).action == PendingMedia::Pause) {
-        setPendingMedia(callId, PendingMedia::None); // never held: nothing to resume
-        return true;
-    }
-    if (linphone_call_resume(call) == 0) {
-        setPendingMedia(callId, PendingMedia::None);
-        return true;
-    }
-    // The hold is still on its way, or another call's exchange keeps the sound locked for a
-    // moment: resume as soon as that is over.
-    bool othersSettling = false;
-    for (LinphoneCall *other : std::as_const(m_calls))
-        othersSettling = othersSettling || (other != call && isSettling(linphone_call_get_state(other)));
-    if (state == LinphoneCallStatePausing || (state == LinphoneCallStatePaused && othersSettling)) {
-        setPendingMedia(callId, PendingMedia::Resume);
-        return true;
-    }
-    if (error)
-        *error = QStringLiteral("resume refused in call state %1").arg(state);
-    return false;
-}
-
-void SIPLinphoneBackend::runPendingMedia()
-{
-    for (auto it = m_pendingMedia.begin(); it != m_pendingMedia.end();) {
-        const int callId = it.key();
-        LinphoneCall *call = callForId(callId);
-        if (!call) {
-            it = m_pendingMedia.erase(it);
-            continue;
-        }
-        const LinphoneCallState state = linphone_call_get_state(call);
-        bool done = false;
-        if (it->action == PendingMedia::Pause && (state == LinphoneCallStateStreamsRunning || state == LinphoneCallStatePausedByRemote))
-            done = linphone_call_pause(call) == 0;
-        else if (it->action == PendingMedia::Resume && state == LinphoneCallStatePaused)
-            done = linphone_call_resume(call) == 0;
-        if (done) {
-            it = m_pendingMedia.erase(it);
-            continue;
-        }
-        if (m_pendingClock.elapsed() > it->deadline) {
-            qInfo().noquote().nospace() << "[SIPManager] Call " << callId << ": "
-                                        << (it->action == PendingMedia::Pause ? "hold" : "resume")
-                                        << " could not be carried out, the call stays as it is";
-            it = m_pendingMedia.erase(it);
-            // Tell the engine where the call really is.
-            if (SIPBackendListener *l = listener())
-                l->callStateChanged(callId, phaseOf(state), state, remoteText(call));
-            continue;
-        }
-        ++it;
-    }
-}
-
-SIPCallPhase SIPLinphoneBackend::currentPhase(int callId) const
-{
-    LinphoneCall *call = callForId(callId);
-    if (!call)
-        return SIPCallPhase::Unknown;
-    // A hold or resume waiting for an exchange to end counts as done.
-    switch (m_pendingMedia.value(callId).action) {
-    case PendingMedia::Pause:
-        return SIPCallPhase::Held;
-    case PendingMedia::Resume:
-        return SIPCallPhase::Connected;
-    case PendingMedia::None:
-        break;
-    }
-    return phaseOf(linphone_call_get_state(call));
-}
-
-bool SIPLinphoneBackend::transfer(int callId, const QString &uri, QString *error)
-{
-    keepBusy();
-    LinphoneCall *call = callForId(callId);
-    if (!call)
-        return false;
-    LinphoneAddress *target = linphone_factory_create_address(linphone_factory_get(), uri.toUtf8().constData());
-    if (!target) {
-        if (error)
-            *error = QStringLiteral("invalid SIP address");
-        return false;
-    }
-    const bool ok = linphone_call_transfer_to(call, target) == 0;
-    linphone_address_unref(target);
-    if (!ok && error)
-        *error = QStringLiteral("REFER refused");
-    return ok;
-}
-
-bool SIPLinphoneBackend::sendDtmf(int callId, const QString &digits, QString *error)
-{
-    keepBusy();
-    if (!callForId(callId)) {
-        if (error)
-            *error = QStringLiteral("no such call");
-        return false;
-    }
-    // The stack refuses a new sequence while one is still being played out (about 200 ms a
-    // digit): queue, and hand the queue over whenever the stack is free again.
-    m_dtmfQueues[callId] += digits;
-    sendQueuedDtmf(callId);
-    return true;
-}
-
-void SIPLinphoneBackend::sendQueuedDtmf(int callId)
-{
-    auto it = m_dtmfQueues.find(callId);
-    if (it == m_dtmfQueues.end())
-        return;
-    LinphoneCall *call = callForId(callId);
-    if (!call || it->isEmpty()) {
-        m_dtmfQueues.erase(it);
-        return;
-    }
-    if (linphone_call_send_dtmfs(call, it->toUtf8().constData()) == 0)
-        m_dtmfQueues.erase(it);
-}
-
-bool SIPLinphoneBackend::setMicrophoneMuted(int callId, bool muted)
-{
-    LinphoneCall *call = callForId(callId);
-    if (!call)
-        return false;
-    linphone_call_set_microphone_muted(call, muted ? TRUE : FALSE);
-    return bool(linphone_call_get_microphone_muted(call)) == muted;
-}
-
-bool SIPLinphoneBackend::addToConference(int callId, QString *error)
-{
-    keepBusy();
-    LinphoneCall *call = callForId(callId);
-    if (!call)
-        return false;
-    if (linphone_call_get_conference(call))
-        return true; // joined already, with the others
-    bool ok;
-    if (!linphone_core_get_conference(m_core)) {
-        // Creating the local conference takes in every established call at once (held ones are
-        // resumed by re-INVITE); adding them one by one races the first call's own update.
-        ok = linphone_core_add_all_to_conference(m_core) == 0 && linphone_call_get_conference(call);
-    } else {
-        ok = linphone_core_add_to_conference(m_core, call) == 0;
-    }
-    if (!ok && error)
-        *error = QStringLiteral("the conference refused the call in state %1").arg(linphone_call_get_state(call));
-    return ok;
-}
-
-bool SIPLinphoneBackend::removeFromConference(int callId)
-{
-    keepBusy();
-    LinphoneCall *call = callForId(callId);
-    if (!call)
-        return false;
-    if (LinphoneConference *conference = linphone_call_get_conference(call)) {
-        // The result says little: leaving a conference of two reports failure although the
-        // member is out and held. Judge by the call itself.
-        Q_UNUSED(conference);
-        linphone_core_remove_from_conference(m_core, call);
-        if (linphone_call_get_conference(call))
-            return false;
-    }
-    switch (linphone_call_get_state(call)) {
-    case LinphoneCallStatePausing:
-    case LinphoneCallStatePaused:
-        return true;
-    default:
-        // Out of the conference but not put on hold by the stack: hold it ourselves.
-        return hold(callId, nullptr);
-    }
-}
-
-
 bool SIPLinphoneBackend::handleNetworkChange(QString *error)
 {
     keepBusy();
@@ -1409,9 +786,9 @@ bool SIPLinphoneBackend::handleNetworkChange(QString *error)
     // The route to the registrar may now leave through another interface, and its name may lead
     // elsewhere.
     QHostAddress registrar;
-    if (registrar.setAddress(m_registrarHost))
+    if (registrar.setAddress(m_registrar->host()))
         listenTowards(registrar, 0);
-    learnRegistrarAddresses();
+    m_registrar->learn();
     // Dropping and restoring reachability is liblinphone's own IP-change handling: the SIP
     // channels are closed and reopened, the account registers again from the current address
     // and every running call is repaired with a re-INVITE carrying the new contact and media.
@@ -1420,7 +797,7 @@ bool SIPLinphoneBackend::handleNetworkChange(QString *error)
         linphone_core_set_network_reachable(m_core, FALSE);
         linphone_core_set_network_reachable(m_core, TRUE);
     }
-    watchStackSockets();
+    m_watch->watch();
     return true;
 }
 

@@ -11,10 +11,10 @@
 
 #include <memory>
 
-class QSocketNotifier;
-class QTimer;
 class SIPInboundFilter;
+class SIPRegistrarAddresses;
 class SIPRequestGuard;
+class SIPSocketWatch;
 class SIPStackSockets;
 
 struct _LinphoneCore;
@@ -110,8 +110,6 @@ private:
     };
     void setPendingMedia(int callId, PendingMedia action);
     void runPendingMedia();
-    // Looks the registrar's name up and adds its addresses to those requests are taken from.
-    void learnRegistrarAddresses();
     // Listens only on the local address that reaches the registrar (liblinphone's [sip]
     // bind_address), instead of on every interface.
     void listenTowards(const QHostAddress &registrar, int port);
@@ -123,15 +121,6 @@ private:
     void iterate(bool rearm);
     // The filter learns where messages are taken from now (the registrar, the calls under way).
     void updateFilterPolicy();
-    // Drops what the stack must not read at the head of its datagram sockets; false when a head
-    // is left unvetted for now (the stack is still iterated: that socket looks empty to it).
-    bool vetDatagrams();
-    // A slice of drops left junk at the socket's head: it is looked at again after a short pause.
-    void holdForDrain(QSocketNotifier *notifier);
-    // Follows the sockets the stack waits on, so that data on one iterates it at once.
-    void watchStackSockets(bool rearm = false);
-    void rewatchStackSockets(quint64 changes);
-    void onStackSocketReady(QSocketNotifier *notifier);
 
     _LinphoneCore *m_core = nullptr;
     _LinphoneAccount *m_account = nullptr;
@@ -148,12 +137,9 @@ private:
     std::shared_ptr<SIPRequestGuard> m_guard;
     std::unique_ptr<SIPStackSockets> m_stackSockets;
     std::unique_ptr<SIPInboundFilter> m_filter;
-    QList<QSocketNotifier *> m_socketNotifiers;
-    QList<int> m_datagramSockets; // the stack's SIP UDP listening sockets among those watched
-    quint64 m_watchedSocketChanges = 0;
-    bool m_socketsHeld = false; // a socket waits for the next timed iteration with data in it
-    QTimer *m_drainResume = nullptr;
-    QString m_registrarHost;
+    // Data on the stack's sockets iterates it at once (what it may not read dropped first).
+    SIPSocketWatch *m_watch = nullptr;
+    SIPRegistrarAddresses *m_registrar = nullptr;
 
 protected:
     void timerEvent(QTimerEvent *event) override;

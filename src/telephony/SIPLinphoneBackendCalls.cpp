@@ -1,0 +1,429 @@
+#include "SIPLinphoneBackend.h"
+
+#include <QDebug>
+
+#include <linphone/core.h>
+#include <linphone/factory.h>
+
+// The calls of SIPLinphoneBackend: placing, answering and ending them, hold and resume (also once
+// an offer/answer exchange under way lets them), transfer, DTMF, mute and the local conference.
+
+namespace {
+QString remoteText(LinphoneCall *call)
+{
+    const LinphoneAddress *remote = linphone_call_get_remote_address(call);
+    if (!remote)
+        return {};
+    char *text = linphone_address_as_string(remote);
+    const QString result = text ? QString::fromUtf8(text) : QString();
+    bctbx_free(text);
+    return result;
+}
+
+SIPCallPhase phaseOf(LinphoneCallState state)
+{
+    switch (state) {
+    case LinphoneCallStateIncomingReceived:
+    case LinphoneCallStatePushIncomingReceived:
+    case LinphoneCallStateIncomingEarlyMedia:
+        return SIPCallPhase::Incoming;
+    case LinphoneCallStateOutgoingInit:
+    case LinphoneCallStateOutgoingProgress:
+        return SIPCallPhase::Calling;
+    case LinphoneCallStateOutgoingRinging:
+    case LinphoneCallStateOutgoingEarlyMedia:
+        return SIPCallPhase::Early;
+    case LinphoneCallStateConnected:
+    case LinphoneCallStateStreamsRunning:
+    case LinphoneCallStateResuming:       // the far end was sent an active offer again
+    case LinphoneCallStatePausedByRemote: // the far end holds us; we do not hold it
+        return SIPCallPhase::Connected;
+    case LinphoneCallStatePausing:
+    case LinphoneCallStatePaused:
+        return SIPCallPhase::Held;
+    case LinphoneCallStateUpdatedByRemote:
+    case LinphoneCallStateUpdating:
+    case LinphoneCallStateEarlyUpdating:
+    case LinphoneCallStateEarlyUpdatedByRemote:
+        return SIPCallPhase::Updating;
+    case LinphoneCallStateError:
+    case LinphoneCallStateEnd:
+        return SIPCallPhase::Disconnected;
+    default:
+        return SIPCallPhase::Unknown;
+    }
+}
+} // namespace
+
+int SIPLinphoneBackend::idForCall(LinphoneCall *call, bool allocate)
+{
+    for (auto it = m_calls.cbegin(); it != m_calls.cend(); ++it)
+        if (it.value() == call)
+            return it.key();
+    if (!allocate)
+        return -1;
+    for (int id = 0; id < 4; ++id) {
+        if (!m_calls.contains(id)) {
+            m_calls.insert(id, linphone_call_ref(call));
+            return id;
+        }
+    }
+    return -1;
+}
+
+LinphoneCall *SIPLinphoneBackend::callForId(int callId) const
+{
+    return m_calls.value(callId, nullptr);
+}
+
+void SIPLinphoneBackend::onCallState(LinphoneCall *call, int state)
+{
+    keepBusy();
+    const auto lstate = static_cast<LinphoneCallState>(state);
+    if (lstate == LinphoneCallStateReleased) {
+        const int id = idForCall(call, false);
+        if (id >= 0) {
+            m_dtmfQueues.remove(id);
+            m_pendingMedia.remove(id);
+            linphone_call_unref(m_calls.take(id));
+        }
+        return;
+    }
+    const bool ends = lstate == LinphoneCallStateEnd || lstate == LinphoneCallStateError;
+    const int id = idForCall(call, !ends);
+    if (id < 0)
+        return; // a call beyond our four, refused by the core
+    if (ends) {
+        m_dtmfQueues.remove(id); // digits not sent yet die with the call
+        m_pendingMedia.remove(id);
+    }
+    SIPBackendListener *l = listener();
+    if (!l)
+        return;
+    if (lstate == LinphoneCallStateIncomingReceived) {
+        // liblinphone has already answered 180 Ringing.
+        l->incomingCall(id, remoteText(call));
+        return;
+    }
+    if (lstate == LinphoneCallStateReferred)
+        return;
+    l->callStateChanged(id, phaseOf(lstate), state, remoteText(call));
+    // The stack keeps an ended call until its last SIP transaction times out (up to 32 s after a
+    // BYE it received); its slot is free at once, so a new call is not refused meanwhile.
+    if (ends && m_calls.value(id) == call) {
+        linphone_call_unref(m_calls.take(id));
+        return;
+    }
+    switch (lstate) {
+    case LinphoneCallStateStreamsRunning:
+        l->mediaStateChanged(id, SIPMediaEvent::Active, state);
+        break;
+    case LinphoneCallStatePausedByRemote:
+        l->mediaStateChanged(id, SIPMediaEvent::RemoteHold, state);
+        break;
+    case LinphoneCallStatePaused:
+        l->mediaStateChanged(id, SIPMediaEvent::LocalHold, state);
+        break;
+    default:
+        break;
+    }
+}
+
+bool SIPLinphoneBackend::makeCall(const QString &uri, int *callId, QString *error)
+{
+    keepBusy();
+    if (!m_core)
+        return false;
+    LinphoneAddress *address = linphone_factory_create_address(linphone_factory_get(), uri.toUtf8().constData());
+    if (!address) {
+        if (error)
+            *error = QStringLiteral("invalid SIP address");
+        return false;
+    }
+    LinphoneCallParams *params = linphone_core_create_call_params(m_core, nullptr);
+    linphone_call_params_enable_video(params, FALSE);
+    LinphoneCall *call = linphone_core_invite_address_with_params(m_core, address, params);
+    linphone_call_params_unref(params);
+    linphone_address_unref(address);
+    if (!call) {
+        if (error)
+            *error = QStringLiteral("liblinphone refused the call");
+        return false;
+    }
+    const int id = idForCall(call, true);
+    if (id < 0) {
+        linphone_call_terminate(call);
+        if (error)
+            *error = QStringLiteral("no free call slot");
+        return false;
+    }
+    if (callId)
+        *callId = id;
+    return true;
+}
+
+bool SIPLinphoneBackend::answer(int callId, QString *error)
+{
+    keepBusy();
+    LinphoneCall *call = callForId(callId);
+    if (!call)
+        return false;
+    LinphoneCallParams *params = linphone_core_create_call_params(m_core, call);
+    linphone_call_params_enable_video(params, FALSE);
+    const bool ok = linphone_call_accept_with_params(call, params) == 0;
+    linphone_call_params_unref(params);
+    if (!ok && error)
+        *error = QStringLiteral("accept refused");
+    return ok;
+}
+
+bool SIPLinphoneBackend::hangup(int callId)
+{
+    keepBusy();
+    LinphoneCall *call = callForId(callId);
+    if (!call)
+        return false;
+    m_dtmfQueues.remove(callId);
+    return linphone_call_terminate(call) == 0;
+}
+
+namespace {
+// An offer/answer exchange is under way: the stack refuses to hold or resume until it ends.
+bool isSettling(LinphoneCallState state)
+{
+    switch (state) {
+    case LinphoneCallStateConnected:
+    case LinphoneCallStateUpdating:
+    case LinphoneCallStateUpdatedByRemote:
+    case LinphoneCallStateResuming:
+    case LinphoneCallStatePausing:
+    case LinphoneCallStateEarlyUpdating:
+    case LinphoneCallStateEarlyUpdatedByRemote:
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr int kPendingMediaMs = 10000;
+} // namespace
+
+void SIPLinphoneBackend::setPendingMedia(int callId, PendingMedia action)
+{
+    if (action == PendingMedia::None) {
+        m_pendingMedia.remove(callId);
+        return;
+    }
+    if (!m_pendingClock.isValid())
+        m_pendingClock.start();
+    m_pendingMedia.insert(callId, {action, m_pendingClock.elapsed() + kPendingMediaMs});
+}
+
+bool SIPLinphoneBackend::hold(int callId, QString *error)
+{
+    keepBusy();
+    LinphoneCall *call = callForId(callId);
+    if (!call)
+        return false;
+    const LinphoneCallState state = linphone_call_get_state(call);
+    if (state == LinphoneCallStatePausing || state == LinphoneCallStatePaused) {
+        setPendingMedia(callId, PendingMedia::None); // held already; a resume asked for is dropped
+        return true;
+    }
+    if (linphone_call_pause(call) == 0) {
+        setPendingMedia(callId, PendingMedia::None);
+        return true;
+    }
+    // Asked again while an exchange runs (a hold right after a resume, a conference change):
+    // hold as soon as it ends.
+    if (isSettling(state)) {
+        setPendingMedia(callId, PendingMedia::Pause);
+        return true;
+    }
+    if (error)
+        *error = QStringLiteral("pause refused in call state %1").arg(state);
+    return false;
+}
+
+bool SIPLinphoneBackend::resume(int callId, QString *error)
+{
+    keepBusy();
+    LinphoneCall *call = callForId(callId);
+    if (!call)
+        return false;
+    const LinphoneCallState state = linphone_call_get_state(call);
+    if (m_pendingMedia.value(callId).action == PendingMedia::Pause) {
+        setPendingMedia(callId, PendingMedia::None); // never held: nothing to resume
+        return true;
+    }
+    if (linphone_call_resume(call) == 0) {
+        setPendingMedia(callId, PendingMedia::None);
+        return true;
+    }
+    // The hold is still on its way, or another call's exchange keeps the sound locked for a
+    // moment: resume as soon as that is over.
+    bool othersSettling = false;
+    for (LinphoneCall *other : std::as_const(m_calls))
+        othersSettling = othersSettling || (other != call && isSettling(linphone_call_get_state(other)));
+    if (state == LinphoneCallStatePausing || (state == LinphoneCallStatePaused && othersSettling)) {
+        setPendingMedia(callId, PendingMedia::Resume);
+        return true;
+    }
+    if (error)
+        *error = QStringLiteral("resume refused in call state %1").arg(state);
+    return false;
+}
+
+void SIPLinphoneBackend::runPendingMedia()
+{
+    for (auto it = m_pendingMedia.begin(); it != m_pendingMedia.end();) {
+        const int callId = it.key();
+        LinphoneCall *call = callForId(callId);
+        if (!call) {
+            it = m_pendingMedia.erase(it);
+            continue;
+        }
+        const LinphoneCallState state = linphone_call_get_state(call);
+        bool done = false;
+        if (it->action == PendingMedia::Pause && (state == LinphoneCallStateStreamsRunning || state == LinphoneCallStatePausedByRemote))
+            done = linphone_call_pause(call) == 0;
+        else if (it->action == PendingMedia::Resume && state == LinphoneCallStatePaused)
+            done = linphone_call_resume(call) == 0;
+        if (done) {
+            it = m_pendingMedia.erase(it);
+            continue;
+        }
+        if (m_pendingClock.elapsed() > it->deadline) {
+            qInfo().noquote().nospace() << "[SIPManager] Call " << callId << ": "
+                                        << (it->action == PendingMedia::Pause ? "hold" : "resume")
+                                        << " could not be carried out, the call stays as it is";
+            it = m_pendingMedia.erase(it);
+            // Tell the engine where the call really is.
+            if (SIPBackendListener *l = listener())
+                l->callStateChanged(callId, phaseOf(state), state, remoteText(call));
+            continue;
+        }
+        ++it;
+    }
+}
+
+SIPCallPhase SIPLinphoneBackend::currentPhase(int callId) const
+{
+    LinphoneCall *call = callForId(callId);
+    if (!call)
+        return SIPCallPhase::Unknown;
+    // A hold or resume waiting for an exchange to end counts as done.
+    switch (m_pendingMedia.value(callId).action) {
+    case PendingMedia::Pause:
+        return SIPCallPhase::Held;
+    case PendingMedia::Resume:
+        return SIPCallPhase::Connected;
+    case PendingMedia::None:
+        break;
+    }
+    return phaseOf(linphone_call_get_state(call));
+}
+
+bool SIPLinphoneBackend::transfer(int callId, const QString &uri, QString *error)
+{
+    keepBusy();
+    LinphoneCall *call = callForId(callId);
+    if (!call)
+        return false;
+    LinphoneAddress *target = linphone_factory_create_address(linphone_factory_get(), uri.toUtf8().constData());
+    if (!target) {
+        if (error)
+            *error = QStringLiteral("invalid SIP address");
+        return false;
+    }
+    const bool ok = linphone_call_transfer_to(call, target) == 0;
+    linphone_address_unref(target);
+    if (!ok && error)
+        *error = QStringLiteral("REFER refused");
+    return ok;
+}
+
+bool SIPLinphoneBackend::sendDtmf(int callId, const QString &digits, QString *error)
+{
+    keepBusy();
+    if (!callForId(callId)) {
+        if (error)
+            *error = QStringLiteral("no such call");
+        return false;
+    }
+    // The stack refuses a new sequence while one is still being played out (about 200 ms a
+    // digit): queue, and hand the queue over whenever the stack is free again.
+    m_dtmfQueues[callId] += digits;
+    sendQueuedDtmf(callId);
+    return true;
+}
+
+void SIPLinphoneBackend::sendQueuedDtmf(int callId)
+{
+    auto it = m_dtmfQueues.find(callId);
+    if (it == m_dtmfQueues.end())
+        return;
+    LinphoneCall *call = callForId(callId);
+    if (!call || it->isEmpty()) {
+        m_dtmfQueues.erase(it);
+        return;
+    }
+    if (linphone_call_send_dtmfs(call, it->toUtf8().constData()) == 0)
+        m_dtmfQueues.erase(it);
+}
+
+bool SIPLinphoneBackend::setMicrophoneMuted(int callId, bool muted)
+{
+    LinphoneCall *call = callForId(callId);
+    if (!call)
+        return false;
+    linphone_call_set_microphone_muted(call, muted ? TRUE : FALSE);
+    return bool(linphone_call_get_microphone_muted(call)) == muted;
+}
+
+bool SIPLinphoneBackend::addToConference(int callId, QString *error)
+{
+    keepBusy();
+    LinphoneCall *call = callForId(callId);
+    if (!call)
+        return false;
+    if (linphone_call_get_conference(call))
+        return true; // joined already, with the others
+    bool ok;
+    if (!linphone_core_get_conference(m_core)) {
+        // Creating the local conference takes in every established call at once (held ones are
+        // resumed by re-INVITE); adding them one by one races the first call's own update.
+        ok = linphone_core_add_all_to_conference(m_core) == 0 && linphone_call_get_conference(call);
+    } else {
+        ok = linphone_core_add_to_conference(m_core, call) == 0;
+    }
+    if (!ok && error)
+        *error = QStringLiteral("the conference refused the call in state %1").arg(linphone_call_get_state(call));
+    return ok;
+}
+
+bool SIPLinphoneBackend::removeFromConference(int callId)
+{
+    keepBusy();
+    LinphoneCall *call = callForId(callId);
+    if (!call)
+        return false;
+    if (LinphoneConference *conference = linphone_call_get_conference(call)) {
+        // The result says little: leaving a conference of two reports failure although the
+        // member is out and held. Judge by the call itself.
+        Q_UNUSED(conference);
+        linphone_core_remove_from_conference(m_core, call);
+        if (linphone_call_get_conference(call))
+            return false;
+    }
+    switch (linphone_call_get_state(call)) {
+    case LinphoneCallStatePausing:
+    case LinphoneCallStatePaused:
+        return true;
+    default:
+        // Out of the conference but not put on hold by the stack: hold it ourselves.
+        return hold(callId, nullptr);
+    }
+}
+
+
