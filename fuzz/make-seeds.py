@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # Writes the seed corpora of the fuzz targets (fuzz/corpus/<target>) from the cases of the tests.
 import os
+import random
 import struct
 
 base = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'corpus')
@@ -128,4 +129,36 @@ put('fuzz_appointments', [
     '{"rid":"77","contact_name":"Ann","email_address":null}]',
     '2024-03-05T14:30:00.123456+0530\n2024-03-05 25:00:00\n2024-3-5\n2024-13-45 10:00:00\n'
     '99999999999999999999:00\n  -42abc\n24:00\n2024-03-10\n2024-09-08T04:00:00Z\n+1 (555) 010-0199',
+])
+
+# Datagrams at the engine's SIP port: messages as peers send them (sipp, Kamailio with SDP, a
+# status line), the shapes the engine drops before the stack reads them, and SIP-looking junk: a
+# request line, twelve header lines of hexadecimal digits, a line of 40 random bytes (fixed here).
+sip_random = random.Random(7)
+
+
+def sip_looking():
+    head = b'OPTIONS sip:u@127.0.0.1:5060 SIP/2.0\r\n'
+    for i in range(12):
+        head += b'X-%d: ' % i + bytes(sip_random.choice(b'0123456789abcdef') for _ in range(80)) + b'\r\n'
+    return head + bytes(sip_random.randrange(256) for _ in range(40)) + b'\r\n\r\n'
+
+
+sip_options = (b'OPTIONS sip:1001@127.0.0.1:5060 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-1;rport\r\n'
+               b'From: <sip:registrar@127.0.0.1>;tag=1\r\nTo: <sip:1001@127.0.0.1>\r\nCall-ID: o-1\r\nCSeq: 1 OPTIONS\r\n'
+               b'Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n')
+sip_sdp = b'v=0\r\no=- 1 1 IN IP4 127.0.0.5\r\ns=-\r\nc=IN IP4 127.0.0.5\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0 101\r\n'
+sip_invite = (b'INVITE sip:201@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKp\r\n'
+              b'v: SIP/2.0/UDP 127.0.0.5:5080;rport=5080;branch=z9hG4bKc\r\n'
+              b'From: "J\xc3\xbcrgen\tM" <sip:202@localhost>;tag=a\r\nTo: <sip:201@localhost>\r\ni: c-1\r\n'
+              b'CSeq: 20 INVITE\r\nAllow: INVITE, ACK,\r\n\tBYE\r\nContent-Type: application/sdp\r\n'
+              b'l: %d\r\n\r\n' % len(sip_sdp) + sip_sdp)
+put('fuzz_sipdatagram', [
+    sip_options, sip_invite, b'\r\n\r\n' + sip_options,
+    b'SIP/2.0 401 Unauthorized\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK.x;rport=5060\r\nCall-ID: r\r\n'
+    b'CSeq: 2 REGISTER\r\nContent-Length: 0\r\n\r\n',
+    b'SIP/2.0 200 OK\r\n\r\n', b'', b'\r\n\r\n', b'\x00\x00\x00\x00',
+    sip_looking(), sip_looking(), sip_looking(),
+    sip_options.replace(b'\r\n', b'\n'), sip_options.replace(b'Max-Forwards: 70', b'Max-Forwards: 7\x00'),
+    sip_invite[:-10], sip_options.replace(b'Content-Length: 0', b'Content-Length: 99999999999'),
 ])

@@ -20,12 +20,19 @@
 //                   round trips (goal: 95 % within 1 s), the longest gap, the CPU (goal: under
 //                   half a core).
 //   --limits-rate:  datagrams just inside the limits from the registrar's address at this rate
-//                   (goal at 150 a second: the longest gap under 100 ms).
+//                   (goal at 150 a second: the longest gap under 100 ms), with the engine's time
+//                   per datagram.
+//   --registrar-junk: junk sent from the registrar's own address (a forged source): random
+//                   1,200-byte datagrams at 2,000, 10,000 and 50,000 a second, empty ones at
+//                   50,000, and SIP-looking ones (a request line, twelve header lines, a line of
+//                   40 random bytes) at 2,000, each for --bloat-seconds. Goal: the registrar's
+//                   OPTIONS 95 % within 1 s.
 // OPTIONS are sent from the registrar's address with SIP's retransmissions (500 ms, doubling up
 // to 4 s), as a registrar sends them.
 // Run from the build folder: KT_SOURCE_DIR=<repo> bench/sip/bench_sipjunk [--rate N]
 //   [--flood-seconds S] [--ramp] [--ramp-seconds S] [--no-stream] [--no-flood] [--bloat]
 //   [--bloat-seconds S] [--foreign-junk] [--foreign-rate N] [--foreign-rates N,N,...] [--limits-rate N]
+//   [--registrar-junk]
 //   [--no-kernel-filter] (every datagram judged by the engine itself, as while a call is under way)
 
 #include "BenchEventLoop.h"
@@ -282,15 +289,18 @@ public:
             sender->setRate(0);
         const UdpQueue after = udpQueue(m_port);
         const char *what = kind == JunkSender::Kind::HeaderBloat ? "header bloat"
-                           : kind == JunkSender::Kind::ListBloat ? "list bloat (16 KB, one header of 8,000 values)"
-                           : kind == JunkSender::Kind::AtLimits  ? "datagrams just inside the limits"
-                                                                 : "random 1,200-byte junk";
+                           : kind == JunkSender::Kind::ListBloat  ? "list bloat (16 KB, one header of 8,000 values)"
+                           : kind == JunkSender::Kind::AtLimits   ? "datagrams just inside the limits"
+                           : kind == JunkSender::Kind::Empty      ? "empty datagrams"
+                           : kind == JunkSender::Kind::SipLooking ? "SIP-looking junk (40 random bytes in its headers)"
+                                                                  : "random 1,200-byte junk";
         const auto inTime = std::count_if(trips.begin(), trips.end(), [](double trip) { return trip >= 0 && trip < 1000; });
         m_out << "  " << what << " from "
               << from << " at " << rate << " a second (sent " << QString::number(sent, 'f', 0) << " a second, "
               << seconds << " s): longest gap " << longest << " ms, OPTIONS " << medianAndWorst(trips) << " ("
               << trips.size() << ", " << QString::number(100.0 * double(inTime) / double(std::max<qsizetype>(1, trips.size())), 'f', 0)
-              << " % within 1 s), engine CPU " << QString::number(cpu * 100, 'f', 1) << " % of a core, "
+              << " % within 1 s), engine CPU " << QString::number(cpu * 100, 'f', 1) << " % of a core ("
+              << QString::number(sent > 0 ? cpu / sent * 1e6 : 0, 'f', 1) << " µs a datagram), "
               << (m_stack->droppedDatagrams() - dropped0) << " dropped unread (by the engine or at its socket), "
               << (after.drops - before.drops) << " dropped by the kernel (its filter and a full queue)\n";
         m_out.flush();
@@ -363,7 +373,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int rate = 100, floodSeconds = 5, rampSeconds = 5, bloatSeconds = 10, foreignRate = 10000, limitsRate = 0;
     QList<int> foreignRates;
-    bool ramp = false, stream = true, flood = true, bloat = false, foreignJunk = false;
+    bool ramp = false, stream = true, flood = true, bloat = false, foreignJunk = false, registrarJunk = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString &arg = args.at(i);
@@ -390,6 +400,8 @@ int main(int argc, char **argv)
                 foreignRates << each.toInt();
         } else if (arg == QLatin1String("--limits-rate") && valued)
             limitsRate = args.at(++i).toInt();
+        else if (arg == QLatin1String("--registrar-junk"))
+            registrarJunk = true;
         else if (arg == QLatin1String("--no-kernel-filter"))
             SIPInboundFilter::setKernelFilterEnabled(false);
         else if (arg == QLatin1String("--no-stream"))
@@ -423,11 +435,12 @@ int main(int argc, char **argv)
             bench.flood(floodSeconds);
         if (ramp)
             bench.ramp(rampSeconds);
-        if (bloat || foreignJunk || limitsRate > 0)
+        if (bloat || foreignJunk || limitsRate > 0 || registrarJunk)
             out << "(limits: datagrams over " << SIPInboundFilter::kMaxMessageBytes << " bytes, "
                 << SIPInboundFilter::kMaxHeaderBytes << " bytes of headers, " << SIPInboundFilter::kMaxHeaderLines
                 << " header lines or " << SIPInboundFilter::kMaxHeaderValues
-                << " header values, and any not from the registrar, are dropped unread)\n";
+                << " header values, any not from the registrar, any that is no whole SIP message and any response to"
+                   " no request sent are dropped unread)\n";
         out.flush();
         if (bloat)
             for (const QString &from : {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")})
@@ -445,6 +458,13 @@ int main(int argc, char **argv)
                 bench.unwanted(JunkSender::Kind::Random, QStringLiteral("127.0.0.2"), perSecond, bloatSeconds);
         if (limitsRate > 0)
             bench.unwanted(JunkSender::Kind::AtLimits, QStringLiteral("127.0.0.1"), limitsRate, bloatSeconds);
+        if (registrarJunk) {
+            const QString registrar = QStringLiteral("127.0.0.1");
+            for (int perSecond : {2000, 10000, 50000})
+                bench.unwanted(JunkSender::Kind::Random, registrar, perSecond, bloatSeconds);
+            bench.unwanted(JunkSender::Kind::Empty, registrar, 50000, bloatSeconds);
+            bench.unwanted(JunkSender::Kind::SipLooking, registrar, 2000, bloatSeconds);
+        }
     }
     sip->stop();
     return 0;

@@ -1,16 +1,16 @@
 #include "SIPInboundFilter.h"
+#include "SIPKernelFilter.h"
 #include "SIPStackPatches.h"
 
 #include <QDebug>
 #include <QHash>
+#include <QSet>
 
 #include <bctoolbox/crypto.h>
 #include <bctoolbox/port.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <linux/filter.h>
-#include <linux/if_ether.h>
 #include <linux/sock_diag.h>
 #include <atomic>
 #include <cerrno>
@@ -36,8 +36,12 @@ constexpr int kReceiveBufferBytes = 2 << 20;
 // Drops at this rate are a flood (a scanner sends a few a second), and the kernel drops the
 // strangers' datagrams until they have stayed under it for a while.
 constexpr int kFloodDropsPerSecond = 1000;
-constexpr qint64 kFloodHoldNs = 10'000'000'000;
+qint64 g_floodHoldNs = 10'000'000'000;
 bool g_kernelFilterEnabled = true;
+bool g_pollScreeningBypassed = false;
+// The branches of the requests the stack sent that a response may still answer: a response to a
+// request of minutes ago (an INVITE that rang long) still finds its own.
+constexpr qsizetype kSentBranches = 1024;
 
 qint64 monotonicNs()
 {
@@ -71,14 +75,31 @@ Streams &streams()
     return *instance;
 }
 
-// Which filter watches each datagram socket, and where the stack sent REGISTERs from them since
-// each filter last looked.
+// The branches of one filter's sent requests, the oldest first.
+struct Branches
+{
+    QList<QByteArray> order;
+    QSet<QByteArray> known;
+    void add(const QByteArray &branch)
+    {
+        if (branch.isEmpty() || known.contains(branch))
+            return;
+        order.append(branch);
+        known.insert(branch);
+        if (order.size() > kSentBranches)
+            known.remove(order.takeFirst());
+    }
+};
+
+// Which filter watches each datagram socket, where the stack sent REGISTERs from them since each
+// filter last looked, and the requests it sent from them.
 struct SentTo
 {
     std::mutex mutex;
     QHash<int, SIPInboundFilter *> filterOf;
     QHash<SIPInboundFilter *, QList<QHostAddress>> pending;
     std::atomic<bool> anyPending{false};
+    QHash<SIPInboundFilter *, Branches> branches;
 };
 
 SentTo &sentTo()
@@ -97,47 +118,15 @@ bool startsWithName(const QByteArray &line, const char *name)
         ++i;
     return i < line.size() && line.at(i) == ':';
 }
-
-// The header lines of a message (its start line included) up to the blank line that ends them,
-// and its header values (the lines and the commas in them), counted no further than just past the
-// limits.
-struct HeaderCount
-{
-    int lines = 0;
-    int values = 0;
-    qsizetype bytes = 0; // up to the end of the last header line counted
-    bool over() const
-    {
-        return lines > SIPInboundFilter::kMaxHeaderLines || values > SIPInboundFilter::kMaxHeaderValues
-               || bytes > SIPInboundFilter::kMaxHeaderBytes;
-    }
-};
-
-HeaderCount countHeaders(const char *data, qsizetype size)
-{
-    HeaderCount count;
-    const char *p = data;
-    const char *end = data + size;
-    while (p < end && !count.over()) {
-        const char *newline = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-        const char *lineEnd = newline ? newline : end;
-        const qsizetype length = lineEnd - p - (lineEnd > p && lineEnd[-1] == '\r' ? 1 : 0);
-        if (length == 0 && newline)
-            break; // the blank line: the body follows
-        ++count.lines;
-        count.values += 1 + int(std::count(p, lineEnd, ','));
-        count.bytes = (newline ? newline + 1 : end) - data;
-        if (!newline)
-            break;
-        p = newline + 1;
-    }
-    return count;
-}
 } // namespace
 
 SIPInboundFilter::~SIPInboundFilter()
 {
     setDatagramSockets({});
+    SentTo &all = sentTo();
+    std::lock_guard lock(all.mutex);
+    all.pending.remove(this);
+    all.branches.remove(this);
 }
 
 void SIPInboundFilter::setPolicy(const QList<QHostAddress> &servers, const QByteArrayList &callIds)
@@ -190,47 +179,73 @@ void SIPInboundFilter::setKernelFilterEnabled(bool enabled)
     g_kernelFilterEnabled = enabled;
 }
 
+void SIPInboundFilter::setFloodHoldMs(int ms)
+{
+    g_floodHoldNs = qint64(qMax(1, ms)) * 1'000'000;
+}
+
+void SIPInboundFilter::setPollScreeningBypassed(bool bypassed)
+{
+    g_pollScreeningBypassed = bypassed;
+}
+
+void SIPInboundFilter::optionFailed(const char *what, const QString &error)
+{
+    if (m_failedOptions.contains(what))
+        return;
+    m_failedOptions.append(what);
+    qInfo().noquote().nospace() << "[SIPManager] The system refused " << what << " on the SIP sockets: " << error;
+}
+
 void SIPInboundFilter::updateKernelFilter()
 {
-    // Only IPv4 servers can be told apart in the program; a few of them at most.
-    const bool wanted = g_kernelFilterEnabled && m_floodUntilNs != 0 && m_serversKnown && m_callIds.isEmpty() && m_servers6.empty()
-                        && !m_servers4.empty() && m_servers4.size() <= 32 && !m_datagramSockets.isEmpty();
+    const bool wanted = g_kernelFilterEnabled && m_floodUntilNs != 0 && !m_datagramSockets.isEmpty();
     if (!wanted) {
         // From the sockets still the stack's (one it closed may have lent its number to another).
-        if (m_kernelFilter)
-            for (int socket : std::as_const(m_kernelSockets))
-                if (m_datagramSockets.contains(socket))
-                    ::setsockopt(socket, SOL_SOCKET, SO_DETACH_FILTER, nullptr, 0);
+        QString error;
+        for (int socket : std::as_const(m_kernelSockets))
+            if (m_datagramSockets.contains(socket) && !SIPKernelFilter::detach(socket, &error))
+                optionFailed("to take the flood filter off", error);
         m_kernelFilter = false;
         m_kernelSockets.clear();
+        m_kernelProgram.clear();
         return;
     }
-    if (m_kernelFilter && m_kernelServers == m_servers4 && m_kernelSockets == m_datagramSockets)
+    // The source rule while no call is under way (a call's messages may come from anywhere) and
+    // the server's IPv4 addresses are known, a few of them at most. The engine's sockets are IPv4
+    // ones: a server's IPv6 addresses never send to them.
+    std::vector<quint32> sources;
+    if (m_callIds.isEmpty() && m_serversKnown && m_servers4.size() <= 32)
+        sources = m_servers4;
+    const std::vector<sock_filter> program = SIPKernelFilter::program(sources);
+    const auto same = [](const std::vector<sock_filter> &a, const std::vector<sock_filter> &b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(sock_filter)) == 0;
+    };
+    if (m_kernelFilter && m_kernelSockets == m_datagramSockets && same(program, m_kernelProgram))
         return;
-    // At the socket the packet starts at its UDP header; the network header is reached through
-    // SKF_NET_OFF. Loads are in host order.
-    const auto n = quint8(m_servers4.size());
-    std::vector<sock_filter> code;
-    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0));
-    code.push_back(BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, quint32(8 + kMaxMessageBytes), quint8(3 + n), 0)); // → drop
-    code.push_back(BPF_STMT(BPF_LD | BPF_H | BPF_ABS, quint32(SKF_AD_OFF + SKF_AD_PROTOCOL)));
-    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, quint8(2 + n))); // not IPv4 → accept
-    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, quint32(SKF_NET_OFF + 12)));    // the source address
-    for (quint8 i = 0; i < n; ++i)
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, m_servers4[i], quint8(n - i), 0)); // → accept
-    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));           // drop
-    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xffffffffu)); // accept whole
-    const sock_fprog program{quint16(code.size()), code.data()};
     bool attached = true;
-    for (int socket : std::as_const(m_datagramSockets))
-        attached = ::setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)) == 0 && attached;
+    QString error;
+    QList<int> sockets;
+    for (int socket : std::as_const(m_datagramSockets)) {
+        if (SIPKernelFilter::attach(socket, program, &error))
+            sockets.append(socket);
+        else
+            attached = false;
+    }
+    if (!attached) {
+        // Judged here one by one, as without the filter: none is left half in place.
+        optionFailed("the flood filter", error);
+        for (int socket : std::as_const(sockets))
+            SIPKernelFilter::detach(socket, nullptr);
+        sockets.clear();
+    }
     if (attached && !m_kernelFilter) {
         m_kernelDropsSeen = droppedDatagrams() - m_droppedDatagrams;
         m_kernelCheckNs = monotonicNs();
     }
     m_kernelFilter = attached;
-    m_kernelServers = m_servers4;
-    m_kernelSockets = m_datagramSockets;
+    m_kernelProgram = attached ? program : std::vector<sock_filter>();
+    m_kernelSockets = sockets;
 }
 
 void SIPInboundFilter::addServer(const QHostAddress &address)
@@ -262,37 +277,70 @@ void SIPInboundFilter::setDatagramSockets(const QList<int> &sockets)
         // Room for a burst while the thread is busy: a default queue holds a couple of
         // milliseconds of a flood (the kernel caps this at its maximum).
         const int room = kReceiveBufferBytes;
-        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
+        if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &room, sizeof(room)) != 0)
+            optionFailed("a larger receive queue", QString::fromLocal8Bit(std::strerror(errno)));
     }
 }
 
 void SIPInboundFilter::noteSent(int socket, const void *data, size_t size, const sockaddr *to)
 {
-    static constexpr char kRegister[] = "REGISTER ";
-    if (!to || size < sizeof(kRegister) - 1 || std::memcmp(data, kRegister, sizeof(kRegister) - 1) != 0)
+    const auto *bytes = static_cast<const char *>(data);
+    if (size == 0 || size > size_t(kMaxMessageBytes))
         return;
-    QHostAddress address;
-    if (to->sa_family == AF_INET) {
-        address = QHostAddress(ntohl(reinterpret_cast<const sockaddr_in *>(to)->sin_addr.s_addr));
-    } else if (to->sa_family == AF_INET6) {
-        const in6_addr &v6 = reinterpret_cast<const sockaddr_in6 *>(to)->sin6_addr;
-        address = QHostAddress(v6.s6_addr);
-        bool isV4 = false;
-        const quint32 v4 = address.toIPv4Address(&isV4);
-        if (isV4)
-            address = QHostAddress(v4);
-    } else {
-        return;
-    }
     SentTo &all = sentTo();
+    {
+        std::lock_guard lock(all.mutex);
+        if (!all.filterOf.contains(socket))
+            return;
+    }
+    const SIPDatagramCheck::Reading sent = SIPDatagramCheck::read(bytes, qsizetype(size));
+    if (sent.kind != SIPDatagramCheck::Kind::Request)
+        return;
+    static constexpr char kRegister[] = "REGISTER ";
+    QHostAddress address;
+    if (to && size >= sizeof(kRegister) - 1 && std::memcmp(bytes, kRegister, sizeof(kRegister) - 1) == 0) {
+        if (to->sa_family == AF_INET) {
+            address = QHostAddress(ntohl(reinterpret_cast<const sockaddr_in *>(to)->sin_addr.s_addr));
+        } else if (to->sa_family == AF_INET6) {
+            const in6_addr &v6 = reinterpret_cast<const sockaddr_in6 *>(to)->sin6_addr;
+            address = QHostAddress(v6.s6_addr);
+            bool isV4 = false;
+            const quint32 v4 = address.toIPv4Address(&isV4);
+            if (isV4)
+                address = QHostAddress(v4);
+        }
+    }
     std::lock_guard lock(all.mutex);
     SIPInboundFilter *filter = all.filterOf.value(socket);
     if (!filter)
+        return;
+    all.branches[filter].add(sent.branch);
+    if (address.isNull())
         return;
     QList<QHostAddress> &pending = all.pending[filter];
     if (!pending.contains(address))
         pending.append(address);
     all.anyPending = true;
+}
+
+bool SIPInboundFilter::sentRequest(const QByteArray &branch) const
+{
+    if (branch.isEmpty())
+        return false;
+    SentTo &all = sentTo();
+    std::lock_guard lock(all.mutex);
+    const auto it = all.branches.constFind(const_cast<SIPInboundFilter *>(this));
+    return it != all.branches.cend() && it->known.contains(branch);
+}
+
+void SIPInboundFilter::notePolled(const pollfd *fds, nfds_t count)
+{
+    for (nfds_t i = 0; i < count; ++i) {
+        if (m_datagramSockets.contains(fds[i].fd)) {
+            ++m_screenedPolls;
+            return;
+        }
+    }
 }
 
 void SIPInboundFilter::mergeSentTo()
@@ -350,31 +398,6 @@ bool SIPInboundFilter::fromServer(const sockaddr *address) const
     return false;
 }
 
-bool SIPInboundFilter::ofCallUnderWay(const char *data, qsizetype size) const
-{
-    if (m_callIds.isEmpty())
-        return false;
-    const char *p = data;
-    const char *end = data + size;
-    while (p < end) {
-        const char *newline = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-        const char *lineEnd = newline ? newline : end;
-        QByteArray line = QByteArray::fromRawData(p, lineEnd - p);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.isEmpty())
-            return false;
-        if (startsWithName(line, "Call-ID") || startsWithName(line, "i")) {
-            const QByteArray value = line.mid(line.indexOf(':') + 1).trimmed();
-            return m_callIds.contains(value);
-        }
-        if (!newline)
-            break;
-        p = newline + 1;
-    }
-    return false;
-}
-
 SIPInboundFilter::Head SIPInboundFilter::vetDatagrams(int socket, qint64 budgetNs)
 {
     if (m_buffer.size() != kMaxMessageBytes)
@@ -420,13 +443,19 @@ SIPInboundFilter::Head SIPInboundFilter::vetDatagrams(int socket, qint64 budgetN
             if (length < 0)
                 continue; // read meanwhile (EINTR) or gone: looked at again
             length = std::min<ssize_t>(length, kMaxMessageBytes);
-            const HeaderCount count = countHeaders(m_buffer.constData(), qsizetype(length));
+            const SIPDatagramCheck::Count count = SIPDatagramCheck::count(m_buffer.constData(), qsizetype(length));
             verdict.headerLines = count.lines;
             verdict.headerValues = count.values;
+            const SIPDatagramCheck::Reading reading =
+                count.over() ? SIPDatagramCheck::Reading() : SIPDatagramCheck::read(m_buffer.constData(), qsizetype(length));
             if (count.over())
                 verdict.reason = Reason::Headers;
-            else if (!server && !ofCallUnderWay(m_buffer.constData(), qsizetype(length)))
+            else if (reading.kind == SIPDatagramCheck::Kind::NotSip)
+                verdict.reason = Reason::NotSip;
+            else if (!server && (reading.callId.isEmpty() || !m_callIds.contains(reading.callId)))
                 verdict.reason = Reason::Source;
+            else if (reading.kind == SIPDatagramCheck::Kind::Response && !sentRequest(reading.branch))
+                verdict.reason = Reason::NoRequest;
             else
                 refuse = false;
         }
@@ -474,10 +503,10 @@ void SIPInboundFilter::drop(int socket, const Drop &drop)
 void SIPInboundFilter::noteFlood(qint64 now)
 {
     const bool was = now < m_floodUntilNs;
-    m_floodUntilNs = now + kFloodHoldNs;
+    m_floodUntilNs = now + g_floodHoldNs;
     if (was || !g_kernelFilterEnabled)
         return;
-    qInfo().noquote() << "[SIPManager] A flood of datagrams: those not from the registrar are dropped by the kernel while it lasts";
+    qInfo().noquote() << "[SIPManager] A flood of datagrams: what the engine would refuse is dropped by the kernel while it lasts";
     updateKernelFilter();
 }
 
@@ -491,7 +520,7 @@ void SIPInboundFilter::watchFlood()
         quint64 kernelDrops = droppedDatagrams() - m_droppedDatagrams;
         if (now - m_kernelCheckNs >= 1'000'000'000) {
             if (kernelDrops - m_kernelDropsSeen >= quint64(kFloodDropsPerSecond) * quint64(now - m_kernelCheckNs) / 1'000'000'000u)
-                m_floodUntilNs = now + kFloodHoldNs;
+                m_floodUntilNs = now + g_floodHoldNs;
             m_kernelDropsSeen = kernelDrops;
             m_kernelCheckNs = now;
         }
@@ -639,7 +668,10 @@ int poll(pollfd *fds, nfds_t count, int timeout)
     }
     const int ready = real(fds, count, timeout);
     SIPInboundFilter *filter = t_scope;
-    if (!filter || ready <= 0)
+    if (!filter || g_pollScreeningBypassed)
+        return ready;
+    filter->notePolled(fds, count);
+    if (ready <= 0)
         return ready;
     return filter->screenPolled(fds, count, ready);
 }

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "SIPDatagramCheck.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QHostAddress>
 #include <QList>
+#include <QString>
 
+#include <linux/filter.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -19,9 +23,10 @@
 // Datagrams: the head of each SIP UDP listening socket's queue is looked at (peeked) before the
 // stack is iterated, and dropped unread when it comes from an address that is not the account's
 // server (unless it belongs to a call under way, by its Call-ID, as the request guard takes
-// requests of a dialog from anywhere), or is larger or has more header lines than any real SIP
-// message; until the head is one the stack may read, the queue is empty, or the pass's slice of
-// time is used up. The stack's own look at its sockets (poll) is screened the same way, so it
+// requests of a dialog from anywhere), is larger or has more header lines than any real SIP
+// message, is no whole SIP message (SIPDatagramCheck), or answers no request the stack sent;
+// until the head is one the stack may read, the queue is empty, or the pass's slice of time is
+// used up. The stack's own look at its sockets (poll) is screened the same way, so it
 // never reads a head not vetted, and is iterated on its beat whatever a socket holds.
 // Connections (the engine listens on TLS only): while the stack is iterated under a Scope, a
 // connection it accepts from an address that is not the server's is shut down at once, and a TLS
@@ -30,28 +35,18 @@
 class SIPInboundFilter
 {
 public:
-    // The stack's parser costs grow steeply with the header lines and the bytes of the headers (a
-    // datagram of 16 KB in 199 header lines: 13-15 ms of the window's time; 64 lines in 4 KB of
-    // headers still 12 ms; 32 lines in 2 KB about 1.7 ms), while a body costs little: the
-    // headers are bounded apart from the body. Real traffic (INVITEs with SDP, 200s, NOTIFYs of a
-    // transfer, through Kamailio and from sipp, baresip and liblinphone) stays under 1.2 KB and 16
-    // header lines with a few dozen values (the largest seen: an INVITE through Kamailio, 1,165
-    // bytes, 16 lines), with bodies of a few KB. The limits leave twice the lines and values, and
-    // room in the headers for an address header of a few KB, which the request guard answers
-    // with 400 (Header Too Long). A message at all of them costs the window about 5 ms
-    // (bench_sipjunk --limits-rate 150: gaps under 100 ms, though at 70 % of a core).
-    // Values count too: the stack splits a list header (Allow: A, B, …) into one header a value,
-    // at the same cost as as many lines.
-    static constexpr int kMaxMessageBytes = 16384; // headers and body
-    static constexpr int kMaxHeaderBytes = 6144;   // from the start line to the blank line
-    static constexpr int kMaxHeaderLines = 32;     // the start line included
-    static constexpr int kMaxHeaderValues = 96;    // header lines and the commas in them
+    // What the stack may be given to parse (see SIPDatagramCheck).
+    static constexpr int kMaxMessageBytes = SIPDatagramCheck::kMaxMessageBytes;
+    static constexpr int kMaxHeaderBytes = SIPDatagramCheck::kMaxHeaderBytes;
+    static constexpr int kMaxHeaderLines = SIPDatagramCheck::kMaxHeaderLines;
+    static constexpr int kMaxHeaderValues = SIPDatagramCheck::kMaxHeaderValues;
     // How long one pass may drop datagrams from a socket before the GUI thread is let go for other
     // work (a drop costs a few microseconds: a flood of tens of thousands a second takes a few
     // milliseconds a pass).
     static constexpr qint64 kDrainSliceNs = 4'000'000;
 
-    enum class Reason { Source, Size, Headers };
+    // NotSip: no whole SIP message; NoRequest: a response to no request the stack sent.
+    enum class Reason { Source, Size, Headers, NotSip, NoRequest };
     struct Drop
     {
         sockaddr_storage source{};
@@ -93,15 +88,27 @@ public:
     // it dropped for a short while): whatever a socket holds, its timers, connections and other
     // sockets keep their beat.
     void setDatagramSockets(const QList<int> &sockets);
+    QList<int> datagramSockets() const { return m_datagramSockets; }
 
-    // During a flood (a thousand drops a second, or more than a pass can drop), while no call is
-    // under way and the server's IPv4 addresses are known, the kernel drops datagrams from any
-    // other IPv4 address, and any larger than the limit, before they are queued (a socket
-    // filter): the flood then costs this thread nothing, and the socket's queue holds the
-    // server's datagrams only. Ten seconds after it ends, each datagram is judged (and logged)
-    // here again. Off: everything is judged here (for measurements of this path).
+    // During a flood (a thousand drops a second, or more than a pass can drop) the kernel drops,
+    // before they are queued, datagrams larger than the limit and those whose first bytes begin
+    // no SIP message, and, while no call is under way and the server's IPv4 addresses are known,
+    // those from any other IPv4 address (a socket filter, SIPKernelFilter): the flood then costs
+    // this thread nothing, and the socket's queue holds what the stack may read. Ten seconds
+    // after it ends, each datagram is judged (and logged) here again. Off: everything is judged
+    // here (for measurements of this path).
     static void setKernelFilterEnabled(bool enabled);
+    // How long drops must stay under a flood's rate before the kernel's filter is taken off
+    // (tests shorten it).
+    static void setFloodHoldMs(int ms);
     bool kernelFilterAttached() const { return m_kernelFilter; }
+
+    // The stack's own look at its sockets (its poll()) passes through this file, so that it never
+    // sees a head not vetted: counted each time it looks at a datagram socket of this filter. A
+    // stack whose poll() is bound elsewhere (another build of its libraries) never counts.
+    quint64 screenedPolls() const { return m_screenedPolls; }
+    // Tests: the screening as if the stack's poll() were bound elsewhere.
+    static void setPollScreeningBypassed(bool bypassed);
 
     // Dropped here, and by the kernel at the datagram sockets (its socket filter, a full queue).
     quint64 droppedDatagrams() const;
@@ -130,8 +137,11 @@ public:
     // Takes readability away from the datagram sockets in `fds` whose head the stack may not read;
     // `ready` is poll()'s result, the new one is returned.
     int screenPolled(pollfd *fds, nfds_t count, int ready);
-    // The stack sends `data` from `socket` to `to` (any thread; only REGISTERs are noted).
+    // The stack sends `data` from `socket` to `to` (any thread; REGISTER destinations and the
+    // branches of requests are noted).
     static void noteSent(int socket, const void *data, size_t size, const sockaddr *to);
+    // Internal: the stack's poll() looked at these sockets.
+    void notePolled(const pollfd *fds, nfds_t count);
 
 private:
     bool fromServer(const sockaddr *address) const;
@@ -143,8 +153,11 @@ private:
     void watchFlood();
     // Attaches, replaces or detaches the kernel's socket filter as the policy now asks.
     void updateKernelFilter();
-    bool ofCallUnderWay(const char *data, qsizetype size) const;
+    // Whether the stack sent the request this response answers (its first Via's branch).
+    bool sentRequest(const QByteArray &branch) const;
     void drop(int socket, const Drop &drop);
+    // Once per kind of failure: a socket option the filter needs was refused.
+    void optionFailed(const char *what, const QString &error);
 
     QList<int> m_datagramSockets;
     std::vector<quint32> m_servers4;
@@ -153,12 +166,14 @@ private:
     QList<QHostAddress> m_sentTo;       // registrar destinations taken in, kept across policies
     QList<QHostAddress> m_sentToFresh;  // of those, not yet handed out
     bool m_kernelFilter = false;         // a socket filter is attached to the datagram sockets
+    quint64 m_screenedPolls = 0;
+    QList<QByteArray> m_failedOptions;   // logged once each
     qint64 m_floodUntilNs = 0;           // a flood is taken to last until then (0: none)
     qint64 m_windowStartNs = 0;
     int m_windowDrops = 0;
     quint64 m_kernelDropsSeen = 0;
     qint64 m_kernelCheckNs = 0;
-    std::vector<quint32> m_kernelServers;
+    std::vector<sock_filter> m_kernelProgram;
     QList<int> m_kernelSockets;
     QByteArrayList m_callIds;
     QByteArray m_buffer;

@@ -443,12 +443,36 @@ bool SIPLinphoneBackend::startStack(QString *error)
             *error = QStringLiteral("linphone_core_start failed");
         return false;
     }
+    if (!stackPollScreened()) {
+        // Every datagram would reach the stack's parser unvetted, whoever sent it.
+        linphone_core_stop(m_core);
+        if (error)
+            *error = QStringLiteral("incoming SIP datagrams could not be screened");
+        return false;
+    }
     if (!m_timerId) {
         m_timerId = startTimer(g_iterateIntervalMs, Qt::PreciseTimer);
         m_timerIntervalMs = g_iterateIntervalMs;
     }
     keepBusy();
     return true;
+}
+
+bool SIPLinphoneBackend::stackPollScreened()
+{
+    // The stack looks at all its sockets with poll() once an iteration: one iteration shows
+    // whether that look passes through the filter (see SIPInboundFilter::screenedPolls).
+    m_watch->vet();
+    if (m_filter->datagramSockets().isEmpty())
+        return true;
+    const quint64 before = m_filter->screenedPolls();
+    {
+        SIPStackSockets::Claim claim(m_stackSockets.get());
+        SIPInboundFilter::Scope scope(m_filter.get());
+        linphone_core_iterate(m_core);
+    }
+    m_watch->watch();
+    return m_filter->screenedPolls() > before;
 }
 
 void SIPLinphoneBackend::keepBusy()

@@ -113,6 +113,9 @@ private:
     // Listens only on the local address that reaches the registrar (liblinphone's [sip]
     // bind_address), instead of on every interface.
     void listenTowards(const QHostAddress &registrar, int port);
+    // Whether the stack's look at its datagram sockets passes through the filter, so that it never
+    // reads a datagram not vetted.
+    bool stackPollScreened();
     // Back to the short interval for a while: something was asked of the stack or happened in it.
     void keepBusy();
     bool isBusy() const;

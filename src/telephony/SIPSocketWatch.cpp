@@ -40,6 +40,12 @@ QString refusalLine(const SIPInboundFilter::Drop &drop)
                   .arg(SIPInboundFilter::kMaxHeaderValues)
                   .arg(SIPInboundFilter::kMaxHeaderBytes);
         break;
+    case SIPInboundFilter::Reason::NotSip:
+        why = QStringLiteral("not a SIP message");
+        break;
+    case SIPInboundFilter::Reason::NoRequest:
+        why = QStringLiteral("a response to no request sent");
+        break;
     }
     return QStringLiteral("[SIPManager] Dropped a datagram from %1:%2 unread: %3").arg(drop.from().toString()).arg(drop.port()).arg(why);
 }

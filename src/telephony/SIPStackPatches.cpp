@@ -5,8 +5,9 @@
 #include <mediastreamer2/msrtp.h>
 
 #include <cstring>
+#include <dlfcn.h>
 
-// Two behaviours of the SIP stack that real peers trip over, corrected where the stack's own
+// Behaviours of the SIP stack that real peers (or forged datagrams) trip over, corrected where the stack's own
 // libraries call one another (the link exports these definitions, see CMakeLists.txt, so the
 // libraries' calls bind to them); each hands everything else to the library's own function.
 
@@ -66,6 +67,34 @@ int ms_filter_call_method(MSFilter *filter, unsigned int id, void *arg)
         return call(filter, id, &off);
     }
     return call(filter, id, arg);
+}
+
+// A message the parser cannot read whole (a header line it does not take, a start line with
+// nothing after it) comes back as the part it read, owned by nobody, with no length. The SIP
+// channel that reads the network keeps that object as its current message although it frees it
+// with the rest of the iteration's unowned objects, and frees it again when it next throws bytes
+// away or closes: one such message from an address, then any junk from the same one, ended the
+// program. For the channel a message that failed is none (it skips the bytes either way); every
+// other caller gets what the library gives.
+belle_sip_message_t *belle_sip_message_parse_raw(const char *buffer, size_t length, size_t *messageLength)
+{
+    using Parse = belle_sip_message_t *(*)(const char *, size_t, size_t *);
+    static const Parse parse = libraryFunction<Parse>("belle_sip_message_parse_raw");
+    if (!parse)
+        return nullptr;
+    size_t read = 0;
+    belle_sip_message_t *message = parse(buffer, length, &read);
+    if (messageLength)
+        *messageLength = read;
+    if (!message || read > 0)
+        return message;
+    // Only the channel's reader: it is told apart by where the call comes from.
+    static const void *const reader = dlsym(RTLD_DEFAULT, "belle_sip_channel_parse_stream");
+    Dl_info caller{};
+    if (!reader || dladdr(__builtin_return_address(0), &caller) == 0 || caller.dli_saddr != reader)
+        return message;
+    belle_sip_object_unref(message);
+    return nullptr;
 }
 
 } // extern "C"

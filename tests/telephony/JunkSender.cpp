@@ -157,7 +157,11 @@ void JunkSender::run()
             rate = wanted;
             clock_gettime(CLOCK_MONOTONIC, &next);
         }
-        if (m_kind != Kind::Random) {
+        if (m_kind == Kind::SipLooking) {
+            const QByteArray junk = sipLooking(QHostAddress(ntohl(m_to.sin_addr.s_addr)), ntohs(m_to.sin_port), random);
+            ::sendto(m_socket, junk.constData(), size_t(junk.size()), MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&m_to),
+                     sizeof m_to);
+        } else if (m_kind != Kind::Random) {
             ::sendto(m_socket, m_bloat.constData(), size_t(m_bloat.size()), MSG_DONTWAIT,
                      reinterpret_cast<const sockaddr *>(&m_to), sizeof m_to);
         } else {

@@ -22,7 +22,9 @@ public:
     // lines), one header a list of thousands of values, which the stack splits into as many.
     // AtLimits: the most the engine lets through: one byte, one header line and two header
     // values under its limits, in distinct header names. Empty: datagrams of no bytes at all.
-    enum class Kind { Random, HeaderBloat, ListBloat, AtLimits, Empty };
+    // SipLooking: a request line, twelve header lines of hexadecimal digits, then a line of 40
+    // random bytes and the blank line that ends a message's headers.
+    enum class Kind { Random, HeaderBloat, ListBloat, AtLimits, Empty, SipLooking };
 
     JunkSender(const QHostAddress &host, quint16 port, Kind kind = Kind::Random, const QHostAddress &from = {},
                int randomSize = 0);
@@ -30,6 +32,21 @@ public:
     static QByteArray headerBloat(const QHostAddress &to, quint16 port, const QHostAddress &from);
     static QByteArray listBloat(const QHostAddress &to, quint16 port, const QHostAddress &from);
     static QByteArray atLimits(const QHostAddress &to, quint16 port, const QHostAddress &from);
+    // A SipLooking datagram; `random` gives its 40 bytes.
+    template<typename Random>
+    static QByteArray sipLooking(const QHostAddress &to, quint16 port, Random &random)
+    {
+        QByteArray datagram = "OPTIONS sip:u@" + to.toString().toLatin1() + ':' + QByteArray::number(port) + " SIP/2.0\r\n";
+        for (int i = 0; i < 12; ++i) {
+            datagram += "X-" + QByteArray::number(i) + ": ";
+            for (int j = 0; j < 80; ++j)
+                datagram += "0123456789abcdef"[random() % 16];
+            datagram += "\r\n";
+        }
+        for (int i = 0; i < 40; ++i)
+            datagram += char(random() & 0xff);
+        return datagram + "\r\n\r\n";
+    }
     ~JunkSender();
     JunkSender(const JunkSender &) = delete;
     JunkSender &operator=(const JunkSender &) = delete;

@@ -6,6 +6,8 @@
 #include "SippProcess.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QString>
 #include <QTest>
@@ -16,6 +18,9 @@
 #include <linphone/logging.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 // Credentials map as the sign-in subsystem hands it over, pointing at a loopback SIP server.
 inline QVariantMap sipCredentials(quint16 port, const QString &passcode = QStringLiteral("secret"),
@@ -92,6 +97,35 @@ inline bool startAndRegister(SIPManager *sip, SippProcess &server, const QString
         return false;
     QSignalSpy registered(sip, &SIPManager::didRegister);
     return sip->addAccount(sipCredentials(server.port())) && registered.wait(10000);
+}
+
+// Where the engine listens, as its first REGISTER to `registrar` says (its top Via); false when
+// none was seen.
+inline bool engineAddress(const SippProcess &registrar, QHostAddress *host, quint16 *port)
+{
+    const QString first = registrar.messagesStartingWith(QStringLiteral("REGISTER")).value(0);
+    const auto via = QRegularExpression(QStringLiteral("Via: SIP/2.0/UDP ([0-9.]+):(\\d+)")).match(first);
+    if (!via.hasMatch())
+        return false;
+    *host = QHostAddress(via.captured(1));
+    *port = quint16(via.captured(2).toUInt());
+    return true;
+}
+
+// The engine's UDP socket bound to this port (it runs in the test's process), or -1.
+inline int engineDatagramSocket(quint16 port)
+{
+    for (int fd = 3; fd < 4096; ++fd) {
+        int type = 0;
+        socklen_t length = sizeof(type);
+        sockaddr_in local{};
+        socklen_t localLength = sizeof(local);
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM
+            && ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLength) == 0 && local.sin_family == AF_INET
+            && ntohs(local.sin_port) == port)
+            return fd;
+    }
+    return -1;
 }
 
 // KT_SIP_DEBUG in the environment turns the stack's own log on.

@@ -1,8 +1,13 @@
+#include "JunkSender.h"
+#include "SIPInboundFilter.h"
+#include "SIPKernelFilter.h"
 #include "SIPManager.h"
 #include "SipTestUtil.h"
 #include "SippProcess.h"
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -75,9 +80,19 @@ private Q_SLOTS:
     }
 
     // On a network change the stack looks the name up again and sends its REGISTER to the new
-    // address: the answers from there are taken.
+    // address: the answers from there are taken. Also after a flood, whose filter in the kernel
+    // took only the old address's datagrams: it is off again once the flood is over.
+    void registersAtTheNewAddress_data()
+    {
+        QTest::addColumn<bool>("afterAFlood");
+        QTest::newRow("at rest") << false;
+        QTest::newRow("after a flood") << true;
+    }
     void registersAtTheNewAddress()
     {
+        QFETCH(bool, afterAFlood);
+        SIPInboundFilter::setFloodHoldMs(1000);
+        const auto restore = qScopeGuard([] { SIPInboundFilter::setFloodHoldMs(10000); });
         SIPManager *sip = headlessEngine();
         SippProcess first, second;
         first.setLocalAddress(QStringLiteral("127.0.0.11"));
@@ -91,6 +106,20 @@ private Q_SLOTS:
         QVERIFY(sip->addAccount(account));
         QVERIFY(registered.wait(15000));
 
+        if (afterAFlood) {
+            const QString request = first.messagesStartingWith(QStringLiteral("REGISTER")).value(0);
+            const auto via = QRegularExpression(QStringLiteral("Via: SIP/2.0/UDP ([0-9.]+):(\\d+)")).match(request);
+            QVERIFY(via.hasMatch());
+            const quint16 port = quint16(via.captured(2).toUInt());
+            const int socket = engineDatagramSocket(port);
+            QVERIFY(socket >= 0);
+            JunkSender flood(QHostAddress(via.captured(1)), port, JunkSender::Kind::Random, QHostAddress(QStringLiteral("127.0.0.2")), 1200);
+            flood.setRate(JunkSender::kFullSpeed);
+            QTRY_VERIFY_WITH_TIMEOUT(SIPKernelFilter::attachedLength(socket) > 0, 10000);
+            flood.setRate(0);
+            QTRY_COMPARE_WITH_TIMEOUT(SIPKernelFilter::attachedLength(socket), 0, 15000);
+        }
+
         // The name moves to a registrar on another address (same port); the old one is gone.
         first.stop();
         second.setLocalAddress(QStringLiteral("127.0.0.12"));
@@ -98,7 +127,8 @@ private Q_SLOTS:
         QVERIFY(second.start(QStringLiteral("server.xml")));
         QVERIFY(pointRegistrarAt(second.localAddress()));
         registered.clear();
-        sip->handleNetworkChange();
+        // A change right after the last one (the row before) waits out the engine's debounce.
+        QTRY_VERIFY_WITH_TIMEOUT((sip->handleNetworkChange(), !second.messagesStartingWith(QStringLiteral("REGISTER")).isEmpty()), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!second.messagesStartingWith(QStringLiteral("SIP/2.0 200"), false).isEmpty(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!registered.isEmpty(), 20000);
         QCOMPARE(sip->registrationState(), 2);

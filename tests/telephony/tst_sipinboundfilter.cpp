@@ -1,0 +1,293 @@
+#include "JunkSender.h"
+#include "SIPInboundFilter.h"
+#include "SIPKernelFilter.h"
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <random>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+
+namespace {
+const QHostAddress kRegistrar(QStringLiteral("127.0.0.1"));
+const QHostAddress kStranger(QStringLiteral("127.0.0.2"));
+
+// A UDP socket on loopback, as the stack's SIP socket is.
+struct Socket
+{
+    int fd = -1;
+    quint16 port = 0;
+    explicit Socket(const QHostAddress &address = QHostAddress(QStringLiteral("127.0.0.1")))
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(address.toIPv4Address());
+        ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
+        socklen_t length = sizeof local;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length);
+        port = ntohs(local.sin_port);
+    }
+    ~Socket()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    sockaddr_in address() const
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(kRegistrar.toIPv4Address());
+        return to;
+    }
+    // Sends from `from` (a socket of its own) to this one.
+    bool receiveFrom(const QHostAddress &from, const QByteArray &datagram) const
+    {
+        Socket sender(from);
+        const sockaddr_in to = address();
+        return ::sendto(sender.fd, datagram.constData(), size_t(datagram.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to)
+               == datagram.size();
+    }
+    // Every datagram waiting, read off the queue.
+    QList<QByteArray> takeAll() const
+    {
+        QList<QByteArray> all;
+        char buffer[20000];
+        for (;;) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got < 0)
+                return all;
+            all.append(QByteArray(buffer, qsizetype(got)));
+        }
+    }
+};
+
+QByteArray options(const QByteArray &branch = "z9hG4bK-options", const QByteArray &callId = "options-1")
+{
+    return "OPTIONS sip:1001@127.0.0.1:5060 SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP 127.0.0.1:5099;branch=" + branch + ";rport\r\n"
+           "From: <sip:registrar@127.0.0.1>;tag=1\r\n"
+           "To: <sip:1001@127.0.0.1>\r\n"
+           "Call-ID: " + callId + "\r\n"
+           "CSeq: 1 OPTIONS\r\n"
+           "Max-Forwards: 70\r\n"
+           "Content-Length: 0\r\n\r\n";
+}
+
+QByteArray invite()
+{
+    const QByteArray sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.5\r\ns=-\r\nc=IN IP4 127.0.0.5\r\nt=0 0\r\n"
+                           "m=audio 4000 RTP/AVP 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n";
+    return "INVITE sip:1001@127.0.0.1:5060 SIP/2.0\r\n"
+           "Record-Route: <sip:127.0.0.1;lr;ftag=a1>\r\n"
+           "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKproxy\r\n"
+           "Via: SIP/2.0/UDP 127.0.0.5:5080;rport=5080;branch=z9hG4bKcaller\r\n"
+           "From: \"J\xc3\xbcrgen\tM\xc3\xbcller\" <sip:202@localhost>;tag=a1\r\n"
+           "To: <sip:201@localhost>\r\n"
+           "Call-ID: call-77@127.0.0.5\r\n"
+           "CSeq: 20 INVITE\r\n"
+           "Contact: <sip:202@127.0.0.5:5080>\r\n"
+           "Allow: INVITE, ACK, CANCEL, BYE, REFER,\r\n NOTIFY, OPTIONS\r\n"
+           "Content-Type: application/sdp\r\n"
+           "Content-Length: " + QByteArray::number(sdp.size()) + "\r\n\r\n" + sdp;
+}
+
+QByteArray response(const QByteArray &branch)
+{
+    return "SIP/2.0 401 Unauthorized\r\n"
+           "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=" + branch + ";rport=5060\r\n"
+           "From: <sip:1001@127.0.0.1>;tag=f\r\nTo: <sip:1001@127.0.0.1>;tag=t\r\n"
+           "Call-ID: reg-1\r\nCSeq: 2 REGISTER\r\n"
+           "WWW-Authenticate: Digest realm=\"x\", nonce=\"n\"\r\n"
+           "Content-Length: 0\r\n\r\n";
+}
+
+QByteArray sipLooking()
+{
+    std::mt19937 random(7);
+    return JunkSender::sipLooking(kRegistrar, 5060, random);
+}
+
+QByteArray randomBytes(int size)
+{
+    std::mt19937 random(11);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes)
+        c = char(random());
+    return bytes;
+}
+
+using Reason = SIPInboundFilter::Reason;
+} // namespace
+
+// The engine's judgement of each datagram before the SIP stack may read it, and the kernel's
+// filter during a flood, on real sockets.
+class tst_SipInboundFilter : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // What reaches the stack (the head is acceptable) and what is dropped unread, and why.
+    void vetting_data()
+    {
+        QTest::addColumn<bool>("fromRegistrar");
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<QByteArray>("callUnderWay"); // its Call-ID, or none
+        QTest::addColumn<QByteArray>("sentRequest");  // a request the stack sent before, or none
+        QTest::addColumn<int>("dropped");             // the reason, or -1: the stack may read it
+        const QByteArray none;
+        QTest::newRow("the registrar's OPTIONS") << true << options() << none << none << -1;
+        QTest::newRow("an INVITE through a proxy (UTF-8 name, a tab, a folded line)") << true << invite() << none << none << -1;
+        QTest::newRow("an OPTIONS after blank lines") << true << QByteArray("\r\n\r\n" + options()) << none << none << -1;
+        QTest::newRow("a response to a request sent") << true << response("z9hG4bK.sent") << none
+                                                      << QByteArray("REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;rport;branch=z9hG4bK.sent\r\n"
+                                                                    "Call-ID: reg-1\r\nCSeq: 2 REGISTER\r\nContent-Length: 0\r\n\r\n")
+                                                      << -1;
+        QTest::newRow("a response to no request sent") << true << response("z9hG4bK.forged") << none << none << int(Reason::NoRequest);
+        QTest::newRow("a response without a Via") << true << QByteArray("SIP/2.0 200 OK\r\nCall-ID: x\r\n\r\n") << none << none
+                                                  << int(Reason::NoRequest);
+        QTest::newRow("a status line alone") << true << QByteArray("SIP/2.0 200 OK\r\n\r\n") << none << none << int(Reason::NoRequest);
+        QTest::newRow("a call's BYE from the far end's own address") << false
+                                                                     << QByteArray("BYE sip:1001@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2;branch=z9hG4bKb\r\n"
+                                                                                   "Call-ID: call-9\r\nCSeq: 3 BYE\r\nContent-Length: 0\r\n\r\n")
+                                                                     << QByteArray("call-9") << none << -1;
+        QTest::newRow("a stranger's BYE of no call") << false
+                                                     << QByteArray("BYE sip:1001@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2;branch=z9hG4bKb\r\n"
+                                                                   "Call-ID: call-8\r\nCSeq: 3 BYE\r\nContent-Length: 0\r\n\r\n")
+                                                     << QByteArray("call-9") << none << int(Reason::Source);
+        QTest::newRow("SIP-looking, 40 random bytes in its headers") << true << sipLooking() << none << none << int(Reason::NotSip);
+        QTest::newRow("empty") << true << QByteArray() << none << none << int(Reason::NotSip);
+        QTest::newRow("a keep-alive") << true << QByteArray("\r\n\r\n") << none << none << int(Reason::NotSip);
+        QTest::newRow("random bytes") << true << randomBytes(1200) << none << none << int(Reason::NotSip);
+        QTest::newRow("a NUL in a header") << true << QByteArray(options()).replace("Max-Forwards: 70", QByteArray("Max-Forwards: 7\0", 16))
+                                           << none << none << int(Reason::NotSip);
+        QTest::newRow("lines ending in a line feed alone") << true << QByteArray(options()).replace("\r\n", "\n") << none << none
+                                                           << int(Reason::NotSip);
+        QTest::newRow("no blank line") << true << options().chopped(2) << none << none << int(Reason::NotSip);
+        QTest::newRow("a header line without a colon") << true << QByteArray(options()).replace("Max-Forwards: 70", "Max Forwards 70")
+                                                       << none << none << int(Reason::NotSip);
+        QTest::newRow("a body shorter than its length") << true << invite().chopped(10) << none << none << int(Reason::NotSip);
+        QTest::newRow("a length that is no number") << true << QByteArray(options()).replace("Content-Length: 0", "Content-Length: 0x10")
+                                                    << none << none << int(Reason::NotSip);
+        QTest::newRow("a request line without its version") << true << QByteArray(options()).replace(" SIP/2.0\r\nVia", "\r\nVia")
+                                                            << none << none << int(Reason::NotSip);
+        QByteArray tooMany = options();
+        tooMany.chop(2);
+        for (int i = 0; i < SIPInboundFilter::kMaxHeaderLines; ++i)
+            tooMany += "X-" + QByteArray::number(i) + ": a\r\n";
+        QTest::newRow("more header lines than the limit") << true << QByteArray(tooMany + "\r\n") << none << none << int(Reason::Headers);
+    }
+    void vetting()
+    {
+        QFETCH(bool, fromRegistrar);
+        QFETCH(QByteArray, datagram);
+        QFETCH(QByteArray, callUnderWay);
+        QFETCH(QByteArray, sentRequest);
+        QFETCH(int, dropped);
+        Socket socket;
+        SIPInboundFilter filter;
+        filter.setDatagramSockets({socket.fd});
+        filter.setPolicy({kRegistrar}, callUnderWay.isEmpty() ? QByteArrayList() : QByteArrayList{callUnderWay});
+        std::optional<SIPInboundFilter::Drop> seen;
+        filter.setDropReporter([&seen](const SIPInboundFilter::Drop &drop) { seen = drop; });
+        if (!sentRequest.isEmpty()) {
+            const sockaddr_in to = socket.address();
+            SIPInboundFilter::noteSent(socket.fd, sentRequest.constData(), size_t(sentRequest.size()), reinterpret_cast<const sockaddr *>(&to));
+        }
+        QVERIFY(socket.receiveFrom(fromRegistrar ? kRegistrar : kStranger, datagram));
+        const SIPInboundFilter::Head head = filter.vetDatagrams(socket.fd);
+        if (dropped < 0) {
+            QCOMPARE(head, SIPInboundFilter::Head::Acceptable);
+            QVERIFY(!seen);
+            QCOMPARE(socket.takeAll(), QList<QByteArray>{datagram}); // left whole for the stack
+        } else {
+            QCOMPARE(head, SIPInboundFilter::Head::Empty);
+            QVERIFY(seen);
+            QCOMPARE(int(seen->reason), dropped);
+            QCOMPARE(seen->from(), fromRegistrar ? kRegistrar : kStranger);
+            QVERIFY(socket.takeAll().isEmpty());
+        }
+    }
+
+    // A flood makes the kernel drop, before they are queued, datagrams that begin no SIP message
+    // (whoever sends them) and, while no call is under way and the registrar's IPv4 address is
+    // known, whatever other addresses send; once it is over, the filter is taken off and every
+    // datagram is judged by the engine again.
+    void kernelFilterDuringAndAfterAFlood_data()
+    {
+        QTest::addColumn<QList<QHostAddress>>("servers");
+        QTest::addColumn<bool>("callUnderWay");
+        QTest::addColumn<bool>("sourceRule");
+        const QHostAddress v6(QStringLiteral("::1"));
+        QTest::newRow("registrar on IPv4") << QList<QHostAddress>{kRegistrar} << false << true;
+        QTest::newRow("registrar with an IPv6 address too") << QList<QHostAddress>{v6, kRegistrar} << false << true;
+        QTest::newRow("registrar known on IPv6 only") << QList<QHostAddress>{v6} << false << false;
+        QTest::newRow("a call under way") << QList<QHostAddress>{kRegistrar} << true << false;
+    }
+    void kernelFilterDuringAndAfterAFlood()
+    {
+        QFETCH(QList<QHostAddress>, servers);
+        QFETCH(bool, callUnderWay);
+        QFETCH(bool, sourceRule);
+        constexpr int kHoldMs = 600;
+        SIPInboundFilter::setFloodHoldMs(kHoldMs);
+        const auto restore = qScopeGuard([] { SIPInboundFilter::setFloodHoldMs(10000); });
+        Socket socket;
+        SIPInboundFilter filter;
+        filter.setDatagramSockets({socket.fd});
+        const QByteArrayList calls = callUnderWay ? QByteArrayList{"call-1"} : QByteArrayList();
+        filter.setPolicy(servers, calls);
+        QCOMPARE(SIPKernelFilter::attachedLength(socket.fd), 0);
+
+        // The engine's beat while a stranger floods: the filter goes on within moments.
+        {
+            JunkSender flood(kRegistrar, socket.port, JunkSender::Kind::Random, kStranger, 1200);
+            flood.setRate(JunkSender::kFullSpeed);
+            QElapsedTimer clock;
+            clock.start();
+            while (!filter.kernelFilterAttached() && clock.elapsed() < 10000) {
+                filter.setPolicy(servers, calls);
+                filter.vetDatagrams(socket.fd);
+            }
+            QVERIFY(filter.kernelFilterAttached());
+            QVERIFY(SIPKernelFilter::attachedLength(socket.fd) > 0);
+            flood.setRate(0);
+        }
+        while (filter.vetDatagrams(socket.fd) == SIPInboundFilter::Head::Unvetted) {
+        }
+        socket.takeAll();
+
+        // While it lasts: what the kernel queues.
+        const QByteArray fromRegistrar = options("z9hG4bK-r", "r-1");
+        const QByteArray fromStranger = options("z9hG4bK-s", "s-1");
+        QVERIFY(socket.receiveFrom(kRegistrar, fromRegistrar));
+        QVERIFY(socket.receiveFrom(kRegistrar, QByteArray()));
+        QVERIFY(socket.receiveFrom(kRegistrar, "OPT"));
+        QVERIFY(socket.receiveFrom(kRegistrar, randomBytes(1200)));
+        QVERIFY(socket.receiveFrom(kStranger, fromStranger));
+        QVERIFY(socket.receiveFrom(kRegistrar, QByteArray(SIPInboundFilter::kMaxMessageBytes + 1, 'I')));
+        QVERIFY(SIPKernelFilter::attachedLength(socket.fd) > 0);
+        const QList<QByteArray> queued = socket.takeAll();
+        const QList<QByteArray> expected = sourceRule ? QList<QByteArray>{fromRegistrar} : QList<QByteArray>{fromRegistrar, fromStranger};
+        QCOMPARE(queued, expected);
+
+        // Over: taken off at the engine's next look, and a stranger's datagram is queued again.
+        QTest::qWait(kHoldMs + 200);
+        filter.setPolicy(servers, calls);
+        QVERIFY(!filter.kernelFilterAttached());
+        QCOMPARE(SIPKernelFilter::attachedLength(socket.fd), 0);
+        QVERIFY(socket.receiveFrom(kStranger, QByteArray()));
+        QCOMPARE(socket.takeAll(), QList<QByteArray>{QByteArray()});
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SipInboundFilter)
+#include "tst_sipinboundfilter.moc"
