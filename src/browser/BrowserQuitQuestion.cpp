@@ -27,10 +27,24 @@ QString BrowserQuitQuestion::waitingText(int count)
 void BrowserQuitQuestion::requestQuit(QWidget *parent, std::function<void()> quit)
 {
     if (m_quit) {
-        if (m_box) {
+        // Another Quit while this one waits: what it waits on is put to the user again, so a
+        // Quit never does nothing (the keyring's unlock prompt may be hidden or ignored).
+        if (parent && parent->isVisible())
+            m_parent = parent;
+        for (const QPointer<QMessageBox> &open : std::as_const(m_saveQuestions)) {
+            if (open && open->isVisible()) {
+                open->raise();
+                open->activateWindow();
+                return;
+            }
+        }
+        if (m_box && m_box->isVisible()) {
             m_box->raise();
             m_box->activateWindow();
+            return;
         }
+        m_unlockChosen = false;
+        proceed();
         return;
     }
     m_quit = std::move(quit);

@@ -22,7 +22,8 @@ public:
 
     // Calls quit now when nothing waits; otherwise asks (in parent's window, or in a window of
     // its own without one) and calls quit once the user chose to quit without the waiting logins,
-    // or once they were stored. A second request while asking brings the question forward.
+    // or once they were stored. A second request while asking brings the question forward; one
+    // while the quit waits for the keyring after "Unlock" asks again.
     void requestQuit(QWidget *parent, std::function<void()> quit);
     // For a quit that nobody can be asked about (a session's logout): calls quit now, or the
     // quit that waits; the logins that wait are named in the log and, by their sites, at the

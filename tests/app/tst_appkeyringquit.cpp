@@ -6,6 +6,7 @@
 #include "BrowserPasswordManager.h"
 #include "KTCrypto.h"
 #include "KTHttp.h"
+#include "KTJson.h"
 #include "KTPaths.h"
 #include "KTTerminationSignals.h"
 #include "KTTestKeyring.h"
@@ -28,6 +29,8 @@
 #include <QTimer>
 
 #include <csignal>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 const QString kQuestion = QStringLiteral("passwordsWaitingAtQuit");
@@ -59,11 +62,46 @@ QJsonArray shownBoxes(const QString &name)
     return boxes;
 }
 
+QMessageBox *shownBox(const QString &name)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible() && box->objectName() == name)
+            return box;
+    return nullptr;
+}
+
+// The test's word to go on (a line on standard input), the event loop turning meanwhile.
+bool goAhead()
+{
+    return QTest::qWaitFor(
+        [] {
+            pollfd input{STDIN_FILENO, POLLIN, 0};
+            char line[64];
+            return ::poll(&input, 1, 0) == 1 && ::read(STDIN_FILENO, line, sizeof line) > 0;
+        },
+        60000);
+}
+
+bool press(const QString &name, const QString &text)
+{
+    QMessageBox *box = nullptr;
+    if (!QTest::qWaitFor([&] { return (box = shownBox(name)) != nullptr; }, 10000))
+        return false;
+    for (QAbstractButton *button : box->buttons())
+        if (button->text() == text) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            return true;
+        }
+    return false;
+}
+
 // One start of the program, as main() runs it, in one of these ways:
 // "start": says which notices came with the first window ("started"), then ends.
 // "signal", "signal at the question", "killed": a page's Save stores the logins while the keyring
 //   is locked ("waiting" once the store asks the keyring; with the quit question open for "signal
 //   at the question"), then the program runs until it is ended.
+// "quit again, <answer>": one login; the user quits, presses "Unlock" ("unlocking"), quits again
+//   from the tray once the test says so ("asked again") and answers; "ended" once the quit went on.
 int programMain(QApplication &app, const QString &mode)
 {
     AppDelegate::setTimeScale(0.1);
@@ -83,14 +121,36 @@ int programMain(QApplication &app, const QString &mode)
             QTimer::singleShot(0, &delegate, &AppDelegate::quitApplication);
             return app.exec();
         }
+        const bool quitAgain = mode.startsWith(QLatin1String("quit again"));
         BrowserPasswordManager *store = BrowserPasswordManager::instance();
-        for (const Login &login : kLogins)
+        for (const Login &login : quitAgain ? kLogins.mid(0, 1) : kLogins)
             store->saveCredential({login.host, login.user, login.password, {}, {}, "https://" + login.host});
         if (!QTest::qWaitFor([&] { return store->isAskingKeyring(); }, 20000))
             return 3;
-        if (mode == QLatin1String("signal at the question"))
-            delegate.quitApplication();
-        KTTestStagedProgram::say("waiting", {{"waitingLogins", store->waitingLoginCount()}, {"questions", shownBoxes(kQuestion)}});
+        if (quitAgain) {
+            QTimer::singleShot(0, &delegate, [&delegate, store, mode] {
+                delegate.quitApplication();
+                if (!press(kQuestion, "Unlock"))
+                    return;
+                const bool closed = QTest::qWaitFor([] { return !shownBox(kQuestion); }, 10000);
+                KTTestStagedProgram::say("unlocking", {{"questionClosed", closed}, {"askingKeyring", store->isAskingKeyring()}});
+                if (!goAhead())
+                    return;
+                // The tray's Quit, Ctrl+Q and the dial window's quit all come here.
+                delegate.quitApplication();
+                (void)QTest::qWaitFor([] { return shownBox(kQuestion) != nullptr; }, 10000);
+                KTTestStagedProgram::say("asked again", {{"questions", shownBoxes(kQuestion)}});
+                const QString answer = mode.section(QLatin1String(", "), 1);
+                if (!press(kQuestion, answer))
+                    return;
+                if (answer == QLatin1String("Unlock"))
+                    KTTestStagedProgram::say("unlocking again", {{"askingKeyring", store->isAskingKeyring()}});
+            });
+        } else {
+            if (mode == QLatin1String("signal at the question"))
+                delegate.quitApplication();
+            KTTestStagedProgram::say("waiting", {{"waitingLogins", store->waitingLoginCount()}, {"questions", shownBoxes(kQuestion)}});
+        }
         const int status = app.exec();
         KTTestStagedProgram::say("ended", {{"waitingLogins", store->waitingLoginCount()}});
         return status;
@@ -258,6 +318,80 @@ private Q_SLOTS:
         for (const Login &login : kLogins)
             QVERIFY(!log.contains(login.password));
         QVERIFY(!QFile::exists(KTPaths::dataFilePath("browser_passwords.dat")));
+    }
+
+    // "Unlock" pressed in the quit question closes it while the quit waits for the keyring; a
+    // second Quit then (its unlock prompt hidden or ignored) asks again instead of doing nothing,
+    // and either answer leads out: the login stored once the user unlocks, or named in the log
+    // and never told again when the user quits without it.
+    void aSecondQuitAsksAgain_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("quit without saving") << "Quit without saving them";
+        QTest::newRow("unlock again") << "Unlock";
+    }
+    void aSecondQuitAsksAgain()
+    {
+        QFETCH(QString, answer);
+        const bool unlock = answer == QLatin1String("Unlock");
+        const Login &login = kLogins.first();
+        QVERIFY(lockWithAPromptNobodyAnswers());
+        const auto restore = qScopeGuard([&] { keyring.endOpenPrompt(); });
+
+        ProgramStart program("quit again, " + answer);
+        const QJsonObject unlocking = program.nextStage();
+        QVERIFY2(unlocking.value("stage") == "unlocking", qPrintable(program.said()));
+        QVERIFY(unlocking.value("questionClosed").toBool());
+        QVERIFY(unlocking.value("askingKeyring").toBool());
+        // The unlock prompt is there, and the user leaves it be.
+        QTRY_COMPARE_WITH_TIMEOUT(keyring.openPrompts(), 1, 20000);
+        program.process.write("go\n");
+        const QJsonObject asked = program.nextStage();
+        QVERIFY2(asked.value("stage") == "asked again", qPrintable(program.said()));
+        const QJsonArray questions = asked.value("questions").toArray();
+        QCOMPARE(questions.size(), 1);
+        QCOMPARE(questions.first()["text"].toString(), QString("1 password is waiting for the keyring to be unlocked."));
+        QCOMPARE(questions.first()["buttons"].toArray(), QJsonArray({"Unlock", "Quit without saving them"}));
+        if (unlock) {
+            const QJsonObject again = program.nextStage();
+            QVERIFY2(again.value("stage") == "unlocking again", qPrintable(program.said()));
+            QVERIFY(again.value("askingKeyring").toBool());
+            // The one prompt the store opened: the user types the keyring's password at last.
+            QCOMPARE(keyring.openPrompts(), 1);
+            QVERIFY(keyring.answerPrompt(true));
+        }
+        const QJsonObject ended = program.nextStage();
+        QVERIFY2(ended.value("stage") == "ended", qPrintable(program.said()));
+        QCOMPARE(ended.value("waitingLogins").toInt(), unlock ? 0 : 1);
+        QVERIFY2(program.ended(20000), qPrintable(program.said()));
+        QCOMPARE(program.process.exitCode(), 0);
+        const QString log = program.log();
+        QVERIFY(!log.contains(login.password));
+        const QString stored = KTPaths::dataFilePath("browser_passwords.dat");
+        if (unlock) {
+            QVERIFY2(!log.contains("Not stored"), qPrintable(program.said()));
+            const QList<QVariantMap> items = keyring.items({{"account", "browser-passwords-key"}});
+            QCOMPARE(items.size(), 1);
+            const QByteArray key = QByteArray::fromBase64(items.first().value("secret").toByteArray());
+            QFile file(stored);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QVariantList credentials =
+                KTJson::parseObject(KTCrypto::decrypt(file.readAll(), key)).value("credentials").toList();
+            QCOMPARE(credentials.size(), 1);
+            QCOMPARE(credentials.first().toMap().value("password").toString(), login.password);
+            return;
+        }
+        QVERIFY2(log.contains(QStringLiteral("[BrowserPasswordManager] Not stored, the keyring never handed over the key: "
+                                             "the password for %1 (%2)")
+                                  .arg(login.site, login.user)),
+                 qPrintable(program.said()));
+        QVERIFY(!QFile::exists(stored));
+        QCOMPARE(filesHolding({login}), QStringList());
+        // The user chose: the next start has nothing to tell.
+        ProgramStart next("start");
+        const QJsonObject started = next.nextStage();
+        QVERIFY2(started.value("stage") == "started", qPrintable(next.said()));
+        QCOMPARE(started.value("notices").toArray(), QJsonArray());
     }
 };
 
