@@ -86,8 +86,8 @@ int main(int argc, char *argv[])
         delegate.handleArguments(QApplication::arguments());
         QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
 
-        // A session logout or Ctrl+C quits as the Quit entry does, so the registrar is told; a
-        // second one does not wait for the answer to a question the quit asked.
+        // A session logout or Ctrl+C quits as the Quit entry does, so the registrar is told, but
+        // asks nobody and waits for no keyring: nobody answers at a logout.
         KTTerminationSignals termination;
         QObject::connect(&termination, &KTTerminationSignals::terminationRequested, &delegate,
                          &AppDelegate::quitOnTerminationSignal);

@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 #include "AppDelegate_p.h"
 
+#include "BrowserPasswordManager.h"
 #include "BrowserQuitQuestion.h"
 
 #include "KTDesktop.h"
@@ -61,6 +62,8 @@ void AppDelegate::applicationDidFinishLaunching()
     if (hasFinishedLaunching)
         return;
     removeLegacySIPCredentials();
+    // Taken before anything of this run makes the password store, whose record it then is.
+    sitesNotStoredAtLastEnd = BrowserPasswordManager::takeSitesNotStored();
     logLine(QStringLiteral("Application did finish launching (%1 %2 build %3, Mac parity %4)")
                 .arg(kProductName, kVersion)
                 .arg(kBuildNumber)
@@ -204,24 +207,33 @@ QWidget *AppDelegate::presentingWindow() const
     return nullptr;
 }
 
+namespace {
+void stopSIPAndQuit()
+{
+    SIPManager::instance()->stop();
+    QCoreApplication::quit();
+}
+} // namespace
+
 // Logins the user chose to save that still wait for the keyring are put to the user in a window
 // first; with nothing waiting the program quits at once.
 void AppDelegate::quitApplication()
 {
-    BrowserQuitQuestion::instance()->requestQuit(presentingWindow(), [] {
-        SIPManager::instance()->stop();
-        QCoreApplication::quit();
-    });
+    BrowserQuitQuestion::instance()->requestQuit(presentingWindow(), stopSIPAndQuit);
 }
 
-// A session logout or Ctrl+C quits as the Quit entry does; a second one while the quit waits for
-// the user's answer quits without the waiting logins (the log names them).
+// A session logout or Ctrl+C quits as the Quit entry does, but asks nobody: at a logout nobody
+// answers, and the session kills what is still running after its grace time. Logins that wait
+// for the keyring are named in the log at once, and by their sites at the next start.
 void AppDelegate::quitOnTerminationSignal()
 {
-    if (BrowserQuitQuestion::instance()->isAsking())
-        BrowserQuitQuestion::instance()->quitWithoutWaitingLogins();
-    else
-        quitApplication();
+    BrowserQuitQuestion::instance()->quitWithoutAsking(stopSIPAndQuit);
+}
+
+void AppDelegate::tellSitesNotStoredAtLastEnd(QWidget *window)
+{
+    if (!sitesNotStoredAtLastEnd.isEmpty())
+        BrowserQuitQuestion::showSitesNotStored(window, std::exchange(sitesNotStoredAtLastEnd, {}));
 }
 
 void AppDelegate::applicationWillTerminate()

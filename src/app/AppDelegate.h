@@ -64,6 +64,9 @@ public:
     QWidget *presentingWindow() const;
     void quitApplication();
     void quitOnTerminationSignal();
+    // Once, over the first window shown: the sites whose saved logins the last run ended without
+    // storing (they waited for a locked keyring).
+    void tellSitesNotStoredAtLastEnd(QWidget *window);
 
     // Sign-in, pairing and the session.
     void showPairingPopover();
@@ -243,6 +246,7 @@ private:
     QUrl linkBeingConfirmed;
     int droppedLinks = 0;
     QStringList pendingShareFiles;
+    QStringList sitesNotStoredAtLastEnd;
     int missedCallCount = 0;
     QPointer<QWidget> voicemailViewController;
     QPointer<QWidget> videoViewController;

@@ -98,6 +98,7 @@ void AppDelegate::openShell()
     if (KTShellWindowController *shell = shellOf(shellWindowController))
         shell->showSurface(KTSurfaceID());
     refreshServiceManifests();
+    tellSitesNotStoredAtLastEnd(shellWindowController);
 }
 
 // Each factory holds the controller weakly and yields nothing once it is gone; the registry runs

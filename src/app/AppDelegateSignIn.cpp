@@ -85,6 +85,7 @@ void AppDelegate::showPairingPopover()
         window->raise();
     }
     pairingWindowPtr->activateWindow();
+    tellSitesNotStoredAtLastEnd(pairingWindowPtr);
 }
 
 void AppDelegate::closePairingWindowIfOpen()

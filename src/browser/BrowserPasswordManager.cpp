@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QThread>
 #include <algorithm>
 #include <memory>
@@ -21,9 +22,15 @@
 namespace {
 
 const char *const kKeyFileName = "browser_key.bin";
+// The sites of the logins that wait for the keyring, for the next start to name if this run ends
+// before they were stored.
+const char *const kWaitingSitesFileName = "browser_waiting_sites.json";
 // How long a closing store with changes not yet written lets keyring work under way finish.
 constexpr int kClosingWaitMs = 3000;
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+// The stores of this process (one in the program; tests make more): while one lives, the record
+// of waiting sites on disk is its own.
+int liveStores = 0;
 
 void logLine(const QString &text)
 {
@@ -134,6 +141,7 @@ BrowserPasswordManager::BrowserPasswordManager(QObject *parent)
     : QObject(parent)
     , filePath(accountFilePath())
 {
+    ++liveStores;
     connect(KTAccountStorage::instance(), &KTAccountStorage::accountChanged, this,
             &BrowserPasswordManager::switchAccount);
     loadFromDisk();
@@ -157,12 +165,48 @@ BrowserPasswordManager::~BrowserPasswordManager()
     }
     // What the user saved and the keyring never let be written is gone with the process: said,
     // site and user name (never the password), so it is not lost without a word.
-    AccountLogins current;
-    current.credentials = credentialList;
-    current.waiting = m_waiting;
-    logLoginsNotStored(current);
-    for (const AccountLogins &held : std::as_const(m_held))
-        logLoginsNotStored(held);
+    if (!m_notStoredLogged)
+        logWaitingLoginsNotStored();
+    --liveStores;
+}
+
+void BrowserPasswordManager::quitWithoutWaitingLogins()
+{
+    m_quitWithoutWaiting = true;
+    m_recordWaitingSites = false;
+    if (!m_recordedSites.isEmpty())
+        QFile::remove(KTPaths::dataFilePath(QLatin1String(kWaitingSitesFileName)));
+    m_recordedSites.clear();
+}
+
+// Nobody is left to unlock the keyring, and the process may be killed at any moment from now on:
+// the log names what is lost at once, and the record of its sites stays for the next start.
+void BrowserPasswordManager::endWithoutWaitingLogins()
+{
+    m_quitWithoutWaiting = true;
+    recordWaitingSites();
+    if (!m_notStoredLogged)
+        logWaitingLoginsNotStored();
+    m_notStoredLogged = true;
+}
+
+QStringList BrowserPasswordManager::takeSitesNotStored()
+{
+    if (liveStores > 0)
+        return {};
+    const QString path = KTPaths::dataFilePath(QLatin1String(kWaitingSitesFileName));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QVariant list = KTJson::parse(file.readAll());
+    file.close();
+    QFile::remove(path);
+    QStringList sites;
+    if (KTJson::isList(list))
+        for (const QVariant &site : list.toList())
+            if (const QString text = site.toString(); !text.isEmpty() && !sites.contains(text))
+                sites << text;
+    return sites;
 }
 
 int BrowserPasswordManager::waitingLoginCount() const
@@ -200,6 +244,57 @@ void BrowserPasswordManager::fetchKey()
 {
     if (cachedKey.isEmpty() && !m_mayMakeKey)
         askKeyring();
+}
+
+void BrowserPasswordManager::logWaitingLoginsNotStored()
+{
+    AccountLogins current;
+    current.credentials = credentialList;
+    current.waiting = m_waiting;
+    logLoginsNotStored(current);
+    for (const AccountLogins &held : std::as_const(m_held))
+        logLoginsNotStored(held);
+}
+
+// Every account's: the key is one, so all of them wait for the same unlock.
+QStringList BrowserPasswordManager::waitingSites() const
+{
+    QStringList sites;
+    const auto collect = [&](const QList<BrowserPasswordCredential> &credentials, const QSet<QString> &waiting) {
+        for (const BrowserPasswordCredential &c : credentials)
+            if (waiting.contains(waitingKey(c)) && !sites.contains(normalizeDomain(c.domain)))
+                sites << normalizeDomain(c.domain);
+    };
+    collect(credentialList, m_waiting);
+    for (const AccountLogins &held : m_held)
+        collect(held.credentials, held.waiting);
+    std::sort(sites.begin(), sites.end());
+    return sites;
+}
+
+// Written when the sites change, removed once nothing waits; a record another run left is never
+// touched before this run has one of its own.
+void BrowserPasswordManager::recordWaitingSites()
+{
+    if (!m_recordWaitingSites)
+        return;
+    const QStringList sites = waitingSites();
+    if (sites == m_recordedSites)
+        return;
+    const QString path = KTPaths::dataFilePath(QLatin1String(kWaitingSitesFileName));
+    if (sites.isEmpty()) {
+        QFile::remove(path);
+    } else {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.setPermissions(kOwnerOnly);
+        file.write(KTJson::serialize(QVariantList(sites.cbegin(), sites.cend())));
+        if (!file.commit())
+            return;
+        QFile::setPermissions(path, kOwnerOnly);
+    }
+    m_recordedSites = sites;
 }
 
 void BrowserPasswordManager::logLoginsNotStored(const AccountLogins &logins)
@@ -426,6 +521,7 @@ void BrowserPasswordManager::clearAll()
     m_unsaved = false;
     m_keepFileAside = false;
     m_heldOffers.clear();
+    recordWaitingSites();
     logLine(QStringLiteral("Cleared all password data"));
 }
 
@@ -620,6 +716,8 @@ QByteArray BrowserPasswordManager::encryptData(const QByteArray &data)
 
 void BrowserPasswordManager::saveToDisk()
 {
+    // Whatever became of the change, the record of what waits follows it.
+    const auto record = qScopeGuard([this] { recordWaitingSites(); });
     QVariantList credentials;
     for (const BrowserPasswordCredential &c : std::as_const(credentialList))
         credentials << c.toMap();
@@ -876,6 +974,7 @@ void BrowserPasswordManager::applyKey()
     retryPendingLoad();
     if (m_unsaved && !m_loadPending)
         saveToDisk();
+    recordWaitingSites();
     if (waited && !m_closing)
         Q_EMIT storedLoginsChanged();
 }

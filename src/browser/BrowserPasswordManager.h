@@ -62,8 +62,17 @@ public:
     bool isWaitingToBeStored(const BrowserPasswordCredential &credential) const;
     // The logins saved (or changed) that wait in memory for the key, of every account.
     int waitingLoginCount() const;
-    // The user chose to quit without the logins that wait: closing does not wait for the keyring.
-    void quitWithoutWaitingLogins() { m_quitWithoutWaiting = true; }
+    // The user chose to quit without the logins that wait: closing does not wait for the keyring,
+    // and the next start has nothing to tell about them (the user chose).
+    void quitWithoutWaitingLogins();
+    // The program is being ended without a person to ask (a session's logout): closing does not
+    // wait for the keyring, the logins that wait are named in the log now, and their sites stay
+    // recorded for the next start to name.
+    void endWithoutWaitingLogins();
+    // The sites whose saved logins an earlier run ended without storing (they waited for the
+    // keyring), taken once: the record is gone afterwards. Reads one small file and makes no
+    // store; empty once this run's store exists, as the record is then its own.
+    static QStringList takeSitesNotStored();
     // Asks the keyring for the key when none is at hand (once without the user acting, as a page
     // that reads the logins does), so that whether a save waits is known soon.
     void fetchKey();
@@ -116,6 +125,9 @@ private:
     void loadNeverSaveList();
     void writeNeverSaveList();
     void logLoginsNotStored(const AccountLogins &logins);
+    void logWaitingLoginsNotStored();
+    QStringList waitingSites() const;
+    void recordWaitingSites();
     void swapWithCurrent(AccountLogins &other);
     void loadFromDisk();
     void saveToDisk();
@@ -178,5 +190,12 @@ private:
     bool m_mayAskKeyring = true;
     bool m_closing = false;
     bool m_quitWithoutWaiting = false;
+    // The waiting logins were named in the log already (the program is being ended).
+    bool m_notStoredLogged = false;
+    // The sites of the logins that wait, as last recorded on disk: kept there while they wait,
+    // so that a run ended before it could say anything (killed, its display gone) still leaves
+    // them for the next start. Only sites: the passwords exist in memory alone.
+    QStringList m_recordedSites;
+    bool m_recordWaitingSites = true;
     std::shared_ptr<KeyringJob> m_job;
 };

@@ -3,6 +3,7 @@
 #include "BrowserLog.h"
 #include "BrowserPasswordManager.h"
 #include "BrowserViewController.h"
+#include "KTPlainText.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -23,18 +24,27 @@ QString BrowserQuitQuestion::waitingText(int count)
                       : QStringLiteral("%1 passwords are waiting for the keyring to be unlocked.").arg(count);
 }
 
-bool BrowserQuitQuestion::isAsking() const
-{
-    return bool(m_quit);
-}
-
 void BrowserQuitQuestion::requestQuit(QWidget *parent, std::function<void()> quit)
 {
     if (m_quit) {
-        if (m_box) {
+        // Another Quit while this one waits: what it waits on is put to the user again, so a
+        // Quit never does nothing (the keyring's unlock prompt may be hidden or ignored).
+        if (parent && parent->isVisible())
+            m_parent = parent;
+        for (const QPointer<QMessageBox> &open : std::as_const(m_saveQuestions)) {
+            if (open && open->isVisible()) {
+                open->raise();
+                open->activateWindow();
+                return;
+            }
+        }
+        if (m_box && m_box->isVisible()) {
             m_box->raise();
             m_box->activateWindow();
+            return;
         }
+        m_unlockChosen = false;
+        proceed();
         return;
     }
     m_quit = std::move(quit);
@@ -134,6 +144,15 @@ void BrowserQuitQuestion::askAboutWaitingLogins(int count)
     box->open();
 }
 
+void BrowserQuitQuestion::quitWithoutAsking(std::function<void()> quit)
+{
+    if (!m_quit)
+        m_quit = std::move(quit);
+    if (BrowserPasswordManager *store = BrowserPasswordManager::instanceIfMade())
+        store->endWithoutWaitingLogins();
+    finish();
+}
+
 void BrowserQuitQuestion::quitWithoutWaitingLogins()
 {
     if (!m_quit)
@@ -156,4 +175,28 @@ void BrowserQuitQuestion::finish()
     }
     if (quit)
         quit();
+}
+
+QMessageBox *BrowserQuitQuestion::showSitesNotStored(QWidget *parent, const QStringList &sites)
+{
+    if (sites.isEmpty())
+        return nullptr;
+    if (parent && !parent->isVisible())
+        parent = nullptr;
+    const QString text = sites.size() == 1 ? QStringLiteral("The password saved for this site was not stored: the keyring "
+                                                            "was still locked when Keltrano Voice was ended.")
+                                           : QStringLiteral("The passwords saved for these sites were not stored: the "
+                                                            "keyring was still locked when Keltrano Voice was ended.");
+    auto *box = new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("passwordsNotStoredAtLastEnd"));
+    box->setTextFormat(Qt::PlainText);
+    // The sites as the log named them, one a line; never a user name or a password.
+    KTPlainText::setInformativeText(box, sites.join(QLatin1Char('\n')));
+    browserLogLine(QStringLiteral("Telling the user that passwords were not stored when the program was last ended, "
+                                  "for: ")
+                   + sites.join(QStringLiteral(", ")));
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return box;
 }

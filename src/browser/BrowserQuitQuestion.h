@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <functional>
 
@@ -21,14 +22,20 @@ public:
 
     // Calls quit now when nothing waits; otherwise asks (in parent's window, or in a window of
     // its own without one) and calls quit once the user chose to quit without the waiting logins,
-    // or once they were stored. A second request while asking brings the question forward.
+    // or once they were stored. A second request while asking brings the question forward; one
+    // while the quit waits for the keyring after "Unlock" asks again.
     void requestQuit(QWidget *parent, std::function<void()> quit);
-    // A quit waits for the user's answer or for the keyring.
-    bool isAsking() const;
+    // For a quit that nobody can be asked about (a session's logout): calls quit now, or the
+    // quit that waits; the logins that wait are named in the log and, by their sites, at the
+    // next start.
+    void quitWithoutAsking(std::function<void()> quit);
     // While asking: quits now, as "Quit without saving them" does (the log names what is lost).
     void quitWithoutWaitingLogins();
     // The question's text for that many waiting logins.
     static QString waitingText(int count);
+    // Tells the user (in parent's window, or in a window of its own without one) which sites'
+    // logins an earlier run ended without storing; nullptr when there are none.
+    static QMessageBox *showSitesNotStored(QWidget *parent, const QStringList &sites);
 
 private:
     using QObject::QObject;

@@ -16,6 +16,7 @@
 #include "KTPaths.h"
 #include "KTSettings.h"
 #include "KTTestKeyring.h"
+#include "KTTestStagedProgram.h"
 #include "BrowserTestPlainPage.h"
 #include "KTTestStandIn.h"
 #include "KTTestWebScript.h"
@@ -277,55 +278,23 @@ int lockedKeyringSaves(const QString &base, const QString &refusedBase, const QS
 
 // This test program run again as a window of its own, in its own data, config and cache folders
 // (two programs must not share a web profile), that reports each step as a "stage" line of JSON.
-// Ended (after 15 s, by force) when it goes out of scope.
-class StagedProgram
+class StagedProgram : public KTTestStagedProgram
 {
 public:
     StagedProgram(const QTemporaryDir &folders, const QStringList &arguments)
+        : KTTestStagedProgram(arguments, environment(folders))
+    {
+    }
+
+private:
+    static QProcessEnvironment environment(const QTemporaryDir &folders)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_DATA_HOME", folders.filePath("data"));
         env.insert("XDG_CONFIG_HOME", folders.filePath("config"));
         env.insert("XDG_CACHE_HOME", folders.filePath("cache"));
-        process.setProcessEnvironment(env);
-        process.start(QCoreApplication::applicationFilePath(), arguments);
+        return env;
     }
-    ~StagedProgram()
-    {
-        if (!process.waitForFinished(15000))
-            process.kill();
-    }
-    // The next "stage" line (other output, a library's debug lines, is skipped); empty when the
-    // program ended or the wait ran out first.
-    QJsonObject nextStage(int ms)
-    {
-        QJsonObject seen;
-        (void)QTest::qWaitFor(
-            [&] {
-                readLog();
-                out += process.readAllStandardOutput();
-                qsizetype end;
-                while (seen.isEmpty() && (end = out.indexOf('\n')) >= 0) {
-                    if (out.startsWith("stage "))
-                        seen = QJsonDocument::fromJson(out.mid(6, end - 6)).object();
-                    out.remove(0, end + 1);
-                }
-                return !seen.isEmpty() || process.state() == QProcess::NotRunning;
-            },
-            ms);
-        return seen;
-    }
-    // What it wrote to standard error so far.
-    const QByteArray &readLog()
-    {
-        log += process.readAllStandardError();
-        return log;
-    }
-
-    QProcess process;
-
-private:
-    QByteArray out, log;
 };
 } // namespace
 
