@@ -6,7 +6,8 @@
 //                then greets and echoes like the other once answered.
 // Its sound card is a loopback of ours: what the call plays is what it captures, so no sound
 // device is needed. It binds no SIP port: its registrations and calls use its own TCP connection
-// to the server.
+// to the server, which stays open as long as the far end runs, also where loopback is the
+// machine's only network.
 //
 //   kt-demo-farend CONFIG.json     (written by standin/sip/prepare.js)
 //
@@ -362,6 +363,12 @@ bool FarEnd::start(const QJsonObject &config, QString *error)
     linphone_config_set_int(lc, "sound", "disable_ringing", 1);
     linphone_config_set_int(lc, "misc", "tone_indications", 0);
     linphone_config_set_int(lc, "net", "force_ice_disablement", 1);
+    // liblinphone watches the network by the machine's default addresses: where they are only
+    // 127.0.0.1 and ::1 (a laptop offline) it takes the network for gone a few seconds after the
+    // start and closes the connection to the server, which then reaches neither peer. The far end
+    // talks to loopback only, which is always there: no watch, and the network is up from the
+    // start (below).
+    linphone_config_set_int(lc, "sip", "auto_net_state_mon", 0);
     m_core = linphone_factory_create_core_with_config_3(factory, lc, nullptr);
     linphone_config_unref(lc);
     if (!m_core) {
@@ -415,6 +422,7 @@ bool FarEnd::start(const QJsonObject &config, QString *error)
         *error = QStringLiteral("liblinphone did not start");
         return false;
     }
+    linphone_core_set_network_reachable(m_core, TRUE);
 
     const QString server = QStringLiteral("sip:%1:%2;transport=tcp")
                                .arg(config.value("server").toString())

@@ -19,3 +19,15 @@ inline void ktEndWithTest(QProcess &process)
             ::raise(SIGTERM);
     });
 }
+
+// Asks a helper to end (SIGTERM) and kills it if it has not ended within `graceMs`.
+inline void ktStopProcess(QProcess &process, int graceMs = 5000)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(graceMs)) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+}

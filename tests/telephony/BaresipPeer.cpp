@@ -1,6 +1,7 @@
 #include "BaresipPeer.h"
 
 #include "KTTestCertificates.h"
+#include "KTTestProcess.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -133,13 +134,7 @@ bool KamailioServer::tryStart(QString *error)
 
 void KamailioServer::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(2000);
-    }
+    ktStopProcess(m_process);
 }
 
 QString KamailioServer::log() const
