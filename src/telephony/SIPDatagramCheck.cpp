@@ -137,8 +137,10 @@ SIPDatagramCheck::Reading SIPDatagramCheck::read(const char *data, qsizetype siz
     bool viaSeen = false;
     qint64 contentLength = -1;
     for (;;) {
-        const char *newline = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
         // Every line ends in CR LF, and the headers end within the datagram.
+        if (p >= end)
+            return {};
+        const char *newline = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
         if (!newline || newline == p || newline[-1] != '\r')
             return {};
         const char *lineEnd = newline - 1;
