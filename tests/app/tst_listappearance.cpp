@@ -14,6 +14,7 @@
 #include "KTPhoneViewController.h"
 #include "KTShellWindowController.h"
 #include "KTSurfaceRegistry.h"
+#include "KTTestOnScreen.h"
 #include "KTTestTray.h"
 #include "VMTableView.h"
 #include "VoicemailViewController.h"
@@ -24,12 +25,14 @@
 #include <QLabel>
 #include <QListView>
 #include <QPointer>
-#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 #include <memory>
 
 namespace {
+
+using KTTestOnScreen::distance;
+using KTTestOnScreen::pixels;
 
 // The voicemail service's answer to a list request: three voicemails, one unread, one with a
 // summary. `tag` makes the uuids of one answer differ from another's.
@@ -49,19 +52,6 @@ QVariantList voicemailReply(const QString &tag)
         list << vm;
     }
     return {QVariant(list)};
-}
-
-// The window's pixels where the widget is, as the X server has them once the updates went out.
-QImage onScreen(QWidget *widget)
-{
-    QWidget *window = widget->window();
-    const QImage shot = window->screen()->grabWindow(window->winId()).toImage();
-    return shot.copy(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size())).convertToFormat(QImage::Format_RGB32);
-}
-
-int distance(const QColor &a, const QColor &b)
-{
-    return qMax(qAbs(a.red() - b.red()), qMax(qAbs(a.green() - b.green()), qAbs(a.blue() - b.blue())));
 }
 
 // A colour with alpha laid over an opaque background.
@@ -141,7 +131,7 @@ QString voicemailRowsProblem(VoicemailViewController *screen, bool dark)
     VMTableView *view = screen->tableView;
     if (!view->rowWidgets || view->rowWidgets->size() < 3)
         return "fewer than three rows";
-    const QImage shot = onScreen(view->viewport());
+    const QImage shot = pixels(view->viewport());
     const QColor text = QApplication::palette().color(QPalette::WindowText);
     for (int row = 0; row < 3; ++row) {
         QWidget *w = view->rowWidgets->value(row);
@@ -175,7 +165,7 @@ QString callRowsProblem(CallHistoryViewController *history, bool dark)
     QListView *list = history->listView();
     QWidget *viewport = list->viewport();
     const QRect rowRect = list->visualRect(history->listModel()->index(0));
-    const QImage shot = onScreen(viewport);
+    const QImage shot = pixels(viewport);
     const QColor background = commonest(shot, rowRect);
     // The call of this device is the local record: the row carries a faint blue.
     QColor tint = KTPhoneKit::blueColor();
@@ -216,7 +206,7 @@ class tst_ListAppearance : public QObject
         // KT_SCREENSHOTS=<folder> keeps each picture, for a person to look at.
         const QString shots = qEnvironmentVariable("KT_SCREENSHOTS");
         if (!shots.isEmpty())
-            onScreen(window).save(QDir(shots).filePath(QString(name).replace(' ', '-') + ".png"));
+            pixels(window).save(QDir(shots).filePath(QString(name).replace(' ', '-') + ".png"));
     }
 
 private Q_SLOTS:

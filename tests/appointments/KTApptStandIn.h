@@ -10,7 +10,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -62,6 +64,30 @@ inline QJsonObject store(KTTestStandIn &standIn, qint64 account = kAccount)
 {
     return QJsonDocument::fromJson(standIn.control("GET", QStringLiteral("/appointments/store?account=%1").arg(account)))
         .object();
+}
+
+// The demo account's appointment store (standin/demo-seed.json), its days and times turned into
+// dates around today as scripts/demo-service turns them; empty when that fails.
+inline QJsonObject demoStore(KTTestStandIn &standIn)
+{
+    QTemporaryDir out;
+    if (!out.isValid())
+        return {};
+    QProcess prepare;
+    prepare.start(QStringLiteral("node"),
+                  {KTTestStandIn::sourceDir() + "/standin/sip/prepare.js", "--seed",
+                   KTTestStandIn::sourceDir() + "/standin/demo-seed.json", "--out", out.path(), "--primary",
+                   standIn.primaryHost(), "--secondary", standIn.secondaryHost(), "--sip-address", "127.0.0.1",
+                   "--sip-port", "5060", "--sips-port", "5061", "--sounds", out.path()});
+    if (!prepare.waitForFinished(30000) || prepare.exitCode() != 0) {
+        qWarning("demo seed: %s", prepare.readAllStandardError().constData());
+        return {};
+    }
+    QFile file(out.filePath(QStringLiteral("seed.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll())
+        .object()["appointments"].toObject()["accounts"].toObject()["1"].toObject();
 }
 
 // Requests of `method` (any) to `path` (no query; ending "*" for a prefix) answer status and body;
