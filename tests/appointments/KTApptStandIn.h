@@ -2,6 +2,7 @@
 
 #include "AppointmentManager.h"
 #include "KTCallbackScope.h"
+#include "KTHttp.h"
 #include "KTLoginManager.h"
 #include "KTPaths.h"
 #include "KTTestStandIn.h"
@@ -10,7 +11,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,6 +91,38 @@ inline QJsonObject demoStore(KTTestStandIn &standIn)
         return {};
     return QJsonDocument::fromJson(file.readAll())
         .object()["appointments"].toObject()["accounts"].toObject()["1"].toObject();
+}
+
+// The page a guest opens from the booking link with that code: its HTML, empty when none came.
+inline QString bookingPage(KTTestStandIn &standIn, const QString &code)
+{
+    QObject context; // an answer after the wait gave up reaches nobody
+    QString html;
+    bool done = false;
+    KTHttpRequest get;
+    get.url = QUrl(standIn.baseUrl(false, 443) + QStringLiteral("/book/") + code);
+    KTHttp::send(get, &context, [&html, &done](const KTHttpResponse &r) {
+        if (r.statusCode == 200)
+            html = QString::fromUtf8(r.body);
+        done = true;
+    });
+    if (!QTest::qWaitFor([&done] { return done; }, 20000))
+        qWarning("no booking page");
+    return html;
+}
+
+// The times ("HH:mm–HH:mm") a booking page lists for a day, in its order.
+inline QStringList bookingPageTimes(const QString &html, const QDate &day)
+{
+    const QString dayText = QLocale(QLocale::English, QLocale::UnitedKingdom).toString(day, QStringLiteral("dddd d MMMM"));
+    static const QRegularExpression line(QStringLiteral("<li><span>([^<,]*), ([^<]*)</span>"));
+    QStringList times;
+    for (auto it = line.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(1) == dayText)
+            times << m.captured(2);
+    }
+    return times;
 }
 
 // Requests of `method` (any) to `path` (no query; ending "*" for a prefix) answer status and body;

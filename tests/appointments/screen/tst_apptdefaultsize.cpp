@@ -19,6 +19,7 @@
 #include "KTTestTray.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <memory>
@@ -54,6 +55,8 @@ class tst_ApptDefaultSize : public QObject
     KTTestStandIn standIn;
     QPointer<AppointmentsViewController> screen;
     std::unique_ptr<KTShellWindowController> shell;
+    // The day of the demo's 10:30–11:15 appointment inside the 09:00–12:00 booking window.
+    QDate demoDay;
 
     void keepPicture(const QString &name)
     {
@@ -102,8 +105,26 @@ private Q_SLOTS:
         QVERIFY(start(standIn));
         QVERIFY(seedProfiles(standIn));
         signIn();
-        const QJsonObject demo = demoStore(standIn);
+        QJsonObject demo = demoStore(standIn);
+        // The seed's "day +3", on the clocks of the zone it was turned into dates in (this one's).
+        demoDay = QDate::currentDate().addDays(3);
         QVERIFY(!demo.isEmpty());
+        // The demo user's hours and morning booking window are Monday to Friday's: here every
+        // day's, so that the day three days on has them whatever day today is.
+        QJsonArray hours;
+        for (int weekday = 0; weekday < 7; ++weekday)
+            hours << QJsonObject{{"day_of_week", weekday}, {"start_time", "09:00"}, {"end_time", "17:00"}};
+        QJsonObject allHours = demo["hours"].toObject();
+        allHours["1"] = hours;
+        demo["hours"] = allHours;
+        QJsonArray exceptions = demo["exceptions"].toArray();
+        for (QJsonValueRef e : exceptions) {
+            QJsonObject o = e.toObject();
+            if (o["exception_rid"].toInt() == 201)
+                o["days_of_week"] = "0,1,2,3,4,5,6";
+            e = o;
+        }
+        demo["exceptions"] = exceptions;
         QVERIFY(seedStore(standIn, demo));
     }
     void init()
@@ -140,7 +161,7 @@ private Q_SLOTS:
     void dayShowsItsTopHourAndTheBookingBand()
     {
         openShell(AppointmentsViewController::Day);
-        screen->openDay(QDate::currentDate().addDays(3).toString(Qt::ISODate));
+        screen->openDay(demoDay.toString(Qt::ISODate));
         QTRY_VERIFY_WITH_TIMEOUT(!screen->dayGrid->tiles.isEmpty(), kWait);
         inBothAppearances("day", [&] {
             const int v = screen->dayScrollArea->verticalScrollBar()->value();
@@ -166,6 +187,15 @@ private Q_SLOTS:
             QVERIFY2(!tile.intersects(bands.first()),
                      qPrintable(QString("tile at x %1, band to x %2").arg(tile.left()).arg(bands.first().right())));
         });
+    }
+
+    // The demo's booking page offers that day's window around the appointment, not through it
+    // (the schedule takes one appointment at a time).
+    void demoBookingPageLeavesTheAppointment()
+    {
+        const QString html = bookingPage(standIn, "demo-user");
+        QVERIFY(!html.isEmpty());
+        QCOMPARE(bookingPageTimes(html, demoDay), (QStringList{"09:00\u201310:30", "11:30\u201312:00"}));
     }
 
     // The month's six weeks fit the pane.
