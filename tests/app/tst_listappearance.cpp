@@ -268,7 +268,7 @@ private Q_SLOTS:
             keepPicture(shell.get(), state);
             if (step == 0 && place == "voicemail screen after the pane") {
                 shell->showSurface("voicemail");
-                QTRY_VERIFY(voicemail->window() == shell.get() && !phone->isAncestorOf(voicemail));
+                QTRY_VERIFY(voicemail->window() == shell.get() && (!phone || !phone->isAncestorOf(voicemail)));
                 QTRY_VERIFY2_WITH_TIMEOUT((problem = voicemailRowsProblem(voicemail, dark)).isEmpty(),
                                           qPrintable(place + " opened from the rail: " + problem), 5000);
             }
