@@ -47,9 +47,17 @@ QColor pick(const QColor &darkColor, const QColor &lightColor)
 struct Registry
 {
     QList<QPointer<QWidget>> widgets;
+    // The widgets that carry the screen palette now, wherever they are: a list can leave the
+    // screen that coloured it (a surface moves to another pane or window).
+    QList<QPointer<QWidget>> owned;
     bool handlerConnected = false;
 
-    void dropDead() { widgets.removeIf([](const QPointer<QWidget> &w) { return w.isNull(); }); }
+    void dropDead()
+    {
+        const auto dead = [](const QPointer<QWidget> &w) { return w.isNull(); };
+        widgets.removeIf(dead);
+        owned.removeIf(dead);
+    }
 };
 
 Registry &registry()
@@ -58,11 +66,36 @@ Registry &registry()
     return r;
 }
 
+// Whether the pass over the registered widgets reaches the widget: it is one of them or lies
+// inside one, in the same window.
+bool insideRegistered(const Registry &r, QWidget *widget)
+{
+    for (QWidget *w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+        if (r.widgets.contains(w))
+            return true;
+    }
+    return false;
+}
+
+void releasePalette(QWidget *widget)
+{
+    widget->setPalette(QPalette());
+    widget->setProperty(kPaletteOwnedProperty, QVariant());
+    registry().owned.removeAll(widget);
+}
+
 // Runs on a later turn of the event loop than the appearance signal.
 void reapplyRegistered()
 {
     Registry &r = registry();
     r.dropDead();
+    // A list that left its screen since it was coloured is out of the pass's reach: it takes its
+    // own palette back here, or it would keep the dark backgrounds in the light appearance.
+    const QList<QPointer<QWidget>> owned = r.owned;
+    for (const QPointer<QWidget> &widget : owned) {
+        if (widget && !insideRegistered(r, widget))
+            releasePalette(widget);
+    }
     const QList<QPointer<QWidget>> widgets = r.widgets;
     for (const QPointer<QWidget> &widget : widgets) {
         if (widget)
@@ -153,10 +186,12 @@ void applyPaletteToWidget(QWidget *widget, bool dark)
                 palette.setBrush(QPalette::AlternateBase, color.lighter(108));
                 widget->setPalette(palette);
                 widget->setProperty(kPaletteOwnedProperty, true);
+                Registry &r = registry();
+                if (!r.owned.contains(widget))
+                    r.owned.append(widget);
             }
         } else if (owned) {
-            widget->setPalette(QPalette());
-            widget->setProperty(kPaletteOwnedProperty, QVariant());
+            releasePalette(widget);
         }
     }
 

@@ -69,15 +69,32 @@ void VMTableView::layoutVisibleRows()
             widget->setParent(viewport());
             widget->setBackgroundRole(QPalette::Window);
             widget->setAutoFillBackground(true);
-            QPalette p = widget->palette();
-            const QColor bg = palette().color(row % 2 ? QPalette::AlternateBase : QPalette::Base);
-            for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-                p.setBrush(group, QPalette::Window, bg);
-            widget->setPalette(p);
+            applyRowBackground(widget, row);
             rowWidgets->insert(row, widget);
         }
         widget->setGeometry(0, rowOffsets[row] - s, w, rowOffsets[row + 1] - rowOffsets[row]);
         widget->show();
+    }
+}
+
+// A row's background is this view's Base colour, or AlternateBase for an odd row.
+void VMTableView::applyRowBackground(QWidget *widget, int row) const
+{
+    QPalette p = widget->palette();
+    const QColor bg = palette().color(row % 2 ? QPalette::AlternateBase : QPalette::Base);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        p.setBrush(group, QPalette::Window, bg);
+    widget->setPalette(p);
+}
+
+void VMTableView::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    // The view's palette can change after the appearance signal rebuilt the rows (the dark screen
+    // palette of a screen holding this one comes a turn later), and without it: the rows follow.
+    if (event->type() == QEvent::PaletteChange && rowWidgets) {
+        for (auto it = rowWidgets->cbegin(); it != rowWidgets->cend(); ++it)
+            applyRowBackground(it.value(), it.key());
     }
 }
 

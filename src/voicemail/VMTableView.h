@@ -24,11 +24,13 @@ public:
     QHash<int, QWidget *> *rowWidgets = nullptr;
 
 protected:
+    void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    void applyRowBackground(QWidget *widget, int row) const;
     void dropAllRows();
     void updateScrollRange();
 };

@@ -234,11 +234,48 @@ function rangeBundle(st, from, to, { resourceId, calendarId, windows = true } = 
   return { from, to, appointments, windows: open, blocks };
 }
 
+// The instant (ms) at which the clocks of `zone` show minute m of a date.
+function clockInstant(date, m, zone) {
+  const hhmm = `${String(Math.floor(m / 60)).padStart(2, '0')}:${String(m % 60).padStart(2, '0')}`;
+  return Date.parse(instantOf(date, hhmm, zone) || `${date}T${hhmm}:00Z`);
+}
+
+// Whether a schedule has a place for an appointment of `duration` minutes from minute m of a date
+// (on the schedule's clocks, `zone`): it holds slot_capacity (1 by default) at once; the
+// appointments in `booked` that overlap that time and the events of its external calendars (by
+// their seats) take places; its blocks of that day shut it ("CLOSED"), leave at most their
+// capacity at once ("LIMIT"; none without one) or take their capacity away ("REF"; one without
+// one). An exception without a time span covers the whole day.
+function placeTest(st, r, date, booked, zone) {
+  const capacity = Math.max(1, Number(r.slot_capacity) || 1);
+  const own = st.exceptions.filter((e) => Number(e.resource_id) === Number(r.rid) && exceptionOnDate(e, date));
+  const covers = (e, m, duration) => minutesOf(e.time_start) < 0 || minutesOf(e.time_end) <= minutesOf(e.time_start)
+    || (minutesOf(e.time_start) < m + duration && minutesOf(e.time_end) > m);
+  const count = (e) => (e.capacity === null || e.capacity === undefined || e.capacity === ''
+    || Number.isNaN(Number(e.capacity)) ? null : Number(e.capacity));
+  return (m, duration) => {
+    const covering = own.filter((e) => covers(e, m, duration));
+    let room = capacity;
+    for (const e of covering) {
+      const kind = exceptionKind(e).toUpperCase();
+      if (kind === 'CLOSED') room = 0;
+      else if (kind === 'LIMIT') room = Math.min(room, count(e) === null ? 0 : Math.max(0, count(e)));
+      else if (kind === 'REF') room -= count(e) === null ? 1 : Math.max(1, count(e));
+    }
+    const start = clockInstant(date, m, zone);
+    const end = start + duration * 60000;
+    const taken = booked.filter((a) => Date.parse(a.start_at) < end && Date.parse(a.end_at || a.start_at) > start).length
+      + covering.reduce((n, e) => n + feedSeats(st, e, capacity), 0);
+    return taken < room;
+  };
+}
+
+const scheduleClock = (st, r) => r.timezone || (st.auth && st.auth.timezone) || 'America/New_York';
+
 // Open start times when no list of them is seeded: every half hour of a schedule's open hours on
 // each day (the range bundle's windows: seeded windows, else the weekly hours) where the type's
-// length fits, outside the schedule's closed blocks, while the appointments overlapping it leave
-// room (slot_capacity, 1 by default). The appointment being edited (exclude_appt_id) takes no
-// room, and its own start stays offered to it.
+// length fits and the schedule has a place for it (placeTest). The appointment being edited
+// (exclude_appt_id) takes no place, and its own start stays offered to it.
 const SLOT_STEP_MIN = 30;
 function openSlots(st, q) {
   const from = String(q.from || '');
@@ -254,32 +291,17 @@ function openSlots(st, q) {
   const iso = (ms) => new Date(ms).toISOString().replace(/\.\d{3}Z$/, 'Z');
   const slots = [];
   for (const r of schedules) {
-    const zone = r.timezone || (st.auth && st.auth.timezone) || 'America/New_York';
+    const zone = scheduleClock(st, r);
     const slot = (date, startAt) => ({ start_local: localText(startAt, zone) || `${date} 00:00`, start_at: startAt,
       resource_id: Number(r.rid), resource_name: r.name || '', appt_type_id: typeId });
     const booked = st.appointments.filter((a) => Number(a.resource_id) === Number(r.rid) && a !== excluded
       && !/CANCEL/i.test(String(a.status || '')));
-    const capacity = Math.max(1, Number(r.slot_capacity) || 1);
-    const own = st.exceptions.filter((e) => Number(e.resource_id) === Number(r.rid));
-    const closed = own.filter((e) => exceptionKind(e).toUpperCase() === 'CLOSED');
-    const reserving = own.filter((e) => feedSeats(st, e, capacity) > 0);
-    // An exception without a time span covers the whole day.
-    const covers = (e, m) => minutesOf(e.time_start) < 0 || minutesOf(e.time_end) <= minutesOf(e.time_start)
-      || (minutesOf(e.time_start) < m + duration && minutesOf(e.time_end) > m);
     const mine = [];
     for (const [date, intervals] of Object.entries(open[String(r.rid)] || {})) {
-      const shut = closed.filter((e) => (!e.date_start || e.date_start <= date) && (!e.date_end || e.date_end >= date));
-      const busy = reserving.filter((e) => exceptionOnDate(e, date));
+      const fits = placeTest(st, r, date, booked, zone);
       for (const w of intervals) {
         for (let m = w.startMin; m + duration <= w.endMin; m += SLOT_STEP_MIN) {
-          if (shut.some((e) => covers(e, m))) continue;
-          const hhmm = `${String(Math.floor(m / 60)).padStart(2, '0')}:${String(m % 60).padStart(2, '0')}`;
-          const start = Date.parse(instantOf(date, hhmm, zone) || `${date}T${hhmm}:00Z`);
-          const end = start + duration * 60000;
-          const overlapping = booked.filter((a) => Date.parse(a.start_at) < end
-            && Date.parse(a.end_at || a.start_at) > start).length
-            + busy.filter((e) => covers(e, m)).reduce((n, e) => n + feedSeats(st, e, capacity), 0);
-          if (overlapping < capacity) mine.push(slot(date, iso(start)));
+          if (fits(m, duration)) mine.push(slot(date, iso(clockInstant(date, m, zone))));
         }
       }
     }
@@ -292,6 +314,22 @@ function openSlots(st, q) {
     slots.push(...mine);
   }
   return slots.sort((a, b) => a.start_local.localeCompare(b.start_local) || a.resource_id - b.resource_id);
+}
+
+// The open times of GET /api/availability: the seeded list when there is one (less the starts
+// that an appointment holds), else openSlots.
+function availableSlots(st, q) {
+  if (!st.availability.length) return openSlots(st, q);
+  const from = String(q.from || '');
+  const to = String(q.to || '');
+  const taken = new Set(st.appointments.filter((a) => Number(a.rid) !== num(q.exclude_appt_id))
+    .map((a) => `${a.resource_id}|${a.start_at}`));
+  return st.availability.filter((s) => {
+    const d = String(s.start_local || '').slice(0, 10);
+    return d >= from && d <= to && (q.resource_id === undefined || Number(s.resource_id) === num(q.resource_id))
+      && (s.appt_type_id === undefined || Number(s.appt_type_id) === num(q.appt_type_id))
+      && !taken.has(`${s.resource_id}|${s.start_at}`);
+  });
 }
 
 function tasksSummary(st) {
@@ -460,10 +498,11 @@ function attachVideoRoom(ctx, a) {
 // ---- the public booking page (GET /book/<code> on port 443 of both hosts) ----
 // What a booking link opens: the page of the schedule whose link has that code, in any account.
 // It names the schedule and lists, for the link's horizon_days (1 to 31; else 7) from today on the
-// schedule's clocks, the times its booking windows (exceptions of kind or mode BOOKING) open: a
-// window's own hours, else the schedule's weekly hours on that day. A link turned off, or one
-// without windows, says so in the words the program uses; an unknown code answers 404. Every
-// text from the store is escaped. The page is standin/demo/booking.html.
+// schedule's clocks, the times a guest can book inside its booking windows (exceptions of kind or
+// mode BOOKING): the open times the program is offered by /api/availability, within the windows
+// (bookingTimes). A link turned off, or one without windows, says so in the words the program
+// uses; an unknown code answers 404. Every text from the store is escaped. The page is
+// standin/demo/booking.html.
 const fs = require('fs');
 const path = require('path');
 
@@ -492,10 +531,30 @@ function windowWeekdays(e) {
   return new Set(days.length ? days : [0, 1, 2, 3, 4, 5, 6]);
 }
 
-// [{date, from, to, label}] in date and time order.
+// The self-service bookings (the booking website's and the AI attendant's) a window already took
+// on a date: the schedule's appointments of that day made that way, inside the window's hours.
+function selfServiceBookings(st, r, date, from, to) {
+  return st.appointments.filter((a) => Number(a.resource_id) === Number(r.rid) && localDate(a) === date
+    && /^(WEB|AI)$/i.test(String(a.created_via || '')) && !/CANCEL/i.test(String(a.status || ''))
+    && (() => {
+      const m = minutesOf(String(localText(a.start_at, scheduleClock(st, r)) || '').slice(11));
+      return m >= from && m < to;
+    })()).length;
+}
+
+const clockText = (m) => `${String(Math.floor(m / 60)).padStart(2, '0')}:${String(m % 60).padStart(2, '0')}`;
+
+// [{date, from, to, label}] in date and time order: for each day of the horizon and each booking
+// window open that day (its own hours, else the schedule's weekly hours), the stretches of time
+// that the window's appointment types (all the schedule offers when it names none) can be booked
+// in: the open times of the availability (availableSlots, which leaves out what is taken:
+// appointments, blocks, the schedule's capacity) that lie inside the window, joined where they meet. A window
+// whose daily maximum of self-service bookings is reached offers nothing more that day.
 function bookingTimes(st, r, today, horizonDays) {
   const last = new Date(`${today}T00:00:00Z`);
   last.setUTCDate(last.getUTCDate() + Math.max(1, horizonDays) - 1);
+  const offered = st.appt_types.filter((t) => t.active !== false && Array.isArray(t.resource_ids)
+    && t.resource_ids.map(Number).includes(Number(r.rid)));
   const out = [];
   for (const date of datesBetween(today, last.toISOString().slice(0, 10))) {
     const weekday = new Date(`${date}T00:00:00Z`).getUTCDay();
@@ -503,11 +562,30 @@ function bookingTimes(st, r, today, horizonDays) {
       if ((e.date_start && date < e.date_start) || (e.date_end && date > e.date_end)) continue;
       if (!windowWeekdays(e).has(weekday)) continue;
       const spans = minutesOf(e.time_start) >= 0 && minutesOf(e.time_end) > minutesOf(e.time_start)
-        ? [{ start_time: e.time_start, end_time: e.time_end }]
-        : (st.hours[String(r.rid)] || []).filter((h) => Number(h.day_of_week) === weekday);
-      for (const h of spans) {
-        out.push({ date, from: String(h.start_time).slice(0, 5), to: String(h.end_time).slice(0, 5),
-          label: e.label || '' });
+        ? [{ from: minutesOf(e.time_start), to: minutesOf(e.time_end) }]
+        : (st.hours[String(r.rid)] || []).filter((h) => Number(h.day_of_week) === weekday)
+          .map((h) => ({ from: minutesOf(h.start_time), to: minutesOf(h.end_time) }));
+      const named = Array.isArray(e.appt_type_ids) && e.appt_type_ids.length ? e.appt_type_ids.map(Number) : null;
+      const types = named ? offered.filter((t) => named.includes(Number(t.rid))) : offered;
+      for (const span of spans) {
+        const most = Number(e.capacity) > 0 ? Number(e.capacity) : 0;
+        if (most && selfServiceBookings(st, r, date, span.from, span.to) >= most) continue;
+        const taken = [];
+        for (const t of types) {
+          const duration = Number(t.duration_minutes) >= 1 ? Number(t.duration_minutes) : 30;
+          for (const slot of availableSlots(st, { from: date, to: date, appt_type_id: t.rid, resource_id: r.rid })) {
+            const m = minutesOf(slot.start_local.slice(11));
+            if (slot.start_local.slice(0, 10) === date && m >= span.from && m + duration <= span.to)
+              taken.push([m, m + duration]);
+          }
+        }
+        taken.sort((a, b) => a[0] - b[0]);
+        const joined = [];
+        for (const [a, b] of taken) {
+          if (joined.length && a <= joined[joined.length - 1][1]) joined[joined.length - 1][1] = Math.max(joined[joined.length - 1][1], b);
+          else joined.push([a, b]);
+        }
+        for (const [a, b] of joined) out.push({ date, from: clockText(a), to: clockText(b), label: e.label || '' });
       }
     }
   }
@@ -711,21 +789,7 @@ module.exports = function appointmentsModule(ctx) {
     }
     res.json({ from, to, days });
   });
-  api.get('/api/availability', (req, res) => {
-    const q = req.query;
-    const from = String(q.from || '');
-    const to = String(q.to || '');
-    if (!req.appt.availability.length) return res.json({ slots: openSlots(req.appt, q) });
-    const taken = new Set(req.appt.appointments.filter((a) => Number(a.rid) !== num(q.exclude_appt_id))
-      .map((a) => `${a.resource_id}|${a.start_at}`));
-    const slots = req.appt.availability.filter((s) => {
-      const d = String(s.start_local || '').slice(0, 10);
-      return d >= from && d <= to && (q.resource_id === undefined || Number(s.resource_id) === num(q.resource_id))
-        && (s.appt_type_id === undefined || Number(s.appt_type_id) === num(q.appt_type_id))
-        && !taken.has(`${s.resource_id}|${s.start_at}`);
-    });
-    res.json({ slots });
-  });
+  api.get('/api/availability', (req, res) => res.json({ slots: availableSlots(req.appt, req.query) }));
 
   // ---- appointments, recipients, series ----
   function appointment(req, res) {

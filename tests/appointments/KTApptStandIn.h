@@ -2,6 +2,7 @@
 
 #include "AppointmentManager.h"
 #include "KTCallbackScope.h"
+#include "KTHttp.h"
 #include "KTLoginManager.h"
 #include "KTPaths.h"
 #include "KTTestStandIn.h"
@@ -10,7 +11,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -62,6 +67,62 @@ inline QJsonObject store(KTTestStandIn &standIn, qint64 account = kAccount)
 {
     return QJsonDocument::fromJson(standIn.control("GET", QStringLiteral("/appointments/store?account=%1").arg(account)))
         .object();
+}
+
+// The demo account's appointment store (standin/demo-seed.json), its days and times turned into
+// dates around today as scripts/demo-service turns them; empty when that fails.
+inline QJsonObject demoStore(KTTestStandIn &standIn)
+{
+    QTemporaryDir out;
+    if (!out.isValid())
+        return {};
+    QProcess prepare;
+    prepare.start(QStringLiteral("node"),
+                  {KTTestStandIn::sourceDir() + "/standin/sip/prepare.js", "--seed",
+                   KTTestStandIn::sourceDir() + "/standin/demo-seed.json", "--out", out.path(), "--primary",
+                   standIn.primaryHost(), "--secondary", standIn.secondaryHost(), "--sip-address", "127.0.0.1",
+                   "--sip-port", "5060", "--sips-port", "5061", "--sounds", out.path()});
+    if (!prepare.waitForFinished(30000) || prepare.exitCode() != 0) {
+        qWarning("demo seed: %s", prepare.readAllStandardError().constData());
+        return {};
+    }
+    QFile file(out.filePath(QStringLiteral("seed.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll())
+        .object()["appointments"].toObject()["accounts"].toObject()["1"].toObject();
+}
+
+// The page a guest opens from the booking link with that code: its HTML, empty when none came.
+inline QString bookingPage(KTTestStandIn &standIn, const QString &code)
+{
+    QObject context; // an answer after the wait gave up reaches nobody
+    QString html;
+    bool done = false;
+    KTHttpRequest get;
+    get.url = QUrl(standIn.baseUrl(false, 443) + QStringLiteral("/book/") + code);
+    KTHttp::send(get, &context, [&html, &done](const KTHttpResponse &r) {
+        if (r.statusCode == 200)
+            html = QString::fromUtf8(r.body);
+        done = true;
+    });
+    if (!QTest::qWaitFor([&done] { return done; }, 20000))
+        qWarning("no booking page");
+    return html;
+}
+
+// The times ("HH:mm–HH:mm") a booking page lists for a day, in its order.
+inline QStringList bookingPageTimes(const QString &html, const QDate &day)
+{
+    const QString dayText = QLocale(QLocale::English, QLocale::UnitedKingdom).toString(day, QStringLiteral("dddd d MMMM"));
+    static const QRegularExpression line(QStringLiteral("<li><span>([^<,]*), ([^<]*)</span>"));
+    QStringList times;
+    for (auto it = line.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(1) == dayText)
+            times << m.captured(2);
+    }
+    return times;
 }
 
 // Requests of `method` (any) to `path` (no query; ending "*" for a prefix) answer status and body;

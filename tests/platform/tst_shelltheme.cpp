@@ -164,6 +164,39 @@ private Q_SLOTS:
         QVERIFY(!owned(edit));
     }
 
+    // A list coloured inside a registered screen that then moves out of it (a surface taken into
+    // another pane) gets its own palette back when the appearance turns light, and is not coloured
+    // again where it is now.
+    void listThatLeftItsScreen()
+    {
+        setDark(true);
+        QWidget screen;
+        QWidget elsewhere;
+        auto *list = new QListView(&screen);
+        KTShellTheme::applyScreenPalette(&screen);
+        QVERIFY(owned(list));
+        list->setParent(&elsewhere);
+        QCOMPARE(baseOf(list), QStringLiteral("#1c1c1e"));
+
+        setDark(false);
+        settle();
+        QVERIFY(!owned(list));
+        QVERIFY(!list->testAttribute(Qt::WA_SetPalette));
+        QCOMPARE(baseOf(list), QApplication::palette().color(QPalette::Base).name());
+
+        setDark(true);
+        settle();
+        QVERIFY(!owned(list));
+        QCOMPARE(baseOf(list), QApplication::palette().color(QPalette::Base).name());
+        // Back in its screen, it follows the screen again.
+        list->setParent(&screen);
+        setDark(false);
+        setDark(true);
+        settle();
+        QVERIFY(owned(list));
+        QCOMPARE(baseOf(list), QStringLiteral("#1c1c1e"));
+    }
+
     void registryDropsDeadWidgets()
     {
         auto *doomed = new QListView;

@@ -19,10 +19,17 @@ QJsonObject store(const QJsonValue &horizonDays)
 {
     const QJsonObject link{{"code", "lee"}, {"url", "https://book.standin.test/book/lee"}, {"enabled", true},
                            {"has_windows", true}, {"horizon_days", horizonDays}};
+    // Open every day from 8 to 6, nothing booked: the window's whole morning can be booked each day.
+    QJsonArray hours;
+    for (int day = 0; day < 7; ++day)
+        hours << QJsonObject{{"day_of_week", day}, {"start_time", "08:00"}, {"end_time", "18:00"}};
     return QJsonObject{
         {"auth", QJsonObject{{"user_rid", 1}, {"timezone", "UTC"}}},
         {"resources", QJsonArray{QJsonObject{{"rid", 1}, {"name", "Dr Lee"}, {"active", true}, {"timezone", "UTC"},
                                              {"booking_link", link}}}},
+        {"appt_types", QJsonArray{QJsonObject{{"rid", 2}, {"name", "Visit"}, {"duration_minutes", 30},
+                                              {"active", true}, {"resource_ids", QJsonArray{1}}}}},
+        {"hours", QJsonObject{{"1", hours}}},
         {"exceptions", QJsonArray{QJsonObject{{"exception_rid", 5}, {"resource_id", 1}, {"kind", "BOOKING"},
                                               {"time_start", "09:00"}, {"time_end", "12:00"}}}},
     };

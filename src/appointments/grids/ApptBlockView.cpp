@@ -274,7 +274,8 @@ void ApptBlockView::updateDrag(const QPointF &p)
             dragColumn = index;
         dragStartMinute = start;
         dragEndMinute = start + length;
-        setGeometry(int(dragColumn * g->columnWidth + 3), int(apptMinutesToPixels(start)), width(), height());
+        setGeometry(int(dragColumn * g->columnWidth + ApptDayGridView::kTileLeftMargin), int(apptMinutesToPixels(start)),
+                    width(), height());
         label = timeRange(dragStartMinute, dragEndMinute);
         update();
     } else if (dragMode == 2) {

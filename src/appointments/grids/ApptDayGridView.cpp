@@ -109,8 +109,8 @@ void ApptDayGridView::render()
             if (!appointment)
                 continue;
             const Appointment &a = *appointment;
-            const double laneWidth = (columnWidth - 3 - 16) / std::max(1, a.laneCount);
-            const double x = a.lane * laneWidth + (3 + i * columnWidth);
+            const double laneWidth = (columnWidth - kTileLeftMargin - kTileRightMargin) / std::max(1, a.laneCount);
+            const double x = a.lane * laneWidth + (kTileLeftMargin + i * columnWidth);
             const double y = apptMinutesToPixels(std::max(0, a.startMinute));
             const double w = std::max(12.0, laneWidth - 2);
             const double h = std::max(22.0, apptMinutesToPixels(a.endMinute - a.startMinute));

@@ -34,6 +34,11 @@ public:
 
     QList<QSharedPointer<ApptGridColumn>> columns;
     double columnWidth = 170.0;
+    // What every column keeps free of tiles, so that a press there reaches the grid: at the left
+    // the band of a booking window (1 px in, 16 px wide) and a pixel beside it; at the right 1 px,
+    // which the 2 px a tile leaves of its lane make 3.
+    static constexpr double kTileLeftMargin = 18.0;
+    static constexpr double kTileRightMargin = 1.0;
     int nowMinute = -1; // drawn for 0..1440
     QList<ApptBlockView *> tiles; // of the last render()
     QList<ApptGridHitRegion> hitRegions; // of the last paint, in painting order

@@ -23,6 +23,11 @@
 #include <QToolButton>
 #include <cmath>
 
+namespace {
+// Half an hour label's box (12 px, centred on its line).
+constexpr int kGutterOverhang = 6;
+} // namespace
+
 void AppointmentsViewController::relayout()
 {
     if (layingOut || !toolbar)
@@ -78,7 +83,9 @@ void AppointmentsViewController::relayout()
     const int G = gutterWidth();
     cornerView->setGeometry(0, 0, G, 48);
     headerHost->setGeometry(G, 0, qMax(0, D - G), 48);
-    gutterHost->setGeometry(0, 48, G, qMax(0, CH - 48));
+    // The gutter shows a few pixels above the grid's top, beside the header's lower edge: an hour
+    // label centred on the topmost line in view (07:00 when the day opens) is seen whole.
+    gutterHost->setGeometry(0, 48 - kGutterOverhang, G, qMax(0, CH - 48 + kGutterOverhang));
     dayScrollArea->setGeometry(G, 48, qMax(0, D - G), qMax(0, CH - 48));
     monthGrid->setGeometry(0, 0, qMax(D, 0), CH);
     yearScrollArea->setGeometry(0, 0, qMax(D, 0), CH);
@@ -207,7 +214,9 @@ void AppointmentsViewController::layoutDayGrid()
     const int n = dayGrid->columns.size();
     if (n == 0)
         return;
-    const double minW = viewMode == Week ? 130.0 : 170.0;
+    // A week is seven columns: at 96 px they share the shell's pane at its default size (the rail
+    // and the docked side car beside it) without sideways scrolling.
+    const double minW = viewMode == Week ? 96.0 : 170.0;
     const double gridH = apptMinutesToPixels(1440);
     const QSize viewport = dayScrollArea->maximumViewportSize();
     const int s = gridH > viewport.height() ? dayScrollArea->verticalScrollBar()->sizeHint().width() : 0;
@@ -230,7 +239,7 @@ void AppointmentsViewController::layoutDayGrid()
 void AppointmentsViewController::syncHeaderAndGutter()
 {
     columnHeader->move(-dayScrollArea->horizontalScrollBar()->value(), 0);
-    timeGutter->move(0, -dayScrollArea->verticalScrollBar()->value());
+    timeGutter->move(0, kGutterOverhang - dayScrollArea->verticalScrollBar()->value());
 }
 
 void AppointmentsViewController::layoutPreviewBar(const QRect &rect)

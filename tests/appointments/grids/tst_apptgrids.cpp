@@ -251,7 +251,8 @@ private Q_SLOTS:
         QCOMPARE(reports, report.isEmpty() ? QStringList() : QStringList{report.replace("9:00", "09:00")});
     }
 
-    // Where a tile stands in a 170 px column (left and right margins 3 and 16 px).
+    // Where a tile stands in a 170 px column (left and right margins 18 and 3 px: the booking band
+    // runs down the left edge).
     void tileGeometry_data()
     {
         QTest::addColumn<int>("columnIndex");
@@ -260,14 +261,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("start");
         QTest::addColumn<int>("end");
         QTest::addColumn<QRectF>("expected");
-        QTest::newRow("alone, 10:00-11:00") << 0 << 0 << 1 << 600 << 660 << QRectF(3, 800, 149, 80);
-        QTest::newRow("5 minutes: 22 px floor") << 0 << 0 << 1 << 600 << 605 << QRectF(3, 800, 149, 22);
-        QTest::newRow("23:00 to a later day") << 0 << 0 << 1 << 1380 << 1440 << QRectF(3, 1840, 149, 80);
+        QTest::newRow("alone, 10:00-11:00") << 0 << 0 << 1 << 600 << 660 << QRectF(18, 800, 149, 80);
+        QTest::newRow("5 minutes: 22 px floor") << 0 << 0 << 1 << 600 << 605 << QRectF(18, 800, 149, 22);
+        QTest::newRow("23:00 to a later day") << 0 << 0 << 1 << 1380 << 1440 << QRectF(18, 1840, 149, 80);
         QTest::newRow("four lanes, last, second column") << 1 << 3 << 4 << 600 << 660
-                                                          << QRectF(3 * 37.75 + 173, 800, 35.75, 80);
+                                                          << QRectF(3 * 37.75 + 188, 800, 35.75, 80);
         QTest::newRow("twenty lanes: 12 px floor") << 0 << 19 << 20 << 600 << 660
-                                                    << QRectF(19 * 7.55 + 3, 800, 12, 80);
-        QTest::newRow("began the day before") << 0 << 0 << 1 << -30 << 60 << QRectF(3, 0, 149, 120);
+                                                    << QRectF(19 * 7.55 + 18, 800, 12, 80);
+        QTest::newRow("began the day before") << 0 << 0 << 1 << -30 << 60 << QRectF(18, 0, 149, 120);
     }
     void tileGeometry()
     {
@@ -456,7 +457,7 @@ private Q_SLOTS:
 
     void tileGestures_data()
     {
-        QTest::addColumn<QPoint>("press"); // grid points; the tile stands at (3, 720, 149, 60)
+        QTest::addColumn<QPoint>("press"); // grid points; the tile stands at (18, 720, 149, 60)
         QTest::addColumn<QList<QPoint>>("moves");
         QTest::addColumn<QString>("endLocal");
         QTest::addColumn<QString>("report");
@@ -491,11 +492,11 @@ private Q_SLOTS:
         TileFixture f;
         if (!endLocal.isEmpty())
             f.appt->end_local = endLocal;
-        QCOMPARE(f.tile()->geometry(), QRect(3, 720, 149, 60));
+        QCOMPARE(f.tile()->geometry(), QRect(18, 720, 149, 60));
         f.drag(press, moves);
         QCOMPARE(f.reports, report.isEmpty() ? QStringList() : QStringList{report});
         if (report.isEmpty() || report.startsWith("clicked")) { // put back as it was
-            QCOMPARE(f.tile()->geometry(), QRect(3, 720, 149, 60));
+            QCOMPARE(f.tile()->geometry(), QRect(18, 720, 149, 60));
             QCOMPARE(f.tile()->label, QStringLiteral("9am Consult"));
             QCOMPARE(f.tile()->opacity, 1.0);
         }
@@ -511,11 +512,11 @@ private Q_SLOTS:
         f.drag(QPoint(50, 740), {QPoint(60, 750), QPoint(220, 847)}, false);
         ApptBlockView *tile = f.tile();
         QCOMPARE(tile->label, QStringLiteral("10:15am \u2013 11am"));
-        QCOMPARE(tile->geometry(), QRect(173, 820, 149, 60));
+        QCOMPARE(tile->geometry(), QRect(188, 820, 149, 60));
         QCOMPARE(tile->opacity, 0.75);
         QTest::keyClick(f.other, Qt::Key_Escape);
         QCOMPARE(f.other->presses, 0); // consumed by the drag
-        QCOMPARE(tile->geometry(), QRect(3, 720, 149, 60));
+        QCOMPARE(tile->geometry(), QRect(18, 720, 149, 60));
         QCOMPARE(tile->label, QStringLiteral("9am Consult"));
         QCOMPARE(tile->opacity, 1.0);
         sendMouse(tile, QEvent::MouseButtonRelease, f.grid->mapToGlobal(QPoint(220, 847)), Qt::LeftButton,
@@ -542,7 +543,7 @@ private Q_SLOTS:
         QCOMPARE(f.tile()->opacity, 0.55);
         f.drag(QPoint(50, 740), {QPoint(220, 847)});
         QCOMPARE(f.reports, QStringList());
-        QCOMPARE(f.tile()->geometry(), QRect(3, 720, 149, 60));
+        QCOMPARE(f.tile()->geometry(), QRect(18, 720, 149, 60));
     }
 
     // A drop whose callback rebuilds the grid, and a rebuild in the middle of a drag.
@@ -566,7 +567,7 @@ private Q_SLOTS:
         QVERIFY(dragged->autoScrollTimer && !dragged->autoScrollTimer->isActive());
         QCOMPARE(f.grid->tiles.size(), 1);
         QVERIFY(f.grid->tiles.first() != dragged.data() || !dragged);
-        QCOMPARE(f.grid->tiles.first()->geometry(), QRect(173, 820, 149, 60));
+        QCOMPARE(f.grid->tiles.first()->geometry(), QRect(188, 820, 149, 60));
         QTRY_VERIFY(!dragged); // released once the event loop ran
         QTest::keyClick(f.other, Qt::Key_Escape);
         QCOMPARE(f.other->presses, 1);
@@ -587,7 +588,7 @@ private Q_SLOTS:
             sendMouse(dragged, QEvent::MouseButtonRelease, f.grid->mapToGlobal(QPoint(240, 1000)), Qt::LeftButton,
                       Qt::NoButton);
         }
-        QCOMPARE(f.grid->tiles.first()->geometry(), QRect(173, 820, 149, 60));
+        QCOMPARE(f.grid->tiles.first()->geometry(), QRect(188, 820, 149, 60));
         QTest::keyClick(f.other, Qt::Key_Escape);
         QCOMPARE(f.other->presses, 2);
         QCOMPARE(f.reports, QStringList());
@@ -632,7 +633,7 @@ private Q_SLOTS:
         // The tile follows the pointer into the newly shown part.
         QVERIFY(f.tile()->y() > 720);
         QTest::keyClick(f.other, Qt::Key_Escape);
-        QCOMPARE(f.tile()->geometry(), QRect(3, 720, 149, 60));
+        QCOMPARE(f.tile()->geometry(), QRect(18, 720, 149, 60));
     }
 
     // Tile painting: the colour bar, the no-show red, the shadow look, people lines.

@@ -114,6 +114,7 @@ class tst_ApptEditSheet : public QObject
     QPointer<ApptEditSheetController> sheet;
     QStringList calls; // "finished:<saved>:<bundle>" and "cancel:<rid>", in order
     QByteArray presenterZone; // the presenter's grid zone; empty: none given
+    QJsonObject bootStore; // what the sheet's boot bundle is made of
 
     ApptEditSheetController *open(const QSharedPointer<Appointment> &appointment, const QVariantMap &prefill = {},
                                   const QString &rangeFrom = QString(), const QString &rangeTo = QString(),
@@ -124,7 +125,7 @@ class tst_ApptEditSheet : public QObject
         auto *s = new ApptEditSheetController(window.data());
         s->setGeometry(0, 0, width, 700);
         s->appointment = appointment;
-        s->boot = ApptBootBundle::fromMap(storeData().toVariantMap());
+        s->boot = ApptBootBundle::fromMap(bootStore.toVariantMap());
         s->prefill = prefill;
         if (!presenterZone.isEmpty())
             s->prefillZone = QTimeZone(presenterZone);
@@ -195,6 +196,7 @@ private Q_SLOTS:
         QVERIFY(seedStore(standIn, storeData()));
         calls.clear();
         presenterZone.clear();
+        bootStore = storeData();
     }
 
     void cleanup()
@@ -878,6 +880,128 @@ private Q_SLOTS:
             QVERIFY2(!shown.contains(time), qPrintable(time + " in " + shown.join(", ")));
         for (const QString &time : free)
             QVERIFY2(shown.contains(time), qPrintable(time + " not in " + shown.join(", ")));
+    }
+
+    // The times the schedule's booking page offers a guest are the open times the sheet is offered,
+    // inside the booking window (09:00–12:00): an appointment in the middle of the window on a
+    // schedule that takes one at a time is left out of both, and so is what blocks take; the
+    // window's daily maximum of online bookings closes the page for the day, not the sheet.
+    void bookingPageAgreesWithTheSheet_data()
+    {
+        QTest::addColumn<int>("capacity"); // the schedule's places at once
+        QTest::addColumn<QString>("block"); // an exception of the morning, or none
+        QTest::addColumn<QString>("madeVia"); // how the 10:30–11:15 appointment was booked
+        QTest::addColumn<int>("dailyMaximum"); // the window's online bookings a day (0: no limit)
+        QTest::addColumn<QStringList>("page"); // what the page lists for the day
+        QTest::addColumn<bool>("sheetOffers1030"); // the sheet offers 10:30am
+
+        const QStringList around{"09:00\u201310:30", "11:30\u201312:00"};
+        QTest::newRow("one at a time") << 1 << "" << "" << 0 << around << false;
+        QTest::newRow("two at a time") << 2 << "" << "" << 0 << QStringList{"09:00\u201312:00"} << true;
+        QTest::newRow("two at a time, limited to one")
+            << 2 << "{'kind': 'LIMIT', 'capacity': 1, 'time_start': '10:00', 'time_end': '12:00'}" << "" << 0 << around
+            << false;
+        QTest::newRow("two at a time, one taken by a linked schedule")
+            << 2 << "{'kind': 'REF', 'capacity': 1, 'time_start': '09:00', 'time_end': '12:00'}" << "" << 0 << around
+            << false;
+        QTest::newRow("closed from eleven")
+            << 1 << "{'kind': 'CLOSED', 'time_start': '11:00', 'time_end': '12:00'}" << "" << 0
+            << QStringList{"09:00\u201310:30"} << false;
+        QTest::newRow("closed on other weekdays only")
+            << 1 << "{'kind': 'CLOSED', 'time_start': '11:00', 'time_end': '12:00', 'days_of_week': 'OTHER'}" << ""
+            << 0 << around << false;
+        QTest::newRow("the day's online booking made")
+            << 2 << "" << "WEB" << 1 << QStringList() << true;
+        QTest::newRow("a staff booking leaves the online one") << 2 << "" << "" << 1
+                                                               << QStringList{"09:00\u201312:00"} << true;
+    }
+    void bookingPageAgreesWithTheSheet()
+    {
+        QFETCH(int, capacity);
+        QFETCH(QString, block);
+        QFETCH(QString, madeVia);
+        QFETCH(int, dailyMaximum);
+        QFETCH(QStringList, page);
+        QFETCH(bool, sheetOffers1030);
+        // Three days ahead on a schedule kept in UTC, inside the page's seven days from today.
+        const QDate day = QDateTime::currentDateTimeUtc().date().addDays(3);
+        const QString date = day.toString(Qt::ISODate);
+        QJsonObject store = J("{'auth': {'user_rid': 7, 'user_name': 'Ann', 'timezone': 'UTC'},"
+                              " 'resources': [{'rid': 21, 'name': 'Dr Quinn', 'active': true, 'timezone': 'UTC',"
+                              "                'booking_link': {'code': 'quinn', 'url': 'https://book.example/quinn',"
+                              "                                 'enabled': true, 'has_windows': true, 'horizon_days': 7}}],"
+                              " 'appt_types': [{'rid': 5, 'name': 'Intake', 'duration_minutes': 30, 'active': true,"
+                              "                 'resource_ids': [21]}]}")
+                                .toObject();
+        QJsonArray resources = store["resources"].toArray();
+        QJsonObject quinn = resources[0].toObject();
+        quinn["slot_capacity"] = capacity;
+        resources[0] = quinn;
+        store["resources"] = resources;
+        QJsonArray hours;
+        for (int weekday = 0; weekday < 7; ++weekday)
+            hours << QJsonObject{{"day_of_week", weekday}, {"start_time", "08:00"}, {"end_time", "17:00"}};
+        store["hours"] = QJsonObject{{"21", hours}};
+        QJsonObject window{{"exception_rid", 31}, {"resource_id", 21}, {"kind", "BOOKING"}, {"date_start", date},
+                           {"date_end", date}, {"time_start", "09:00"}, {"time_end", "12:00"}, {"label", "Mornings"}};
+        if (dailyMaximum > 0)
+            window["capacity"] = dailyMaximum;
+        QJsonArray exceptions{window};
+        if (!block.isEmpty()) {
+            QJsonObject b = J(qPrintable(block)).toObject();
+            b["exception_rid"] = 32;
+            b["resource_id"] = 21;
+            b["date_start"] = date;
+            b["date_end"] = date;
+            if (b["days_of_week"].toString() == "OTHER")
+                b["days_of_week"] = QString::number((day.dayOfWeek() + 1) % 7); // Qt: Monday 1; here Sunday 0
+            exceptions << b;
+        }
+        store["exceptions"] = exceptions;
+        QJsonObject booked{{"rid", 40}, {"resource_id", 21}, {"appt_type_id", 5}, {"status", "BOOKED"},
+                           {"start_at", date + "T10:30:00Z"}, {"end_at", date + "T11:15:00Z"}, {"timezone", "UTC"}};
+        if (!madeVia.isEmpty())
+            booked["created_via"] = madeVia;
+        store["appointments"] = QJsonArray{booked};
+        QVERIFY(seedStore(standIn, store));
+        bootStore = store;
+
+        // The sheet: the open times of that day, as its buttons show them.
+        ApptEditSheetController *s = open({}, {{"typeId", 5}, {"resourceId", 21}, {"date", date}});
+        QTRY_VERIFY_WITH_TIMEOUT(slotsShown(s), kWait);
+        const QStringList shown = slotTexts(s);
+        QCOMPARE(shown.contains("10:30am"), sheetOffers1030);
+        QVERIFY2(!shown.contains("11am") || capacity > 1, qPrintable(shown.join(", ")));
+        // Its slots inside the window, joined where they meet: what a guest could book.
+        QList<std::pair<int, int>> inside;
+        for (const QVariant &slot : std::as_const(s->d->availableSlots)) {
+            const QString local = slot.toMap().value("start_local").toString();
+            const int m = apptMinutesFromHHMM(local.mid(11));
+            if (local.startsWith(date) && m >= 540 && m + 30 <= 720) {
+                if (!inside.isEmpty() && inside.last().second >= m)
+                    inside.last().second = qMax(inside.last().second, m + 30);
+                else
+                    inside.append({m, m + 30});
+            }
+        }
+        QStringList fromSheet;
+        for (const auto &[a, b] : std::as_const(inside))
+            fromSheet << QString("%1:%2\u2013%3:%4")
+                             .arg(a / 60, 2, 10, QLatin1Char('0'))
+                             .arg(a % 60, 2, 10, QLatin1Char('0'))
+                             .arg(b / 60, 2, 10, QLatin1Char('0'))
+                             .arg(b % 60, 2, 10, QLatin1Char('0'));
+
+        // The page a guest opens from the booking link: the window is open on that day only.
+        const QString html = bookingPage(standIn, "quinn");
+        QVERIFY(!html.isEmpty());
+        const QStringList listed = bookingPageTimes(html, day);
+        QCOMPARE(int(html.count("<li>")), listed.size());
+        QCOMPARE(listed, page);
+        if (dailyMaximum == 0 || madeVia.isEmpty())
+            QCOMPARE(listed, fromSheet);
+        else
+            QVERIFY2(html.contains("No open times in the next 7 days."), qPrintable(html));
     }
 
     // Editing works on the appointment's own date, whatever day the grid shows it on.

@@ -1088,21 +1088,7 @@ private Q_SLOTS:
     // window written with the sheet's keys reaches the grid under its own.
     void demoWindowsAgreeWithTheGrid()
     {
-        // The demo seed, turned into dates around today as scripts/demo-service turns it.
-        QTemporaryDir out;
-        QVERIFY(out.isValid());
-        QProcess prepare;
-        prepare.start(QStringLiteral("node"),
-                      {KTTestStandIn::sourceDir() + "/standin/sip/prepare.js", "--seed",
-                       KTTestStandIn::sourceDir() + "/standin/demo-seed.json", "--out", out.path(), "--primary",
-                       standIn.primaryHost(), "--secondary", standIn.secondaryHost(), "--sip-address", "127.0.0.1",
-                       "--sip-port", "5060", "--sips-port", "5061", "--sounds", out.path()});
-        QVERIFY(prepare.waitForFinished(30000));
-        QVERIFY2(prepare.exitCode() == 0, prepare.readAllStandardError().constData());
-        QFile file(out.filePath("seed.json"));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QJsonObject store =
-            QJsonDocument::fromJson(file.readAll()).object()["appointments"].toObject()["accounts"].toObject()["1"].toObject();
+        const QJsonObject store = demoStore(standIn);
         QVERIFY(!store.isEmpty());
         QVERIFY(seedStore(standIn, store));
         const QVariantMap resource = store["resources"].toArray().first().toObject().toVariantMap();
