@@ -214,9 +214,7 @@ void AppointmentsViewController::layoutDayGrid()
     const int n = dayGrid->columns.size();
     if (n == 0)
         return;
-    // A week is seven columns: at 96 px they share the shell's pane at its default size (the rail
-    // and the docked side car beside it) without sideways scrolling.
-    const double minW = viewMode == Week ? 96.0 : 170.0;
+    const double minW = viewMode == Week ? 130.0 : 170.0;
     const double gridH = apptMinutesToPixels(1440);
     const QSize viewport = dayScrollArea->maximumViewportSize();
     const int s = gridH > viewport.height() ? dayScrollArea->verticalScrollBar()->sizeHint().width() : 0;

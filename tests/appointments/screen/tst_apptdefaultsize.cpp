@@ -1,7 +1,7 @@
 // The demo account's calendar in the shell at its default size (1100 x 720, the rail expanded and
 // the side car docked, as the program opens it), under Xvfb, in the light appearance, after a live
-// switch to dark and after one back: the week shows its seven days without sideways scrolling,
-// the day view's top hour label is whole, and no appointment covers the booking window's band,
+// switch to dark and after one back: the week's seven days are at their least width and scroll
+// sideways to Saturday, the day view's top hour label is whole, and no appointment covers the booking window's band,
 // whose label runs down it. KT_SCREENSHOTS=<folder> keeps what the window showed at each step.
 #include "AppointmentsViewController.h"
 #include "ApptBlockView.h"
@@ -138,21 +138,24 @@ private Q_SLOTS:
         KTAppearance::instance()->setMode(KTAppearance::Light);
     }
 
-    // All seven days side by side in the pane, nothing to scroll sideways.
-    void weekShowsEveryDay()
+    // The pane holds less than seven columns of their least width (130 px): the week scrolls
+    // sideways, and scrolled to its end Saturday's column and its header are in view together.
+    void weekScrollsToEveryDay()
     {
         openShell(AppointmentsViewController::Week);
         inBothAppearances("week", [&] {
             QCOMPARE(screen->dayGrid->columns.size(), 7);
-            QCOMPARE(screen->dayScrollArea->horizontalScrollBar()->maximum(), 0);
-            QVERIFY(!screen->dayScrollArea->horizontalScrollBar()->isVisible());
-            const int shown = screen->dayScrollArea->viewport()->width();
-            const double columns = 7 * screen->dayGrid->columnWidth;
-            QVERIFY2(columns <= shown, qPrintable(QString("%1 px of columns in %2 px").arg(columns).arg(shown)));
-            // The Saturday header sits inside the header row in view.
+            QCOMPARE(screen->dayGrid->columnWidth, 130.0);
+            QScrollBar *sideways = screen->dayScrollArea->horizontalScrollBar();
+            QTRY_VERIFY(sideways->maximum() > 0 && sideways->isVisible());
+            sideways->setValue(sideways->maximum());
+            const int saturday = int(6 * screen->columnHeader->columnWidth);
             QVERIFY(screen->headerHost->rect().contains(
-                QRect(screen->columnHeader->mapTo(screen->headerHost, QPoint(int(6 * screen->columnHeader->columnWidth), 0)),
-                      QSize(int(screen->columnHeader->columnWidth), 48))));
+                QRect(screen->columnHeader->mapTo(screen->headerHost, QPoint(saturday, 0)), QSize(int(screen->columnHeader->columnWidth), 48))));
+            QVERIFY(screen->dayScrollArea->viewport()->rect().contains(
+                QRect(screen->dayGrid->mapTo(screen->dayScrollArea->viewport(), QPoint(saturday, screen->dayScrollArea->verticalScrollBar()->value())),
+                      QSize(int(screen->dayGrid->columnWidth), 10))));
+            sideways->setValue(0);
         });
     }
 

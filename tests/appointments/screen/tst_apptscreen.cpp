@@ -923,20 +923,16 @@ private Q_SLOTS:
         if (segW == 258 && taskW == 90)
             QCOMPARE(need, 1038);
 
-        // 600 px of week: 96 px columns, 672 px of grid that scrolls sideways.
+        // 900 px of week: 130 px columns, 910 px of grid that scrolls sideways.
         const int bar = screen->dayScrollArea->verticalScrollBar()->sizeHint().width();
-        fit(58 + 600 + bar, 700);
-        QCOMPARE(screen->dayGrid->columnWidth, 96.0);
-        QCOMPARE(screen->dayGrid->width(), 672);
-        QCOMPARE(screen->columnHeader->width(), 672);
+        fit(58 + 900 + bar, 700);
+        QCOMPARE(screen->dayGrid->columnWidth, 130.0);
+        QCOMPARE(screen->dayGrid->width(), 910);
+        QCOMPARE(screen->columnHeader->width(), 910);
         QTRY_VERIFY(screen->dayScrollArea->horizontalScrollBar()->maximum() > 0);
         screen->dayScrollArea->horizontalScrollBar()->setValue(10);
         QCOMPARE(screen->columnHeader->x(), -10);
-        // Wide enough: the columns share the width (700 px, the week of the shell's main pane at
-        // its default size, gives 100 px each).
-        fit(58 + 700 + bar, 700);
-        QCOMPARE(screen->dayGrid->columnWidth, 100.0);
-        QCOMPARE(screen->dayScrollArea->horizontalScrollBar()->maximum(), 0);
+        // Wide enough: the columns share the width.
         fit(58 + 1400 + bar, 700);
         QCOMPARE(screen->dayGrid->columnWidth, 200.0);
     }
