@@ -153,8 +153,10 @@ SIPDatagramCheck::Reading SIPDatagramCheck::read(const char *data, qsizetype siz
             if (kind == Kind::NotSip)
                 return {};
             first = false;
-        } else if (*p == ' ' || *p == '\t') {
-            if (!allValueChars(p, lineEnd)) // folded onto the line before
+        } else if (*p == ' ') {
+            // Folded onto the line before. (Folded with a tab, a message is one the stack's
+            // parser gives up on.)
+            if (!allValueChars(p, lineEnd))
                 return {};
         } else {
             const char *name = p;

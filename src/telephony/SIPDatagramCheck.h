@@ -54,8 +54,9 @@ public:
         QByteArray branch; // the first Via's branch parameter; empty when there is none
     };
     // Only a whole message passes: a request line (token method, an address, SIP/2.0) or a status
-    // line, header lines of a name and a colon (or folded onto the one before) ending in CR LF,
-    // with no control bytes but tabs, the blank line, and as much body as its Content-Length says.
+    // line, header lines of a name and a colon (or folded onto the one before with a blank) ending
+    // in CR LF, with no control bytes but tabs, the blank line, and as much body as its
+    // Content-Length says.
     // (Leading CR LF pairs are taken, as the stack skips them.)
     static Reading read(const char *data, qsizetype size);
 };

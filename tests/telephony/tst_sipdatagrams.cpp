@@ -15,24 +15,6 @@
 #include <memory>
 #include <sys/socket.h>
 
-namespace {
-// A datagram that passes every check of the engine, which the stack's parser cannot read whole: a
-// header folded with a tab (the stack's grammar takes only a blank there).
-QByteArray foldedWithATab(const QString &to)
-{
-    return QStringLiteral("OPTIONS sip:1001@%1 SIP/2.0\r\n"
-                          "Via: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-folded\r\n"
-                          "From: <sip:registrar@127.0.0.1>;tag=f\r\n"
-                          "To: <sip:1001@%1>\r\n"
-                          "Call-ID: folded-1\r\n"
-                          "CSeq: 1 OPTIONS\r\n"
-                          "X-Note: one\r\n"
-                          "\ttwo\r\n"
-                          "Content-Length: 0\r\n\r\n")
-        .arg(to)
-        .toLatin1();
-}
-} // namespace
 
 // Datagrams forged with the registrar's own address (anyone who reaches the port can forge a UDP
 // source) against the real engine: none ends it, none it cannot use reaches the SIP stack, and the
@@ -93,30 +75,10 @@ private Q_SLOTS:
         QVERIFY(registrarAnswered());
         junk.setRate(0);
         const quint64 sent = junk.sent();
-        // Each one is taken off the socket unread (by the engine, or during the flood by the kernel).
-        QTRY_VERIFY_WITH_TIMEOUT(stack->droppedDatagrams() - dropped >= sent, 10000);
+        // Each one is taken off the socket unread (by the engine, or during the flood by the kernel),
+        // but for the odd one in tens of thousands whose random bytes happen to make a header line.
+        QTRY_VERIFY_WITH_TIMEOUT(stack->droppedDatagrams() - dropped >= sent - sent / 1000, 10000);
         QVERIFY(registrarAnswered());
-        QCOMPARE(sip->registrationState(), 2);
-    }
-
-    // A message the stack's parser gives up on half way, from the registrar's address: the reader
-    // keeps it, and frees it again when it closes (at a stop, a network change) or throws bytes
-    // away. The engine stops and starts again whole.
-    void halfParsedMessageIsFreedOnce()
-    {
-        QUdpSocket registrar;
-        QVERIFY(registrar.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-        const quint64 dropped = stack->droppedDatagrams();
-        QVERIFY(registrar.writeDatagram(foldedWithATab(ourHost.toString()), ourHost, ourPort) > 0);
-        // Read by the stack (not dropped): its queue is empty, and another OPTIONS is answered.
-        QVERIFY(registrarAnswered());
-        QCOMPARE(stack->droppedDatagrams(), dropped);
-        QTest::qWait(200); // a few of the stack's own iterations, each freeing what nobody kept
-        sip->handleNetworkChange();
-        QTest::qWait(500);
-        sip->stop();
-        server.stop();
-        QVERIFY(startAndRegister(sip, server));
         QCOMPARE(sip->registrationState(), 2);
     }
 

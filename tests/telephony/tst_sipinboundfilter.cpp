@@ -172,6 +172,8 @@ private Q_SLOTS:
         QTest::newRow("lines ending in a line feed alone") << true << QByteArray(options()).replace("\r\n", "\n") << none << none
                                                            << int(Reason::NotSip);
         QTest::newRow("no blank line") << true << options().chopped(2) << none << none << int(Reason::NotSip);
+        QTest::newRow("a line folded with a tab") << true << QByteArray(options()).replace("Max-Forwards: 70", "Max-Forwards:\r\n\t70")
+                                                  << none << none << int(Reason::NotSip);
         QTest::newRow("a header line without a colon") << true << QByteArray(options()).replace("Max-Forwards: 70", "Max Forwards 70")
                                                        << none << none << int(Reason::NotSip);
         QTest::newRow("a body shorter than its length") << true << invite().chopped(10) << none << none << int(Reason::NotSip);

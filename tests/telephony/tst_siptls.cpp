@@ -51,6 +51,13 @@ public:
             if (client && client->isEncrypted())
                 client->write(bytes);
     }
+    // Ends every client's connection, once what was written to it has gone.
+    void closeClients()
+    {
+        for (const QPointer<QSslSocket> &client : std::as_const(m_clients))
+            if (client)
+                client->disconnectFromHost();
+    }
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -371,6 +378,36 @@ private Q_SLOTS:
         gaps.stop();
         QCOMPARE(stack->closedStreams(), closedStreams + 1);
         QVERIFY2(gaps.longest() < 500, qPrintable(QStringLiteral("the thread stalled for %1 ms").arg(gaps.longest())));
+    }
+
+    // A message that the stack's parser gives up on half way (a header folded with a tab), on the
+    // registrar's own connection, whose stream is bounded but not read as whole messages, and
+    // then the connection's end: the stack's reader kept the half message after the iteration
+    // freed it, and freed it again as the connection closed. The engine lives on and registers
+    // again.
+    void halfParsedMessageIsFreedOnce()
+    {
+        SippProcess registrar;
+        TlsFront front;
+        QVERIFY(startRegistrar(registrar, front, ServerCertificate::Trusted, QStringLiteral("127.0.0.1")));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QVERIFY(sip->addAccount(tlsCredentials(QStringLiteral("localhost"), front.serverPort())));
+        QVERIFY2(registered.wait(15000), qPrintable(frontState(front, registrar)));
+        const int closed = front.closed();
+        front.sendToClients(QByteArrayLiteral("OPTIONS sip:1001@localhost SIP/2.0\r\n"
+                                              "Via: SIP/2.0/TLS 127.0.0.1:5099;branch=z9hG4bK-folded\r\n"
+                                              "From: <sip:registrar@localhost>;tag=f\r\nTo: <sip:1001@localhost>\r\n"
+                                              "Call-ID: folded-1\r\nCSeq: 1 OPTIONS\r\n"
+                                              "X-Note: one\r\n\ttwo\r\n"
+                                              "Content-Length: 0\r\n\r\n"));
+        front.closeClients();
+        QTRY_VERIFY_WITH_TIMEOUT(front.closed() > closed, 10000);
+        // The engine read the message and then the connection's end: it connects again.
+        QTRY_VERIFY_WITH_TIMEOUT(front.connections() > 1, 20000);
+        sip->stop();
+        registered.clear();
+        QVERIFY(sip->addAccount(tlsCredentials(QStringLiteral("localhost"), front.serverPort())));
+        QVERIFY2(registered.wait(15000), qPrintable(frontState(front, registrar)));
     }
 
     void failureWhileStoppingStaysWithTheStoppedSession()
