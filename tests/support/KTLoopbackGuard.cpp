@@ -9,7 +9,8 @@
 // (port 53), even one on loopback, which forwards what it cannot answer. A name is looked up
 // without DNS when it is numeric or listed in /etc/hosts (so is "localhost", which the C library
 // does not answer by itself); any other name would be sent to the name servers, so its lookup is
-// refused before it starts.
+// refused before it starts, except for the names reserved for tests and documentation (".test",
+// "example.com"...), which are answered "no such name" here, as every name server answers them.
 //
 // A UDP socket may be connected to any address: that sends nothing (the web engine and the SIP
 // stack connect one to a public address to learn their own), so only what is sent on it counts.
@@ -301,21 +302,46 @@ bool localName(const char *name)
     return listedInHosts(name);
 }
 
-bool lookupRefused(const char *name)
+// The names set aside for documentation and tests (RFC 2606, RFC 6761), which tests give hosts that
+// must not exist. No name server knows them: "no such name" is answered here, without asking one,
+// and nothing is reported.
+bool reservedName(const char *name)
+{
+    char bare[256];
+    snprintf(bare, sizeof bare, "%s", name ? name : "");
+    size_t length = strlen(bare);
+    if (length && bare[length - 1] == '.')
+        bare[--length] = 0;
+    for (const char *domain : {"test", "example", "invalid", "localhost", "example.com", "example.net", "example.org"}) {
+        const size_t size = strlen(domain);
+        if (length >= size && strcasecmp(bare + length - size, domain) == 0
+            && (length == size || bare[length - size - 1] == '.'))
+            return true;
+    }
+    return false;
+}
+
+// Whether the lookup of `name` is answered "no such name" here instead of by the name servers:
+// a reserved name quietly, any other name refused and reported.
+bool answeredHere(const char *name)
 {
     if (localName(name))
         return false;
+    if (reservedName(name))
+        return true;
     char what[400];
     snprintf(what, sizeof what, "looked up the name \"%.300s\"", name);
     report(what);
     return true;
 }
 
-int queryRefused(const char *name)
+int queryAnsweredHere(const char *name)
 {
-    char what[400];
-    snprintf(what, sizeof what, "asked the name servers about \"%.300s\"", name ? name : "");
-    report(what);
+    if (!reservedName(name)) {
+        char what[400];
+        snprintf(what, sizeof what, "asked the name servers about \"%.300s\"", name ? name : "");
+        report(what);
+    }
     h_errno = HOST_NOT_FOUND;
     return -1;
 }
@@ -380,7 +406,7 @@ __attribute__((visibility("default"))) int getaddrinfo(const char *node, const c
                                                        addrinfo **result)
 {
     KT_REAL(getaddrinfo);
-    if (!(hints && (hints->ai_flags & AI_NUMERICHOST)) && lookupRefused(node))
+    if (!(hints && (hints->ai_flags & AI_NUMERICHOST)) && answeredHere(node))
         return EAI_NONAME;
     return real(node, service, hints, result);
 }
@@ -388,7 +414,7 @@ __attribute__((visibility("default"))) int getaddrinfo(const char *node, const c
 __attribute__((visibility("default"))) hostent *gethostbyname(const char *name)
 {
     KT_REAL(gethostbyname);
-    if (lookupRefused(name)) {
+    if (answeredHere(name)) {
         h_errno = HOST_NOT_FOUND;
         return nullptr;
     }
@@ -398,7 +424,7 @@ __attribute__((visibility("default"))) hostent *gethostbyname(const char *name)
 __attribute__((visibility("default"))) hostent *gethostbyname2(const char *name, int family)
 {
     KT_REAL(gethostbyname2);
-    if (lookupRefused(name)) {
+    if (answeredHere(name)) {
         h_errno = HOST_NOT_FOUND;
         return nullptr;
     }
@@ -409,7 +435,7 @@ __attribute__((visibility("default"))) int gethostbyname_r(const char *name, hos
                                                            size_t size, hostent **result, int *error)
 {
     KT_REAL(gethostbyname_r);
-    if (lookupRefused(name)) {
+    if (answeredHere(name)) {
         *result = nullptr;
         *error = HOST_NOT_FOUND;
         return 0;
@@ -421,7 +447,7 @@ __attribute__((visibility("default"))) int gethostbyname2_r(const char *name, in
                                                             char *buffer, size_t size, hostent **result, int *error)
 {
     KT_REAL(gethostbyname2_r);
-    if (lookupRefused(name)) {
+    if (answeredHere(name)) {
         *result = nullptr;
         *error = HOST_NOT_FOUND;
         return 0;
@@ -432,12 +458,12 @@ __attribute__((visibility("default"))) int gethostbyname2_r(const char *name, in
 // Queries of the name servers themselves (SRV, NAPTR...): none is answered on this machine.
 __attribute__((visibility("default"))) int res_query(const char *name, int, int, unsigned char *, int)
 {
-    return queryRefused(name);
+    return queryAnsweredHere(name);
 }
 
 __attribute__((visibility("default"))) int res_search(const char *name, int, int, unsigned char *, int)
 {
-    return queryRefused(name);
+    return queryAnsweredHere(name);
 }
 
 } // extern "C"

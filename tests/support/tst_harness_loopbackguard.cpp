@@ -129,30 +129,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port");
-        QTest::addColumn<QString>("written"); // empty: allowed
+        QTest::addColumn<bool>("done");       // the call went on
+        QTest::addColumn<QString>("written"); // what the guard wrote down of it
 
         const int tcpPort = tcp.serverPort(), udpPort = udp.localPort();
-        QTest::newRow("TCP outside") << "tcp" << "198.51.100.1" << 9 << "connected (TCP) to 198.51.100.1:9";
-        QTest::newRow("UDP outside") << "udp" << "198.51.100.1" << 3478 << "sent (UDP) to 198.51.100.1:3478";
-        QTest::newRow("UDP outside, IPv6") << "udp" << "2001:db8::1" << 19302 << "sent (UDP) to [2001:db8::1]:19302";
-        QTest::newRow("multicast") << "udp" << "224.0.0.251" << 5353 << "sent (UDP) to 224.0.0.251:5353";
-        QTest::newRow("broadcast") << "udp" << "255.255.255.255" << 67 << "sent (UDP) to 255.255.255.255:67";
-        QTest::newRow("connected UDP, then sent") << "udp-connected" << "198.51.100.1" << 9
+        QTest::newRow("TCP outside") << "tcp" << "198.51.100.1" << 9 << false << "connected (TCP) to 198.51.100.1:9";
+        QTest::newRow("UDP outside") << "udp" << "198.51.100.1" << 3478 << false << "sent (UDP) to 198.51.100.1:3478";
+        QTest::newRow("UDP outside, IPv6") << "udp" << "2001:db8::1" << 19302 << false
+                                           << "sent (UDP) to [2001:db8::1]:19302";
+        QTest::newRow("multicast") << "udp" << "224.0.0.251" << 5353 << false << "sent (UDP) to 224.0.0.251:5353";
+        QTest::newRow("broadcast") << "udp" << "255.255.255.255" << 67 << false << "sent (UDP) to 255.255.255.255:67";
+        QTest::newRow("connected UDP, then sent") << "udp-connected" << "198.51.100.1" << 9 << false
                                                   << "sent a datagram to 198.51.100.1:9";
-        QTest::newRow("name server on loopback") << "udp" << "127.0.0.1" << 53 << "sent (UDP) to 127.0.0.1:53";
-        QTest::newRow("public name") << "lookup" << "stun.l.google.com" << 0
+        QTest::newRow("name server on loopback") << "udp" << "127.0.0.1" << 53 << false << "sent (UDP) to 127.0.0.1:53";
+        QTest::newRow("public name") << "lookup" << "stun.l.google.com" << 0 << false
                                      << "looked up the name \"stun.l.google.com\"";
-        QTest::newRow("reserved name") << "lookup" << "turn.standin.test" << 0
-                                       << "looked up the name \"turn.standin.test\"";
-        QTest::newRow("TCP loopback") << "tcp" << "127.0.0.1" << tcpPort << "";
-        QTest::newRow("UDP loopback") << "udp" << "127.0.0.1" << udpPort << "";
-        QTest::newRow("UDP loopback, IPv6") << "udp" << "::1" << udpPort << "";
-        QTest::newRow("connected UDP on loopback") << "udp-connected" << "127.0.0.1" << udpPort << "";
-        QTest::newRow("name in /etc/hosts") << "lookup" << "localhost" << 0 << "";
-        QTest::newRow("numeric name") << "lookup" << "198.51.100.1" << 0 << "";
+        // Answered here as every name server answers it: nothing to report.
+        QTest::newRow("reserved name") << "lookup" << "turn.standin.test" << 0 << false << "";
+        QTest::newRow("reserved domain") << "lookup" << "files.example.com." << 0 << false << "";
+        QTest::newRow("TCP loopback") << "tcp" << "127.0.0.1" << tcpPort << true << "";
+        QTest::newRow("UDP loopback") << "udp" << "127.0.0.1" << udpPort << true << "";
+        QTest::newRow("UDP loopback, IPv6") << "udp" << "::1" << udpPort << true << "";
+        QTest::newRow("connected UDP on loopback") << "udp-connected" << "127.0.0.1" << udpPort << true << "";
+        QTest::newRow("name in /etc/hosts") << "lookup" << "localhost" << 0 << true << "";
+        QTest::newRow("numeric name") << "lookup" << "198.51.100.1" << 0 << true << "";
         if (const QString own = ownAddress(); !own.isEmpty()) {
-            QTest::newRow("this machine's own address, TCP") << "tcp" << own << tcpPort << "";
-            QTest::newRow("this machine's own address, UDP") << "udp" << own << udpPort << "";
+            QTest::newRow("this machine's own address, TCP") << "tcp" << own << tcpPort << true << "";
+            QTest::newRow("this machine's own address, UDP") << "udp" << own << udpPort << true << "";
         }
     }
     void probes()
@@ -160,13 +163,14 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QString, host);
         QFETCH(int, port);
+        QFETCH(bool, done);
         QFETCH(QString, written);
         while (udp.hasPendingDatagrams())
             udp.receiveDatagram();
 
         const Outcome outcome =
             run(QCoreApplication::applicationFilePath(), {"--probe", kind, host, QString::number(port)});
-        if (written.isEmpty()) {
+        if (done) {
             QCOMPARE(outcome.said, QString("done"));
             QCOMPARE(outcome.written, QString());
             // What was allowed arrived.
@@ -180,6 +184,10 @@ private Q_SLOTS:
             return;
         }
         QVERIFY2(outcome.said.startsWith("refused"), qPrintable(outcome.said));
+        if (written.isEmpty()) {
+            QCOMPARE(outcome.written, QString());
+            return;
+        }
         // One line, naming the process, the call and the address.
         QCOMPARE(outcome.written.count('\n'), 0);
         QVERIFY2(outcome.written.startsWith("[loopback guard] tst_harness_loo"), qPrintable(outcome.written));
