@@ -9,9 +9,12 @@
 //
 // Target: at most 0.3 times the CPU of the closest open softphone on the same liblinphone registered
 // the same way. --peer measures it first with peer-idle.sh (linphone-desktop under its own Xvfb,
-// at its own sipp registrar); --peer-ms gives a figure measured before. Ours runs with its shell
-// window shown (offscreen), so the like-for-like peer is --peer-window shown, the default;
-// "iconified" starts the peer in its tray, for comparison only.
+// at its own sipp registrar, started as a user starts it: none of this program's variables);
+// --peer-ms gives a figure measured before. Ours runs with its shell window shown, so the
+// like-for-like peer is --peer-window shown, the default; "iconified" starts the peer in its tray,
+// for comparison only. Each side's Qt platform and OpenGL integration are printed (read from the
+// plugins each loaded): the peer draws on an X server, so run this under Xvfb with
+// QT_QPA_PLATFORM=xcb to compare like with like.
 
 #include "AppDelegate.h"
 #include "BenchEventLoop.h"
@@ -70,6 +73,20 @@ double processCpuMs()
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// "PLATFORM, OpenGL integration NAME" from the Qt plugins this process loaded, as peer-idle.sh
+// reads the comparison softphone's.
+QString loadedPlatform()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    const QString text = maps.open(QIODevice::ReadOnly) ? QString::fromUtf8(maps.readAll()) : QString();
+    const QString platform =
+        QRegularExpression(QStringLiteral("/platforms/libq([a-z0-9_-]+)\\.so")).match(text).captured(1);
+    const QString gl =
+        QRegularExpression(QStringLiteral("/xcbglintegrations/libqxcb-([a-z0-9_-]+)-integration\\.so")).match(text).captured(1);
+    return QStringLiteral("%1, OpenGL integration %2")
+        .arg(platform.isEmpty() ? QStringLiteral("unknown") : platform, gl.isEmpty() ? QStringLiteral("none") : gl);
 }
 
 void quietLog(QtMsgType type, const QMessageLogContext &, const QString &message)
@@ -309,6 +326,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "--peer-window is shown or iconified\n");
         return 2;
     }
+    QString peerPlatform;
     if (parser.isSet("peer")) {
         QProcess peer;
         peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -325,9 +343,12 @@ int main(int argc, char **argv)
             return 1;
         }
         peerMs = figure.captured(1).toDouble();
+        peerPlatform = QRegularExpression(QStringLiteral("peer platform: ([^\n]+)")).match(out).captured(1);
         printf("comparison softphone (linphone-desktop, same liblinphone), idle and registered, window %s: %.1f ms per "
                "10 s\n",
                qPrintable(peerWindow), peerMs);
+        printf("  its platform: %s; %s\n", qPrintable(peerPlatform),
+               qPrintable(QRegularExpression(QStringLiteral("peer at rest: ([^\n]+)")).match(out).captured(1)));
     }
 
     KTTestStandIn standIn;
@@ -445,6 +466,13 @@ int main(int argc, char **argv)
     census.counting = false;
 
     printf("idle, paired and registered (UDP at sipp), %d s measured\n", seconds);
+    const QString platform = loadedPlatform();
+    printf("this program's platform: %s\n", qPrintable(platform));
+    // Each as a user runs it: the OpenGL integration is each program's own choice, the platform is not.
+    if (!peerPlatform.isEmpty() && peerPlatform.section(QLatin1Char(','), 0, 0) != platform.section(QLatin1Char(','), 0, 0))
+        printf("  not the comparison softphone's (%s): run under Xvfb with QT_QPA_PLATFORM=xcb to compare like "
+               "with like\n",
+               qPrintable(peerPlatform));
     printf("%-44s %10.1f\n", "process CPU ms per 10 s (all threads)", processMs);
     printf("%-44s %10.1f\n", "GUI thread CPU ms per 10 s", guiMs);
     printf("%-44s %10.1f\n", "GUI thread wake-ups per second", double(wakeUps) / seconds);

@@ -1,7 +1,11 @@
 #!/bin/bash
 # The comparison for bench_idle: the closest open softphone on the same liblinphone (Debian's
 # linphone-desktop, package linphone-desktop) registered the same way (UDP, at sipp's registrar
-# with the same account), left idle under its own Xvfb. Prints its CPU time per 10 s, all threads.
+# with the same account), left idle under its own Xvfb. Prints its CPU time per 10 s, all threads,
+# the Qt platform and OpenGL integration it ran on (the plugins it loaded), its threads and RSS.
+# It starts as a user starts it: on its own display and session bus, in a home of its own, with a
+# user's environment alone (none of the caller's Qt, web-engine or test variables, which would
+# put it on the offscreen platform or on software rendering).
 # Usage: peer-idle.sh [--shown|--iconified] [seconds]   (needs linphone, sipp, Xvfb, dbus-run-session)
 #   --shown (the default): its main window open, as bench_idle keeps our shell window shown;
 #   --iconified: started in the tray, its window never mapped.
@@ -31,15 +35,15 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
-export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share"
-export XDG_CACHE_HOME="$tmp/home/.cache" XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$XDG_CONFIG_HOME/linphone" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+# The peer's home and runtime folder; its settings, data and cache in the home's default places.
+home="$tmp/home" runtime="$tmp/run"
+mkdir -p "$home/.config/linphone" "$home/.local/share" "$home/.cache" "$runtime"
+chmod 700 "$runtime"
 port=$(python3 -c 'import socket;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
 sipp -sf "$scenario" -i 127.0.0.1 -p "$port" -nostdin -trace_msg -message_file "$tmp/sipp.log" \
     -timeout "$((secs + 60))s" >/dev/null 2>&1 &
 pids+=($!)
-cat > "$XDG_CONFIG_HOME/linphone/linphonerc" <<RC
+cat > "$home/.config/linphone/linphonerc" <<RC
 [sip]
 sip_port=-1
 sip_tcp_port=-1
@@ -65,7 +69,9 @@ args=()
 [ "$window" = iconified ] && args+=(--iconified)
 # The shell in between writes the peer's own process id before it becomes linphone. Each one
 # ends with its parent, so that the peer goes also when this script is killed outright.
-DISPLAY=":$display" setpriv --pdeathsig TERM dbus-run-session -- \
+env -i HOME="$home" USER="$(id -un)" LOGNAME="$(id -un)" SHELL=/bin/sh PATH=/usr/local/bin:/usr/bin:/bin \
+    LANG="${LANG:-C.UTF-8}" DISPLAY=":$display" XDG_RUNTIME_DIR="$runtime" XDG_SESSION_TYPE=x11 \
+    setpriv --pdeathsig TERM dbus-run-session -- \
     sh -c 'echo $$ >"$0"; exec setpriv --pdeathsig TERM linphone "$@"' "$tmp/peer.pid" "${args[@]}" \
     >"$tmp/linphone.log" 2>&1 &
 pids+=($!)
@@ -83,5 +89,13 @@ hz=$(getconf CLK_TCK)
 t0=$(awk '{print $14+$15}' "/proc/$peer/stat")
 sleep "$secs"
 t1=$(awk '{print $14+$15}' "/proc/$peer/stat")
+# The plugins it loaded say what it ran on (bench_idle reads its own the same way).
+maps=$(cat "/proc/$peer/maps")
+platform=$(grep -oE '/platforms/libq[a-z0-9_-]+\.so' <<<"$maps" | head -n1 | sed -E 's|.*/libq||; s|\.so$||')
+gl=$(grep -oE '/xcbglintegrations/libqxcb-[a-z0-9_-]+-integration\.so' <<<"$maps" | head -n1 |
+    sed -E 's|.*/libqxcb-||; s|-integration\.so$||')
 echo "peer window: $window"
+echo "peer platform: ${platform:-unknown}, OpenGL integration ${gl:-none}"
+awk '/^Threads:/ {t = $2} /^VmRSS:/ {r = $2} END {printf "peer at rest: %d threads, RSS %.1f MiB\n", t, r / 1024}' \
+    "/proc/$peer/status"
 python3 -c "print('peer CPU ms per 10 s: %.1f' % (($t1 - $t0) * 1000.0 / $hz * 10.0 / $secs))"

@@ -4,6 +4,7 @@
 // joined; a call the user already held is not offered again.
 #include "AppDelegate.h"
 #include "KTAppTestWorld.h"
+#include "KTSettings.h"
 #include "KTVideoCallManager.h"
 #include "KTVideoSignalingManager.h"
 #include "SIPLinphoneBackend.h"
@@ -71,6 +72,8 @@ private Q_SLOTS:
         int status = 0;
         standIn.control("POST", "/video/state", QJsonDocument(QJsonObject{{"users", users}}).toJson(), &status);
         QCOMPARE(status, 200);
+        // The call's page asks a STUN server on this machine, never the program's public default.
+        KTSettings::setValue("KTVideoStunServer", "stun:127.0.0.1:9");
         SIPLinphoneBackend::setUseSoundFiles(true);
         AppDelegate::setTimeScale(0.1);
         QVERIFY(KTLoginManager::instance()->writeTokenFile(KTAppTest::kToken));

@@ -29,16 +29,32 @@ bool webglRun = false;
 QByteArray glIntegrationAtStart;
 
 // What another person receives of Ann's camera: the mean colour of the picture, its detail (mean
-// difference of neighbouring pixels' brightness), and the share of its pixels within 48 of a given
-// colour in each channel, read from her incoming camera stream.
+// difference of neighbouring pixels' brightness, on the picture scaled down smoothly, so that a
+// frame of another size reads alike), the detail of its top fifth alone, the share of its pixels
+// within 48 of a given colour in each channel, the width of the frame and how many frames of her
+// incoming camera stream were decoded so far.
+// The fake camera's top fifth holds its clock line and corner marks, a background the kit never
+// takes for a person. Below, a pie turns and grows, which the kit may keep sharp as a person and
+// whose edge makes the whole picture's detail rise and fall as it turns: a blur is told by the top.
 struct Seen {
     int r = -1, g = -1, b = -1;
     double detail = -1;
+    double topDetail = -1;
     double share = 0;
+    int width = 0;
+    int frames = 0;
     bool valid() const { return r >= 0; }
     QString text() const
     {
-        return QString("rgb(%1,%2,%3) detail %4 share %5").arg(r).arg(g).arg(b).arg(detail).arg(share);
+        return QString("rgb(%1,%2,%3) detail %4 top %5 share %6, %7 wide, %8 frames")
+            .arg(r)
+            .arg(g)
+            .arg(b)
+            .arg(detail)
+            .arg(topDetail)
+            .arg(share)
+            .arg(width)
+            .arg(frames);
     }
 };
 
@@ -59,20 +75,29 @@ Seen seenBy(QWebEnginePage *page, const QString &annId, const QColor &colour = Q
           const w = 160, h = 90, want = [%2, %3, %4];
           const c = document.createElement('canvas'); c.width = w; c.height = h;
           const g = c.getContext('2d');
+          g.imageSmoothingEnabled = true;
+          g.imageSmoothingQuality = 'high';
           g.drawImage(video, 0, 0, w, h);
           const px = g.getImageData(0, 0, w, h).data;
-          let r = 0, gr = 0, b = 0, detail = 0, close = 0;
+          let r = 0, gr = 0, b = 0, detail = 0, top = 0, close = 0;
           const lum = (i) => 0.299 * px[i] + 0.587 * px[i + 1] + 0.114 * px[i + 2];
+          const topRows = h / 5;
           for (let y = 0; y < h; y++) {
             for (let x = 0; x < w; x++) {
               const i = (y * w + x) * 4;
               r += px[i]; gr += px[i + 1]; b += px[i + 2];
-              if (x > 0) detail += Math.abs(lum(i) - lum(i - 4));
+              if (x > 0) {
+                const step = Math.abs(lum(i) - lum(i - 4));
+                detail += step;
+                if (y < topRows) top += step;
+              }
               if (Math.abs(px[i] - want[0]) <= 48 && Math.abs(px[i + 1] - want[1]) <= 48 && Math.abs(px[i + 2] - want[2]) <= 48) close++;
             }
           }
           const n = w * h;
-          return [Math.round(r / n), Math.round(gr / n), Math.round(b / n), detail / (h * (w - 1)), close / n].join(' ');
+          const frames = video.getVideoPlaybackQuality ? video.getVideoPlaybackQuality().totalVideoFrames : 0;
+          return [Math.round(r / n), Math.round(gr / n), Math.round(b / n), detail / (h * (w - 1)),
+                  top / (topRows * (w - 1)), close / n, video.videoWidth, frames].join(' ');
         })())JS")
                                .arg(QString::fromUtf8(KTJson::serialize(annId, false)))
                                .arg(colour.red())
@@ -80,12 +105,15 @@ Seen seenBy(QWebEnginePage *page, const QString &annId, const QColor &colour = Q
                                .arg(colour.blue());
     const QStringList parts = evaluate(page, script).toString().split(' ');
     Seen seen;
-    if (parts.size() == 5) {
+    if (parts.size() == 8) {
         seen.r = parts.at(0).toInt();
         seen.g = parts.at(1).toInt();
         seen.b = parts.at(2).toInt();
         seen.detail = parts.at(3).toDouble();
-        seen.share = parts.at(4).toDouble();
+        seen.topDetail = parts.at(4).toDouble();
+        seen.share = parts.at(5).toDouble();
+        seen.width = parts.at(6).toInt();
+        seen.frames = parts.at(7).toInt();
     }
     return seen;
 }
@@ -190,8 +218,10 @@ private Q_SLOTS:
         QVERIFY(callBob(bob));
         QSignalSpy unavailable(manager, &KTVideoCallManager::backgroundEffectUnavailable);
         QVERIFY(sendsRawCamera());
-        const Seen raw = waitForSeen(bob, Qt::black, [](const Seen &s) { return s.detail > 0; });
-        QVERIFY2(raw.detail > 0.3, qPrintable(raw.text()));
+        // The camera as Bob gets it once its stream has settled: the first frames come smaller and
+        // softer, while the sender still finds the link's bandwidth.
+        const Seen raw = waitForSeen(bob, Qt::black, [](const Seen &s) { return s.frames >= 30 && s.topDetail > 0; });
+        QVERIFY2(raw.frames >= 30 && raw.topDetail > 0.3, qPrintable(raw.text()));
         const QColor rawColour(raw.r, raw.g, raw.b);
 
         // A colour behind nobody: the picture is that colour, once the kit is ready (the kit may
@@ -209,18 +239,23 @@ private Q_SLOTS:
         QVERIFY2(seen.share > 0.8, qPrintable(seen.text()));
         QVERIFY2(seenBy(bob.page(), annId(), rawColour).share < 0.1, qPrintable(seen.text()));
 
-        // Blur: the camera's own colours again, softened.
+        // Blur: the camera's own colours again (no frame of the colour before), softened.
         manager->setBackgroundMode(1);
-        seen = waitForSeen(bob, rawColour, [&](const Seen &s) { return s.share > 0.8 && s.detail < raw.detail * 0.6; });
-        QVERIFY2(seen.share > 0.8 && seen.detail < raw.detail * 0.6, qPrintable(seen.text() + " vs raw " + raw.text()));
+        seen = waitForSeen(bob, rawColour, [&](const Seen &s) { return s.share > 0.8 && s.topDetail < raw.topDetail * 0.6; });
+        QVERIFY2(seen.share > 0.8 && seen.topDetail < raw.topDetail * 0.6, qPrintable(seen.text() + " vs raw " + raw.text()));
         QVERIFY(!sendsRawCamera());
 
         // None: the senders carry the raw camera again and the compositor is gone.
         manager->setBackgroundMode(0);
         QTRY_VERIFY_WITH_TIMEOUT(sendsRawCamera(), 10000);
         QCOMPARE(pageText("String(__frame.bg.track === null && __frame.bg.ticker === null)"), QString("true"));
-        seen = waitForSeen(bob, rawColour, [&](const Seen &s) { return s.detail > raw.detail * 0.8; });
-        QVERIFY2(seen.detail > raw.detail * 0.8, qPrintable(seen.text() + " vs raw " + raw.text()));
+        // The sender may have made its frames smaller while the compositor ran (a smaller frame
+        // reads softer): compared at the raw camera's size or larger.
+        seen = waitForSeen(bob, rawColour, [&](const Seen &s) {
+            return s.width >= raw.width && s.topDetail > raw.topDetail * 0.8;
+        });
+        QVERIFY2(seen.width >= raw.width && seen.topDetail > raw.topDetail * 0.8,
+                 qPrintable(seen.text() + " vs raw " + raw.text()));
         QCOMPARE(unavailable.size(), 0);
     }
 

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QHostInfo>
+#include <QNetworkInterface>
 #include <QSysInfo>
 #include <QTimeZone>
 
@@ -949,7 +950,16 @@ private Q_SLOTS:
         manager->disconnectAndReset();
 
         // A host elsewhere over plain WebSocket would carry the key in clear text: refused here.
-        KTSettings::setValue("KTVideoHostOverride", "0.0.0.1");
+        // Any address but loopback is elsewhere to the program: this machine's own (or the
+        // unspecified one), so that nothing leaves the machine.
+        QString elsewhere = QStringLiteral("0.0.0.0");
+        for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback()) {
+                elsewhere = address.toString();
+                break;
+            }
+        }
+        KTSettings::setValue("KTVideoHostOverride", elsewhere);
         QSignalSpy failed(manager, &KTVideoSignalingManager::registrationFailed);
         manager->connectWithAPIKey("video-key-ann");
         // The connection cannot really open; the namespace answer is played to the client.
@@ -957,7 +967,7 @@ private Q_SLOTS:
         QVERIFY(failed.wait(20000));
         QCOMPARE(failed.first().first().toString(), QString("insecure-transport"));
         QCOMPARE(manager->registrationState(), 0);
-        QVERIFY(logs.has("[KTVideoSignaling] register not sent: 0.0.0.1 is reached without TLS"));
+        QVERIFY(logs.has("[KTVideoSignaling] register not sent: " + elsewhere + " is reached without TLS"));
         QCOMPARE(logs.count("Emit: register"), 1); // the one to the loopback service above
         QCOMPARE(logs.count("video-key-ann"), 0);
         manager->disconnectAndReset();

@@ -1798,21 +1798,39 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(pageTile(key).value("name").toString(), QString("Bob Stone's screen"), 15000);
         QCOMPARE(pageTile(key).value("requestControl").toMap().value("title").toString(), QString("⌨ Request Control"));
         const QString keyJson = QString::fromUtf8(KTJson::serialize(key, false));
-        const QString shown = QString("(function(){const t=__frame.tiles.get(%1); if (!t) return 'no tile';"
-                                      "const r=t.el.getBoundingClientRect();"
-                                      "return [t.video.videoWidth, Math.round(r.width), !!t.video.srcObject, t.video.readyState].join(' ');})()")
-                                  .arg(keyJson);
-        (void)QTest::qWaitFor([&] {
-            const QStringList parts = evaluate(enginePage(), shown).toString().split(' ');
-            return parts.size() == 4 && parts.at(0).toInt() > 0 && parts.at(1).toInt() > 0;
-        }, 30000);
-        QVERIFY2(evaluate(enginePage(), shown).toString().section(' ', 0, 0).toInt() > 0,
-                 qPrintable(evaluate(enginePage(), shown).toString()));
-        // What the tile shows is Bob's picture.
         auto near = [](QRgb pixel, const QColor &want) {
             return qAbs(qRed(pixel) - want.red()) < 60 && qAbs(qGreen(pixel) - want.green()) < 60
                 && qAbs(qBlue(pixel) - want.blue()) < 60;
         };
+        // The tile shows frames at once: at first the small black ones that Bob's screen lane
+        // carried before he shared. His picture comes with the first frame of his share's own size,
+        // which on a loaded machine comes late (a large frame, at the link's starting bandwidth).
+        // Waited for in the page, from the frame's size and two of its pixels (a quarter and three
+        // quarters across), so that looking costs the call next to nothing; bounded by the clock
+        // (a retry loop counts only its pauses, not the time each look takes).
+        const int shareWidth = evaluate(bob.page(), "__frame.state.slides.canvas.width").toInt();
+        QVERIFY(shareWidth > 320);
+        const QString shown = QString(R"JS((function () {
+              const t = __frame.tiles.get(%1);
+              if (!t || !t.video.videoWidth) return 'no frame';
+              const c = document.createElement('canvas');
+              c.width = 2;
+              c.height = 1;
+              const g = c.getContext('2d');
+              g.drawImage(t.video, 0, 0, 2, 1);
+              const px = g.getImageData(0, 0, 2, 1).data;
+              return [t.video.videoWidth, Math.round(t.el.getBoundingClientRect().width), px[0], px[1], px[2], px[4], px[5], px[6]].join(' ');
+            })())JS").arg(keyJson);
+        const auto picture = [&] {
+            const QStringList parts = evaluate(enginePage(), shown).toString().split(' ');
+            if (parts.size() != 8)
+                return false;
+            const auto pixel = [&](int at) { return qRgb(parts.at(at).toInt(), parts.at(at + 1).toInt(), parts.at(at + 2).toInt()); };
+            return parts.at(0).toInt() == shareWidth && parts.at(1).toInt() > 0 && near(pixel(2), QColor(220, 30, 30))
+                && near(pixel(5), QColor(30, 60, 220));
+        };
+        QVERIFY2(QTest::qWaitFor(picture, 90000), qPrintable(evaluate(enginePage(), shown).toString()));
+        // What the tile shows is Bob's picture, and so is its still.
         QImage still;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
