@@ -409,7 +409,9 @@ int SIPLinphoneBackend::listen(SIPTransportKind kind, int port, QString *error)
     const int bound = kind == SIPTransportKind::Tls ? linphone_transports_get_tls_port(used)
                                                     : linphone_transports_get_udp_port(used);
     linphone_transports_unref(used);
-    if (status != 0 || bound <= 0) {
+    // The stack reports the port it was given also when its bind failed (another program holds
+    // it): the registrar would then be told a port whose connections reach that program.
+    if (status != 0 || bound <= 0 || !stackListensOn(kind, bound)) {
         // Leave the failed transport closed so the other one keeps working.
         LinphoneTransports *back = linphone_core_get_transports(m_core);
         if (kind == SIPTransportKind::Tls)
@@ -424,6 +426,34 @@ int SIPLinphoneBackend::listen(SIPTransportKind kind, int port, QString *error)
         return -1;
     }
     return bound;
+}
+
+bool SIPLinphoneBackend::stackListensOn(SIPTransportKind kind, int port) const
+{
+    if (!m_stackSockets)
+        return false;
+    for (int socket : m_stackSockets->sockets()) {
+        sockaddr_storage local{};
+        socklen_t length = sizeof(local);
+        int type = 0;
+        socklen_t typeLength = sizeof(type);
+        int listening = 0;
+        socklen_t listeningLength = sizeof(listening);
+        if (::getsockname(socket, reinterpret_cast<sockaddr *>(&local), &length) != 0
+            || ::getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0)
+            continue;
+        const int localPort = local.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in *>(&local)->sin_port)
+                              : local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6 *>(&local)->sin6_port)
+                                                            : 0;
+        if (localPort != port)
+            continue;
+        if (kind == SIPTransportKind::Udp && type == SOCK_DGRAM)
+            return true;
+        if (kind == SIPTransportKind::Tls && type == SOCK_STREAM
+            && ::getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listeningLength) == 0 && listening)
+            return true;
+    }
+    return false;
 }
 
 bool SIPLinphoneBackend::startStack(QString *error)

@@ -329,9 +329,20 @@ private Q_SLOTS:
     }
 
     // A connection to the engine's TLS port from an address that is not the registrar's is shut
-    // down as it is accepted: nothing is read from it.
+    // down as it is accepted: nothing is read from it. Also when another program holds the TLS
+    // port the engine asks for: the engine takes another one, and the port it names is its own.
+    void connectionFromElsewhereIsShutAtAccept_data()
+    {
+        QTest::addColumn<bool>("portHeld");
+        QTest::newRow("its own port") << false;
+        QTest::newRow("its port held by another program") << true;
+    }
     void connectionFromElsewhereIsShutAtAccept()
     {
+        QFETCH(bool, portHeld);
+        QTcpServer holder;
+        if (portHeld && !holder.listen(QHostAddress::AnyIPv4, 5061))
+            QVERIFY2(!QTcpServer().listen(QHostAddress::AnyIPv4, 5061), "5061 could be neither held nor found held");
         SippProcess registrar;
         TlsFront front;
         QVERIFY(startRegistrar(registrar, front, ServerCertificate::Trusted, QStringLiteral("127.0.0.1")));
@@ -340,6 +351,8 @@ private Q_SLOTS:
         QVERIFY2(registered.wait(15000), qPrintable(frontState(front, registrar)));
         const int port = stack->listeningPort(SIPTransportKind::Tls);
         QVERIFY(port > 0);
+        if (portHeld)
+            QVERIFY(port != 5061);
         // The registrar is named: its addresses are known once the engine has looked the name up.
         QTRY_VERIFY_WITH_TIMEOUT(!stack->registrarAddresses().isEmpty(), 20000);
         const quint64 refused = stack->refusedConnections();
@@ -350,7 +363,7 @@ private Q_SLOTS:
         // other program on this machine may hold the same port of.
         QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
         stranger.connectToHost(QHostAddress(QStringLiteral("127.0.0.2")), quint16(port));
-        QVERIFY(stranger.waitForConnected(10000));
+        QVERIFY2(stranger.waitForConnected(10000), qPrintable(stranger.errorString()));
         QVERIFY(ended.wait(20000));
         QCOMPARE(stack->refusedConnections(), refused + 1);
         QCOMPARE(sip->registrationState(), 2);
