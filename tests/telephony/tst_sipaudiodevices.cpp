@@ -191,14 +191,13 @@ private Q_SLOTS:
     }
 
     // The sound server hangs (it takes connections and answers nothing) during a call, across
-    // dozens of the engine's device checks: the window thread is never held, the call goes on
-    // without sound and says so, hold, digits, hanging up and a second call all reach the far
-    // end, the threads left waiting on the server do not grow with each call, and the sound comes
-    // back when the server does.
+    // several of the engine's device checks (every 2 s, as the program makes them: checks that
+    // come faster fill the hung server's queue of connections, after which nothing waits on it):
+    // the window thread is never held, the call goes on without sound and says so, hold, digits,
+    // hanging up and a second call all reach the far end, the threads left waiting on the server
+    // do not grow with each call, and the sound comes back when the server does.
     void aHungServerHoldsNothing()
     {
-        SIPManager::setTimeScale(0.1);
-        const auto scale = qScopeGuard([] { SIPManager::setTimeScale(1.0); });
         FarEndCore far(false);
         QVERIFY(startFarEndAsServer(sip, far));
         int id = placeCallWithMedia(sip, far, QStringLiteral("bob"));

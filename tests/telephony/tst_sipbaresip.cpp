@@ -370,12 +370,12 @@ private Q_SLOTS:
                     QVERIFY2(QTest::qWaitFor([&] { return peerHeard(); }, 20000),
                              qPrintable(QStringLiteral("the call is not heard after signal %1").arg(signal)));
                 }
-                // The server hangs, across dozens of the engine's device checks (shortened here):
-                // the window is never held, the call goes on without sound and says so, and the
-                // keypad, hold, End, a call coming in (its ring skipped) and a stop and start of the
-                // SIP stack (as at quit) all work meanwhile; the sound comes back with the server.
-                SIPManager::setTimeScale(0.1);
-                const auto scale = qScopeGuard([] { SIPManager::setTimeScale(1.0); });
+                // The server hangs, across several of the engine's device checks (every 2 s, as the
+                // program makes them: checks that come faster fill the hung server's queue of
+                // connections, after which nothing waits on it): the window is never held, the
+                // call goes on without sound and says so, and the keypad, hold, End, a call coming
+                // in (its ring skipped) and a stop and start of the SIP stack (as at quit) all work
+                // meanwhile; the sound comes back with the server.
                 GuiThreadGaps gaps;
                 gaps.start();
                 KTTestPulseAudio::Hang hang(pulse);
