@@ -1,5 +1,7 @@
 #include "SIPPulseAudioCard.h"
 
+#include "SIPSoundServer.h"
+
 #include <mediastreamer2/msfactory.h>
 #include <mediastreamer2/msfilter.h>
 #include <mediastreamer2/mssndcard.h>
@@ -10,17 +12,8 @@
 #include <pulse/stream.h>
 #include <pulse/subscribe.h>
 
-#include <QFile>
-#include <QString>
-
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -60,50 +53,6 @@ constexpr auto kAskEvery = 500ms;
 constexpr auto kStalledAfter = 1500ms;
 // How often the device watch looks at its connection while nothing happens.
 constexpr int kWatchStepMs = 250;
-
-// The desktop's sound server (PulseAudio, or PipeWire serving its protocol) as its clients find
-// it: the first local socket that PULSE_SERVER names, else the one in the runtime folder.
-QString soundServerSocket()
-{
-    const QString configured = qEnvironmentVariable("PULSE_SERVER");
-    if (!configured.isEmpty()) {
-        for (const QString &entry : configured.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            if (entry.startsWith(QLatin1String("unix:")))
-                return entry.mid(5);
-            if (entry.startsWith(QLatin1Char('/')))
-                return entry;
-        }
-        return {};
-    }
-    const QString runtime = qEnvironmentVariable("PULSE_RUNTIME_PATH");
-    if (!runtime.isEmpty())
-        return runtime + QStringLiteral("/native");
-    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return xdg.isEmpty() ? QString() : xdg + QStringLiteral("/pulse/native");
-}
-
-// Which server is there now: 0 when none is; otherwise its socket's inode, so that a server
-// started again in the meantime is told apart. A hung server is still there.
-quint64 serverThere()
-{
-    const QByteArray path = QFile::encodeName(soundServerSocket());
-    sockaddr_un address{};
-    if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path))
-        return 0;
-    struct stat info{};
-    if (::stat(path.constData(), &info) != 0 || !S_ISSOCK(info.st_mode))
-        return 0;
-    // Never waits: a hung server whose queue of connections is full refuses at once (EAGAIN),
-    // one that is gone refuses too (ECONNREFUSED).
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return 0;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    const bool there = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 || errno == EAGAIN;
-    ::close(fd);
-    return there ? quint64(info.st_ino) : 0;
-}
 
 Clock::rep clockNow()
 {
@@ -489,7 +438,7 @@ void serve(std::shared_ptr<Stream> stream)
             }
             // A server that refused or died is no hung one: it is looked for again. One whose
             // queue of connections is full is (its last connection is still the one waited for).
-            if (!connection.connecting() && serverThere() == 0)
+            if (!connection.connecting() && SIPSoundServer::now() == 0)
                 stream->waitingSince = 0;
             if (server) {
                 pa_stream_disconnect(server);
@@ -776,11 +725,6 @@ void SIPPulseAudioCard::setDevicesChangedHandler(std::function<void()> handler)
     WatchState &state = watchState();
     std::lock_guard lock(state.mutex);
     state.changed = std::move(handler);
-}
-
-unsigned long long SIPPulseAudioCard::serverNow()
-{
-    return serverThere();
 }
 
 SIPPulseAudioCard::StreamHealth SIPPulseAudioCard::streamHealth()

@@ -35,10 +35,6 @@ void install(_MSFactory *factory);
 // goes. Runs nothing itself: the handler posts.
 void setDevicesChangedHandler(std::function<void()> handler);
 
-// Which server is there now, without waiting: 0 when none is; otherwise its socket's inode, so
-// that a server started again in the meantime is told apart. A hung server is still there.
-unsigned long long serverNow();
-
 // The calls' streams now: how many run, how many of those have left a request to the server
 // unanswered for a while (a hung server; a source that hands its samples over in bursts answers),
 // and how many the server has answered lately (their sound flows).
