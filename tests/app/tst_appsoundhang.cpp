@@ -112,6 +112,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(pinger.sent() >= 30, 20000);
         const qint64 longest = pinger.longestUnansweredMs();
         pinger.ping(0);
+        qInfo("Registered with the window shown after %lld ms; longest unanswered ping %lld ms", upMs, longest);
         QVERIFY2(longest < 1000, qPrintable(QStringLiteral("a ping went unanswered for %1 ms").arg(longest)));
 
         // Ctrl+Q on the shell window, the server still hung: the program unregisters and ends.
