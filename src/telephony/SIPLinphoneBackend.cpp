@@ -780,16 +780,6 @@ bool SIPLinphoneBackend::handleNetworkChange(QString *error)
     return true;
 }
 
-QList<SIPAudioDevice> SIPLinphoneBackend::audioDevices(bool capture) const
-{
-    return m_sound.devices(capture);
-}
-
-QString SIPLinphoneBackend::defaultAudioDevice(bool capture) const
-{
-    return m_sound.defaultDevice(capture);
-}
-
 bool SIPLinphoneBackend::setAudioDevices(const QString &capture, const QString &playback, QString *error)
 {
     if (!m_core)
@@ -797,9 +787,4 @@ bool SIPLinphoneBackend::setAudioDevices(const QString &capture, const QString &
     if (g_useSoundFiles)
         return true; // no sound card in use
     return m_sound.apply(capture, playback, m_calls.values(), error);
-}
-
-void SIPLinphoneBackend::reloadAudioDevices()
-{
-    m_sound.reload();
 }
