@@ -1,8 +1,11 @@
 #include "KTSoundThread.h"
 
+#include <QAudioSink>
+#include <QAudioSource>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMediaDevices>
+#include <QMediaPlayer>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
@@ -72,7 +75,6 @@ KTSoundThread::KTSoundThread(QObject *parent)
     g_thread->setObjectName(QStringLiteral("KTSoundThread"));
     m_home = new QObject;
     m_home->moveToThread(g_thread);
-    QObject::connect(g_thread, &QThread::finished, m_home, &QObject::deleteLater);
     g_thread->start();
     // The framework's first device list is where it connects to the server (and waits for it).
     post(Work::Ends, [this] {
@@ -190,8 +192,18 @@ bool KTSoundThread::finish()
     if (!g_thread)
         return true;
     KTSoundThread *self = instance();
-    // What still sounds ends first: players and sinks go with their parent.
-    self->post(Work::Ends, [home = self->m_home] { qDeleteAll(home->children()); });
+    // What still sounds stops first. Nothing is deleted: a sink's destructor runs the event loop,
+    // where a deletion already asked for would meet the sink a second time; the process ends next.
+    self->post(Work::Ends, [home = self->m_home] {
+        for (QObject *child : home->children()) {
+            if (auto *player = qobject_cast<QMediaPlayer *>(child))
+                player->stop();
+            else if (auto *sink = qobject_cast<QAudioSink *>(child))
+                sink->stop();
+            else if (auto *source = qobject_cast<QAudioSource *>(child))
+                source->stop();
+        }
+    });
     g_finished = true;
     g_thread->quit();
     if (!g_thread->wait(kQuitWaitMs)) {
