@@ -3,6 +3,7 @@
 #include "KTDesktop.h"
 #include "KTHttp.h"
 #include "KTSingleInstance.h"
+#include "KTSoundThread.h"
 #include "KTStartupEnvironment.h"
 #include "KTTerminationSignals.h"
 #include "KTVideoCallManager.h"
@@ -23,13 +24,15 @@ std::atomic_bool leftMain{false};
 
 // What must end while the application object still exists: the video engine's page and every
 // other page before the profiles they use, and the network manager, whose thread closes its connections through the TLS
-// back end, before the application is gone. The windows stay: deleting them all at this point
-// reached widgets that other windows' parts had already let go.
-void tearDownBeforeApplication()
+// back end, before the application is gone, and the sounds' thread. The windows stay: deleting them all at this point
+// reached widgets that other windows' parts had already let go. False when the sounds' thread was
+// held by a hung sound server and left behind.
+bool tearDownBeforeApplication()
 {
     KTVideoCallManager::instance()->releaseEngine();
     KTWebProfiles::releasePages();
     KTHttp::releaseNetworkManager();
+    return KTSoundThread::finish();
 }
 } // namespace
 
@@ -46,6 +49,9 @@ int main(int argc, char *argv[])
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
 
     QApplication app(argc, argv);
+    // The sounds' thread meets the sound server before anything else does: the window's never
+    // waits for it.
+    KTSoundThread::instance();
     KTWheelGuard::install();
     KTStartupEnvironment::completeSoftwareRendering(QGuiApplication::platformName());
     QApplication::setApplicationName(QStringLiteral("Keltrano Voice"));
@@ -96,6 +102,11 @@ int main(int argc, char *argv[])
         status = app.exec();
         leftMain = true;
     }
-    tearDownBeforeApplication();
+    if (!tearDownBeforeApplication()) {
+        // The multimedia framework's teardown at exit would meet the thread a hung sound server
+        // holds inside it: the program ends here, its work done.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

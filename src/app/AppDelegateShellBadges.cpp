@@ -8,15 +8,13 @@
 #include "KTRingtoneManager.h"
 #include "KTShellWindowController.h"
 #include "KTSocketIOClient.h"
+#include "KTSoundPlayer.h"
+#include "KTSoundThread.h"
 #include "KTVideoCallManager.h"
 #include "SideCarViewController.h"
 
 #include <QApplication>
-#include <QAudioDevice>
-#include <QAudioOutput>
 #include <QCursor>
-#include <QMediaDevices>
-#include <QMediaPlayer>
 #include <QMenu>
 #include <QUrl>
 
@@ -212,24 +210,24 @@ void AppDelegate::chatUnreadCountChanged(int count)
 void AppDelegate::playNewVoicemailSound()
 {
     const QString path = KTRingtoneManager::resolveSound(QStringLiteral("system:Tink"));
-    if (path.isEmpty() || QMediaDevices::defaultAudioOutput().isNull()) {
+    if (path.isEmpty() || KTSoundThread::instance()->defaultAudioOutput().isNull()) {
         logLine(QStringLiteral("New voicemail: no sound or no audio output, beeping"));
         QApplication::beep();
         return;
     }
     logLine(QStringLiteral("New voicemail: playing ") + path);
-    auto *player = new QMediaPlayer(qApp);
-    auto *output = new QAudioOutput(player);
-    output->setVolume(0.8f);
-    player->setAudioOutput(output);
-    connect(player, &QMediaPlayer::mediaStatusChanged, player, [player](QMediaPlayer::MediaStatus status) {
+    auto *player = new KTSoundPlayer(qApp);
+    player->setVolume(0.8f);
+    connect(player, &KTSoundPlayer::mediaStatusChanged, player, [player](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia)
             player->deleteLater();
     });
-    connect(player, &QMediaPlayer::errorOccurred, player, [player] { player->deleteLater(); });
+    connect(player, &KTSoundPlayer::errorOccurred, player, [player] { player->deleteLater(); });
     player->setSource(path.startsWith(QLatin1String(":/")) ? QUrl(QStringLiteral("qrc") + path)
                                                            : QUrl::fromLocalFile(path));
-    player->play();
+    // Skipped while the sound server does not answer.
+    if (!player->play())
+        player->deleteLater();
 }
 
 void AppDelegate::setVoicemailBadgeCount(int count)

@@ -16,15 +16,13 @@
 #include "KTMainThread.h"
 #include "KTPlainText.h"
 #include "KTSettings.h"
+#include "KTSoundPlayer.h"
+#include "KTSoundThread.h"
 
 #include "KTPaths.h"
 
 #include <QAction>
-#include <QAudioDevice>
-#include <QAudioOutput>
 #include <QDir>
-#include <QMediaDevices>
-#include <QMediaPlayer>
 #include <QTemporaryFile>
 #include <QButtonGroup>
 #include <QComboBox>
@@ -608,26 +606,24 @@ void CallIntelligenceViewController::playAudioFile(const QString &path, int row)
 {
     logLine(QStringLiteral("Playing audio from ") + path);
     if (!player) {
-        if (QMediaDevices::defaultAudioOutput().isNull()) {
+        if (KTSoundThread::instance()->defaultAudioOutput().isNull()) {
             logLine(QStringLiteral("No audio output device; not playing"));
             stopPlayback();
             return;
         }
-        player = new QMediaPlayer(this);
-        audioOutput = new QAudioOutput(this);
-        player->setAudioOutput(audioOutput);
+        player = new KTSoundPlayer(this);
         const auto progress = [this] {
             if (playingRowIndex >= 0)
                 updatePlayerProgress(playingRowIndex);
         };
-        connect(player, &QMediaPlayer::positionChanged, this, progress);
-        connect(player, &QMediaPlayer::durationChanged, this, progress);
-        connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        connect(player, &KTSoundPlayer::positionChanged, this, progress);
+        connect(player, &KTSoundPlayer::durationChanged, this, progress);
+        connect(player, &KTSoundPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
             if (status == QMediaPlayer::EndOfMedia)
                 playbackEnded();
         });
-        connect(player, &QMediaPlayer::errorOccurred, this,
-                [this] { logLine(QStringLiteral("Player error: ") + (player ? player->errorString() : QString())); });
+        connect(player, &KTSoundPlayer::errorOccurred, this,
+                [this](QMediaPlayer::Error, const QString &text) { logLine(QStringLiteral("Player error: ") + text); });
     }
     player->setSource(QUrl::fromLocalFile(path));
     playingRowIndex = row;
@@ -650,13 +646,8 @@ void CallIntelligenceViewController::stopPlayback()
     if (player) {
         player->disconnect(this);
         player->stop();
-        player->setSource(QUrl());
         player->deleteLater();
         player = nullptr;
-    }
-    if (audioOutput) {
-        audioOutput->deleteLater();
-        audioOutput = nullptr;
     }
     if (!playingFilePath.isEmpty()) {
         QFile::remove(playingFilePath);

@@ -29,8 +29,7 @@ class QComboBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
-class QAudioOutput;
-class QMediaPlayer;
+class KTSoundPlayer;
 class QProgressBar;
 class QScrollArea;
 class QSlider;
@@ -196,8 +195,7 @@ public:
     QPointer<QLabel> playerTimeLabel;
     QPointer<QSlider> playerSlider;
     qint32 playingRowIndex = -1;
-    QMediaPlayer *player = nullptr;
-    QAudioOutput *audioOutput = nullptr;
+    KTSoundPlayer *player = nullptr;
     bool isPlaying = false;
     qint64 playbackGeneration = 0;
     // The downloaded file the player holds; removed when the player is released.

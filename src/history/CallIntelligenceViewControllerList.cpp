@@ -14,7 +14,7 @@
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QLabel>
-#include <QMediaPlayer>
+#include "KTSoundPlayer.h"
 #include <QPainter>
 #include <QScrollBar>
 #include <QSlider>

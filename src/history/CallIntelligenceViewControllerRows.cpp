@@ -11,7 +11,7 @@
 
 #include <QBoxLayout>
 #include <QFontMetrics>
-#include <QMediaPlayer>
+#include "KTSoundPlayer.h"
 
 namespace {
 

@@ -2,9 +2,11 @@
 
 #include "KTAppearance.h"
 #include "KTImages.h"
+#include "KTMainThread.h"
 #include "KTNotificationCenter.h"
 #include "KTPlainText.h"
 #include "KTSettings.h"
+#include "KTSoundThread.h"
 #include "KTVideoDevices.h"
 #include "SIPManager.h"
 
@@ -27,10 +29,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <memory>
 #include <QVideoFrame>
 #include <QVideoSink>
+
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 namespace {
 const QString kCallWaitingKey = QStringLiteral("KTVideoCallWaiting");
@@ -69,6 +74,46 @@ QIcon rescanIcon()
     return KTImages::symbolIcon(QStringLiteral("arrow.clockwise"), QColor(), 20);
 }
 } // namespace
+
+struct PreferencesViewController::MicTest
+{
+    std::atomic<double> levelDb{-160};
+    std::atomic_bool stopped{false};
+    QAudioSource *source = nullptr; // sound thread only
+
+    // The level of what was captured: the root mean square of every sample (all channels), in dB
+    // of full scale; -160 for silence.
+    void readLevel(const QByteArray &data, const QAudioFormat &audioFormat)
+    {
+        const QAudioFormat::SampleFormat format = audioFormat.sampleFormat();
+        int bytesPerSample = 0;
+        switch (format) {
+        case QAudioFormat::UInt8: bytesPerSample = 1; break;
+        case QAudioFormat::Int16: bytesPerSample = 2; break;
+        case QAudioFormat::Int32:
+        case QAudioFormat::Float: bytesPerSample = 4; break;
+        default: return;
+        }
+        const qsizetype n = data.size() / bytesPerSample;
+        if (n == 0)
+            return;
+        double sum = 0;
+        const char *bytes = data.constData();
+        for (qsizetype i = 0; i < n; ++i) {
+            const char *at = bytes + i * bytesPerSample;
+            double v = 0;
+            switch (format) {
+            case QAudioFormat::UInt8: v = (quint8(*at) - 128) / 128.0; break;
+            case QAudioFormat::Int16: { qint16 s; memcpy(&s, at, 2); v = s / 32768.0; break; }
+            case QAudioFormat::Int32: { qint32 s; memcpy(&s, at, 4); v = s / 2147483648.0; break; }
+            default: { float f; memcpy(&f, at, 4); v = f; break; }
+            }
+            sum += v * v;
+        }
+        const double rms = std::sqrt(sum / double(n));
+        levelDb = rms > 0 ? 20.0 * std::log10(rms) : -160.0;
+    }
+};
 
 // The camera preview surface: the last frame, scaled to cover the rounded rectangle.
 class PreviewHost : public QWidget
@@ -338,10 +383,13 @@ void PreferencesViewController::setupAudioVideoUI()
     layout->addLayout(videoGrid);
     layout->addStretch();
 
-    mediaDevices = new QMediaDevices(this);
-    connect(mediaDevices, &QMediaDevices::audioInputsChanged, this, &PreferencesViewController::audioDevicesChanged);
-    connect(mediaDevices, &QMediaDevices::audioOutputsChanged, this, &PreferencesViewController::audioDevicesChanged);
-    connect(mediaDevices, &QMediaDevices::videoInputsChanged, this, &PreferencesViewController::videoDevicesChanged);
+    // The device watcher meets the sound server when it is made: only once the sound thread has.
+    KTSoundThread::instance()->whenReady(this, [this] {
+        mediaDevices = new QMediaDevices(this);
+        connect(mediaDevices, &QMediaDevices::audioInputsChanged, this, &PreferencesViewController::audioDevicesChanged);
+        connect(mediaDevices, &QMediaDevices::audioOutputsChanged, this, &PreferencesViewController::audioDevicesChanged);
+        connect(mediaDevices, &QMediaDevices::videoInputsChanged, this, &PreferencesViewController::videoDevicesChanged);
+    });
     // Qt 6.4 updates its device lists without announcing the change: while the page is on
     // screen, a comparison of the lists once a second stands in for the announcement.
     deviceWatch = new QTimer(this);
@@ -431,7 +479,7 @@ void PreferencesViewController::inputDeviceChosen(int row)
         return;
     SIPManager::instance()->setInputDevice(inputCombo->itemData(row).toString());
     refreshAudioDevices();
-    if (audioSource) {
+    if (micTest) {
         // The test listens on what calls will use.
         stopMicTest();
         startMicTest();
@@ -448,7 +496,7 @@ void PreferencesViewController::outputDeviceChosen(int row)
 
 void PreferencesViewController::toggleMicTest()
 {
-    if (audioSource)
+    if (micTest)
         stopMicTest();
     else
         startMicTest();
@@ -459,7 +507,8 @@ void PreferencesViewController::startMicTest()
     if (!micStatusLabel)
         return;
     const QString saved = SIPManager::instance()->savedInputDevice();
-    QAudioDevice device = QMediaDevices::defaultAudioInput();
+    KTSoundThread *sound = KTSoundThread::instance();
+    QAudioDevice device = sound->defaultAudioInput();
     if (!saved.isEmpty() && saved != QLatin1String("pulse") && saved != QLatin1String("pipewire")
         && saved != QLatin1String("default")) {
         QString card;
@@ -470,7 +519,7 @@ void PreferencesViewController::startMicTest()
             if (comma >= 0)
                 card.truncate(comma);
         }
-        for (const QAudioDevice &input : QMediaDevices::audioInputs()) {
+        for (const QAudioDevice &input : sound->audioInputs()) {
             const QString description = input.description();
             if (description.contains(saved, Qt::CaseInsensitive)
                 || (!card.isEmpty()
@@ -484,7 +533,7 @@ void PreferencesViewController::startMicTest()
     if (device.isNull()) {
         // No sound device at all: the sound server was not running when the program started, and
         // the multimedia framework looks for it only then.
-        if (QMediaDevices::audioOutputs().isEmpty())
+        if (sound->audioOutputs().isEmpty())
             setStatusText(micStatusLabel,
                           tr("No microphone found. Connect one (or start the sound system), then restart Keltrano "
                              "Voice."),
@@ -493,28 +542,46 @@ void PreferencesViewController::startMicTest()
             setStatusText(micStatusLabel, tr("No microphone found."), errorColour());
         return;
     }
-    // Deleted only through deleteLater, never as the page's child: the PulseAudio source runs the
-    // event loop inside its destructor, which would hand it its own pending deletion a second
-    // time, or deliver events to a page that is half destroyed.
-    auto *source = new QAudioSource(device, device.preferredFormat());
-    QIODevice *io = source->start();
-    if (!io || source->error() != QAudio::NoError) {
-        const QString reason = source->error() == QAudio::OpenError ? tr("the device could not be opened")
-                                                                    : tr("unknown error");
-        setStatusText(micStatusLabel, tr("Could not open %1: %2").arg(device.description(), reason), errorColour());
-        source->deleteLater();
+    // The source waits for its server while it starts: on the sound thread, which hands the level
+    // over and says when the source could not start or stopped.
+    auto test = std::make_shared<MicTest>();
+    const QPointer<PreferencesViewController> self(this);
+    const QString description = device.description();
+    const auto failed = [self, test](const QString &status) {
+        performOnMainThread([self, test, status] {
+            if (!self || self->micTest != test)
+                return;
+            self->stopMicTest();
+            self->setStatusText(self->micStatusLabel, status, self->errorColour());
+        });
+    };
+    const bool taken = sound->post(KTSoundThread::Work::Starts, [test, device, description, failed] {
+        if (test->stopped)
+            return;
+        auto *source = new QAudioSource(device, device.preferredFormat(), KTSoundThread::instance()->home());
+        QIODevice *io = source->start();
+        if (!io || source->error() != QAudio::NoError) {
+            const QString reason = source->error() == QAudio::OpenError ? tr("the device could not be opened")
+                                                                        : tr("unknown error");
+            KTSoundThread::deleteSoon(source);
+            failed(tr("Could not open %1: %2").arg(description, reason));
+            return;
+        }
+        test->source = source;
+        const QAudioFormat format = source->format();
+        QObject::connect(io, &QIODevice::readyRead, source, [test, io, format] { test->readLevel(io->readAll(), format); });
+        QObject::connect(source, &QAudioSource::stateChanged, source, [source, failed](QAudio::State state) {
+            if (state == QAudio::StoppedState && source->error() != QAudio::NoError)
+                failed(tr("The microphone stopped responding."));
+        });
+    });
+    if (!taken) {
+        setStatusText(micStatusLabel, tr("Could not open %1: %2").arg(description, tr("the sound server does not answer")),
+                      errorColour());
         return;
     }
-    audioSource = source;
-    audioInput = io;
+    micTest = test;
     micLevelDb = -160;
-    connect(io, &QIODevice::readyRead, this, &PreferencesViewController::readMicLevel);
-    connect(source, &QAudioSource::stateChanged, this, [this, source](QAudio::State state) {
-        if (source == audioSource && state == QAudio::StoppedState && source->error() != QAudio::NoError) {
-            stopMicTest();
-            setStatusText(micStatusLabel, tr("The microphone stopped responding."), errorColour());
-        }
-    });
     micTestButton->setText(tr("Stop"));
     setStatusText(micStatusLabel, tr("Listening on %1 — say something.").arg(device.description()), QColor());
     if (!meterTimer) {
@@ -531,13 +598,15 @@ void PreferencesViewController::stopMicTest()
         return;
     if (meterTimer)
         meterTimer->stop();
-    QAudioSource *old = audioSource;
-    audioSource = nullptr;
-    audioInput = nullptr;
-    if (old) {
-        old->disconnect(this);
-        old->stop();
-        old->deleteLater();
+    if (const std::shared_ptr<MicTest> old = std::exchange(micTest, nullptr)) {
+        old->stopped = true;
+        KTSoundThread::instance()->post(KTSoundThread::Work::Ends, [old] {
+            if (QAudioSource *source = std::exchange(old->source, nullptr)) {
+                source->disconnect();
+                source->stop();
+                KTSoundThread::deleteSoon(source);
+            }
+        });
     }
     levelMeter->setValue(0);
     micTestButton->setText(tr("Test Mic"));
@@ -548,48 +617,15 @@ void PreferencesViewController::stopMicTest()
     refreshLabelColours();
 }
 
-void PreferencesViewController::readMicLevel()
-{
-    if (!audioInput || !audioSource)
-        return;
-    const QByteArray data = audioInput->readAll();
-    const QAudioFormat::SampleFormat format = audioSource->format().sampleFormat();
-    int bytesPerSample = 0;
-    switch (format) {
-    case QAudioFormat::UInt8: bytesPerSample = 1; break;
-    case QAudioFormat::Int16: bytesPerSample = 2; break;
-    case QAudioFormat::Int32:
-    case QAudioFormat::Float: bytesPerSample = 4; break;
-    default: return;
-    }
-    const qsizetype n = data.size() / bytesPerSample;
-    if (n == 0)
-        return;
-    double sum = 0;
-    const char *bytes = data.constData();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char *at = bytes + i * bytesPerSample;
-        double v = 0;
-        switch (format) {
-        case QAudioFormat::UInt8: v = (quint8(*at) - 128) / 128.0; break;
-        case QAudioFormat::Int16: { qint16 s; memcpy(&s, at, 2); v = s / 32768.0; break; }
-        case QAudioFormat::Int32: { qint32 s; memcpy(&s, at, 4); v = s / 2147483648.0; break; }
-        default: { float f; memcpy(&f, at, 4); v = f; break; }
-        }
-        sum += v * v;
-    }
-    const double rms = std::sqrt(sum / double(n));
-    micLevelDb = rms > 0 ? 20.0 * std::log10(rms) : -160.0;
-}
-
 void PreferencesViewController::updateLevelMeter()
 {
     if (!levelMeter)
         return;
-    if (!audioSource) {
+    if (!micTest) {
         levelMeter->setValue(0);
         return;
     }
+    micLevelDb = micTest->levelDb;
     const double v = qBound(0.0, (micLevelDb + 50.0) / 50.0, 1.0);
     levelMeter->setValue(int(v * 1000 + 0.5));
 }
@@ -770,9 +806,9 @@ void PreferencesViewController::backgroundChosen(int row)
 PreferencesViewController::DeviceSnapshot PreferencesViewController::DeviceSnapshot::take()
 {
     DeviceSnapshot snapshot;
-    for (const QAudioDevice &device : QMediaDevices::audioInputs())
+    for (const QAudioDevice &device : KTSoundThread::instance()->audioInputs())
         snapshot.audio << "in:" + device.id();
-    for (const QAudioDevice &device : QMediaDevices::audioOutputs())
+    for (const QAudioDevice &device : KTSoundThread::instance()->audioOutputs())
         snapshot.audio << "out:" + device.id();
     for (const QCameraDevice &device : QMediaDevices::videoInputs())
         snapshot.video << device.id();

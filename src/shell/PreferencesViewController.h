@@ -8,14 +8,13 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
-class QAudioSource;
 class QButtonGroup;
 class QCamera;
 class QCameraDevice;
 class QComboBox;
 class QFrame;
-class QIODevice;
 class QLabel;
 class QMediaCaptureSession;
 class QMediaDevices;
@@ -84,7 +83,6 @@ private:
     void toggleMicTest();
     void startMicTest();
     void stopMicTest();
-    void readMicLevel();
     void updateLevelMeter();
     void refreshCameraList();
     void updateCameraStatus();
@@ -120,8 +118,10 @@ private:
     QPushButton *resetButton = nullptr;
     QProgressBar *levelMeter = nullptr;
     QLabel *micStatusLabel = nullptr;
-    QAudioSource *audioSource = nullptr;
-    QPointer<QIODevice> audioInput;
+    // The microphone test under way: its source lives on the sound thread (KTSoundThread), which
+    // hands the level over.
+    struct MicTest;
+    std::shared_ptr<MicTest> micTest;
     QTimer *meterTimer = nullptr;
     double micLevelDb = -160;
     QComboBox *cameraCombo = nullptr;

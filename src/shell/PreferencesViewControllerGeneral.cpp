@@ -6,6 +6,7 @@
 #include "KTImages.h"
 #include "KTRingtoneManager.h"
 #include "KTSettings.h"
+#include "KTSoundThread.h"
 
 #include <QAudioDevice>
 #include <QButtonGroup>
@@ -16,7 +17,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMediaDevices>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
@@ -242,7 +242,7 @@ void PreferencesViewController::previewRingtone(int kind)
     // Without a sound server nothing can be heard: the page says so instead of staying silent.
     // The multimedia framework looks for the sound server once, when the program starts (a running
     // server always offers an output): only a restart finds one started since.
-    if (QMediaDevices::defaultAudioOutput().isNull())
+    if (KTSoundThread::instance()->defaultAudioOutput().isNull())
         setStatusText(ringStatusLabel,
                       tr("No audio output is available. Connect speakers or headphones (or start the sound system), "
                          "then restart Keltrano Voice."),

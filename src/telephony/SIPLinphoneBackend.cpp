@@ -3,7 +3,6 @@
 #include "KTPaths.h"
 #include "KTRestingTimer.h"
 #include "SIPInboundFilter.h"
-#include "SIPPulseAudioCard.h"
 #include "SIPRegistrarAddresses.h"
 #include "SIPRequestGuard.h"
 #include "SIPSocketWatch.h"
@@ -21,12 +20,9 @@
 #include <QUdpSocket>
 #include <QUrl>
 
-#include <alsa/asoundlib.h>
 #include <bctoolbox/crypto.h>
 #include <linphone/core.h>
 #include <linphone/factory.h>
-#include <mediastreamer2/msfactory.h>
-#include <mediastreamer2/mssndcard.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -67,45 +63,6 @@ constexpr const char *kEchoCanceller = "MSSpeexEC";
 QString fromC(const char *text)
 {
     return text ? QString::fromUtf8(text) : QString();
-}
-
-// ALSA's "default" device when the system's sound configuration routes it through a plug-in to
-// the sound server (as it does whenever a server ran when the configuration was read). On that
-// path a server that dies and returns can hold the media thread for good, and a hung one holds
-// the opening thread: the server is reached through its own devices instead (SIPPulseAudioCard).
-bool isAlsaDefaultOnSoundServer(const MSSndCard *card)
-{
-    if (std::strcmp(ms_snd_card_get_driver_type(card), "ALSA") != 0 || std::strcmp(ms_snd_card_get_name(card), "default") != 0)
-        return false;
-    snd_config_t *type = nullptr;
-    const char *name = nullptr;
-    if (!snd_config || snd_config_search(snd_config, "pcm.default.type", &type) != 0 || snd_config_get_string(type, &name) != 0
-        || !name)
-        return false;
-    return std::strcmp(name, "pulse") == 0 || std::strcmp(name, "pipewire") == 0;
-}
-
-// What a device can do, as its sound card says: the stack leaves a device's own capabilities
-// undefined for a card that can do neither (a "default" device with nothing behind it). ALSA's
-// "default" device routed to the sound server can do nothing.
-LinphoneAudioDeviceCapabilities deviceCapabilities(LinphoneCore *core, const LinphoneAudioDevice *device)
-{
-    MSSndCardManager *cards = ms_factory_get_snd_card_manager(linphone_core_get_ms_factory(core));
-    const char *id = linphone_audio_device_get_id(device);
-    unsigned int caps = 0;
-    for (const bctbx_list_t *it = cards && id ? ms_snd_card_manager_get_list(cards) : nullptr; it; it = bctbx_list_next(it)) {
-        const auto *card = static_cast<const MSSndCard *>(bctbx_list_get_data(it));
-        if (std::strcmp(ms_snd_card_get_string_id(card), id) == 0) {
-            caps = isAlsaDefaultOnSoundServer(card) ? 0 : ms_snd_card_get_capabilities(card);
-            break;
-        }
-    }
-    int result = 0;
-    if (caps & MS_SND_CARD_CAP_CAPTURE)
-        result |= LinphoneAudioDeviceCapabilityRecord;
-    if (caps & MS_SND_CARD_CAP_PLAYBACK)
-        result |= LinphoneAudioDeviceCapabilityPlay;
-    return LinphoneAudioDeviceCapabilities(result);
 }
 
 // The stack makes the certificate of its DTLS media keys (a 3072-bit RSA key: 0.3-0.9 s) when a
@@ -270,10 +227,8 @@ bool SIPLinphoneBackend::create(QString *error)
     m_stackSockets = std::make_unique<SIPStackSockets>();
     // What the stack would parse is bounded before it reads it (see iterate).
     m_filter = std::make_unique<SIPInboundFilter>();
-    // The calls' sound server is reached through devices that never hold the stack's threads.
-    // The system's sound configuration is read now, once (see isAlsaDefaultOnSoundServer).
-    SIPPulseAudioCard::replaceStackDevices();
-    snd_config_update();
+    // The calls' sound devices never hold the stack's threads, nor this one.
+    SIPLinphoneSoundDevices::prepareStack();
     {
         SIPRequestGuard::Arming arming(m_guard);
         SIPStackSockets::Claim claim(m_stackSockets.get());
@@ -300,8 +255,7 @@ bool SIPLinphoneBackend::create(QString *error)
     m_registrar = new SIPRegistrarAddresses(m_guard, m_filter.get(), this);
     m_watch = new SIPSocketWatch(m_stackSockets.get(), m_filter.get(), m_guard.get(),
                                  {[this] { updateFilterPolicy(); }, [this] { iterate(false); }, [this] { retime(); }}, this);
-    SIPPulseAudioCard::install(linphone_core_get_ms_factory(m_core));
-    linphone_core_reload_sound_devices(m_core);
+    m_sound.attach(m_core);
     const QString certificates = KTPaths::ensureDirectory(dir + QStringLiteral("/certificates"), true);
     linphone_core_set_user_certificates_path(m_core, QFile::encodeName(certificates).constData());
     prepareMediaCertificate(certificates);
@@ -563,6 +517,7 @@ void SIPLinphoneBackend::destroy()
         linphone_account_unref(m_account);
         m_account = nullptr;
     }
+    m_sound.detach();
     m_core = nullptr;
     linphone_core_unref(core);
     delete m_registrar;
@@ -855,132 +810,11 @@ bool SIPLinphoneBackend::handleNetworkChange(QString *error)
     return true;
 }
 
-QList<SIPAudioDevice> SIPLinphoneBackend::audioDevices(bool capture) const
-{
-    QList<SIPAudioDevice> list;
-    if (!m_core)
-        return list;
-    const QString byDefault = defaultAudioDevice(capture);
-    const LinphoneAudioDeviceCapabilities wanted =
-        capture ? LinphoneAudioDeviceCapabilityRecord : LinphoneAudioDeviceCapabilityPlay;
-    bctbx_list_t *devices = linphone_core_get_extended_audio_devices(m_core);
-    int index = 0;
-    for (bctbx_list_t *it = devices; it; it = bctbx_list_next(it), ++index) {
-        auto *device = static_cast<LinphoneAudioDevice *>(bctbx_list_get_data(it));
-        if (!(deviceCapabilities(m_core, device) & wanted))
-            continue;
-        const QString name = fromC(linphone_audio_device_get_id(device));
-        list.append({index, name, name == byDefault});
-    }
-    bctbx_list_free_with_data(devices, (bctbx_list_free_func)linphone_audio_device_unref);
-    return list;
-}
-
-QString SIPLinphoneBackend::defaultAudioDevice(bool capture) const
-{
-    if (!m_core)
-        return {};
-    const LinphoneAudioDeviceCapabilities wanted =
-        capture ? LinphoneAudioDeviceCapabilityRecord : LinphoneAudioDeviceCapabilityPlay;
-    const LinphoneAudioDevice *stackDefault = capture ? linphone_core_get_default_input_audio_device(m_core)
-                                                      : linphone_core_get_default_output_audio_device(m_core);
-    const QString stackDefaultId = stackDefault ? fromC(linphone_audio_device_get_id(stackDefault)) : QString();
-    struct Entry
-    {
-        QString id, name, driver;
-    };
-    QList<Entry> devices;
-    bctbx_list_t *list = linphone_core_get_extended_audio_devices(m_core);
-    for (bctbx_list_t *it = list; it; it = bctbx_list_next(it)) {
-        auto *device = static_cast<LinphoneAudioDevice *>(bctbx_list_get_data(it));
-        if (deviceCapabilities(m_core, device) & wanted)
-            devices.append({fromC(linphone_audio_device_get_id(device)), fromC(linphone_audio_device_get_device_name(device)),
-                            fromC(linphone_audio_device_get_driver_name(device))});
-    }
-    bctbx_list_free_with_data(list, (bctbx_list_free_func)linphone_audio_device_unref);
-
-    // The desktop's sound server first, then the system's default device. The server is reached
-    // through a driver of its own (its devices are the server's sinks and sources, its defaults
-    // first); of those, the stack's default when it is one of them, else the first.
-    QString firstPulse;
-    for (const Entry &device : std::as_const(devices)) {
-        if (device.driver.compare(QLatin1String("PulseAudio"), Qt::CaseInsensitive) != 0)
-            continue;
-        if (device.id == stackDefaultId)
-            return device.id;
-        if (firstPulse.isEmpty())
-            firstPulse = device.id;
-    }
-    if (!firstPulse.isEmpty())
-        return firstPulse;
-    for (const QString &name : {QStringLiteral("pulse"), QStringLiteral("pipewire"), QStringLiteral("default")})
-        for (const Entry &device : std::as_const(devices))
-            if (device.name == name)
-                return device.id;
-    return stackDefaultId;
-}
-
 bool SIPLinphoneBackend::setAudioDevices(const QString &capture, const QString &playback, QString *error)
 {
     if (!m_core)
         return false;
     if (g_useSoundFiles)
         return true; // no sound card in use
-    bool ok = true;
-    QString applied[2];
-    bctbx_list_t *devices = linphone_core_get_extended_audio_devices(m_core);
-    auto pick = [&](const QString &name, bool isCapture) {
-        const QString wanted = name.isEmpty() ? defaultAudioDevice(isCapture) : name;
-        const LinphoneAudioDeviceCapabilities capability =
-            isCapture ? LinphoneAudioDeviceCapabilityRecord : LinphoneAudioDeviceCapabilityPlay;
-        for (bctbx_list_t *it = devices; it; it = bctbx_list_next(it)) {
-            auto *device = static_cast<LinphoneAudioDevice *>(bctbx_list_get_data(it));
-            if (!(deviceCapabilities(m_core, device) & capability)
-                || fromC(linphone_audio_device_get_id(device)) != wanted)
-                continue;
-            // The default serves every call whose audio starts from now on (a call's audio
-            // starts before its connect report reaches the engine); the other setter moves the
-            // calls whose audio runs.
-            if (isCapture) {
-                linphone_core_set_default_input_audio_device(m_core, device);
-                linphone_core_set_input_audio_device(m_core, device);
-            } else {
-                linphone_core_set_default_output_audio_device(m_core, device);
-                linphone_core_set_output_audio_device(m_core, device);
-            }
-            applied[isCapture ? 0 : 1] = wanted;
-            return;
-        }
-        ok = false;
-    };
-    pick(capture, true);
-    pick(playback, false);
-    bctbx_list_free_with_data(devices, (bctbx_list_free_func)linphone_audio_device_unref);
-    if (!ok) {
-        // The stack cannot rebuild a call's audio without a device (it crashes): the calls keep
-        // what they have until both directions have one again, and then are rebuilt.
-        m_appliedCapture.clear();
-        m_appliedPlayback.clear();
-    } else if (applied[0] != m_appliedCapture || applied[1] != m_appliedPlayback) {
-        m_appliedCapture = applied[0];
-        m_appliedPlayback = applied[1];
-        // The PulseAudio filters cannot change device while they run: the stack rebuilds a
-        // call's audio on its next offer/answer exchange, so ask for one (the same session).
-        for (LinphoneCall *call : std::as_const(m_calls))
-            if (linphone_call_get_state(call) == LinphoneCallStateStreamsRunning && !linphone_call_get_conference(call))
-                linphone_call_update(call, nullptr);
-    }
-    if (!ok && error)
-        *error = QStringLiteral("device not present");
-    return ok;
-}
-
-void SIPLinphoneBackend::reloadAudioDevices()
-{
-    if (!m_core)
-        return;
-    // The sound server's devices are asked for afresh (SIPPulseAudioCard). The system's sound
-    // configuration is not read again: reading it asks the sound server whether it runs, which a
-    // hung server answers only after a minute, on this thread.
-    linphone_core_reload_sound_devices(m_core);
+    return m_sound.apply(capture, playback, m_calls.values(), error);
 }

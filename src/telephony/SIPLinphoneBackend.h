@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SIPBackend.h"
+#include "SIPLinphoneSoundDevices.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -131,7 +132,7 @@ private:
     _LinphoneAccount *m_account = nullptr;
     QMap<int, _LinphoneCall *> m_calls; // our ids 0-3, each holding a reference
     QMap<int, QString> m_dtmfQueues;    // digits not yet taken by the stack, per call
-    QString m_appliedCapture, m_appliedPlayback;
+    SIPLinphoneSoundDevices m_sound;
     QMap<int, Pending> m_pendingMedia;
     QElapsedTimer m_pendingClock;
     QThread *m_ownerThread = nullptr;

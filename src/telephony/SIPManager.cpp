@@ -4,31 +4,19 @@
 #include "KTLoginManager.h"
 #include "KTMainThread.h"
 #include "KTNotificationCenter.h"
-#include "KTRestingTimer.h"
-#include "KTSettings.h"
 #include "SIPBackend.h"
 #include "SIPLinphoneBackend.h"
-#include "SIPPulseAudioCard.h"
+#include "SIPSoundDevices.h"
 #include "SIPTarget.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QAudioDevice>
-#include <QMediaDevices>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
-
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
 
 namespace {
 // Consulted by the stack's callbacks and the tasks they post without touching the object.
@@ -43,17 +31,8 @@ double g_timeScale = 1.0;
 constexpr int kNetworkDebounceMs = 3000;
 constexpr int kWakeDelayMs = 2000;
 constexpr int kPostIpChangeReopenMs = 1500;
-constexpr int kDeviceChangeDebounceMs = 300;
-// Qt 6.4 updates its device lists without announcing the change: they are compared this often.
-constexpr int kDeviceWatchMs = 1000;
 // How long the stack has to start a REGISTER after a network change before it is asked again.
 constexpr int kNetworkRefreshCheckMs = 4000;
-// While a call is up: how often the engine looks whether its sound server is still there, and,
-// while the call goes without a device, whether one has come (nothing announces either).
-constexpr int kCallAudioCheckMs = 2000;
-
-const QString kInputDeviceKey = QStringLiteral("KTAudioInputDevice");
-const QString kOutputDeviceKey = QStringLiteral("KTAudioOutputDevice");
 const QString kLogindService = QStringLiteral("org.freedesktop.login1");
 const QString kLogindPath = QStringLiteral("/org/freedesktop/login1");
 const QString kLogindInterface = QStringLiteral("org.freedesktop.login1.Manager");
@@ -68,52 +47,9 @@ const char *yesNo(bool b)
 {
     return b ? "true" : "false";
 }
-
-// The desktop's sound server (PulseAudio, or PipeWire serving its protocol) as its clients find
-// it: the first local socket that PULSE_SERVER names, else the one in the runtime folder.
-QString soundServerSocket()
-{
-    const QString configured = qEnvironmentVariable("PULSE_SERVER");
-    if (!configured.isEmpty()) {
-        for (const QString &entry : configured.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            if (entry.startsWith(QLatin1String("unix:")))
-                return entry.mid(5);
-            if (entry.startsWith(QLatin1Char('/')))
-                return entry;
-        }
-        return {};
-    }
-    const QString runtime = qEnvironmentVariable("PULSE_RUNTIME_PATH");
-    if (!runtime.isEmpty())
-        return runtime + QStringLiteral("/native");
-    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return xdg.isEmpty() ? QString() : xdg + QStringLiteral("/pulse/native");
-}
-
-// Which server answers now: 0 when none does; otherwise its socket's inode, so that a server
-// started again in the meantime is told apart.
-quint64 soundServerNow()
-{
-    const QByteArray path = QFile::encodeName(soundServerSocket());
-    sockaddr_un address{};
-    if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path))
-        return 0;
-    struct stat info{};
-    if (::stat(path.constData(), &info) != 0 || !S_ISSOCK(info.st_mode))
-        return 0;
-    // Never waits: a hung server whose queue of connections is full refuses at once (EAGAIN).
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return 0;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    const bool answers = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return answers ? quint64(info.st_ino) : 0;
-}
 } // namespace
 
-class SIPManager::Private : public SIPBackendListener
+class SIPManager::Private : public SIPBackendListener, public SIPSoundDevicesHost
 {
 public:
     explicit Private(SIPManager *owner) : q(owner) {}
@@ -127,15 +63,8 @@ public:
     int activeCallId = -1;
     bool started = false;
     bool destroyed = false;
-    bool realAudioActive = false;
-    // Directions the last attempt to open the devices found nothing to open in.
-    bool microphoneMissing = false;
-    bool speakerMissing = false;
-    // While a call is up: the sound server the devices were opened with (0: none answered), and
-    // the stack's devices when an open failed (tried again once they differ).
-    QTimer *callAudioCheck = nullptr;
-    quint64 soundServerAtOpen = 0;
-    QStringList devicesAtFailure;
+    // The sound devices: the user's choice, what a call opens and goes without.
+    std::unique_ptr<SIPSoundDevices> sound;
     QElapsedTimer clock;
     qint64 lastNetworkChangeMs = -1;
     // A network change was handed to the stack and no registration report has followed yet.
@@ -146,12 +75,7 @@ public:
     QString serverTransport;
     int accountId = -1;
     QList<QMetaObject::Connection> observers;
-    QMetaObject::Connection inputsChangedConnection, outputsChangedConnection;
-    QTimer *deviceChangeTimer = nullptr;
-    QTimer *deviceWatch = nullptr;
-    QStringList seenAudioDevices;
     bool sleepWatchActive = false;
-    QMediaDevices *mediaDevices = nullptr;
     std::unique_ptr<SIPBackend> backend;
 
     bool start();
@@ -165,6 +89,17 @@ public:
     void incomingCall(int callId, const QString &remote) override;
     void callStateChanged(int callId, SIPCallPhase phase, int rawState, const QString &remote) override;
     void mediaStateChanged(int callId, SIPMediaEvent event, int rawState) override;
+
+    // SIPSoundDevicesHost
+    bool soundActing() const override { return acting(); }
+    bool soundCallsUp() const override { return !calls.isEmpty(); }
+    SIPBackend *soundBackend() const override { return backend.get(); }
+    bool soundThreadAllowed() const override { return q->ensureThreadRegistered(); }
+    int soundScaledMs(int ms) const override { return scaled(ms); }
+    void soundMissingChanged(bool microphone, bool speaker) override
+    {
+        Q_EMIT q->audioDevicesMissingChanged(microphone, speaker);
+    }
 
     void onRegistration(SIPRegistrationEvent event, int sipCode, const QString &reason);
     void onIncomingCall(int callId, const QString &remote);
@@ -184,29 +119,6 @@ public:
     void holdActiveConnectedCallOtherThan(int callId);
     // True when it cleared the flag of the one remaining member.
     bool clearLoneConference(const QString &suffix);
-
-    void activateAudioDevices();
-    // Sets what the calls go without, and says so when it changed.
-    void setMissingDevices(bool microphone, bool speaker);
-    QStringList stackAudioDevices() const;
-    void checkCallAudioDevices();
-    // Makes the chosen devices the stack's devices for the calls to come, without opening them:
-    // a call's audio starts before its connect report reaches the engine.
-    void applyChosenDevicesToNextCalls();
-    // Before a call's audio starts (it starts with the stack's devices of that moment): the stack
-    // looks again when it has nothing to open in a direction.
-    void prepareDevicesForCall();
-    void deactivateAudioDevices();
-    void reopenAudioDevices(const QString &reason);
-    QString chooseAudioDevice(const QString &key, bool capture) const;
-    void setChosenDevice(const QString &key, const QString &name, const QString &direction);
-    int findAudioDevice(const QString &name, bool capture) const;
-    void registerAudioDeviceListeners();
-    // True when the system's devices differ from those last seen (the change is then handled
-    // after the debounce, as an announced one).
-    bool noticeAudioDeviceChange();
-    void unregisterAudioDeviceListeners();
-    void onAudioDeviceListChanged();
 
     void registerNetworkObservers();
     void unregisterNetworkObservers();
@@ -229,15 +141,10 @@ SIPManager::SIPManager(QObject *parent)
     d->clock.start();
     qRegisterMetaType<SIPCallInfo>("SIPCallInfo");
     qRegisterMetaType<QList<SIPCallInfo>>("QList<SIPCallInfo>");
-    d->deviceChangeTimer = new QTimer(this);
-    d->deviceChangeTimer->setSingleShot(true);
-    d->deviceChangeTimer->setInterval(kDeviceChangeDebounceMs);
-    connect(d->deviceChangeTimer, &QTimer::timeout, this, [this] { d->onAudioDeviceListChanged(); });
+    d->sound = std::make_unique<SIPSoundDevices>(*d, this);
     d->networkRefreshTimer = new QTimer(this);
     d->networkRefreshTimer->setSingleShot(true);
     connect(d->networkRefreshTimer, &QTimer::timeout, this, [this] { d->checkNetworkRefresh(); });
-    d->callAudioCheck = new QTimer(this);
-    connect(d->callAudioCheck, &QTimer::timeout, this, [this] { d->checkCallAudioDevices(); });
 }
 
 SIPManager::~SIPManager()
@@ -331,13 +238,10 @@ bool SIPManager::Private::start()
         backend.reset();
         return false;
     }
-    realAudioActive = false;
     qInfo().noquote().nospace() << "[SIPManager] No sound device open (will activate real devices when call connects)";
     registrationState = 1;
     started = true;
-    // Only now: nothing is applied before the engine counts as started.
-    applyChosenDevicesToNextCalls();
-    registerAudioDeviceListeners();
+    sound->started();
     registerNetworkObservers();
     return true;
 }
@@ -347,7 +251,7 @@ void SIPManager::Private::stop()
     if (!started)
         return;
     qInfo().noquote().nospace() << "[SIPManager] stop() called - starting shutdown";
-    unregisterAudioDeviceListeners();
+    sound->stopping();
     unregisterNetworkObservers();
     sipShuttingDown.exchange(true);
     ++sipGeneration;
@@ -372,9 +276,7 @@ void SIPManager::Private::stop()
     networkRefreshPending = false;
     started = false;
     destroyed = true;
-    realAudioActive = false;
-    callAudioCheck->stop();
-    setMissingDevices(false, false);
+    sound->stopped();
     accountId = -1;
     calls.clear();
     lastReported.clear();
@@ -605,7 +507,7 @@ void SIPManager::makeCall(const QString &target)
             return;
         qInfo().noquote().nospace() << "[SIPManager] Making call to: " << target << " (URI: " << uri << ")";
         qInfo().noquote().nospace() << "[SIPManager] Account ID: " << d->accountId << ", Started: " << yesNo(d->started);
-        d->prepareDevicesForCall();
+        d->sound->prepareDevicesForCall();
         ok = d->backend->makeCall(uri, &callId, &error);
     }
     if (!ok) {
@@ -646,7 +548,7 @@ void SIPManager::answerCall(int callId)
             && (other.state == SIPCallInfo::Calling || other.state == SIPCallInfo::Early))
             qInfo().noquote().nospace() << "[SIPManager] Answering call " << callId << " ends outgoing call " << other.callId
                                         << ", still ringing (the SIP stack cancels it)";
-    d->prepareDevicesForCall();
+    d->sound->prepareDevicesForCall();
     QString error;
     if (d->backend->answer(callId, &error))
         d->activeCallId = callId;
@@ -874,7 +776,7 @@ void SIPManager::Private::onCallState(int callId, SIPCallPhase phase, int rawSta
         // Running, so not held by us, whatever we asked before (a hold the far end refused).
         call->isOnHold = false;
         call->state = SIPCallInfo::Connected;
-        activateAudioDevices();
+        sound->activateAudioDevices();
         call = findCall(callId);
         break;
     case SIPCallPhase::Held:
@@ -886,7 +788,7 @@ void SIPManager::Private::onCallState(int callId, SIPCallPhase phase, int rawSta
             call->inConference = false;
             othersChanged = clearLoneConference(QStringLiteral(" after hold"));
         }
-        activateAudioDevices();
+        sound->activateAudioDevices();
         call = findCall(callId);
         break;
     case SIPCallPhase::Updating:
@@ -901,7 +803,7 @@ void SIPManager::Private::onCallState(int callId, SIPCallPhase phase, int rawSta
         if (snapshot.inConference)
             clearLoneConference(QString());
         if (calls.isEmpty())
-            deactivateAudioDevices();
+            sound->deactivateAudioDevices();
         emitCallState(snapshot);
         emitCallsUpdated();
         return;
@@ -1057,314 +959,46 @@ void SIPManager::toggleMute(int callId)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Audio devices
+// Audio devices (the policy is SIPSoundDevices')
 
 QString SIPManager::savedInputDevice() const
 {
-    return KTSettings::stringValue(kInputDeviceKey);
+    return d->sound->savedInputDevice();
 }
 
 QString SIPManager::savedOutputDevice() const
 {
-    return KTSettings::stringValue(kOutputDeviceKey);
+    return d->sound->savedOutputDevice();
 }
 
 void SIPManager::setInputDevice(const QString &name)
 {
-    d->setChosenDevice(kInputDeviceKey, name, QStringLiteral("Input"));
+    d->sound->setInputDevice(name);
 }
 
 void SIPManager::setOutputDevice(const QString &name)
 {
-    d->setChosenDevice(kOutputDeviceKey, name, QStringLiteral("Output"));
-}
-
-void SIPManager::Private::setChosenDevice(const QString &key, const QString &name, const QString &direction)
-{
-    if (name == KTSettings::stringValue(key))
-        return;
-    if (name.isEmpty())
-        KTSettings::remove(key);
-    else
-        KTSettings::setValue(key, name);
-    qInfo().noquote().nospace() << "[SIPManager] " << direction << " device set to "
-                                << (name.isEmpty() ? QStringLiteral("(default)") : name);
-    if (acting() && realAudioActive)
-        reopenAudioDevices(direction + QStringLiteral(" device changed"));
-    else
-        applyChosenDevicesToNextCalls();
+    d->sound->setOutputDevice(name);
 }
 
 QList<SIPAudioDevice> SIPManager::audioInputDeviceNames() const
 {
-    if (!d->started || !ensureThreadRegistered())
-        return {};
-    // A list asked for right after a device came or went (the settings page reacts to the same
-    // change) is the new one; so is an empty one (a sound server started since is announced by
-    // nothing).
-    if (d->noticeAudioDeviceChange() || d->backend->audioDevices(true).isEmpty())
-        d->backend->reloadAudioDevices();
-    return d->backend->audioDevices(true);
+    return d->started ? d->sound->inputDevices() : QList<SIPAudioDevice>();
 }
 
 QList<SIPAudioDevice> SIPManager::audioOutputDeviceNames() const
 {
-    if (!d->started || !ensureThreadRegistered())
-        return {};
-    if (d->noticeAudioDeviceChange() || d->backend->audioDevices(false).isEmpty())
-        d->backend->reloadAudioDevices();
-    return d->backend->audioDevices(false);
+    return d->started ? d->sound->outputDevices() : QList<SIPAudioDevice>();
 }
 
 bool SIPManager::callMicrophoneMissing() const
 {
-    return d->microphoneMissing;
+    return d->sound->microphoneMissing();
 }
 
 bool SIPManager::callSpeakerMissing() const
 {
-    return d->speakerMissing;
-}
-
-int SIPManager::Private::findAudioDevice(const QString &name, bool capture) const
-{
-    if (name.isEmpty())
-        return -1;
-    for (const SIPAudioDevice &device : backend->audioDevices(capture))
-        if (device.name == name)
-            return device.index;
-    return -1;
-}
-
-QString SIPManager::Private::chooseAudioDevice(const QString &key, bool capture) const
-{
-    const QString saved = KTSettings::stringValue(key);
-    if (saved.isEmpty())
-        return {};
-    if (findAudioDevice(saved, capture) == -1) {
-        qInfo().noquote().nospace() << "[SIPManager] Selected " << (capture ? "input" : "output") << " device '" << saved
-                                    << "' not present — using the default";
-        return {};
-    }
-    return saved;
-}
-
-void SIPManager::Private::activateAudioDevices()
-{
-    if (!acting()) {
-        qInfo().noquote().nospace() << "[SIPManager] Cannot activate audio devices - not started or shutting down";
-        return;
-    }
-    if (realAudioActive) {
-        // Every connect report of a call lands here; the devices stay as they are.
-        qInfo().noquote().nospace() << "[SIPManager] Audio devices already active";
-        return;
-    }
-    if (!q->ensureThreadRegistered())
-        return;
-    // Nothing to open in a direction: the stack looks again first (a sound server or a device
-    // may have come since it last looked, and nothing may have announced it).
-    if (backend->audioDevices(true).isEmpty() || backend->audioDevices(false).isEmpty())
-        backend->reloadAudioDevices();
-    const QString capture = chooseAudioDevice(kInputDeviceKey, true);
-    const QString playback = chooseAudioDevice(kOutputDeviceKey, false);
-    qInfo().noquote().nospace() << "[SIPManager] Activating real audio devices for call (capture "
-                                << (capture.isEmpty() ? QStringLiteral("default") : capture) << ", playback "
-                                << (playback.isEmpty() ? QStringLiteral("default") : playback) << ")";
-    // While a call is up, its devices are watched (and, when missing, looked for again).
-    if (!calls.isEmpty() && !callAudioCheck->isActive()) {
-        callAudioCheck->setInterval(scaled(kCallAudioCheckMs));
-        callAudioCheck->setTimerType(ktRestingTimerType(callAudioCheck->interval()));
-        callAudioCheck->start();
-    }
-    const quint64 server = soundServerNow();
-    QString error;
-    if (!backend->setAudioDevices(capture, playback, &error)) {
-        qInfo().noquote().nospace() << "[SIPManager] Failed to open chosen audio devices: " << error
-                                    << " — retrying with the system defaults";
-        if (!backend->setAudioDevices(QString(), QString(), &error)) {
-            qInfo().noquote().nospace() << "[SIPManager] Failed to activate audio devices: " << error;
-            // The call goes on without what is missing; the call page says so. A direction that
-            // has devices but could not be opened is missing all the same.
-            bool microphone = backend->audioDevices(true).isEmpty();
-            bool speaker = backend->audioDevices(false).isEmpty();
-            if (!microphone && !speaker)
-                microphone = speaker = true;
-            devicesAtFailure = stackAudioDevices();
-            setMissingDevices(microphone, speaker);
-            return;
-        }
-    }
-    realAudioActive = true;
-    soundServerAtOpen = server;
-    devicesAtFailure.clear();
-    setMissingDevices(false, false);
-    qInfo().noquote().nospace() << "[SIPManager] Real audio devices activated (input: "
-                                << (capture.isEmpty() ? backend->defaultAudioDevice(true) : capture) << ", output: "
-                                << (playback.isEmpty() ? backend->defaultAudioDevice(false) : playback) << ")";
-}
-
-void SIPManager::Private::setMissingDevices(bool microphone, bool speaker)
-{
-    if (microphone == microphoneMissing && speaker == speakerMissing)
-        return;
-    microphoneMissing = microphone;
-    speakerMissing = speaker;
-    Q_EMIT q->audioDevicesMissingChanged(microphone, speaker);
-}
-
-QStringList SIPManager::Private::stackAudioDevices() const
-{
-    QStringList names;
-    for (const SIPAudioDevice &device : backend->audioDevices(true))
-        names.append(QStringLiteral("in:") + device.name);
-    for (const SIPAudioDevice &device : backend->audioDevices(false))
-        names.append(QStringLiteral("out:") + device.name);
-    return names;
-}
-
-// Neither a sound server that goes (or is started again) nor one that comes is announced to the
-// engine (the multimedia framework connects to the server once per process): a call's devices are
-// looked after here.
-void SIPManager::Private::checkCallAudioDevices()
-{
-    if (!acting() || calls.isEmpty()) {
-        callAudioCheck->stop();
-        return;
-    }
-    if (!q->ensureThreadRegistered())
-        return;
-    if (microphoneMissing || speakerMissing) {
-        backend->reloadAudioDevices();
-        if (stackAudioDevices() != devicesAtFailure)
-            reopenAudioDevices(QStringLiteral("Sound devices changed"));
-        return;
-    }
-    if (realAudioActive && soundServerAtOpen != 0 && soundServerNow() != soundServerAtOpen) {
-        backend->reloadAudioDevices();
-        reopenAudioDevices(QStringLiteral("Sound server gone"));
-        return;
-    }
-    // A server that still takes connections but no longer takes or gives sound (hung): the call
-    // goes without until its devices answer again (looked for as above).
-    if (realAudioActive && SIPPulseAudioCard::stalledStreams() > 0) {
-        qInfo().noquote().nospace() << "[SIPManager] Sound server does not answer: the call goes without sound";
-        devicesAtFailure = stackAudioDevices();
-        setMissingDevices(true, true);
-    }
-}
-
-void SIPManager::Private::applyChosenDevicesToNextCalls()
-{
-    if (!acting() || !q->ensureThreadRegistered())
-        return;
-    QString error;
-    if (!backend->setAudioDevices(chooseAudioDevice(kInputDeviceKey, true), chooseAudioDevice(kOutputDeviceKey, false), &error))
-        qInfo().noquote().nospace() << "[SIPManager] Could not prepare the chosen audio devices: " << error;
-}
-
-void SIPManager::Private::prepareDevicesForCall()
-{
-    if (!acting() || realAudioActive || !q->ensureThreadRegistered())
-        return;
-    if (backend->audioDevices(true).isEmpty() || backend->audioDevices(false).isEmpty())
-        backend->reloadAudioDevices();
-    // The call's audio starts on the chosen devices: moving it there once it runs costs a new
-    // offer/answer exchange, which some far ends answer by starting their media again.
-    applyChosenDevicesToNextCalls();
-}
-
-void SIPManager::Private::deactivateAudioDevices()
-{
-    if (!acting()) {
-        qInfo().noquote().nospace() << "[SIPManager] Cannot deactivate audio devices - not started or shutting down";
-        return;
-    }
-    // No call is up any more: none goes without a device.
-    callAudioCheck->stop();
-    setMissingDevices(false, false);
-    if (!realAudioActive) {
-        qInfo().noquote().nospace() << "[SIPManager] Audio devices already deactivated (no sound device open)";
-        return;
-    }
-    if (!q->ensureThreadRegistered())
-        return;
-    // liblinphone closes the sound card with the last call's audio stream.
-    realAudioActive = false;
-    qInfo().noquote().nospace() << "[SIPManager] Sound device released with the last call";
-}
-
-void SIPManager::Private::reopenAudioDevices(const QString &reason)
-{
-    qInfo().noquote().nospace() << "[SIPManager] " << reason << ": reopening audio devices";
-    realAudioActive = false;
-    activateAudioDevices();
-}
-
-void SIPManager::Private::registerAudioDeviceListeners()
-{
-    if (mediaDevices)
-        return;
-    qInfo().noquote().nospace() << "[SIPManager] Registering audio device change listeners";
-    mediaDevices = new QMediaDevices(q);
-    inputsChangedConnection = QObject::connect(mediaDevices, &QMediaDevices::audioInputsChanged, deviceChangeTimer,
-                                               qOverload<>(&QTimer::start));
-    outputsChangedConnection = QObject::connect(mediaDevices, &QMediaDevices::audioOutputsChanged, deviceChangeTimer,
-                                                qOverload<>(&QTimer::start));
-    noticeAudioDeviceChange();
-    deviceWatch = new QTimer(q);
-    deviceWatch->setInterval(scaled(kDeviceWatchMs));
-    deviceWatch->setTimerType(ktRestingTimerType(deviceWatch->interval()));
-    QObject::connect(deviceWatch, &QTimer::timeout, q, [this] { noticeAudioDeviceChange(); });
-    deviceWatch->start();
-}
-
-bool SIPManager::Private::noticeAudioDeviceChange()
-{
-    if (!mediaDevices)
-        return false;
-    QStringList now;
-    for (const QAudioDevice &device : QMediaDevices::audioInputs())
-        now.append(QStringLiteral("in:") + QString::fromUtf8(device.id()));
-    for (const QAudioDevice &device : QMediaDevices::audioOutputs())
-        now.append(QStringLiteral("out:") + QString::fromUtf8(device.id()));
-    if (now == seenAudioDevices)
-        return false;
-    const bool first = seenAudioDevices.isEmpty() && deviceWatch == nullptr;
-    seenAudioDevices = now;
-    if (first)
-        return false;
-    deviceChangeTimer->start();
-    return true;
-}
-
-void SIPManager::Private::unregisterAudioDeviceListeners()
-{
-    if (!mediaDevices)
-        return;
-    qInfo().noquote().nospace() << "[SIPManager] Unregistering audio device change listeners";
-    QObject::disconnect(inputsChangedConnection);
-    QObject::disconnect(outputsChangedConnection);
-    deviceChangeTimer->stop();
-    delete deviceWatch;
-    deviceWatch = nullptr;
-    seenAudioDevices.clear();
-    mediaDevices->deleteLater();
-    mediaDevices = nullptr;
-}
-
-void SIPManager::Private::onAudioDeviceListChanged()
-{
-    if (!acting() || !q->ensureThreadRegistered())
-        return;
-    qInfo().noquote().nospace() << "[SIPManager] System audio device list changed";
-    backend->reloadAudioDevices();
-    // A call that goes without a device tries the new ones too.
-    if (!realAudioActive && (calls.isEmpty() || (!microphoneMissing && !speakerMissing)))
-        return;
-    qInfo().noquote().nospace() << "[SIPManager] Force-reopening audio devices for active call";
-    realAudioActive = false;
-    activateAudioDevices();
+    return d->sound->speakerMissing();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1455,10 +1089,10 @@ void SIPManager::handleNetworkChange()
     } else {
         qInfo().noquote().nospace() << "[SIPManager] handleIpChange failed: " << error;
     }
-    if (d->realAudioActive) {
+    if (d->sound->realAudioActive()) {
         QTimer::singleShot(scaled(kPostIpChangeReopenMs), this, [this] {
-            if (d->acting() && d->realAudioActive)
-                d->reopenAudioDevices(QStringLiteral("Post-IP-change"));
+            if (d->acting() && d->sound->realAudioActive())
+                d->sound->reopenAudioDevices(QStringLiteral("Post-IP-change"));
         });
     }
 }

@@ -1,5 +1,7 @@
 #include "SIPPulseAudioCard.h"
 
+#include "SIPSoundServer.h"
+
 #include <mediastreamer2/msfactory.h>
 #include <mediastreamer2/msfilter.h>
 #include <mediastreamer2/mssndcard.h>
@@ -7,7 +9,8 @@
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
-#include <pulse/simple.h>
+#include <pulse/stream.h>
+#include <pulse/subscribe.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,19 +42,73 @@ constexpr int kCaptureBufferMs = 3000;
 // A recording's backlog that never drains (the source's clock a little faster than the media
 // thread's) is dropped once it has stood above kBufferMs for this long.
 constexpr int kStandingBacklogMs = 5000;
-// One exchange with the server.
+// One exchange with the server, and the longest a thread waits for it before it looks again.
 constexpr int kChunkMs = 20;
 // A server that died is looked for again this often.
 constexpr auto kReconnectPause = 500ms;
-// A call to the server that has not returned for this long means a hung server.
+// A running stream asks the server something this often, so that a server that hangs is told
+// apart from a source that is quiet or hands its samples over in bursts.
+constexpr auto kAskEvery = 500ms;
+// A request the server has not answered for this long means a hung server.
 constexpr auto kStalledAfter = 1500ms;
+// How often the device watch looks at its connection while nothing happens.
+constexpr int kWatchStepMs = 250;
 
-// ---- Device search ----
+Clock::rep clockNow()
+{
+    return Clock::now().time_since_epoch().count();
+}
+
+// A connection to the server with a main loop of its own, driven by its thread in steps of a
+// bounded wait: nothing here ever waits for the server's answer.
+class Connection
+{
+public:
+    Connection()
+        : m_loop(pa_mainloop_new())
+        , m_context(m_loop ? pa_context_new(pa_mainloop_get_api(m_loop), kClientName) : nullptr)
+    {
+    }
+    ~Connection()
+    {
+        if (m_context) {
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+        }
+        if (m_loop)
+            pa_mainloop_free(m_loop);
+    }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    pa_context *context() const { return m_context; }
+    // Never starts a server of its own: the desktop's is the one that counts.
+    bool connect() { return m_context && pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0; }
+    pa_context_state_t state() const { return m_context ? pa_context_get_state(m_context) : PA_CONTEXT_FAILED; }
+    bool connecting() const
+    {
+        const pa_context_state_t s = state();
+        return s == PA_CONTEXT_UNCONNECTED || s == PA_CONTEXT_CONNECTING || s == PA_CONTEXT_AUTHORIZING
+               || s == PA_CONTEXT_SETTING_NAME;
+    }
+    // Handles what arrived, waiting at most `ms` for something to arrive; false when the loop broke.
+    bool step(int ms)
+    {
+        return pa_mainloop_prepare(m_loop, ms * 1000) >= 0 && pa_mainloop_poll(m_loop) >= 0 && pa_mainloop_dispatch(m_loop) >= 0;
+    }
+
+private:
+    pa_mainloop *m_loop;
+    pa_context *m_context;
+};
+
+// ---- The server's devices ----
 
 struct Device
 {
     std::string name, description, sourceName;
     bool bidirectional = false;
+    bool operator==(const Device &) const = default;
 };
 
 struct Found
@@ -59,25 +116,20 @@ struct Found
     bool reached = false;
     std::string defaultSink, defaultSource;
     std::vector<Device> sinks, sources;
+    bool operator==(const Found &) const = default;
 };
 
-struct Search
+// Kept for the whole process (never destroyed: the watch's thread outlives everything else).
+struct WatchState
 {
     std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-};
-
-// Kept for the whole process (never destroyed: a search thread may outlive everything else).
-struct SearchState
-{
-    std::mutex mutex;
-    std::shared_ptr<Search> running;
+    bool started = false;
     Found found;
+    std::function<void()> changed;
 };
-SearchState &searchState()
+WatchState &watchState()
 {
-    static auto *state = new SearchState;
+    static auto *state = new WatchState;
     return *state;
 }
 
@@ -117,48 +169,22 @@ void onDevice(pa_context *, const Info *info, int eol, void *data)
     devices->push_back({info->name, info->description ? info->description : info->name, {}, false});
 }
 
-// Asks the server for its sinks and sources; blocks as long as the server takes (its own thread).
-Found queryServer()
+void ask(pa_context *context, Query *query)
 {
-    Query query;
-    pa_mainloop *loop = pa_mainloop_new();
-    pa_context *context = loop ? pa_context_new(pa_mainloop_get_api(loop), kClientName) : nullptr;
-    bool asked = false;
-    if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0) {
-        for (;;) {
-            const pa_context_state_t state = pa_context_get_state(context);
-            if (!PA_CONTEXT_IS_GOOD(state)) {
-                query.failed = true;
-                break;
-            }
-            if (state == PA_CONTEXT_READY && !asked) {
-                asked = true;
-                query.pending = 3;
-                for (pa_operation *operation : {pa_context_get_server_info(context, onServerInfo, &query),
-                                                pa_context_get_sink_info_list(context, onDevice<pa_sink_info>, &query),
-                                                pa_context_get_source_info_list(context, onDevice<pa_source_info>, &query)}) {
-                    if (operation)
-                        pa_operation_unref(operation);
-                    else
-                        --query.pending, query.failed = true;
-                }
-            }
-            if (asked && query.pending <= 0)
-                break;
-            if (pa_mainloop_iterate(loop, 1, nullptr) < 0) {
-                query.failed = true;
-                break;
-            }
-        }
-        pa_context_disconnect(context);
+    query->pending = 3;
+    for (pa_operation *operation : {pa_context_get_server_info(context, onServerInfo, query),
+                                    pa_context_get_sink_info_list(context, onDevice<pa_sink_info>, query),
+                                    pa_context_get_source_info_list(context, onDevice<pa_source_info>, query)}) {
+        if (operation)
+            pa_operation_unref(operation);
+        else
+            --query->pending, query->failed = true;
     }
-    if (context)
-        pa_context_unref(context);
-    if (loop)
-        pa_mainloop_free(loop);
-    if (query.failed || !asked)
-        return {};
-    Found &found = query.found;
+}
+
+// The lists as the driver offers them.
+Found arranged(Found found)
+{
     found.reached = true;
     // The server's defaults first: the first device of the driver is the one a call takes.
     const auto defaultFirst = [](std::vector<Device> &devices, const std::string &name) {
@@ -180,6 +206,72 @@ Found queryServer()
     return found;
 }
 
+void publish(const Found &found)
+{
+    WatchState &state = watchState();
+    std::function<void()> changed;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.found == found)
+            return;
+        state.found = found;
+        changed = state.changed;
+    }
+    if (changed)
+        changed();
+}
+
+void onSubscription(pa_context *, pa_subscription_event_type_t, uint32_t, void *data)
+{
+    *static_cast<bool *>(data) = true;
+}
+
+// The server's devices as they are now, for the whole process: one connection that the server
+// tells of every change, made again whenever the server goes and comes. A hung server leaves the
+// last lists standing (or none, when it hung before it answered).
+void watch()
+{
+    for (;;) {
+        // Outlive the connection: its requests point at them until it is gone.
+        bool dirty = true;
+        auto query = std::make_unique<Query>();
+        bool asking = false;
+        {
+            Connection connection;
+            if (connection.connect()) {
+                while (connection.connecting() && connection.step(kWatchStepMs)) {
+                }
+                if (connection.state() == PA_CONTEXT_READY) {
+                    pa_context_set_subscribe_callback(connection.context(), onSubscription, &dirty);
+                    if (pa_operation *o = pa_context_subscribe(
+                            connection.context(),
+                            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
+                                                   | PA_SUBSCRIPTION_MASK_SERVER),
+                            nullptr, nullptr))
+                        pa_operation_unref(o);
+                    while (connection.state() == PA_CONTEXT_READY) {
+                        if (asking && query->pending <= 0) {
+                            if (!query->failed)
+                                publish(arranged(query->found));
+                            asking = false;
+                        }
+                        if (dirty && !asking) {
+                            dirty = false;
+                            query = std::make_unique<Query>();
+                            asking = true;
+                            ask(connection.context(), query.get());
+                        }
+                        if (!connection.step(kWatchStepMs))
+                            break;
+                    }
+                }
+            }
+        }
+        publish({});
+        std::this_thread::sleep_for(kReconnectPause);
+    }
+}
+
 // ---- Streams ----
 
 struct Stream
@@ -193,8 +285,10 @@ struct Stream
     std::condition_variable wake;
     std::deque<uint8_t> samples;
     bool stop = false;
-    // When the call to the server now under way began (0: none under way).
-    std::atomic<Clock::rep> blockedSince{0};
+    // Since when a request to the server has been waiting for its answer (0: none waits), and
+    // when the server last answered one (0: never, on this connection).
+    std::atomic<Clock::rep> waitingSince{0};
+    std::atomic<Clock::rep> answeredAt{0};
 
     explicit Stream(bool playback) : playback(playback) {}
     size_t bytesFor(int ms) const { return size_t(rate) * size_t(ms) / 1000 * size_t(channels) * 2; }
@@ -202,6 +296,11 @@ struct Stream
     {
         std::lock_guard lock(mutex);
         return stop;
+    }
+    void waitFrom(Clock::rep since)
+    {
+        Clock::rep none = 0;
+        waitingSince.compare_exchange_strong(none, since);
     }
 };
 
@@ -216,18 +315,64 @@ Registry &registry()
     return *streams;
 }
 
-// A blocking call to the server, marked as under way while it runs.
-template <typename Call>
-auto blocking(Stream &stream, Call call)
+// Hands the server what the media thread left, or silence when the call has been silent for a
+// chunk's time (a starved server would stop the stream).
+void feed(Stream &stream, pa_stream *server, std::vector<uint8_t> &buffer, Clock::time_point &lastWrite)
 {
-    stream.blockedSince = Clock::now().time_since_epoch().count();
-    auto result = call();
-    stream.blockedSince = 0;
-    return result;
+    const size_t writable = pa_stream_writable_size(server);
+    if (writable == size_t(-1) || writable == 0)
+        return;
+    const size_t chunk = stream.bytesFor(kChunkMs);
+    size_t size = 0;
+    {
+        std::lock_guard lock(stream.mutex);
+        size = std::min({stream.samples.size(), writable, buffer.size()});
+        std::copy_n(stream.samples.begin(), size, buffer.begin());
+        stream.samples.erase(stream.samples.begin(), stream.samples.begin() + ptrdiff_t(size));
+    }
+    const auto now = Clock::now();
+    if (size == 0) {
+        if (now - lastWrite < std::chrono::milliseconds(kChunkMs) || writable < chunk)
+            return;
+        size = chunk;
+        std::fill_n(buffer.begin(), size, 0);
+    }
+    if (pa_stream_write(server, buffer.data(), size, nullptr, 0, PA_SEEK_RELATIVE) == 0)
+        lastWrite = now;
 }
 
-// The server's side of one stream, in a thread of its own. It ends when told to and its server
-// lets it; while the server is away it connects again and again.
+// Takes what the server recorded, keeping at most `limit` bytes for the media thread.
+void take(Stream &stream, pa_stream *server, size_t limit)
+{
+    for (;;) {
+        const void *data = nullptr;
+        size_t size = 0;
+        if (pa_stream_peek(server, &data, &size) < 0 || size == 0)
+            return;
+        if (data) {
+            const auto *bytes = static_cast<const uint8_t *>(data);
+            std::lock_guard lock(stream.mutex);
+            stream.samples.insert(stream.samples.end(), bytes, bytes + size);
+            if (stream.samples.size() > limit)
+                stream.samples.erase(stream.samples.begin(), stream.samples.begin() + ptrdiff_t(stream.samples.size() - limit));
+        }
+        pa_stream_drop(server);
+    }
+}
+
+// Steps the connection until `done` holds, the connection fails or the stream is told to stop.
+template <typename Done>
+bool stepUntil(Stream &stream, Connection &connection, Done done)
+{
+    while (!done()) {
+        if (stream.stopped() || !PA_CONTEXT_IS_GOOD(connection.state()) || !connection.step(kChunkMs))
+            return false;
+    }
+    return true;
+}
+
+// The server's side of one stream, in a thread of its own. It ends as soon as it is told to; while
+// the server is away it connects again and again.
 void serve(std::shared_ptr<Stream> stream)
 {
     const pa_sample_spec format{PA_SAMPLE_S16LE, uint32_t(stream->rate), uint8_t(stream->channels)};
@@ -239,51 +384,69 @@ void serve(std::shared_ptr<Stream> stream)
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(chunk);
-    std::vector<uint8_t> buffer(chunk * 2);
+    std::vector<uint8_t> buffer(chunk * 4);
     while (!stream->stopped()) {
-        int error = 0;
-        pa_simple *server = blocking(*stream, [&] {
-            return pa_simple_new(nullptr, kClientName, stream->playback ? PA_STREAM_PLAYBACK : PA_STREAM_RECORD,
-                                 stream->device.empty() ? nullptr : stream->device.c_str(), "Call", &format, nullptr, &attr,
-                                 &error);
-        });
-        if (!server) {
-            std::unique_lock lock(stream->mutex);
-            stream->wake.wait_for(lock, kReconnectPause, [&] { return stream->stop; });
-            continue;
-        }
-        for (;;) {
-            size_t size = 0;
-            if (stream->playback) {
-                std::unique_lock lock(stream->mutex);
-                // Nothing to play for a chunk's time: silence keeps the server's buffer filled.
-                stream->wake.wait_for(lock, std::chrono::milliseconds(kChunkMs),
-                                      [&] { return stream->stop || !stream->samples.empty(); });
-                if (stream->stop)
-                    break;
-                size = std::min(stream->samples.size(), buffer.size());
-                std::copy_n(stream->samples.begin(), size, buffer.begin());
-                stream->samples.erase(stream->samples.begin(), stream->samples.begin() + ptrdiff_t(size));
-                if (size == 0) {
-                    size = chunk;
-                    std::fill_n(buffer.begin(), size, 0);
+        {
+            Connection connection;
+            // Connecting is a request too: a hung server takes the connection and never answers.
+            stream->answeredAt = 0;
+            stream->waitFrom(clockNow());
+            pa_stream *server = nullptr;
+            if (connection.connect() && stepUntil(*stream, connection, [&] { return !connection.connecting(); })
+                && connection.state() == PA_CONTEXT_READY) {
+                server = pa_stream_new(connection.context(), "Call", &format, nullptr);
+            }
+            const char *device = stream->device.empty() ? nullptr : stream->device.c_str();
+            const bool connected =
+                server
+                && (stream->playback ? pa_stream_connect_playback(server, device, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr)
+                                     : pa_stream_connect_record(server, device, &attr, PA_STREAM_ADJUST_LATENCY))
+                       == 0
+                && stepUntil(*stream, connection, [&] { return pa_stream_get_state(server) != PA_STREAM_CREATING; })
+                && pa_stream_get_state(server) == PA_STREAM_READY;
+            if (connected) {
+                stream->waitingSince = 0;
+                stream->answeredAt = clockNow();
+                pa_operation *asked = nullptr;
+                auto lastAsked = Clock::now();
+                auto lastWrite = Clock::now() - std::chrono::milliseconds(kChunkMs);
+                while (!stream->stopped() && connection.state() == PA_CONTEXT_READY
+                       && pa_stream_get_state(server) == PA_STREAM_READY) {
+                    if (stream->playback)
+                        feed(*stream, server, buffer, lastWrite);
+                    else
+                        take(*stream, server, limit);
+                    if (asked && pa_operation_get_state(asked) != PA_OPERATION_RUNNING) {
+                        pa_operation_unref(asked);
+                        asked = nullptr;
+                        stream->waitingSince = 0;
+                        stream->answeredAt = clockNow();
+                    }
+                    if (!asked && Clock::now() - lastAsked >= kAskEvery) {
+                        lastAsked = Clock::now();
+                        asked = pa_stream_update_timing_info(server, nullptr, nullptr);
+                        if (asked)
+                            stream->waitFrom(clockNow());
+                    }
+                    if (!connection.step(kChunkMs))
+                        break;
                 }
-                lock.unlock();
-                if (blocking(*stream, [&] { return pa_simple_write(server, buffer.data(), size, &error); }) < 0)
-                    break;
-            } else {
-                if (blocking(*stream, [&] { return pa_simple_read(server, buffer.data(), chunk, &error); }) < 0)
-                    break;
-                std::lock_guard lock(stream->mutex);
-                if (stream->stop)
-                    break;
-                stream->samples.insert(stream->samples.end(), buffer.begin(), buffer.begin() + ptrdiff_t(chunk));
-                if (stream->samples.size() > limit)
-                    stream->samples.erase(stream->samples.begin(),
-                                          stream->samples.begin() + ptrdiff_t(stream->samples.size() - limit));
+                if (asked) {
+                    pa_operation_cancel(asked);
+                    pa_operation_unref(asked);
+                }
+            }
+            // A server that refused or died is no hung one: it is looked for again. One whose
+            // queue of connections is full is (its last connection is still the one waited for).
+            if (!connection.connecting() && SIPSoundServer::now() == 0)
+                stream->waitingSince = 0;
+            if (server) {
+                pa_stream_disconnect(server);
+                pa_stream_unref(server);
             }
         }
-        pa_simple_free(server);
+        std::unique_lock lock(stream->mutex);
+        stream->wake.wait_for(lock, kReconnectPause, [&] { return stream->stop; });
     }
 }
 
@@ -330,7 +493,7 @@ void start(MSFilter *filter, bool playback)
     data->started = false;
 }
 
-// Tells the stream's thread to end, without waiting for it: it may be stuck on a hung server.
+// Tells the stream's thread to end, without waiting for it: it ends within one of its steps.
 void finish(MSFilter *filter)
 {
     FilterData *data = dataOf(filter);
@@ -411,18 +574,15 @@ void writeProcess(MSFilter *filter)
         ms_queue_flush(filter->inputs[0]);
         return;
     }
-    {
-        std::lock_guard lock(stream->mutex);
-        while (mblk_t *block = ms_queue_get(filter->inputs[0])) {
-            for (mblk_t *part = block; part; part = part->b_cont)
-                stream->samples.insert(stream->samples.end(), part->b_rptr, part->b_wptr);
-            freemsg(block);
-        }
-        const size_t limit = stream->bytesFor(kBufferMs);
-        if (stream->samples.size() > limit)
-            stream->samples.erase(stream->samples.begin(), stream->samples.begin() + ptrdiff_t(stream->samples.size() - limit));
+    std::lock_guard lock(stream->mutex);
+    while (mblk_t *block = ms_queue_get(filter->inputs[0])) {
+        for (mblk_t *part = block; part; part = part->b_cont)
+            stream->samples.insert(stream->samples.end(), part->b_rptr, part->b_wptr);
+        freemsg(block);
     }
-    stream->wake.notify_all();
+    const size_t limit = stream->bytesFor(kBufferMs);
+    if (stream->samples.size() > limit)
+        stream->samples.erase(stream->samples.begin(), stream->samples.begin() + ptrdiff_t(stream->samples.size() - limit));
 }
 
 void filterPostprocess(MSFilter *filter)
@@ -513,41 +673,13 @@ void addCard(MSSndCardManager *manager, const Device &device, unsigned int capab
     ms_snd_card_manager_add_card(manager, card);
 }
 
-// Lists what the last search found. A search is started when none is under way, and waited for
-// a bounded time; one still under way after that (a hung server) lists nothing.
+// Lists what the server last said; never asks it (the watch does, and says when it changed).
 void detect(MSSndCardManager *manager)
 {
-    SearchState &state = searchState();
-    std::shared_ptr<Search> search;
-    {
-        std::lock_guard lock(state.mutex);
-        if (!state.running) {
-            search = state.running = std::make_shared<Search>();
-            std::thread([search] {
-                Found found = queryServer();
-                SearchState &state = searchState();
-                {
-                    std::lock_guard lock(state.mutex);
-                    state.found = std::move(found);
-                    if (state.running == search)
-                        state.running.reset();
-                }
-                std::lock_guard lock(search->mutex);
-                search->done = true;
-                search->finished.notify_all();
-            }).detach();
-        }
-    }
-    if (search) {
-        std::unique_lock lock(search->mutex);
-        search->finished.wait_for(lock, std::chrono::milliseconds(SIPPulseAudioCard::kSearchWaitMs),
-                                  [&] { return search->done; });
-    }
     Found found;
     {
+        WatchState &state = watchState();
         std::lock_guard lock(state.mutex);
-        if (state.running)
-            return;
         found = state.found;
     }
     for (const Device &sink : found.sinks)
@@ -566,6 +698,17 @@ void detect(MSSndCardManager *manager)
 void SIPPulseAudioCard::replaceStackDevices()
 {
     pulse_card_desc.detect = nullptr;
+    watchServer();
+}
+
+void SIPPulseAudioCard::watchServer()
+{
+    WatchState &state = watchState();
+    std::lock_guard lock(state.mutex);
+    if (state.started)
+        return;
+    state.started = true;
+    std::thread(watch).detach();
 }
 
 void SIPPulseAudioCard::install(MSFactory *factory)
@@ -577,20 +720,30 @@ void SIPPulseAudioCard::install(MSFactory *factory)
     ms_snd_card_manager_register_desc(manager, &cardDesc);
 }
 
-int SIPPulseAudioCard::stalledStreams()
+void SIPPulseAudioCard::setDevicesChangedHandler(std::function<void()> handler)
 {
-    const Clock::rep now = Clock::now().time_since_epoch().count();
+    WatchState &state = watchState();
+    std::lock_guard lock(state.mutex);
+    state.changed = std::move(handler);
+}
+
+SIPPulseAudioCard::StreamHealth SIPPulseAudioCard::streamHealth()
+{
+    const Clock::rep now = clockNow();
     const Clock::rep limit = std::chrono::duration_cast<Clock::duration>(kStalledAfter).count();
     Registry &all = registry();
     std::lock_guard lock(all.mutex);
-    int stalled = 0;
+    StreamHealth health;
     for (const std::weak_ptr<Stream> &weak : all.streams) {
         const std::shared_ptr<Stream> stream = weak.lock();
         if (!stream || stream->stopped())
             continue;
-        const Clock::rep since = stream->blockedSince;
+        ++health.running;
+        const Clock::rep since = stream->waitingSince;
         if (since != 0 && now - since > limit)
-            ++stalled;
+            ++health.stalled;
+        else if (const Clock::rep answered = stream->answeredAt; answered != 0 && now - answered <= limit)
+            ++health.answered;
     }
-    return stalled;
+    return health;
 }

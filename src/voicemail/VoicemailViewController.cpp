@@ -4,18 +4,16 @@
 #include "KTImages.h"
 #include "KTJson.h"
 #include "KTSettings.h"
+#include "KTSoundPlayer.h"
 #include "KTThemedIcon.h"
 #include "VMTableView.h"
 #include "VoicemailDisplay.h"
 #include "VoicemailViewController_p.h"
 
 #include <QAction>
-#include <QAudioOutput>
-#include <QBuffer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMediaPlayer>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTimer>
@@ -469,16 +467,11 @@ void VoicemailViewController::stopPlayback()
 {
     ++m_playRequest;
     if (player) {
-        QMediaPlayer *old = player;
+        KTSoundPlayer *old = player;
         player = nullptr;
-        audioOutput = nullptr;
         disconnect(old, nullptr, this, nullptr);
         old->stop();
         old->deleteLater();
-    }
-    if (m_audio) {
-        m_audio->deleteLater();
-        m_audio = nullptr;
     }
     const int former = playingRow;
     playingRow = -1;

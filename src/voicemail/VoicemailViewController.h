@@ -12,13 +12,12 @@
 #include <functional>
 
 class KTLoadStateView;
+class KTSoundPlayer;
 class KTSocketIOClient;
-class QAudioOutput;
 class QBuffer;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QMediaPlayer;
 class QProgressBar;
 class QTimer;
 class QToolButton;
@@ -118,8 +117,7 @@ public:
 
     QList<VoicemailPtr> allVoicemails;
     QList<VoicemailPtr> visibleVoicemails;
-    QMediaPlayer *player = nullptr;
-    QAudioOutput *audioOutput = nullptr;
+    KTSoundPlayer *player = nullptr;
     int playingRow = -1;
     bool isPlaying = false;
     bool compactTileMode = false;
@@ -164,8 +162,6 @@ private:
     // Replies that belong to a session that has since been torn down are dropped.
     quint64 m_session = 0;
     QString m_sessionKey;
-    // Audio fetched for playback, kept in memory only.
-    QBuffer *m_audio = nullptr;
     quint64 m_playRequest = 0;
     // Row heights by voicemail, valid for one width, appearance and note count.
     struct HeightEntry

@@ -9,17 +9,14 @@
 #include "KTLoginManager.h"
 #include "KTMainThread.h"
 #include "KTPlainText.h"
+#include "KTSoundPlayer.h"
+#include "KTSoundThread.h"
 #include "VMTableView.h"
 #include "VoicemailDisplay.h"
 #include "VoicemailViewController_p.h"
 
-#include <QAudioDevice>
-#include <QAudioOutput>
-#include <QBuffer>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
-#include <QMediaDevices>
-#include <QMediaPlayer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -426,7 +423,7 @@ void VoicemailViewController::playPausePressed(int row)
         qInfo().noquote() << "[VoicemailViewController] Audio address not playable for voicemail " + vm->uuid;
         return;
     }
-    if (QMediaDevices::defaultAudioOutput().isNull()) {
+    if (KTSoundThread::instance()->defaultAudioOutput().isNull()) {
         qInfo().noquote() << "[VoicemailViewController] No audio output, not playing voicemail " + vm->uuid;
         // Found only when the program starts: a sound server started since needs a restart.
         showPlaybackProblem(QStringLiteral("No audio output is available. Connect speakers or headphones (or start "
@@ -476,15 +473,11 @@ void VoicemailViewController::startPlayer(int row, const VoicemailPtr &vm, const
     Q_UNUSED(vm)
     if (row < 0 || row != playingRow)
         return;
-    m_audio = new QBuffer(this);
-    m_audio->setData(audio);
-    m_audio->open(QIODevice::ReadOnly);
-    player = new QMediaPlayer(this);
-    audioOutput = new QAudioOutput(player);
-    player->setAudioOutput(audioOutput);
-    player->setSourceDevice(m_audio, url);
-    QMediaPlayer *mine = player;
-    connect(mine, &QMediaPlayer::mediaStatusChanged, this, [this, mine](QMediaPlayer::MediaStatus status) {
+    // The audio stays in memory only.
+    player = new KTSoundPlayer(this);
+    player->setSourceData(audio, url);
+    KTSoundPlayer *mine = player;
+    connect(mine, &KTSoundPlayer::mediaStatusChanged, this, [this, mine](QMediaPlayer::MediaStatus status) {
         if (player != mine || status != QMediaPlayer::EndOfMedia)
             return;
         performOnMainThreadGuarded(this, [this] {
@@ -493,7 +486,7 @@ void VoicemailViewController::startPlayer(int row, const VoicemailPtr &vm, const
                 tableView->reloadRow(playingRow);
         });
     });
-    connect(mine, &QMediaPlayer::errorOccurred, this, [mine, url](QMediaPlayer::Error, const QString &error) {
+    connect(mine, &KTSoundPlayer::errorOccurred, this, [mine, url](QMediaPlayer::Error, const QString &error) {
         Q_UNUSED(mine)
         qInfo().noquote() << "[VoicemailViewController] Playback error: " + error + " (" + url.host(QUrl::FullyDecoded) + ")";
     });
@@ -501,8 +494,8 @@ void VoicemailViewController::startPlayer(int row, const VoicemailPtr &vm, const
         if (player == mine && playingRow >= 0)
             updatePlaybackProgress(playingRow);
     };
-    connect(mine, &QMediaPlayer::positionChanged, this, progress);
-    connect(mine, &QMediaPlayer::durationChanged, this, progress);
+    connect(mine, &KTSoundPlayer::positionChanged, this, progress);
+    connect(mine, &KTSoundPlayer::durationChanged, this, progress);
     if (isPlaying)
         player->play();
     tableView->reloadRow(row);

@@ -1,7 +1,7 @@
 // The built program, paired and registered at sipp, ended by the signals a desktop session or a
 // terminal sends: it shuts down as its Quit does, so the registrar sees the un-REGISTER, and says
 // nothing of pages or connections left behind.
-#include "KTLoginManager.h"
+#include "KTAppBuiltProgram.h"
 #include "SipTestUtil.h"
 #include "SippProcess.h"
 
@@ -17,30 +17,14 @@ class tst_AppShutdown : public QObject
     Q_OBJECT
     SippProcess registrar;
 
-    int registers(bool unregister) const
-    {
-        static const QRegularExpression expiresZero(QStringLiteral("(?im)^expires:\\s*0\\s*$|;expires=0\\b"));
-        int n = 0;
-        for (const QString &m : registrar.messagesStartingWith(QStringLiteral("REGISTER")))
-            n += (m.contains(expiresZero) == unregister && (unregister || m.contains(QLatin1String("Authorization"))))
-                ? 1
-                : 0;
-        return n;
-    }
+    int registers(bool unregister) const { return KTAppBuiltProgram::registers(registrar, unregister); }
 
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(registrar.start(QStringLiteral("server.xml")));
         // No service answers: the program starts from the credentials it keeps.
-        qputenv("KT_API_HOST1", "127.0.0.1");
-        qputenv("KT_API_HOST2", "127.0.0.1");
-        qputenv("KT_SITE_BASE_URL", "https://127.0.0.1");
-        KTLoginManager login;
-        QVERIFY(login.writeTokenFile(QStringLiteral("5157e4d05157e4d05157e4d05157e4d05157e4d05157e4d05157e4d05157e4d0")));
-        QVariantMap credentials = sipCredentials(registrar.port());
-        credentials.insert(QStringLiteral("phone_enabled"), true);
-        QVERIFY(login.writeCredentialsFile(credentials));
+        QVERIFY(KTAppBuiltProgram::keepCredentials(registrar));
     }
 
     void signalRunsTheQuitShutdown_data()

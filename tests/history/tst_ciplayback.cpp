@@ -2,12 +2,13 @@
 #include "CallIntelligenceViewController.h"
 #include "KTHistoryStandIn.h"
 #include "KTPaths.h"
+#include "KTSoundPlayer.h"
+#include "KTSoundThread.h"
 #include "KTTestPulseAudio.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
@@ -81,6 +82,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(pulse.start());
+        // The program meets the sound server on its sound thread first thing.
+        QTRY_VERIFY_WITH_TIMEOUT(KTSoundThread::instance()->isReady(), 20000);
         QVERIFY2(start(standIn), qPrintable(standIn.lastError()));
         ::umask(022);
     }

@@ -15,7 +15,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
-#include <QMediaPlayer>
+#include "KTSoundPlayer.h"
 #include <QMediaDevices>
 #include <QProgressBar>
 #include <QPushButton>
@@ -434,7 +434,7 @@ private Q_SLOTS:
         // The preview plays to its end and lets its stream go before the test's sound server
         // stops: Qt's sound back end can hang the process's exit when the server goes away under
         // a stream it still holds.
-        QTRY_VERIFY_WITH_TIMEOUT(KTRingtoneManager::instance()->findChildren<QMediaPlayer *>().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(KTRingtoneManager::instance()->findChildren<KTSoundPlayer *>().isEmpty(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(pulse.pactl({"list", "short", "sink-inputs"}).trimmed().isEmpty(), 20000);
     }
 

@@ -73,6 +73,11 @@ bool KTTestPulseAudio::isRunning() const
     return m_server && m_server->state() == QProcess::Running;
 }
 
+qint64 KTTestPulseAudio::pid() const
+{
+    return isRunning() ? m_server->processId() : 0;
+}
+
 void KTTestPulseAudio::pause()
 {
     if (isRunning())

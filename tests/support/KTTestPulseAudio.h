@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <csignal>
+#include <utility>
 
 // A private PulseAudio server for one test process: `pulseaudio -n` with only the native protocol
 // (a socket in the test's runtime folder) and a null sink "kt_null" (48 kHz, mono) as the default
@@ -34,7 +35,27 @@ public:
     // Stops the server where it stands (SIGSTOP), as a hung server, and lets it go on (SIGCONT).
     void pause();
     void resume();
+    // The server hung from its making until go() or its end.
+    class Hang
+    {
+    public:
+        explicit Hang(KTTestPulseAudio &server) : m_server(server) { m_server.pause(); }
+        ~Hang() { go(); }
+        Hang(const Hang &) = delete;
+        Hang &operator=(const Hang &) = delete;
+        void go()
+        {
+            if (std::exchange(m_hung, false))
+                m_server.resume();
+        }
+
+    private:
+        KTTestPulseAudio &m_server;
+        bool m_hung = true;
+    };
     bool isRunning() const;
+    // The server's process id (0 when none runs), for a thread of the test's own to signal it.
+    qint64 pid() const;
     QString serverAddress() const { return m_address; }
 
     // pactl with this server; returns its standard output (empty on failure).
@@ -50,6 +71,8 @@ public:
 
     // Magnitude of one frequency in s16le mono samples, normalised so a full-scale sine gives 1.
     static double goertzel(const QByteArray &samples, double frequency, int rate = sampleRate);
+    // How long a recording (s16le mono samples) lasts, in ms.
+    static int lengthMs(const QByteArray &samples, int rate = sampleRate) { return int(samples.size() / 2 * 1000 / rate); }
     // Root mean square of the samples, full scale = 1.
     static double rms(const QByteArray &samples);
     // The samples of [fromMs, toMs).

@@ -1,15 +1,20 @@
 #include "KTAppearance.h"
 #include "KTCircleButton.h"
 #include "KTLogCapture.h"
+#include "KTSoundThread.h"
 #include "KTTestPulseAudio.h"
+#include "KTTestSoundHang.h"
+#include "KTTestThreadGaps.h"
 #include "KeypadViewController.h"
 
 #include <QAbstractButton>
-#include <QAudioSink>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
+#include <memory>
 
 // The keypad on a private sound server: each key is heard as its two DTMF frequencies, and every
 // press, however fast, gives its digit once.
@@ -29,8 +34,10 @@ class tst_KeypadTones : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        // Before anything touches Qt Multimedia: it connects to the sound server once.
+        // Before anything touches Qt Multimedia: it connects to the sound server once, on the
+        // sound thread, which the program starts first thing.
         QVERIFY(m_pulse.start());
+        QTRY_VERIFY_WITH_TIMEOUT(KTSoundThread::instance()->isReady(), 20000);
     }
 
     void toneIsHeard_data()
@@ -108,9 +115,61 @@ private Q_SLOTS:
     {
         KeypadViewController keypad;
         keypad.show();
+        // What earlier tests pressed has reached the sound thread (a flag of its own: the thread
+        // may answer after this test has given up).
+        const auto drained = std::make_shared<std::atomic_bool>(false);
+        QVERIFY(KTSoundThread::instance()->post(KTSoundThread::Work::Ends, [drained] { *drained = true; }));
+        QTRY_VERIFY_WITH_TIMEOUT(drained->load(), 20000);
+        const int made = KeypadViewController::tonesMade();
         QTest::keyClicks(&keypad, "1234567890");
-        QCOMPARE(keypad.findChildren<QAudioSink *>().size(), 10);
-        QTRY_COMPARE_WITH_TIMEOUT(keypad.findChildren<QAudioSink *>().size(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(KeypadViewController::tonesMade() - made, 10, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(KeypadViewController::tonesAlive(), 0, 20000);
+    }
+
+    // The sound server hangs (it takes connections and answers nothing): every press still gives
+    // its digit at once and the window is never held; the tones are skipped, which is said once,
+    // and none is heard late when the server goes on. The next press after that is heard.
+    void aHungServerSkipsTheTones()
+    {
+        KeypadViewController keypad;
+        keypad.show();
+        QSignalSpy pressed(&keypad, &KeypadViewController::didPressDigit);
+        KTLogCapture log;
+        QVERIFY(m_pulse.startRecording());
+        const auto lengthMs = [](const QByteArray &rec) { return KTTestPulseAudio::lengthMs(rec); };
+        // Nothing is recorded while the server stands still: what comes after this comes after it.
+        const int hungAtMs = lengthMs(m_pulse.takeRecording());
+        GuiThreadGaps gaps;
+        gaps.start();
+        KTTestPulseAudio::Hang hang(m_pulse);
+        // Presses over three seconds: the first may hold the sound thread, the later ones find it held.
+        for (int i = 0; i < 10; ++i) {
+            QTest::keyClick(&keypad, '5');
+            QTest::qWait(300);
+        }
+        QCOMPARE(pressed.count(), 10);
+        const QString ended = KTTestSoundHang::endHang(log, gaps, hang);
+        QVERIFY2(ended.isEmpty(), qPrintable(ended));
+        // What the sink played in the second and a half after the server went on: none of the
+        // tones pressed meanwhile.
+        QTRY_VERIFY_WITH_TIMEOUT(lengthMs(m_pulse.takeRecording()) >= hungAtMs + 1500, 20000);
+        const QByteArray afterwards = KTTestPulseAudio::slice(m_pulse.takeRecording(), hungAtMs, hungAtMs + 1500);
+        QVERIFY2(KTTestPulseAudio::firstSoundMs(afterwards, 0.05) < 0, "a tone pressed while the server hung was heard late");
+        QCOMPARE(log.countPart(KTTestSoundHang::kSoundsSkipped), 1);
+        // The next press is heard.
+        QTest::keyClick(&keypad, '1');
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QByteArray rec = m_pulse.takeRecording();
+                const int at = KTTestPulseAudio::firstSoundMs(rec, 0.05);
+                return at >= 0 && lengthMs(rec) >= at + 100;
+            },
+            20000));
+        const QByteArray rec = m_pulse.stopRecording();
+        const int at = KTTestPulseAudio::firstSoundMs(rec, 0.05);
+        const QByteArray tone = KTTestPulseAudio::slice(rec, at + 15, at + 85);
+        QVERIFY(KTTestPulseAudio::goertzel(tone, 697) > 0.15 && KTTestPulseAudio::goertzel(tone, 1209) > 0.15);
+        QCOMPARE(pressed.count(), 11);
     }
 
     void modifiersAndBack_data()

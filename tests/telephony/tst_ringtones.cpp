@@ -1,11 +1,14 @@
 #include "KTLogCapture.h"
 #include "KTRingtoneManager.h"
 #include "KTSettings.h"
+#include "KTSoundPlayer.h"
+#include "KTSoundThread.h"
 #include "KTTestPulseAudio.h"
+#include "KTTestThreadGaps.h"
+#include "KTTestSoundHang.h"
 #include "KTTestSounds.h"
 
 #include <QApplication>
-#include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,7 +41,7 @@ class tst_Ringtones : public QObject
         return starts;
     }
 
-    static int lengthMs(const QByteArray &rec) { return int(rec.size() / 2 * 1000 / KTTestPulseAudio::sampleRate); }
+    static int lengthMs(const QByteArray &rec) { return KTTestPulseAudio::lengthMs(rec); }
     // Records on until `enough` holds for all recorded so far: a loaded machine may start a sound
     // late, so a test waits for what it needs to have heard, not for a guessed time.
     bool recordUntil(const std::function<bool(const QByteArray &)> &enough)
@@ -49,13 +52,14 @@ class tst_Ringtones : public QObject
     int livePlayers()
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return int(m_manager->findChildren<QMediaPlayer *>().size());
+        return int(m_manager->findChildren<KTSoundPlayer *>().size());
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_pulse.start());
+        QTRY_VERIFY_WITH_TIMEOUT(KTSoundThread::instance()->isReady(), 20000);
         QVERIFY(m_dir.isValid());
         m_ring = m_dir.filePath("ring.wav");
         m_alert = m_dir.filePath("alert.wav");
@@ -270,6 +274,41 @@ private Q_SLOTS:
         }));
         QCOMPARE(bursts(m_pulse.stopRecording(), 0.05, 250).size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(livePlayers(), 0, 20000); // released at its end
+    }
+
+    // The sound server hangs while calls ring and messages come in: no ring, stop or alert holds
+    // the window; what cannot play is skipped (said once) and none of it is heard late when the
+    // server goes on. The next ring after that is heard.
+    void aHungServerSkipsTheRings()
+    {
+        m_manager->setSoundForKind("file:" + m_ring, KTRingCategoryAudioCall);
+        m_manager->setSoundForKind("file:" + m_alert, KTRingCategoryChat);
+        KTLogCapture log;
+        QVERIFY(m_pulse.startRecording());
+        const int hungAtMs = lengthMs(m_pulse.takeRecording());
+        GuiThreadGaps gaps;
+        gaps.start();
+        KTTestPulseAudio::Hang hang(m_pulse);
+        for (int round = 0; round < 3; ++round) {
+            m_manager->startRinging(KTRingCategoryAudioCall);
+            m_manager->playMessageAlert();
+            QTest::qWait(600);
+            m_manager->stopRinging();
+            QTest::qWait(600);
+        }
+        const QString ended = KTTestSoundHang::endHang(log, gaps, hang);
+        QVERIFY2(ended.isEmpty(), qPrintable(ended));
+        QTRY_COMPARE_WITH_TIMEOUT(livePlayers(), 0, 20000);
+        (void)recordUntil([hungAtMs](const QByteArray &rec) { return lengthMs(rec) >= hungAtMs + 1500; });
+        QVERIFY2(KTTestPulseAudio::firstSoundMs(KTTestPulseAudio::slice(m_pulse.takeRecording(), hungAtMs, hungAtMs + 1500), 0.05) < 0,
+                 "a sound asked for while the server hung was heard late");
+        QCOMPARE(log.countPart(KTTestSoundHang::kSoundsSkipped), 1);
+        m_manager->startRinging(KTRingCategoryAudioCall);
+        QVERIFY(recordUntil([hungAtMs](const QByteArray &rec) {
+            return !bursts(KTTestPulseAudio::slice(rec, hungAtMs + 1500, lengthMs(rec))).isEmpty();
+        }));
+        m_manager->stopRinging();
+        m_pulse.stopRecording();
     }
 
     void oneShotAlertsOverlapAndOutliveStop()

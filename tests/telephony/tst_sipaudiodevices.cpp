@@ -5,7 +5,9 @@
 #include "SIPManager.h"
 #include "SipTestUtil.h"
 
+#include <QDir>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -39,6 +41,10 @@ class tst_SipAudioDevices : public QObject
     }
     QStringList sinksInUse() const { return devicesInUse(QStringLiteral("sink-inputs"), QStringLiteral("sinks")); }
     QStringList sourcesInUse() const { return devicesInUse(QStringLiteral("source-outputs"), QStringLiteral("sources")); }
+
+    static int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+    bool nothingMissing() const { return !sip->callMicrophoneMissing() && !sip->callSpeakerMissing(); }
+    bool allMissing() const { return sip->callMicrophoneMissing() && sip->callSpeakerMissing(); }
 
     QString deviceNamed(const QList<SIPAudioDevice> &devices, const QString &part) const
     {
@@ -88,6 +94,9 @@ private Q_SLOTS:
     {
         FarEndCore far(false);
         QVERIFY(startFarEndAsServer(sip, far));
+        // The server's devices as it last said them: listed a moment after the start (which never
+        // waits for the server).
+        QTRY_VERIFY_WITH_TIMEOUT(!deviceNamed(sip->audioOutputDeviceNames(), QStringLiteral("kt_second")).isEmpty(), 10000);
         const QList<SIPAudioDevice> outputs = sip->audioOutputDeviceNames();
         const QList<SIPAudioDevice> inputs = sip->audioInputDeviceNames();
         QVERIFY(!deviceNamed(outputs, QStringLiteral("Null Output")).isEmpty());
@@ -108,8 +117,8 @@ private Q_SLOTS:
     {
         FarEndCore far(false);
         QVERIFY(startFarEndAsServer(sip, far));
+        QTRY_VERIFY_WITH_TIMEOUT(!deviceNamed(sip->audioOutputDeviceNames(), QStringLiteral("kt_second")).isEmpty(), 10000);
         const QString second = deviceNamed(sip->audioOutputDeviceNames(), QStringLiteral("kt_second"));
-        QVERIFY(!second.isEmpty());
         sip->setOutputDevice(second);
         for (int round = 0; round < 2; ++round) {
             QStringList sinks, sources;
@@ -125,6 +134,7 @@ private Q_SLOTS:
         const int id = placeConnectedCall(sip, far.uri(QStringLiteral("bob")));
         QVERIFY(id >= 0);
         QTRY_COMPARE_WITH_TIMEOUT(sinksInUse(), QStringList{QStringLiteral("kt_null")}, 20000);
+        QVERIFY(!deviceNamed(sip->audioOutputDeviceNames(), QStringLiteral("kt_second")).isEmpty());
         sip->setOutputDevice(deviceNamed(sip->audioOutputDeviceNames(), QStringLiteral("kt_second")));
         QTRY_COMPARE_WITH_TIMEOUT(sinksInUse(), QStringList{QStringLiteral("kt_second")}, 20000);
         QSignalSpy states(sip, &SIPManager::callStateChanged);
@@ -142,6 +152,7 @@ private Q_SLOTS:
         FarEndCore far(false);
         QVERIFY(startFarEndAsServer(sip, far));
         const QString plugged = QStringLiteral("523 Hz");
+        QTRY_VERIFY_WITH_TIMEOUT(!deviceNamed(sip->audioInputDeviceNames(), QStringLiteral("Sine")).isEmpty(), 10000);
         QVERIFY(deviceNamed(sip->audioInputDeviceNames(), plugged).isEmpty());
         KTLogCapture log;
         const int module = pulse.loadModule(QStringLiteral("module-sine-source"),
@@ -174,6 +185,89 @@ private Q_SLOTS:
         QCOMPARE(said.size(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(sinksInUse(), QStringList{QStringLiteral("kt_null")}, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(sourcesInUse(), QStringList{QStringLiteral("kt_mic")}, 20000);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->hangupCall(id);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+    }
+
+    // The sound server hangs (it takes connections and answers nothing) during a call, across
+    // several of the engine's device checks (every 2 s, as the program makes them: checks that
+    // come faster fill the hung server's queue of connections, after which nothing waits on it):
+    // the window thread is never held, the call goes on without sound and says so, hold, digits,
+    // hanging up and a second call all reach the far end, the threads left waiting on the server
+    // do not grow with each call, and the sound comes back when the server does.
+    void aHungServerHoldsNothing()
+    {
+        FarEndCore far(false);
+        QVERIFY(startFarEndAsServer(sip, far));
+        int id = placeCallWithMedia(sip, far, QStringLiteral("bob"));
+        QVERIFY(id >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(sinksInUse(), QStringList{QStringLiteral("kt_null")}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(sourcesInUse(), QStringList{QStringLiteral("kt_mic")}, 20000);
+        QVERIFY(nothingMissing());
+        const int threadsInACall = threadCount();
+        GuiThreadGaps gaps;
+        gaps.start();
+        KTTestPulseAudio::Hang hang(pulse);
+        QTRY_VERIFY_WITH_TIMEOUT(allMissing(), 10000);
+        // Held and resumed, three times over (each time the call's audio is built again).
+        for (int round = 0; round < 3; ++round) {
+            sip->holdCall(id);
+            QTRY_COMPARE_WITH_TIMEOUT(far.callState(), int(LinphoneCallStatePausedByRemote), 10000);
+            sip->resumeCall(id);
+            QTRY_COMPARE_WITH_TIMEOUT(far.callState(), int(LinphoneCallStateStreamsRunning), 10000);
+        }
+        sip->sendDTMF(id, QStringLiteral("5"));
+        QTRY_COMPARE_WITH_TIMEOUT(far.receivedDtmf(), QStringLiteral("5"), 10000);
+        QVERIFY(allMissing());
+        // Ended, and a second call placed and ended, all while the server hangs.
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->hangupCall(id);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+        QTRY_VERIFY_WITH_TIMEOUT(far.callState() == int(LinphoneCallStateEnd) || far.callState() == int(LinphoneCallStateReleased),
+                                 10000);
+        id = placeCallWithMedia(sip, far, QStringLiteral("bob"));
+        QVERIFY(id >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(allMissing(), 10000);
+        // A call's streams, and no thread left behind by the first call's five sets of them.
+        QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= threadsInACall + 1, 10000);
+        gaps.stop();
+        QVERIFY2(gaps.longest() < 1000, qPrintable(QStringLiteral("the window stood still for %1 ms").arg(gaps.longest())));
+        // The server goes on: the call has its sound back, on the server's devices.
+        hang.go();
+        QTRY_VERIFY_WITH_TIMEOUT(nothingMissing(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(sinksInUse(), QStringList{QStringLiteral("kt_null")}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(sourcesInUse(), QStringList{QStringLiteral("kt_mic")}, 20000);
+        sip->hangupCall(id);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+    }
+
+    // The microphone is PulseAudio's sine source, which hands its samples over in blocks of two
+    // seconds (as a Bluetooth or a suspended source can): the call's sound flows, so the call says
+    // nothing is missing, all along and after a hold.
+    void aSourceThatDeliversInBlocksIsNoHang()
+    {
+        SIPManager::setTimeScale(0.1);
+        const auto scale = qScopeGuard([] { SIPManager::setTimeScale(1.0); });
+        FarEndCore far(false);
+        QVERIFY(startFarEndAsServer(sip, far));
+        QSignalSpy said(sip, &SIPManager::audioDevicesMissingChanged);
+        const int id = placeCallWithMedia(sip, far, QStringLiteral("bob"));
+        QVERIFY(id >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(sourcesInUse(), QStringList{QStringLiteral("kt_mic")}, 20000);
+        // Several of the source's blocks, and dozens of the engine's checks.
+        QTest::qWait(6000);
+        QCOMPARE(said.size(), 0);
+        sip->holdCall(id);
+        QTRY_COMPARE_WITH_TIMEOUT(far.callState(), int(LinphoneCallStatePausedByRemote), 10000);
+        QTest::qWait(3000);
+        sip->resumeCall(id);
+        QTRY_COMPARE_WITH_TIMEOUT(far.callState(), int(LinphoneCallStateStreamsRunning), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(sourcesInUse(), QStringList{QStringLiteral("kt_mic")}, 20000);
+        QTest::qWait(6000);
+        QCOMPARE(said.size(), 0);
+        QVERIFY(nothingMissing());
+        QCOMPARE(sinksInUse(), QStringList{QStringLiteral("kt_null")});
         QSignalSpy states(sip, &SIPManager::callStateChanged);
         sip->hangupCall(id);
         QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));

@@ -10,6 +10,7 @@
 #include "KTAppTestWorld.h"
 #include "KTTestPulseAudio.h"
 #include "KTTestSounds.h"
+#include "KeypadViewController.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
 #include "SipTestUtil.h"
@@ -65,6 +66,23 @@ class tst_SipBaresip : public QObject
         return KTTestPulseAudio::goertzel(KTTestPulseAudio::slice(recorded, ms - 500, ms), 440) > 0.02;
     }
     QString audioNotice() const { return delegate->callView() ? delegate->callView()->audioNotice() : QString(); }
+    static KeypadViewController *keypad()
+    {
+        for (QWidget *widget : QApplication::allWidgets())
+            if (auto *pad = qobject_cast<KeypadViewController *>(widget))
+                return pad;
+        return nullptr;
+    }
+    // The digits the peer was sent since event `from`, as it heard them.
+    QString digitsHeard(int from) const
+    {
+        QString heard;
+        const QList<QJsonObject> all = peer.events();
+        for (int i = from; i < all.size(); ++i)
+            if (all.at(i).value("type").toString() == QLatin1String("CALL_DTMF_START"))
+                heard += all.at(i).value("param").toString();
+        return heard;
+    }
     static QString uri(const QString &user) { return QStringLiteral("sip:%1@%2").arg(user, KamailioServer::domain()); }
     // The peer's events for its own line (not the transfer target's), optionally of a call with
     // one party only.
@@ -315,9 +333,10 @@ private Q_SLOTS:
                 QVERIFY(pulse.start());
             QVERIFY(restartSip());
             QVERIFY(pulse.start() || killed);
-            // The settings page lists its devices, and the next call uses them.
-            QVERIFY(!sip()->audioOutputDeviceNames().isEmpty());
-            QVERIFY(!sip()->audioInputDeviceNames().isEmpty());
+            // The settings page lists its devices (a moment after the server came: the engine
+            // never waits for it), and the next call uses them.
+            QTRY_VERIFY_WITH_TIMEOUT(!sip()->audioOutputDeviceNames().isEmpty(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!sip()->audioInputDeviceNames().isEmpty(), 10000);
             QVERIFY(pulse.startRecording());
             QVERIFY2(callOut(from), qPrintable(peerEvents(from)));
             QTRY_COMPARE(statusText(), QStringLiteral("Active"));
@@ -351,29 +370,50 @@ private Q_SLOTS:
                     QVERIFY2(QTest::qWaitFor([&] { return peerHeard(); }, 20000),
                              qPrintable(QStringLiteral("the call is not heard after signal %1").arg(signal)));
                 }
-                // The server hangs: the call page says so, and the call ends at once all the same.
-                // The window is never held meanwhile (a hung server answers a connection's first
-                // request after half a minute, if ever: ten seconds tell a wait from a slow machine).
+                // The server hangs, across several of the engine's device checks (every 2 s, as the
+                // program makes them: checks that come faster fill the hung server's queue of
+                // connections, after which nothing waits on it): the window is never held, the
+                // call goes on without sound and says so, and the keypad, hold, End, a call coming
+                // in (its ring skipped) and a stop and start of the SIP stack (as at quit) all work
+                // meanwhile; the sound comes back with the server.
                 GuiThreadGaps gaps;
                 gaps.start();
-                pulse.pause();
+                KTTestPulseAudio::Hang hang(pulse);
                 QTRY_COMPARE_WITH_TIMEOUT(audioNotice(), noSound, 20000);
                 QCOMPARE(onlyCall().state, int(SIPCallInfo::Connected));
+                delegate->callView()->keypadButtonPressed();
+                KeypadViewController *pad = keypad();
+                QVERIFY(pad && pad->isVisible());
+                QTest::keyClicks(pad, QStringLiteral("7"));
+                QVERIFY2(QTest::qWaitFor([&] { return digitsHeard(from) == QLatin1String("7"); }, 10000),
+                         qPrintable(digitsHeard(from) + QLatin1Char(' ') + peerEvents(from)));
+                pad->backButtonPressed();
+                delegate->callView()->holdButtonPressed();
+                QTRY_COMPARE(onlyCall().state, int(SIPCallInfo::OnHold));
+                QTRY_VERIFY(newMessages(QStringLiteral("INVITE "), false).size() >= 1
+                            && newMessages(QStringLiteral("INVITE "), false).last().text.contains(QLatin1String("a=sendonly")));
+                const qsizetype invites = newMessages(QStringLiteral("INVITE "), false).size();
+                delegate->callView()->holdButtonPressed();
+                QTRY_COMPARE(onlyCall().state, int(SIPCallInfo::Connected));
+                QTRY_COMPARE(newMessages(QStringLiteral("INVITE "), false).size(), invites + 1);
+                QVERIFY(!newMessages(QStringLiteral("INVITE "), false).last().text.contains(QLatin1String("a=sendonly")));
+                QTRY_COMPARE_WITH_TIMEOUT(audioNotice(), noSound, 20000);
                 delegate->callView()->endCallButtonPressed();
                 QVERIFY2(waitForPeerEvent(QStringLiteral("CALL_CLOSED"), from), qPrintable(peerEvents(from)));
                 QTRY_VERIFY(sip()->calls().isEmpty());
                 QTRY_COMPARE(audioNotice(), QString());
-                // The SIP stack stops (as when the program quits) and starts again meanwhile.
                 QVERIFY(restartSip());
-                gaps.stop();
-                QVERIFY2(gaps.longest() < 10000, qPrintable(QStringLiteral("the window stood still for %1 ms").arg(gaps.longest())));
-                // It goes on: the next call is heard there.
-                pulse.resume();
                 lastCall = peer.eventCount();
-                QVERIFY(pulse.startRecording());
-                QVERIFY2(callOut(lastCall), qPrintable(peerEvents(lastCall)));
+                QVERIFY2(callIn(lastCall), qPrintable(peerEvents(lastCall)));
                 QTRY_COMPARE(statusText(), QStringLiteral("Active"));
-                QVERIFY2(QTest::qWaitFor([&] { return peerHeard(); }, 20000), "the next call is not heard");
+                QTRY_COMPARE_WITH_TIMEOUT(audioNotice(), noSound, 20000);
+                gaps.stop();
+                QVERIFY2(gaps.longest() < 1000, qPrintable(QStringLiteral("the window stood still for %1 ms").arg(gaps.longest())));
+                // The server goes on: this call has its sound back, and says so.
+                hang.go();
+                QTRY_COMPARE_WITH_TIMEOUT(audioNotice(), QString(), 20000);
+                QVERIFY(pulse.startRecording());
+                QVERIFY2(QTest::qWaitFor([&] { return peerHeard(); }, 20000), "the call is not heard once the server goes on");
                 QCOMPARE(audioNotice(), QString());
             }
             QCOMPARE(onlyCall().state, int(SIPCallInfo::Connected));

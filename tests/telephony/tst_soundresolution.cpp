@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMediaDevices>
-#include <QMediaPlayer>
+#include "KTSoundPlayer.h"
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -168,7 +168,7 @@ private Q_SLOTS:
         manager->startRinging(KTRingCategoryAudioCall);
         manager->playMessageAlert();
         manager->previewSound(KTRingCategoryVideoCall);
-        QCOMPARE(manager->findChildren<QMediaPlayer *>().size(), 0);
+        QCOMPARE(manager->findChildren<KTSoundPlayer *>().size(), 0);
         QVERIFY(log.containsPart("[KTRingtoneManager] No audio output for "));
         manager->stopRinging();
         manager->stopMessageAlert();
@@ -186,7 +186,7 @@ private Q_SLOTS:
     {
         KTSettings::setValue("RingSound_2", "silent");
         KTRingtoneManager::instance()->previewSound(KTRingCategoryChat); // QApplication::beep, no player
-        QCOMPARE(KTRingtoneManager::instance()->findChildren<QMediaPlayer *>().size(), 0);
+        QCOMPARE(KTRingtoneManager::instance()->findChildren<KTSoundPlayer *>().size(), 0);
         KTSettings::remove("RingSound_2");
     }
 };

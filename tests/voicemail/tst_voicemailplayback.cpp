@@ -2,6 +2,8 @@
 // resume, the end and replay, seeking from the slider; audio from an untrusted server or a file
 // address is never played.
 
+#include "KTSoundPlayer.h"
+#include "KTSoundThread.h"
 #include "KTTestCertificates.h"
 #include "KTTestPulseAudio.h"
 #include "KTTestStandIn.h"
@@ -9,7 +11,6 @@
 #include "VoicemailDisplay.h"
 #include "VoicemailTestSupport.h"
 
-#include <QMediaPlayer>
 #include <QSlider>
 #include <QFile>
 #include <QTemporaryDir>
@@ -80,6 +81,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(pulse.start());
+        // The program meets the sound server on its sound thread first thing.
+        QTRY_VERIFY_WITH_TIMEOUT(KTSoundThread::instance()->isReady(), 20000);
         logs.install();
         // A recording as speech synthesis writes them: 22.05 kHz.
         QFile speech(voices.filePath("speech.wav"));
@@ -117,6 +120,8 @@ private Q_SLOTS:
         playButton(0)->click();
         QVERIFY(!screen->isPlaying);
         QVERIFY(playButton(0)->toolTip().contains("Play"));
+        // The player says where it stopped once it has (it plays on the sound thread).
+        QTRY_COMPARE(screen->player->playbackState(), QMediaPlayer::PausedState);
         const qint64 pausedAt = screen->player->position();
         QVERIFY(silent());
         QCOMPARE(screen->player->position(), pausedAt);
@@ -130,7 +135,7 @@ private Q_SLOTS:
         QVERIFY(screen->player);
         QTRY_VERIFY(playButton(0) && playButton(0)->toolTip().contains("Play"));
         // Replay on the same player.
-        QMediaPlayer *same = screen->player;
+        KTSoundPlayer *same = screen->player;
         playButton(0)->click();
         QCOMPARE(screen->player, same);
         QVERIFY(screen->isPlaying);
@@ -199,8 +204,8 @@ private Q_SLOTS:
         load(tone(1000, 3000), tone(500, 3000));
         playButton(0)->click();
         QTRY_VERIFY_WITH_TIMEOUT(screen->player && screen->player->position() > 0, 20000);
-        QMediaPlayer *first = screen->player;
-        QPointer<QMediaPlayer> guard(first);
+        KTSoundPlayer *first = screen->player;
+        QPointer<KTSoundPlayer> guard(first);
         playButton(1)->click();
         QCOMPARE(screen->playingRow, 1);
         QVERIFY(playButton(0)->toolTip().contains("Play"));

@@ -2,15 +2,13 @@
 
 #include "KTPaths.h"
 #include "KTSettings.h"
+#include "KTSoundPlayer.h"
+#include "KTSoundThread.h"
 
 #include <QApplication>
-#include <QAudioDevice>
-#include <QAudioOutput>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMediaDevices>
-#include <QMediaPlayer>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -18,7 +16,6 @@
 
 namespace {
 const char kPathProperty[] = "ktSoundPath";
-const char kReleasedProperty[] = "ktReleased";
 
 QString key(const char *name, KTRingCategory kind)
 {
@@ -124,7 +121,7 @@ void KTRingtoneManager::setLoopsForKind(bool loops, KTRingCategory kind)
     emit settingsChanged(kind);
 }
 
-QMediaPlayer *KTRingtoneManager::createPlayer(KTRingCategory kind)
+KTSoundPlayer *KTRingtoneManager::createPlayer(KTRingCategory kind)
 {
     const QString soundId = soundForKind(kind);
     if (isSilent(soundId))
@@ -135,32 +132,26 @@ QMediaPlayer *KTRingtoneManager::createPlayer(KTRingCategory kind)
     return makePlayer(path, volumeForKind(kind));
 }
 
-QMediaPlayer *KTRingtoneManager::makePlayer(const QString &path, float volume)
+KTSoundPlayer *KTRingtoneManager::makePlayer(const QString &path, float volume)
 {
     // The media back end cannot run without a sound server: stay silent instead.
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull()) {
+    if (KTSoundThread::instance()->defaultAudioOutput().isNull()) {
         qInfo().noquote().nospace() << "[KTRingtoneManager] No audio output for " << path;
         return nullptr;
     }
-    auto *player = new QMediaPlayer(this);
-    auto *output = new QAudioOutput(device, player);
-    output->setVolume(volume);
-    player->setAudioOutput(output);
+    auto *player = new KTSoundPlayer(this);
+    player->setVolume(volume);
     player->setProperty(kPathProperty, path);
-    connect(player, &QMediaPlayer::mediaStatusChanged, this, [this, player](QMediaPlayer::MediaStatus status) {
+    connect(player, &KTSoundPlayer::mediaStatusChanged, this, [this, player](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::EndOfMedia)
             handlePlayerFinished(player);
     });
-    connect(player, &QMediaPlayer::errorOccurred, this,
+    connect(player, &KTSoundPlayer::errorOccurred, this,
             [this, player, path](QMediaPlayer::Error, const QString &errorText) {
                 handlePlayerError(player, path, errorText);
             });
     player->setSource(path.startsWith(QLatin1String(":/")) ? QUrl(QStringLiteral("qrc") + path)
                                                            : QUrl::fromLocalFile(path));
-    // A file the back end cannot open fails inside setSource; the error handler released it.
-    if (player->property(kReleasedProperty).toBool())
-        return nullptr;
     return player;
 }
 
@@ -171,12 +162,16 @@ void KTRingtoneManager::startRinging(KTRingCategory kind)
         ringPlayer = nullptr;
     }
     ringLoops = false;
-    QMediaPlayer *player = createPlayer(kind);
+    KTSoundPlayer *player = createPlayer(kind);
     if (!player)
         return;
+    // Skipped while the sound server does not answer: a ring heard late would be wrong.
+    if (!player->play()) {
+        releasePlayer(player);
+        return;
+    }
     ringLoops = loopsForKind(kind);
     ringPlayer = player;
-    player->play();
 }
 
 void KTRingtoneManager::stopRinging()
@@ -194,16 +189,19 @@ void KTRingtoneManager::playMessageAlert()
         alertPlayer = nullptr;
     }
     alertLoops = false;
-    QMediaPlayer *player = createPlayer(KTRingCategoryChat);
+    KTSoundPlayer *player = createPlayer(KTRingCategoryChat);
     if (!player)
         return;
+    if (!player->play()) {
+        releasePlayer(player);
+        return;
+    }
     if (loopsForKind(KTRingCategoryChat)) {
         alertPlayer = player;
         alertLoops = true;
     } else {
         oneShotPlayers.insert(player);
     }
-    player->play();
 }
 
 void KTRingtoneManager::stopMessageAlert()
@@ -220,25 +218,30 @@ void KTRingtoneManager::previewSound(KTRingCategory kind)
         QApplication::beep();
         return;
     }
-    QMediaPlayer *player = createPlayer(kind);
+    KTSoundPlayer *player = createPlayer(kind);
     if (!player)
         return;
+    if (!player->play()) {
+        releasePlayer(player);
+        return;
+    }
     oneShotPlayers.insert(player);
-    player->play();
 }
 
-QMediaPlayer *KTRingtoneManager::replay(QMediaPlayer *finished)
+KTSoundPlayer *KTRingtoneManager::replay(KTSoundPlayer *finished)
 {
     const QString path = finished->property(kPathProperty).toString();
-    const float volume = finished->audioOutput() ? finished->audioOutput()->volume() : 1.0f;
+    const float volume = finished->volume();
     releasePlayer(finished);
-    QMediaPlayer *player = makePlayer(path, volume);
-    if (player)
-        player->play();
+    KTSoundPlayer *player = makePlayer(path, volume);
+    if (player && !player->play()) {
+        releasePlayer(player);
+        return nullptr;
+    }
     return player;
 }
 
-void KTRingtoneManager::handlePlayerFinished(QMediaPlayer *player)
+void KTRingtoneManager::handlePlayerFinished(KTSoundPlayer *player)
 {
     if (player == ringPlayer) {
         if (ringLoops) {
@@ -260,7 +263,7 @@ void KTRingtoneManager::handlePlayerFinished(QMediaPlayer *player)
         releasePlayer(player);
 }
 
-void KTRingtoneManager::handlePlayerError(QMediaPlayer *player, const QString &path, const QString &errorText)
+void KTRingtoneManager::handlePlayerError(KTSoundPlayer *player, const QString &path, const QString &errorText)
 {
     qInfo().noquote().nospace() << "[KTRingtoneManager] Playback error for " << path << ": " << errorText;
     if (player == ringPlayer) {
@@ -274,13 +277,11 @@ void KTRingtoneManager::handlePlayerError(QMediaPlayer *player, const QString &p
     releasePlayer(player);
 }
 
-void KTRingtoneManager::releasePlayer(QMediaPlayer *player)
+void KTRingtoneManager::releasePlayer(KTSoundPlayer *player)
 {
     disconnect(player, nullptr, this, nullptr);
-    player->setProperty(kReleasedProperty, true);
     // Sound already handed to the server is still played out when the player stops: mute first.
-    if (QAudioOutput *output = player->audioOutput())
-        output->setMuted(true);
+    player->setMuted(true);
     player->stop();
     player->deleteLater();
 }

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QVariantList>
 
-class QMediaPlayer;
+class KTSoundPlayer;
 
 // The ring kind; its number is the %1 of the ringtone settings keys.
 enum KTRingCategory : qint32 {
@@ -23,7 +23,9 @@ Q_DECLARE_METATYPE(KTRingCategory)
 //
 // Sounds are named by sound ids: "bundle:<name>" (the program's own WAV), "system:<name>" (the
 // desktop's sound theme, with a few classic names mapped to freedesktop names), "file:<path>", or
-// "silent". Everything plays on the desktop's default output; with no output, nothing plays.
+// "silent". Everything plays on the desktop's default output; with no output, nothing plays. The
+// players live on the sound thread (KTSoundPlayer): a sound server that hangs never holds the
+// window, and a sound that cannot start while it hangs is skipped.
 class KTRingtoneManager : public QObject
 {
     Q_OBJECT
@@ -60,17 +62,17 @@ Q_SIGNALS:
 private:
     friend struct KTRingtoneManagerTestAccess;
 
-    QMediaPlayer *createPlayer(KTRingCategory kind);
-    QMediaPlayer *makePlayer(const QString &path, float volume);
+    KTSoundPlayer *createPlayer(KTRingCategory kind);
+    KTSoundPlayer *makePlayer(const QString &path, float volume);
     // A new player for the same sound, started: a player restarted at its end often stays silent.
-    QMediaPlayer *replay(QMediaPlayer *finished);
-    void handlePlayerFinished(QMediaPlayer *player);
-    void handlePlayerError(QMediaPlayer *player, const QString &path, const QString &errorText);
-    void releasePlayer(QMediaPlayer *player);
+    KTSoundPlayer *replay(KTSoundPlayer *finished);
+    void handlePlayerFinished(KTSoundPlayer *player);
+    void handlePlayerError(KTSoundPlayer *player, const QString &path, const QString &errorText);
+    void releasePlayer(KTSoundPlayer *player);
 
-    QMediaPlayer *ringPlayer = nullptr;
+    KTSoundPlayer *ringPlayer = nullptr;
     bool ringLoops = false;
-    QMediaPlayer *alertPlayer = nullptr;
+    KTSoundPlayer *alertPlayer = nullptr;
     bool alertLoops = false;
-    QSet<QMediaPlayer *> oneShotPlayers;
+    QSet<KTSoundPlayer *> oneShotPlayers;
 };

@@ -3,16 +3,17 @@
 #include "KTAppearance.h"
 #include "KTCallFlowControls.h"
 #include "KTCircleButton.h"
+#include "KTSoundThread.h"
 
 #include <QAbstractButton>
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMediaDevices>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -20,8 +21,11 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 class KeypadDigitButton : public QAbstractButton
 {
@@ -68,6 +72,25 @@ const QStringList &keypadDigits()
 // idle and is stopped: a stop at idle drops what still waits in the server's buffer.
 constexpr double kToneSeconds = 0.1;
 constexpr double kTailSeconds = 0.3;
+
+// A tone whose sink took longer than this to start is not played.
+constexpr qint64 kLateToneMs = 1000;
+
+std::atomic_int g_tonesMade{0};
+std::atomic_int g_tonesAlive{0};
+
+// Counts a tone's sink while it lives (a child of it: its connections are cut when it ends).
+class ToneCount : public QObject
+{
+public:
+    explicit ToneCount(QObject *sink)
+        : QObject(sink)
+    {
+        ++g_tonesMade;
+        ++g_tonesAlive;
+    }
+    ~ToneCount() override { --g_tonesAlive; }
+};
 
 QAudioFormat toneFormat(const QAudioDevice &device)
 {
@@ -148,15 +171,18 @@ KeypadViewController::KeypadViewController(QWidget *parent)
 
 KeypadViewController::~KeypadViewController()
 {
-    // A sound sink waits for its server while it closes and runs the event loop meanwhile: close
-    // the tones still playing now, while the keypad is whole, not among its dying children.
-    const QList<QAudioSink *> sinks = findChildren<QAudioSink *>(QString(), Qt::FindDirectChildrenOnly);
-    for (QAudioSink *sink : sinks) {
-        sink->disconnect();
-        sink->stop();
-        delete sink;
-    }
+    // The tones play on by themselves on the sound thread, and end within a second.
     digitButtons.clear();
+}
+
+int KeypadViewController::tonesMade()
+{
+    return g_tonesMade.load();
+}
+
+int KeypadViewController::tonesAlive()
+{
+    return g_tonesAlive.load();
 }
 
 QSize KeypadViewController::sizeHint() const
@@ -281,34 +307,49 @@ void KeypadViewController::playLocalTone(const QString &digit)
     const QPair<int, int> hz = dtmfFrequencies(digit);
     if (hz.first == 0)
         return;
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    KTSoundThread *sound = KTSoundThread::instance();
+    const QAudioDevice device = sound->defaultAudioOutput();
     if (device.isNull()) {
         qInfo().noquote().nospace() << "[KeypadViewController] No audio output for the local DTMF tone";
         return;
     }
     const QAudioFormat format = toneFormat(device);
-    auto *sink = new QAudioSink(device, format, this);
-    auto *buffer = new QBuffer(sink);
-    buffer->setData(toneSamples(format, hz.first, hz.second));
-    buffer->open(QIODevice::ReadOnly);
+    const QByteArray samples = toneSamples(format, hz.first, hz.second);
+    // A sink waits for its server while it starts: on the sound thread, which skips the tone
+    // while the server does not answer.
+    sound->post(KTSoundThread::Work::Starts, [device, format, samples, home = sound->home()] {
+        auto *sink = new QAudioSink(device, format, home);
+        new ToneCount(sink);
+        auto *buffer = new QBuffer(sink);
+        buffer->setData(samples);
+        buffer->open(QIODevice::ReadOnly);
 
-    QPointer<QAudioSink> guarded(sink);
-    connect(sink, &QAudioSink::stateChanged, sink, [guarded](QAudio::State state) {
-        if (!guarded || (state != QAudio::StoppedState && state != QAudio::IdleState))
-            return;
-        if (state == QAudio::StoppedState && guarded->error() != QAudio::NoError)
-            qInfo().noquote().nospace() << "[KeypadViewController] DTMF tone playback error: " << int(guarded->error());
-        QAudioSink *s = guarded.data();
-        s->disconnect();
-        s->stop();
-        s->deleteLater();
+        QPointer<QAudioSink> guarded(sink);
+        // Once: the sink still counts as alive while it is being deleted.
+        const auto ended = std::make_shared<bool>(false);
+        const auto end = [guarded, ended] {
+            if (!guarded || std::exchange(*ended, true))
+                return;
+            guarded->disconnect();
+            guarded->stop();
+            KTSoundThread::deleteSoon(guarded);
+        };
+        QObject::connect(sink, &QAudioSink::stateChanged, sink, [guarded, end](QAudio::State state) {
+            if (!guarded || (state != QAudio::StoppedState && state != QAudio::IdleState))
+                return;
+            if (state == QAudio::StoppedState && guarded->error() != QAudio::NoError)
+                qInfo().noquote().nospace() << "[KeypadViewController] DTMF tone playback error: " << int(guarded->error());
+            end();
+        });
+        QTimer::singleShot(1000, sink, end);
+        QElapsedTimer starting;
+        starting.start();
+        sink->start(buffer);
+        // A server that hung while the sink started plays the tone when it goes on: heard that
+        // late, the tone would be wrong.
+        if (guarded && starting.elapsed() > kLateToneMs) {
+            sink->setVolume(0);
+            end();
+        }
     });
-    QTimer::singleShot(1000, sink, [guarded] {
-        if (!guarded)
-            return;
-        guarded->disconnect();
-        guarded->stop();
-        guarded->deleteLater();
-    });
-    sink->start(buffer);
 }

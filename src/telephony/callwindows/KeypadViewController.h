@@ -10,7 +10,8 @@ class QPushButton;
 
 // The DTMF keypad opened from a running call. A key press plays a short local dual-tone burst on
 // the default audio output, as feedback only, then emits the key's character; the application
-// controller sends the digit on the call.
+// controller sends the digit on the call. Each tone's sink lives on the sound thread
+// (KTSoundThread): a hung sound server never holds a key press, the tone is skipped instead.
 class KeypadViewController : public QWidget
 {
     Q_OBJECT
@@ -24,6 +25,10 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+    // The tones' sinks made so far, and those still alive, in the whole process (tests).
+    static int tonesMade();
+    static int tonesAlive();
 
 public Q_SLOTS:
     void backButtonPressed();
