@@ -365,7 +365,7 @@ int SIPLinphoneBackend::listen(SIPTransportKind kind, int port, QString *error)
     linphone_transports_unref(used);
     // The stack reports the port it was given also when its bind failed (another program holds
     // it): the registrar would then be told a port whose connections reach that program.
-    if (status != 0 || bound <= 0 || !stackListensOn(kind, bound)) {
+    if (status != 0 || bound <= 0 || !m_watch->listensOn(kind == SIPTransportKind::Tls, bound)) {
         // Leave the failed transport closed so the other one keeps working.
         LinphoneTransports *back = linphone_core_get_transports(m_core);
         if (kind == SIPTransportKind::Tls)
@@ -380,34 +380,6 @@ int SIPLinphoneBackend::listen(SIPTransportKind kind, int port, QString *error)
         return -1;
     }
     return bound;
-}
-
-bool SIPLinphoneBackend::stackListensOn(SIPTransportKind kind, int port) const
-{
-    if (!m_stackSockets)
-        return false;
-    for (int socket : m_stackSockets->sockets()) {
-        sockaddr_storage local{};
-        socklen_t length = sizeof(local);
-        int type = 0;
-        socklen_t typeLength = sizeof(type);
-        int listening = 0;
-        socklen_t listeningLength = sizeof(listening);
-        if (::getsockname(socket, reinterpret_cast<sockaddr *>(&local), &length) != 0
-            || ::getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0)
-            continue;
-        const int localPort = local.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in *>(&local)->sin_port)
-                              : local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6 *>(&local)->sin6_port)
-                                                            : 0;
-        if (localPort != port)
-            continue;
-        if (kind == SIPTransportKind::Udp && type == SOCK_DGRAM)
-            return true;
-        if (kind == SIPTransportKind::Tls && type == SOCK_STREAM
-            && ::getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listeningLength) == 0 && listening)
-            return true;
-    }
-    return false;
 }
 
 bool SIPLinphoneBackend::startStack(QString *error)
@@ -427,7 +399,7 @@ bool SIPLinphoneBackend::startStack(QString *error)
             *error = QStringLiteral("linphone_core_start failed");
         return false;
     }
-    if (!stackPollScreened()) {
+    if (!m_watch->pollScreened()) {
         // Every datagram would reach the stack's parser unvetted, whoever sent it.
         linphone_core_stop(m_core);
         if (error)
@@ -440,23 +412,6 @@ bool SIPLinphoneBackend::startStack(QString *error)
     }
     keepBusy();
     return true;
-}
-
-bool SIPLinphoneBackend::stackPollScreened()
-{
-    // The stack looks at all its sockets with poll() once an iteration: one iteration shows
-    // whether that look passes through the filter (see SIPInboundFilter::screenedPolls).
-    m_watch->vet();
-    if (m_filter->datagramSockets().isEmpty())
-        return true;
-    const quint64 before = m_filter->screenedPolls();
-    {
-        SIPStackSockets::Claim claim(m_stackSockets.get());
-        SIPInboundFilter::Scope scope(m_filter.get());
-        linphone_core_iterate(m_core);
-    }
-    m_watch->watch();
-    return m_filter->screenedPolls() > before;
 }
 
 void SIPLinphoneBackend::keepBusy()

@@ -114,11 +114,6 @@ private:
     // Listens only on the local address that reaches the registrar (liblinphone's [sip]
     // bind_address), instead of on every interface.
     void listenTowards(const QHostAddress &registrar, int port);
-    // Whether one of the stack's sockets is that transport's, bound to that port.
-    bool stackListensOn(SIPTransportKind kind, int port) const;
-    // Whether the stack's look at its datagram sockets passes through the filter, so that it never
-    // reads a datagram not vetted.
-    bool stackPollScreened();
     // Back to the short interval for a while: something was asked of the stack or happened in it.
     void keepBusy();
     bool isBusy() const;

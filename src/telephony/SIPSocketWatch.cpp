@@ -9,7 +9,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -80,6 +82,41 @@ void SIPSocketWatch::stop()
     if (m_filter)
         m_filter->setDropReporter({});
     m_filter = nullptr;
+}
+
+bool SIPSocketWatch::listensOn(bool stream, int port) const
+{
+    if (!m_sockets)
+        return false;
+    for (int socket : m_sockets->sockets()) {
+        sockaddr_storage local{};
+        socklen_t length = sizeof(local);
+        int type = 0;
+        socklen_t typeLength = sizeof(type);
+        if (::getsockname(socket, reinterpret_cast<sockaddr *>(&local), &length) != 0
+            || ::getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0)
+            continue;
+        const int localPort = local.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in *>(&local)->sin_port)
+                              : local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6 *>(&local)->sin6_port)
+                                                            : 0;
+        if (localPort != port || type != (stream ? SOCK_STREAM : SOCK_DGRAM))
+            continue;
+        int listening = 0;
+        socklen_t listeningLength = sizeof(listening);
+        if (!stream || (::getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listeningLength) == 0 && listening))
+            return true;
+    }
+    return false;
+}
+
+bool SIPSocketWatch::pollScreened()
+{
+    vet();
+    if (!m_filter || m_datagramSockets.isEmpty())
+        return true;
+    const quint64 before = m_filter->screenedPolls();
+    m_hooks.iterate();
+    return m_filter->screenedPolls() > before;
 }
 
 bool SIPSocketWatch::vet()

@@ -51,6 +51,13 @@ public:
     // The stack closes its sockets now: nothing may watch them any more.
     void stop();
 
+    // Whether one of the stack's sockets is bound to this port: a listening stream socket, or a
+    // datagram socket. (The stack names the port it was given also when its bind failed.)
+    bool listensOn(bool stream, int port) const;
+    // Whether the stack's own look at its sockets passes through the filter, so that it never
+    // reads a datagram not vetted: one iteration shows it (see SIPInboundFilter::screenedPolls).
+    bool pollScreened();
+
 private:
     void rewatch(quint64 changes);
     void onReady(QSocketNotifier *notifier);
