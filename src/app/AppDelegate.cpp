@@ -81,7 +81,11 @@ void AppDelegate::applicationDidFinishLaunching()
 
     KTLoginManager *login = KTLoginManager::instance();
     if (!login->isLoggedIn())
-        QTimer::singleShot(scaledDelay(kPairingWindowDelayMs), this, &AppDelegate::showPairingPopover);
+        QTimer::singleShot(scaledDelay(kPairingWindowDelayMs), this, [this] {
+            // Signed in meanwhile (a pairing link, a token another start wrote): nothing to pair.
+            if (!KTLoginManager::instance()->isLoggedIn())
+                showPairingPopover();
+        });
 
     if (!pendingURLs.isEmpty()) {
         logLine(QStringLiteral("Processing %1 pending URLs").arg(pendingURLs.size()));
