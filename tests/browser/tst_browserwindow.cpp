@@ -54,6 +54,34 @@
 #include <memory>
 
 namespace {
+// Calls `look` whenever the widget's tool tip changes, until the watch goes.
+class ToolTipWatch : public QObject
+{
+public:
+    ToolTipWatch(QWidget *widget, std::function<void(QString *)> look) : m_widget(widget), m_look(std::move(look))
+    {
+        widget->installEventFilter(this);
+    }
+    ~ToolTipWatch() override
+    {
+        if (m_widget)
+            m_widget->removeEventFilter(this);
+    }
+    QString seen;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_widget && event->type() == QEvent::ToolTipChange)
+            m_look(&seen);
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_widget;
+    std::function<void(QString *)> m_look;
+};
+
 // A browser window in a program of its own, whose saved logins wait for a locked keyring: it
 // opens the login page, then Manage Saved Passwords, and says what the user sees then ("waiting"
 // line) and once the logins came ("unlocked"); each line with how its event loop kept turning
@@ -884,15 +912,17 @@ private Q_SLOTS:
         auto window = windowAt("/links");
         QVERIFY(window);
         QSignalSpy titles(window->tabs.first()->page, &QWebEnginePage::titleChanged);
+        // The new tab as it first shows: when the reload button turns into Stop for it (the
+        // engine may name the page by its address a moment later, before its own title comes).
+        ToolTipWatch firstLook(window->reloadButton, [&window](QString *seen) {
+            if (window->tabs.size() == 2 && seen->isEmpty())
+                *seen = window->tabBar->tabText(1) + QLatin1Char('|') + window->reloadButton->toolTip();
+        });
         QVERIFY(click(window->currentTab(), "blank"));
         QTRY_COMPARE_WITH_TIMEOUT(window->tabs.size(), 2, 15000);
         BrowserTab *opened = window->tabs.at(1);
         QCOMPARE(window->currentTabIndex, 1);
-        QVERIFY(opened->loading || opened->title == "Opened");
-        if (opened->loading) {
-            QCOMPARE(window->tabBar->tabText(1), QString("Loading..."));
-            QCOMPARE(window->reloadButton->toolTip(), QString("Stop"));
-        }
+        QCOMPARE(firstLook.seen, QString("Loading...|Stop"));
         QVERIFY(waitLoaded(opened, "Opened"));
         QCOMPARE(window->reloadButton->toolTip(), QString("Reload"));
         QCOMPARE(opened->url.toString(), base + "/page/Opened");
