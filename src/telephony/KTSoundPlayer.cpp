@@ -134,7 +134,15 @@ bool KTSoundPlayer::play()
         return false;
     // Dropped when its turn comes too late: the owner learns that it will not play.
     return KTSoundThread::instance()->post(
-        KTSoundThread::Work::Starts, [shared = m_shared] { shared->ensure()->play(); },
+        KTSoundThread::Work::Starts,
+        [shared = m_shared] {
+            QMediaPlayer *player = shared->ensure();
+            // Played to its end, it starts again from the beginning: the backend seeks there by
+            // itself only once it has also reported itself stopped, which may come a moment later.
+            if (player->mediaStatus() == QMediaPlayer::EndOfMedia)
+                player->setPosition(0);
+            player->play();
+        },
         [shared = m_shared] {
             shared->tell([](KTSoundPlayer *f) {
                 f->m_state = QMediaPlayer::StoppedState;
