@@ -24,6 +24,7 @@
 #include "KTWebBridge.h"
 #include "RealtimeTestSupport.h"
 #include "VideoFarEnd.h"
+#include "TestWav.h"
 #include "VideoTestSupport.h"
 
 #include <QApplication>
@@ -1698,10 +1699,10 @@ private Q_SLOTS:
         Q_EMIT manager->peerDidLeave("probe");
         QTRY_VERIFY(pageTile("probe").isEmpty());
 
-        // Bob speaks (his fake microphone's tone): the speaking ring and the active speaker follow.
-        // His tone is a short beep a second, which a starved page samples late: the bound is wide.
+        // Bob speaks (the fake microphone's voice, without pause): the speaking ring and the active
+        // speaker follow.
         const QString spoke = QString("__speaking.includes(%1)").arg(QString::fromUtf8(compactJson(QVariantList{bobId})).mid(1).chopped(1));
-        QTRY_VERIFY_WITH_TIMEOUT(evaluate(enginePage(), spoke).toBool(), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(enginePage(), spoke).toBool(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(evaluate(enginePage(), "__frame.layout.activeSpeaker").toString(), bobId, 10000);
 
         // Mute before the tile: a peer's mic state that arrives first shows when the tile is made.
@@ -2085,7 +2086,16 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--use-fake-device-for-media-stream");
+    // The fake microphone speaks without pause. Chromium's own beeps come every 500 ms, as often
+    // as the levels are polled, so every poll of a call could land between two beeps.
+    QTemporaryDir voiceDir(qEnvironmentVariable("KT_TEST_TMP", QDir::tempPath()) + "/voice-XXXXXX");
+    const QString voice = voiceDir.filePath("voice.wav");
+    if (!voiceDir.isValid() || !writePulsedWav(voice, 150, 1000, 1000)) {
+        fprintf(stderr, "tst_videoscreen: cannot write the fake microphone's voice\n");
+        return 1;
+    }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            "--use-fake-device-for-media-stream --use-file-for-fake-audio-capture=" + QFile::encodeName(voice));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     int result = 0;
