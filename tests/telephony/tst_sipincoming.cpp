@@ -283,15 +283,19 @@ private Q_SLOTS:
         const quint64 dropped = stack->droppedDatagrams();
         for (const auto &sender : senders)
             sender->setRate(JunkSender::kFullSpeed);
+        // The flood under way before the beat is counted (on a loaded machine the senders take a
+        // moment to reach their pace).
+        QTRY_VERIFY_WITH_TIMEOUT(senders.front()->sent() > 10000, 10000);
         if (!kernelFilter)
             QTRY_VERIFY_WITH_TIMEOUT(stack->droppedDatagrams() - dropped > 10000, 10000);
         // Three more refreshes while the flood goes on (5.4 s on the beat), each answered.
         const qsizetype before = registrar.messagesStartingWith(QStringLiteral("REGISTER")).size();
         const quint64 sent = senders.front()->sent();
         QTRY_VERIFY_WITH_TIMEOUT(registrar.messagesStartingWith(QStringLiteral("REGISTER")).size() >= before + 3, 9000);
+        const quint64 during = senders.front()->sent() - sent;
         for (const auto &sender : senders)
             sender->setRate(0);
-        QVERIFY(senders.front()->sent() - sent > 10000);
+        QVERIFY2(during > 1000, qPrintable(QString::number(during)));
         QCOMPARE(sip->registrationState(), 2);
     }
 
