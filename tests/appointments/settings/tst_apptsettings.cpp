@@ -414,13 +414,15 @@ private Q_SLOTS:
             return doc.size().height();
         };
         // At the label's width the subtitle takes more than one line, and the label is as tall as
-        // all of it.
-        QTRY_VERIFY2(text->width() > 100 && textHeight(text->width()) <= text->height(),
-                     qPrintable(QStringLiteral("%1 px of text in a label %2 x %3")
+        // all of it (read once the card has its width: before, the label may be wide enough for
+        // one line).
+        QTRY_VERIFY2(text->width() > 100 && textHeight(text->width()) > textHeight(-1)
+                         && textHeight(text->width()) <= text->height(),
+                     qPrintable(QStringLiteral("%1 px of text (%2 unwrapped) in a label %3 x %4")
                                     .arg(textHeight(text->width()))
+                                    .arg(textHeight(-1))
                                     .arg(text->width())
                                     .arg(text->height())));
-        QVERIFY(textHeight(text->width()) > textHeight(-1));
     }
 
     // More rows than the screen holds, with subtitles that wrap over two or three lines: every
