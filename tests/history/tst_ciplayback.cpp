@@ -161,6 +161,8 @@ private slots:
 
         playButton(vc, row)->click(); // pause
         QVERIFY(!vc.isPlaying);
+        // The player plays on the sound thread: it says where it stopped once it has.
+        QTRY_COMPARE(vc.player->playbackState(), QMediaPlayer::PausedState);
         const qint64 at = vc.player->position();
         QTest::qWait(300);
         QVERIFY(vc.player->position() - at < 100);
