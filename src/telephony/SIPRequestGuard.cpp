@@ -56,7 +56,12 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
     belle_sip_request_t *request = belle_sip_request_event_get_request(event);
     out.method = QString::fromLatin1(belle_sip_request_get_method(request));
     out.origin = originOf(request);
-    out.inDialog = belle_sip_request_event_get_dialog(event) != nullptr;
+    if (belle_sip_dialog_t *dialog = belle_sip_request_event_get_dialog(event)) {
+        out.inDialog = true;
+        belle_sip_transaction_t *last = belle_sip_dialog_get_last_transaction(dialog);
+        out.afterOurBye = last && BELLE_SIP_OBJECT_IS_INSTANCE_OF(last, belle_sip_client_transaction_t)
+                          && std::strcmp(belle_sip_transaction_get_method(last), "BYE") == 0;
+    }
     char buffer[SIPRequestGuard::kMaxAddressHeaderBytes + 1];
     for (const char *name : kAddressHeaders) {
         for (const belle_sip_list_t *it = belle_sip_message_get_headers(BELLE_SIP_MESSAGE(request), name); it;
@@ -236,6 +241,13 @@ SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
     if (!request.inDialog && !fromRegistrar(request.origin)) {
         logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: not from the registrar").arg(request.method.left(20), from); });
         return {ack ? -1 : 403, QByteArrayLiteral("Forbidden")};
+    }
+    // Once our BYE is sent the call's media is gone, but a re-INVITE or UPDATE that crossed it
+    // would still be handed to the stack, which rebuilds that media for its answer and crashes
+    // (liblinphone 5.1). The session is over for us: it no longer exists for the request either.
+    if (request.afterOurBye && (request.method == QLatin1String("INVITE") || request.method == QLatin1String("UPDATE"))) {
+        logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: the call was already hung up").arg(request.method, from); });
+        return {481, QByteArrayLiteral("Call/Transaction Does Not Exist")};
     }
     if (!request.longHeader.isEmpty()) {
         logRefusal([&] {

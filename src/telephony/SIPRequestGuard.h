@@ -56,6 +56,7 @@ public:
         QString method;
         QHostAddress origin;     // where the request really came from
         bool inDialog = false;   // the stack matched it to an established dialog
+        bool afterOurBye = false; // the last request of that dialog was our BYE
         QString longHeader;      // the first address header longer than the stack takes
         qsizetype longHeaderBytes = 0;
     };

@@ -66,6 +66,20 @@ class tst_SipIncoming : public QObject
                              QString::number(count), QStringLiteral("-r"), QStringLiteral("50")});
     }
 
+    // A far end calls once; the user answers and hangs up.
+    void answerOneCallAndHangUp(SippProcess &caller)
+    {
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QVERIFY(call(caller, 1));
+        QVERIFY(incoming.wait(20000));
+        const int callId = incoming.first().first().value<SIPCallInfo>().callId;
+        sip->answerCall(callId);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
+        sip->hangupCall(callId);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -107,15 +121,9 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
 
         SippProcess caller;
-        QSignalSpy incoming(sip, &SIPManager::incomingCall);
-        QSignalSpy states(sip, &SIPManager::callStateChanged);
-        QVERIFY(call(caller, 1));
-        QVERIFY(incoming.wait(20000));
-        const int callId = incoming.first().first().value<SIPCallInfo>().callId;
-        sip->answerCall(callId);
-        QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
-        sip->hangupCall(callId);
-        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+        answerOneCallAndHangUp(caller);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(contents(), prepared);
     }
 
@@ -145,6 +153,35 @@ private Q_SLOTS:
         sip->hangupCall(offered.callId);
         QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
         QTRY_COMPARE(caller.messagesStartingWith(QStringLiteral("BYE")).size(), 1);
+    }
+
+    // The user hangs up an answered call just as the caller's re-INVITE is under way (a
+    // liblinphone caller settles the media that way right after the answer, before its ACK): the
+    // re-INVITE reaches a call that is over. It is refused, the call ends, and the next one rings.
+    void reInviteCrossingOurByeIsRefused()
+    {
+        SippProcess caller;
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QVERIFY(caller.start(QStringLiteral("caller-reinvite-after-bye.xml"), {ourAddress, QStringLiteral("-m"), QStringLiteral("1")}));
+        QVERIFY(incoming.wait(20000));
+        const int callId = incoming.first().first().value<SIPCallInfo>().callId;
+        sip->answerCall(callId);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
+        sip->hangupCall(callId);
+        QTRY_VERIFY_WITH_TIMEOUT(!caller.isRunning(), 20000);
+        QVERIFY2(caller.exitCode() == 0, qPrintable(caller.output().left(1500)));
+        const QStringList refused = caller.messagesStartingWith(QStringLiteral("SIP/2.0 481"));
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.first().contains(QRegularExpression(QStringLiteral("\\nCSeq:\\s*2 INVITE"))), qPrintable(refused.first()));
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+        QTRY_VERIFY(sip->calls().isEmpty());
+
+        SippProcess next;
+        answerOneCallAndHangUp(next);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(next.messagesStartingWith(QStringLiteral("BYE")).size(), 1);
     }
 
     // A registered phone with nothing to do iterates its stack rarely, yet a call that arrives
