@@ -10,7 +10,8 @@
 // Keeps SIP requests away from the stack that it must not act on: requests that do not come from
 // the registrar the account registered with (anyone on the network could ring the user), and
 // requests whose addresses are longer than the stack can hold (liblinphone 5.1 writes an address
-// into a 1 KiB buffer; a longer From leaves the new call without a caller and crashes it).
+// into a 1 KiB buffer; a longer From leaves the new call without a caller and crashes it), and
+// a re-INVITE or UPDATE that crossed our BYE (the stack would rebuild the ended call's media).
 //
 // The guard sits between belle-sip's transaction layer and liblinphone: liblinphone registers one
 // listener for incoming requests with belle-sip, and the listener created while an Arming of the
