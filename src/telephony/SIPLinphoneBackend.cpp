@@ -773,3 +773,18 @@ bool SIPLinphoneBackend::setAudioDevices(const QString &capture, const QString &
         return true; // no sound card in use
     return m_sound.apply(capture, playback, m_calls.values(), error);
 }
+
+QList<SIPAudioDevice> SIPLinphoneBackend::audioDevices(bool capture) const
+{
+    return m_sound.devices(capture);
+}
+
+QString SIPLinphoneBackend::defaultAudioDevice(bool capture) const
+{
+    return m_sound.defaultDevice(capture);
+}
+
+void SIPLinphoneBackend::reloadAudioDevices()
+{
+    m_sound.reload();
+}

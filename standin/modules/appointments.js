@@ -502,7 +502,8 @@ function attachVideoRoom(ctx, a) {
 // mode BOOKING): the open times the program is offered by /api/availability, within the windows
 // (bookingTimes). A link turned off, or one without windows, says so in the words the program
 // uses; an unknown code answers 404. Every text from the store is escaped. The page is
-// standin/demo/booking.html.
+// standin/demo/booking.html. The demo's Appointments widget page shows the same offer
+// (ctx.bookingOffer, which the widget host fills it from), so the two never disagree.
 const fs = require('fs');
 const path = require('path');
 
@@ -592,7 +593,9 @@ function bookingTimes(st, r, today, horizonDays) {
   return out.sort((a, b) => (a.date + a.from).localeCompare(b.date + b.from));
 }
 
-function bookingPage(st, r) {
+// What the booking page of schedule r offers now, its texts escaped for HTML: the page's title,
+// the schedule's name, the lead, the list of open times and the link's address.
+function bookingOffer(st, r) {
   const link = r.booking_link || {};
   const name = r.name || 'Booking';
   const noun = link.noun || 'appointment';
@@ -616,20 +619,30 @@ function bookingPage(st, r) {
     list = `<ul>${times.map((t) => `<li><span>${escapeHtml(day(t.date))}, ${escapeHtml(t.from)}–${escapeHtml(t.to)}</span>`
       + `<span class="what">${escapeHtml(t.label)}</span></li>`).join('')}</ul>`;
   }
-  const fill = { title: escapeHtml(`Book with ${name}`), name: escapeHtml(name), lead: escapeHtml(lead), times: list };
-  return fs.readFileSync(BOOKING_PAGE, 'utf8').replace(/\{\{(\w+)\}\}/g, (m, key) => (has(fill, key) ? fill[key] : m));
+  return { title: escapeHtml(`Book with ${name}`), name: escapeHtml(name), lead: escapeHtml(lead), times: list,
+    url: escapeHtml(link.url || '') };
+}
+
+// The offer of the booking link with that code, in any account; null when no schedule has it.
+function bookingOfferOf(ctx, code) {
+  for (const account of Object.keys(area(ctx).accounts)) {
+    const st = storeOf(ctx, account);
+    const r = st.resources.find((x) => x.booking_link && String(x.booking_link.code) === String(code));
+    if (r) return bookingOffer(st, r);
+  }
+  return null;
 }
 
 module.exports = function appointmentsModule(ctx) {
   const api = ctx.https(PORT);
   const overrides = [];
 
+  ctx.bookingOffer = (code) => bookingOfferOf(ctx, code);
   ctx.https(443).get('/book/:code', (req, res) => {
-    const code = String(req.params.code);
-    for (const account of Object.keys(area(ctx).accounts)) {
-      const st = storeOf(ctx, account);
-      const r = st.resources.find((x) => x.booking_link && String(x.booking_link.code) === code);
-      if (r) return res.type('html').send(bookingPage(st, r));
+    const fill = bookingOfferOf(ctx, req.params.code);
+    if (fill) {
+      return res.type('html').send(fs.readFileSync(BOOKING_PAGE, 'utf8')
+        .replace(/\{\{(\w+)\}\}/g, (m, key) => (has(fill, key) ? fill[key] : m)));
     }
     res.status(404).type('html').send('<!doctype html><title>Not found</title><p>No booking page at this address.</p>');
   });

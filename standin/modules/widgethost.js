@@ -12,7 +12,9 @@
 //          role primary or secondary, wins over "<port>")
 //   answer { status (200), json | body (text) | base64 (bytes) | size (that many bytes of an SVG
 //          document padded with spaces) | file (a file of standin/demo/, the local demo's pages
-//          and icons, its type from its name; a page reports itself shown, see "received"),
+//          and icons, its type from its name; a page reports itself shown, see "received"; with
+//          booking: "<code>", a page's {{name}}, {{lead}}, {{times}} and {{url}} are what the
+//          booking page of that link offers now, see the appointments module's ctx.bookingOffer),
 //          contentType, location (sent as "Location", with a 302 unless a status is given),
 //          endless (true: after the body, bytes without end until the client hangs up, as a
 //          hostile host would; the bytes sent are counted in "sent") }
@@ -42,12 +44,16 @@ const PORTS = [4683, 4677, 4688, 4686, 4487, 4621];
 const DEMO_FILES = path.join(__dirname, '..', 'demo');
 const FILE_TYPES = { html: 'text/html; charset=utf-8', svg: 'image/svg+xml', png: 'image/png' };
 // Added to every page of the folder: the page tells the service, over the connection it came by,
-// that the engine showed it ("received", type "demo.shown").
+// that the engine showed it ("received", type "demo.shown"), with its text as laid out.
 const SHOWN_SCRIPT = `<script>
 navigator.sendBeacon('/report', JSON.stringify({ origin: location.origin, href: location.href,
-  data: { type: 'demo.shown', title: document.title } }));
+  data: { type: 'demo.shown', title: document.title, text: document.body.innerText } }));
 </script>
 `;
+// A page that shows a booking link's offer when the service has no such link.
+const NO_BOOKING_PAGE = { name: 'No booking page', lead: 'The service has no booking page for this link.', times: '',
+  url: '' };
+const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 const PATHS = {
   '/api/widget/manifest': 'manifest',
   '/api/widget/icon': 'icon',
@@ -134,7 +140,11 @@ function sendAnswer(res, answer, count) {
     if (!match) return res.status(404).json({ error: 'no such file' });
     res.set('Cache-Control', 'no-store');
     let bytes = fs.readFileSync(path.join(DEMO_FILES, match[0]));
-    if (match[1] === 'html') bytes = Buffer.from(bytes.toString('utf8').replace('</body>', `${SHOWN_SCRIPT}</body>`), 'utf8');
+    if (match[1] === 'html') {
+      let html = bytes.toString('utf8');
+      if (answer.fill) html = html.replace(/\{\{(\w+)\}\}/g, (m, key) => (has(answer.fill, key) ? answer.fill[key] : m));
+      bytes = Buffer.from(html.replace('</body>', `${SHOWN_SCRIPT}</body>`), 'utf8');
+    }
     return res.type(FILE_TYPES[match[1]]).send(bytes);
   }
   let bytes = Buffer.alloc(0);
@@ -183,6 +193,10 @@ module.exports = function widgetHostModule(ctx) {
         }
       }
       const answer = pageAnswer(site, req.path);
+      if (answer && answer.booking !== undefined) {
+        const offer = ctx.bookingOffer ? ctx.bookingOffer(answer.booking) : null;
+        return sendAnswer(res, Object.assign({}, answer, { fill: offer || NO_BOOKING_PAGE }));
+      }
       if (answer && !answer.widgetPage) return sendAnswer(res, answer);
       if (!site.page) return next();
       res.set('Cache-Control', 'no-store');

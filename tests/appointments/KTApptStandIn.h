@@ -28,9 +28,10 @@ constexpr qint64 kAccount = 7;
 constexpr qint64 kOtherAccount = 8;
 constexpr int kPort = 4557;
 
-inline bool start(KTTestStandIn &standIn)
+// `more`: further areas of the stand-in (the widget host's, for the demo's pages).
+inline bool start(KTTestStandIn &standIn, const QStringList &more = {})
 {
-    if (!standIn.start({"account", "realtime", "appointments"}))
+    if (!standIn.start(QStringList{"account", "realtime", "appointments"} + more))
         return false;
     qputenv("KT_API_HOST1", standIn.primaryHost().toUtf8());
     qputenv("KT_API_HOST2", standIn.secondaryHost().toUtf8());
@@ -69,9 +70,9 @@ inline QJsonObject store(KTTestStandIn &standIn, qint64 account = kAccount)
         .object();
 }
 
-// The demo account's appointment store (standin/demo-seed.json), its days and times turned into
-// dates around today as scripts/demo-service turns them; empty when that fails.
-inline QJsonObject demoStore(KTTestStandIn &standIn)
+// The demo's seed (standin/demo-seed.json and demo-seed-web.json), its days and times turned
+// into dates around today as scripts/demo-service turns them; empty when that fails.
+inline QJsonObject demoSeed(KTTestStandIn &standIn)
 {
     QTemporaryDir out;
     if (!out.isValid())
@@ -79,7 +80,8 @@ inline QJsonObject demoStore(KTTestStandIn &standIn)
     QProcess prepare;
     prepare.start(QStringLiteral("node"),
                   {KTTestStandIn::sourceDir() + "/standin/sip/prepare.js", "--seed",
-                   KTTestStandIn::sourceDir() + "/standin/demo-seed.json", "--out", out.path(), "--primary",
+                   KTTestStandIn::sourceDir() + "/standin/demo-seed.json", "--more-seed",
+                   KTTestStandIn::sourceDir() + "/standin/demo-seed-web.json", "--out", out.path(), "--primary",
                    standIn.primaryHost(), "--secondary", standIn.secondaryHost(), "--sip-address", "127.0.0.1",
                    "--sip-port", "5060", "--sips-port", "5061", "--sounds", out.path()});
     if (!prepare.waitForFinished(30000) || prepare.exitCode() != 0) {
@@ -89,39 +91,62 @@ inline QJsonObject demoStore(KTTestStandIn &standIn)
     QFile file(out.filePath(QStringLiteral("seed.json")));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QJsonDocument::fromJson(file.readAll())
-        .object()["appointments"].toObject()["accounts"].toObject()["1"].toObject();
+    return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-// The page a guest opens from the booking link with that code: its HTML, empty when none came.
-inline QString bookingPage(KTTestStandIn &standIn, const QString &code)
+// The demo account's appointment store, from the demo's seed.
+inline QJsonObject demoStore(KTTestStandIn &standIn)
+{
+    return demoSeed(standIn)["appointments"].toObject()["accounts"].toObject()["1"].toObject();
+}
+
+// The HTML of a page of the stand-in (`bearer`: the token sent with it), empty when none came.
+inline QString fetchPage(const QUrl &url, const QByteArray &bearer = {})
 {
     QObject context; // an answer after the wait gave up reaches nobody
     QString html;
     bool done = false;
     KTHttpRequest get;
-    get.url = QUrl(standIn.baseUrl(false, 443) + QStringLiteral("/book/") + code);
+    get.url = url;
+    if (!bearer.isEmpty())
+        get.headers << qMakePair(QByteArray("Authorization"), "Bearer " + bearer);
     KTHttp::send(get, &context, [&html, &done](const KTHttpResponse &r) {
         if (r.statusCode == 200)
             html = QString::fromUtf8(r.body);
         done = true;
     });
     if (!QTest::qWaitFor([&done] { return done; }, 20000))
-        qWarning("no booking page");
+        qWarning("no page from %s", qPrintable(url.toString()));
     return html;
+}
+
+// The page a guest opens from the booking link with that code: its HTML, empty when none came.
+inline QString bookingPage(KTTestStandIn &standIn, const QString &code)
+{
+    return fetchPage(QUrl(standIn.baseUrl(false, 443) + QStringLiteral("/book/") + code));
+}
+
+// The open times a booking page lists, in its order: {day ("Monday 28 December"), times
+// ("HH:mm–HH:mm"), the window's label}.
+inline QList<QStringList> bookingPageLines(const QString &html)
+{
+    static const QRegularExpression line(QStringLiteral("<li><span>([^<,]*), ([^<]*)</span><span class=\"what\">([^<]*)</span>"));
+    QList<QStringList> lines;
+    for (auto it = line.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        lines << QStringList{m.captured(1), m.captured(2), m.captured(3)};
+    }
+    return lines;
 }
 
 // The times ("HH:mm–HH:mm") a booking page lists for a day, in its order.
 inline QStringList bookingPageTimes(const QString &html, const QDate &day)
 {
     const QString dayText = QLocale(QLocale::English, QLocale::UnitedKingdom).toString(day, QStringLiteral("dddd d MMMM"));
-    static const QRegularExpression line(QStringLiteral("<li><span>([^<,]*), ([^<]*)</span>"));
     QStringList times;
-    for (auto it = line.globalMatch(html); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        if (m.captured(1) == dayText)
-            times << m.captured(2);
-    }
+    for (const QStringList &line : bookingPageLines(html))
+        if (line.first() == dayText)
+            times << line.at(1);
     return times;
 }
 

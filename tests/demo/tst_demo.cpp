@@ -20,6 +20,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
@@ -314,6 +315,7 @@ class tst_Demo : public QObject
     QProcess demo;
     QString output; // what demo-service and the program printed
     QString demoHome;
+    QString demoPrimary; // the service's first address
     NeighbourPhone neighbour;
     QList<QDateTime> callsAnswered; // when the test saw each call answered, in order
 
@@ -448,9 +450,10 @@ class tst_Demo : public QObject
                 return true;
         return false;
     }
-    // The titles of the demo's pages that the web engine showed: each page's script tells the
-    // stand-in, over the connection the page came by, once it has loaded.
-    QStringList shownPages()
+    // The demo's pages that the web engine showed, oldest first: each page's script tells the
+    // stand-in, over the connection the page came by, once it has loaded, its title and its text
+    // as the engine laid it out.
+    QList<QJsonObject> shownReports()
     {
         QFile log(demoHome + QStringLiteral("/standin.log"));
         if (!log.open(QIODevice::ReadOnly))
@@ -460,14 +463,46 @@ class tst_Demo : public QObject
         QNetworkReply *reply = network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/state").arg(port))));
         if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000))
             return {};
-        QStringList titles;
+        QList<QJsonObject> reports;
         const QJsonArray received =
             QJsonDocument::fromJson(reply->readAll()).object()[QStringLiteral("widgethost")][QStringLiteral("received")].toArray();
         for (const QJsonValue &r : received)
             if (r[QStringLiteral("data")][QStringLiteral("type")].toString() == QLatin1String("demo.shown"))
-                titles << r[QStringLiteral("data")][QStringLiteral("title")].toString();
+                reports << r[QStringLiteral("data")].toObject();
         delete reply;
+        return reports;
+    }
+    QStringList shownPages()
+    {
+        QStringList titles;
+        for (const QJsonObject &report : shownReports())
+            titles << report[QStringLiteral("title")].toString();
         return titles;
+    }
+    // The days and times ("Monday 4 January, 09:00–12:00") a booking page's text lists, in its order.
+    static QStringList listedTimes(const QString &text)
+    {
+        static const QRegularExpression time(QStringLiteral("\\p{L}+ \\d{1,2} \\p{L}+, \\d\\d:\\d\\d\u2013\\d\\d:\\d\\d"));
+        QStringList times;
+        for (const QRegularExpressionMatch &m : time.globalMatch(text))
+            times << m.captured(0);
+        return times;
+    }
+    // What the booking page the demo's customers open lists, over a connection verified with the
+    // demo's CA; empty when it did not come.
+    QStringList bookingPageTimes()
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(QSslCertificate::fromPath(demoHome + QStringLiteral("/certs/ca.pem")));
+        QNetworkRequest request(QUrl(QStringLiteral("https://%1/book/demo-user").arg(demoPrimary)));
+        request.setSslConfiguration(tls);
+        QNetworkAccessManager network;
+        std::unique_ptr<QNetworkReply> reply(network.get(request));
+        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 20000) || reply->error() != QNetworkReply::NoError) {
+            qWarning("no booking page: %s", qPrintable(reply->errorString()));
+            return {};
+        }
+        return listedTimes(QString::fromUtf8(reply->readAll()));
     }
 
     // The command palette (Ctrl+K), a screen's or an app's name, Return.
@@ -500,6 +535,7 @@ class tst_Demo : public QObject
         const quint16 sipPort = freeLoopbackPort(true, true), sipsPort = freeLoopbackPort(true, false);
         if (primary.isEmpty() || !sipPort || !sipsPort || sipPort == sipsPort)
             return false;
+        demoPrimary = primary;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("KT_DEMO_PRIMARY"), primary);
         env.insert(QStringLiteral("KT_DEMO_SECONDARY"), secondary);
@@ -949,6 +985,29 @@ private Q_SLOTS:
         QCOMPARE(tab, QStringLiteral("Book with Demo User"));
         // The page came over a verified connection.
         QVERIFY2(showing(QStringLiteral("Secure Connection (HTTPS)"), shell), qPrintable(shown(shell)));
+    }
+
+    // More ▸ Appointments (from the palette, by the app's description): the demo's sample page
+    // shows the booking page its customers open, with the same days and times.
+    void appointmentsPageShowsTheBookingTimes()
+    {
+        const QStringList before = bookingPageTimes();
+        QVERIFY(!before.isEmpty());
+        const qsizetype shownBefore = shownPages().count(QStringLiteral("Appointments"));
+        QVERIFY(openFromPalette(QStringLiteral("booking pages")));
+        QTRY_VERIFY2_WITH_TIMEOUT(shownPages().count(QStringLiteral("Appointments")) > shownBefore,
+                                  qPrintable(shownPages().join(QLatin1String(", ")) + QLatin1Char('\n') + tail()), 60000);
+        QString text;
+        for (const QJsonObject &report : shownReports())
+            if (report[QStringLiteral("title")].toString() == QLatin1String("Appointments"))
+                text = report[QStringLiteral("text")].toString();
+        const QStringList after = bookingPageTimes();
+        // A day may begin between the two looks at the booking page: the page agrees with one.
+        const QStringList shown = listedTimes(text);
+        QVERIFY2(shown == before || shown == after,
+                 qPrintable(QStringLiteral("shown:\n%1\nbooking page:\n%2").arg(text, before.join(u'\n'))));
+        QVERIFY2(text.contains(QStringLiteral("The booking page your customers see")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("https://%1/book/demo-user").arg(demoPrimary)), qPrintable(text));
     }
 
     // Settings ▸ Calendar: the shared Front Desk calendar counts its three schedules.

@@ -57,6 +57,8 @@ class tst_ApptDefaultSize : public QObject
     std::unique_ptr<KTShellWindowController> shell;
     // The day of the demo's 10:30–11:15 appointment inside the 09:00–12:00 booking window.
     QDate demoDay;
+    // The demo's widget sites (its More ▸ Appointments page among them).
+    QJsonObject demoWidgetHost;
 
     void keepPicture(const QString &name)
     {
@@ -102,10 +104,12 @@ private Q_SLOTS:
     void initTestCase()
     {
         KTAppearance::instance()->setMode(KTAppearance::Light);
-        QVERIFY(start(standIn));
+        QVERIFY(start(standIn, {"widgethost"}));
         QVERIFY(seedProfiles(standIn));
         signIn();
-        QJsonObject demo = demoStore(standIn);
+        const QJsonObject seed = demoSeed(standIn);
+        demoWidgetHost = seed["widgethost"].toObject();
+        QJsonObject demo = seed["appointments"].toObject()["accounts"].toObject()["1"].toObject();
         // The seed's "day +3", on the clocks of the zone it was turned into dates in (this one's).
         demoDay = QDate::currentDate().addDays(3);
         QVERIFY(!demo.isEmpty());
@@ -199,6 +203,32 @@ private Q_SLOTS:
         const QString html = bookingPage(standIn, "demo-user");
         QVERIFY(!html.isEmpty());
         QCOMPARE(bookingPageTimes(html, demoDay), (QStringList{"09:00\u201310:30", "11:30\u201312:00"}));
+    }
+
+    // The demo's Appointments page (More ▸ Appointments, a widget page of its own host) shows the
+    // booking page its customers see: the link, the schedule, and the same days and times, that
+    // day's two stretches around the appointment among them.
+    void demoAppointmentsPageShowsTheBookingPage()
+    {
+        const QByteArray token("demo-widget-token");
+        QVERIFY(standIn.setState(QJsonObject{{"widgethost", demoWidgetHost},
+                                             {"widgettoken", QJsonObject{{"minted", QJsonArray{QJsonObject{{"token", QString(token)}}}}}}}));
+        const QString before = bookingPage(standIn, "demo-user");
+        const QString shown = fetchPage(QUrl(standIn.baseUrl(false, 4688) + "/"), token);
+        const QString after = bookingPage(standIn, "demo-user");
+        QVERIFY(!shown.isEmpty());
+        // A day may begin between the two looks at the booking page: the page agrees with one.
+        const QList<QStringList> lines = bookingPageLines(shown);
+        QVERIFY(!bookingPageLines(before).isEmpty());
+        QVERIFY2(lines == bookingPageLines(before) || lines == bookingPageLines(after), qPrintable(shown));
+        QCOMPARE(bookingPageTimes(shown, demoDay), (QStringList{"09:00\u201310:30", "11:30\u201312:00"}));
+        for (const QStringList &line : lines)
+            QCOMPARE(line.last(), QString("Morning bookings"));
+        QVERIFY(shown.contains("<p class=\"lead\">The booking page your customers see, with the times it offers them now.</p>"));
+        QVERIFY2(shown.contains(QString("<div class=\"address\">https://%1/book/demo-user</div>").arg(standIn.primaryHost())),
+                 qPrintable(shown));
+        QVERIFY(shown.contains("<h2>Demo User</h2>"));
+        QVERIFY(shown.contains("Choose a time for your appointment."));
     }
 
     // The month's six weeks fit the pane.
