@@ -84,6 +84,12 @@ int main(int argc, char *argv[])
 
     KTAppearance::instance()->applyAppearance();
 
+    // A session logout or Ctrl+C quits as the Quit entry does, so the registrar is told, but asks
+    // nobody and waits for no keyring: nobody answers at a logout. Caught until the process ends:
+    // a session's end sends SIGTERM and SIGHUP at once, and the second must not cut the teardown.
+    KTTerminationSignals termination;
+    termination.install();
+
     int status = 0;
     {
         AppDelegate delegate;
@@ -91,13 +97,8 @@ int main(int argc, char *argv[])
                          &AppDelegate::handleArguments);
         delegate.handleArguments(QApplication::arguments());
         QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
-
-        // A session logout or Ctrl+C quits as the Quit entry does, so the registrar is told, but
-        // asks nobody and waits for no keyring: nobody answers at a logout.
-        KTTerminationSignals termination;
         QObject::connect(&termination, &KTTerminationSignals::terminationRequested, &delegate,
                          &AppDelegate::quitOnTerminationSignal);
-        termination.install();
 
         status = app.exec();
         leftMain = true;
