@@ -41,13 +41,7 @@ struct Program
     QProcess process;
     QString output;
 
-    bool start(const QProcessEnvironment &environment)
-    {
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setProcessEnvironment(environment);
-        process.start(qEnvironmentVariable("KT_BINARY_DIR") + QStringLiteral("/src/keltrano-voice"), {});
-        return process.waitForStarted(20000);
-    }
+    bool start(const QProcessEnvironment &environment) { return KTAppBuiltProgram::start(process, environment); }
     void read() { output += QString::fromLocal8Bit(process.readAll()); }
     bool waitFor(const std::function<bool()> &done, int ms)
     {
