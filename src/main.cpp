@@ -2,6 +2,7 @@
 #include "KTAppearance.h"
 #include "KTDesktop.h"
 #include "KTHttp.h"
+#include "KTSettings.h"
 #include "KTSingleInstance.h"
 #include "KTSoundThread.h"
 #include "KTStartupEnvironment.h"
@@ -34,20 +35,12 @@ bool tearDownBeforeApplication()
     KTHttp::releaseNetworkManager();
     return KTSoundThread::finish();
 }
-} // namespace
 
-int main(int argc, char *argv[])
+// The application's life, from its making to its end: when it returns, the application object is
+// gone with what it owned, the web engine with it (which writes the profiles' cookies as it goes).
+// soundThreadHeld: the sounds' thread was held by a hung sound server and left behind.
+int runApplication(int &argc, char **argv, const KTStartupEnvironment::WebSandbox &sandbox, bool &soundThreadHeld)
 {
-    // The web engine's switches, its sandbox and the rendering, before anything of the engine
-    // exists; said by the instance that runs.
-    const KTStartupEnvironment::WebSandbox sandbox = KTStartupEnvironment::prepareProcess(
-        {KTVideoCallManager::chromiumFlags().toUtf8(), KTStartupEnvironment::webEngineMemorySwitches()},
-        KTVideoCallManager::backgroundEffectsWantOpenGL());
-
-    // One media back end for the whole program: GStreamer crashes on playback without plugin
-    // packages that are not part of the program's dependencies.
-    qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-
     QApplication app(argc, argv);
     // The sounds' thread meets the sound server before anything else does: the window's never
     // waits for it.
@@ -84,6 +77,12 @@ int main(int argc, char *argv[])
 
     KTAppearance::instance()->applyAppearance();
 
+    // A session logout or Ctrl+C quits as the Quit entry does, so the registrar is told, but asks
+    // nobody and waits for no keyring: nobody answers at a logout. Caught until the process ends:
+    // a session's end sends SIGTERM and SIGHUP at once, and the second must not cut the teardown.
+    KTTerminationSignals termination;
+    termination.install();
+
     int status = 0;
     {
         AppDelegate delegate;
@@ -91,20 +90,40 @@ int main(int argc, char *argv[])
                          &AppDelegate::handleArguments);
         delegate.handleArguments(QApplication::arguments());
         QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
-
-        // A session logout or Ctrl+C quits as the Quit entry does, so the registrar is told, but
-        // asks nobody and waits for no keyring: nobody answers at a logout.
-        KTTerminationSignals termination;
         QObject::connect(&termination, &KTTerminationSignals::terminationRequested, &delegate,
                          &AppDelegate::quitOnTerminationSignal);
-        termination.install();
 
         status = app.exec();
         leftMain = true;
     }
-    if (!tearDownBeforeApplication()) {
+    soundThreadHeld = !tearDownBeforeApplication();
+    // Where the sound server hangs, what the quit wrote so far is on disk before the application's
+    // teardown begins (the settings store writes itself at exit, which the program then skips).
+    if (soundThreadHeld)
+        KTSettings::sync();
+    return status;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The web engine's switches, its sandbox and the rendering, before anything of the engine
+    // exists; said by the instance that runs.
+    const KTStartupEnvironment::WebSandbox sandbox = KTStartupEnvironment::prepareProcess(
+        {KTVideoCallManager::chromiumFlags().toUtf8(), KTStartupEnvironment::webEngineMemorySwitches()},
+        KTVideoCallManager::backgroundEffectsWantOpenGL());
+
+    // One media back end for the whole program: GStreamer crashes on playback without plugin
+    // packages that are not part of the program's dependencies.
+    qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+
+    bool soundThreadHeld = false;
+    const int status = runApplication(argc, argv, sandbox, soundThreadHeld);
+    if (soundThreadHeld) {
         // The multimedia framework's teardown at exit would meet the thread a hung sound server
-        // holds inside it: the program ends here, its work done.
+        // holds inside it: the program ends here, its work done, once what the application's
+        // teardown wrote to the settings is on disk too.
+        KTSettings::sync();
         std::fflush(nullptr);
         std::_Exit(status);
     }

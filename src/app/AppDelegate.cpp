@@ -211,27 +211,49 @@ QWidget *AppDelegate::presentingWindow() const
     return nullptr;
 }
 
-namespace {
-void stopSIPAndQuit()
+void AppDelegate::stopSIPAndQuit()
 {
+    quitUnderway = true;
     SIPManager::instance()->stop();
     QCoreApplication::quit();
+    if (terminating)
+        return;
+    // A window that refused to close keeps the program running (the event loop goes on, which it
+    // does not after a quit): a later Quit is a new one, and a signal that came meanwhile quits.
+    QTimer::singleShot(0, this, [this] {
+        if (terminating || !quitUnderway)
+            return;
+        logLine(QStringLiteral("Quit refused by a window that stayed open"));
+        quitUnderway = false;
+        if (std::exchange(terminationWhileQuitting, false))
+            quitOnTerminationSignal();
+    });
 }
-} // namespace
 
 // Logins the user chose to save that still wait for the keyring are put to the user in a window
 // first; with nothing waiting the program quits at once.
 void AppDelegate::quitApplication()
 {
-    BrowserQuitQuestion::instance()->requestQuit(presentingWindow(), stopSIPAndQuit);
+    if (quitUnderway || terminating) {
+        logLine(QStringLiteral("Quit already under way"));
+        return;
+    }
+    BrowserQuitQuestion::instance()->requestQuit(presentingWindow(), [this] { stopSIPAndQuit(); });
 }
 
 // A session logout or Ctrl+C quits as the Quit entry does, but asks nobody: at a logout nobody
 // answers, and the session kills what is still running after its grace time. Logins that wait
-// for the keyring are named in the log at once, and by their sites at the next start.
+// for the keyring are named in the log at once, and by their sites at the next start. A session's
+// end sends more than one signal (SIGTERM, then SIGHUP): those that come while the quit is under
+// way find it so.
 void AppDelegate::quitOnTerminationSignal()
 {
-    BrowserQuitQuestion::instance()->quitWithoutAsking(stopSIPAndQuit);
+    if (quitUnderway || terminating) {
+        terminationWhileQuitting = !terminating;
+        logLine(QStringLiteral("Quit already under way"));
+        return;
+    }
+    BrowserQuitQuestion::instance()->quitWithoutAsking([this] { stopSIPAndQuit(); });
 }
 
 void AppDelegate::tellSitesNotStoredAtLastEnd(QWidget *window)
@@ -242,6 +264,7 @@ void AppDelegate::tellSitesNotStoredAtLastEnd(QWidget *window)
 
 void AppDelegate::applicationWillTerminate()
 {
+    terminating = true;
     logLine(QStringLiteral("Application will terminate"));
     saveShellBrowserTabs();
     browserWindowIds.clear();

@@ -148,6 +148,9 @@ public:
     static int scaledDelay(int milliseconds);
 
 private:
+    // The quit that was decided (after any question): SIP stopped, the event loop told to end.
+    void stopSIPAndQuit();
+
     // Sign-in handlers.
     void loginManagerDidReceiveToken(const QString &token);
     void loginManagerDidReceiveSIPCredentials(const QVariantMap &credentials);
@@ -240,6 +243,12 @@ private:
     int transferringCallId = -1;
     QString callerPictureData;
     bool hasFinishedLaunching = false;
+    // A quit is under way (SIP being stopped, whose drain turns the event loop, then the loop told
+    // to end), or the terminate path runs: a Quit or termination signal meanwhile begins nothing.
+    bool quitUnderway = false;
+    bool terminating = false;
+    // A termination signal came while a quit was under way: acted on should that quit be refused.
+    bool terminationWhileQuitting = false;
     bool shellShownAfterRegistration = false;
     QList<QUrl> pendingURLs;
     QList<QUrl> waitingLinks;

@@ -104,6 +104,12 @@ void AppDelegate::ensureCallViewControllers()
 
 void AppDelegate::startSIP()
 {
+    // Credentials or a restart timer that come while the program quits: the quit has stopped SIP
+    // (or is stopping it) and it stays stopped.
+    if (quitUnderway || terminating) {
+        logLine(QStringLiteral("Quitting \u2014 not starting SIP"));
+        return;
+    }
     KTLoginManager *login = KTLoginManager::instance();
     if (!login->isPhoneEnabled()) {
         const QString reason = login->phoneDisabledReason();

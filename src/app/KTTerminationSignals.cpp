@@ -18,6 +18,8 @@ void handleSignal(int number)
     [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], &byte, 1);
     errno = savedErrno;
 }
+
+void passSignal(int) {}
 } // namespace
 
 KTTerminationSignals::KTTerminationSignals(QObject *parent)
@@ -29,9 +31,13 @@ KTTerminationSignals::~KTTerminationSignals()
 {
     if (!m_notifier)
         return;
+    // The quit has run: a signal from now on (a session's SIGHUP right after its SIGTERM) must not
+    // end the process half way through its teardown, where settings and cookies are written. A
+    // handler that does nothing, not SIG_IGN, which programs started later would inherit.
     struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
+    action.sa_handler = passSignal;
     sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
     for (int number : kSignals)
         sigaction(number, &action, nullptr);
     delete m_notifier;

@@ -6,7 +6,8 @@ class QSocketNotifier;
 
 // Turns SIGTERM, SIGINT and SIGHUP (session logout, Ctrl+C, a closed terminal) into a signal on
 // the GUI thread, so the program shuts down as its Quit does. The handler itself only writes one
-// byte to a pipe; everything else runs in the event loop.
+// byte to a pipe; everything else runs in the event loop. Once destroyed (the program is ending)
+// it leaves these signals without effect, so that none ends the teardown half way.
 class KTTerminationSignals : public QObject
 {
     Q_OBJECT

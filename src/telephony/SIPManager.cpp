@@ -121,6 +121,10 @@ bool SIPManager::ensureThreadRegistered() const
 
 bool SIPManager::Private::start()
 {
+    if (stopping) {
+        qInfo().noquote().nospace() << "[SIPManager] start() refused - the engine is still stopping";
+        return false;
+    }
     if (started)
         return true;
     if (destroyed) {
@@ -164,8 +168,11 @@ bool SIPManager::Private::start()
 
 void SIPManager::Private::stop()
 {
-    if (!started)
+    // A stop asked for from inside this one's drain finds the stack being taken down: the outer
+    // stop finishes it (once: one un-REGISTER, one destruction).
+    if (!started || stopping)
         return;
+    stopping = true;
     qInfo().noquote().nospace() << "[SIPManager] stop() called - starting shutdown";
     sound->stopping();
     unregisterNetworkObservers();
@@ -192,6 +199,7 @@ void SIPManager::Private::stop()
     networkRefreshPending = false;
     started = false;
     destroyed = true;
+    stopping = false;
     sound->stopped();
     accountId = -1;
     calls.clear();
@@ -325,7 +333,7 @@ bool SIPManager::addAccount(const QVariantMap &credentials)
 
 bool SIPManager::startWithCachedCredentials()
 {
-    if (d->started)
+    if (d->started && !d->stopping)
         return true;
     const QVariantMap cached = g_cachedCredentials ? g_cachedCredentials() : QVariantMap();
     if (!KTJson::mapValue(cached, QStringLiteral("sip")).isEmpty())

@@ -46,6 +46,9 @@ public:
     int activeCallId = -1;
     bool started = false;
     bool destroyed = false;
+    // stop() is under way: its drain turns the event loop, where a timer, a socket or a D-Bus
+    // call may ask for another stop or a start; neither may touch the stack it is taking down.
+    bool stopping = false;
     // The sound devices: the user's choice, what a call opens and goes without.
     std::unique_ptr<SIPSoundDevices> sound;
     QElapsedTimer clock;

@@ -25,6 +25,8 @@
 //   GET /view/:name    a PDF shown in the page (inline), for the PDF Download button
 //   GET /signin-frame?host=  a login form of its own and, in an iframe, /signin of that host
 //   GET /session?who=  sets a persistent session cookie "session=<who>" (one hour)
+//   GET /visit?who=    sets the same cookie; once loaded (its title known), the page asks for
+//                      /page/<who>-loaded, so that a test sees from outside when the browser has it
 
 
 const fs = require('fs');
@@ -156,6 +158,12 @@ module.exports = function webModule(ctx) {
     const who = String(req.query.who || 'nobody').replace(/[^0-9A-Za-z]/g, '');
     res.set('Set-Cookie', `session=${who}; Max-Age=3600; Path=/; Secure; SameSite=Lax`);
     res.type('html').send(page(`Session ${who}`, `<p>Signed in as ${who}</p>`));
+  });
+  app.get('/visit', (req, res) => {
+    const who = String(req.query.who || 'nobody').replace(/[^0-9A-Za-z]/g, '');
+    res.set('Set-Cookie', `session=${who}; Max-Age=3600; Path=/; Secure; SameSite=Lax`);
+    res.type('html').send(page(`Visit ${who}`, `<p>Visiting as ${who}</p>`,
+      `addEventListener('load', () => fetch('/page/${who}-loaded'));`));
   });
   app.post('/signed-in', (req, res) => {
     const web = ctx.state.web || (ctx.state.web = {});

@@ -4,6 +4,7 @@
 #include "SipTestUtil.h"
 #include "SippProcess.h"
 
+#include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 
@@ -22,6 +23,15 @@ inline bool keepCredentials(const SippProcess &registrar)
     QVariantMap credentials = sipCredentials(registrar.port());
     credentials.insert(QStringLiteral("phone_enabled"), true);
     return login.writeCredentialsFile(credentials);
+}
+
+// Starts the built program with this environment, its output and its log in one channel.
+inline bool start(QProcess &program, const QProcessEnvironment &environment)
+{
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.setProcessEnvironment(environment);
+    program.start(qEnvironmentVariable("KT_BINARY_DIR") + QStringLiteral("/src/keltrano-voice"), {});
+    return program.waitForStarted(20000);
 }
 
 // The REGISTERs the registrar was sent: the un-REGISTERs (expiring at once), or the others that

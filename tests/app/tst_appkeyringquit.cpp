@@ -1,9 +1,11 @@
 // The program's quit while saved logins wait for a locked keyring whose unlock prompt nobody
-// answers (a real gnome-keyring on a private bus, its prompt left open). Each start is this test
-// run again as the program (the controller, its termination signals, the password store), in the
-// test's own HOME, reporting each step as a "stage" line of JSON.
+// answers (a real gnome-keyring on a private bus, its prompt left open), and a quit that a window
+// refuses. Each start is this test run again as the program (the controller, its termination
+// signals, the password store), in the test's own HOME, reporting each step as a "stage" line of
+// JSON.
 #include "AppDelegate.h"
 #include "BrowserPasswordManager.h"
+#include "KTAppBuiltProgram.h"
 #include "KTCrypto.h"
 #include "KTHttp.h"
 #include "KTJson.h"
@@ -13,9 +15,13 @@
 #include "KTTestStagedProgram.h"
 #include "KTVideoCallManager.h"
 #include "KTWebProfiles.h"
+#include "SIPManager.h"
+#include "SippProcess.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -25,6 +31,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
 
@@ -95,6 +102,32 @@ bool press(const QString &name, const QString &text)
     return false;
 }
 
+// A window that refuses to close once, as the video window does when the user cancels its
+// "Leave the video call?"; with `asks`, it asks first (a nested event loop, "asking") until a
+// line comes on standard input.
+class RefusingWindow : public QWidget
+{
+public:
+    bool asks = false;
+    int closeRequests = 0;
+    std::function<void()> answered;
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (++closeRequests > 1)
+            return event->accept();
+        if (asks) {
+            QEventLoop question;
+            answered = [&question] { question.quit(); };
+            KTTestStagedProgram::say("asking");
+            question.exec();
+            answered = {};
+        }
+        event->ignore();
+    }
+};
+
 // One start of the program, as main() runs it, in one of these ways:
 // "start": says which notices came with the first window ("started"), then ends.
 // "signal", "signal at the question", "killed": a page's Save stores the logins while the keyring
@@ -102,9 +135,20 @@ bool press(const QString &name, const QString &text)
 //   at the question"), then the program runs until it is ended.
 // "quit again, <answer>": one login; the user quits, presses "Unlock" ("unlocking"), quits again
 //   from the tray once the test says so ("asked again") and answers; "ended" once the quit went on.
-int programMain(QApplication &app, const QString &mode)
+// "registered: <step>": signed in and registered at the test's registrar first, then "signal at
+//   the question" as above, or "unlocked": the user quits and presses "Unlock" ("waiting" once the
+//   keyring is asked again); from then on each line on standard input is a Quit from the tray,
+//   taken whenever the event loop turns.
+// "refusing window, <then>": a window that refuses the quit's first close ("shown"); each line on
+//   standard input is a Quit from the tray, or the answer to the window's question while it asks;
+//   "ended" says how often the window was asked to close.
+int programMain(QApplication &app, QString mode)
 {
     AppDelegate::setTimeScale(0.1);
+    const QString registeredPrefix = QStringLiteral("registered: ");
+    const bool registered = mode.startsWith(registeredPrefix);
+    if (registered)
+        mode.remove(0, registeredPrefix.size());
     // The controller's life, as in main(); then what main() ends before the application object.
     const auto run = [&]() -> int {
         AppDelegate delegate;
@@ -113,8 +157,33 @@ int programMain(QApplication &app, const QString &mode)
         QObject::connect(&termination, &KTTerminationSignals::terminationRequested, &delegate,
                          &AppDelegate::quitOnTerminationSignal);
         termination.install();
-        if (!QTest::qWaitFor([&] { return delegate.pairingWindow() && delegate.pairingWindow()->isVisible(); }, 20000))
+        const bool up = registered
+            ? QTest::qWaitFor([] { return SIPManager::instance()->registrationState() == 2; }, 20000)
+            : QTest::qWaitFor([&] { return delegate.pairingWindow() && delegate.pairingWindow()->isVisible(); }, 20000);
+        if (!up)
             return 2;
+        if (mode.startsWith(QLatin1String("refusing window"))) {
+            auto *window = new RefusingWindow;
+            window->asks = mode.endsWith(QLatin1String("asks"));
+            window->resize(300, 200);
+            window->show();
+            auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &delegate);
+            QObject::connect(input, &QSocketNotifier::activated, &delegate, [&delegate, window] {
+                char line[64];
+                if (::read(STDIN_FILENO, line, sizeof line) <= 0)
+                    return;
+                if (window->answered)
+                    window->answered();
+                else
+                    delegate.quitApplication();
+            });
+            QTimer::singleShot(0, &delegate, &AppDelegate::quitApplication);
+            KTTestStagedProgram::say("shown");
+            const int status = app.exec();
+            KTTestStagedProgram::say("ended", {{"closeRequests", window->closeRequests}});
+            delete window;
+            return status;
+        }
         if (mode == QLatin1String("start")) {
             KTTestStagedProgram::say("started", {{"notices", shownBoxes(kNotice)}});
             // Nothing waits: the Quit entry ends it at once.
@@ -149,7 +218,22 @@ int programMain(QApplication &app, const QString &mode)
         } else {
             if (mode == QLatin1String("signal at the question"))
                 delegate.quitApplication();
-            KTTestStagedProgram::say("waiting", {{"waitingLogins", store->waitingLoginCount()}, {"questions", shownBoxes(kQuestion)}});
+            if (mode == QLatin1String("unlocked")) {
+                delegate.quitApplication();
+                if (!press(kQuestion, "Unlock") || !QTest::qWaitFor([] { return !shownBox(kQuestion); }, 10000))
+                    return 4;
+                // The tray's Quit reaches the program as a socket does, also while a quit's drain
+                // turns the event loop.
+                auto *tray = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &delegate);
+                QObject::connect(tray, &QSocketNotifier::activated, &delegate, [&delegate] {
+                    char line[64];
+                    if (::read(STDIN_FILENO, line, sizeof line) > 0)
+                        delegate.quitApplication();
+                });
+            }
+            KTTestStagedProgram::say("waiting", {{"waitingLogins", store->waitingLoginCount()},
+                                                 {"questions", shownBoxes(kQuestion)},
+                                                 {"askingKeyring", store->isAskingKeyring()}});
         }
         const int status = app.exec();
         KTTestStagedProgram::say("ended", {{"waitingLogins", store->waitingLoginCount()}});
@@ -224,6 +308,7 @@ class tst_AppKeyringQuit : public QObject
 {
     Q_OBJECT
     KTTestKeyring keyring;
+    SippProcess registrar;
 
     // The keyring locked, its unlock prompt left open to a user who never answers it.
     bool lockWithAPromptNobodyAnswers()
@@ -246,6 +331,7 @@ private Q_SLOTS:
         qputenv("KT_API_HOST1", "127.0.0.1");
         qputenv("KT_API_HOST2", "127.0.0.1");
         qputenv("KT_SITE_BASE_URL", "https://127.0.0.1");
+        QVERIFY(registrar.start(QStringLiteral("server.xml")));
     }
 
     // A termination signal is no person: the program asks nothing, waits for no keyring and ends
@@ -318,6 +404,111 @@ private Q_SLOTS:
         for (const Login &login : kLogins)
             QVERIFY(!log.contains(login.password));
         QVERIFY(!QFile::exists(KTPaths::dataFilePath("browser_passwords.dat")));
+    }
+
+    // Registered, while logins wait for the keyring (the quit question open, or the keyring asked
+    // again after "Unlock"): a session's end, and what comes while its un-REGISTER drains (its
+    // second signal, a Quit from the tray), quit once. Nothing is asked, the registrar is told
+    // once, and the logins are named in the log and, by their sites, at the next start.
+    void registeredQuitOnceWhileLoginsWait_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("SIGTERM and SIGHUP at once with the quit question open") << "signal at the question";
+        QTest::newRow("SIGTERM after Unlock, the tray's Quit during its drain") << "unlocked";
+    }
+    void registeredQuitOnceWhileLoginsWait()
+    {
+        QFETCH(QString, mode);
+        QVERIFY(lockWithAPromptNobodyAnswers());
+        const auto restore = qScopeGuard([&] { keyring.endOpenPrompt(); });
+        QVERIFY(KTAppBuiltProgram::keepCredentials(registrar));
+        const auto signOut = qScopeGuard([] { KTLoginManager().logout(); });
+        const int unregistersBefore = KTAppBuiltProgram::registers(registrar, true);
+
+        QString log;
+        {
+            ProgramStart program("registered: " + mode);
+            const QJsonObject waiting = program.nextStage();
+            QVERIFY2(waiting.value("stage") == "waiting", qPrintable(program.said()));
+            QCOMPARE(waiting.value("waitingLogins").toInt(), 2);
+            QCOMPARE(waiting.value("questions").toArray().size(), mode == QLatin1String("unlocked") ? 0 : 1);
+            QTRY_COMPARE_WITH_TIMEOUT(keyring.openPrompts(), 1, 20000);
+            const auto pid = pid_t(program.process.processId());
+            ::kill(pid, SIGTERM);
+            if (mode == QLatin1String("unlocked")) {
+                QVERIFY2(QTest::qWaitFor([&] { return program.log().contains("[SIPManager] Draining event loop"); }, 10000),
+                         qPrintable(program.said()));
+                program.process.write("quit\n");
+            } else {
+                ::kill(pid, SIGHUP);
+            }
+            // Within a session's grace time.
+            const bool endedByItself = program.ended(5000);
+            if (!endedByItself)
+                ::kill(pid, SIGKILL);
+            log = program.log();
+            QVERIFY2(endedByItself, qPrintable(program.said()));
+            QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program.process.exitCode(), 0);
+        }
+        QCOMPARE(int(log.count("[AppDelegate] Application will terminate")), 1);
+        QCOMPARE(int(log.count("[SIPManager] Unregistering account")), 1);
+        QCOMPARE(int(log.count("[SIPManager] linphone core destroyed")), 1);
+        for (const Login &login : kLogins)
+            QCOMPARE(int(log.count(QStringLiteral("[BrowserPasswordManager] Not stored, the keyring never handed over "
+                                                  "the key: the password for %1 (%2)")
+                                       .arg(login.site, login.user))),
+                     1);
+        QTRY_COMPARE_WITH_TIMEOUT(KTAppBuiltProgram::registers(registrar, true), unregistersBefore + 1, 20000);
+        QVERIFY(keyring.isDaemonRunning());
+
+        KTLoginManager().logout();
+        ProgramStart next("start");
+        const QJsonObject started = next.nextStage();
+        QVERIFY2(started.value("stage") == "started", qPrintable(next.said()));
+        QCOMPARE(started.value("notices").toArray(), QJsonArray{notice({"mail.example.org", "shop.example"})});
+        QVERIFY2(next.ended(20000), qPrintable(next.said()));
+        QCOMPARE(filesHolding(kLogins), QStringList());
+    }
+
+    // A quit that a window refused leaves the program running and able to quit: a later Quit or
+    // termination signal is a quit of its own, and a signal that came while the window asked is
+    // acted on once it has refused.
+    void aRefusedQuitLeavesTheNextOne_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("then the tray's Quit") << "quit";
+        QTest::newRow("then SIGTERM") << "signal";
+        QTest::newRow("SIGTERM while the window asks") << "signal while it asks";
+    }
+    void aRefusedQuitLeavesTheNextOne()
+    {
+        QFETCH(QString, then);
+        ProgramStart program("refusing window, " + then);
+        QVERIFY2(program.nextStage().value("stage") == "shown", qPrintable(program.said()));
+        const auto pid = pid_t(program.process.processId());
+        const auto logSays = [&](const char *line) {
+            return QTest::qWaitFor([&] { return program.log().contains(line); }, 10000);
+        };
+        if (then == QLatin1String("signal while it asks")) {
+            QVERIFY2(program.nextStage().value("stage") == "asking", qPrintable(program.said()));
+            ::kill(pid, SIGTERM);
+            QVERIFY2(logSays("[AppDelegate] Quit already under way"), qPrintable(program.log()));
+            program.process.write("refuse\n");
+        } else {
+            QVERIFY2(logSays("[AppDelegate] Quit refused by a window that stayed open"), qPrintable(program.log()));
+            if (then == QLatin1String("quit"))
+                program.process.write("quit\n");
+            else
+                ::kill(pid, SIGTERM);
+        }
+        const QJsonObject ended = program.nextStage();
+        QVERIFY2(ended.value("stage") == "ended", qPrintable(program.log()));
+        QCOMPARE(ended.value("closeRequests").toInt(), 2);
+        QVERIFY(program.ended(10000));
+        QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process.exitCode(), 0);
+        QCOMPARE(int(program.log().count("[AppDelegate] Application will terminate")), 1);
     }
 
     // "Unlock" pressed in the quit question closes it while the quit waits for the keyring; a

@@ -7,6 +7,7 @@
 // it), and Ctrl+Q quits it as usual.
 #include "KTAppBuiltProgram.h"
 #include "KTTestPulseAudio.h"
+#include "KTTestStandIn.h"
 #include "KTTestTray.h"
 #include "KTTestWindowPing.h"
 #include "SipTestUtil.h"
@@ -15,9 +16,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QTest>
 
+#include <functional>
 #include <optional>
 
 class tst_AppSoundHang : public QObject
@@ -27,6 +33,7 @@ class tst_AppSoundHang : public QObject
     KTTestWindowPing pinger;
     SippProcess registrar;
     KTTestPulseAudio pulse;
+    KTTestStandIn standIn;
     qint64 withoutServerMs = -1;
 
     int registers(bool unregister) const { return KTAppBuiltProgram::registers(registrar, unregister); }
@@ -49,6 +56,38 @@ class tst_AppSoundHang : public QObject
         return found.section(u'\n', 0, 0);
     }
 
+    // One start of the built program: its output as it comes, its window once it shows.
+    struct Program
+    {
+        QProcess process;
+        QString output;
+        QString window;
+
+        bool start(const QProcessEnvironment &environment) { return KTAppBuiltProgram::start(process, environment); }
+        // Until its window shows and `done` holds.
+        bool waitForWindowAnd(const std::function<bool()> &done, int ms)
+        {
+            return QTest::qWaitFor(
+                [&] {
+                    output += QString::fromLocal8Bit(process.readAll());
+                    if (window.isEmpty())
+                        window = windowOf(process.processId());
+                    return !window.isEmpty() && done();
+                },
+                ms);
+        }
+        // Ctrl+Q on its window, and its end.
+        bool quitWithCtrlQ()
+        {
+            if (!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window})
+                || !xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}))
+                return false;
+            const bool ended = process.waitForFinished(15000);
+            output += QString::fromLocal8Bit(process.readAll());
+            return ended;
+        }
+    };
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -58,6 +97,84 @@ private Q_SLOTS:
         QVERIFY(registrar.start(QStringLiteral("server.xml")));
         // No service answers: the program starts from the credentials it keeps.
         QVERIFY(KTAppBuiltProgram::keepCredentials(registrar));
+    }
+
+    // The sound server hung since before the start holds the sounds' thread at quit, and the
+    // program ends without waiting for it: what the quit writes is on disk all the same. A page
+    // that sets a cookie, visited less than 2 s before the quit (before the history's own save
+    // and long before the web engine writes its cookies by itself): the next start has both.
+    void quitLeftByAHungSoundServerKeepsWhatItWrites()
+    {
+        QVERIFY2(standIn.start({QStringLiteral("web")}), qPrintable(standIn.lastError()));
+        QString error;
+        QVERIFY2(standIn.certificates().trustInNssDatabase(&error), qPrintable(error));
+        const QString visit = standIn.baseUrl(false, 4695) + QStringLiteral("/visit?who=ann");
+        {
+            // The shell opens on its browser, whose one tab opens the home page.
+            QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Keltrano"),
+                               QStringLiteral("KeltranoVoice"));
+            for (const QString &key : settings.allKeys())
+                if (key.startsWith(QLatin1String("Browser")) || key == QLatin1String("KTShellTileLayout"))
+                    settings.remove(key);
+            settings.sync();
+        }
+        QVERIFY(pulse.start());
+        std::optional<KTTestPulseAudio::Hang> hang(std::in_place, pulse);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PULSE_SERVER"), pulse.serverAddress());
+        environment.insert(QStringLiteral("KT_BROWSER_HOME_PAGE"), visit);
+        const auto requestsFor = [&](const QString &path) {
+            QJsonArray found;
+            for (const QJsonValue &request : standIn.requests(QStringLiteral("primary"), 4695))
+                if (request.toObject().value(QStringLiteral("url")).toString() == path)
+                    found.append(request);
+            return found;
+        };
+
+        Program program;
+        Program next;
+        // What the two starts said last, for a failure.
+        const auto tell = qScopeGuard([&] {
+            if (QTest::currentTestFailed())
+                qInfo().noquote() << "The quit:\n" << program.output.right(5000) << "\nThe next start:\n"
+                                  << next.output.right(5000);
+        });
+        QVERIFY(program.start(environment));
+        QElapsedTimer sinceVisit;
+        QVERIFY(program.waitForWindowAnd(
+            [&] {
+                if (!sinceVisit.isValid() && !requestsFor(QStringLiteral("/page/ann-loaded")).isEmpty())
+                    sinceVisit.start();
+                return sinceVisit.isValid();
+            },
+            60000));
+        const qint64 quitAfterMs = sinceVisit.elapsed();
+        QVERIFY(program.quitWithCtrlQ());
+        qInfo("Ctrl+Q %lld ms after the page had loaded; ended %lld ms later", quitAfterMs, sinceVisit.elapsed() - quitAfterMs);
+        QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process.exitCode(), 0);
+        QVERIFY(program.output.contains(QLatin1String("[AppDelegate] Application will terminate")));
+        // The way out this is about.
+        QVERIFY(program.output.contains(QLatin1String("[KTSoundThread] Held by the sound server at quit: left behind")));
+
+        // What the quit wrote, as the next start finds it (the server answering again).
+        hang.reset();
+        const qsizetype visitsBefore = requestsFor(QStringLiteral("/visit?who=ann")).size();
+        QVERIFY(next.start(environment));
+        QVERIFY(next.waitForWindowAnd(
+            [&] {
+                return requestsFor(QStringLiteral("/visit?who=ann")).size() > visitsBefore
+                    && next.output.contains(QLatin1String("[BrowserHistoryManager] Loaded"));
+            },
+            60000));
+        const QJsonObject request = requestsFor(QStringLiteral("/visit?who=ann")).last().toObject();
+        QCOMPARE(request.value(QStringLiteral("headers")).toObject().value(QStringLiteral("cookie")).toString(),
+                 QStringLiteral("session=ann"));
+        QVERIFY(next.output.contains(QLatin1String("[BrowserHistoryManager] Loaded 1 history entries")));
+        QVERIFY(next.quitWithCtrlQ());
+        QCOMPARE(next.process.exitCode(), 0);
+        pulse.stop();
+        standIn.stop();
     }
 
     void startsAndQuits_data()
@@ -82,24 +199,12 @@ private Q_SLOTS:
         }
         const int registersBefore = registers(false);
         const int unregistersBefore = registers(true);
-        QProcess program;
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.setProcessEnvironment(environment);
+        Program program;
         QElapsedTimer clock;
         clock.start();
-        program.start(qEnvironmentVariable("KT_BINARY_DIR") + QStringLiteral("/src/keltrano-voice"), {});
-        QVERIFY(program.waitForStarted(20000));
-        QString output;
-        QString window;
-        const bool up = QTest::qWaitFor(
-            [&] {
-                output += QString::fromLocal8Bit(program.readAll());
-                if (window.isEmpty())
-                    window = windowOf(program.processId());
-                return !window.isEmpty() && registers(false) > registersBefore;
-            },
-            30000);
-        QVERIFY2(up, qPrintable(output.right(3000)));
+        QVERIFY(program.start(environment));
+        const bool up = program.waitForWindowAnd([&] { return registers(false) > registersBefore; }, 30000);
+        QVERIFY2(up, qPrintable(program.output.right(3000)));
         const qint64 upMs = clock.elapsed();
         if (!hung)
             withoutServerMs = upMs;
@@ -108,7 +213,7 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("up after %1 ms, %2 ms without a sound server").arg(upMs).arg(withoutServerMs)));
 
         // Three seconds of pings: every one answered at once.
-        pinger.ping(window.toUInt());
+        pinger.ping(program.window.toUInt());
         QTRY_VERIFY_WITH_TIMEOUT(pinger.sent() >= 30, 20000);
         const qint64 longest = pinger.longestUnansweredMs();
         pinger.ping(0);
@@ -116,13 +221,11 @@ private Q_SLOTS:
         QVERIFY2(longest < 1000, qPrintable(QStringLiteral("a ping went unanswered for %1 ms").arg(longest)));
 
         // Ctrl+Q on the shell window, the server still hung: the program unregisters and ends.
-        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
-        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}));
-        QVERIFY2(program.waitForFinished(15000), qPrintable(output.right(3000)));
-        output += QString::fromLocal8Bit(program.readAll());
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.exitCode(), 0);
-        QVERIFY2(output.contains(QLatin1String("[AppDelegate] Application will terminate")), qPrintable(output.right(3000)));
+        QVERIFY2(program.quitWithCtrlQ(), qPrintable(program.output.right(3000)));
+        QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process.exitCode(), 0);
+        QVERIFY2(program.output.contains(QLatin1String("[AppDelegate] Application will terminate")),
+                 qPrintable(program.output.right(3000)));
         QTRY_COMPARE_WITH_TIMEOUT(registers(true), unregistersBefore + 1, 20000);
         hang.reset();
         pulse.stop();

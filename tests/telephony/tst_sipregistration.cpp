@@ -1,4 +1,5 @@
 #include "FarEndCore.h"
+#include "KTLogCapture.h"
 #include "KTTestCertificates.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTimer>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -197,6 +199,50 @@ private Q_SLOTS:
         // A second stop does nothing.
         sip->stop();
         QCOMPARE(SIPManager::generation(), generationBefore + 1);
+    }
+
+    // The stop's drain turns the event loop, where a timer, a socket or a D-Bus call may ask for
+    // another stop (a second termination signal, a logout) or a new account (credentials that
+    // arrive): the engine is still stopping then. One un-REGISTER, the stack taken down once, and
+    // nothing registered on it meanwhile.
+    void stopOrAccountAskedForDuringTheStop()
+    {
+        SippProcess server;
+        QVERIFY(server.start(QStringLiteral("server.xml")));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QVERIFY(sip->addAccount(sipCredentials(server.port())));
+        QVERIFY(registered.wait(10000));
+        const int registersBefore = int(server.messagesStartingWith(QStringLiteral("REGISTER")).size());
+
+        KTLogCapture log;
+        bool ranInTheDrain = false;
+        bool accountAdded = true;
+        bool startedAgain = true;
+        QTimer::singleShot(0, sip, [&] {
+            ranInTheDrain = log.containsPart(QStringLiteral("[SIPManager] Draining event loop")) && !sip->isDestroyed();
+            sip->stop();
+            accountAdded = sip->addAccount(sipCredentials(server.port()));
+            startedAgain = sip->startWithCachedCredentials();
+        });
+        sip->stop();
+        QVERIFY(ranInTheDrain);
+        QVERIFY(!accountAdded);
+        QVERIFY(!startedAgain);
+        QVERIFY(sip->isDestroyed());
+        QCOMPARE(sip->registrationState(), 0);
+        QCOMPARE(log.countPart(QStringLiteral("[SIPManager] stop() called")), 1);
+        QCOMPARE(log.countPart(QStringLiteral("[SIPManager] Unregistering account")), 1);
+        QCOMPARE(log.countPart(QStringLiteral("[SIPManager] linphone core destroyed")), 1);
+        QCOMPARE(log.countPart(QStringLiteral("[SIPManager] start() refused - the engine is still stopping")), 2);
+
+        // On the wire: the un-REGISTER, and no REGISTER after it.
+        static const QRegularExpression expiresZero(QStringLiteral("(?im)^expires:\\s*0\\s*$|;expires=0\\b"));
+        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("REGISTER")).size(), registersBefore + 1, 10000);
+        QVERIFY(server.messagesStartingWith(QStringLiteral("REGISTER")).constLast().contains(expiresZero));
+
+        // Once stopped, the engine starts again as ever.
+        QVERIFY(sip->addAccount(sipCredentials(server.port())));
+        QVERIFY(registered.wait(10000));
     }
 
     void registersWhenStandardPortsAreTaken()
