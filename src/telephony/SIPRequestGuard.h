@@ -12,6 +12,8 @@
 // requests whose addresses are longer than the stack can hold (liblinphone 5.1 writes an address
 // into a 1 KiB buffer; a longer From leaves the new call without a caller and crashes it), and
 // a re-INVITE or UPDATE that crossed our BYE (the stack would rebuild the ended call's media).
+// Headers written without a value (an empty Subject) are taken out of the requests it passes:
+// liblinphone reads some of them as if a value were always there.
 //
 // The guard sits between belle-sip's transaction layer and liblinphone: liblinphone registers one
 // listener for incoming requests with belle-sip, and the listener created while an Arming of the

@@ -9,6 +9,8 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QUdpSocket>
 
 #include <arpa/inet.h>
@@ -102,6 +104,87 @@ private Q_SLOTS:
         sip->stop();
         server.stop();
         QVERIFY(startAndRegister(sip, server));
+    }
+
+    // Headers written without a value. "Subject:" and "Organization:" are grammar (RFC 3261 allows
+    // both empty); "Call-Info:" and "Min-SE:" are not, but a peer may send them. The stack keeps
+    // each as a name without a value, which liblinphone took for a string (the program aborted on
+    // an empty Subject) or searched. The request is taken as if they were not there, and a Subject
+    // with words in it still reaches the stack.
+    void emptyHeadersDoNotEndTheEngine_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<int>("expected"); // the engine's answer (180: the call rings)
+        QTest::newRow("INVITE, empty Subject") << QByteArray("INVITE") << QByteArray("Subject:") << 180;
+        QTest::newRow("INVITE, empty compact Subject") << QByteArray("INVITE") << QByteArray("s:  ") << 180;
+        QTest::newRow("INVITE, Subject with words") << QByteArray("INVITE") << QByteArray("Subject: Lunch") << 180;
+        QTest::newRow("OPTIONS, empty Subject") << QByteArray("OPTIONS") << QByteArray("Subject: ") << 200;
+        QTest::newRow("INFO, empty Subject") << QByteArray("INFO") << QByteArray("Subject:") << 481;
+        QTest::newRow("INVITE, empty Organization") << QByteArray("INVITE") << QByteArray("Organization:") << 180;
+        QTest::newRow("INVITE, empty Call-Info") << QByteArray("INVITE") << QByteArray("Call-Info:") << 180;
+        QTest::newRow("INVITE with timer, empty Min-SE")
+            << QByteArray("INVITE") << QByteArray("Supported: timer\r\nMin-SE:") << 180;
+    }
+    void emptyHeadersDoNotEndTheEngine()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, header);
+        QFETCH(int, expected);
+        QUdpSocket registrar;
+        QVERIFY(registrar.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        const QByteArray local = "127.0.0.1:" + QByteArray::number(registrar.localPort());
+        const QByteArray target = ourHost.toString().toLatin1() + ':' + QByteArray::number(ourPort);
+        static int serial = 0;
+        const QByteArray callId = "empty-header-" + QByteArray::number(++serial);
+        const QByteArray sdp = "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                               "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+        const QByteArray body = method == "INVITE" ? sdp : QByteArray();
+        // (The INFO names no call: 481 once the stack has read it.)
+        const QByteArray head = method + " sip:1001@" + target + " SIP/2.0\r\n"
+                                "Via: SIP/2.0/UDP " + local + ";branch=z9hG4bK-" + callId + ";rport\r\n"
+                                "Max-Forwards: 70\r\n"
+                                "From: \"Far\" <sip:2001@" + local + ">;tag=f1\r\n"
+                                "To: <sip:1001@" + target + ">\r\n"
+                                "Call-ID: " + callId + "\r\n"
+                                "CSeq: 1 " + method + "\r\n"
+                                "Contact: <sip:2001@" + local + ">\r\n"
+                                + header + "\r\n"
+                                + (body.isEmpty() ? QByteArray() : "Content-Type: application/sdp\r\n");
+        const QByteArray request = head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        QVERIFY(registrar.writeDatagram(request, ourHost, ourPort) > 0);
+        // The engine's answers, as they come.
+        QByteArrayList answers;
+        const auto read = [&] {
+            while (registrar.hasPendingDatagrams())
+                answers << registrar.receiveDatagram().data();
+        };
+        const auto answer = [&](int code) {
+            read();
+            for (const QByteArray &a : std::as_const(answers))
+                if (a.startsWith("SIP/2.0 " + QByteArray::number(code) + ' ') && a.contains(callId))
+                    return a;
+            return QByteArray();
+        };
+        const auto answered = [&](int code) { return !answer(code).isEmpty(); };
+        QVERIFY2(QTest::qWaitFor([&] { return answered(expected); }, 10000), answers.join("\n----\n").constData());
+        if (expected == 180) {
+            QVERIFY(incoming.wait(5000) || !incoming.isEmpty());
+            sip->hangupCall(incoming.first().first().value<SIPCallInfo>().callId);
+            QVERIFY(QTest::qWaitFor([&] { return answered(603) || answered(486); }, 10000));
+            // The refusal is acknowledged, as a caller does.
+            const auto toTag = QRegularExpression(QStringLiteral("\\r\\nTo:[^\\r]*;tag=([^;\\r]+)")).match(QString::fromLatin1(answered(603) ? answer(603) : answer(486)));
+            QVERIFY(toTag.hasMatch());
+            const QByteArray ack = "ACK sip:1001@" + target + " SIP/2.0\r\nVia: SIP/2.0/UDP " + local + ";branch=z9hG4bK-" + callId
+                                   + ";rport\r\nMax-Forwards: 70\r\nFrom: \"Far\" <sip:2001@" + local + ">;tag=f1\r\nTo: <sip:1001@"
+                                   + target + ">;tag=" + toTag.captured(1).toLatin1()
+                                   + "\r\nCall-ID: " + callId + "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+            registrar.writeDatagram(ack, ourHost, ourPort);
+        }
+        // The engine lives on, registered and answering its registrar.
+        QVERIFY(registrarAnswered());
+        QCOMPARE(sip->registrationState(), 2);
     }
 
     // An engine whose stack looks at its sockets past the screening (its poll() bound elsewhere)
