@@ -50,6 +50,36 @@ QHostAddress originOf(belle_sip_request_t *request)
     return host ? QHostAddress(QString::fromLatin1(host)) : QHostAddress();
 }
 
+// Whether the request offers SDP (a plain application/sdp body: a multipart one is not read here)
+// whose first stream is not audio. liblinphone 5.1 keeps no stream of its own for what comes
+// before its audio and crashed rendering the call's streams when the user answered.
+bool offersStreamBeforeAudio(belle_sip_request_t *request)
+{
+    const char *method = belle_sip_request_get_method(request);
+    if (std::strcmp(method, "INVITE") != 0 && std::strcmp(method, "UPDATE") != 0)
+        return false;
+    auto *type = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_content_type_t);
+    if (!type || !belle_sip_header_content_type_get_type(type) || !belle_sip_header_content_type_get_subtype(type)
+        || strcasecmp(belle_sip_header_content_type_get_type(type), "application") != 0
+        || strcasecmp(belle_sip_header_content_type_get_subtype(type), "sdp") != 0)
+        return false;
+    const char *body = belle_sip_message_get_body(BELLE_SIP_MESSAGE(request));
+    const size_t size = belle_sip_message_get_body_size(BELLE_SIP_MESSAGE(request));
+    if (!body || size == 0)
+        return false;
+    const QByteArray sdp(body, qsizetype(size));
+    for (qsizetype at = 0; at < sdp.size();) {
+        qsizetype end = sdp.indexOf('\n', at);
+        if (end < 0)
+            end = sdp.size();
+        const QByteArray line = sdp.mid(at, end - at).trimmed();
+        if (line.startsWith("m="))
+            return !line.startsWith("m=audio ");
+        at = end + 1;
+    }
+    return false;
+}
+
 SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
 {
     SIPRequestGuard::Request out;
@@ -62,6 +92,7 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
         out.afterOurBye = last && BELLE_SIP_OBJECT_IS_INSTANCE_OF(last, belle_sip_client_transaction_t)
                           && std::strcmp(belle_sip_transaction_get_method(last), "BYE") == 0;
     }
+    out.streamBeforeAudio = offersStreamBeforeAudio(request);
     char buffer[SIPRequestGuard::kMaxAddressHeaderBytes + 1];
     for (const char *name : kAddressHeaders) {
         for (const belle_sip_list_t *it = belle_sip_message_get_headers(BELLE_SIP_MESSAGE(request), name); it;
@@ -316,6 +347,12 @@ SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
                 .arg(kMaxAddressHeaderBytes);
         });
         return {ack ? -1 : 400, QByteArrayLiteral("Header Too Long")};
+    }
+    if (request.streamBeforeAudio) {
+        logRefusal([&] {
+            return QStringLiteral("[SIPManager] Refused %1 from %2: its offer puts another stream before the audio").arg(request.method, from);
+        });
+        return {488, QByteArrayLiteral("Not Acceptable Here")};
     }
     return {};
 }

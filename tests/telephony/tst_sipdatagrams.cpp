@@ -30,6 +30,36 @@ class tst_SipDatagrams : public QObject
     QHostAddress ourHost;
     quint16 ourPort = 0;
 
+    QByteArray target() const { return ourHost.toString().toLatin1() + ':' + QByteArray::number(ourPort); }
+
+    // A request to the engine from `from` (a socket at the registrar's address), as a caller sends it.
+    QByteArray request(const QUdpSocket &from, const QByteArray &method, const QByteArray &callId, const QByteArray &headers,
+                       const QByteArray &body) const
+    {
+        const QByteArray local = "127.0.0.1:" + QByteArray::number(from.localPort());
+        return method + " sip:1001@" + target() + " SIP/2.0\r\n"
+               "Via: SIP/2.0/UDP " + local + ";branch=z9hG4bK-" + callId + ";rport\r\n"
+               "Max-Forwards: 70\r\n"
+               "From: \"Far\" <sip:2001@" + local + ">;tag=f1\r\n"
+               "To: <sip:1001@" + target() + ">\r\n"
+               "Call-ID: " + callId + "\r\n"
+               "CSeq: 1 " + method + "\r\n"
+               "Contact: <sip:2001@" + local + ">\r\n"
+               + headers + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    }
+
+    // The engine's answer with this code to the request of this Call-ID, once it came (or empty);
+    // what came is kept in `answers`.
+    static QByteArray answerTo(QUdpSocket &socket, QByteArrayList &answers, const QByteArray &callId, int code)
+    {
+        while (socket.hasPendingDatagrams())
+            answers << socket.receiveDatagram().data();
+        for (const QByteArray &a : std::as_const(answers))
+            if (a.startsWith("SIP/2.0 " + QByteArray::number(code) + ' ') && a.contains("Call-ID: " + callId + "\r\n"))
+                return a;
+        return {};
+    }
+
     // The registrar's OPTIONS (from its own address, with SIP's retransmissions) is answered.
     bool registrarAnswered()
     {
@@ -134,55 +164,95 @@ private Q_SLOTS:
         QUdpSocket registrar;
         QVERIFY(registrar.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
         QSignalSpy incoming(sip, &SIPManager::incomingCall);
-        const QByteArray local = "127.0.0.1:" + QByteArray::number(registrar.localPort());
-        const QByteArray target = ourHost.toString().toLatin1() + ':' + QByteArray::number(ourPort);
         static int serial = 0;
         const QByteArray callId = "empty-header-" + QByteArray::number(++serial);
         const QByteArray sdp = "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                                "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-        const QByteArray body = method == "INVITE" ? sdp : QByteArray();
         // (The INFO names no call: 481 once the stack has read it.)
-        const QByteArray head = method + " sip:1001@" + target + " SIP/2.0\r\n"
-                                "Via: SIP/2.0/UDP " + local + ";branch=z9hG4bK-" + callId + ";rport\r\n"
-                                "Max-Forwards: 70\r\n"
-                                "From: \"Far\" <sip:2001@" + local + ">;tag=f1\r\n"
-                                "To: <sip:1001@" + target + ">\r\n"
-                                "Call-ID: " + callId + "\r\n"
-                                "CSeq: 1 " + method + "\r\n"
-                                "Contact: <sip:2001@" + local + ">\r\n"
-                                + header + "\r\n"
-                                + (body.isEmpty() ? QByteArray() : "Content-Type: application/sdp\r\n");
-        const QByteArray request = head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-        QVERIFY(registrar.writeDatagram(request, ourHost, ourPort) > 0);
-        // The engine's answers, as they come.
+        const bool invite = method == "INVITE";
+        const QByteArray headers = header + "\r\n" + (invite ? QByteArray("Content-Type: application/sdp\r\n") : QByteArray());
+        QVERIFY(registrar.writeDatagram(request(registrar, method, callId, headers, invite ? sdp : QByteArray()), ourHost, ourPort) > 0);
         QByteArrayList answers;
-        const auto read = [&] {
-            while (registrar.hasPendingDatagrams())
-                answers << registrar.receiveDatagram().data();
-        };
-        const auto answer = [&](int code) {
-            read();
-            for (const QByteArray &a : std::as_const(answers))
-                if (a.startsWith("SIP/2.0 " + QByteArray::number(code) + ' ') && a.contains(callId))
-                    return a;
-            return QByteArray();
-        };
-        const auto answered = [&](int code) { return !answer(code).isEmpty(); };
-        QVERIFY2(QTest::qWaitFor([&] { return answered(expected); }, 10000), answers.join("\n----\n").constData());
+        QVERIFY2(QTest::qWaitFor([&] { return !answerTo(registrar, answers, callId, expected).isEmpty(); }, 10000),
+                 answers.join("\n----\n").constData());
         if (expected == 180) {
             QVERIFY(incoming.wait(5000) || !incoming.isEmpty());
             sip->hangupCall(incoming.first().first().value<SIPCallInfo>().callId);
-            QVERIFY(QTest::qWaitFor([&] { return answered(603) || answered(486); }, 10000));
+            QByteArray refusal;
+            QVERIFY(QTest::qWaitFor([&] {
+                refusal = answerTo(registrar, answers, callId, 603);
+                if (refusal.isEmpty())
+                    refusal = answerTo(registrar, answers, callId, 486);
+                return !refusal.isEmpty();
+            }, 10000));
             // The refusal is acknowledged, as a caller does.
-            const auto toTag = QRegularExpression(QStringLiteral("\\r\\nTo:[^\\r]*;tag=([^;\\r]+)")).match(QString::fromLatin1(answered(603) ? answer(603) : answer(486)));
+            const auto toTag = QRegularExpression(QStringLiteral("\\r\\nTo:[^\\r]*;tag=([^;\\r]+)")).match(QString::fromLatin1(refusal));
             QVERIFY(toTag.hasMatch());
-            const QByteArray ack = "ACK sip:1001@" + target + " SIP/2.0\r\nVia: SIP/2.0/UDP " + local + ";branch=z9hG4bK-" + callId
-                                   + ";rport\r\nMax-Forwards: 70\r\nFrom: \"Far\" <sip:2001@" + local + ">;tag=f1\r\nTo: <sip:1001@"
-                                   + target + ">;tag=" + toTag.captured(1).toLatin1()
-                                   + "\r\nCall-ID: " + callId + "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+            QByteArray ack = request(registrar, "ACK", callId, {}, {});
+            ack.replace("To: <sip:1001@" + target() + ">", "To: <sip:1001@" + target() + ">;tag=" + toTag.captured(1).toLatin1());
             registrar.writeDatagram(ack, ourHost, ourPort);
         }
         // The engine lives on, registered and answering its registrar.
+        QVERIFY(registrarAnswered());
+        QCOMPARE(sip->registrationState(), 2);
+    }
+
+    // Offers of a call the user answers, with the audio among other streams. RFC 3264 lets an offer
+    // put its streams in any order, declined ones (port 0) included, but liblinphone 5.1 crashed
+    // answering one whose first stream was not its audio: such an offer is refused with 488 before
+    // the stack (as the stack itself refuses one whose audio is declined), and never rings.
+    void offersWithOtherStreams_data()
+    {
+        QTest::addColumn<QByteArray>("streams"); // the m= sections before and after the audio
+        QTest::addColumn<int>("expected");       // the engine's final answer once the user answers
+        const QByteArray audio = "m=audio 40000 RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n";
+        QTest::newRow("audio alone") << audio << 200;
+        QTest::newRow("audio, video declined") << audio + "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n" << 200;
+        QTest::newRow("audio, video offered") << audio + "m=video 40002 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n" << 200;
+        QTest::newRow("video declined, audio") << "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n" + audio << 488;
+        QTest::newRow("video offered, audio") << "m=video 40002 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n" + audio << 488;
+        QTest::newRow("text declined, audio") << "m=text 0 RTP/AVP 100\r\n" + audio << 488;
+        QTest::newRow("image declined, audio") << "m=image 0 udptl t38\r\n" + audio << 488;
+        QTest::newRow("audio declined, audio") << "m=audio 0 RTP/AVP 0\r\n" + audio << 488;
+    }
+    void offersWithOtherStreams()
+    {
+        QFETCH(QByteArray, streams);
+        QFETCH(int, expected);
+        QUdpSocket registrar;
+        QVERIFY(registrar.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        static int serial = 0;
+        const QByteArray callId = "streams-" + QByteArray::number(++serial);
+        const QByteArray sdp = "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" + streams;
+        QVERIFY(registrar.writeDatagram(request(registrar, "INVITE", callId, "Content-Type: application/sdp\r\n", sdp), ourHost, ourPort) > 0);
+        QByteArrayList answers;
+        QVERIFY(QTest::qWaitFor([&] { return !answerTo(registrar, answers, callId, 180).isEmpty() || !answerTo(registrar, answers, callId, 488).isEmpty(); }, 10000));
+        if (expected == 200) {
+            QVERIFY(incoming.wait(5000) || !incoming.isEmpty());
+            sip->answerCall(incoming.first().first().value<SIPCallInfo>().callId);
+        } else {
+            QVERIFY(answerTo(registrar, answers, callId, 180).isEmpty());
+        }
+        QVERIFY2(QTest::qWaitFor([&] { return !answerTo(registrar, answers, callId, expected).isEmpty(); }, 10000),
+                 answers.join("\n----\n").constData());
+        const QByteArray final = answerTo(registrar, answers, callId, expected);
+        const auto toTag = QRegularExpression(QStringLiteral("\\r\\nTo:[^\\r]*;tag=([^;\\r]+)")).match(QString::fromLatin1(final));
+        QVERIFY(toTag.hasMatch());
+        // Acknowledged and, when answered, ended again.
+        QByteArray ack = request(registrar, "ACK", callId, {}, {});
+        ack.replace("To: <sip:1001@" + target() + ">", "To: <sip:1001@" + target() + ">;tag=" + toTag.captured(1).toLatin1());
+        registrar.writeDatagram(ack, ourHost, ourPort);
+        if (expected == 200) {
+            QByteArray bye = request(registrar, "BYE", callId, {}, {});
+            bye.replace("To: <sip:1001@" + target() + ">", "To: <sip:1001@" + target() + ">;tag=" + toTag.captured(1).toLatin1());
+            bye.replace("CSeq: 1 BYE", "CSeq: 2 BYE");
+            bye.replace(";branch=z9hG4bK-" + callId, ";branch=z9hG4bK-bye-" + callId);
+            registrar.writeDatagram(bye, ourHost, ourPort);
+            QTRY_COMPARE_WITH_TIMEOUT(sip->callCount(), 0, 10000);
+        } else {
+            QVERIFY(incoming.isEmpty());
+        }
         QVERIFY(registrarAnswered());
         QCOMPARE(sip->registrationState(), 2);
     }
