@@ -13,7 +13,8 @@
 // into a 1 KiB buffer; a longer From leaves the new call without a caller and crashes it), and
 // a re-INVITE or UPDATE that crossed our BYE (the stack would rebuild the ended call's media).
 // An offer whose first stream is not audio (RFC 3264 allows any order) is refused with 488: liblinphone
-// 5.1 crashed when the user answered it.
+// 5.1 crashed when the user answered it. A subscription to presence from a phone number (tel:) is
+// refused with 403: liblinphone crashed looking the subscriber up.
 // Headers written without a value (an empty Subject) are taken out of the requests it passes:
 // liblinphone reads some of them as if a value were always there.
 //
@@ -65,6 +66,7 @@ public:
         QString longHeader;      // the first address header longer than the stack takes
         qsizetype longHeaderBytes = 0;
         bool streamBeforeAudio = false; // an SDP offer whose first stream is not audio
+        bool presenceFromNumber = false; // a SUBSCRIBE to presence whose From is no SIP address
     };
     struct Verdict
     {

@@ -257,6 +257,39 @@ private Q_SLOTS:
         QCOMPARE(sip->registrationState(), 2);
     }
 
+    // Subscriptions to the user's presence from a phone number (a tel: URI in From, as a PBX names
+    // a caller from the telephone network): liblinphone looked the subscriber up among its friends by
+    // a SIP address it could not make of it and crashed. Refused with 403 before the stack, while a
+    // subscriber with a SIP address still gets the stack's own answer.
+    void subscriptionsFromNumbers_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("event");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("presence from a SIP address") << QByteArray("<sip:2001@127.0.0.1>") << QByteArray("presence") << 200;
+        QTest::newRow("presence from a number") << QByteArray("<tel:+4930123456>") << QByteArray("presence") << 403;
+        QTest::newRow("presence from a local number") << QByteArray("\"Desk\" <tel:6769;phone-context=example.com>") << QByteArray("presence") << 403;
+        QTest::newRow("presence with an id from a number") << QByteArray("<tel:+4930123456>") << QByteArray("presence;id=7") << 403;
+    }
+    void subscriptionsFromNumbers()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, event);
+        QFETCH(int, expected);
+        QUdpSocket registrar;
+        QVERIFY(registrar.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        static int serial = 0;
+        const QByteArray callId = "subscribe-" + QByteArray::number(++serial);
+        QByteArray subscribe = request(registrar, "SUBSCRIBE", callId, "Event: " + event + "\r\nExpires: 60\r\n", {});
+        subscribe.replace("From: \"Far\" <sip:2001@127.0.0.1:" + QByteArray::number(registrar.localPort()) + ">", "From: " + from);
+        QVERIFY(registrar.writeDatagram(subscribe, ourHost, ourPort) > 0);
+        QByteArrayList answers;
+        QVERIFY2(QTest::qWaitFor([&] { return !answerTo(registrar, answers, callId, expected).isEmpty(); }, 10000),
+                 answers.join("\n----\n").constData());
+        QVERIFY(registrarAnswered());
+        QCOMPARE(sip->registrationState(), 2);
+    }
+
     // An engine whose stack looks at its sockets past the screening (its poll() bound elsewhere)
     // would hand every datagram to the parser unread: it does not start.
     void unscreenedStackDoesNotStart()
