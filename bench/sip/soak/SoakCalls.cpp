@@ -222,7 +222,10 @@ void SoakCalls::outgoing()
     if (forks)
         tags << c.r.token(9) << c.r.token(7);
     bool earlySdpSent = false;
-    const int provisionals = c.r.range(0, 4);
+    const int plan = c.r.below(100);
+    // A challenge comes from the proxy before anyone rings (with a tag of its own).
+    const bool challenge = plan >= 35 && plan < 45;
+    const int provisionals = challenge ? 0 : c.r.range(0, 4);
     for (int i = 0; i < provisionals; ++i) {
         const QByteArray tag = tags.at(c.r.below(int(tags.size())));
         const int code = c.r.pick(QList<int>{180, 180, 183, 181, 182, 199});
@@ -249,7 +252,6 @@ void SoakCalls::outgoing()
     }
     Q_UNUSED(earlySdpSent);
 
-    const int plan = c.r.below(100);
     if (plan < 15) {
         c.step(QStringLiteral("the engine hangs up while it rings"));
         c.ask("hangup " + id(d));
@@ -314,7 +316,9 @@ void SoakCalls::outgoing()
             challenge += ", stale=TRUE";
         if (c.r.chance(10))
             challenge += ", domain=\"sip:127.0.0.1\"";
-        c.answer(*invite, proxy ? 407 : 401, tags.first(), {}, {{proxy ? "Proxy-Authenticate" : "WWW-Authenticate", challenge}});
+        if (c.g.allowed(SoakGenerator::BadChallenge) && c.r.chance(30))
+            challenge = c.r.pick({"Digest nonce=\"x\"", "Basic realm=\"x\"", "Bearer realm=\"x\""});
+        c.answer(*invite, proxy ? 407 : 401, "proxy" + c.r.token(4), {}, {{proxy ? "Proxy-Authenticate" : "WWW-Authenticate", challenge}});
         auto again = c.peer.waitFor([&](const Received &in) {
             return in.m.isRequest() && in.m.method() == "INVITE" && in.m.callId() == d.callId && in.m.branch() != invite->m.branch();
         }, kAnswerMs);

@@ -1,5 +1,7 @@
 #include "SoakRequests.h"
 
+#include <QRegularExpression>
+
 namespace {
 const QList<QByteArray> kMethods{"OPTIONS", "INFO",  "MESSAGE", "SUBSCRIBE", "NOTIFY", "PUBLISH", "REGISTER",
                                  "UPDATE",  "PRACK", "BYE",     "CANCEL",    "ACK",    "REFER",   "INVITE",
@@ -151,6 +153,8 @@ void SoakRequests::registration()
                 challenge += ", stale=true";
             if (c.r.chance(20))
                 challenge += ", opaque=\"" + c.r.token(6) + '"';
+            if (c.g.allowed(SoakGenerator::BadChallenge) && c.r.chance(30))
+                challenge = c.r.pick({"Digest nonce=\"x\"", "Basic realm=\"x\"", "Bearer realm=\"x\""});
             c.step(QStringLiteral("401 %1").arg(QString::fromLatin1(challenge)));
             QList<SoakMessage::Header> extra{{"WWW-Authenticate", challenge}};
             if (c.r.chance(20))
@@ -178,8 +182,11 @@ void SoakRequests::registration()
         }
         // 200, with what registrars add.
         QList<SoakMessage::Header> extra;
-        const QByteArray contact = reg->m.header("Contact");
-        QByteArray contacts = contact.isEmpty() ? QByteArray() : contact.left(contact.indexOf(";expires=")) + ";expires=" + QByteArray::number(c.r.range(60, 3600));
+        // The engine's binding, with the registrar's expiry in place of its own.
+        const QByteArray contact = QString::fromLatin1(reg->m.header("Contact"))
+                                       .remove(QRegularExpression(QStringLiteral(";expires=\\d+")))
+                                       .toLatin1();
+        QByteArray contacts = contact.isEmpty() ? QByteArray() : contact + ";expires=" + QByteArray::number(c.r.range(60, 3600));
         if (c.r.chance(30))
             contacts += ", <sip:" + c.g.addresses().user + "@127.0.0.9:5099>;expires=" + QByteArray::number(c.r.range(1, 3600)) + ";+sip.instance=\"<urn:uuid:0-1-2-3-4>\"";
         if (c.r.chance(20))
