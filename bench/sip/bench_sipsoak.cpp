@@ -18,7 +18,7 @@
 //              others (default all of them; "none" makes them too): message,
 //              subscribe-no-expires, multipart-boundary, bad-challenge, fork-early-media,
 //              uri-params, long-body-no-length, leading-crlf-headers, two-messages,
-//              fold-after-start.
+//              fold-after-start, multipart-invite.
 // --gdb        the engine under gdb: a death ends its log (engine.log) with the backtrace.
 // Exit code 0: clean; 1: faults (each in DIR/fault-N-case-K-KIND/: summary.txt with the replay
 // command, case.txt with that case's datagrams both ways, since-start.txt with every datagram

@@ -65,7 +65,8 @@ void SoakCalls::incoming()
     const bool offer = c.r.chance(88);
     if (offer) {
         const QByteArray sdp = c.bodies.sdpOffer(c.r, SoakBodies::Direction::SendRecv, d.sdpVersion);
-        SoakContext::setBody(invite, c.bodies.withSdp(c.r, sdp));
+        SoakContext::setBody(invite, c.g.allowed(SoakGenerator::MultipartInvite) ? c.bodies.withSdp(c.r, sdp)
+                                                                                 : SoakBodies::Body{"application/sdp", sdp});
     }
     c.step(QStringLiteral("incoming call %1 (%2, contact at %3%4)")
                .arg(QString::fromLatin1(d.callId), offer ? QStringLiteral("offer") : QStringLiteral("no offer"))
@@ -402,8 +403,11 @@ void SoakCalls::farReInvite(Dialog &d, bool glare)
     SoakMessage m = c.inDialog(d, "INVITE");
     const bool offer = c.r.chance(85);
     const auto direction = SoakBodies::Direction(c.r.below(4));
-    if (offer)
-        SoakContext::setBody(m, c.bodies.withSdp(c.r, c.bodies.sdpOffer(c.r, direction, ++d.sdpVersion)));
+    if (offer) {
+        const QByteArray sdp = c.bodies.sdpOffer(c.r, direction, ++d.sdpVersion);
+        SoakContext::setBody(m, c.g.allowed(SoakGenerator::MultipartInvite) ? c.bodies.withSdp(c.r, sdp)
+                                                                            : SoakBodies::Body{"application/sdp", sdp});
+    }
     if (c.r.chance(20))
         c.decorate(m, 3);
     c.step(QStringLiteral("re-INVITE from the far end (%1%2)")

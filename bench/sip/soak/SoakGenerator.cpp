@@ -19,6 +19,7 @@ constexpr ShapeName kShapeNames[] = {
     {SoakGenerator::LeadingCrlfHeaders, "leading-crlf-headers"},
     {SoakGenerator::TwoMessages, "two-messages"},
     {SoakGenerator::FoldAfterStart, "fold-after-start"},
+    {SoakGenerator::MultipartInvite, "multipart-invite"},
 };
 
 // The headers with a compact form, as RFC 3261 and its extensions give them.

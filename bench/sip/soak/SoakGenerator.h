@@ -27,8 +27,9 @@ public:
         LeadingCrlfHeaders = 1 << 7, // leading CR LF before more header lines than the limit
         TwoMessages = 1 << 8,        // two messages in one datagram
         FoldAfterStart = 1 << 9,     // a folded line right after the start line
+        MultipartInvite = 1 << 10,   // a multipart body in an INVITE, even a well-formed one
     };
-    static constexpr quint32 kAllShapes = (1u << 10) - 1;
+    static constexpr quint32 kAllShapes = (1u << 11) - 1;
     // "message,subscribe-no-expires,..." ↔ the bits; unknown names are returned in `unknown`.
     static quint32 shapesFromNames(const QString &names, QStringList *unknown);
     static QStringList shapeNames(quint32 shapes);

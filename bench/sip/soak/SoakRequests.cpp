@@ -215,7 +215,7 @@ void SoakRequests::registration()
 void SoakRequests::knownShape()
 {
     QList<int> shapes;
-    for (int bit = 0; bit < 10; ++bit)
+    for (int bit = 0; bit < 11; ++bit)
         if (c.g.allowed(SoakGenerator::Shape(1u << bit)))
             shapes.append(bit);
     if (shapes.isEmpty()) {
