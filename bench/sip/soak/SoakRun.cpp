@@ -84,22 +84,49 @@ bool SoakRun::startEngine()
     if (!m_engine->registered() && !m_engine->waitForLine([](const QByteArray &l) { return l == "registered"; }, 20000))
         return false;
     m_engine->takeLines();
-    // The engine's first requests cost it more (the stack sets itself up on the first it reads):
-    // one before the cases, its gaps said apart.
-    {
-        SoakRandom r(m_o.seed);
-        SoakMessage options = m_generator->request(r, "OPTIONS", "sip:1001@" + m_addresses.engineHost, m_addresses.registrarPort);
-        m_peer->send(SoakPeer::Registrar, SoakGenerator::renderPlain(options));
-        m_peer->waitFor([&](const SoakPeer::Received &in) { return in.m.callId() == options.callId(); }, 5000);
-        m_engine->sync();
-        for (const SoakEngineProcess::Gap &g : m_engine->takeGaps())
-            m_startGaps << g.wallMs;
-    }
+    warmUp();
     m_lastRss = m_engine->rssKiB();
     m_out << "engine " << m_engineStarts << ": pid " << m_engine->pid() << ", at " << m_addresses.engineHost << ':'
           << m_addresses.enginePort << ", registered, " << m_lastRss / 1024 << " MiB\n";
     m_out.flush();
     return true;
+}
+
+void SoakRun::warmUp()
+{
+    // The engine's first request and its first call cost it more (the stack sets itself up on the
+    // first it reads, and its media on the first call): one of each before the cases, their gaps
+    // said apart.
+    SoakRandom r(m_o.seed);
+    const QByteArray uri = "sip:1001@" + m_addresses.engineHost + ':' + QByteArray::number(m_addresses.enginePort);
+    SoakMessage options = m_generator->request(r, "OPTIONS", uri, m_addresses.registrarPort);
+    m_peer->send(SoakPeer::Registrar, SoakGenerator::renderPlain(options));
+    m_peer->waitFor([&](const SoakPeer::Received &in) { return in.m.callId() == options.callId(); }, 5000);
+    SoakContext c(r, *m_generator, *m_peer, *m_engine);
+    SoakContext::Dialog d;
+    SoakMessage invite = m_generator->request(r, "INVITE", uri, m_addresses.registrarPort);
+    d.callId = invite.callId();
+    d.ourTag = invite.fromTag();
+    d.ourAddress = invite.header("From").left(invite.header("From").indexOf(";tag="));
+    d.engineAddress = invite.header("To");
+    d.ourCSeq = invite.cseq();
+    d.ourContact = "<sip:warm@127.0.0.1:" + QByteArray::number(m_addresses.registrarPort) + '>';
+    invite.add("Contact", d.ourContact);
+    SoakContext::setBody(invite, {"application/sdp", c.bodies.sdpOffer(r, SoakBodies::Direction::SendRecv, 1)});
+    m_peer->send(SoakPeer::Registrar, SoakGenerator::renderPlain(invite));
+    if (m_engine->waitForLine([](const QByteArray &l) { return l.startsWith("incoming "); }, 5000)) {
+        m_engine->command("answer " + QByteArray::number(m_engine->lastIncoming()));
+        if (const auto ok = c.waitAnswer(invite, 5000); ok && ok->m.code() == 200) {
+            c.ackTwoHundred(d, *ok, invite);
+            SoakMessage bye = c.inDialog(d, "BYE");
+            m_peer->send(SoakPeer::Registrar, SoakGenerator::renderPlain(bye));
+            c.waitAnswer(bye, 5000);
+        }
+    }
+    settle(-1);
+    m_engine->sync();
+    for (const SoakEngineProcess::Gap &g : m_engine->takeGaps())
+        m_startGaps << g.wallMs;
 }
 
 bool SoakRun::background(const SoakPeer::Received &in)
@@ -454,7 +481,7 @@ void SoakRun::summary()
         m_out << ' ' << it.key() << ' ' << it.value() << ';';
     m_out << "\n  datagrams the engine dropped before its stack: " << m_checkDropped << "\n  registrar OPTIONS: " << m_probesSent
           << " sent, " << m_probesLate << " unanswered within 1 s, worst " << m_worstProbeMs << " ms\n"
-          << "  gaps at the engine's start (its first request):";
+          << "  gaps at the engine's start (its first request and call):";
     for (qint64 g : std::as_const(m_startGaps))
         m_out << ' ' << g << " ms";
     m_out << "\n  late beats while the thread was idle (machine load): " << m_idleGaps << ", longest " << m_longestIdleGap << " ms\n"

@@ -44,6 +44,7 @@ public:
 
 private:
     bool startEngine();
+    void warmUp();
     void runCase(int index);
     void settle(int index);
     void checkCase(int index, const QString &kind, const QStringList &steps, qsizetype logFrom);
