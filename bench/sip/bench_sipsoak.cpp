@@ -11,6 +11,7 @@
 // would leave the machine):
 //   tests/support/run-test build/bench/sip/bench_sipsoak [--seed N] [--count N] [--cases LIST]
 //     [--leave-out SHAPES] [--out DIR] [--pass N] [--seconds S] [--max-faults N] [--gdb]
+// (DIR: beside the program, sipsoak-SEED, unless given)
 // --seed       the run's seed (printed; default: from the clock). Case k of a seed is the same
 //              case on every run and machine: `--cases 17,40-45` makes those again alone.
 // --count      how many cases (500); --pass: cases between two memory readings (100).
@@ -85,7 +86,7 @@ int main(int argc, char **argv)
     }
     o.gdb = args.contains(QStringLiteral("--gdb"));
     o.outDir = args.contains(QStringLiteral("--out")) ? value(QStringLiteral("--out"))
-                                                       : QDir::current().absoluteFilePath(QStringLiteral("sipsoak-%1").arg(o.seed));
+                                                       : QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("sipsoak-%1").arg(o.seed));
     o.program = QCoreApplication::applicationFilePath();
     SoakRun run(o);
     return run.run();
