@@ -290,6 +290,62 @@ private Q_SLOTS:
         QCOMPARE(sip->registrationState(), 2);
     }
 
+    // A far end the proxy does not stay between (no Record-Route) is reached at its own address,
+    // which is not the registrar's: what it sends in the call, and its answers to the engine's
+    // requests, reach the stack, also the 200 to the engine's BYE once the user has hung up.
+    void farEndAtItsOwnAddressIsHeard()
+    {
+        QUdpSocket registrar, far;
+        QVERIFY(registrar.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        QVERIFY(far.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        const QByteArray callId = "far-own-address";
+        const QByteArray farAt = "127.0.0.2:" + QByteArray::number(far.localPort());
+        const QByteArray sdp = "v=0\r\no=far 1 1 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 127.0.0.2\r\nt=0 0\r\n"
+                               "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+        QByteArray invite = request(registrar, "INVITE", callId, "Content-Type: application/sdp\r\n", sdp);
+        invite.replace("Contact: <sip:2001@127.0.0.1:" + QByteArray::number(registrar.localPort()) + ">", "Contact: <sip:2001@" + farAt + ">");
+        QVERIFY(registrar.writeDatagram(invite, ourHost, ourPort) > 0);
+        QVERIFY(incoming.wait(10000));
+        const int id = incoming.first().first().value<SIPCallInfo>().callId;
+        sip->answerCall(id);
+        QByteArrayList answers;
+        QVERIFY(QTest::qWaitFor([&] { return !answerTo(registrar, answers, callId, 200).isEmpty(); }, 10000));
+        const auto toTag = QRegularExpression(QStringLiteral("\\r\\nTo:[^\\r]*;tag=([^;\\r]+)")).match(QString::fromLatin1(answerTo(registrar, answers, callId, 200)));
+        QVERIFY(toTag.hasMatch());
+        // The ACK straight from the far end.
+        const QByteArray ack = "ACK sip:1001@" + target() + " SIP/2.0\r\nVia: SIP/2.0/UDP " + farAt + ";branch=z9hG4bK-ack-own;rport\r\n"
+                               "Max-Forwards: 70\r\nFrom: \"Far\" <sip:2001@127.0.0.1:" + QByteArray::number(registrar.localPort())
+                               + ">;tag=f1\r\nTo: <sip:1001@" + target() + ">;tag=" + toTag.captured(1).toLatin1()
+                               + "\r\nCall-ID: " + callId + "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+        QVERIFY(far.writeDatagram(ack, ourHost, ourPort) > 0);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
+        // The user hangs up: the BYE goes to the far end's own address, which answers it.
+        sip->hangupCall(id);
+        QByteArray bye;
+        QVERIFY(QTest::qWaitFor([&] {
+            while (far.hasPendingDatagrams()) {
+                const QByteArray d = far.receiveDatagram().data();
+                if (d.startsWith("BYE "))
+                    bye = d;
+            }
+            return !bye.isEmpty();
+        }, 10000));
+        QByteArray ok = "SIP/2.0 200 OK\r\n";
+        for (const QByteArray &line : bye.split('\n')) {
+            const QByteArray l = line.trimmed();
+            if (l.startsWith("Via:") || l.startsWith("From:") || l.startsWith("To:") || l.startsWith("Call-ID:") || l.startsWith("CSeq:"))
+                ok += l + "\r\n";
+        }
+        ok += "Content-Length: 0\r\n\r\n";
+        const quint64 dropped = stack->droppedDatagrams();
+        QVERIFY(far.writeDatagram(ok, ourHost, ourPort) > 0);
+        // Whatever came before the registrar's OPTIONS was read (or dropped) when it is answered.
+        QVERIFY(registrarAnswered());
+        QCOMPARE(stack->droppedDatagrams(), dropped);
+    }
+
     // An engine whose stack looks at its sockets past the screening (its poll() bound elsewhere)
     // would hand every datagram to the parser unread: it does not start.
     void unscreenedStackDoesNotStart()
