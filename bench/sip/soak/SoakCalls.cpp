@@ -73,7 +73,7 @@ void SoakCalls::incoming()
                .arg(int(contactSocket))
                .arg(recordRoute ? QStringLiteral(", record-routed") : QString()));
     c.send(inviteFrom, invite);
-    const QByteArray sent = c.peer.log().last().bytes;
+    const QByteArray sent = c.peer.lastSent();
     if (c.r.chance(15)) {
         c.step(QStringLiteral("the INVITE again, as a retransmission"));
         c.peer.send(inviteFrom, sent);
@@ -417,7 +417,7 @@ void SoakCalls::farReInvite(Dialog &d, bool glare)
         c.ask("hold " + id(d));
     c.send(d.socket, m);
     if (c.r.chance(10))
-        c.peer.send(d.socket, c.peer.log().last().bytes);
+        c.peer.send(d.socket, c.peer.lastSent());
     const auto got = c.waitAnswer(m, 8000);
     if (!got) {
         c.unanswered << QStringLiteral("re-INVITE");
@@ -561,7 +561,7 @@ void SoakCalls::farBye(Dialog &d)
     c.step(QStringLiteral("BYE from the far end"));
     c.send(d.socket, m);
     if (c.r.chance(15))
-        c.peer.send(d.socket, c.peer.log().last().bytes);
+        c.peer.send(d.socket, c.peer.lastSent());
     if (!c.waitAnswer(m, kAnswerMs))
         c.unanswered << QStringLiteral("BYE");
     d.over = true;

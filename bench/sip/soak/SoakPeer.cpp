@@ -38,6 +38,7 @@ bool SoakPeer::open()
 void SoakPeer::send(Socket from, const QByteArray &datagram)
 {
     m_log.append({m_clock.elapsed(), '>', from, datagram});
+    m_lastSent = datagram;
     ++m_sent;
     m_sockets[from]->writeDatagram(datagram, m_engineHost, m_enginePort);
 }

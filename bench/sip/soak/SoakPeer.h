@@ -70,6 +70,8 @@ public:
     std::optional<Received> inviteByBranch(const QByteArray &branch) const;
 
     const QList<Entry> &log() const { return m_log; }
+    // The datagram sent last (to send it again, as a retransmission).
+    QByteArray lastSent() const { return m_lastSent; }
     qsizetype logSize() const { return m_log.size(); }
     void clearLog() { m_log.clear(); }
     quint64 sentCount() const { return m_sent; }
@@ -88,6 +90,7 @@ private:
     QList<Entry> m_log;
     QElapsedTimer m_clock;
     quint64 m_sent = 0;
+    QByteArray m_lastSent;
     // Answers given, by the engine's branch and method; ACKs sent, by Call-ID and CSeq.
     QHash<QByteArray, QPair<Socket, QByteArray>> m_answers;
     QHash<QByteArray, QPair<Socket, QByteArray>> m_acks;

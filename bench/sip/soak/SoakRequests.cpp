@@ -67,7 +67,7 @@ void SoakRequests::outsideDialog()
     c.send(from, m);
     if (c.r.chance(12)) {
         c.step(QStringLiteral("the same again (a retransmission)"));
-        c.peer.send(from, c.peer.log().last().bytes);
+        c.peer.send(from, c.peer.lastSent());
     }
     if (method == "ACK")
         return;

@@ -387,10 +387,25 @@ void SoakRun::checkCase(int index, const QString &kind, const QStringList &steps
     if (!m_caseHangs.isEmpty())
         fault(QStringLiteral("hang"), index, what + u'\n' + m_caseHangs.join(u'\n'), logFrom);
     if (s.ok) {
-        static quint64 lastDropped = 0;
-        if (s.dropped > lastDropped)
-            m_checkDropped += s.dropped - lastDropped;
-        lastDropped = s.dropped;
+        // (A new engine counts from nought.)
+        if (m_dropEngine != m_engineStarts) {
+            m_dropEngine = m_engineStarts;
+            m_lastDropped = 0;
+        }
+        if (s.dropped > m_lastDropped) {
+            m_checkDropped += s.dropped - m_lastDropped;
+            // What the engine dropped unread in this case is written out for a look (the check
+            // in front of the stack may refuse something legal).
+            if (m_droppedCases.size() < 20) {
+                m_droppedCases << index;
+                QFile file(QStringLiteral("%1/dropped-case-%2.txt").arg(m_o.outDir).arg(index));
+                if (file.open(QIODevice::WriteOnly)) {
+                    file.write(QStringLiteral("%1\n%2 datagrams dropped before the stack\n").arg(what).arg(s.dropped - m_lastDropped).toUtf8());
+                    writeEntries(file, m_peer->log(), logFrom);
+                }
+            }
+        }
+        m_lastDropped = s.dropped;
     }
     const qint64 rss = m_engine->rssKiB();
     if (rss - m_lastRss > kCaseGrowthKiB)
@@ -479,7 +494,10 @@ void SoakRun::summary()
     m_out << "\n  no answer seen:";
     for (auto it = m_unanswered.cbegin(); it != m_unanswered.cend(); ++it)
         m_out << ' ' << it.key() << ' ' << it.value() << ';';
-    m_out << "\n  datagrams the engine dropped before its stack: " << m_checkDropped << "\n  registrar OPTIONS: " << m_probesSent
+    m_out << "\n  datagrams the engine dropped before its stack: " << m_checkDropped << " (cases written out:";
+    for (int i : std::as_const(m_droppedCases))
+        m_out << ' ' << i;
+    m_out << ")" << "\n  registrar OPTIONS: " << m_probesSent
           << " sent, " << m_probesLate << " unanswered within 1 s, worst " << m_worstProbeMs << " ms\n"
           << "  gaps at the engine's start (its first request and call):";
     for (qint64 g : std::as_const(m_startGaps))

@@ -93,6 +93,9 @@ private:
     QMap<QString, int> m_unanswered;
     QMap<int, int> m_engineAnswers; // status codes of the engine's answers
     quint64 m_checkDropped = 0;
+    quint64 m_lastDropped = 0;
+    int m_dropEngine = 0;
+    QList<int> m_droppedCases;
     qint64 m_lastRss = 0;
     QList<qint64> m_passRss;
     QList<int> m_passThreads, m_passFiles;
