@@ -52,8 +52,11 @@ SoakRun::SoakRun(const Options &options)
 
 bool SoakRun::startEngine()
 {
-    // Until the new engine's first REGISTER is seen, nothing is answered in the background.
+    // Until the new engine's first REGISTER is seen, nothing is answered in the background, and
+    // the registrar's keep-alive waits (the old engine's unanswered ones are no new engine's hang).
     m_generator.reset();
+    m_addresses.enginePort = 0;
+    m_probes.clear();
     if (m_peer)
         m_sentBefore += m_peer->sentCount();
     m_peer = std::make_unique<SoakPeer>();
