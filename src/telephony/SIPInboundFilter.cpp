@@ -432,7 +432,7 @@ SIPInboundFilter::Head SIPInboundFilter::vetDatagrams(int socket, qint64 budgetN
         const bool server = fromServer(source);
         if (length > kMaxMessageBytes) {
             verdict.reason = Reason::Size;
-        } else if (!server && m_callIds.isEmpty()) {
+        } else if (!server && m_callIds.isEmpty() && !mayAnswerUs(socket)) {
             verdict.reason = Reason::Source;
         } else {
             iovec part{m_buffer.data(), size_t(m_buffer.size())};
@@ -452,7 +452,8 @@ SIPInboundFilter::Head SIPInboundFilter::vetDatagrams(int socket, qint64 budgetN
                 verdict.reason = Reason::Headers;
             else if (reading.kind == SIPDatagramCheck::Kind::NotSip)
                 verdict.reason = Reason::NotSip;
-            else if (!server && (reading.callId.isEmpty() || !m_callIds.contains(reading.callId)))
+            else if (!server && (reading.callId.isEmpty() || !m_callIds.contains(reading.callId))
+                     && !(reading.kind == SIPDatagramCheck::Kind::Response && sentRequest(reading.branch)))
                 verdict.reason = Reason::Source;
             else if (reading.kind == SIPDatagramCheck::Kind::Response && !sentRequest(reading.branch))
                 verdict.reason = Reason::NoRequest;
@@ -463,6 +464,27 @@ SIPInboundFilter::Head SIPInboundFilter::vetDatagrams(int socket, qint64 budgetN
             return Head::Acceptable;
         drop(socket, verdict);
     }
+}
+
+// A far end reached at its own address (no proxy stays in the call) answers there what the
+// stack sent it, also once the call is over for the engine (the 200 to its BYE after a hang-up):
+// a response that names, in its first Via, the branch of a request the stack sent is taken from
+// anywhere (the branch is the stack's own random token). Only a datagram that begins as a
+// response is read for it; the rest from strangers is refused on its source alone.
+bool SIPInboundFilter::mayAnswerUs(int socket) const
+{
+    char start[8];
+    iovec part{start, sizeof(start)};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    const ssize_t length = ::recvmsg(socket, &message, MSG_PEEK | MSG_DONTWAIT);
+    if (length < ssize_t(sizeof(start)) || std::memcmp(start, "SIP/2.0 ", sizeof(start)) != 0)
+        return false;
+    SentTo &all = sentTo();
+    std::lock_guard lock(all.mutex);
+    const auto it = all.branches.constFind(const_cast<SIPInboundFilter *>(this));
+    return it != all.branches.cend() && !it->known.isEmpty();
 }
 
 int SIPInboundFilter::screenPolled(pollfd *fds, nfds_t count, int ready)

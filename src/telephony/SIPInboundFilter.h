@@ -23,7 +23,7 @@
 // Datagrams: the head of each SIP UDP listening socket's queue is looked at (peeked) before the
 // stack is iterated, and dropped unread when it comes from an address that is not the account's
 // server (unless it belongs to a call under way, by its Call-ID, as the request guard takes
-// requests of a dialog from anywhere), is larger or has more header lines than any real SIP
+// requests of a dialog from anywhere, or answers a request the stack sent), is larger or has more header lines than any real SIP
 // message, is no whole SIP message (SIPDatagramCheck), or answers no request the stack sent;
 // until the head is one the stack may read, the queue is empty, or the pass's slice of time is
 // used up. The stack's own look at its sockets (poll) is screened the same way, so it
@@ -155,6 +155,9 @@ private:
     void updateKernelFilter();
     // Whether the stack sent the request this response answers (its first Via's branch).
     bool sentRequest(const QByteArray &branch) const;
+    // Whether the datagram at the head may be a response to the stack's requests (read in full
+    // then, whatever its source).
+    bool mayAnswerUs(int socket) const;
     void drop(int socket, const Drop &drop);
     // Once per kind of failure: a socket option the filter needs was refused.
     void optionFailed(const char *what, const QString &error);

@@ -50,6 +50,50 @@ QHostAddress originOf(belle_sip_request_t *request)
     return host ? QHostAddress(QString::fromLatin1(host)) : QHostAddress();
 }
 
+// Whether the request offers SDP (a plain application/sdp body: a multipart one is not read here)
+// whose first stream is not audio. liblinphone 5.1 keeps no stream of its own for what comes
+// before its audio and crashed rendering the call's streams when the user answered.
+bool offersStreamBeforeAudio(belle_sip_request_t *request)
+{
+    const char *method = belle_sip_request_get_method(request);
+    if (std::strcmp(method, "INVITE") != 0 && std::strcmp(method, "UPDATE") != 0)
+        return false;
+    auto *type = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_content_type_t);
+    if (!type || !belle_sip_header_content_type_get_type(type) || !belle_sip_header_content_type_get_subtype(type)
+        || strcasecmp(belle_sip_header_content_type_get_type(type), "application") != 0
+        || strcasecmp(belle_sip_header_content_type_get_subtype(type), "sdp") != 0)
+        return false;
+    const char *body = belle_sip_message_get_body(BELLE_SIP_MESSAGE(request));
+    const size_t size = belle_sip_message_get_body_size(BELLE_SIP_MESSAGE(request));
+    if (!body || size == 0)
+        return false;
+    const QByteArray sdp(body, qsizetype(size));
+    for (qsizetype at = 0; at < sdp.size();) {
+        qsizetype end = sdp.indexOf('\n', at);
+        if (end < 0)
+            end = sdp.size();
+        const QByteArray line = sdp.mid(at, end - at).trimmed();
+        if (line.startsWith("m="))
+            return !line.startsWith("m=audio ");
+        at = end + 1;
+    }
+    return false;
+}
+
+// A SUBSCRIBE to the presence package from an address that is no SIP URI (tel:): liblinphone 5.1
+// makes the subscriber's address of it for its friend list, gets none, and crashed using it.
+bool subscribesToPresenceFromNumber(belle_sip_request_t *request)
+{
+    if (std::strcmp(belle_sip_request_get_method(request), "SUBSCRIBE") != 0)
+        return false;
+    auto *event = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_event_t);
+    const char *package = event ? belle_sip_header_event_get_package_name(event) : nullptr;
+    if (!package || strcasecmp(package, "presence") != 0)
+        return false;
+    auto *from = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_from_t);
+    return from && !belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(from));
+}
+
 SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
 {
     SIPRequestGuard::Request out;
@@ -62,6 +106,8 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
         out.afterOurBye = last && BELLE_SIP_OBJECT_IS_INSTANCE_OF(last, belle_sip_client_transaction_t)
                           && std::strcmp(belle_sip_transaction_get_method(last), "BYE") == 0;
     }
+    out.streamBeforeAudio = offersStreamBeforeAudio(request);
+    out.presenceFromNumber = subscribesToPresenceFromNumber(request);
     char buffer[SIPRequestGuard::kMaxAddressHeaderBytes + 1];
     for (const char *name : kAddressHeaders) {
         for (const belle_sip_list_t *it = belle_sip_message_get_headers(BELLE_SIP_MESSAGE(request), name); it;
@@ -105,6 +151,57 @@ GuardedListener *guarded(void *context)
     return static_cast<GuardedListener *>(context);
 }
 
+// The name belle-sip files a header under: the compact names it knows stand for their full ones.
+const char *containerName(const char *name)
+{
+    static constexpr struct
+    {
+        char letter;
+        const char *full;
+    } kExpanded[] = {{'a', "Accept-Contact"}, {'u', "Allow-Events"},   {'e', "Content-Encoding"}, {'o', "Event"},
+                     {'y', "Identity"},       {'n', "Identity-Info"},  {'r', "Refer-To"},         {'b', "Referred-By"},
+                     {'j', "Reject-Contact"}, {'d', "Request-Disposition"}, {'x', "Session-Expires"}, {'s', "Subject"},
+                     {'k', "Supported"}};
+    if (name[0] != '\0' && name[1] == '\0')
+        for (const auto &e : kExpanded)
+            if (e.letter == name[0])
+                return e.full;
+    return name;
+}
+
+// belle-sip keeps a header it has no parser of its own for as a name and a value, and one
+// written without a value as a name and no value at all. liblinphone reads some of them as if a
+// value were always there: it makes a string of the Subject of each new request (an empty Subject,
+// which RFC 3261 allows, ended the program: std::logic_error) and reads the Call-Info and Min-SE of
+// an INVITE. A header without a value says nothing: it is taken out before liblinphone reads the
+// request. Returns the names taken out.
+QByteArray dropEmptyHeaders(belle_sip_message_t *message)
+{
+    QByteArray names;
+    belle_sip_list_t *all = belle_sip_message_get_all_headers(message);
+    for (belle_sip_list_t *it = all; it; it = it->next) {
+        auto *header = static_cast<belle_sip_header_t *>(it->data);
+        if (!BELLE_SIP_OBJECT_IS_INSTANCE_OF(header, belle_sip_header_extension_t))
+            continue;
+        const char *value = belle_sip_header_get_unparsed_value(header);
+        if (value && !QByteArray(value).trimmed().isEmpty())
+            continue;
+        const char *name = belle_sip_header_get_name(header);
+        // belle-sip files a header given by its compact name under the full one, but looks for it
+        // under the name it bears when asked to take it out (and crashes when none is found).
+        const char *filed = containerName(name);
+        const belle_sip_list_t *kin = belle_sip_message_get_headers(message, filed);
+        if (!belle_sip_list_find(const_cast<belle_sip_list_t *>(kin), header))
+            continue;
+        names += (names.isEmpty() ? "" : ", ") + QByteArray(name);
+        if (std::strcmp(filed, name) != 0)
+            belle_sip_header_set_name(header, filed);
+        belle_sip_message_remove_header_from_ptr(message, header);
+    }
+    belle_sip_list_free(all);
+    return names;
+}
+
 void onRequest(void *context, const belle_sip_request_event_t *event)
 {
     GuardedListener *g = guarded(context);
@@ -112,6 +209,14 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
     if (verdict.code != 0) {
         refuse(g, event, verdict);
         return;
+    }
+    belle_sip_request_t *request = belle_sip_request_event_get_request(event);
+    if (const QByteArray empty = dropEmptyHeaders(BELLE_SIP_MESSAGE(request)); !empty.isEmpty()) {
+        g->guard->logRefusal([&] {
+            return QStringLiteral("[SIPManager] Took headers without a value (%1) out of %2 from %3 before the stack read it")
+                .arg(QString::fromLatin1(empty), QString::fromLatin1(belle_sip_request_get_method(request)).left(20),
+                     originOf(request).toString());
+        });
     }
     if (g->original.process_request_event)
         g->original.process_request_event(g->originalContext, event);
@@ -257,6 +362,16 @@ SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
                 .arg(kMaxAddressHeaderBytes);
         });
         return {ack ? -1 : 400, QByteArrayLiteral("Header Too Long")};
+    }
+    if (request.streamBeforeAudio) {
+        logRefusal([&] {
+            return QStringLiteral("[SIPManager] Refused %1 from %2: its offer puts another stream before the audio").arg(request.method, from);
+        });
+        return {488, QByteArrayLiteral("Not Acceptable Here")};
+    }
+    if (request.presenceFromNumber) {
+        logRefusal([&] { return QStringLiteral("[SIPManager] Refused SUBSCRIBE from %1: presence is not offered to a phone number").arg(from); });
+        return {403, QByteArrayLiteral("Forbidden")};
     }
     return {};
 }

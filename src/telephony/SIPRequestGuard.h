@@ -12,6 +12,11 @@
 // requests whose addresses are longer than the stack can hold (liblinphone 5.1 writes an address
 // into a 1 KiB buffer; a longer From leaves the new call without a caller and crashes it), and
 // a re-INVITE or UPDATE that crossed our BYE (the stack would rebuild the ended call's media).
+// An offer whose first stream is not audio (RFC 3264 allows any order) is refused with 488: liblinphone
+// 5.1 crashed when the user answered it. A subscription to presence from a phone number (tel:) is
+// refused with 403: liblinphone crashed looking the subscriber up.
+// Headers written without a value (an empty Subject) are taken out of the requests it passes:
+// liblinphone reads some of them as if a value were always there.
 //
 // The guard sits between belle-sip's transaction layer and liblinphone: liblinphone registers one
 // listener for incoming requests with belle-sip, and the listener created while an Arming of the
@@ -60,6 +65,8 @@ public:
         bool afterOurBye = false; // the last request of that dialog was our BYE
         QString longHeader;      // the first address header longer than the stack takes
         qsizetype longHeaderBytes = 0;
+        bool streamBeforeAudio = false; // an SDP offer whose first stream is not audio
+        bool presenceFromNumber = false; // a SUBSCRIBE to presence whose From is no SIP address
     };
     struct Verdict
     {

@@ -9,6 +9,8 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QUdpSocket>
 
 #include <arpa/inet.h>
@@ -27,6 +29,36 @@ class tst_SipDatagrams : public QObject
     SippProcess server;
     QHostAddress ourHost;
     quint16 ourPort = 0;
+
+    QByteArray target() const { return ourHost.toString().toLatin1() + ':' + QByteArray::number(ourPort); }
+
+    // A request to the engine from `from` (a socket at the registrar's address), as a caller sends it.
+    QByteArray request(const QUdpSocket &from, const QByteArray &method, const QByteArray &callId, const QByteArray &headers,
+                       const QByteArray &body) const
+    {
+        const QByteArray local = "127.0.0.1:" + QByteArray::number(from.localPort());
+        return method + " sip:1001@" + target() + " SIP/2.0\r\n"
+               "Via: SIP/2.0/UDP " + local + ";branch=z9hG4bK-" + callId + ";rport\r\n"
+               "Max-Forwards: 70\r\n"
+               "From: \"Far\" <sip:2001@" + local + ">;tag=f1\r\n"
+               "To: <sip:1001@" + target() + ">\r\n"
+               "Call-ID: " + callId + "\r\n"
+               "CSeq: 1 " + method + "\r\n"
+               "Contact: <sip:2001@" + local + ">\r\n"
+               + headers + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    }
+
+    // The engine's answer with this code to the request of this Call-ID, once it came (or empty);
+    // what came is kept in `answers`.
+    static QByteArray answerTo(QUdpSocket &socket, QByteArrayList &answers, const QByteArray &callId, int code)
+    {
+        while (socket.hasPendingDatagrams())
+            answers << socket.receiveDatagram().data();
+        for (const QByteArray &a : std::as_const(answers))
+            if (a.startsWith("SIP/2.0 " + QByteArray::number(code) + ' ') && a.contains("Call-ID: " + callId + "\r\n"))
+                return a;
+        return {};
+    }
 
     // The registrar's OPTIONS (from its own address, with SIP's retransmissions) is answered.
     bool registrarAnswered()
@@ -102,6 +134,216 @@ private Q_SLOTS:
         sip->stop();
         server.stop();
         QVERIFY(startAndRegister(sip, server));
+    }
+
+    // Headers written without a value. "Subject:" and "Organization:" are grammar (RFC 3261 allows
+    // both empty); "Call-Info:" and "Min-SE:" are not, but a peer may send them. The stack keeps
+    // each as a name without a value, which liblinphone took for a string (the program aborted on
+    // an empty Subject) or searched. The request is taken as if they were not there, and a Subject
+    // with words in it still reaches the stack.
+    void emptyHeadersDoNotEndTheEngine_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<int>("expected"); // the engine's answer (180: the call rings)
+        QTest::newRow("INVITE, empty Subject") << QByteArray("INVITE") << QByteArray("Subject:") << 180;
+        QTest::newRow("INVITE, empty compact Subject") << QByteArray("INVITE") << QByteArray("s:  ") << 180;
+        QTest::newRow("INVITE, Subject with words") << QByteArray("INVITE") << QByteArray("Subject: Lunch") << 180;
+        QTest::newRow("OPTIONS, empty Subject") << QByteArray("OPTIONS") << QByteArray("Subject: ") << 200;
+        QTest::newRow("INFO, empty Subject") << QByteArray("INFO") << QByteArray("Subject:") << 481;
+        QTest::newRow("INVITE, empty Organization") << QByteArray("INVITE") << QByteArray("Organization:") << 180;
+        QTest::newRow("INVITE, empty Call-Info") << QByteArray("INVITE") << QByteArray("Call-Info:") << 180;
+        QTest::newRow("INVITE with timer, empty Min-SE")
+            << QByteArray("INVITE") << QByteArray("Supported: timer\r\nMin-SE:") << 180;
+    }
+    void emptyHeadersDoNotEndTheEngine()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, header);
+        QFETCH(int, expected);
+        QUdpSocket registrar;
+        QVERIFY(registrar.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        static int serial = 0;
+        const QByteArray callId = "empty-header-" + QByteArray::number(++serial);
+        const QByteArray sdp = "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                               "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+        // (The INFO names no call: 481 once the stack has read it.)
+        const bool invite = method == "INVITE";
+        const QByteArray headers = header + "\r\n" + (invite ? QByteArray("Content-Type: application/sdp\r\n") : QByteArray());
+        QVERIFY(registrar.writeDatagram(request(registrar, method, callId, headers, invite ? sdp : QByteArray()), ourHost, ourPort) > 0);
+        QByteArrayList answers;
+        QVERIFY2(QTest::qWaitFor([&] { return !answerTo(registrar, answers, callId, expected).isEmpty(); }, 10000),
+                 answers.join("\n----\n").constData());
+        if (expected == 180) {
+            QVERIFY(incoming.wait(5000) || !incoming.isEmpty());
+            sip->hangupCall(incoming.first().first().value<SIPCallInfo>().callId);
+            QByteArray refusal;
+            QVERIFY(QTest::qWaitFor([&] {
+                refusal = answerTo(registrar, answers, callId, 603);
+                if (refusal.isEmpty())
+                    refusal = answerTo(registrar, answers, callId, 486);
+                return !refusal.isEmpty();
+            }, 10000));
+            // The refusal is acknowledged, as a caller does.
+            const auto toTag = QRegularExpression(QStringLiteral("\\r\\nTo:[^\\r]*;tag=([^;\\r]+)")).match(QString::fromLatin1(refusal));
+            QVERIFY(toTag.hasMatch());
+            QByteArray ack = request(registrar, "ACK", callId, {}, {});
+            ack.replace("To: <sip:1001@" + target() + ">", "To: <sip:1001@" + target() + ">;tag=" + toTag.captured(1).toLatin1());
+            registrar.writeDatagram(ack, ourHost, ourPort);
+        }
+        // The engine lives on, registered and answering its registrar.
+        QVERIFY(registrarAnswered());
+        QCOMPARE(sip->registrationState(), 2);
+    }
+
+    // Offers of a call the user answers, with the audio among other streams. RFC 3264 lets an offer
+    // put its streams in any order, declined ones (port 0) included, but liblinphone 5.1 crashed
+    // answering one whose first stream was not its audio: such an offer is refused with 488 before
+    // the stack (as the stack itself refuses one whose audio is declined), and never rings.
+    void offersWithOtherStreams_data()
+    {
+        QTest::addColumn<QByteArray>("streams"); // the m= sections before and after the audio
+        QTest::addColumn<int>("expected");       // the engine's final answer once the user answers
+        const QByteArray audio = "m=audio 40000 RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n";
+        QTest::newRow("audio alone") << audio << 200;
+        QTest::newRow("audio, video declined") << audio + "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n" << 200;
+        QTest::newRow("audio, video offered") << audio + "m=video 40002 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n" << 200;
+        QTest::newRow("video declined, audio") << "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n" + audio << 488;
+        QTest::newRow("video offered, audio") << "m=video 40002 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n" + audio << 488;
+        QTest::newRow("text declined, audio") << "m=text 0 RTP/AVP 100\r\n" + audio << 488;
+        QTest::newRow("image declined, audio") << "m=image 0 udptl t38\r\n" + audio << 488;
+        QTest::newRow("audio declined, audio") << "m=audio 0 RTP/AVP 0\r\n" + audio << 488;
+    }
+    void offersWithOtherStreams()
+    {
+        QFETCH(QByteArray, streams);
+        QFETCH(int, expected);
+        QUdpSocket registrar;
+        QVERIFY(registrar.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        static int serial = 0;
+        const QByteArray callId = "streams-" + QByteArray::number(++serial);
+        const QByteArray sdp = "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" + streams;
+        QVERIFY(registrar.writeDatagram(request(registrar, "INVITE", callId, "Content-Type: application/sdp\r\n", sdp), ourHost, ourPort) > 0);
+        QByteArrayList answers;
+        QVERIFY(QTest::qWaitFor([&] { return !answerTo(registrar, answers, callId, 180).isEmpty() || !answerTo(registrar, answers, callId, 488).isEmpty(); }, 10000));
+        if (expected == 200) {
+            QVERIFY(incoming.wait(5000) || !incoming.isEmpty());
+            sip->answerCall(incoming.first().first().value<SIPCallInfo>().callId);
+        } else {
+            QVERIFY(answerTo(registrar, answers, callId, 180).isEmpty());
+        }
+        QVERIFY2(QTest::qWaitFor([&] { return !answerTo(registrar, answers, callId, expected).isEmpty(); }, 10000),
+                 answers.join("\n----\n").constData());
+        const QByteArray final = answerTo(registrar, answers, callId, expected);
+        const auto toTag = QRegularExpression(QStringLiteral("\\r\\nTo:[^\\r]*;tag=([^;\\r]+)")).match(QString::fromLatin1(final));
+        QVERIFY(toTag.hasMatch());
+        // Acknowledged and, when answered, ended again.
+        QByteArray ack = request(registrar, "ACK", callId, {}, {});
+        ack.replace("To: <sip:1001@" + target() + ">", "To: <sip:1001@" + target() + ">;tag=" + toTag.captured(1).toLatin1());
+        registrar.writeDatagram(ack, ourHost, ourPort);
+        if (expected == 200) {
+            QByteArray bye = request(registrar, "BYE", callId, {}, {});
+            bye.replace("To: <sip:1001@" + target() + ">", "To: <sip:1001@" + target() + ">;tag=" + toTag.captured(1).toLatin1());
+            bye.replace("CSeq: 1 BYE", "CSeq: 2 BYE");
+            bye.replace(";branch=z9hG4bK-" + callId, ";branch=z9hG4bK-bye-" + callId);
+            registrar.writeDatagram(bye, ourHost, ourPort);
+            QTRY_COMPARE_WITH_TIMEOUT(sip->callCount(), 0, 10000);
+        } else {
+            QVERIFY(incoming.isEmpty());
+        }
+        QVERIFY(registrarAnswered());
+        QCOMPARE(sip->registrationState(), 2);
+    }
+
+    // Subscriptions to the user's presence from a phone number (a tel: URI in From, as a PBX names
+    // a caller from the telephone network): liblinphone looked the subscriber up among its friends by
+    // a SIP address it could not make of it and crashed. Refused with 403 before the stack, while a
+    // subscriber with a SIP address still gets the stack's own answer.
+    void subscriptionsFromNumbers_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("event");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("presence from a SIP address") << QByteArray("<sip:2001@127.0.0.1>") << QByteArray("presence") << 200;
+        QTest::newRow("presence from a number") << QByteArray("<tel:+4930123456>") << QByteArray("presence") << 403;
+        QTest::newRow("presence from a local number") << QByteArray("\"Desk\" <tel:6769;phone-context=example.com>") << QByteArray("presence") << 403;
+        QTest::newRow("presence with an id from a number") << QByteArray("<tel:+4930123456>") << QByteArray("presence;id=7") << 403;
+    }
+    void subscriptionsFromNumbers()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, event);
+        QFETCH(int, expected);
+        QUdpSocket registrar;
+        QVERIFY(registrar.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        static int serial = 0;
+        const QByteArray callId = "subscribe-" + QByteArray::number(++serial);
+        QByteArray subscribe = request(registrar, "SUBSCRIBE", callId, "Event: " + event + "\r\nExpires: 60\r\n", {});
+        subscribe.replace("From: \"Far\" <sip:2001@127.0.0.1:" + QByteArray::number(registrar.localPort()) + ">", "From: " + from);
+        QVERIFY(registrar.writeDatagram(subscribe, ourHost, ourPort) > 0);
+        QByteArrayList answers;
+        QVERIFY2(QTest::qWaitFor([&] { return !answerTo(registrar, answers, callId, expected).isEmpty(); }, 10000),
+                 answers.join("\n----\n").constData());
+        QVERIFY(registrarAnswered());
+        QCOMPARE(sip->registrationState(), 2);
+    }
+
+    // A far end the proxy does not stay between (no Record-Route) is reached at its own address,
+    // which is not the registrar's: what it sends in the call, and its answers to the engine's
+    // requests, reach the stack, also the 200 to the engine's BYE once the user has hung up.
+    void farEndAtItsOwnAddressIsHeard()
+    {
+        QUdpSocket registrar, far;
+        QVERIFY(registrar.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        QVERIFY(far.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        const QByteArray callId = "far-own-address";
+        const QByteArray farAt = "127.0.0.2:" + QByteArray::number(far.localPort());
+        const QByteArray sdp = "v=0\r\no=far 1 1 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 127.0.0.2\r\nt=0 0\r\n"
+                               "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+        QByteArray invite = request(registrar, "INVITE", callId, "Content-Type: application/sdp\r\n", sdp);
+        invite.replace("Contact: <sip:2001@127.0.0.1:" + QByteArray::number(registrar.localPort()) + ">", "Contact: <sip:2001@" + farAt + ">");
+        QVERIFY(registrar.writeDatagram(invite, ourHost, ourPort) > 0);
+        QVERIFY(incoming.wait(10000));
+        const int id = incoming.first().first().value<SIPCallInfo>().callId;
+        sip->answerCall(id);
+        QByteArrayList answers;
+        QVERIFY(QTest::qWaitFor([&] { return !answerTo(registrar, answers, callId, 200).isEmpty(); }, 10000));
+        const auto toTag = QRegularExpression(QStringLiteral("\\r\\nTo:[^\\r]*;tag=([^;\\r]+)")).match(QString::fromLatin1(answerTo(registrar, answers, callId, 200)));
+        QVERIFY(toTag.hasMatch());
+        // The ACK straight from the far end.
+        const QByteArray ack = "ACK sip:1001@" + target() + " SIP/2.0\r\nVia: SIP/2.0/UDP " + farAt + ";branch=z9hG4bK-ack-own;rport\r\n"
+                               "Max-Forwards: 70\r\nFrom: \"Far\" <sip:2001@127.0.0.1:" + QByteArray::number(registrar.localPort())
+                               + ">;tag=f1\r\nTo: <sip:1001@" + target() + ">;tag=" + toTag.captured(1).toLatin1()
+                               + "\r\nCall-ID: " + callId + "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+        QVERIFY(far.writeDatagram(ack, ourHost, ourPort) > 0);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
+        // The user hangs up: the BYE goes to the far end's own address, which answers it.
+        sip->hangupCall(id);
+        QByteArray bye;
+        QVERIFY(QTest::qWaitFor([&] {
+            while (far.hasPendingDatagrams()) {
+                const QByteArray d = far.receiveDatagram().data();
+                if (d.startsWith("BYE "))
+                    bye = d;
+            }
+            return !bye.isEmpty();
+        }, 10000));
+        QByteArray ok = "SIP/2.0 200 OK\r\n";
+        for (const QByteArray &line : bye.split('\n')) {
+            const QByteArray l = line.trimmed();
+            if (l.startsWith("Via:") || l.startsWith("From:") || l.startsWith("To:") || l.startsWith("Call-ID:") || l.startsWith("CSeq:"))
+                ok += l + "\r\n";
+        }
+        ok += "Content-Length: 0\r\n\r\n";
+        const quint64 dropped = stack->droppedDatagrams();
+        QVERIFY(far.writeDatagram(ok, ourHost, ourPort) > 0);
+        // Whatever came before the registrar's OPTIONS was read (or dropped) when it is answered.
+        QVERIFY(registrarAnswered());
+        QCOMPARE(stack->droppedDatagrams(), dropped);
     }
 
     // An engine whose stack looks at its sockets past the screening (its poll() bound elsewhere)

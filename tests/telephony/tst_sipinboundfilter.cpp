@@ -163,6 +163,19 @@ private Q_SLOTS:
                                                      << QByteArray("BYE sip:1001@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2;branch=z9hG4bKb\r\n"
                                                                    "Call-ID: call-8\r\nCSeq: 3 BYE\r\nContent-Length: 0\r\n\r\n")
                                                      << QByteArray("call-9") << none << int(Reason::Source);
+        // A far end reached at its own address answers there, also once its call is over (the 200
+        // to our BYE after a hang-up); a response naming no request sent stays a stranger's.
+        const QByteArray sentBye = "BYE sip:far@127.0.0.2 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;rport;branch=z9hG4bK.bye\r\n"
+                                   "Call-ID: call-7\r\nCSeq: 4 BYE\r\nContent-Length: 0\r\n\r\n";
+        const QByteArray byeAnswered = "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;rport=5060;branch=z9hG4bK.bye\r\n"
+                                       "Call-ID: call-7\r\nCSeq: 4 BYE\r\nContent-Length: 0\r\n\r\n";
+        QTest::newRow("the far end's answer to our BYE, from its own address, its call over")
+            << false << byeAnswered << none << sentBye << -1;
+        QTest::newRow("the far end's answer to our BYE, from its own address, another call under way")
+            << false << byeAnswered << QByteArray("call-9") << sentBye << -1;
+        QTest::newRow("a stranger's response to no request sent, no call under way")
+            << false << QByteArray(byeAnswered).replace("z9hG4bK.bye", "z9hG4bK.other") << none << sentBye << int(Reason::Source);
+        QTest::newRow("a stranger's response, nothing sent") << false << byeAnswered << none << none << int(Reason::Source);
         QTest::newRow("SIP-looking, 40 random bytes in its headers") << true << sipLooking() << none << none << int(Reason::NotSip);
         QTest::newRow("empty") << true << QByteArray() << none << none << int(Reason::NotSip);
         QTest::newRow("a keep-alive") << true << QByteArray("\r\n\r\n") << none << none << int(Reason::NotSip);

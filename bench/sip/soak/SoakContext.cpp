@@ -1,0 +1,121 @@
+#include "SoakContext.h"
+
+void SoakContext::step(const QString &text)
+{
+    steps << text;
+    peer.note("step: " + text.toUtf8());
+}
+
+void SoakContext::ask(const QByteArray &command)
+{
+    peer.note("engine: " + command);
+    engine.command(command);
+}
+
+void SoakContext::send(SoakPeer::Socket from, const SoakMessage &m)
+{
+    peer.send(from, g.render(r, m));
+}
+
+std::optional<SoakPeer::Received> SoakContext::waitAnswer(const SoakMessage &request, int ms, bool provisional)
+{
+    const QByteArray branch = request.branch();
+    const QByteArray method = request.method();
+    return peer.waitFor([&](const SoakPeer::Received &in) {
+        return !in.m.isRequest() && in.m.branch() == branch && in.m.cseqMethod() == method
+               && (provisional || in.m.code() >= 200);
+    }, ms);
+}
+
+std::optional<SoakPeer::Received> SoakContext::waitRequest(const QByteArray &method, const QByteArray &callId, int ms)
+{
+    return peer.waitFor([&](const SoakPeer::Received &in) {
+        return in.m.isRequest() && in.m.method() == method && (callId.isEmpty() || in.m.callId() == callId);
+    }, ms);
+}
+
+void SoakContext::setBody(SoakMessage &m, const SoakBodies::Body &body)
+{
+    m.removeHeader("Content-Type");
+    m.body = body.bytes;
+    if (!body.type.isEmpty())
+        m.add("Content-Type", body.type);
+}
+
+void SoakContext::decorate(SoakMessage &m, int most) const
+{
+    g.addExtraHeaders(r, m, most);
+}
+
+void SoakContext::answer(const SoakPeer::Received &request, int code, const QByteArray &toTag, const SoakBodies::Body &body,
+                         const QList<SoakMessage::Header> &extra)
+{
+    SoakMessage m = g.response(request.m, code, code == 100 ? QByteArray() : toTag);
+    for (const SoakMessage::Header &h : extra)
+        m.add(h.first, h.second);
+    if (r.chance(30))
+        decorate(m, 3);
+    setBody(m, body);
+    peer.respond(request.at, request.m, g.render(r, m));
+}
+
+int SoakContext::transact(SoakPeer::Socket from, const SoakMessage &request, int ms)
+{
+    send(from, request);
+    const auto got = waitAnswer(request, ms);
+    if (!got) {
+        unanswered << QString::fromLatin1(request.method());
+        return 0;
+    }
+    return got->m.code();
+}
+
+SoakMessage SoakContext::inDialog(Dialog &d, const QByteArray &method) const
+{
+    SoakMessage m;
+    const QByteArray target = d.engineTarget.isEmpty() ? "sip:" + g.addresses().user + '@' + g.addresses().engineHost
+                                                        : d.engineTarget;
+    m.startLine = method + ' ' + target + " SIP/2.0";
+    const quint16 port = peer.port(d.socket);
+    QByteArray via = "SIP/2.0/UDP " + peer.host(d.socket) + ':' + QByteArray::number(port) + ";branch=" + g.branch(r);
+    if (r.chance(50))
+        via += ";rport";
+    m.add("Via", via);
+    m.add("Max-Forwards", "70");
+    m.add("From", d.ourAddress + ";tag=" + d.ourTag);
+    m.add("To", d.engineAddress + (d.engineTag.isEmpty() ? QByteArray() : ";tag=" + d.engineTag));
+    m.add("Call-ID", d.callId);
+    const quint32 cseq = (method == "ACK" || method == "CANCEL") ? d.ourCSeq : ++d.ourCSeq;
+    m.add("CSeq", QByteArray::number(cseq) + ' ' + method);
+    if (method == "INVITE" || method == "UPDATE" || method == "SUBSCRIBE" || method == "REFER" || method == "NOTIFY")
+        m.add("Contact", d.ourContact);
+    return m;
+}
+
+void SoakContext::ackTwoHundred(Dialog &d, const SoakPeer::Received &ok, const SoakMessage &invite)
+{
+    if (d.engineTag.isEmpty())
+        d.engineTag = ok.m.toTag();
+    const QByteArray contact = SoakMessage::addressUri(ok.m.header("Contact"));
+    if (!contact.isEmpty())
+        d.engineTarget = contact;
+    SoakMessage ack;
+    const QByteArray target = d.engineTarget.isEmpty() ? invite.requestUri() : d.engineTarget;
+    ack.startLine = "ACK " + target + " SIP/2.0";
+    ack.add("Via", "SIP/2.0/UDP " + peer.host(d.socket) + ':' + QByteArray::number(peer.port(d.socket)) + ";branch=" + g.branch(r));
+    ack.add("Max-Forwards", "70");
+    ack.add("From", invite.header("From"));
+    ack.add("To", ok.m.header("To"));
+    ack.add("Call-ID", d.callId);
+    ack.add("CSeq", QByteArray::number(invite.cseq()) + " ACK");
+    // An INVITE without an offer gets one in the 2xx: the ACK answers it.
+    if (invite.body.isEmpty() && !ok.m.body.isEmpty()) {
+        const QByteArray offer = ok.m.body;
+        d.engineOffer = offer;
+        setBody(ack, {"application/sdp", bodies.sdpAnswer(r, offer, SoakBodies::answerTo(SoakBodies::directionOf(offer)), ++d.sdpVersion)});
+    } else if (!ok.m.body.isEmpty()) {
+        d.engineOffer = ok.m.body;
+    }
+    d.confirmed = true;
+    peer.acknowledge(d.socket, ok.m, g.render(r, ack));
+}

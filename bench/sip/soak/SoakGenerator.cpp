@@ -1,0 +1,467 @@
+#include "SoakGenerator.h"
+
+#include <algorithm>
+
+namespace {
+struct ShapeName
+{
+    SoakGenerator::Shape shape;
+    const char *name;
+};
+constexpr ShapeName kShapeNames[] = {
+    {SoakGenerator::Message, "message"},
+    {SoakGenerator::SubscribeNoExpires, "subscribe-no-expires"},
+    {SoakGenerator::MultipartBoundary, "multipart-boundary"},
+    {SoakGenerator::BadChallenge, "bad-challenge"},
+    {SoakGenerator::ForkEarlyMedia, "fork-early-media"},
+    {SoakGenerator::UriParams, "uri-params"},
+    {SoakGenerator::LongBodyNoLength, "long-body-no-length"},
+    {SoakGenerator::LeadingCrlfHeaders, "leading-crlf-headers"},
+    {SoakGenerator::TwoMessages, "two-messages"},
+    {SoakGenerator::FoldAfterStart, "fold-after-start"},
+    {SoakGenerator::MultipartInvite, "multipart-invite"},
+};
+
+// The headers with a compact form, as RFC 3261 and its extensions give them.
+struct Compact
+{
+    const char *name;
+    const char *letter;
+};
+constexpr Compact kCompact[] = {{"Call-ID", "i"},     {"Contact", "m"},        {"Content-Encoding", "e"},
+                                {"Content-Length", "l"}, {"Content-Type", "c"}, {"From", "f"},
+                                {"Subject", "s"},     {"Supported", "k"},      {"To", "t"},
+                                {"Via", "v"},         {"Refer-To", "r"},       {"Referred-By", "b"},
+                                {"Event", "o"},       {"Allow-Events", "u"},   {"Session-Expires", "x"}};
+
+const char *compactOf(const QByteArray &name)
+{
+    for (const Compact &c : kCompact)
+        if (qstricmp(c.name, name.constData()) == 0)
+            return c.letter;
+    return nullptr;
+}
+
+// Escaped forms of unreserved characters: the same URI, written another way.
+QByteArray escapeSome(SoakRandom &r, const QByteArray &text)
+{
+    QByteArray out;
+    for (char c : text) {
+        if (r.chance(20) && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            out += '%' + QByteArray::number(uchar(c), 16).toUpper();
+        else
+            out += c;
+    }
+    return out;
+}
+} // namespace
+
+quint32 SoakGenerator::shapesFromNames(const QString &names, QStringList *unknown)
+{
+    quint32 shapes = 0;
+    for (const QString &raw : names.split(u',', Qt::SkipEmptyParts)) {
+        const QString name = raw.trimmed();
+        if (name == QLatin1String("all")) {
+            shapes |= kAllShapes;
+            continue;
+        }
+        if (name == QLatin1String("none"))
+            continue;
+        bool found = false;
+        for (const ShapeName &s : kShapeNames) {
+            if (name == QLatin1String(s.name)) {
+                shapes |= s.shape;
+                found = true;
+            }
+        }
+        if (!found && unknown)
+            unknown->append(name);
+    }
+    return shapes;
+}
+
+QStringList SoakGenerator::shapeNames(quint32 shapes)
+{
+    QStringList out;
+    for (const ShapeName &s : kShapeNames)
+        if (shapes & s.shape)
+            out << QLatin1String(s.name);
+    return out;
+}
+
+QByteArray SoakGenerator::uriParams(SoakRandom &r, int most) const
+{
+    QByteArray out;
+    const int count = r.range(0, most);
+    for (int i = 0; i < count; ++i) {
+        switch (r.below(9)) {
+        case 0: out += ";transport=" + QByteArray(r.pick({"udp", "UDP", "Udp"})); break;
+        case 1: out += ";user=phone"; break;
+        case 2: out += ";x-" + r.token(r.range(1, 8)).toLower() + '=' + r.token(r.range(1, 12)); break;
+        case 3: out += ";" + r.token(r.range(1, 6)).toLower(); break; // a flag
+        case 4: out += ";x-esc=" + escapeSome(r, r.token(8).toLower()); break;
+        case 5: out += ";ob"; break;
+        case 6: out += ";gr=urn:uuid:" + r.token(8).toLower() + "-aaaa-4bbb-8ccc-" + r.digits(12); break;
+        case 7: out += ";x-mark=%22q%22"; break;
+        default: out += ";ttl=" + QByteArray::number(r.range(0, 255)); break;
+        }
+    }
+    return out;
+}
+
+QByteArray SoakGenerator::engineUri(SoakRandom &r) const
+{
+    QByteArray user = m_a.user;
+    if (r.chance(15))
+        user = escapeSome(r, user);
+    QByteArray host = m_a.engineHost + ':' + QByteArray::number(m_a.enginePort);
+    switch (r.below(6)) {
+    case 0: host = m_a.engineHost; break;      // no port: the default one, the engine's name for itself
+    case 1: host = "[::1]:" + QByteArray::number(m_a.enginePort); break;
+    default: break;
+    }
+    const int most = !allowed(UriParams) ? 5 : (r.chance(5) ? 300 : 5);
+    QByteArray uri = "sip:" + user + '@' + host + uriParams(r, most);
+    if (r.chance(8))
+        uri = "sip:" + user + ":secret@" + host; // the deprecated password part is still grammar
+    if (r.chance(6))
+        uri = "tel:+" + r.digits(r.range(6, 12)) + (r.chance(50) ? ";phone-context=+1" : "");
+    return uri;
+}
+
+QByteArray SoakGenerator::callerUri(SoakRandom &r) const
+{
+    switch (r.below(7)) {
+    case 0: return "tel:+" + r.digits(r.range(6, 14)) + (r.chance(40) ? ";ext=" + r.digits(3) : QByteArray());
+    case 1: return "tel:" + r.digits(4) + ";phone-context=example.com";
+    case 2: return "sips:" + r.token(r.range(1, 10)).toLower() + "@example.com";
+    case 3: return "sip:+" + r.digits(11) + "@" + m_a.farHost + ";user=phone";
+    case 4: return "sip:" + escapeSome(r, r.token(r.range(1, 12)).toLower()) + "@[::1]" + uriParams(r, 3);
+    case 5: return "sip:anonymous@anonymous.invalid";
+    default: return "sip:" + r.digits(r.range(3, 5)) + "@" + m_a.farHost + uriParams(r, 2);
+    }
+}
+
+QByteArray SoakGenerator::displayName(SoakRandom &r) const
+{
+    switch (r.below(9)) {
+    case 0: return {};
+    case 1: return r.token(r.range(1, 12));
+    case 2: return r.token(5) + ' ' + r.token(7);
+    case 3: return "\"" + r.token(4) + " \\\"Q\\\" \\\\ " + r.token(3) + "\"";
+    case 4: return "\"J\xc3\xbcrgen M\xc3\xbcller\"";
+    case 5: return "\"\xe6\x9d\x8e\xe5\xb0\x8f\xe9\xbe\x99 \xf0\x9f\x93\x9e\"";
+    case 6: return "\"\"";
+    case 7: return "\"" + r.token(r.range(40, 120)) + "\"";
+    default: return "\"Reception, Desk 3 (front)\"";
+    }
+}
+
+QByteArray SoakGenerator::headerParams(SoakRandom &r) const
+{
+    QByteArray out;
+    const int count = r.chance(70) ? 0 : r.range(1, 3);
+    for (int i = 0; i < count; ++i) {
+        switch (r.below(4)) {
+        case 0: out += ";x-" + r.token(4).toLower() + "=" + r.token(6); break;
+        case 1: out += ";" + r.token(5).toLower(); break;
+        case 2: out += ";x-q=\"a \\\"b\\\";c=d\""; break;
+        default: out += ";x-n=" + QByteArray::number(r.range(0, 99999)); break;
+        }
+    }
+    return out;
+}
+
+QByteArray SoakGenerator::address(SoakRandom &r, const QByteArray &uri) const
+{
+    const QByteArray name = displayName(r);
+    // A bare addr-spec cannot carry URI parameters (they would be the header's): only plain URIs.
+    if (name.isEmpty() && !uri.contains(';') && !uri.contains('?') && !uri.contains(',') && r.chance(40))
+        return uri;
+    return (name.isEmpty() ? QByteArray() : name + (r.chance(70) ? " " : "")) + '<' + uri + '>';
+}
+
+QByteArray SoakGenerator::contact(SoakRandom &r, quint16 port, const QByteArray &user) const
+{
+    QByteArray c = "<sip:" + user + "@" + m_a.farHost + ':' + QByteArray::number(port);
+    if (r.chance(50))
+        c += ";transport=udp";
+    if (r.chance(15))
+        c += ";ob";
+    c += '>';
+    if (r.chance(20))
+        c += ";+sip.instance=\"<urn:uuid:" + r.token(8).toLower() + "-1111-4222-8333-" + r.digits(12) + ">\"";
+    if (r.chance(15))
+        c += ";expires=" + QByteArray::number(r.range(0, 3600));
+    if (r.chance(15))
+        c += ";methods=\"INVITE, ACK, BYE, CANCEL, OPTIONS\"";
+    if (r.chance(10))
+        c += ";+sip.audio;+g.3gpp.icsi-ref=\"urn%3Aurn-7%3A3gpp-service.ims.icsi.mmtel\"";
+    if (r.chance(10))
+        c += ";q=0." + QByteArray::number(r.range(1, 9));
+    return c;
+}
+
+QByteArray SoakGenerator::recordRoute(SoakRandom &r) const
+{
+    const QByteArray host = m_a.farHost + ':' + QByteArray::number(m_a.registrarPort);
+    QByteArray rr = "<sip:" + host + ";lr";
+    if (r.chance(30))
+        rr += ";ftag=" + r.token(8);
+    if (r.chance(30))
+        rr += ";did=" + r.token(6);
+    if (r.chance(20))
+        rr += ";transport=udp";
+    rr += '>';
+    return rr;
+}
+
+QByteArray SoakGenerator::branch(SoakRandom &r) const
+{
+    return "z9hG4bK" + r.token(r.range(8, 24));
+}
+
+QByteArray SoakGenerator::via(SoakRandom &r, quint16 port, const QByteArray &branchValue) const
+{
+    QByteArray v = QByteArray(r.chance(10) ? "SIP / 2.0 / UDP " : "SIP/2.0/UDP ") + m_a.farHost + ':' + QByteArray::number(port);
+    v += ";branch=" + branchValue;
+    if (r.chance(50))
+        v += ";rport";
+    if (r.chance(10))
+        v += ";x-via=" + r.token(4);
+    if (r.chance(5))
+        v += ";ttl=16";
+    return v;
+}
+
+QByteArray SoakGenerator::callId(SoakRandom &r) const
+{
+    switch (r.below(4)) {
+    case 0: return r.token(r.range(8, 32)) + '@' + m_a.farHost;
+    case 1: return r.token(16) + "@[::1]";
+    case 2: return "%" + r.token(6) + "!*_+`'~." + r.token(10); // word characters of RFC 3261
+    default: return r.token(r.range(10, 40));
+    }
+}
+
+QByteArray SoakGenerator::reasonPhrase(int code)
+{
+    switch (code) {
+    case 100: return "Trying";
+    case 180: return "Ringing";
+    case 181: return "Call Is Being Forwarded";
+    case 182: return "Queued";
+    case 183: return "Session Progress";
+    case 199: return "Early Dialog Terminated";
+    case 200: return "OK";
+    case 202: return "Accepted";
+    case 204: return "No Notification";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Moved Temporarily";
+    case 305: return "Use Proxy";
+    case 380: return "Alternative Service";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 415: return "Unsupported Media Type";
+    case 420: return "Bad Extension";
+    case 422: return "Session Interval Too Small";
+    case 423: return "Interval Too Brief";
+    case 480: return "Temporarily Unavailable";
+    case 481: return "Call/Transaction Does Not Exist";
+    case 482: return "Loop Detected";
+    case 486: return "Busy Here";
+    case 487: return "Request Terminated";
+    case 488: return "Not Acceptable Here";
+    case 489: return "Bad Event";
+    case 491: return "Request Pending";
+    case 500: return "Server Internal Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    case 504: return "Server Time-out";
+    case 600: return "Busy Everywhere";
+    case 603: return "Decline";
+    case 604: return "Does Not Exist Anywhere";
+    case 606: return "Not Acceptable";
+    default: return "Whatever \xc3\xa9t\xc3\xa9 \xe2\x98\x8e"; // any UTF-8 text is a reason phrase
+    }
+}
+
+void SoakGenerator::addExtraHeaders(SoakRandom &r, SoakMessage &m, int most) const
+{
+    const int count = r.range(0, most);
+    for (int i = 0; i < count; ++i) {
+        switch (r.below(26)) {
+        case 0: m.add("Subject", r.chance(50) ? "Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x94 " + r.token(6) : QByteArray()); break;
+        case 1: m.add("User-Agent", "Soak/" + QByteArray::number(r.range(1, 9)) + " (" + r.token(5) + ") \"quoted\""); break;
+        case 2: m.add("Server", "PBX " + r.token(4)); break;
+        case 3: m.add("Date", "Sat, 13 Nov 2010 23:29:00 GMT"); break;
+        case 4: m.add("Timestamp", QByteArray::number(r.range(0, 99999)) + '.' + r.digits(3)); break;
+        case 5: m.add("Priority", r.pick({"emergency", "urgent", "normal", "non-urgent", "x-custom"})); break;
+        case 6: m.add("Alert-Info", "<http://127.0.0.1/ring.wav>;info=alert-internal"); break;
+        case 7: m.add("Call-Info", "<http://127.0.0.1/photo.png>;purpose=icon, <http://127.0.0.1/card>;purpose=card"); break;
+        case 8: m.add("Accept", "application/sdp, application/x-custom;level=1, multipart/mixed, text/*;q=0.5"); break;
+        case 9: m.add("Accept-Language", "de-CH, en;q=0.7, *;q=0.1"); break;
+        case 10: m.add("Allow", "INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, SUBSCRIBE, INFO, UPDATE, PRACK, MESSAGE, PUBLISH"); break;
+        case 11: m.add("Supported", r.pick({"replaces, timer, path, gruu", "norefersub, from-change, histinfo, x-thing", "", "outbound, eventlist"})); break;
+        case 12: m.add("Allow-Events", "talk, hold, conference, refer, dialog, message-summary, x-event"); break;
+        case 13: m.add("Warning", "399 127.0.0.1 \"A \\\"warning\\\" " + r.token(5) + "\""); break;
+        case 14: m.add("Reason", "Q.850;cause=" + QByteArray::number(r.range(1, 127)) + ";text=\"Normal call clearing\""); break;
+        case 15: m.add("P-Asserted-Identity", address(r, callerUri(r))); break;
+        case 16: m.add("Privacy", r.pick({"id", "none", "header;session", "user;id;critical"})); break;
+        case 17: m.add("Diversion", "<sip:" + r.digits(4) + "@" + m_a.farHost + ">;reason=unconditional;counter=1;privacy=off"); break;
+        case 18: m.add("History-Info", "<sip:" + r.digits(4) + "@" + m_a.farHost + "?Reason=SIP%3Bcause%3D302>;index=1.1"); break;
+        case 19: m.add("P-Charging-Vector", "icid-value=" + r.token(20) + ";icid-generated-at=127.0.0.1;orig-ioi=home"); break;
+        case 20: m.add("X-" + r.token(r.range(1, 20)), r.chance(50) ? "\xe2\x82\xac " + r.token(10) : QByteArray()); break;
+        case 21: m.add("Organization", "Gro\xc3\x9f & Klein \"AG\""); break;
+        case 22: m.add("Remote-Party-ID", address(r, callerUri(r)) + ";party=calling;screen=yes;privacy=off"); break;
+        case 23: m.add("Accept-Encoding", "identity"); break;
+        case 24: m.add("P-Access-Network-Info", "3GPP-UTRAN-TDD; utran-cell-id-3gpp=23456789ABCDE"); break;
+        default: m.add("Reply-To", address(r, "sip:" + r.token(5).toLower() + "@example.com")); break;
+        }
+    }
+}
+
+SoakMessage SoakGenerator::request(SoakRandom &r, const QByteArray &method, const QByteArray &uri, quint16 fromPort) const
+{
+    SoakMessage m;
+    m.startLine = method + ' ' + uri + " SIP/2.0";
+    m.add("Via", via(r, fromPort, branch(r)));
+    m.add("Max-Forwards", QByteArray::number(r.chance(90) ? 70 : r.range(0, 255)));
+    m.add("From", address(r, callerUri(r)) + ";tag=" + r.token(r.range(4, 16)) + headerParams(r));
+    m.add("To", address(r, "sip:" + m_a.user + '@' + m_a.engineHost) + headerParams(r));
+    m.add("Call-ID", callId(r));
+    m.add("CSeq", QByteArray::number(r.range(1, 2000000000)) + ' ' + method);
+    return m;
+}
+
+SoakMessage SoakGenerator::response(const SoakMessage &request, int code, const QByteArray &toTag) const
+{
+    SoakMessage m;
+    m.startLine = "SIP/2.0 " + QByteArray::number(code) + ' ' + reasonPhrase(code);
+    for (const QByteArray &v : request.headerValues("Via"))
+        m.add("Via", v);
+    m.add("From", request.header("From"));
+    QByteArray to = request.header("To");
+    if (!toTag.isEmpty() && SoakMessage::param(to, "tag").isEmpty())
+        to += ";tag=" + toTag;
+    m.add("To", to);
+    m.add("Call-ID", request.callId());
+    m.add("CSeq", request.header("CSeq"));
+    return m;
+}
+
+QByteArray SoakGenerator::styleName(SoakRandom &r, const QByteArray &name) const
+{
+    const char *letter = compactOf(name);
+    if (letter && r.chance(25))
+        return r.chance(50) ? QByteArray(letter) : QByteArray(letter).toUpper();
+    switch (r.below(8)) {
+    case 0: return name.toLower();
+    case 1: return name.toUpper();
+    case 2: {
+        QByteArray mixed = name;
+        for (qsizetype i = 0; i < mixed.size(); ++i)
+            if (QChar::isLetter(uchar(mixed[i])) && r.chance(50))
+                mixed[i] = char(mixed[i] ^ 0x20);
+        return mixed;
+    }
+    default: return name;
+    }
+}
+
+QByteArray SoakGenerator::foldValue(SoakRandom &r, const QByteArray &value) const
+{
+    // White space may stand around ';' and ',' between parameters and list items (SEMI, COMMA):
+    // outside quotes and outside <...>, a line may be folded there.
+    QByteArray out;
+    bool quoted = false, escaped = false;
+    int angle = 0;
+    for (char c : value) {
+        out += c;
+        if (escaped) {
+            escaped = false;
+            continue;
+        }
+        if (quoted && c == '\\') {
+            escaped = true;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && c == '<') {
+            ++angle;
+        } else if (!quoted && c == '>') {
+            angle = std::max(0, angle - 1);
+        } else if (!quoted && angle == 0 && (c == ';' || c == ',') && r.chance(25)) {
+            out += "\r\n" + QByteArray(r.range(1, 3), ' ');
+        }
+    }
+    return out;
+}
+
+QByteArray SoakGenerator::render(SoakRandom &r, const SoakMessage &m) const
+{
+    QList<SoakMessage::Header> headers = m.headers;
+    headers.removeIf([](const SoakMessage::Header &h) { return qstricmp(h.first.constData(), "Content-Length") == 0; });
+    // Headers of different names in another order (a proxy may reorder them); the Vias keep
+    // theirs, and so does every name among its own.
+    if (r.chance(30)) {
+        for (int i = 0; i < 4; ++i) {
+            const int a = r.below(int(headers.size())), b = r.below(int(headers.size()));
+            if (a == b || qstricmp(headers[a].first.constData(), headers[b].first.constData()) == 0)
+                continue;
+            const auto sameName = [&](int from, int to, const QByteArray &name) {
+                for (int k = std::min(from, to) + 1; k < std::max(from, to); ++k)
+                    if (qstricmp(headers[k].first.constData(), name.constData()) == 0)
+                        return true;
+                return false;
+            };
+            if (sameName(a, b, headers[a].first) || sameName(a, b, headers[b].first))
+                continue;
+            headers.swapItemsAt(a, b);
+        }
+    }
+    const bool bigBody = m.body.count('\n') > 20;
+    const bool omitLength = r.chance(12) && (!bigBody || allowed(LongBodyNoLength));
+    QByteArray out;
+    if (r.chance(4))
+        out += "\r\n";
+    out += m.startLine + "\r\n";
+    bool first = true;
+    const bool foldAll = r.chance(15);
+    for (const SoakMessage::Header &h : std::as_const(headers)) {
+        QByteArray line = styleName(r, h.first);
+        // (A tab after the colon is grammar too, but belle-sip refuses every header written so.)
+        switch (r.below(10)) {
+        case 0: line += ":"; break;
+        case 1: line += " : "; break;
+        case 3: line += ":   "; break;
+        default: line += ": "; break;
+        }
+        const bool mayFold = foldAll && (!first || allowed(FoldAfterStart));
+        line += mayFold ? foldValue(r, h.second) : h.second;
+        out += line + "\r\n";
+        first = false;
+    }
+    if (!omitLength) {
+        const QByteArray digits = QByteArray::number(m.body.size());
+        out += styleName(r, "Content-Length") + ": " + (r.chance(5) ? "00" + digits : digits) + "\r\n";
+    }
+    out += "\r\n";
+    out += m.body;
+    return out;
+}
+
+QByteArray SoakGenerator::renderPlain(const SoakMessage &m)
+{
+    QByteArray out = m.startLine + "\r\n";
+    for (const SoakMessage::Header &h : m.headers)
+        if (qstricmp(h.first.constData(), "Content-Length") != 0)
+            out += h.first + ": " + h.second + "\r\n";
+    out += "Content-Length: " + QByteArray::number(m.body.size()) + "\r\n\r\n" + m.body;
+    return out;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "SoakMessage.h"
+#include "SoakRandom.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+
+// Odd but well-formed pieces of SIP (RFC 3261's grammar and its extensions): URIs, addresses,
+// headers, and a message written out with the liberties the grammar allows (compact names, any
+// case, spaces around the colon, lines folded where white space may stand, headers in another
+// order, no Content-Length). Every host a peer could send to or look up is a loopback address.
+//
+// Shapes already known to end or hold the engine can be left out, so that a run finds others.
+class SoakGenerator
+{
+public:
+    enum Shape : quint32 {
+        Message = 1 << 0,            // any MESSAGE request
+        SubscribeNoExpires = 1 << 1, // SUBSCRIBE without Expires (or -1)
+        MultipartBoundary = 1 << 2,  // multipart without a boundary, quoted, or not the body's
+        BadChallenge = 1 << 3,       // 401/407 without realm, Basic, Bearer
+        ForkEarlyMedia = 1 << 4,     // provisional answers with SDP from more than one To tag
+        UriParams = 1 << 5,          // a Request-URI with many parameters
+        LongBodyNoLength = 1 << 6,   // a body of many lines without Content-Length
+        LeadingCrlfHeaders = 1 << 7, // leading CR LF before more header lines than the limit
+        TwoMessages = 1 << 8,        // two messages in one datagram
+        FoldAfterStart = 1 << 9,     // a folded line right after the start line
+        MultipartInvite = 1 << 10,   // a multipart body in an INVITE, even a well-formed one
+    };
+    static constexpr quint32 kAllShapes = (1u << 11) - 1;
+    // "message,subscribe-no-expires,..." ↔ the bits; unknown names are returned in `unknown`.
+    static quint32 shapesFromNames(const QString &names, QStringList *unknown);
+    static QStringList shapeNames(quint32 shapes);
+
+    struct Addresses
+    {
+        QByteArray engineHost = "127.0.0.1";
+        quint16 enginePort = 0;
+        QByteArray user = "1001";
+        quint16 registrarPort = 0; // the registrar / proxy
+        quint16 farPort = 0;       // a far end's own socket
+        QByteArray farHost = "127.0.0.1";
+        quint16 mediaPort = 0;     // where a far end's RTP goes (nobody needs to read it)
+    };
+
+    SoakGenerator(const Addresses &addresses, quint32 leftOut) : m_a(addresses), m_leftOut(leftOut) {}
+    const Addresses &addresses() const { return m_a; }
+    bool allowed(Shape shape) const { return !(m_leftOut & shape); }
+
+    // --- URIs and addresses
+    // A URI that names the engine's user (the Request-URI of a request to it).
+    QByteArray engineUri(SoakRandom &r) const;
+    // Parameters for a URI (each begins with ';'): none to a handful, unknown ones, flags, escapes.
+    QByteArray uriParams(SoakRandom &r, int most) const;
+    // Some caller's URI: sip, sips or tel, odd users and parameters; never routed by the engine.
+    QByteArray callerUri(SoakRandom &r) const;
+    // A display name: none, a token, a quoted string with escapes, UTF-8.
+    QByteArray displayName(SoakRandom &r) const;
+    // name-addr (or a plain addr-spec) for From/To-style headers, without a tag.
+    QByteArray address(SoakRandom &r, const QByteArray &uri) const;
+    // Header parameters (each begins with ';') beyond tag: unknown, flags, quoted values.
+    QByteArray headerParams(SoakRandom &r) const;
+    // Our Contact as a far end or proxy at this port, with odd but harmless parameters.
+    QByteArray contact(SoakRandom &r, quint16 port, const QByteArray &user = "far") const;
+    QByteArray recordRoute(SoakRandom &r) const;
+    QByteArray branch(SoakRandom &r) const;
+    QByteArray via(SoakRandom &r, quint16 port, const QByteArray &branch) const;
+    QByteArray callId(SoakRandom &r) const;
+
+    // --- headers
+    // Extra headers, known and unknown, that a request or response may carry.
+    void addExtraHeaders(SoakRandom &r, SoakMessage &m, int most) const;
+    // A request's usual headers for a dialog-creating or stand-alone request to the engine.
+    SoakMessage request(SoakRandom &r, const QByteArray &method, const QByteArray &uri, quint16 fromPort) const;
+    // A response to one of the engine's requests (Vias, From, To, Call-ID, CSeq copied).
+    SoakMessage response(const SoakMessage &request, int code, const QByteArray &toTag) const;
+    static QByteArray reasonPhrase(int code);
+
+    // --- writing out
+    // The datagram: header names, spacing, folding, order, Content-Length chosen by `r`.
+    QByteArray render(SoakRandom &r, const SoakMessage &m) const;
+    // The same without any liberty (for the far end's own plain messages).
+    static QByteArray renderPlain(const SoakMessage &m);
+
+private:
+    QByteArray styleName(SoakRandom &r, const QByteArray &name) const;
+    QByteArray foldValue(SoakRandom &r, const QByteArray &value) const;
+
+    Addresses m_a;
+    quint32 m_leftOut;
+};
