@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QStringList>
 
+#include <belle-sip/belle-sdp.h>
 #include <belle-sip/belle-sip.h>
 #include <mediastreamer2/msfilter.h>
 #include <mediastreamer2/msrtp.h>
@@ -105,6 +106,20 @@ belle_sip_message_t *belle_sip_message_parse_raw(const char *buffer, size_t leng
         return message;
     belle_sip_object_unref(message);
     return nullptr;
+}
+
+// A format of an SDP that neither an rtpmap line nor the static table names (a dynamic number
+// without its rtpmap, an unassigned static one) has no encoding name; liblinphone keeps that as
+// a codec without a name. When a second fork of our call answers with early media, liblinphone
+// compares its first codec's name with the one in use without looking for none: a forking
+// proxy relaying such a 183 ended the program. Such a format is an unknown codec: its name is
+// empty, which matches no codec, as none did (the offer/answer matching itself skips it).
+const char *belle_sdp_mime_parameter_get_type(const belle_sdp_mime_parameter_t *mime_parameter)
+{
+    using Get = const char *(*)(const belle_sdp_mime_parameter_t *);
+    static const Get get = libraryFunction<Get>("belle_sdp_mime_parameter_get_type");
+    const char *type = get ? get(mime_parameter) : nullptr;
+    return type ? type : "";
 }
 
 // A 401 or 407 may carry challenges the stack cannot answer: one without a realm (belle-sip
