@@ -162,3 +162,24 @@ put('fuzz_sipdatagram', [
     sip_options.replace(b'\r\n', b'\n'), sip_options.replace(b'Max-Forwards: 70', b'Max-Forwards: 7\x00'),
     sip_invite[:-10], sip_options.replace(b'Content-Length: 0', b'Content-Length: 99999999999'),
 ])
+
+
+# Challenges: the first byte chooses 401 (even) or 407 (odd) and REGISTER or INVITE (bit 2); the
+# rest are header lines of the response.
+put('fuzz_sipchallenge', [
+    b'\x00WWW-Authenticate: Digest realm="keltrano.test", nonce="n1", algorithm=MD5',
+    b'\x02WWW-Authenticate: Digest nonce="x"',
+    b'\x00WWW-Authenticate: Basic realm="x"',
+    b'\x01Proxy-Authenticate: Bearer',
+    b'\x03Proxy-Authenticate: Digest realm="127.0.0.1", nonce="a/b+c"',
+    b'\x00WWW-Authenticate: Bearer realm="x"\nWWW-Authenticate: Digest realm="keltrano.test", nonce="n1"',
+    b'\x02WWW-Authenticate: Digest nonce="x"\nWWW-Authenticate: Digest realm="r", nonce="n", qop="auth,auth-int"',
+    b'\x00WWW-Authenticate: Digest realm="r", nonce="n", algorithm=SHA-256\nWWW-Authenticate: Digest realm="r", nonce="n"',
+    b'\x00WWW-Authenticate: Digest realm="r", nonce="n", algorithm=SHA-512-256',
+    b'\x00WWW-Authenticate: Digest realm="r", nonce="n", qop="auth-int"',
+    b'\x00WWW-Authenticate: Digest realm="", nonce=""',
+    b'\x03Proxy-Authenticate: Digest realm="p", nonce="1"\nWWW-Authenticate: Digest realm="w", nonce="2"',
+    b'\x01Proxy-Authenticate: Digest realm="s", nonce="1"\nWWW-Authenticate: Digest realm="s", nonce="2"',
+    b'\x00Server: none',
+    b'\x00WWW-Authenticate: ,,,\nWWW-Authenticate: Digest realm=',
+])

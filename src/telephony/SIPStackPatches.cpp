@@ -1,5 +1,10 @@
 #include "SIPStackPatches.h"
+#include "SIPChallengeCheck.h"
 
+#include <QDebug>
+#include <QStringList>
+
+#include <belle-sip/belle-sdp.h>
 #include <belle-sip/belle-sip.h>
 #include <mediastreamer2/msfilter.h>
 #include <mediastreamer2/msrtp.h>
@@ -24,6 +29,12 @@ bool isReferNotify(belle_sip_request_t *request)
     const char *value = event ? belle_sip_header_get_unparsed_value(event) : nullptr;
     // "refer", possibly with an id parameter.
     return value && strncasecmp(value, "refer", 5) == 0 && (value[5] == '\0' || value[5] == ';' || value[5] == ' ');
+}
+
+bool isChallenge(const belle_sip_response_t *response)
+{
+    const int code = belle_sip_response_get_status_code(response);
+    return code == 401 || code == 407;
 }
 } // namespace
 
@@ -95,6 +106,81 @@ belle_sip_message_t *belle_sip_message_parse_raw(const char *buffer, size_t leng
         return message;
     belle_sip_object_unref(message);
     return nullptr;
+}
+
+// A format of an SDP that neither an rtpmap line nor the static table names (a dynamic number
+// without its rtpmap, an unassigned static one) has no encoding name; liblinphone keeps that as
+// a codec without a name. When a second fork of our call answers with early media, liblinphone
+// compares its first codec's name with the one in use without looking for none: a forking
+// proxy relaying such a 183 ended the program. Such a format is an unknown codec: its name is
+// empty, which matches no codec, as none did (the offer/answer matching itself skips it).
+const char *belle_sdp_mime_parameter_get_type(const belle_sdp_mime_parameter_t *mime_parameter)
+{
+    using Get = const char *(*)(const belle_sdp_mime_parameter_t *);
+    static const Get get = libraryFunction<Get>("belle_sdp_mime_parameter_get_type");
+    const char *type = get ? get(mime_parameter) : nullptr;
+    return type ? type : "";
+}
+
+// A 401 or 407 may carry challenges the stack cannot answer: one without a realm (belle-sip
+// compares realms without looking for none, and liblinphone's credential record is built from
+// the realm: either ends the program), one in another scheme (Basic, Bearer), or with an
+// algorithm or protection the stack does not compute. A proxy relays the challenge of anyone the
+// user calls. The stack sees only the challenges it can answer, with their algorithm named.
+// When that leaves it nothing to sign with (no challenge it can answer, or none in a realm it
+// holds credentials for: the registrar's), liblinphone would wait for ever for credentials
+// nobody gives: the call stays "calling", the registration "in progress". The request has
+// failed instead: the caller learns whose credentials were wanted (an auth event without them,
+// on which a registration, subscription or publication stops and reports the server's code),
+// and may send it again (liblinphone repeats a call, a BYE or a message as after a challenge it
+// answered, and ends it with the server's code when refused twice more).
+int belle_sip_provider_add_authorization(belle_sip_provider_t *p, belle_sip_request_t *request, belle_sip_response_t *resp,
+                                         belle_sip_uri_t *from_uri, belle_sip_list_t **auth_infos, const char *realm)
+{
+    using Add = int (*)(belle_sip_provider_t *, belle_sip_request_t *, belle_sip_response_t *, belle_sip_uri_t *,
+                        belle_sip_list_t **, const char *);
+    static const Add add = libraryFunction<Add>("belle_sip_provider_add_authorization");
+    if (!add)
+        return 0;
+    if (!p || !request || !resp || !isChallenge(resp))
+        return add(p, request, resp, from_uri, auth_infos, realm);
+    const char *method = belle_sip_request_get_method(request);
+    if (std::strcmp(method, "ACK") == 0 || std::strcmp(method, "CANCEL") == 0)
+        return add(p, request, resp, from_uri, auth_infos, realm);
+
+    QStringList problems;
+    belle_sip_list_t *challenges = SIPChallengeCheck::challengesOf(resp);
+    const int offered = int(belle_sip_list_size(challenges));
+    belle_sip_list_free(challenges);
+    belle_sip_response_t *reshaped = SIPChallengeCheck::answerable(resp, &problems);
+    belle_sip_response_t *shown = reshaped ? reshaped : resp;
+    const size_t wantedBefore = auth_infos ? belle_sip_list_size(*auth_infos) : 0;
+    const int signedWith = add(p, request, shown, from_uri, auth_infos, realm);
+    if (reshaped)
+        belle_sip_object_unref(reshaped);
+    if (signedWith)
+        return signedWith;
+
+    const int code = belle_sip_response_get_status_code(resp);
+    if (offered > problems.size())
+        qInfo().noquote().nospace() << "[SIPManager] The " << code << " to " << method
+                                    << " asks for credentials the engine does not hold: the request is not signed";
+    else
+        qInfo().noquote().nospace() << "[SIPManager] The " << code << " to " << method
+                                    << " offers no challenge the engine can answer ("
+                                    << (problems.isEmpty() ? QStringLiteral("none") : problems.join(QStringLiteral(", ")))
+                                    << "): the request is not signed";
+    if (auth_infos && belle_sip_list_size(*auth_infos) == wantedBefore) {
+        using Create = belle_sip_auth_event_t *(*)(belle_sip_object_t *, const char *, const belle_sip_uri_t *);
+        static const auto create = reinterpret_cast<Create>(dlsym(RTLD_DEFAULT, "belle_sip_auth_event_create"));
+        if (!from_uri) {
+            auto *from = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_from_t);
+            from_uri = from ? belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(from)) : nullptr;
+        }
+        if (create)
+            *auth_infos = belle_sip_list_append(*auth_infos, create(BELLE_SIP_OBJECT(p), "", from_uri));
+    }
+    return 1;
 }
 
 } // extern "C"

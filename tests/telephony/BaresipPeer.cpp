@@ -103,8 +103,7 @@ bool KamailioServer::tryStart(QString *error)
     const QString config = qEnvironmentVariable("KT_SOURCE_DIR") + QStringLiteral("/standin/sip/kamailio.cfg");
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(dir + QStringLiteral("/kamailio.log"));
-    m_process.start(QStringLiteral("kamailio"),
-                    {QStringLiteral("-f"), config, QStringLiteral("-DD"), QStringLiteral("-E"), QStringLiteral("-m"),
+    QStringList args{QStringLiteral("-f"), config, QStringLiteral("-DD"), QStringLiteral("-E"), QStringLiteral("-m"),
                      QStringLiteral("32"), QStringLiteral("-M"), QStringLiteral("4"), QStringLiteral("-P"),
                      dir + QStringLiteral("/kamailio.pid"), QStringLiteral("-w"), dir, QStringLiteral("-l"),
                      QStringLiteral("udp:127.0.0.1:%1").arg(udp), QStringLiteral("-l"),
@@ -112,7 +111,10 @@ bool KamailioServer::tryStart(QString *error)
                      QStringLiteral("-A"), QStringLiteral("DEMO_DB=\"text://%1/db\"").arg(dir), QStringLiteral("-A"),
                      QStringLiteral("DEMO_CTL=\"unix:%1/ctl\"").arg(dir), QStringLiteral("-A"),
                      QStringLiteral("DEMO_CERT=\"%1/server.pem\"").arg(dir), QStringLiteral("-A"),
-                     QStringLiteral("DEMO_KEY=\"%1/server.key\"").arg(dir)});
+                     QStringLiteral("DEMO_KEY=\"%1/server.key\"").arg(dir)};
+    if (!m_algorithm.isEmpty())
+        args << QStringLiteral("-A") << QStringLiteral("DIGEST_ALGORITHM=\"%1\"").arg(m_algorithm);
+    m_process.start(QStringLiteral("kamailio"), args);
     if (!m_process.waitForStarted(20000)) {
         *error = QStringLiteral("kamailio did not start: ") + m_process.errorString();
         return false;

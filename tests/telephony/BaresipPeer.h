@@ -23,6 +23,8 @@ public:
     };
 
     ~KamailioServer();
+    // The digest algorithm of the server's challenges ("SHA-256"), set before start; MD5 by default.
+    void setDigestAlgorithm(const QString &algorithm) { m_algorithm = algorithm; }
     bool start(const QList<Subscriber> &subscribers, QString *error);
     void stop();
     quint16 udpPort() const { return m_udpPort; }
@@ -36,6 +38,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_udpPort = 0;
+    QString m_algorithm;
 };
 
 // Debian's baresip as an independent SIP peer, registered at a KamailioServer and driven through

@@ -7,10 +7,12 @@
 #include "SippProcess.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QVariantMap>
@@ -79,6 +81,73 @@ inline bool engineAddress(const SippProcess &registrar, QHostAddress *host, quin
     *host = QHostAddress(via.captured(1));
     *port = quint16(via.captured(2).toUInt());
     return true;
+}
+
+// A scenario of tests/telephony/sipp with parts replaced, written into `dir` under its own name;
+// empty when a part was not found or it could not be written.
+inline QString sippScenarioWith(const QTemporaryDir &dir, const QString &name,
+                                const QList<QPair<QByteArray, QByteArray>> &replacements)
+{
+    QFile original(SippProcess::scenarioPath(name));
+    if (!original.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray scenario = original.readAll();
+    for (const auto &[from, to] : replacements) {
+        if (!scenario.contains(from))
+            return {};
+        scenario.replace(from, to);
+    }
+    const QString path = dir.filePath(name);
+    QFile copy(path);
+    return copy.open(QIODevice::WriteOnly | QIODevice::Truncate) && copy.write(scenario) == scenario.size() ? path : QString();
+}
+
+// Challenges of a 401 (or, where `proxy`, a 407) that the SIP stack cannot answer: the header
+// lines of each, by name.
+struct SipChallengeCase
+{
+    const char *name;
+    bool proxy;
+    QStringList lines;
+};
+inline QList<SipChallengeCase> unanswerableChallenges()
+{
+    return {{"digest without a realm", false, {QStringLiteral("WWW-Authenticate: Digest nonce=\"x\"")}},
+            {"basic", false, {QStringLiteral("WWW-Authenticate: Basic realm=\"x\"")}},
+            {"bearer", false, {QStringLiteral("WWW-Authenticate: Bearer")}},
+            {"bearer with a realm", false, {QStringLiteral("WWW-Authenticate: Bearer realm=\"x\", nonce=\"x\"")}},
+            {"no challenge", false, {}},
+            {"proxy digest without a realm", true, {QStringLiteral("Proxy-Authenticate: Digest nonce=\"x\"")}},
+            {"proxy basic", true, {QStringLiteral("Proxy-Authenticate: Basic realm=\"x\"")}},
+            {"proxy bearer", true, {QStringLiteral("Proxy-Authenticate: Bearer")}}};
+}
+inline QByteArray challengeStatus(bool proxy)
+{
+    return proxy ? QByteArrayLiteral("407 Proxy Authentication Required") : QByteArrayLiteral("401 Unauthorized");
+}
+// A challenge the stack answers, in the realm the test scenarios verify.
+inline QString answerableDigest()
+{
+    return QStringLiteral("WWW-Authenticate: Digest realm=\"keltrano.test\", nonce=\"n1\", algorithm=MD5");
+}
+
+// The engine lives on: the test's SIP server on `port` is replaced by one that answers (sipp's
+// server.xml on the same port, which the account registered at), and a call to `number` connects.
+inline bool nextCallConnects(SIPManager *sip, quint16 port, const QString &number)
+{
+    SippProcess answering;
+    answering.setPort(port);
+    return answering.start(QStringLiteral("server.xml")) && placeConnectedCall(sip, number) >= 0;
+}
+
+// The registrar's OPTIONS (from the registrar's address, with SIP's retransmissions) to the
+// engine at host:port is answered 200.
+inline bool registrarOptionsAnswered(const QHostAddress &host, quint16 port)
+{
+    SippProcess registrar;
+    const QString target = QStringLiteral("%1:%2").arg(host.toString()).arg(port);
+    return registrar.start(QStringLiteral("options.xml"), {target, QStringLiteral("-m"), QStringLiteral("1")})
+           && QTest::qWaitFor([&] { return !registrar.messagesStartingWith(QStringLiteral("SIP/2.0 200")).isEmpty(); }, 15000);
 }
 
 // The engine's UDP socket bound to this port (it runs in the test's process), or -1.

@@ -1,3 +1,4 @@
+#include "BaresipPeer.h"
 #include "KTPaths.h"
 #include "KTTestSounds.h"
 #include "SIPLinphoneBackend.h"
@@ -56,18 +57,7 @@ bool settledAfter(const SippProcess &peer, int invites)
 // server.xml with parts replaced, written into `dir`; empty when it could not be written.
 QString serverScenarioWith(const QTemporaryDir &dir, const QList<QPair<QByteArray, QByteArray>> &replacements)
 {
-    QFile original(SippProcess::scenarioPath(QStringLiteral("server.xml")));
-    if (!original.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray scenario = original.readAll();
-    for (const auto &[from, to] : replacements) {
-        if (!scenario.contains(from))
-            return {};
-        scenario.replace(from, to);
-    }
-    const QString path = dir.filePath(QStringLiteral("server-variant.xml"));
-    QFile copy(path);
-    return copy.open(QIODevice::WriteOnly) && copy.write(scenario) == scenario.size() ? path : QString();
+    return sippScenarioWith(dir, QStringLiteral("server.xml"), replacements);
 }
 
 // A STUN binding request (RFC 5389): message type 0x0001 and the magic cookie.
@@ -403,6 +393,129 @@ private Q_SLOTS:
         QCOMPARE(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
                                          | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
                  QFileDevice::Permissions());
+    }
+
+    // The callee's challenge, as a PBX relays it, decides how the call ends. One the engine cannot
+    // answer (no realm, not Digest, none at all) ends the call, unsigned: the stack repeats the
+    // INVITE as after a challenge it answered and gives up when refused again. The engine lives
+    // on: its registrar is answered and its next call connects. Where one of the challenges is a
+    // Digest it can answer, the call is signed and connects.
+    void calleeChallenge_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QStringList>("challenge");
+        QTest::addColumn<bool>("connects");
+        for (const SipChallengeCase &c : unanswerableChallenges())
+            QTest::newRow(c.name) << challengeStatus(c.proxy) << c.lines << false;
+        const QByteArray u = challengeStatus(false);
+        const QByteArray p = challengeStatus(true);
+        const QString digest = answerableDigest();
+        QTest::newRow("digest md5") << u << QStringList{digest} << true;
+        QTest::newRow("proxy digest") << p << QStringList{"Proxy-Authenticate: Digest realm=\"keltrano.test\", nonce=\"n1\""} << true;
+        QTest::newRow("bearer, then digest") << u << QStringList{"WWW-Authenticate: Bearer", digest} << true;
+        QTest::newRow("digest without a realm, then digest") << u << QStringList{"WWW-Authenticate: Digest nonce=\"x\"", digest} << true;
+    }
+    void calleeChallenge()
+    {
+        QFETCH(QByteArray, status);
+        QFETCH(QStringList, challenge);
+        QFETCH(bool, connects);
+        sip->stop();
+        server.stop();
+        QTemporaryDir dir;
+        const QString scenario = sippScenarioWith(dir, QStringLiteral("callee-challenge.xml"),
+                                                  {{"SIP/2.0 401 Unauthorized", "SIP/2.0 " + status}});
+        QVERIFY(!scenario.isEmpty());
+        const QString lines = challenge.isEmpty() ? QStringLiteral("Server: test") : challenge.join(QStringLiteral("\r\n"));
+        QVERIFY(server.start(scenario, {QStringLiteral("-key"), QStringLiteral("challenge"), lines}));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QVERIFY(sip->addAccount(sipCredentials(server.port())));
+        QVERIFY(registered.wait(10000));
+
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->makeCall(QStringLiteral("2000"));
+        const int id = sip->activeCall().callId;
+        QVERIFY(id >= 0);
+        const QRegularExpression signature(QStringLiteral("(?i)\\n(proxy-)?authorization:\\s*digest [^\\n]*realm=\"keltrano.test\""));
+        if (connects) {
+            QVERIFY(waitForCallState(states, SIPCallInfo::Connected, 15000));
+            const QStringList invites = server.messagesStartingWith(QStringLiteral("INVITE"));
+            QVERIFY(invites.size() >= 2);
+            QVERIFY2(invites.last().contains(signature), qPrintable(invites.last()));
+            sip->hangupCall(id);
+            QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+            QTRY_COMPARE(server.messagesStartingWith(QStringLiteral("BYE")).size(), 1);
+            return;
+        }
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected, 15000));
+        QVERIFY(!waitForCallState(states, SIPCallInfo::Connected, 0));
+        QCOMPARE(sip->callCount(), 0);
+        // Every INVITE was refused and acknowledged, and none was signed for the challenge.
+        QTRY_COMPARE_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("ACK")).size(),
+                                  server.messagesStartingWith(QStringLiteral("INVITE")).size(), 10000);
+        const QStringList invites = server.messagesStartingWith(QStringLiteral("INVITE"));
+        QVERIFY(!invites.isEmpty() && invites.size() <= 3);
+        for (const QString &invite : invites)
+            QVERIFY2(!invite.contains(QRegularExpression(QStringLiteral("(?i)\\n(proxy-)?authorization:"))), qPrintable(invite));
+
+        // The engine lives: its registrar is answered, and a next call connects.
+        QHostAddress host;
+        quint16 port = 0;
+        QVERIFY(engineAddress(server, &host, &port));
+        QVERIFY(registrarOptionsAnswered(host, port));
+        server.stop();
+        QVERIFY(nextCallConnects(sip, server.port(), QStringLiteral("2001")));
+    }
+
+    // The same through the PBX (Kamailio), as anyone the user calls can answer: a colleague's
+    // phone registered there answers our INVITE with its challenge, and the proxy relays it. The
+    // call ends unsigned; the proxy's own challenge is answered, and the next call to the same
+    // colleague, answering now, connects.
+    void calleeChallengeThroughTheProxy_data()
+    {
+        QTest::addColumn<QString>("challenge");
+        QTest::newRow("digest without a realm") << QStringLiteral("WWW-Authenticate: Digest nonce=\"x\"");
+        QTest::newRow("basic") << QStringLiteral("WWW-Authenticate: Basic realm=\"x\"");
+        QTest::newRow("bearer") << QStringLiteral("WWW-Authenticate: Bearer");
+        // The engine holds credentials for its PBX's realm only (the one its registration signed
+        // for): it has none to give, and the call must not wait for them for ever.
+        QTest::newRow("digest in the callee's own realm") << QStringLiteral("WWW-Authenticate: Digest realm=\"keltrano.test\", nonce=\"n1\"");
+    }
+    void calleeChallengeThroughTheProxy()
+    {
+        QFETCH(QString, challenge);
+        sip->stop();
+        server.stop();
+        KamailioServer pbx;
+        QString error;
+        QVERIFY2(pbx.start({{QStringLiteral("1001"), QStringLiteral("secret"), {}}, {QStringLiteral("2002"), QStringLiteral("callee"), {}}}, &error),
+                 qPrintable(error));
+        SippProcess colleague;
+        QVERIFY(colleague.start(QStringLiteral("subscriber-register.xml"),
+                                {QStringLiteral("127.0.0.1:%1").arg(pbx.udpPort()), QStringLiteral("-m"), QStringLiteral("1")}));
+        QVERIFY(colleague.waitForFinished(15000));
+        QCOMPARE(colleague.exitCode(), 0);
+        const quint16 colleaguePort = colleague.port();
+        SippProcess callee;
+        callee.setPort(colleaguePort);
+        QVERIFY(callee.start(QStringLiteral("callee-challenge.xml"), {QStringLiteral("-key"), QStringLiteral("challenge"), challenge}));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QVERIFY(sip->addAccount(sipCredentials(pbx.udpPort())));
+        QVERIFY2(registered.wait(10000), qPrintable(pbx.log().right(2000)));
+
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->makeCall(QStringLiteral("2002"));
+        QVERIFY(sip->activeCall().callId >= 0);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected, 15000));
+        QVERIFY(!waitForCallState(states, SIPCallInfo::Connected, 0));
+        const QStringList invites = callee.messagesStartingWith(QStringLiteral("INVITE"));
+        QVERIFY(!invites.isEmpty() && invites.size() <= 3);
+        for (const QString &invite : invites)
+            QVERIFY2(!invite.contains(QRegularExpression(QStringLiteral("(?i)\\nauthorization:"))), qPrintable(invite));
+        QCOMPARE(sip->registrationState(), 2);
+
+        callee.stop();
+        QVERIFY(nextCallConnects(sip, colleaguePort, QStringLiteral("2002")));
     }
 
     void stopHangsUpWithBye()

@@ -1,3 +1,4 @@
+#include "BaresipPeer.h"
 #include "FarEndCore.h"
 #include "KTLogCapture.h"
 #include "KTTestCertificates.h"
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
 #include <QUdpSocket>
@@ -81,11 +83,7 @@ class tst_SipRegistration : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        SIPLinphoneBackend::setUseSoundFiles(true);
-        sip = SIPManager::instance();
-    }
+    void initTestCase() { sip = headlessEngine(); }
     void cleanup() { sip->stop(); }
 
     void digestChallengeThenRegistered()
@@ -144,6 +142,110 @@ private Q_SLOTS:
         QCOMPARE(sip->registrationState(), 3);
         QVERIFY(registered.isEmpty());
         QCOMPARE(server.messagesStartingWith(QStringLiteral("SIP/2.0 403"), false).size(), 1);
+    }
+
+    // The registrar's challenge decides how the login ends. One the engine cannot answer (no
+    // realm or nonce, a scheme other than Digest, an algorithm or protection it lacks) fails the
+    // login with the registrar's code; the engine lives on and answers the registrar. Where one
+    // of several challenges is a Digest it can answer, it signs with that one and is registered.
+    void registrarChallenge_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QStringList>("challenge");
+        // "registered"; "signed with SHA-256" (the stack answers the first challenge it can, and
+        // sipp verifies MD5 only); or the registrationFailed text.
+        QTest::addColumn<QString>("outcome");
+        for (const SipChallengeCase &c : unanswerableChallenges())
+            QTest::newRow(c.name) << challengeStatus(c.proxy) << c.lines
+                                  << QStringLiteral("Registration failed: %1").arg(c.proxy ? 407 : 401);
+        const QByteArray u = challengeStatus(false);
+        const QString failed401 = QStringLiteral("Registration failed: 401");
+        const QString registered = QStringLiteral("registered");
+        const QString digest = answerableDigest();
+        QTest::newRow("digest without a nonce") << u << QStringList{"WWW-Authenticate: Digest realm=\"x\""} << failed401;
+        QTest::newRow("unknown algorithm") << u << QStringList{"WWW-Authenticate: Digest realm=\"x\", nonce=\"x\", algorithm=SHA-512-256"} << failed401;
+        QTest::newRow("integrity protection only") << u << QStringList{"WWW-Authenticate: Digest realm=\"x\", nonce=\"x\", qop=\"auth-int\""} << failed401;
+        QTest::newRow("digest md5") << u << QStringList{digest} << registered;
+        QTest::newRow("digest, algorithm unnamed") << u << QStringList{"WWW-Authenticate: Digest realm=\"keltrano.test\", nonce=\"n1\""} << registered;
+        QTest::newRow("digest with qop auth") << u << QStringList{"WWW-Authenticate: Digest realm=\"keltrano.test\", nonce=\"n1\", qop=\"auth,auth-int\", algorithm=MD5"} << registered;
+        QTest::newRow("bearer, then digest") << u << QStringList{"WWW-Authenticate: Bearer realm=\"x\"", digest} << registered;
+        QTest::newRow("basic, then digest") << u << QStringList{"WWW-Authenticate: Basic realm=\"x\"", digest} << registered;
+        QTest::newRow("digest without a realm, then digest") << u << QStringList{"WWW-Authenticate: Digest nonce=\"x\"", digest} << registered;
+        QTest::newRow("unknown algorithm, then digest") << u << QStringList{"WWW-Authenticate: Digest realm=\"keltrano.test\", nonce=\"n0\", algorithm=SHA-512-256", digest} << registered;
+        QTest::newRow("digest, then bearer") << u << QStringList{digest, "WWW-Authenticate: Bearer"} << registered;
+        // The algorithm may go unnamed (it is MD5 then), beside one that names it (RFC 8760).
+        QTest::newRow("sha-256, then md5 unnamed") << u << QStringList{"WWW-Authenticate: Digest realm=\"keltrano.test\", nonce=\"n1\", algorithm=SHA-256",
+                                                                       "WWW-Authenticate: Digest realm=\"keltrano.test\", nonce=\"n1\""} << QStringLiteral("signed with SHA-256");
+        QTest::newRow("md5, then sha-256") << u << QStringList{digest, "WWW-Authenticate: Digest realm=\"keltrano.test\", nonce=\"n1\", algorithm=SHA-256"} << registered;
+        // An empty realm is a realm (the digest is computed with it).
+        QTest::newRow("digest with an empty realm") << u << QStringList{"WWW-Authenticate: Digest realm=\"\", nonce=\"x\""} << QStringLiteral("registered, realm \"\"");
+    }
+    void registrarChallenge()
+    {
+        QFETCH(QByteArray, status);
+        QFETCH(QStringList, challenge);
+        QFETCH(QString, outcome);
+        QTemporaryDir dir;
+        const QString scenario = sippScenarioWith(dir, QStringLiteral("registrar-challenge.xml"),
+                                                  {{"SIP/2.0 401 Unauthorized", "SIP/2.0 " + status}});
+        QVERIFY(!scenario.isEmpty());
+        SippProcess server;
+        // An empty challenge line still needs a value: a header the engine ignores.
+        const QString lines = challenge.isEmpty() ? QStringLiteral("Server: test") : challenge.join(QStringLiteral("\r\n"));
+        QVERIFY(server.start(scenario, {QStringLiteral("-key"), QStringLiteral("challenge"), lines}));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QSignalSpy failed(sip, &SIPManager::registrationFailed);
+        QVERIFY(sip->addAccount(sipCredentials(server.port())));
+        if (outcome.startsWith(QLatin1String("registered"))) {
+            QVERIFY2(registered.wait(15000), qPrintable(failed.isEmpty() ? server.messages().join("\n\n") : failed.first().first().toString()));
+            QCOMPARE(sip->registrationState(), 2);
+            const QStringList registers = server.messagesStartingWith(QStringLiteral("REGISTER"));
+            QVERIFY(registers.size() >= 2);
+            const QString realm = outcome == QLatin1String("registered") ? QStringLiteral("keltrano.test") : QString();
+            QVERIFY2(registers[1].contains(QRegularExpression(QStringLiteral("\\nAuthorization:\\s*Digest [^\\n]*realm=\"%1\"").arg(realm))), qPrintable(registers[1]));
+        } else if (outcome == QLatin1String("signed with SHA-256")) {
+            QTRY_VERIFY_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("REGISTER")).size() >= 2, 15000);
+            const QString second = server.messagesStartingWith(QStringLiteral("REGISTER")).at(1);
+            QVERIFY2(second.contains(QRegularExpression(QStringLiteral("\\nAuthorization:\\s*Digest [^\\n]*realm=\"keltrano.test\"[^\\n]*algorithm=SHA-256"))),
+                     qPrintable(second));
+        } else {
+            QVERIFY2(QTest::qWaitFor([&] { return !failed.isEmpty(); }, 15000), qPrintable(server.messages().join("\n\n")));
+            QCOMPARE(failed.first().first().toString(), outcome);
+            QCOMPARE(sip->registrationState(), 3);
+            QVERIFY(registered.isEmpty());
+            // At once, and nothing was signed for a challenge the engine cannot answer.
+            const QStringList registers = server.messagesStartingWith(QStringLiteral("REGISTER"));
+            QCOMPARE(registers.size(), 1);
+            QVERIFY2(!registers.first().contains(QRegularExpression(QStringLiteral("(?i)\\n(proxy-)?authorization:"))), qPrintable(registers.first()));
+        }
+        // The engine lives and still answers its registrar.
+        QHostAddress host;
+        quint16 port = 0;
+        QVERIFY(engineAddress(server, &host, &port));
+        QVERIFY(registrarOptionsAnswered(host, port));
+    }
+
+    // Digest login at a real PBX (Kamailio) in each algorithm the stack computes: its challenge
+    // names no algorithm (MD5), or names SHA-256 (RFC 8760).
+    void digestLoginAtThePbx_data()
+    {
+        QTest::addColumn<QString>("algorithm");
+        QTest::newRow("md5, unnamed") << QString();
+        QTest::newRow("sha-256") << QStringLiteral("SHA-256");
+    }
+    void digestLoginAtThePbx()
+    {
+        QFETCH(QString, algorithm);
+        KamailioServer pbx;
+        pbx.setDigestAlgorithm(algorithm);
+        QString error;
+        QVERIFY2(pbx.start({{QStringLiteral("1001"), QStringLiteral("secret"), {}}}, &error), qPrintable(error));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QSignalSpy failed(sip, &SIPManager::registrationFailed);
+        QVERIFY(sip->addAccount(sipCredentials(pbx.udpPort())));
+        QVERIFY2(registered.wait(15000), qPrintable(failed.isEmpty() ? pbx.log().right(3000) : failed.first().first().toString()));
+        QCOMPARE(sip->registrationState(), 2);
+        QTRY_VERIFY2_WITH_TIMEOUT(pbx.log().contains(QLatin1String("signed by 1001")), qPrintable(pbx.log().right(3000)), 5000);
     }
 
     void tlsConnectionFailureIsARegistrationFailure()
