@@ -306,16 +306,21 @@ bool SIPLinphoneBackend::create(QString *error)
     }
     linphone_core_set_root_ca_data(m_core, trusted.constData());
     linphone_core_enable_ipv6(m_core, FALSE);
-    // Ringing and tones belong to the call windows, not to the stack.
+    // Ringing and tones belong to the call windows, not to the stack. For the stack that is
+    // "native" ringing: with it off, it takes its own ring file (linphone-common installs one)
+    // and rings the sound card beside the program's ring.
+    linphone_core_set_native_ringing_enabled(m_core, TRUE);
     linphone_core_set_ring(m_core, nullptr);
     linphone_core_set_ringback(m_core, nullptr);
     linphone_core_set_remote_ringback_tone(m_core, nullptr);
-    linphone_core_set_native_ringing_enabled(m_core, FALSE);
     linphone_core_set_ring_during_incoming_early_media(m_core, FALSE);
     for (LinphoneToneID tone : {LinphoneToneBusy, LinphoneToneCallWaiting, LinphoneToneCallOnHold,
                                 LinphoneToneCallLost, LinphoneToneCallEnd})
         linphone_core_set_tone(m_core, tone, "");
     linphone_core_set_call_error_tone(m_core, LinphoneReasonBusy, nullptr);
+    // A call on hold hears nothing from us: the stack would play its own music to it (a file of
+    // linphone-common).
+    linphone_core_set_play_file(m_core, nullptr);
     if (g_useSoundFiles) {
         linphone_core_set_use_files(m_core, TRUE);
         linphone_core_set_play_file(m_core, g_playFile.isEmpty() ? nullptr : g_playFile.toUtf8().constData());
