@@ -161,4 +161,11 @@ put('fuzz_sipdatagram', [
     sip_looking(), sip_looking(), sip_looking(),
     sip_options.replace(b'\r\n', b'\n'), sip_options.replace(b'Max-Forwards: 70', b'Max-Forwards: 7\x00'),
     sip_invite[:-10], sip_options.replace(b'Content-Length: 0', b'Content-Length: 99999999999'),
+    # requests the stack cannot take as they are: a text, a subscription without expiry, multipart
+    # bodies without or against their boundary
+    sip_options.replace(b'OPTIONS', b'MESSAGE').replace(b'Content-Length: 0', b'Content-Type: text/plain\r\nContent-Length: 5') + b'hello',
+    sip_options.replace(b'OPTIONS', b'SUBSCRIBE').replace(b'Content-Length: 0', b'Event: presence\r\nContent-Length: 0'),
+    sip_options.replace(b'Content-Length: 0', b'Content-Type: multipart/mixed\r\nContent-Length: 1') + b'x',
+    (lambda body: sip_invite[:sip_invite.index(b'Content-Type: ')] + b'c: multipart/mixed; boundary="b1"\r\nl: %d\r\n\r\n' % len(body)
+     + body)(b'--b2\r\nContent-Type: application/sdp\r\n\r\n' + sip_sdp + b'\r\n--b2--\r\n'),
 ])

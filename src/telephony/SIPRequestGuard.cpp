@@ -1,4 +1,5 @@
 #include "SIPRequestGuard.h"
+#include "SIPMultipartBody.h"
 #include "SIPStackPatches.h"
 
 #include <QDebug>
@@ -62,6 +63,11 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
         out.afterOurBye = last && BELLE_SIP_OBJECT_IS_INSTANCE_OF(last, belle_sip_client_transaction_t)
                           && std::strcmp(belle_sip_transaction_get_method(last), "BYE") == 0;
     }
+    if (auto *event = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_event_t)) {
+        const char *package = belle_sip_header_event_get_package_name(event);
+        out.event = QString::fromLatin1(package ? package : "");
+    }
+    out.bodyFault = SIPMultipartBody::fault(BELLE_SIP_MESSAGE(request));
     char buffer[SIPRequestGuard::kMaxAddressHeaderBytes + 1];
     for (const char *name : kAddressHeaders) {
         for (const belle_sip_list_t *it = belle_sip_message_get_headers(BELLE_SIP_MESSAGE(request), name); it;
@@ -91,6 +97,8 @@ void refuse(GuardedListener *g, const belle_sip_request_event_t *event, const SI
         return;
     if (!verdict.reason.isEmpty())
         belle_sip_response_set_reason_phrase(response, verdict.reason.constData());
+    if (!verdict.allow.isEmpty())
+        belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), BELLE_SIP_HEADER(belle_sip_header_allow_create(verdict.allow.constData())));
     // Through a server transaction, so a resent request gets the same answer and the ACK of an
     // INVITE is absorbed there.
     belle_sip_server_transaction_t *transaction = belle_sip_provider_create_server_transaction(g->provider, request);
@@ -113,8 +121,27 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
         refuse(g, event, verdict);
         return;
     }
+    SIPMultipartBody::settle(BELLE_SIP_MESSAGE(belle_sip_request_event_get_request(event)));
     if (g->original.process_request_event)
         g->original.process_request_event(g->originalContext, event);
+}
+
+// An answer to one of our requests whose body the stack cannot read is taken without it (a call
+// then fails as one answered without media would); the rest reach liblinphone as they are.
+void onResponse(void *context, const belle_sip_response_event_t *event)
+{
+    GuardedListener *g = guarded(context);
+    belle_sip_response_t *response = belle_sip_response_event_get_response(event);
+    const QString fault = SIPMultipartBody::fault(BELLE_SIP_MESSAGE(response));
+    if (!fault.isEmpty()) {
+        g->guard->logRefusal([&] {
+            return QStringLiteral("[SIPManager] Took a %1 answer without its body: %2").arg(belle_sip_response_get_status_code(response)).arg(fault);
+        });
+        SIPMultipartBody::dropBody(BELLE_SIP_MESSAGE(response));
+    }
+    SIPMultipartBody::settle(BELLE_SIP_MESSAGE(response));
+    if (g->original.process_response_event)
+        g->original.process_response_event(g->originalContext, event);
 }
 
 // Every other event goes to liblinphone's own callback as it is.
@@ -160,7 +187,7 @@ belle_sip_listener_t *belle_sip_listener_create_from_callbacks(const belle_sip_l
         forward<&Callbacks::process_dialog_terminated, const belle_sip_dialog_terminated_event_t *>;
     wrapped.process_io_error = forward<&Callbacks::process_io_error, const belle_sip_io_error_event_t *>;
     wrapped.process_request_event = onRequest;
-    wrapped.process_response_event = forward<&Callbacks::process_response_event, const belle_sip_response_event_t *>;
+    wrapped.process_response_event = onResponse;
     wrapped.process_timeout = forward<&Callbacks::process_timeout, const belle_sip_timeout_event_t *>;
     wrapped.process_transaction_terminated =
         forward<&Callbacks::process_transaction_terminated, const belle_sip_transaction_terminated_event_t *>;
@@ -248,6 +275,26 @@ SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
     if (request.afterOurBye && (request.method == QLatin1String("INVITE") || request.method == QLatin1String("UPDATE"))) {
         logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: the call was already hung up").arg(request.method, from); });
         return {481, QByteArrayLiteral("Call/Transaction Does Not Exist")};
+    }
+    // Texts: the program's chat is not SIP, and nothing would show one (liblinphone would answer
+    // 200, claiming it delivered).
+    if (request.method == QLatin1String("MESSAGE")) {
+        logRefusal([&] { return QStringLiteral("[SIPManager] Refused MESSAGE from %1: texts by SIP are not taken").arg(from); });
+        return {405, QByteArrayLiteral("Method Not Allowed"), QByteArray(kAllowedMethods)};
+    }
+    // Subscriptions: the engine offers no event package to subscribe to (RFC 6665). A SUBSCRIBE
+    // of a dialog the stack knows is that dialog's business.
+    if (request.method == QLatin1String("SUBSCRIBE") && !request.inDialog) {
+        if (request.event.isEmpty()) {
+            logRefusal([&] { return QStringLiteral("[SIPManager] Refused SUBSCRIBE from %1: it names no event").arg(from); });
+            return {400, QByteArrayLiteral("Bad Request")};
+        }
+        logRefusal([&] { return QStringLiteral("[SIPManager] Refused SUBSCRIBE from %1: no subscriptions to %2 are offered").arg(from, request.event.left(40)); });
+        return {489, QByteArrayLiteral("Bad Event")};
+    }
+    if (!request.bodyFault.isEmpty()) {
+        logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: %3").arg(request.method.left(20), from, request.bodyFault); });
+        return {ack ? -1 : 400, QByteArrayLiteral("Bad Request")};
     }
     if (!request.longHeader.isEmpty()) {
         logRefusal([&] {

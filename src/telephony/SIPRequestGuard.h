@@ -11,7 +11,10 @@
 // the registrar the account registered with (anyone on the network could ring the user), and
 // requests whose addresses are longer than the stack can hold (liblinphone 5.1 writes an address
 // into a 1 KiB buffer; a longer From leaves the new call without a caller and crashes it), and
-// a re-INVITE or UPDATE that crossed our BYE (the stack would rebuild the ended call's media).
+// a re-INVITE or UPDATE that crossed our BYE (the stack would rebuild the ended call's media),
+// requests for what the engine does not offer (texts by SIP MESSAGE, which nothing would show;
+// subscriptions, which liblinphone 5.1 accepts into a list that only grows and crashes on when
+// they name no expiry), and bodies the stack cannot read (SIPMultipartBody).
 //
 // The guard sits between belle-sip's transaction layer and liblinphone: liblinphone registers one
 // listener for incoming requests with belle-sip, and the listener created while an Arming of the
@@ -60,12 +63,17 @@ public:
         bool afterOurBye = false; // the last request of that dialog was our BYE
         QString longHeader;      // the first address header longer than the stack takes
         qsizetype longHeaderBytes = 0;
+        QString event;           // a SUBSCRIBE's event package; empty when it names none
+        QString bodyFault;       // why the stack cannot read its body; empty when it can
     };
     struct Verdict
     {
         int code = 0;
         QByteArray reason;
+        QByteArray allow; // the Allow header of a 405
     };
+    // What the engine takes, as a 405 says.
+    static constexpr const char *kAllowedMethods = "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, REFER, NOTIFY, UPDATE, PRACK";
     Verdict judge(const Request &request);
 
     // Internal: the wrapped listener reports itself here.

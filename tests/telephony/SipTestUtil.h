@@ -81,6 +81,16 @@ inline bool engineAddress(const SippProcess &registrar, QHostAddress *host, quin
     return true;
 }
 
+// The registrar's OPTIONS (from its own address, with SIP's retransmissions) is answered by the
+// engine at host:port.
+inline bool registrarOptionsAnswered(const QHostAddress &host, quint16 port)
+{
+    SippProcess registrar;
+    const QString target = QStringLiteral("%1:%2").arg(host.toString()).arg(port);
+    return registrar.start(QStringLiteral("options.xml"), {target, QStringLiteral("-m"), QStringLiteral("1")})
+           && QTest::qWaitFor([&] { return !registrar.messagesStartingWith(QStringLiteral("SIP/2.0 200")).isEmpty(); }, 15000);
+}
+
 // The engine's UDP socket bound to this port (it runs in the test's process), or -1.
 inline int engineDatagramSocket(quint16 port)
 {
