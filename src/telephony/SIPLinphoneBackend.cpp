@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -596,6 +597,8 @@ void SIPLinphoneBackend::listenTowards(const QHostAddress &registrar, int port)
     // The transports are opened again, now on that address and on the same ports where fixed:
     // closed first, as the stack skips a change to the same ports.
     LinphoneTransports *transports = linphone_core_get_transports(m_core);
+    const std::pair<SIPTransportKind, int> wanted[] = {{SIPTransportKind::Tls, linphone_transports_get_tls_port(transports)},
+                                                       {SIPTransportKind::Udp, linphone_transports_get_udp_port(transports)}};
     LinphoneTransports *none = linphone_factory_create_transports(linphone_factory_get());
     linphone_transports_set_udp_port(none, 0);
     linphone_transports_set_tcp_port(none, 0);
@@ -607,6 +610,19 @@ void SIPLinphoneBackend::listenTowards(const QHostAddress &registrar, int port)
     linphone_transports_unref(transports);
     qInfo().noquote().nospace() << "[SIPManager] Listening on " << QString::fromLatin1(address)
                                 << ", the interface that reaches the registrar";
+    // Another program may take a fixed port while it is closed: the stack then leaves that
+    // transport shut without a word, and nothing reaches the engine by it. It is opened on an
+    // ephemeral port instead, as at the start.
+    for (const auto &[kind, port] : wanted) {
+        const int bound = listeningPort(kind);
+        if (port == 0 || (bound > 0 && m_watch->listensOn(kind == SIPTransportKind::Tls, bound)))
+            continue;
+        QString error;
+        const int taken = listen(kind, 0, &error);
+        qInfo().noquote().nospace() << "[SIPManager] Port " << port << " was taken while the engine moved to "
+                                    << QString::fromLatin1(address) << ": "
+                                    << (taken > 0 ? QStringLiteral("listening on port %1 instead").arg(taken) : error);
+    }
 }
 
 QList<QHostAddress> SIPLinphoneBackend::registrarAddresses() const
