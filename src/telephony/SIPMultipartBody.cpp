@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 // Where a message refused for its Content-Type keeps why, in the stack's own object data (no
@@ -81,9 +82,10 @@ void SIPMultipartBody::prepare(belle_sip_message_t *message)
                                               : nullptr;
     if (why) {
         // Without a Content-Type the stack takes the body as plain bytes, which nobody reads:
-        // the message is refused before that.
+        // the message is refused before that. Every one goes (the stack would take a second one
+        // in the first one's place).
         markFault(message, why);
-        belle_sip_message_remove_header_from_ptr(message, BELLE_SIP_HEADER(type));
+        belle_sip_message_remove_header(message, BELLE_SIP_CONTENT_TYPE);
         return;
     }
     // The stack compares the type with "multipart" as written, and takes the boundary from the
@@ -94,6 +96,40 @@ void SIPMultipartBody::prepare(belle_sip_message_t *message)
     belle_sip_parameters_set_parameter(parameters, "boundary", boundary.constData());
 }
 
+namespace {
+// The stack writes the parts it found with its own delimiters and header spelling, never more
+// than the body's size: written longer than it came, it never ends (it retries with ever larger
+// buffers until memory runs out). Written once without a size, the length of that writing.
+size_t writtenLength(belle_sip_body_handler_t *handler)
+{
+    belle_sip_body_handler_set_size(handler, 0);
+    char *written = belle_sip_object_to_string(handler);
+    const size_t length = written ? std::strlen(written) : 0;
+    belle_sip_free(written);
+    return length;
+}
+
+// Whether the stack writes the body again within the length it wrote it in (it does for every
+// reader: liblinphone copies it for every INVITE, ACK and answer to one). A last part with nothing
+// in it never fits then: the writer asks for a byte more than is left, and the stack retries with
+// ever larger buffers until memory runs out. Tried here once, in room enough for the whole.
+bool writesWhole(belle_sip_body_handler_t *handler)
+{
+    const size_t size = belle_sip_body_handler_get_size(handler);
+    const size_t length = writtenLength(handler);
+    bool whole = length > 0;
+    if (whole) {
+        belle_sip_body_handler_set_size(handler, length);
+        std::vector<char> room(2 * length + 1024);
+        size_t offset = 0;
+        whole = belle_sip_object_marshal(BELLE_SIP_OBJECT(handler), room.data(), room.size(), &offset) == BELLE_SIP_OK
+                && offset == length;
+    }
+    belle_sip_body_handler_set_size(handler, size);
+    return whole;
+}
+} // namespace
+
 QString SIPMultipartBody::fault(belle_sip_message_t *message)
 {
     if (!message)
@@ -103,6 +139,8 @@ QString SIPMultipartBody::fault(belle_sip_message_t *message)
     belle_sip_multipart_body_handler_t *body = multipart(message);
     if (body && !belle_sip_multipart_body_handler_get_parts(body))
         return QStringLiteral("its multipart body does not match its boundary");
+    if (body && !writesWhole(BELLE_SIP_BODY_HANDLER(body)))
+        return QStringLiteral("the stack cannot write its multipart body out again");
     return {};
 }
 
@@ -111,15 +149,10 @@ void SIPMultipartBody::settle(belle_sip_message_t *message)
     belle_sip_multipart_body_handler_t *body = message ? multipart(message) : nullptr;
     if (!body || !belle_sip_multipart_body_handler_get_parts(body))
         return;
-    // The stack writes the parts it found with its own delimiters and header spelling, never more
-    // than the body's size: written longer than it came, it never ends (it retries with ever
-    // larger buffers until memory runs out). Written once without a size, that writing's length
-    // becomes the body's size and its Content-Length, which is what liblinphone copies.
+    // That writing's length becomes the body's size and its Content-Length, which is what
+    // liblinphone copies.
     belle_sip_body_handler_t *handler = BELLE_SIP_BODY_HANDLER(body);
-    belle_sip_body_handler_set_size(handler, 0);
-    char *written = belle_sip_object_to_string(handler);
-    const size_t length = written ? std::strlen(written) : 0;
-    belle_sip_free(written);
+    const size_t length = writtenLength(handler);
     belle_sip_body_handler_set_size(handler, length);
     if (auto *header = belle_sip_message_get_header_by_type(message, belle_sip_header_content_length_t))
         belle_sip_header_content_length_set_content_length(header, length);

@@ -209,6 +209,9 @@ private Q_SLOTS:
         QTest::newRow("OPTIONS multipart, no boundary") << QByteArray("OPTIONS") << QByteArray("Content-Type: multipart/mixed\r\n") << QByteArray("x") << 400;
         QTest::newRow("OPTIONS multipart, empty boundary") << QByteArray("OPTIONS") << QByteArray("Content-Type: multipart/mixed;boundary=\"\"\r\n") << QByteArray("x") << 400;
         QTest::newRow("OPTIONS multipart, two boundaries") << QByteArray("OPTIONS") << QByteArray("Content-Type: multipart/mixed;boundary=b1;BOUNDARY=b2\r\n") << multipartBody("b1") << 400;
+        QTest::newRow("OPTIONS multipart, no boundary, two Content-Types") << QByteArray("OPTIONS")
+                                                                           << QByteArray("c: multipart/related\r\nContent-Type: multipart/mixed\r\n")
+                                                                           << QByteArray("x") << 400;
         QTest::newRow("OPTIONS multipart, compact, no boundary") << QByteArray("OPTIONS") << QByteArray("c: multipart/related; type=\"application/sdp\"\r\n") << QByteArray("x") << 400;
         QTest::newRow("OPTIONS multipart, proper") << QByteArray("OPTIONS") << mixed << multipartBody("b1") << 200;
         QTest::newRow("OPTIONS multipart, spaced and capitalised") << QByteArray("OPTIONS") << QByteArray("Content-Type: Multipart/Mixed ; Boundary = b1\r\n") << multipartBody("b1") << 200;
@@ -225,6 +228,9 @@ private Q_SLOTS:
         QTest::newRow("INVITE multipart, part headers spaced out") << QByteArray("INVITE") << mixed << multipartBody("b1", true, "Content-Type:     application/sdp") << 180;
         QTest::newRow("INVITE multipart, epilogue") << QByteArray("INVITE") << mixed << QByteArray(multipartBody("b1") + "that was all\r\n") << 180;
         QTest::newRow("INVITE multipart, no closing boundary, two parts") << QByteArray("INVITE") << mixed << multipartBody("b1", false) << 180;
+        QTest::newRow("INVITE multipart, the last part empty") << QByteArray("INVITE") << mixed
+                                                               << QByteArray(multipartBody("b1").chopped(8) + "\r\n--b1\r\nContent-Type: text/plain\r\n\r\n\r\n--b1--\r\n")
+                                                               << 400;
         QTest::newRow("INVITE plain SDP") << QByteArray("INVITE") << QByteArray("Content-Type: application/sdp\r\n") << kSdp << 180;
     }
     void answeredAsSipSays()
