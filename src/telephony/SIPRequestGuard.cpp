@@ -1,4 +1,5 @@
 #include "SIPRequestGuard.h"
+#include "SIPBodyHeaders.h"
 #include "SIPMultipartBody.h"
 #include "SIPStackPatches.h"
 
@@ -68,6 +69,7 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
         out.event = QString::fromLatin1(package ? package : "");
     }
     out.bodyFault = SIPMultipartBody::fault(BELLE_SIP_MESSAGE(request));
+    out.bodyHeaders = SIPBodyHeaders::fault(BELLE_SIP_MESSAGE(request));
     char buffer[SIPRequestGuard::kMaxAddressHeaderBytes + 1];
     for (const char *name : kAddressHeaders) {
         for (const belle_sip_list_t *it = belle_sip_message_get_headers(BELLE_SIP_MESSAGE(request), name); it;
@@ -99,6 +101,8 @@ void refuse(GuardedListener *g, const belle_sip_request_event_t *event, const SI
         belle_sip_response_set_reason_phrase(response, verdict.reason.constData());
     if (!verdict.allow.isEmpty())
         belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), BELLE_SIP_HEADER(belle_sip_header_allow_create(verdict.allow.constData())));
+    if (!verdict.acceptEncoding.isEmpty())
+        belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), belle_sip_header_create("Accept-Encoding", verdict.acceptEncoding.constData()));
     // Through a server transaction, so a resent request gets the same answer and the ACK of an
     // INVITE is absorbed there.
     belle_sip_server_transaction_t *transaction = belle_sip_provider_create_server_transaction(g->provider, request);
@@ -132,7 +136,8 @@ void onResponse(void *context, const belle_sip_response_event_t *event)
 {
     GuardedListener *g = guarded(context);
     belle_sip_response_t *response = belle_sip_response_event_get_response(event);
-    const QString fault = SIPMultipartBody::fault(BELLE_SIP_MESSAGE(response));
+    const QString headers = SIPBodyHeaders::fault(BELLE_SIP_MESSAGE(response)).why;
+    const QString fault = headers.isEmpty() ? SIPMultipartBody::fault(BELLE_SIP_MESSAGE(response)) : headers;
     if (!fault.isEmpty()) {
         g->guard->logRefusal([&] {
             return QStringLiteral("[SIPManager] Took a %1 answer without its body: %2").arg(belle_sip_response_get_status_code(response)).arg(fault);
@@ -291,6 +296,14 @@ SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
         }
         logRefusal([&] { return QStringLiteral("[SIPManager] Refused SUBSCRIBE from %1: no subscriptions to %2 are offered").arg(from, request.event.left(40)); });
         return {489, QByteArrayLiteral("Bad Event")};
+    }
+    // A body read by a length other than the stack's, or in an encoding the engine does not take
+    // (RFC 3261 8.2.3).
+    if (!request.bodyHeaders.why.isEmpty()) {
+        logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: %3").arg(request.method.left(20), from, request.bodyHeaders.why); });
+        if (request.bodyHeaders.code == 415)
+            return {ack ? -1 : 415, QByteArrayLiteral("Unsupported Media Type"), {}, QByteArray(SIPBodyHeaders::kAcceptedEncoding)};
+        return {ack ? -1 : 400, QByteArrayLiteral("Bad Request")};
     }
     if (!request.bodyFault.isEmpty()) {
         logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: %3").arg(request.method.left(20), from, request.bodyFault); });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SIPBodyHeaders.h"
+
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
@@ -14,7 +16,8 @@
 // a re-INVITE or UPDATE that crossed our BYE (the stack would rebuild the ended call's media),
 // requests for what the engine does not offer (texts by SIP MESSAGE, which nothing would show;
 // subscriptions, which liblinphone 5.1 accepts into a list that only grows and crashes on when
-// they name no expiry), and bodies the stack cannot read (SIPMultipartBody).
+// they name no expiry), and bodies the stack cannot read (SIPMultipartBody) or should not decode
+// (SIPBodyHeaders).
 //
 // The guard sits between belle-sip's transaction layer and liblinphone: liblinphone registers one
 // listener for incoming requests with belle-sip, and the listener created while an Arming of the
@@ -65,12 +68,14 @@ public:
         qsizetype longHeaderBytes = 0;
         QString event;           // a SUBSCRIBE's event package; empty when it names none
         QString bodyFault;       // why the stack cannot read its body; empty when it can
+        SIPBodyHeaders::Fault bodyHeaders; // its body's headers, when they make it one not taken
     };
     struct Verdict
     {
         int code = 0;
         QByteArray reason;
         QByteArray allow; // the Allow header of a 405
+        QByteArray acceptEncoding; // the Accept-Encoding header of a 415
     };
     // What the engine takes, as a 405 says.
     static constexpr const char *kAllowedMethods = "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, REFER, NOTIFY, UPDATE, PRACK";

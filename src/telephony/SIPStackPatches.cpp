@@ -1,4 +1,5 @@
 #include "SIPStackPatches.h"
+#include "SIPBodyHeaders.h"
 #include "SIPMultipartBody.h"
 
 #include <belle-sip/belle-sip.h>
@@ -78,7 +79,8 @@ int ms_filter_call_method(MSFilter *filter, unsigned int id, void *arg)
 // program. For the channel a message that failed is none (it skips the bytes either way); every
 // other caller gets what the library gives.
 // A message read whole has its multipart Content-Type put the way the channel, which takes the
-// body next, can read it (SIPMultipartBody).
+// body next, can read it (SIPMultipartBody), and its body's other headers checked first
+// (SIPBodyHeaders).
 belle_sip_message_t *belle_sip_message_parse_raw(const char *buffer, size_t length, size_t *messageLength)
 {
     using Parse = belle_sip_message_t *(*)(const char *, size_t, size_t *);
@@ -91,6 +93,7 @@ belle_sip_message_t *belle_sip_message_parse_raw(const char *buffer, size_t leng
         *messageLength = read;
     if (message && read > 0) {
         // The channel takes the body next, by what the headers say.
+        SIPBodyHeaders::prepare(message);
         SIPMultipartBody::prepare(message);
         return message;
     }

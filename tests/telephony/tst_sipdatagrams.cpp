@@ -47,6 +47,13 @@ QByteArray request(const QByteArray &method, const QByteArray &target, const QBy
            + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
+// The bytes as a deflate content coding carries them (RFC 2616 3.5: zlib's format).
+QByteArray deflated(const QByteArray &plain)
+{
+    // qCompress puts the plain length in front.
+    return qCompress(plain).mid(4);
+}
+
 // The value of a header of a SIP message, empty when absent.
 QString header(const QString &message, const QString &name)
 {
@@ -232,6 +239,28 @@ private Q_SLOTS:
                                                                << QByteArray(multipartBody("b1").chopped(8) + "\r\n--b1\r\nContent-Type: text/plain\r\n\r\n\r\n--b1--\r\n")
                                                                << 400;
         QTest::newRow("INVITE plain SDP") << QByteArray("INVITE") << QByteArray("Content-Type: application/sdp\r\n") << kSdp << 180;
+        // A body read by one length and copied by another; bodies in an encoding (the stack
+        // decodes deflate as the message arrives).
+        const QByteArray sdpLength = "Content-Length: " + QByteArray::number(kSdp.size()) + "\r\n";
+        QTest::newRow("INVITE, Content-Lengths that differ") << QByteArray("INVITE") << QByteArray("Content-Type: application/sdp\r\nContent-Length: 10\r\n")
+                                                             << kSdp << 400;
+        QTest::newRow("INVITE, Content-Length twice, the same") << QByteArray("INVITE") << QByteArray("Content-Type: application/sdp\r\n" + sdpLength)
+                                                                << kSdp << 180;
+        const QByteArray text = QByteArray("hello ").repeated(40);
+        QTest::newRow("OPTIONS, deflate body") << QByteArray("OPTIONS") << QByteArray("Content-Type: text/plain\r\nContent-Encoding: deflate\r\n")
+                                               << deflated(text) << 415;
+        QTest::newRow("OPTIONS, deflate body cut short") << QByteArray("OPTIONS") << QByteArray("Content-Type: text/plain\r\nContent-Encoding: deflate\r\n")
+                                                         << deflated(text).chopped(6) << 415;
+        QTest::newRow("INVITE, deflate SDP") << QByteArray("INVITE") << QByteArray("Content-Type: application/sdp\r\nContent-Encoding: Deflate\r\n")
+                                             << deflated(kSdp) << 415;
+        QTest::newRow("OPTIONS, identity, then deflate") << QByteArray("OPTIONS")
+                                                         << QByteArray("Content-Type: text/plain\r\nContent-Encoding: identity\r\nContent-Encoding: deflate\r\n")
+                                                         << deflated(text) << 415;
+        QTest::newRow("OPTIONS, compact deflate") << QByteArray("OPTIONS") << QByteArray("Content-Type: text/plain\r\ne: deflate\r\n")
+                                                  << deflated(text).chopped(6) << 415;
+        QTest::newRow("OPTIONS, identity") << QByteArray("OPTIONS") << QByteArray("Content-Type: text/plain\r\nContent-Encoding: identity\r\n")
+                                           << text << 200;
+        QTest::newRow("OPTIONS, an encoding and no body") << QByteArray("OPTIONS") << QByteArray("Content-Encoding: deflate\r\n") << QByteArray() << 200;
     }
     void answeredAsSipSays()
     {
@@ -247,6 +276,8 @@ private Q_SLOTS:
         const QByteArray tag = udpTag();
         const QString got = answerTo(pbx, request(method, target, from, headers, body, tag), ourHost, ourPort);
         QVERIFY2(got.startsWith(QStringLiteral("SIP/2.0 %1 ").arg(answer)), qPrintable(got.isEmpty() ? QStringLiteral("no answer") : got));
+        if (answer == 415)
+            QVERIFY2(header(got, QStringLiteral("Accept-Encoding")) == QLatin1String("identity"), qPrintable(got));
         if (answer == 405) {
             const QStringList allowed = header(got, QStringLiteral("Allow")).split(QLatin1Char(','), Qt::SkipEmptyParts);
             QVERIFY2(allowed.size() > 3 && !header(got, QStringLiteral("Allow")).contains(QLatin1String("MESSAGE")), qPrintable(got));
