@@ -97,7 +97,8 @@ class tst_SipBaresip : public QObject
     KTTestPulseAudio pulse;
     AppDelegate *delegate = nullptr;
     QTemporaryDir sounds;
-    // The colleague's phone sends from one port, the one it registered from.
+    // The colleague's phone sends from one port, the one it registered from (one the system
+    // hands nobody else meanwhile).
     quint16 colleaguePort = 0;
     QTemporaryDir scenarios;
 
@@ -232,7 +233,8 @@ private Q_SLOTS:
                              {kTargetExtension, QStringLiteral("pw-202"), QStringLiteral("Transfer Target"), true}},
                             kamailio.udpPort(), &error),
                  qPrintable(error));
-        colleaguePort = SippProcess::freeUdpPort();
+        colleaguePort = freeLoopbackPort();
+        QVERIFY(colleaguePort);
         SippProcess registering;
         registering.setPort(colleaguePort);
         QVERIFY(registering.start(QStringLiteral("colleague-register.xml"),
