@@ -3,6 +3,7 @@
 import os
 import random
 import struct
+import zlib
 
 base = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'corpus')
 
@@ -161,6 +162,88 @@ put('fuzz_sipdatagram', [
     sip_looking(), sip_looking(), sip_looking(),
     sip_options.replace(b'\r\n', b'\n'), sip_options.replace(b'Max-Forwards: 70', b'Max-Forwards: 7\x00'),
     sip_invite[:-10], sip_options.replace(b'Content-Length: 0', b'Content-Length: 99999999999'),
+    # requests the stack cannot take as they are: a text, a subscription without expiry, multipart
+    # bodies without or against their boundary
+    sip_options.replace(b'OPTIONS', b'MESSAGE').replace(b'Content-Length: 0', b'Content-Type: text/plain\r\nContent-Length: 5') + b'hello',
+    sip_options.replace(b'OPTIONS', b'SUBSCRIBE').replace(b'Content-Length: 0', b'Event: presence\r\nContent-Length: 0'),
+    sip_options.replace(b'Content-Length: 0', b'Content-Type: multipart/mixed\r\nContent-Length: 1') + b'x',
+    (lambda body: sip_invite[:sip_invite.index(b'Content-Type: ')] + b'c: multipart/mixed; boundary="b1"\r\nl: %d\r\n\r\n' % len(body)
+     + body)(b'--b2\r\nContent-Type: application/sdp\r\n\r\n' + sip_sdp + b'\r\n--b2--\r\n'),
+])
+
+
+# Multipart bodies as peers send them (the rows of the SIP tests): as the stack's channel reads a
+# datagram, with the engine's corrections in front.
+def multipart(used, close=True, part_header=b'Content-Type: application/sdp', parts=2):
+    body = b'--' + used + b'\r\n' + part_header + b'\r\n\r\n' + sip_sdp
+    if parts > 1:
+        body += (b'\r\n--' + used + b'\r\nContent-Type: application/isup;version=itu-t92+\r\n'
+                 b'Content-Disposition: signal;handling=optional\r\n\r\n\x01\x02\x03')
+    return body + b'\r\n--' + used + b'--\r\n' if close else body
+
+
+def sip_request(method, headers, body):
+    return (method + b' sip:1001@127.0.0.1:5060 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-m;rport\r\n'
+            b'Max-Forwards: 70\r\nFrom: <sip:2002@127.0.0.1>;tag=f\r\nTo: <sip:1001@127.0.0.1>\r\nCall-ID: m-1\r\n'
+            b'CSeq: 1 ' + method + b'\r\nContact: <sip:2002@127.0.0.1:5099>\r\n' + headers
+            + b'Content-Length: %d\r\n\r\n' % len(body) + body)
+
+
+def sip_response(status, headers, body):
+    return (b'SIP/2.0 ' + status + b'\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK.m;rport=5060\r\n'
+            b'From: <sip:1001@127.0.0.1>;tag=o\r\nTo: <sip:2000@127.0.0.1>;tag=t\r\nCall-ID: m-2\r\nCSeq: 1 INVITE\r\n'
+            b'Contact: <sip:2000@127.0.0.1:5099>\r\n' + headers + b'Content-Length: %d\r\n\r\n' % len(body) + body)
+
+
+mixed = b'Content-Type: multipart/mixed;boundary=b1\r\n'
+put('fuzz_sipbody', [
+    sip_request(b'OPTIONS', b'Content-Type: multipart/mixed\r\n', b'x'),
+    sip_request(b'OPTIONS', b'Content-Type: multipart/mixed;boundary=""\r\n', b'x'),
+    sip_request(b'OPTIONS', b'Content-Type: multipart/mixed;boundary=b1;BOUNDARY=b2\r\n', multipart(b'b1')),
+    sip_request(b'OPTIONS', b'c: multipart/related; type="application/sdp"\r\n', b'x'),
+    sip_request(b'OPTIONS', mixed, multipart(b'b1')),
+    sip_request(b'OPTIONS', b'Content-Type: Multipart/Mixed ; Boundary = b1\r\n', multipart(b'b1')),
+    sip_request(b'INFO', mixed, multipart(b'b2')),
+    sip_request(b'INVITE', b'Content-Type: multipart/mixed;boundary="b1"\r\n', multipart(b'b1')),
+    sip_request(b'INVITE', b'Content-Type: multipart/mixed; boundary="=_b:1"\r\n', multipart(b'=_b:1')),
+    sip_request(b'INVITE', b'Content-Type: multipart/mixed;boundary=b2\r\n', multipart(b'b1')),
+    sip_request(b'INVITE', b'Content-Type: multipart/mixed;boundary=b1;boundary=b2\r\n', multipart(b'b1')),
+    sip_request(b'INVITE', mixed, multipart(b'b1', False, parts=1)),
+    sip_request(b'INVITE', b'Content-Type: multipart/mixed\r\n', multipart(b'b1')),
+    sip_request(b'INVITE', mixed, multipart(b'b1')),
+    sip_request(b'INVITE', b'Content-Type: multipart/mixed;boundary=b1;x-note=7\r\n', multipart(b'b1')),
+    sip_request(b'INVITE', mixed, multipart(b'b1', part_header=b'content-type:application/sdp')),
+    sip_request(b'INVITE', mixed, multipart(b'b1', part_header=b'Content-Type:     application/sdp')),
+    sip_request(b'INVITE', mixed, multipart(b'b1') + b'that was all\r\n'),
+    sip_request(b'INVITE', mixed, multipart(b'b1', False)),
+    sip_request(b'INVITE', b'Content-Type: application/sdp\r\n', sip_sdp),
+    sip_request(b'ACK', mixed, multipart(b'b2')),
+    sip_request(b'OPTIONS', b'Content-Type: multipart/mixed; boundary="b1"\r\n',
+                b'--b1\r\nContent-Type: text/plain\r\n\r\nx\r\n--b1--\r\n'),
+    sip_response(b'183 Session Progress', mixed, multipart(b'b1')),
+    sip_response(b'200 OK', mixed, multipart(b'b2')),
+    sip_response(b'200 OK', b'Content-Type: multipart/mixed\r\n', multipart(b'b1')),
+    sip_request(b'INVITE', mixed + b'Content-Encoding: deflate\r\n', zlib.compress(multipart(b'b1'))),
+    sip_request(b'INVITE', b'Content-Type: multipart/mixed\r\nContent-Encoding: deflate\r\n', zlib.compress(multipart(b'b1'))),
+    sip_request(b'INVITE', mixed + b'Content-Encoding: deflate\r\n', zlib.compress(multipart(b'b1'))[:-9]),
+    # a body read by one length and copied by another; bodies in encodings
+    sip_request(b'OPTIONS', b'', b'hello').replace(b'Content-Length: 5\r\n', b'Content-Length: 5\r\nContent-Length: 167\r\n'),
+    sip_request(b'INVITE', b'Content-Type: application/sdp\r\n', sip_sdp).replace(b'\r\n\r\nv=0', b'\r\nl: 900\r\n\r\nv=0'),
+    sip_request(b'OPTIONS', b'Content-Type: text/plain\r\nContent-Encoding: deflate\r\n', zlib.compress(b'hello' * 40)),
+    sip_request(b'OPTIONS', b'Content-Type: text/plain\r\nContent-Encoding: deflate\r\n', zlib.compress(b'hello' * 40)[:-7]),
+    sip_request(b'OPTIONS', b'Content-Type: text/plain\r\nContent-Encoding: identity\r\n', b'hello'),
+    sip_request(b'OPTIONS', b'Content-Type: text/plain\r\nContent-Encoding: gzip\r\n', b'hello'),
+    sip_response(b'200 OK', b'Content-Type: application/sdp\r\nContent-Encoding: deflate\r\n', zlib.compress(sip_sdp)[:-3]),
+    sip_request(b'OPTIONS', b'c: multipart/related; type="application/sdp"\r\nContent-Type: multipart/mixed\r\n', b'x'),
+    sip_request(b'OPTIONS', b'Content-Encoding: deflate\r\n', zlib.compress(b'hello')[:-2]).replace(
+        b'\r\n\r\n', b'\r\nContent-Length: 167\r\n\r\n', 1),
+    sip_request(b'OPTIONS', b'Content-Encoding: identity\r\nContent-Encoding: deflate\r\n', zlib.compress(b'hello')[:-2]),
+    sip_request(b'OPTIONS', b'Content-Encoding: identity\r\ne\r\n', b'hello'),
+    sip_request(b'OPTIONS', b'e: deflate\r\n', zlib.compress(b'hello')[:-2]),
+    # a last part with nothing in it, which the stack cannot write out again within its length
+    sip_request(b'INVITE', mixed, multipart(b'b1', parts=1)[:-len(b'\r\n--b1--\r\n')]
+                + b'\r\n--b1\r\nContent-Type: text/plain\r\n\r\n\r\n--b1--\r\n'),
+    sip_response(b'200 OK', mixed, b'--b1\r\nContent-Type: application/sdp\r\n\r\n\r\n--b1--\r\n'),
 ])
 
 

@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -306,16 +307,21 @@ bool SIPLinphoneBackend::create(QString *error)
     }
     linphone_core_set_root_ca_data(m_core, trusted.constData());
     linphone_core_enable_ipv6(m_core, FALSE);
-    // Ringing and tones belong to the call windows, not to the stack.
+    // Ringing and tones belong to the call windows, not to the stack. For the stack that is
+    // "native" ringing: with it off, it takes its own ring file (linphone-common installs one)
+    // and rings the sound card beside the program's ring.
+    linphone_core_set_native_ringing_enabled(m_core, TRUE);
     linphone_core_set_ring(m_core, nullptr);
     linphone_core_set_ringback(m_core, nullptr);
     linphone_core_set_remote_ringback_tone(m_core, nullptr);
-    linphone_core_set_native_ringing_enabled(m_core, FALSE);
     linphone_core_set_ring_during_incoming_early_media(m_core, FALSE);
     for (LinphoneToneID tone : {LinphoneToneBusy, LinphoneToneCallWaiting, LinphoneToneCallOnHold,
                                 LinphoneToneCallLost, LinphoneToneCallEnd})
         linphone_core_set_tone(m_core, tone, "");
     linphone_core_set_call_error_tone(m_core, LinphoneReasonBusy, nullptr);
+    // A call on hold hears nothing from us: the stack would play its own music to it (a file of
+    // linphone-common).
+    linphone_core_set_play_file(m_core, nullptr);
     if (g_useSoundFiles) {
         linphone_core_set_use_files(m_core, TRUE);
         linphone_core_set_play_file(m_core, g_playFile.isEmpty() ? nullptr : g_playFile.toUtf8().constData());
@@ -591,6 +597,8 @@ void SIPLinphoneBackend::listenTowards(const QHostAddress &registrar, int port)
     // The transports are opened again, now on that address and on the same ports where fixed:
     // closed first, as the stack skips a change to the same ports.
     LinphoneTransports *transports = linphone_core_get_transports(m_core);
+    const std::pair<SIPTransportKind, int> wanted[] = {{SIPTransportKind::Tls, linphone_transports_get_tls_port(transports)},
+                                                       {SIPTransportKind::Udp, linphone_transports_get_udp_port(transports)}};
     LinphoneTransports *none = linphone_factory_create_transports(linphone_factory_get());
     linphone_transports_set_udp_port(none, 0);
     linphone_transports_set_tcp_port(none, 0);
@@ -602,6 +610,19 @@ void SIPLinphoneBackend::listenTowards(const QHostAddress &registrar, int port)
     linphone_transports_unref(transports);
     qInfo().noquote().nospace() << "[SIPManager] Listening on " << QString::fromLatin1(address)
                                 << ", the interface that reaches the registrar";
+    // Another program may take a fixed port while it is closed: the stack then leaves that
+    // transport shut without a word, and nothing reaches the engine by it. It is opened on an
+    // ephemeral port instead, as at the start.
+    for (const auto &[kind, port] : wanted) {
+        const int bound = listeningPort(kind);
+        if (port == 0 || (bound > 0 && m_watch->listensOn(kind == SIPTransportKind::Tls, bound)))
+            continue;
+        QString error;
+        const int taken = listen(kind, 0, &error);
+        qInfo().noquote().nospace() << "[SIPManager] Port " << port << " was taken while the engine moved to "
+                                    << QString::fromLatin1(address) << ": "
+                                    << (taken > 0 ? QStringLiteral("listening on port %1 instead").arg(taken) : error);
+    }
 }
 
 QList<QHostAddress> SIPLinphoneBackend::registrarAddresses() const

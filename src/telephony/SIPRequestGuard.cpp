@@ -1,4 +1,6 @@
 #include "SIPRequestGuard.h"
+#include "SIPBodyHeaders.h"
+#include "SIPMultipartBody.h"
 #include "SIPStackPatches.h"
 
 #include <QDebug>
@@ -106,6 +108,12 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
         out.afterOurBye = last && BELLE_SIP_OBJECT_IS_INSTANCE_OF(last, belle_sip_client_transaction_t)
                           && std::strcmp(belle_sip_transaction_get_method(last), "BYE") == 0;
     }
+    if (auto *event = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_event_t)) {
+        const char *package = belle_sip_header_event_get_package_name(event);
+        out.event = QString::fromLatin1(package ? package : "");
+    }
+    out.bodyFault = SIPMultipartBody::fault(BELLE_SIP_MESSAGE(request));
+    out.bodyHeaders = SIPBodyHeaders::fault(BELLE_SIP_MESSAGE(request));
     out.streamBeforeAudio = offersStreamBeforeAudio(request);
     out.presenceFromNumber = subscribesToPresenceFromNumber(request);
     char buffer[SIPRequestGuard::kMaxAddressHeaderBytes + 1];
@@ -137,6 +145,10 @@ void refuse(GuardedListener *g, const belle_sip_request_event_t *event, const SI
         return;
     if (!verdict.reason.isEmpty())
         belle_sip_response_set_reason_phrase(response, verdict.reason.constData());
+    if (!verdict.allow.isEmpty())
+        belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), BELLE_SIP_HEADER(belle_sip_header_allow_create(verdict.allow.constData())));
+    if (!verdict.acceptEncoding.isEmpty())
+        belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), belle_sip_header_create("Accept-Encoding", verdict.acceptEncoding.constData()));
     // Through a server transaction, so a resent request gets the same answer and the ACK of an
     // INVITE is absorbed there.
     belle_sip_server_transaction_t *transaction = belle_sip_provider_create_server_transaction(g->provider, request);
@@ -218,8 +230,28 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
                      originOf(request).toString());
         });
     }
+    SIPMultipartBody::settle(BELLE_SIP_MESSAGE(request));
     if (g->original.process_request_event)
         g->original.process_request_event(g->originalContext, event);
+}
+
+// An answer to one of our requests whose body the stack cannot read is taken without it (a call
+// then fails as one answered without media would); the rest reach liblinphone as they are.
+void onResponse(void *context, const belle_sip_response_event_t *event)
+{
+    GuardedListener *g = guarded(context);
+    belle_sip_response_t *response = belle_sip_response_event_get_response(event);
+    const QString headers = SIPBodyHeaders::fault(BELLE_SIP_MESSAGE(response)).why;
+    const QString fault = headers.isEmpty() ? SIPMultipartBody::fault(BELLE_SIP_MESSAGE(response)) : headers;
+    if (!fault.isEmpty()) {
+        g->guard->logRefusal([&] {
+            return QStringLiteral("[SIPManager] Took a %1 answer without its body: %2").arg(belle_sip_response_get_status_code(response)).arg(fault);
+        });
+        SIPMultipartBody::dropBody(BELLE_SIP_MESSAGE(response));
+    }
+    SIPMultipartBody::settle(BELLE_SIP_MESSAGE(response));
+    if (g->original.process_response_event)
+        g->original.process_response_event(g->originalContext, event);
 }
 
 // Every other event goes to liblinphone's own callback as it is.
@@ -265,7 +297,7 @@ belle_sip_listener_t *belle_sip_listener_create_from_callbacks(const belle_sip_l
         forward<&Callbacks::process_dialog_terminated, const belle_sip_dialog_terminated_event_t *>;
     wrapped.process_io_error = forward<&Callbacks::process_io_error, const belle_sip_io_error_event_t *>;
     wrapped.process_request_event = onRequest;
-    wrapped.process_response_event = forward<&Callbacks::process_response_event, const belle_sip_response_event_t *>;
+    wrapped.process_response_event = onResponse;
     wrapped.process_timeout = forward<&Callbacks::process_timeout, const belle_sip_timeout_event_t *>;
     wrapped.process_transaction_terminated =
         forward<&Callbacks::process_transaction_terminated, const belle_sip_transaction_terminated_event_t *>;
@@ -353,6 +385,34 @@ SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
     if (request.afterOurBye && (request.method == QLatin1String("INVITE") || request.method == QLatin1String("UPDATE"))) {
         logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: the call was already hung up").arg(request.method, from); });
         return {481, QByteArrayLiteral("Call/Transaction Does Not Exist")};
+    }
+    // Texts: the program's chat is not SIP, and nothing would show one (liblinphone would answer
+    // 200, claiming it delivered).
+    if (request.method == QLatin1String("MESSAGE")) {
+        logRefusal([&] { return QStringLiteral("[SIPManager] Refused MESSAGE from %1: texts by SIP are not taken").arg(from); });
+        return {405, QByteArrayLiteral("Method Not Allowed"), QByteArray(kAllowedMethods)};
+    }
+    // Subscriptions: the engine offers no event package to subscribe to (RFC 6665). A SUBSCRIBE
+    // of a dialog the stack knows is that dialog's business.
+    if (request.method == QLatin1String("SUBSCRIBE") && !request.inDialog) {
+        if (request.event.isEmpty()) {
+            logRefusal([&] { return QStringLiteral("[SIPManager] Refused SUBSCRIBE from %1: it names no event").arg(from); });
+            return {400, QByteArrayLiteral("Bad Request")};
+        }
+        logRefusal([&] { return QStringLiteral("[SIPManager] Refused SUBSCRIBE from %1: no subscriptions to %2 are offered").arg(from, request.event.left(40)); });
+        return {489, QByteArrayLiteral("Bad Event")};
+    }
+    // A body read by a length other than the stack's, or in an encoding the engine does not take
+    // (RFC 3261 8.2.3).
+    if (!request.bodyHeaders.why.isEmpty()) {
+        logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: %3").arg(request.method.left(20), from, request.bodyHeaders.why); });
+        if (request.bodyHeaders.code == 415)
+            return {ack ? -1 : 415, QByteArrayLiteral("Unsupported Media Type"), {}, QByteArray(SIPBodyHeaders::kAcceptedEncoding)};
+        return {ack ? -1 : 400, QByteArrayLiteral("Bad Request")};
+    }
+    if (!request.bodyFault.isEmpty()) {
+        logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: %3").arg(request.method.left(20), from, request.bodyFault); });
+        return {ack ? -1 : 400, QByteArrayLiteral("Bad Request")};
     }
     if (!request.longHeader.isEmpty()) {
         logRefusal([&] {

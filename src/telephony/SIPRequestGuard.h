@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SIPBodyHeaders.h"
+
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
@@ -11,7 +13,11 @@
 // the registrar the account registered with (anyone on the network could ring the user), and
 // requests whose addresses are longer than the stack can hold (liblinphone 5.1 writes an address
 // into a 1 KiB buffer; a longer From leaves the new call without a caller and crashes it), and
-// a re-INVITE or UPDATE that crossed our BYE (the stack would rebuild the ended call's media).
+// a re-INVITE or UPDATE that crossed our BYE (the stack would rebuild the ended call's media),
+// requests for what the engine does not offer (texts by SIP MESSAGE, which nothing would show;
+// subscriptions, which liblinphone 5.1 accepts into a list that only grows and crashes on when
+// they name no expiry), and bodies the stack cannot read (SIPMultipartBody) or should not decode
+// (SIPBodyHeaders).
 // An offer whose first stream is not audio (RFC 3264 allows any order) is refused with 488: liblinphone
 // 5.1 crashed when the user answered it. A subscription to presence from a phone number (tel:) is
 // refused with 403: liblinphone crashed looking the subscriber up.
@@ -65,6 +71,9 @@ public:
         bool afterOurBye = false; // the last request of that dialog was our BYE
         QString longHeader;      // the first address header longer than the stack takes
         qsizetype longHeaderBytes = 0;
+        QString event;           // a SUBSCRIBE's event package; empty when it names none
+        QString bodyFault;       // why the stack cannot read its body; empty when it can
+        SIPBodyHeaders::Fault bodyHeaders; // its body's headers, when they make it one not taken
         bool streamBeforeAudio = false; // an SDP offer whose first stream is not audio
         bool presenceFromNumber = false; // a SUBSCRIBE to presence whose From is no SIP address
     };
@@ -72,7 +81,11 @@ public:
     {
         int code = 0;
         QByteArray reason;
+        QByteArray allow; // the Allow header of a 405
+        QByteArray acceptEncoding; // the Accept-Encoding header of a 415
     };
+    // What the engine takes, as a 405 says.
+    static constexpr const char *kAllowedMethods = "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, REFER, NOTIFY, UPDATE, PRACK";
     Verdict judge(const Request &request);
 
     // Internal: the wrapped listener reports itself here.

@@ -1,5 +1,7 @@
 #include "SIPStackPatches.h"
+#include "SIPBodyHeaders.h"
 #include "SIPChallengeCheck.h"
+#include "SIPMultipartBody.h"
 
 #include <QDebug>
 #include <QStringList>
@@ -87,6 +89,9 @@ int ms_filter_call_method(MSFilter *filter, unsigned int id, void *arg)
 // away or closes: one such message from an address, then any junk from the same one, ended the
 // program. For the channel a message that failed is none (it skips the bytes either way); every
 // other caller gets what the library gives.
+// A message read whole has its multipart Content-Type put the way the channel, which takes the
+// body next, can read it (SIPMultipartBody), and its body's other headers checked first
+// (SIPBodyHeaders).
 belle_sip_message_t *belle_sip_message_parse_raw(const char *buffer, size_t length, size_t *messageLength)
 {
     using Parse = belle_sip_message_t *(*)(const char *, size_t, size_t *);
@@ -97,7 +102,13 @@ belle_sip_message_t *belle_sip_message_parse_raw(const char *buffer, size_t leng
     belle_sip_message_t *message = parse(buffer, length, &read);
     if (messageLength)
         *messageLength = read;
-    if (!message || read > 0)
+    if (message && read > 0) {
+        // The channel takes the body next, by what the headers say.
+        SIPBodyHeaders::prepare(message);
+        SIPMultipartBody::prepare(message);
+        return message;
+    }
+    if (!message)
         return message;
     // Only the channel's reader: it is told apart by where the call comes from.
     static const void *const reader = dlsym(RTLD_DEFAULT, "belle_sip_channel_parse_stream");

@@ -13,10 +13,7 @@
 #include <QTest>
 #include <QUdpSocket>
 
-namespace {
-// Free on loopback for TCP and UDP, with the `extra` ports above it free for TCP too. Below the
-// range the system hands out for outgoing connections, so none takes it meanwhile.
-quint16 freeLoopbackPort(int extra = 0)
+quint16 freeLoopbackPort(int extra)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const quint16 port = quint16(QRandomGenerator::global()->bounded(20000, 32000));
@@ -35,6 +32,7 @@ quint16 freeLoopbackPort(int extra = 0)
     return 0;
 }
 
+namespace {
 bool writeFile(const QString &path, const QByteArray &data)
 {
     QFile f(path);

@@ -9,6 +9,10 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+// Free on loopback for TCP and UDP, with the `extra` ports above it free for TCP too. Below the
+// range the system hands out for outgoing connections, so none takes it meanwhile.
+quint16 freeLoopbackPort(int extra = 0);
+
 // The demo's SIP server (Kamailio with the repository's configuration) on loopback, for one test
 // executable: UDP and TLS on free ports, subscribers written before it starts (it caches its
 // tables and cannot reload them).

@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -35,6 +36,55 @@ const QString kOtherExtension = QStringLiteral("205");
 const QString kUserWithoutExtension = QStringLiteral("demo206");
 // Shortened for the test (the program rings for minutes): long enough to answer by hand.
 constexpr int kRingLimitS = 6;
+// A colleague at a desk phone: sipp, registered as a subscriber of its own.
+const QString kColleague = QStringLiteral("203");
+const QString kColleaguePassword = QStringLiteral("pw-203");
+
+const QByteArray kSdp = "v=0\r\no=desk 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                        "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+
+// An SDP part and a signalling part, as gateways send an INVITE's body, delimited by `used`;
+// `close` false leaves the closing delimiter out, `parts` 1 the signalling part as well.
+QByteArray multipartBody(const QByteArray &used, bool close = true, int parts = 2)
+{
+    QByteArray body = "--" + used + "\r\nContent-Type: application/sdp\r\n\r\n" + kSdp;
+    if (parts > 1)
+        body += "\r\n--" + used + "\r\nContent-Type: application/isup;version=itu-t92+\r\n"
+                "Content-Disposition: signal;handling=optional\r\n\r\n0102030405";
+    return close ? body + "\r\n--" + used + "--\r\n" : body;
+}
+
+// The colleague's request to our extension through the registrar, as a sipp scenario: sent,
+// challenged by the registrar, sent again signed, and our answer (`answer`) taken as the
+// registrar relays it. 180: a call that rings us; the user turns it away, and its final answer
+// is taken instead. An INVITE's final answers are acknowledged.
+QByteArray colleagueScenario(const QByteArray &method, const QByteArray &headers, const QByteArray &body, int answer)
+{
+    const bool invite = method == "INVITE";
+    const QByteArray to = "sip:" + kOurExtension.toLatin1() + "@localhost";
+    const auto top = [&](const QByteArray &requestMethod, int cseq) {
+        return requestMethod + ' ' + to + " SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];rport;branch=z9hG4bK-[pid]-[call_number]-"
+               + QByteArray::number(cseq) + "\nFrom: <sip:" + kColleague.toLatin1() + "@localhost>;tag=[pid]-[call_number]\nCall-ID: [call_id]\nCSeq: "
+               + QByteArray::number(cseq) + ' ' + requestMethod + "\nMax-Forwards: 70\n";
+    };
+    const auto send = [&](int cseq) {
+        QByteArray text = top(method, cseq) + "To: <" + to + ">\nContact: <sip:" + kColleague.toLatin1() + "@[local_ip]:[local_port]>\n"
+                          + (cseq > 1 ? "[authentication]\n" : "") + QByteArray(headers).replace("\r\n", "\n")
+                          + "Content-Length: [len]\n\n" + QByteArray(body).replace("\r\n", "\n");
+        return "<send retrans=\"500\"><![CDATA[\n" + text + "\n]]></send>\n<recv response=\"100\" optional=\"true\"/>\n";
+    };
+    const auto ack = [&](int cseq) {
+        return invite ? "<send><![CDATA[\n" + top("ACK", cseq) + "[last_To:]\nContent-Length: 0\n\n]]></send>\n" : QByteArray();
+    };
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<scenario name=\"colleague\">\n" + send(1)
+                     + "<recv response=\"407\" auth=\"true\"/>\n" + ack(1) + send(2);
+    if (answer == 180)
+        xml += "<recv response=\"180\"/>\n<recv response=\"486\" optional=\"true\" next=\"final\"/>\n<recv response=\"603\"/>\n"
+               "<label id=\"final\"/>\n";
+    else
+        xml += "<recv response=\"" + QByteArray::number(answer) + "\"/>\n";
+    return xml + ack(2) + "</scenario>\n";
+}
 } // namespace
 
 class tst_SipBaresip : public QObject
@@ -47,6 +97,10 @@ class tst_SipBaresip : public QObject
     KTTestPulseAudio pulse;
     AppDelegate *delegate = nullptr;
     QTemporaryDir sounds;
+    // The colleague's phone sends from one port, the one it registered from (one the system
+    // hands nobody else meanwhile).
+    quint16 colleaguePort = 0;
+    QTemporaryDir scenarios;
 
     SIPManager *sip() { return SIPManager::instance(); }
     QString statusText() const
@@ -108,12 +162,9 @@ class tst_SipBaresip : public QObject
         return out.join(QLatin1Char(' '));
     }
 
-    // The peer calls us; the incoming-call window comes up and takes the key (Return answers).
-    bool callIn(int from, Qt::Key key = Qt::Key_Return)
+    // The incoming-call window comes up and takes the key (Return answers, Escape turns away).
+    bool pressOnIncomingWindow(Qt::Key key)
     {
-        const QJsonObject dialled = peer.command(QStringLiteral("dial"), uri(kOurExtension));
-        if (!dialled.value("ok").toBool())
-            return false;
         if (!QTest::qWaitFor([&] { return delegate->incomingWindow() && delegate->incomingWindow()->isVisible(); }, 10000))
             return false;
         QWidget *window = delegate->incomingWindow();
@@ -121,7 +172,37 @@ class tst_SipBaresip : public QObject
         if (!QTest::qWaitForWindowActive(window))
             return false;
         QTest::keyClick(window, key);
+        return true;
+    }
+    // The peer calls us and the window takes the key.
+    bool callIn(int from, Qt::Key key = Qt::Key_Return)
+    {
+        const QJsonObject dialled = peer.command(QStringLiteral("dial"), uri(kOurExtension));
+        if (!dialled.value("ok").toBool() || !pressOnIncomingWindow(key))
+            return false;
         return waitForPeerEvent(key == Qt::Key_Escape ? QStringLiteral("CALL_CLOSED") : QStringLiteral("CALL_ESTABLISHED"), from);
+    }
+    // Runs one scenario of the colleague's phone against the registrar; when it `rings` us, the
+    // user turns the call away on the incoming-call window. Why it failed, empty when it ran.
+    QString runColleague(SippProcess &phone, const QByteArray &scenario, const QString &name, bool rings)
+    {
+        QFile file(scenarios.filePath(name + QStringLiteral(".xml")));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(scenario) != scenario.size())
+            return QStringLiteral("the scenario was not written");
+        file.close();
+        phone.setPort(colleaguePort);
+        if (!phone.start(file.fileName(), {QStringLiteral("127.0.0.1:%1").arg(kamailio.udpPort()), QStringLiteral("-m"), QStringLiteral("1"),
+                                           QStringLiteral("-au"), kColleague, QStringLiteral("-ap"), kColleaguePassword, QStringLiteral("-s"), kColleague}))
+            return QStringLiteral("sipp did not start: ") + phone.output().right(1000);
+        if (rings && !pressOnIncomingWindow(Qt::Key_Escape))
+            return QStringLiteral("no incoming-call window came up");
+        // The program answers on this thread: the wait runs its events.
+        if (!QTest::qWaitFor([&] { return !phone.isRunning(); }, 30000) || phone.exitCode() != 0)
+            return QStringLiteral("the colleague's phone got, exit code %1: %2\n%3")
+                .arg(phone.exitCode())
+                .arg(phone.messagesStartingWith(QStringLiteral("SIP/2.0")).join(QStringLiteral("\n---\n")).left(3000),
+                     kamailio.log().right(1500));
+        return {};
     }
     // We call the peer and it answers.
     bool callOut(int from)
@@ -144,13 +225,22 @@ private Q_SLOTS:
                                  {kOtherUser, KTAppTest::kPasscode, kOtherExtension},
                                  {kUserWithoutExtension, KTAppTest::kPasscode, {}},
                                  {kPeerExtension, QStringLiteral("pw-204"), {}},
-                                 {kTargetExtension, QStringLiteral("pw-202"), {}}},
+                                 {kTargetExtension, QStringLiteral("pw-202"), {}},
+                                 {kColleague, kColleaguePassword, {}}},
                                 &error),
                  qPrintable(error));
         QVERIFY2(peer.start({{kPeerExtension, QStringLiteral("pw-204"), kPeerName},
                              {kTargetExtension, QStringLiteral("pw-202"), QStringLiteral("Transfer Target"), true}},
                             kamailio.udpPort(), &error),
                  qPrintable(error));
+        colleaguePort = freeLoopbackPort();
+        QVERIFY(colleaguePort);
+        SippProcess registering;
+        registering.setPort(colleaguePort);
+        QVERIFY(registering.start(QStringLiteral("colleague-register.xml"),
+                                  {QStringLiteral("127.0.0.1:%1").arg(kamailio.udpPort()), QStringLiteral("-m"), QStringLiteral("1"), QStringLiteral("-au"),
+                                   kColleague, QStringLiteral("-ap"), kColleaguePassword, QStringLiteral("-s"), kColleague}));
+        QVERIFY2(registering.waitForFinished(20000) && registering.exitCode() == 0, qPrintable(kamailio.log().right(2000)));
 
         // Our account as the service gives it: extension 201 ("Front Desk") of Ann Example,
         // signing as demo201 at the demo's SIP server.
@@ -257,6 +347,65 @@ private Q_SLOTS:
         QVERIFY(peer.command(QStringLiteral("hangup")).value("ok").toBool());
         QVERIFY2(waitForPeerEvent(QStringLiteral("CALL_CLOSED"), from), qPrintable(peerEvents(from)));
         QTRY_VERIFY(sip()->calls().isEmpty());
+    }
+
+    void colleaguesRequestsThroughTheRegistrar_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("answer"); // 180: the call rings us
+        const QByteArray mixed = "Content-Type: multipart/mixed;boundary=b1\r\n";
+        const QByteArray invite = "INVITE";
+        QTest::newRow("MESSAGE") << QByteArray("MESSAGE") << QByteArray("Content-Type: text/plain\r\n") << QByteArray("hello") << 405;
+        QTest::newRow("SUBSCRIBE presence, no Expires") << QByteArray("SUBSCRIBE") << QByteArray("Event: presence\r\nAccept: application/pidf+xml\r\n")
+                                                        << QByteArray() << 489;
+        // (One with "Expires: -1" never reaches us here: the registrar answers it 400 itself, before
+        // any challenge, as an Expires has no sign.)
+        // A desk phone's busy lamp for our extension.
+        QTest::newRow("SUBSCRIBE dialog, Expires 60") << QByteArray("SUBSCRIBE") << QByteArray("Event: dialog\r\nExpires: 60\r\n") << QByteArray() << 489;
+        QTest::newRow("INVITE multipart, proper") << invite << mixed << multipartBody("b1") << 180;
+        QTest::newRow("INVITE multipart, quoted boundary") << invite << QByteArray("Content-Type: multipart/mixed;boundary=\"b1\"\r\n")
+                                                           << multipartBody("b1") << 180;
+        QTest::newRow("INVITE multipart, other boundary") << invite << QByteArray("Content-Type: multipart/mixed;boundary=b2\r\n")
+                                                          << multipartBody("b1") << 400;
+        QTest::newRow("INVITE multipart, repeated boundary") << invite << QByteArray("Content-Type: multipart/mixed;boundary=b1;boundary=b2\r\n")
+                                                             << multipartBody("b1") << 400;
+        QTest::newRow("INVITE multipart, no closing boundary") << invite << mixed << multipartBody("b1", false, 1) << 400;
+        QTest::newRow("INVITE multipart, no boundary") << invite << QByteArray("Content-Type: multipart/mixed\r\n") << multipartBody("b1") << 400;
+    }
+
+    // What a colleague's phone sends us through the registrar, which relays it from its own
+    // address (the one the program registered at): a SIP text and subscriptions, which the program
+    // does not take, and calls with multipart bodies. The colleague gets our answer as SIP says,
+    // relayed by the registrar; the program lives on, still registered: the colleague's next call
+    // rings it.
+    void colleaguesRequestsThroughTheRegistrar()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, headers);
+        QFETCH(QByteArray, body);
+        QFETCH(int, answer);
+        QSignalSpy incoming(sip(), &SIPManager::incomingCall);
+        SippProcess phone;
+        QString why = runColleague(phone, colleagueScenario(method, headers, body, answer), QStringLiteral("request"), answer == 180);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const QStringList answers = phone.messagesStartingWith(QStringLiteral("SIP/2.0 %1 ").arg(answer));
+        // To the signed request.
+        QVERIFY(!answers.isEmpty());
+        const QRegularExpression signedRequest(QStringLiteral("^CSeq:\\s*2 %1\\s*$").arg(QLatin1String(method)), QRegularExpression::MultilineOption);
+        QVERIFY2(signedRequest.match(answers.first()).hasMatch(), qPrintable(answers.first()));
+        QCOMPARE(incoming.size(), answer == 180 ? 1 : 0);
+        if (answer == 180)
+            QVERIFY2(incoming.first().first().value<SIPCallInfo>().remoteInfo.contains(kColleague),
+                     qPrintable(incoming.first().first().value<SIPCallInfo>().remoteInfo));
+        QTRY_VERIFY(sip()->calls().isEmpty());
+        QCOMPARE(sip()->registrationState(), 2);
+
+        SippProcess next;
+        why = runColleague(next, colleagueScenario("INVITE", "Content-Type: application/sdp\r\n", kSdp, 180), QStringLiteral("call"), true);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QCOMPARE(incoming.size(), answer == 180 ? 2 : 1);
     }
 
     void calls_data()

@@ -6,6 +6,8 @@
 #include "SipTestUtil.h"
 #include "SippProcess.h"
 
+#include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -18,9 +20,56 @@
 #include <sys/socket.h>
 
 
+namespace {
+// Requests a PBX relays from any caller or colleague that the SIP stack cannot take as they are
+// (texts, subscriptions, multipart bodies) and their legitimate neighbours.
+
+const QByteArray kSdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                        "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+
+// A multipart body of an SDP part and an ISUP-like part (as gateways send), delimited by `used`;
+// `close` false leaves the closing delimiter out.
+QByteArray multipartBody(const QByteArray &used, bool close = true, const QByteArray &partHeader = "Content-Type: application/sdp")
+{
+    QByteArray body = "--" + used + "\r\n" + partHeader + "\r\n\r\n" + kSdp + "\r\n--" + used
+                      + "\r\nContent-Type: application/isup;version=itu-t92+\r\nContent-Disposition: signal;handling=optional\r\n\r\n"
+                        "\x01\x02\x03\r\n";
+    if (close)
+        body += "--" + used + "--\r\n";
+    return body;
+}
+
+// A request as a PBX relays it to the engine, from `from` (host:port of the sender).
+QByteArray request(const QByteArray &method, const QByteArray &target, const QByteArray &from, const QByteArray &headers,
+                   const QByteArray &body, const QByteArray &tag)
+{
+    return method + " sip:1001@" + target + " SIP/2.0\r\nVia: SIP/2.0/UDP " + from + ";branch=z9hG4bK-" + tag
+           + ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:2002@127.0.0.1>;tag=f" + tag + "\r\nTo: <sip:1001@127.0.0.1>\r\nCall-ID: "
+           + tag + "@127.0.0.1\r\nCSeq: 1 " + method + "\r\nContact: <sip:2002@" + from + ">\r\n" + headers
+           + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// The bytes as a deflate content coding carries them (RFC 2616 3.5: zlib's format).
+QByteArray deflated(const QByteArray &plain)
+{
+    // qCompress puts the plain length in front.
+    return qCompress(plain).mid(4);
+}
+
+// The value of a header of a SIP message, empty when absent.
+QString header(const QString &message, const QString &name)
+{
+    const auto match = QRegularExpression(QStringLiteral("^%1:\\s*(.*)$").arg(name), QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption)
+                           .match(message);
+    return match.hasMatch() ? match.captured(1).trimmed() : QString();
+}
+
+} // namespace
+
 // Datagrams forged with the registrar's own address (anyone who reaches the port can forge a UDP
 // source) against the real engine: none ends it, none it cannot use reaches the SIP stack, and the
-// registrar is still answered.
+// registrar is still answered. Requests the stack cannot take as they are get their answer as SIP
+// says.
 class tst_SipDatagrams : public QObject
 {
     Q_OBJECT
@@ -61,12 +110,40 @@ class tst_SipDatagrams : public QObject
     }
 
     // The registrar's OPTIONS (from its own address, with SIP's retransmissions) is answered.
-    bool registrarAnswered()
+    bool registrarAnswered() { return registrarOptionsAnswered(ourHost, ourPort); }
+
+    // Sends the datagram from `socket` and returns the first final answer to it (or the 180 of an
+    // INVITE), empty when none came.
+    static QString answerTo(QUdpSocket &socket, const QByteArray &datagram, const QHostAddress &host, quint16 port)
     {
-        SippProcess registrar;
-        const QString target = QStringLiteral("%1:%2").arg(ourHost.toString()).arg(ourPort);
-        return registrar.start(QStringLiteral("options.xml"), {target, QStringLiteral("-m"), QStringLiteral("1")})
-               && QTest::qWaitFor([&] { return !registrar.messagesStartingWith(QStringLiteral("SIP/2.0 200")).isEmpty(); }, 15000);
+        if (socket.writeDatagram(datagram, host, port) != datagram.size())
+            return {};
+        QString answer;
+        (void)QTest::qWaitFor([&] {
+            while (socket.hasPendingDatagrams()) {
+                const QString text = QString::fromUtf8(socket.receiveDatagram().data());
+                if (text.startsWith(QLatin1String("SIP/2.0 ")) && !text.startsWith(QLatin1String("SIP/2.0 100 ")))
+                    answer = text;
+            }
+            return !answer.isEmpty();
+        }, 10000);
+        return answer;
+    }
+
+    // The ACK of a final non-2xx answer to the INVITE of `tag`, so the engine stops repeating it.
+    void acknowledge(QUdpSocket &socket, const QString &answer, const QByteArray &target, const QByteArray &from, const QByteArray &tag)
+    {
+        const QByteArray ack = "ACK sip:1001@" + target + " SIP/2.0\r\nVia: SIP/2.0/UDP " + from + ";branch=z9hG4bK-" + tag
+                               + ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:2002@127.0.0.1>;tag=f" + tag + "\r\nTo: "
+                               + header(answer, QStringLiteral("To")).toLatin1() + "\r\nCall-ID: " + tag
+                               + "@127.0.0.1\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+        socket.writeDatagram(ack, ourHost, ourPort);
+    }
+
+    static QByteArray udpTag()
+    {
+        static int n = 0;
+        return "req" + QByteArray::number(QCoreApplication::applicationPid()) + "x" + QByteArray::number(++n);
     }
 
 private Q_SLOTS:
@@ -360,6 +437,114 @@ private Q_SLOTS:
         SIPInboundFilter::setPollScreeningBypassed(false);
         server.stop();
         QVERIFY(startAndRegister(sip, server));
+    }
+
+    // One request from the registrar's address, over UDP.
+    void answeredAsSipSays_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("answer"); // 180: the call is offered
+        const QByteArray mixed = "Content-Type: multipart/mixed;boundary=b1\r\n";
+        QTest::newRow("MESSAGE, 5 bytes of text") << QByteArray("MESSAGE") << QByteArray("Content-Type: text/plain\r\n") << QByteArray("hello") << 405;
+        QTest::newRow("MESSAGE, no body") << QByteArray("MESSAGE") << QByteArray() << QByteArray() << 405;
+        QTest::newRow("SUBSCRIBE presence, no Expires") << QByteArray("SUBSCRIBE") << QByteArray("Event: presence\r\nAccept: application/pidf+xml\r\n") << QByteArray() << 489;
+        QTest::newRow("SUBSCRIBE presence, Expires -1") << QByteArray("SUBSCRIBE") << QByteArray("Event: presence\r\nExpires: -1\r\n") << QByteArray() << 489;
+        QTest::newRow("SUBSCRIBE presence, Expires 60") << QByteArray("SUBSCRIBE") << QByteArray("Event: presence\r\nExpires: 60\r\n") << QByteArray() << 489;
+        QTest::newRow("SUBSCRIBE presence;id, no Expires") << QByteArray("SUBSCRIBE") << QByteArray("o: presence;id=7\r\n") << QByteArray() << 489;
+        QTest::newRow("SUBSCRIBE dialog, Expires 60") << QByteArray("SUBSCRIBE") << QByteArray("Event: dialog\r\nExpires: 60\r\n") << QByteArray() << 489;
+        QTest::newRow("SUBSCRIBE, no Event") << QByteArray("SUBSCRIBE") << QByteArray("Expires: 60\r\n") << QByteArray() << 400;
+        QTest::newRow("OPTIONS multipart, no boundary") << QByteArray("OPTIONS") << QByteArray("Content-Type: multipart/mixed\r\n") << QByteArray("x") << 400;
+        QTest::newRow("OPTIONS multipart, empty boundary") << QByteArray("OPTIONS") << QByteArray("Content-Type: multipart/mixed;boundary=\"\"\r\n") << QByteArray("x") << 400;
+        QTest::newRow("OPTIONS multipart, two boundaries") << QByteArray("OPTIONS") << QByteArray("Content-Type: multipart/mixed;boundary=b1;BOUNDARY=b2\r\n") << multipartBody("b1") << 400;
+        QTest::newRow("OPTIONS multipart, no boundary, two Content-Types") << QByteArray("OPTIONS")
+                                                                           << QByteArray("c: multipart/related\r\nContent-Type: multipart/mixed\r\n")
+                                                                           << QByteArray("x") << 400;
+        QTest::newRow("OPTIONS multipart, compact, no boundary") << QByteArray("OPTIONS") << QByteArray("c: multipart/related; type=\"application/sdp\"\r\n") << QByteArray("x") << 400;
+        QTest::newRow("OPTIONS multipart, proper") << QByteArray("OPTIONS") << mixed << multipartBody("b1") << 200;
+        QTest::newRow("OPTIONS multipart, spaced and capitalised") << QByteArray("OPTIONS") << QByteArray("Content-Type: Multipart/Mixed ; Boundary = b1\r\n") << multipartBody("b1") << 200;
+        QTest::newRow("INFO multipart, other boundary") << QByteArray("INFO") << mixed << multipartBody("b2") << 400;
+        QTest::newRow("INVITE multipart, quoted boundary") << QByteArray("INVITE") << QByteArray("Content-Type: multipart/mixed;boundary=\"b1\"\r\n") << multipartBody("b1") << 180;
+        QTest::newRow("INVITE multipart, quoted boundary with a colon") << QByteArray("INVITE") << QByteArray("Content-Type: multipart/mixed; boundary=\"=_b:1\"\r\n") << multipartBody("=_b:1") << 180;
+        QTest::newRow("INVITE multipart, other boundary") << QByteArray("INVITE") << QByteArray("Content-Type: multipart/mixed;boundary=b2\r\n") << multipartBody("b1") << 400;
+        QTest::newRow("INVITE multipart, repeated boundary") << QByteArray("INVITE") << QByteArray("Content-Type: multipart/mixed;boundary=b1;boundary=b2\r\n") << multipartBody("b1") << 400;
+        QTest::newRow("INVITE multipart, no closing boundary, one part") << QByteArray("INVITE") << mixed << QByteArray("--b1\r\nContent-Type: application/sdp\r\n\r\n" + kSdp) << 400;
+        QTest::newRow("INVITE multipart, no boundary") << QByteArray("INVITE") << QByteArray("Content-Type: multipart/mixed\r\n") << multipartBody("b1") << 400;
+        QTest::newRow("INVITE multipart, proper") << QByteArray("INVITE") << mixed << multipartBody("b1") << 180;
+        QTest::newRow("INVITE multipart, parameter after the boundary") << QByteArray("INVITE") << QByteArray("Content-Type: multipart/mixed;boundary=b1;x-note=7\r\n") << multipartBody("b1") << 180;
+        QTest::newRow("INVITE multipart, part headers unspaced") << QByteArray("INVITE") << mixed << multipartBody("b1", true, "content-type:application/sdp") << 180;
+        QTest::newRow("INVITE multipart, part headers spaced out") << QByteArray("INVITE") << mixed << multipartBody("b1", true, "Content-Type:     application/sdp") << 180;
+        QTest::newRow("INVITE multipart, epilogue") << QByteArray("INVITE") << mixed << QByteArray(multipartBody("b1") + "that was all\r\n") << 180;
+        QTest::newRow("INVITE multipart, no closing boundary, two parts") << QByteArray("INVITE") << mixed << multipartBody("b1", false) << 180;
+        QTest::newRow("INVITE multipart, the last part empty") << QByteArray("INVITE") << mixed
+                                                               << QByteArray(multipartBody("b1").chopped(8) + "\r\n--b1\r\nContent-Type: text/plain\r\n\r\n\r\n--b1--\r\n")
+                                                               << 400;
+        QTest::newRow("INVITE plain SDP") << QByteArray("INVITE") << QByteArray("Content-Type: application/sdp\r\n") << kSdp << 180;
+        // A body read by one length and copied by another; bodies in an encoding (the stack
+        // decodes deflate as the message arrives).
+        const QByteArray sdpLength = "Content-Length: " + QByteArray::number(kSdp.size()) + "\r\n";
+        QTest::newRow("INVITE, Content-Lengths that differ") << QByteArray("INVITE") << QByteArray("Content-Type: application/sdp\r\nContent-Length: 10\r\n")
+                                                             << kSdp << 400;
+        QTest::newRow("INVITE, Content-Length twice, the same") << QByteArray("INVITE") << QByteArray("Content-Type: application/sdp\r\n" + sdpLength)
+                                                                << kSdp << 180;
+        const QByteArray text = QByteArray("hello ").repeated(40);
+        QTest::newRow("OPTIONS, deflate body") << QByteArray("OPTIONS") << QByteArray("Content-Type: text/plain\r\nContent-Encoding: deflate\r\n")
+                                               << deflated(text) << 415;
+        QTest::newRow("OPTIONS, deflate body cut short") << QByteArray("OPTIONS") << QByteArray("Content-Type: text/plain\r\nContent-Encoding: deflate\r\n")
+                                                         << deflated(text).chopped(6) << 415;
+        QTest::newRow("INVITE, deflate SDP") << QByteArray("INVITE") << QByteArray("Content-Type: application/sdp\r\nContent-Encoding: Deflate\r\n")
+                                             << deflated(kSdp) << 415;
+        QTest::newRow("OPTIONS, identity, then deflate") << QByteArray("OPTIONS")
+                                                         << QByteArray("Content-Type: text/plain\r\nContent-Encoding: identity\r\nContent-Encoding: deflate\r\n")
+                                                         << deflated(text) << 415;
+        QTest::newRow("OPTIONS, compact deflate") << QByteArray("OPTIONS") << QByteArray("Content-Type: text/plain\r\ne: deflate\r\n")
+                                                  << deflated(text).chopped(6) << 415;
+        QTest::newRow("OPTIONS, identity") << QByteArray("OPTIONS") << QByteArray("Content-Type: text/plain\r\nContent-Encoding: identity\r\n")
+                                           << text << 200;
+        QTest::newRow("OPTIONS, an encoding and no body") << QByteArray("OPTIONS") << QByteArray("Content-Encoding: deflate\r\n") << QByteArray() << 200;
+    }
+    void answeredAsSipSays()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, headers);
+        QFETCH(QByteArray, body);
+        QFETCH(int, answer);
+        QUdpSocket pbx;
+        QVERIFY(pbx.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        const QByteArray from = "127.0.0.1:" + QByteArray::number(pbx.localPort());
+        const QByteArray target = ourHost.toString().toLatin1() + ':' + QByteArray::number(ourPort);
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        const QByteArray tag = udpTag();
+        const QString got = answerTo(pbx, request(method, target, from, headers, body, tag), ourHost, ourPort);
+        QVERIFY2(got.startsWith(QStringLiteral("SIP/2.0 %1 ").arg(answer)), qPrintable(got.isEmpty() ? QStringLiteral("no answer") : got));
+        if (answer == 415)
+            QVERIFY2(header(got, QStringLiteral("Accept-Encoding")) == QLatin1String("identity"), qPrintable(got));
+        if (answer == 405) {
+            const QStringList allowed = header(got, QStringLiteral("Allow")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+            QVERIFY2(allowed.size() > 3 && !header(got, QStringLiteral("Allow")).contains(QLatin1String("MESSAGE")), qPrintable(got));
+        }
+        if (answer == 180) {
+            QTRY_COMPARE_WITH_TIMEOUT(incoming.size(), 1, 10000);
+            sip->hangupCall(incoming.first().first().value<SIPCallInfo>().callId);
+            QString final;
+            QVERIFY(QTest::qWaitFor([&] {
+                while (pbx.hasPendingDatagrams()) {
+                    const QString text = QString::fromUtf8(pbx.receiveDatagram().data());
+                    if (QRegularExpression(QStringLiteral("^SIP/2.0 [3-6]")).match(text).hasMatch())
+                        final = text;
+                }
+                return !final.isEmpty();
+            }, 10000));
+            acknowledge(pbx, final, target, from, tag);
+        } else {
+            if (method == "INVITE")
+                acknowledge(pbx, got, target, from, tag);
+            QCOMPARE(incoming.size(), 0);
+            QCOMPARE(sip->callCount(), 0);
+        }
+        QVERIFY(registrarAnswered());
+        QCOMPARE(sip->registrationState(), 2);
     }
 };
 

@@ -7,6 +7,7 @@
 #include "KTPaths.h"
 #include "SipTestUtil.h"
 #include "SippProcess.h"
+#include "StackBindRace.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -375,6 +376,27 @@ private Q_SLOTS:
         SippProcess server;
         const int port = registeredUdpPort(server);
         QVERIFY(port > 0 && port != 5060);
+    }
+
+    // Before its first REGISTER the engine moves its transports to the interface that reaches
+    // the registrar: it closes its ports and opens them again there. Another program may take a
+    // port in that moment (another SIP program starting, which finds 5060 free): the engine then
+    // listens on another port and registers from it, and the registrar reaches it there.
+    void registersWhenItsPortIsTakenAsItMoves()
+    {
+        {
+            QUdpSocket probe;
+            if (!probe.bind(QHostAddress::AnyIPv4, 5060, QUdpSocket::DontShareAddress))
+                QSKIP("5060/udp is held by another program here: the engine starts on another port");
+        }
+        const StackBindRace race(QHostAddress::LocalHost, 5060);
+        SippProcess server;
+        const int port = registeredUdpPort(server);
+        if (!race.happened() && port > 0 && port != 5060)
+            QSKIP("another program took 5060/udp before the engine started");
+        QVERIFY(race.happened());
+        QVERIFY2(port > 0 && port != 5060, qPrintable(QString::number(port)));
+        QVERIFY(registrarOptionsAnswered(QHostAddress::LocalHost, quint16(port)));
     }
 
     void invalidCredentials_data()

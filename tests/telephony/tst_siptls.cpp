@@ -41,6 +41,8 @@ public:
         return !m_key.isNull() && listen(address, 0);
     }
     int connections() const { return m_connections; }
+    // Everything the clients sent, as the registrar got it.
+    QByteArray fromClients() const { return m_fromClients; }
     int handshakes() const { return m_handshakes; }
     // Connections from the client that have ended.
     int closed() const { return m_closed; }
@@ -82,11 +84,11 @@ protected:
             ++m_handshakes;
             plain->connectToHost(QHostAddress::LocalHost, m_backendPort);
         });
-        connect(tls, &QSslSocket::readyRead, this, [tls, plain] {
+        connect(tls, &QSslSocket::readyRead, this, [this, tls, plain] {
             if (plain->state() == QAbstractSocket::ConnectedState)
-                plain->write(tls->readAll());
+                relayFromClient(tls, plain);
         });
-        connect(plain, &QTcpSocket::connected, this, [tls, plain] { plain->write(tls->readAll()); });
+        connect(plain, &QTcpSocket::connected, this, [this, tls, plain] { relayFromClient(tls, plain); });
         connect(plain, &QTcpSocket::readyRead, this, [tls, plain] { tls->write(plain->readAll()); });
         const auto closeBoth = [tlsGuard, plainGuard] {
             if (tlsGuard)
@@ -105,6 +107,14 @@ protected:
     }
 
 private:
+    void relayFromClient(QSslSocket *tls, QTcpSocket *plain)
+    {
+        const QByteArray bytes = tls->readAll();
+        m_fromClients += bytes;
+        plain->write(bytes);
+    }
+
+    QByteArray m_fromClients;
     QSslCertificate m_certificate;
     QSslKey m_key;
     quint16 m_backendPort = 0;
@@ -175,6 +185,17 @@ class tst_SipTls : public QObject
         return registrar.start(QStringLiteral("server.xml"), {QStringLiteral("-t"), QStringLiteral("t1")})
                && front.start(QHostAddress(listenAddress), certificatePath(certificate), keyPath(certificate),
                               registrar.port());
+    }
+    // Starts the registrar behind a trusted front on 127.0.0.1 and registers there as localhost;
+    // why not, empty when it did.
+    QString registerBehindFront(SippProcess &registrar, TlsFront &front)
+    {
+        if (!startRegistrar(registrar, front, ServerCertificate::Trusted, QStringLiteral("127.0.0.1")))
+            return QStringLiteral("the registrar did not start");
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        if (!sip->addAccount(tlsCredentials(QStringLiteral("localhost"), front.serverPort())))
+            return QStringLiteral("the account was refused");
+        return registered.wait(15000) ? QString() : frontState(front, registrar);
     }
     static QVariantMap tlsCredentials(const QString &host, quint16 port)
     {
@@ -345,10 +366,8 @@ private Q_SLOTS:
             QVERIFY2(!QTcpServer().listen(QHostAddress::AnyIPv4, 5061), "5061 could be neither held nor found held");
         SippProcess registrar;
         TlsFront front;
-        QVERIFY(startRegistrar(registrar, front, ServerCertificate::Trusted, QStringLiteral("127.0.0.1")));
-        QSignalSpy registered(sip, &SIPManager::didRegister);
-        QVERIFY(sip->addAccount(tlsCredentials(QStringLiteral("localhost"), front.serverPort())));
-        QVERIFY2(registered.wait(15000), qPrintable(frontState(front, registrar)));
+        const QString why = registerBehindFront(registrar, front);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         const int port = stack->listeningPort(SIPTransportKind::Tls);
         QVERIFY(port > 0);
         if (portHeld)
@@ -376,10 +395,8 @@ private Q_SLOTS:
     {
         SippProcess registrar;
         TlsFront front;
-        QVERIFY(startRegistrar(registrar, front, ServerCertificate::Trusted, QStringLiteral("127.0.0.1")));
-        QSignalSpy registered(sip, &SIPManager::didRegister);
-        QVERIFY(sip->addAccount(tlsCredentials(QStringLiteral("localhost"), front.serverPort())));
-        QVERIFY2(registered.wait(15000), qPrintable(frontState(front, registrar)));
+        const QString why = registerBehindFront(registrar, front);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         const quint64 closedStreams = stack->closedStreams();
         const int closed = front.closed();
 
@@ -421,6 +438,48 @@ private Q_SLOTS:
         registered.clear();
         QVERIFY(sip->addAccount(tlsCredentials(QStringLiteral("localhost"), front.serverPort())));
         QVERIFY2(registered.wait(15000), qPrintable(frontState(front, registrar)));
+    }
+
+    // A multipart body whose Content-Type names no boundary, over the registrar's own connection:
+    // the stack crashed on it as it read the headers. It is answered 400, a proper one 200, and
+    // the connection goes on.
+    void multipartBodiesOverTheRegistrarsConnection_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("no boundary") << QByteArray("multipart/mixed") << QByteArray("x") << QByteArray("SIP/2.0 400 ");
+        QTest::newRow("proper") << QByteArray("multipart/mixed; boundary=\"b1\"")
+                                << QByteArray("--b1\r\nContent-Type: text/plain\r\n\r\nx\r\n--b1--\r\n") << QByteArray("SIP/2.0 200 ");
+    }
+    void multipartBodiesOverTheRegistrarsConnection()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, answer);
+        SippProcess registrar;
+        TlsFront front;
+        const QString why = registerBehindFront(registrar, front);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const qsizetype seen = front.fromClients().size();
+        const auto options = [](const QByteArray &id, const QByteArray &type, const QByteArray &content) {
+            return "OPTIONS sip:1001@localhost SIP/2.0\r\nVia: SIP/2.0/TLS 127.0.0.1:5099;rport;branch=z9hG4bK-" + id
+                   + "\r\nFrom: <sip:registrar@localhost>;tag=f\r\nTo: <sip:1001@localhost>\r\nCall-ID: " + id
+                   + "\r\nCSeq: 1 OPTIONS\r\n" + (type.isEmpty() ? QByteArray() : "Content-Type: " + type + "\r\n")
+                   + "Content-Length: " + QByteArray::number(content.size()) + "\r\n\r\n" + content;
+        };
+        // The answer to a request, from what the engine sent after `seen`.
+        const auto answerTo = [&](const QByteArray &id) {
+            const QByteArray sent = front.fromClients().mid(seen);
+            const qsizetype at = sent.indexOf("Call-ID: " + id + "\r\n");
+            return at < 0 ? QByteArray() : sent.left(at).mid(sent.left(at).lastIndexOf("SIP/2.0 "));
+        };
+        front.sendToClients(options("multipart-1", contentType, body));
+        QTRY_VERIFY_WITH_TIMEOUT(!answerTo("multipart-1").isEmpty(), 10000);
+        QVERIFY2(answerTo("multipart-1").startsWith(answer), answerTo("multipart-1").constData());
+        front.sendToClients(options("multipart-2", {}, {}));
+        QTRY_VERIFY_WITH_TIMEOUT(answerTo("multipart-2").startsWith("SIP/2.0 200 "), 10000);
+        QCOMPARE(front.connections(), 1);
     }
 
     void failureWhileStoppingStaysWithTheStoppedSession()
