@@ -516,7 +516,7 @@ private Q_SLOTS:
         const QByteArray target = ourHost.toString().toLatin1() + ':' + QByteArray::number(ourPort);
         QSignalSpy incoming(sip, &SIPManager::incomingCall);
         const QByteArray tag = udpTag();
-        const QString got = answerTo(pbx, request(method, target, from, headers, body, tag), ourHost, ourPort);
+        const QString got = answerTo(pbx, ::request(method, target, from, headers, body, tag), ourHost, ourPort);
         QVERIFY2(got.startsWith(QStringLiteral("SIP/2.0 %1 ").arg(answer)), qPrintable(got.isEmpty() ? QStringLiteral("no answer") : got));
         if (answer == 415)
             QVERIFY2(header(got, QStringLiteral("Accept-Encoding")) == QLatin1String("identity"), qPrintable(got));
