@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Runs `make test` as a fresh machine meets it: a clean Debian 12 root (debootstrap) with Debian's
+# minimal /etc/hosts (localhost only) and a host name it does not list, the repository cloned anew
+# into root's own home (0700), pinned to some cores, as root. The root stays between runs (so a
+# second run finds the packages the first installed, as a machine that ran `make test` once does);
+# each run clones again and starts with no build folder and an empty compiler cache. Needs root.
+#
+#   bench/build/fresh-root.sh setup ROOT              debootstrap ROOT (once) and lay its hosts file
+#   bench/build/fresh-root.sh run ROOT [-c CPUS] [-b BRANCH] [-n RUNS] [REPO]
+#                                                     RUNS runs in a row (default 1) of a fresh
+#                                                     clone's `make test` on CPUS (default 0,1),
+#                                                     from REPO's BRANCH (default: this repository
+#                                                     and its checked-out branch); logs in ROOT/logs
+#   bench/build/fresh-root.sh shell ROOT              a shell in the root, as a run sees it
+#
+# What the root sees: its own /proc, /sys, /dev (with a /dev/pts and an empty /dev/shm), an empty
+# /run and its own host name (kt-fresh, in a UTS namespace), in a mount namespace of its own, so
+# nothing stays mounted after it; the host's network, which `make test` needs for Debian's and
+# npm's packages. Only git and make are added to Debian's standard system: a person needs them to
+# clone and to type `make test`.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+hostname=kt-fresh
+
+usage() { sed -n '2,20p' "$0"; exit 2; }
+[ $# -ge 2 ] || usage
+command=$1 root=$(realpath -m "$2")
+shift 2
+[ "$(id -u)" -eq 0 ] || { echo "fresh-root: needs root (debootstrap, mounts, chroot)" >&2; exit 2; }
+
+setup() {
+  if [ ! -x "$root/usr/bin/make" ]; then
+    command -v debootstrap >/dev/null || apt-get install -y -qq debootstrap
+    debootstrap --include=git,make bookworm "$root" http://deb.debian.org/debian
+  fi
+  # Debian's own minimal hosts file and a name of the machine it does not list.
+  printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\nff02::1\t\tip6-allnodes\nff02::2\t\tip6-allrouters\n' \
+    >"$root/etc/hosts"
+  echo "$hostname" >"$root/etc/hostname"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # The root's apt sources as a new Debian 12 machine's.
+  printf 'deb http://deb.debian.org/debian bookworm main\ndeb http://deb.debian.org/debian bookworm-updates main\ndeb http://deb.debian.org/debian-security bookworm-security main\n' \
+    >"$root/etc/apt/sources.list"
+  chmod 700 "$root/root"
+  mkdir -p -m 700 "$root/logs"
+  echo "fresh-root: $root is ready"
+}
+
+# Runs "$@" inside the root, in namespaces of its own (see above), with the repository's git folder
+# at /mnt/repo (read-only).
+inside() {
+  local repo=$1
+  shift
+  unshare --mount --uts --propagation private -- bash -c '
+    set -e
+    root=$1 repo=$2 name=$3
+    shift 3
+    hostname "$name"
+    mount -t proc proc "$root/proc"
+    mount -t sysfs sysfs "$root/sys"
+    mount --bind /dev "$root/dev"
+    mount --bind /dev/pts "$root/dev/pts"
+    mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
+    mount -t tmpfs -o mode=755 run "$root/run"
+    mkdir -p "$root/mnt/repo"
+    if [ -n "$repo" ]; then
+      mount --bind "$repo" "$root/mnt/repo"
+      mount -o remount,bind,ro "$root/mnt/repo"
+    fi
+    exec chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"' \
+    fresh-root "$root" "$repo" "$hostname" "$@"
+}
+
+run() {
+  local cpus=0,1 branch= runs=1 repo
+  repo=$(git -C "$here" rev-parse --show-toplevel)
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      -c) cpus=$2; shift 2 ;;
+      -b) branch=$2; shift 2 ;;
+      -n) runs=$2; shift 2 ;;
+      *) repo=$1; shift ;;
+    esac
+  done
+  [ -n "$branch" ] || branch=$(git -C "$repo" rev-parse --abbrev-ref HEAD)
+  local gitdir
+  gitdir=$(cd "$repo" && realpath "$(git rev-parse --git-common-dir)")
+  [ -x "$root/usr/bin/make" ] || setup
+  mkdir -p -m 700 "$root/logs"
+  local i
+  for i in $(seq "$runs"); do
+    local stamp log
+    stamp=$(date -u +%Y%m%dT%H%M%SZ)
+    log="$root/logs/make-test-$stamp.log"
+    echo "fresh-root: run $i of $runs: $branch ($(git -C "$repo" rev-parse --short "$branch")) on cores $cpus, log $log"
+    local start rc=0 sampler
+    start=$(date +%s)
+    # The machine's load once a minute: other work on the other cores still shares memory and disk.
+    (while sleep 60; do echo "$(date -u +%H:%M:%S) load $(cut -d' ' -f1-3 /proc/loadavg)"; done) >"$log.load" &
+    sampler=$!
+    inside "$gitdir" /bin/bash -c '
+      set -e
+      cd /root
+      rm -rf keltrano .cache/ccache .ccache
+      git clone --quiet --branch "$1" file:///mnt/repo keltrano
+      cd keltrano
+      echo "host name $(hostname), $(nproc) cores for taskset -c $2, commit $(git rev-parse --short HEAD)"
+      taskset -c "$2" make test' fresh-root "$branch" "$cpus" >"$log" 2>&1 || rc=$?
+    kill "$sampler" 2>/dev/null || true
+    echo "fresh-root: run $i: exit $rc in $(( ($(date +%s) - start) / 60 )) min $(( ($(date +%s) - start) % 60 )) s," \
+         "load $(awk '{ print $3 }' "$log.load" | sort -n | sed -n '1p;$p' | paste -sd- -) (1 min, lowest-highest): $(grep -E 'tests passed' "$log" || echo 'no test summary')"
+    if [ "$rc" -ne 0 ]; then
+      sed -n '/The following tests FAILED/,$p' "$log"
+      return 1
+    fi
+  done
+}
+
+case "$command" in
+  setup) setup ;;
+  run) run "$@" ;;
+  shell) inside "" /bin/bash -l ;;
+  *) usage ;;
+esac
