@@ -70,6 +70,11 @@ KTTestOtherUser::Outcome KTTestOtherUser::run(const QString &user, const QString
     QStringList preloads;
     for (const QString &preload :
          environment.value(QStringLiteral("LD_PRELOAD")).split(QRegularExpression(QStringLiteral("[: ]")), Qt::SkipEmptyParts)) {
+        // A bare name is found in the system's library folders, which every user reaches.
+        if (!preload.contains(u'/')) {
+            preloads << preload;
+            continue;
+        }
         const int fd = files.sealedCopy(preload);
         if (fd < 0) {
             outcome.errors = "KTTestOtherUser: cannot copy the preloaded " + QFile::encodeName(preload);
