@@ -16,8 +16,9 @@
 # What the root sees: its own /proc, /sys, /dev (with a /dev/pts and an empty /dev/shm), an empty
 # /run and its own host name (kt-fresh, in a UTS namespace), in a mount namespace of its own, so
 # nothing stays mounted after it; the host's network, which `make test` needs for Debian's and
-# npm's packages. Only git and make are added to Debian's standard system: a person needs them to
-# clone and to type `make test`.
+# npm's packages, with this machine's trust of its registry proxy (its local CA certificates and the
+# variables that point tools at the trust store). Only git and make are added to Debian's standard
+# system: a person needs them to clone and to type `make test`.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,6 +43,13 @@ setup() {
   # The root's apt sources as a new Debian 12 machine's.
   printf 'deb http://deb.debian.org/debian bookworm main\ndeb http://deb.debian.org/debian bookworm-updates main\ndeb http://deb.debian.org/debian-security bookworm-security main\n' \
     >"$root/etc/apt/sources.list"
+  # This machine reaches Debian's and npm's registries through a proxy whose certificates its own
+  # trust store adds (the certificates only; a new machine of this kind has them too).
+  if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+    mkdir -p "$root/usr/local/share/ca-certificates"
+    cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+    [ -x "$root/usr/sbin/update-ca-certificates" ] && chroot "$root" update-ca-certificates >/dev/null
+  fi
   chmod 700 "$root/root"
   mkdir -p -m 700 "$root/logs"
   echo "fresh-root: $root is ready"
@@ -50,8 +58,15 @@ setup() {
 # Runs "$@" inside the root, in namespaces of its own (see above), with the repository's git folder
 # at /mnt/repo (read-only).
 inside() {
-  local repo=$1
+  local repo=$1 v
   shift
+  # Where this machine's environment names its trust store for the tools (npm among them), as CI
+  # inherits it; every other variable is left behind.
+  trust=
+  for v in NODE_EXTRA_CA_CERTS SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE GIT_SSL_CAINFO; do
+    [ -n "${!v:-}" ] && trust="$trust $v=${!v}"
+  done
+  export trust
   unshare --mount --uts --propagation private -- bash -c '
     set -e
     root=$1 repo=$2 name=$3
@@ -69,7 +84,7 @@ inside() {
       mount -o remount,bind,ro "$root/mnt/repo"
     fi
     exec chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
-      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"' \
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin ${trust:+$trust} "$@"' \
     fresh-root "$root" "$repo" "$hostname" "$@"
 }
 
