@@ -127,7 +127,7 @@ run() {
     echo "fresh-root: run $i: exit $rc in $(( ($(date +%s) - start) / 60 )) min $(( ($(date +%s) - start) % 60 )) s," \
          "load $(awk '{ print $3 }' "$log.load" | sort -n | sed -n '1p;$p' | paste -sd- -) (1 min, lowest-highest): $(grep -E 'tests passed' "$log" || echo 'no test summary')"
     if [ "$rc" -ne 0 ]; then
-      sed -n '/The following tests FAILED/,$p' "$log"
+      if grep -q 'The following tests FAILED' "$log"; then sed -n '/The following tests FAILED/,$p' "$log"; else tail -n 15 "$log"; fi
       return 1
     fi
   done
