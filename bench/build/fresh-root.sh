@@ -72,6 +72,9 @@ inside() {
     root=$1 repo=$2 name=$3
     shift 3
     hostname "$name"
+    # The root a mount of its own, as a machine'"'"'s root is (unshare --propagation, as
+    # tests/demo/as-user runs it, refuses a root that is not).
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount -t sysfs sysfs "$root/sys"
     mount --bind /dev "$root/dev"
