@@ -11,10 +11,11 @@
 #                                                     clone's `make test` on CPUS (default 0,1),
 #                                                     from REPO's BRANCH (default: this repository
 #                                                     and its checked-out branch); logs in ROOT/logs
-#   bench/build/fresh-root.sh shell ROOT              a shell in the root, as a run sees it
+#   bench/build/fresh-root.sh shell ROOT [COMMAND...] a shell (or COMMAND) in the root, as a run
+#                                                     sees it, this repository at /mnt/repo
 #
-# What the root sees: its own /proc, /sys, /dev (with a /dev/pts and an empty /dev/shm), an empty
-# /run and its own host name (kt-fresh, in a UTS namespace), in a mount namespace of its own, so
+# What the root sees: /proc and /sys mounted anew, this machine's /dev and /dev/pts, an empty
+# /dev/shm and /run, its root a mount of its own, and its own host name (kt-fresh, in a UTS namespace), in a mount namespace of its own, so
 # nothing stays mounted after it; the host's network, which `make test` needs for Debian's and
 # npm's packages, with this machine's trust of its registry proxy (its local CA certificates and the
 # variables that point tools at the trust store). Only git and make are added to Debian's standard
@@ -24,7 +25,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 hostname=kt-fresh
 
-usage() { sed -n '2,20p' "$0"; exit 2; }
+usage() { sed -n '2,22p' "$0"; exit 2; }
 [ $# -ge 2 ] || usage
 command=$1 root=$(realpath -m "$2")
 shift 2
@@ -139,6 +140,8 @@ run() {
 case "$command" in
   setup) setup ;;
   run) run "$@" ;;
-  shell) inside "" /bin/bash -l ;;
+  shell)
+    gitdir=$(cd "$(git -C "$here" rev-parse --show-toplevel)" && realpath "$(git rev-parse --git-common-dir)")
+    if [ $# -gt 0 ]; then inside "$gitdir" "$@"; else inside "$gitdir" /bin/bash -l; fi ;;
   *) usage ;;
 esac
