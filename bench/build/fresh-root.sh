@@ -3,7 +3,7 @@
 # minimal /etc/hosts (localhost only) and a host name it does not list, the repository cloned anew
 # into root's own home (0700), pinned to some cores, as root. The root stays between runs (so a
 # second run finds the packages the first installed, as a machine that ran `make test` once does);
-# each run clones again and starts with no build folder and an empty compiler cache. Needs root.
+# each run clones again and starts with no build folder, compiler cache or npm cache. Needs root.
 #
 #   bench/build/fresh-root.sh setup ROOT              debootstrap ROOT (once) and lay its hosts file
 #   bench/build/fresh-root.sh run ROOT [-c CPUS] [-b BRANCH] [-n RUNS] [REPO]
@@ -122,7 +122,7 @@ run() {
     inside "$gitdir" /bin/bash -c '
       set -e
       cd /root
-      rm -rf keltrano .cache/ccache .ccache
+      rm -rf keltrano .cache .ccache .npm .config
       git clone --quiet --branch "$1" file:///mnt/repo keltrano
       cd keltrano
       echo "host name $(hostname), $(nproc) cores for taskset -c $2, commit $(git rev-parse --short HEAD)"
