@@ -125,7 +125,7 @@ run() {
       rm -rf keltrano .cache .ccache .npm .config
       git clone --quiet --branch "$1" file:///mnt/repo keltrano
       cd keltrano
-      echo "host name $(hostname), $(nproc) cores for taskset -c $2, commit $(git rev-parse --short HEAD)"
+      echo "host name $(hostname), cores $2 ($(taskset -c "$2" nproc) of $(nproc)), commit $(git rev-parse --short HEAD)"
       taskset -c "$2" make test' fresh-root "$branch" "$cpus" >"$log" 2>&1 || rc=$?
     kill "$sampler" 2>/dev/null || true
     echo "fresh-root: run $i: exit $rc in $(( ($(date +%s) - start) / 60 )) min $(( ($(date +%s) - start) % 60 )) s," \
