@@ -593,6 +593,12 @@ function bookingTimes(st, r, today, horizonDays) {
   return out.sort((a, b) => (a.date + a.from).localeCompare(b.date + b.from));
 }
 
+// A day on the page as "Thursday 31 December", spelt here: what the runtime's locale data makes of
+// it differs between versions ("Thursday, 31 December" with Debian 12's Node.js and ICU 72).
+const WEEKDAY_NAMES = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
+const MONTH_NAMES = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September',
+  'October', 'November', 'December'];
+
 // What the booking page of schedule r offers now, its texts escaped for HTML: the page's title,
 // the schedule's name, the lead, the list of open times and the link's address.
 function bookingOffer(st, r) {
@@ -614,8 +620,10 @@ function bookingOffer(st, r) {
   } else if (!times.length) {
     list = `<p>No open times in the next ${horizon} days.</p>`;
   } else {
-    const day = (d) => new Date(`${d}T00:00:00Z`).toLocaleDateString('en-GB',
-      { weekday: 'long', day: 'numeric', month: 'long', timeZone: 'UTC' });
+    const day = (d) => {
+      const t = new Date(`${d}T00:00:00Z`);
+      return `${WEEKDAY_NAMES[t.getUTCDay()]} ${t.getUTCDate()} ${MONTH_NAMES[t.getUTCMonth()]}`;
+    };
     list = `<ul>${times.map((t) => `<li><span>${escapeHtml(day(t.date))}, ${escapeHtml(t.from)}–${escapeHtml(t.to)}</span>`
       + `<span class="what">${escapeHtml(t.label)}</span></li>`).join('')}</ul>`;
   }

@@ -11,6 +11,7 @@
 #include "KTWidgetTokenManager_p.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -364,41 +365,61 @@ private Q_SLOTS:
     // How "expires_at" is read, and when the refresh falls.
     void expiryAndRefresh_data()
     {
-        QTest::addColumn<QJsonValue>("expiresAt"); // undefined: leave the stand-in's default
+        // The instants are made when the row runs (rows before it may take a while on a busy
+        // machine): a number is that many seconds from then, a text "+N.F" the instant N seconds
+        // from then written with the fraction F.
+        QTest::addColumn<QJsonValue>("expiresAt"); // null: leave the stand-in's default
+        QTest::addColumn<bool>("fromNow");
         QTest::addColumn<qint64>("expectedLeft"); // seconds left; -1: at the epoch
         QTest::addColumn<qint64>("refreshMs");
         QTest::addColumn<QString>("logHours");
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        QTest::newRow("absent: 12 hours") << QJsonValue(QJsonValue::Null) << qint64(43200) << qint64(41400000) << "12.0";
-        QTest::newRow("number") << QJsonValue(double(now + 5400)) << qint64(5400) << qint64(3600000) << "1.5";
-        QTest::newRow("text with fraction") << QJsonValue(QString::number(now + 7200) + ".9") << qint64(7200)
-                                            << qint64(5400000) << "2.0";
-        QTest::newRow("text that is no number") << QJsonValue("soon") << qint64(-1) << qint64(60000) << "";
-        QTest::newRow("short-lived") << QJsonValue(double(now + 600)) << qint64(600) << qint64(60000) << "0.2";
-        QTest::newRow("over a day: capped") << QJsonValue(double(now + 3 * 86400)) << qint64(3 * 86400)
-                                            << qint64(86400000) << "72.0";
+        QTest::newRow("absent: 12 hours") << QJsonValue(QJsonValue::Null) << false << qint64(43200) << qint64(41400000) << "12.0";
+        QTest::newRow("number") << QJsonValue(5400.0) << true << qint64(5400) << qint64(3600000) << "1.5";
+        QTest::newRow("text with fraction") << QJsonValue("+7200.9") << true << qint64(7200) << qint64(5400000) << "2.0";
+        QTest::newRow("text that is no number") << QJsonValue("soon") << false << qint64(-1) << qint64(60000) << "";
+        QTest::newRow("short-lived") << QJsonValue(600.0) << true << qint64(600) << qint64(60000) << "0.2";
+        QTest::newRow("over a day: capped") << QJsonValue(3 * 86400.0) << true << qint64(3 * 86400) << qint64(86400000)
+                                            << "72.0";
     }
     void expiryAndRefresh()
     {
         QFETCH(QJsonValue, expiresAt);
+        QFETCH(bool, fromNow);
         QFETCH(qint64, expectedLeft);
         QFETCH(qint64, refreshMs);
         QFETCH(QString, logHours);
+        QElapsedTimer row;
+        row.start();
+        if (fromNow) {
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            if (expiresAt.isString()) {
+                const QString text = expiresAt.toString().mid(1);
+                expiresAt = QString::number(now + text.section(u'.', 0, 0).toLongLong()) + u'.' + text.section(u'.', 1);
+            } else {
+                expiresAt = double(now + qint64(expiresAt.toDouble()));
+            }
+        }
         QVERIFY(configureEndpoint(QJsonObject{{"expiresAt", expiresAt}}));
         KTLogCapture log;
         KTWidgetTokenManager manager;
         const Answer answer = ask(manager, nullptr);
         QVERIFY(!answer.token.isEmpty());
-        if (expectedLeft < 0)
+        // What went by since the instant was made is gone from the token's time (whole seconds).
+        const qint64 elapsedMs = row.elapsed();
+        if (expectedLeft < 0) {
             QCOMPARE(manager.tokenExpiry().toSecsSinceEpoch(), qint64(0));
-        else
-            QVERIFY(qAbs(secondsLeft(manager.tokenExpiry()) - expectedLeft) <= 3);
+        } else {
+            const qint64 left = secondsLeft(manager.tokenExpiry());
+            QVERIFY2(left <= expectedLeft + 1 && left >= expectedLeft - elapsedMs / 1000 - 2,
+                     qPrintable(QString("%1 s left, %2 ms after the row began").arg(left).arg(elapsedMs)));
+        }
         // A token with 30 minutes or less left is never served from the cache.
         QCOMPARE(manager.cachedToken().isEmpty(), expectedLeft <= 1800);
         QTimer *timer = KTWidgetTokenTestAccess::d(&manager)->refreshTimer;
         QVERIFY(timer->isActive());
         QVERIFY(timer->isSingleShot());
-        QVERIFY2(qAbs(timer->interval() - refreshMs) <= 3000, qPrintable(QString::number(timer->interval())));
+        QVERIFY2(timer->interval() <= refreshMs + 1000 && timer->interval() >= refreshMs - elapsedMs - 3000,
+                 qPrintable(QString("%1 ms, %2 ms after the row began").arg(timer->interval()).arg(elapsedMs)));
         if (!logHours.isEmpty())
             QVERIFY(log.contains("[WidgetToken] minted, good for " + logHours + " hours"));
     }

@@ -8,9 +8,13 @@
 // the unspecified address. Outside: everything else, multicast and broadcast too, and any DNS server
 // (port 53), even one on loopback, which forwards what it cannot answer. A name is looked up
 // without DNS when it is numeric or listed in /etc/hosts (so is "localhost", which the C library
-// does not answer by itself); any other name would be sent to the name servers, so its lookup is
-// refused before it starts, except for the names reserved for tests and documentation (".test",
-// "example.com"...), which are answered "no such name" here, as every name server answers them.
+// does not answer by itself). The machine's own host name is this machine too: where /etc/hosts
+// does not list it, it is answered here as systemd's nss-myhostname answers it (the addresses of the
+// machine's interfaces but loopback, or 127.0.0.2 and ::1 where there are none), since the C library
+// would ask the name servers (Kamailio looks its host up at start). Any other name would be sent to
+// the name servers, so its lookup is refused before it starts, except for the names reserved for
+// tests and documentation (".test", "example.com"...), which are answered "no such name" here, as
+// every name server answers them.
 //
 // A UDP socket may be connected to any address: that sends nothing (the web engine and the SIP
 // stack connect one to a public address to learn their own), so only what is sent on it counts.
@@ -28,6 +32,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -35,6 +40,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <mutex>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <resolv.h>
@@ -321,18 +327,222 @@ bool reservedName(const char *name)
     return false;
 }
 
-// Whether the lookup of `name` is answered "no such name" here instead of by the name servers:
-// a reserved name quietly, any other name refused and reported.
-bool answeredHere(const char *name)
+// Whether `name` is the machine's own host name (case aside, with or without the final dot).
+bool ownName(const char *name)
+{
+    char host[256] = {};
+    if (!name || gethostname(host, sizeof host - 1) != 0 || !host[0])
+        return false;
+    size_t length = strlen(name);
+    if (length && name[length - 1] == '.')
+        --length;
+    return length == strlen(host) && strncasecmp(name, host, length) == 0;
+}
+
+// One address of the machine's own name, as text that getaddrinfo takes as a number.
+struct OwnNameAddress
+{
+    int family;
+    unsigned char bytes[16];
+    char text[INET6_ADDRSTRLEN + IF_NAMESIZE + 1];
+};
+
+// The addresses of the machine's own name in `family` (AF_UNSPEC: both), as nss-myhostname gives
+// them: every interface address but loopback's, those of wider scope first, IPv4 before IPv6; where
+// there is none, 127.0.0.2 and ::1.
+int ownNameAddresses(int family, OwnNameAddress *out, int max)
+{
+    int count = 0;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (int pass = 0; pass < 4; ++pass) {
+            const int passFamily = pass % 2 == 0 ? AF_INET : AF_INET6;
+            const bool linkLocalPass = pass >= 2;
+            if (family != AF_UNSPEC && family != passFamily)
+                continue;
+            for (const ifaddrs *it = list; it && count < max; it = it->ifa_next) {
+                if (!it->ifa_addr || it->ifa_addr->sa_family != passFamily || (it->ifa_flags & IFF_LOOPBACK))
+                    continue;
+                OwnNameAddress &address = out[count];
+                address.family = passFamily;
+                bool linkLocal;
+                if (passFamily == AF_INET) {
+                    const in_addr a = reinterpret_cast<const sockaddr_in *>(it->ifa_addr)->sin_addr;
+                    if ((ntohl(a.s_addr) >> 24) == 127)
+                        continue;
+                    linkLocal = (ntohl(a.s_addr) >> 16) == 0xA9FE; // 169.254/16
+                    memcpy(address.bytes, &a, 4);
+                    inet_ntop(AF_INET, &a, address.text, sizeof address.text);
+                } else {
+                    const in6_addr &a = reinterpret_cast<const sockaddr_in6 *>(it->ifa_addr)->sin6_addr;
+                    if (IN6_IS_ADDR_LOOPBACK(&a))
+                        continue;
+                    linkLocal = IN6_IS_ADDR_LINKLOCAL(&a);
+                    memcpy(address.bytes, &a, 16);
+                    inet_ntop(AF_INET6, &a, address.text, sizeof address.text);
+                    if (linkLocal && it->ifa_name) {
+                        const size_t used = strlen(address.text);
+                        snprintf(address.text + used, sizeof address.text - used, "%%%s", it->ifa_name);
+                    }
+                }
+                if (linkLocal == linkLocalPass)
+                    ++count;
+            }
+        }
+        freeifaddrs(list);
+    }
+    if (count == 0) {
+        if (family != AF_INET6 && count < max) {
+            out[count] = {AF_INET, {127, 0, 0, 2}, "127.0.0.2"};
+            ++count;
+        }
+        if (family != AF_INET && count < max) {
+            out[count] = {AF_INET6, {}, "::1"};
+            out[count].bytes[15] = 1;
+            ++count;
+        }
+    }
+    return count;
+}
+
+// The machine's own name answered here for getaddrinfo: the numeric answer of each address, one
+// list (each entry is freed on its own by freeaddrinfo, as the C library makes them), with the
+// name itself as the canonical name where one is asked for.
+int ownNameAddrinfo(const char *service, const addrinfo *hints, addrinfo **result,
+                    decltype(&::getaddrinfo) real)
+{
+    OwnNameAddress addresses[32];
+    const int count = ownNameAddresses(hints ? hints->ai_family : AF_UNSPEC, addresses, 32);
+    addrinfo numeric{};
+    if (hints)
+        numeric = *hints;
+    numeric.ai_flags = (numeric.ai_flags | AI_NUMERICHOST) & ~(AI_CANONNAME | AI_ADDRCONFIG);
+    addrinfo *first = nullptr, **tail = &first;
+    int error = EAI_NONAME;
+    for (int i = 0; i < count; ++i) {
+        addrinfo *part = nullptr;
+        error = real(addresses[i].text, service, &numeric, &part);
+        if (error != 0)
+            continue;
+        *tail = part;
+        while (*tail)
+            tail = &(*tail)->ai_next;
+    }
+    if (!first)
+        return error;
+    if (hints && (hints->ai_flags & AI_CANONNAME)) {
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        first->ai_canonname = strdup(host);
+    }
+    *result = first;
+    return 0;
+}
+
+// The machine's own name as a host entry of `family`, in the caller's buffer; ERANGE where it is
+// too small.
+int ownNameHostent(int family, hostent *entry, char *buffer, size_t size, hostent **result, int *error)
+{
+    OwnNameAddress addresses[32];
+    const int count = ownNameAddresses(family, addresses, 32);
+    const size_t length = family == AF_INET6 ? 16 : 4;
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const size_t pointers = (size_t(count) + 2) * sizeof(char *);
+    const size_t need = pointers + size_t(count) * length + strlen(host) + 1 + alignof(char *);
+    if (size < need) {
+        *result = nullptr;
+        *error = NETDB_INTERNAL;
+        errno = ERANGE;
+        return ERANGE;
+    }
+    char *at = buffer;
+    at += (alignof(char *) - reinterpret_cast<uintptr_t>(at) % alignof(char *)) % alignof(char *);
+    auto **list = reinterpret_cast<char **>(at);
+    at += pointers;
+    for (int i = 0; i < count; ++i) {
+        memcpy(at, addresses[i].bytes, length);
+        list[i] = at;
+        at += length;
+    }
+    list[count] = nullptr;      // the addresses end
+    list[count + 1] = nullptr;  // no aliases
+    memcpy(at, host, strlen(host) + 1);
+    entry->h_name = at;
+    entry->h_aliases = list + count + 1;
+    entry->h_addrtype = family;
+    entry->h_length = int(length);
+    entry->h_addr_list = list;
+    *result = entry;
+    *error = 0;
+    return 0;
+}
+
+// How a lookup of `name` is answered.
+enum class Lookup {
+    Real,     // by the C library, which stays on this machine for it
+    OwnName,  // here, with the machine's own addresses
+    NoSuchName, // here, "no such name": a reserved name quietly, any other refused and reported
+};
+
+Lookup lookupOf(const char *name)
 {
     if (localName(name))
-        return false;
+        return Lookup::Real;
+    if (ownName(name))
+        return Lookup::OwnName;
     if (reservedName(name))
-        return true;
+        return Lookup::NoSuchName;
     char what[400];
     snprintf(what, sizeof what, "looked up the name \"%.300s\"", name);
     report(what);
-    return true;
+    return Lookup::NoSuchName;
+}
+
+// gethostbyname and gethostbyname2: the machine's own name from a buffer of their own, as the C
+// library answers them from one.
+template <typename Real>
+hostent *hostentOf(const char *name, int family, Real real)
+{
+    switch (lookupOf(name)) {
+    case Lookup::Real:
+        return real();
+    case Lookup::OwnName:
+        if (family == AF_INET || family == AF_INET6) {
+            static hostent entry;
+            static char buffer[2048];
+            hostent *result = nullptr;
+            int error = 0;
+            ownNameHostent(family, &entry, buffer, sizeof buffer, &result, &error);
+            h_errno = error;
+            return result;
+        }
+        break;
+    case Lookup::NoSuchName:
+        break;
+    }
+    h_errno = HOST_NOT_FOUND;
+    return nullptr;
+}
+
+// The reentrant ones, in the caller's buffer.
+template <typename Real>
+int hostentOf(const char *name, int family, hostent *entry, char *buffer, size_t size, hostent **result,
+              int *error, Real real)
+{
+    switch (lookupOf(name)) {
+    case Lookup::Real:
+        return real();
+    case Lookup::OwnName:
+        if (family == AF_INET || family == AF_INET6)
+            return ownNameHostent(family, entry, buffer, size, result, error);
+        break;
+    case Lookup::NoSuchName:
+        break;
+    }
+    *result = nullptr;
+    *error = HOST_NOT_FOUND;
+    return 0;
 }
 
 int queryAnsweredHere(const char *name)
@@ -406,53 +616,45 @@ __attribute__((visibility("default"))) int getaddrinfo(const char *node, const c
                                                        addrinfo **result)
 {
     KT_REAL(getaddrinfo);
-    if (!(hints && (hints->ai_flags & AI_NUMERICHOST)) && answeredHere(node))
-        return EAI_NONAME;
-    return real(node, service, hints, result);
+    if (hints && (hints->ai_flags & AI_NUMERICHOST))
+        return real(node, service, hints, result);
+    switch (lookupOf(node)) {
+    case Lookup::Real:
+        return real(node, service, hints, result);
+    case Lookup::OwnName:
+        return ownNameAddrinfo(service, hints, result, real);
+    case Lookup::NoSuchName:
+        break;
+    }
+    return EAI_NONAME;
 }
 
 __attribute__((visibility("default"))) hostent *gethostbyname(const char *name)
 {
     KT_REAL(gethostbyname);
-    if (answeredHere(name)) {
-        h_errno = HOST_NOT_FOUND;
-        return nullptr;
-    }
-    return real(name);
+    return hostentOf(name, AF_INET, [&] { return real(name); });
 }
 
 __attribute__((visibility("default"))) hostent *gethostbyname2(const char *name, int family)
 {
     KT_REAL(gethostbyname2);
-    if (answeredHere(name)) {
-        h_errno = HOST_NOT_FOUND;
-        return nullptr;
-    }
-    return real(name, family);
+    return hostentOf(name, family, [&] { return real(name, family); });
 }
 
 __attribute__((visibility("default"))) int gethostbyname_r(const char *name, hostent *entry, char *buffer,
                                                            size_t size, hostent **result, int *error)
 {
     KT_REAL(gethostbyname_r);
-    if (answeredHere(name)) {
-        *result = nullptr;
-        *error = HOST_NOT_FOUND;
-        return 0;
-    }
-    return real(name, entry, buffer, size, result, error);
+    return hostentOf(name, AF_INET, entry, buffer, size, result, error,
+                     [&] { return real(name, entry, buffer, size, result, error); });
 }
 
 __attribute__((visibility("default"))) int gethostbyname2_r(const char *name, int family, hostent *entry,
                                                             char *buffer, size_t size, hostent **result, int *error)
 {
     KT_REAL(gethostbyname2_r);
-    if (answeredHere(name)) {
-        *result = nullptr;
-        *error = HOST_NOT_FOUND;
-        return 0;
-    }
-    return real(name, family, entry, buffer, size, result, error);
+    return hostentOf(name, family, entry, buffer, size, result, error,
+                     [&] { return real(name, family, entry, buffer, size, result, error); });
 }
 
 // Queries of the name servers themselves (SRV, NAPTR...): none is answered on this machine.

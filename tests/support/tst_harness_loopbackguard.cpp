@@ -2,8 +2,12 @@
 // name lookup that would leave this machine is refused and written down, and run-test then fails
 // the test; what stays on the machine (loopback, its own addresses, names in /etc/hosts) goes on.
 // Each probe runs in a child of its own (this executable with --probe), guarded as the test is,
-// whose refusals go to a file of the probe's own.
+// whose refusals go to a file of the probe's own. The machine's own host name is this machine, and
+// a helper run as another user is guarded too, though the guard's file is closed to that user.
 
+#include "KTTestOtherUser.h"
+
+#include <QDir>
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
@@ -24,8 +28,63 @@
 namespace {
 
 // One call of the kind named, to host and port; prints "done" or "refused <errno text>".
+// The addresses each lookup call gives `host`, one line per call ("getaddrinfo: A B").
+int probeOwnName(const char *host)
+{
+    const auto text = [](int family, const void *address) {
+        char buffer[INET6_ADDRSTRLEN] = "?";
+        inet_ntop(family, address, buffer, sizeof buffer);
+        return std::string(buffer);
+    };
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo *result = nullptr;
+    const int error = getaddrinfo(host, "5060", &hints, &result);
+    std::string line = "getaddrinfo:";
+    if (error != 0)
+        line += std::string(" ") + gai_strerror(error);
+    for (const addrinfo *it = result; it; it = it->ai_next) {
+        if (it->ai_family == AF_INET) {
+            const auto *in = reinterpret_cast<const sockaddr_in *>(it->ai_addr);
+            line += " " + text(AF_INET, &in->sin_addr) + ":" + std::to_string(ntohs(in->sin_port));
+        } else if (it->ai_family == AF_INET6) {
+            const auto *in = reinterpret_cast<const sockaddr_in6 *>(it->ai_addr);
+            line += " [" + text(AF_INET6, &in->sin6_addr) + "]:" + std::to_string(ntohs(in->sin6_port));
+        }
+    }
+    if (result) {
+        line += std::string(" canonical ") + (result->ai_canonname ? result->ai_canonname : "(none)");
+        freeaddrinfo(result);
+    }
+    printf("%s\n", line.c_str());
+    const auto entryLine = [&](const char *call, const hostent *entry) {
+        std::string said = std::string(call) + ":";
+        if (!entry)
+            said += " none";
+        for (int i = 0; entry && entry->h_addr_list[i]; ++i)
+            said += " " + text(entry->h_addrtype, entry->h_addr_list[i]);
+        if (entry)
+            said += std::string(" name ") + entry->h_name;
+        printf("%s\n", said.c_str());
+    };
+    entryLine("gethostbyname", gethostbyname(host));
+    entryLine("gethostbyname2 IPv6", gethostbyname2(host, AF_INET6));
+    hostent entry{}, *found = nullptr;
+    char buffer[1024];
+    int lookupError = 0;
+    gethostbyname_r(host, &entry, buffer, sizeof buffer, &found, &lookupError);
+    entryLine("gethostbyname_r", found);
+    char tiny[8];
+    const int tooSmall = gethostbyname_r(host, &entry, tiny, sizeof tiny, &found, &lookupError);
+    printf("gethostbyname_r in 8 bytes: %s\n", tooSmall == ERANGE && !found ? "ERANGE" : "answered");
+    return 0;
+}
+
 int probe(const char *kind, const char *host, int port)
 {
+    if (strcmp(kind, "own-name") == 0)
+        return probeOwnName(host);
     const auto say = [](bool ok) {
         printf("%s\n", ok ? "done" : (std::string("refused ") + strerror(errno)).c_str());
         return 0;
@@ -65,6 +124,52 @@ int probe(const char *kind, const char *host, int port)
         return say(send(fd, "probe", 5, 0) == 5);
     }
     return say(sendto(fd, "probe", 5, 0, to, length) == 5);
+}
+
+// What the lookups of the machine's own name give, as nss-myhostname answers it: the addresses of
+// its interfaces but loopback, wider scope first and IPv4 first, or 127.0.0.2 and ::1 without any.
+QStringList ownNameAnswers(const QString &name)
+{
+    QStringList v4, v6;
+    for (bool linkLocal : {false, true}) {
+        for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+            if (interface.flags().testFlag(QNetworkInterface::IsLoopBack))
+                continue;
+            for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+                QHostAddress address = entry.ip();
+                if (address.isLoopback() || address.isLinkLocal() != linkLocal)
+                    continue;
+                address.setScopeId({});
+                (address.protocol() == QAbstractSocket::IPv4Protocol ? v4 : v6) << address.toString();
+            }
+        }
+    }
+    if (v4.isEmpty() && v6.isEmpty())
+        v4 << "127.0.0.2", v6 << "::1";
+    // Global IPv4, global IPv6, then link-local IPv4 and IPv6 (169.254/16 counts as link-local).
+    const auto local = [](const QString &a) { return QHostAddress(a).isLinkLocal(); };
+    QStringList ordered, stream;
+    for (bool linkLocal : {false, true}) {
+        for (const QString &a : v4)
+            if (local(a) == linkLocal)
+                ordered << a;
+        for (const QString &a : v6)
+            if (local(a) == linkLocal)
+                ordered << a;
+    }
+    for (const QString &a : ordered)
+        stream << (a.contains(':') ? "[" + a + "]:5060" : a + ":5060");
+    // Asked for one family that has none, 127.0.0.2 or ::1.
+    QStringList v4Only, v6Only;
+    for (const QString &a : ordered)
+        (a.contains(':') ? v6Only : v4Only) << a;
+    if (v4Only.isEmpty())
+        v4Only << "127.0.0.2";
+    if (v6Only.isEmpty())
+        v6Only << "::1";
+    const auto entry = [&](const QString &call, const QStringList &list) { return call + ": " + list.join(' ') + " name " + name; };
+    return {"getaddrinfo: " + stream.join(' ') + " canonical " + name, entry("gethostbyname", v4Only),
+            entry("gethostbyname2 IPv6", v6Only), entry("gethostbyname_r", v4Only), "gethostbyname_r in 8 bytes: ERANGE"};
 }
 
 QString ownAddress()
@@ -192,6 +297,75 @@ private Q_SLOTS:
         QCOMPARE(outcome.written.count('\n'), 0);
         QVERIFY2(outcome.written.startsWith("[loopback guard] tst_harness_loo"), qPrintable(outcome.written));
         QVERIFY2(outcome.written.endsWith(written + ": refused, outside this machine"), qPrintable(outcome.written));
+    }
+
+    // The machine's own host name is this machine, also where /etc/hosts does not list it (Debian's
+    // minimal one names only localhost, and Kamailio looks its host up at start): answered here
+    // with the machine's addresses, as nss-myhostname answers it, nothing reported, no name server
+    // asked. The probe runs under a host name of its own that /etc/hosts does not list.
+    void ownHostName_data()
+    {
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("as it is") << "kt-own-name-probe";
+        QTest::newRow("other case, final dot") << "KT-Own-Name-Probe.";
+    }
+    void ownHostName()
+    {
+        QFETCH(QString, asked);
+        if (::geteuid() != 0)
+            QSKIP("a host name of the probe's own (unshare --uts) needs root");
+        const QString name = "kt-own-name-probe";
+        QFile hosts("/etc/hosts");
+        QVERIFY(hosts.open(QIODevice::ReadOnly));
+        QVERIFY(!hosts.readAll().contains(name.toUtf8()));
+        const Outcome outcome = run("unshare", {"--uts", "sh", "-c", "hostname \"$0\" && exec \"$@\"", name,
+                                                QCoreApplication::applicationFilePath(), "--probe", "own-name", asked, "0"});
+        QCOMPARE(outcome.written, QString());
+        QCOMPARE(outcome.said.split('\n'), ownNameAnswers(name));
+    }
+
+    // A helper run as another user is guarded although the guard's file is closed to that user (as
+    // the build folder is in root's own home): nothing is added to what it says, what it tries is
+    // refused, and the refusal is written down for the run.
+    void anotherUserIsGuarded()
+    {
+        if (::geteuid() != 0)
+            QSKIP("starting a process as another user (setpriv) needs root");
+        // The guard where only this user reaches it.
+        const QString closed = dir.filePath("closed");
+        QVERIFY(QDir().mkdir(closed));
+        QVERIFY(QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QString guard;
+        for (const QString &preload : qEnvironmentVariable("LD_PRELOAD").split(':'))
+            if (preload.endsWith("libkt_loopbackguard.so"))
+                guard = preload;
+        QVERIFY(!guard.isEmpty());
+        QVERIFY(QFile::copy(guard, closed + "/libkt_loopbackguard.so"));
+        const QString log = dir.filePath("another-user.log");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LD_PRELOAD", closed + "/libkt_loopbackguard.so");
+        environment.insert("KT_NETGUARD_LOG", log);
+        // A name server on loopback: refused by the guard, and harmless where it is not.
+        const QString script = "import socket\n"
+                               "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                               "try:\n"
+                               "  s.sendto(b'probe',('127.0.0.1',53))\n"
+                               "  print('done')\n"
+                               "except OSError as e:\n"
+                               "  print('refused '+e.strerror)\n";
+        const KTTestOtherUser::Outcome outcome =
+            KTTestOtherUser::run("nobody", "nogroup", "/usr/bin/python3", {"-c", script}, 30000, environment);
+        QVERIFY(outcome.finished);
+        QCOMPARE(QString::fromUtf8(outcome.output).trimmed(), QString("refused Network is unreachable"));
+        QCOMPARE(outcome.errors.count('\n'), 1);
+        QVERIFY2(outcome.errors.startsWith("[loopback guard] python3 (pid "), outcome.errors.constData());
+        QFile written(log);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray line = written.readAll();
+        QCOMPARE(line.count('\n'), 1);
+        QVERIFY2(line.startsWith("[loopback guard] python3 (pid ")
+                     && line.endsWith("sent (UDP) to 127.0.0.1:53: refused, outside this machine\n"),
+                 line.constData());
     }
 
     // run-test fails a test that passed but tried, and says where to; it passes one that did not.

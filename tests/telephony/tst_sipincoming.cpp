@@ -1,5 +1,6 @@
 #include "JunkSender.h"
 #include "KTPaths.h"
+#include "KTTestOtherUser.h"
 #include "SIPInboundFilter.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
@@ -35,13 +36,15 @@ QString bindBeside(const QString &address, int port, bool stream, const QString 
         "  print(e.strerror)\n");
     const QStringList args{QStringLiteral("-c"), script, address, QString::number(port),
                            stream ? QStringLiteral("stream") : QStringLiteral("datagram"), option};
+    if (asNobody) {
+        const KTTestOtherUser::Outcome outcome = KTTestOtherUser::run(QStringLiteral("nobody"), QStringLiteral("nogroup"),
+                                                                      QStringLiteral("/usr/bin/python3"), args, 20000);
+        if (!outcome.finished)
+            return QStringLiteral("binder did not finish");
+        return QString::fromLocal8Bit(outcome.output + outcome.errors).trimmed();
+    }
     QProcess binder;
-    if (asNobody)
-        binder.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                                                            QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3")}
-                                                    + args);
-    else
-        binder.start(QStringLiteral("/usr/bin/python3"), args);
+    binder.start(QStringLiteral("/usr/bin/python3"), args);
     if (!binder.waitForFinished(20000))
         return QStringLiteral("binder did not finish");
     return QString::fromLocal8Bit(binder.readAllStandardOutput() + binder.readAllStandardError()).trimmed();
