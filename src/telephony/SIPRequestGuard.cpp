@@ -82,20 +82,6 @@ bool offersStreamBeforeAudio(belle_sip_request_t *request)
     return false;
 }
 
-// A SUBSCRIBE to the presence package from an address that is no SIP URI (tel:): liblinphone 5.1
-// makes the subscriber's address of it for its friend list, gets none, and crashed using it.
-bool subscribesToPresenceFromNumber(belle_sip_request_t *request)
-{
-    if (std::strcmp(belle_sip_request_get_method(request), "SUBSCRIBE") != 0)
-        return false;
-    auto *event = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_event_t);
-    const char *package = event ? belle_sip_header_event_get_package_name(event) : nullptr;
-    if (!package || strcasecmp(package, "presence") != 0)
-        return false;
-    auto *from = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_from_t);
-    return from && !belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(from));
-}
-
 SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
 {
     SIPRequestGuard::Request out;
@@ -115,7 +101,6 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
     out.bodyFault = SIPMultipartBody::fault(BELLE_SIP_MESSAGE(request));
     out.bodyHeaders = SIPBodyHeaders::fault(BELLE_SIP_MESSAGE(request));
     out.streamBeforeAudio = offersStreamBeforeAudio(request);
-    out.presenceFromNumber = subscribesToPresenceFromNumber(request);
     char buffer[SIPRequestGuard::kMaxAddressHeaderBytes + 1];
     for (const char *name : kAddressHeaders) {
         for (const belle_sip_list_t *it = belle_sip_message_get_headers(BELLE_SIP_MESSAGE(request), name); it;
@@ -428,10 +413,6 @@ SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
             return QStringLiteral("[SIPManager] Refused %1 from %2: its offer puts another stream before the audio").arg(request.method, from);
         });
         return {488, QByteArrayLiteral("Not Acceptable Here")};
-    }
-    if (request.presenceFromNumber) {
-        logRefusal([&] { return QStringLiteral("[SIPManager] Refused SUBSCRIBE from %1: presence is not offered to a phone number").arg(from); });
-        return {403, QByteArrayLiteral("Forbidden")};
     }
     return {};
 }

@@ -19,8 +19,7 @@
 // they name no expiry), and bodies the stack cannot read (SIPMultipartBody) or should not decode
 // (SIPBodyHeaders).
 // An offer whose first stream is not audio (RFC 3264 allows any order) is refused with 488: liblinphone
-// 5.1 crashed when the user answered it. A subscription to presence from a phone number (tel:) is
-// refused with 403: liblinphone crashed looking the subscriber up.
+// 5.1 crashed when the user answered it.
 // Headers written without a value (an empty Subject) are taken out of the requests it passes:
 // liblinphone reads some of them as if a value were always there.
 //
@@ -75,7 +74,6 @@ public:
         QString bodyFault;       // why the stack cannot read its body; empty when it can
         SIPBodyHeaders::Fault bodyHeaders; // its body's headers, when they make it one not taken
         bool streamBeforeAudio = false; // an SDP offer whose first stream is not audio
-        bool presenceFromNumber = false; // a SUBSCRIBE to presence whose From is no SIP address
     };
     struct Verdict
     {
