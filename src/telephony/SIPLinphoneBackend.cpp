@@ -6,7 +6,7 @@
 #include "SIPRegistrarAddresses.h"
 #include "SIPRequestGuard.h"
 #include "SIPSocketWatch.h"
-#include "SIPStackPatches.h"
+#include "SIPStackCorrections.h"
 #include "SIPStackSockets.h"
 
 #include <QDebug>
@@ -222,7 +222,7 @@ bool SIPLinphoneBackend::create(QString *error)
 
     // Incoming requests pass the guard before liblinphone sees them; the stack's request listener
     // is created with the core.
-    Q_UNUSED(SIPStackPatches::linked());
+    Q_UNUSED(SIPStackCorrections::linked());
     m_guard = std::make_shared<SIPRequestGuard>();
     m_stackSockets = std::make_unique<SIPStackSockets>();
     // What the stack would parse is bounded before it reads it (see iterate).

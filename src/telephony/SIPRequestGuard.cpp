@@ -9,8 +9,8 @@
 #include <utility>
 
 // The interposition below relies on the program's own definitions of two belle-sip functions
-// taking the place of the library's for liblinphone (the link exports them, see CMakeLists.txt);
-// each passes everything on to the library's own function.
+// taking the place of the library's for liblinphone (SIPStackCorrections.cpp hands them to
+// stackCreateListener and stackAddListener); each passes everything on to the library's own function.
 
 namespace {
 using SIPStackPatches::libraryFunction;
@@ -138,9 +138,7 @@ void onListenerDestroyed(void *context)
 
 } // namespace
 
-extern "C" {
-
-belle_sip_listener_t *belle_sip_listener_create_from_callbacks(const belle_sip_listener_callbacks_t *callbacks, void *user_ctx)
+belle_sip_listener_t *SIPRequestGuard::stackCreateListener(const belle_sip_listener_callbacks_t *callbacks, void *user_ctx)
 {
     using Create = belle_sip_listener_t *(*)(const belle_sip_listener_callbacks_t *, void *);
     static const Create create = libraryFunction<Create>("belle_sip_listener_create_from_callbacks");
@@ -175,7 +173,7 @@ belle_sip_listener_t *belle_sip_listener_create_from_callbacks(const belle_sip_l
     return g->listener;
 }
 
-void belle_sip_provider_add_sip_listener(belle_sip_provider_t *p, belle_sip_listener_t *l)
+void SIPRequestGuard::stackAddListener(belle_sip_provider_t *p, belle_sip_listener_t *l)
 {
     using Add = void (*)(belle_sip_provider_t *, belle_sip_listener_t *);
     static const Add add = libraryFunction<Add>("belle_sip_provider_add_sip_listener");
@@ -187,8 +185,6 @@ void belle_sip_provider_add_sip_listener(belle_sip_provider_t *p, belle_sip_list
     if (add)
         add(p, l);
 }
-
-} // extern "C"
 
 // ---------------------------------------------------------------------------------------------
 

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include <belle-sip/belle-sip.h>
+
 // Keeps SIP requests away from the stack that it must not act on: requests that do not come from
 // the registrar the account registered with (anyone on the network could ring the user), and
 // requests whose addresses are longer than the stack can hold (liblinphone 5.1 writes an address
@@ -70,6 +72,11 @@ public:
 
     // Internal: the wrapped listener reports itself here.
     void markInstalled() { m_installed = true; }
+
+    // The stack's calls to these functions, as SIPStackCorrections.cpp hands them here; each calls
+    // the library's own.
+    static belle_sip_listener_t *stackCreateListener(const belle_sip_listener_callbacks_t *callbacks, void *context);
+    static void stackAddListener(belle_sip_provider_t *provider, belle_sip_listener_t *listener);
 
     // A line about something turned away, unless too many came lately (then they are counted
     // and their number logged later); `line` is only built when it is logged.
