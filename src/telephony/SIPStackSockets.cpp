@@ -110,7 +110,11 @@ SIPStackSockets::~SIPStackSockets()
 {
     Registry &r = registry();
     std::lock_guard lock(r.mutex);
-    r.loopOf.remove(this);
+    // The loop's sockets go with it: a later stack's loop may be made at the same address.
+    if (const void *loop = r.loopOf.take(this)) {
+        r.socketsByLoop.remove(loop);
+        r.changesByLoop.remove(loop);
+    }
 }
 
 SIPStackSockets::Claim::Claim(SIPStackSockets *owner)
