@@ -1,5 +1,6 @@
 #include "SIPRequestGuard.h"
 #include "SIPStackPatches.h"
+#include "SIPStackProof.h"
 
 #include <QDebug>
 
@@ -108,6 +109,9 @@ GuardedListener *guarded(void *context)
 void onRequest(void *context, const belle_sip_request_event_t *event)
 {
     GuardedListener *g = guarded(context);
+    // The start's proof that the corrections are in force sends the stack requests of its own.
+    if (SIPStackProof::takeRequest(g->provider, event))
+        return;
     const SIPRequestGuard::Verdict verdict = g->guard->judge(describe(event));
     if (verdict.code != 0) {
         refuse(g, event, verdict);
@@ -124,6 +128,13 @@ void forward(void *context, Event event)
     GuardedListener *g = guarded(context);
     if (g->original.*Callback)
         (g->original.*Callback)(g->originalContext, event);
+}
+
+void onDialogTerminated(void *context, const belle_sip_dialog_terminated_event_t *event)
+{
+    if (SIPStackProof::takeDialogEnd(belle_sip_dialog_terminated_event_get_dialog(event)))
+        return;
+    forward<&belle_sip_listener_callbacks_t::process_dialog_terminated>(context, event);
 }
 
 void onListenerDestroyed(void *context)
@@ -154,8 +165,7 @@ belle_sip_listener_t *SIPRequestGuard::stackCreateListener(const belle_sip_liste
     g->originalContext = user_ctx;
     belle_sip_listener_callbacks_t wrapped{};
     using Callbacks = belle_sip_listener_callbacks_t;
-    wrapped.process_dialog_terminated =
-        forward<&Callbacks::process_dialog_terminated, const belle_sip_dialog_terminated_event_t *>;
+    wrapped.process_dialog_terminated = onDialogTerminated;
     wrapped.process_io_error = forward<&Callbacks::process_io_error, const belle_sip_io_error_event_t *>;
     wrapped.process_request_event = onRequest;
     wrapped.process_response_event = forward<&Callbacks::process_response_event, const belle_sip_response_event_t *>;
@@ -170,6 +180,7 @@ belle_sip_listener_t *SIPRequestGuard::stackCreateListener(const belle_sip_liste
         return nullptr;
     }
     t_pending = g;
+    guard->markWrapped();
     return g->listener;
 }
 
@@ -179,7 +190,7 @@ void SIPRequestGuard::stackAddListener(belle_sip_provider_t *p, belle_sip_listen
     static const Add add = libraryFunction<Add>("belle_sip_provider_add_sip_listener");
     if (GuardedListener *g = t_pending; g && g->listener == l) {
         g->provider = p;
-        g->guard->markInstalled();
+        g->guard->markInstalled(p);
         t_pending = nullptr;
     }
     if (add)

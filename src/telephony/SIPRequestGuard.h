@@ -43,8 +43,12 @@ public:
         std::shared_ptr<SIPRequestGuard> m_previous;
     };
 
-    // True once the stack's listener is guarded.
+    // True once the stack's listener is guarded; `listenerWrapped`: once the stack created it (it is
+    // guarded when the stack adds it to its provider).
     bool isInstalled() const { return m_installed; }
+    bool listenerWrapped() const { return m_wrapped; }
+    // The stack's provider that the guarded listener was added to (null until then).
+    belle_sip_provider_t *provider() const { return m_provider; }
 
     // The registrar (and outbound proxy) the account registers with. Requests that start a dialog
     // are taken only from these addresses; none are taken before the first is known.
@@ -71,7 +75,12 @@ public:
     Verdict judge(const Request &request);
 
     // Internal: the wrapped listener reports itself here.
-    void markInstalled() { m_installed = true; }
+    void markWrapped() { m_wrapped = true; }
+    void markInstalled(belle_sip_provider_t *provider)
+    {
+        m_installed = true;
+        m_provider = provider;
+    }
 
     // The stack's calls to these functions, as SIPStackCorrections.cpp hands them here; each calls
     // the library's own.
@@ -94,6 +103,8 @@ private:
 
     QList<QHostAddress> m_registrar;
     bool m_installed = false;
+    bool m_wrapped = false;
+    belle_sip_provider_t *m_provider = nullptr;
     // A flood of refused requests must not flood the log.
     QElapsedTimer m_logWindow;
     int m_loggedInWindow = 0;

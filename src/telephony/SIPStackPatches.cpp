@@ -88,10 +88,15 @@ belle_sip_message_t *SIPStackPatches::messageParseRaw(const char *buffer, size_t
     if (!message || read > 0)
         return message;
     // Only the channel's reader: it is told apart by where the call comes from.
-    static const void *const reader = dlsym(RTLD_DEFAULT, "belle_sip_channel_parse_stream");
-    Dl_info callerInfo{};
-    if (!reader || dladdr(caller, &callerInfo) == 0 || callerInfo.dli_saddr != reader)
+    if (!calledByChannelReader(caller))
         return message;
     belle_sip_object_unref(message);
     return nullptr;
+}
+
+bool SIPStackPatches::calledByChannelReader(const void *caller)
+{
+    static const void *const reader = dlsym(RTLD_DEFAULT, "belle_sip_channel_parse_stream");
+    Dl_info callerInfo{};
+    return reader && dladdr(caller, &callerInfo) != 0 && callerInfo.dli_saddr == reader;
 }

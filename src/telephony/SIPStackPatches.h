@@ -20,4 +20,7 @@ Fn libraryFunction(const char *name)
 int dialogCanAcceptRequest(const belle_sip_dialog_t *dialog, belle_sip_request_t *request);
 int filterCallMethod(MSFilter *filter, unsigned int id, void *arg);
 belle_sip_message_t *messageParseRaw(const char *buffer, size_t length, size_t *messageLength, const void *caller);
+// Whether a call to belle_sip_message_parse_raw that returns to `caller` comes from the SIP
+// channel's reader (belle_sip_channel_parse_stream).
+bool calledByChannelReader(const void *caller);
 }

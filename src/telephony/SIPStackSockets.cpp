@@ -127,6 +127,13 @@ SIPStackSockets::Claim::~Claim()
     t_claim = m_previous;
 }
 
+bool SIPStackSockets::followsLoop() const
+{
+    Registry &r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.loopOf.contains(this);
+}
+
 QList<int> SIPStackSockets::sockets() const
 {
     Registry &r = registry();

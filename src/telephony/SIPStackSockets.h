@@ -30,6 +30,8 @@ public:
         SIPStackSockets *m_previous;
     };
 
+    // Whether the stack's main loop is known: it added a source of its own under a Claim of this.
+    bool followsLoop() const;
     // The loop's sockets now, and a count that changes whenever one is added or removed.
     QList<int> sockets() const;
     quint64 changes() const;
