@@ -18,9 +18,9 @@
 // Every function the engine defines in front of the SIP stack's own, with what it corrects. The
 // stack's libraries call these by name; the link exports them (SIPStackCorrections.exports), so the
 // dynamic linker binds those calls here, also where a library calls one of its own functions. Each
-// only tells a proof under way what reached it (SIPStackProof) and hands the call to the class
-// that holds the correction, which calls the library's own function
-// (SIPStackPatches::libraryFunction) for what it leaves as it is.
+// only tells a proof under way what reached it (SIPStackProof; the class itself keeps count for
+// poll and the request listener) and hands the call to the class that holds the correction, which
+// calls the library's own function (SIPStackPatches::libraryFunction) for what it leaves as it is.
 //
 // Adding one: its definition below (a forwarder into the class that holds the logic), its name in
 // SIPStackCorrections.exports, and its entry in kCorrections at the end with the proof that the
