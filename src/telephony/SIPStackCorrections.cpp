@@ -18,8 +18,8 @@
 // Every function the engine defines in front of the SIP stack's own, with what it corrects. The
 // stack's libraries call these by name; the link exports them (SIPStackCorrections.exports), so the
 // dynamic linker binds those calls here, also where a library calls one of its own functions. Each
-// only tells a proof under way what reached it (SIPStackProof; the class itself keeps count for
-// poll and the request listener) and hands the call to the class that holds the correction, which
+// only tells a proof under way what reached it (SIPStackProof; the screening and the request
+// guard also keep their own count) and hands the call to the class that holds the correction, which
 // calls the library's own function (SIPStackPatches::libraryFunction) for what it leaves as it is.
 //
 // Adding one: its definition below (a forwarder into the class that holds the logic), its name in
@@ -50,7 +50,10 @@ void belle_sip_main_loop_remove_source(belle_sip_main_loop_t *loop, belle_sip_so
 // (SIPInboundFilter): junk, strangers and oversized messages are dropped unread.
 int poll(pollfd *fds, nfds_t count, int timeout)
 {
-    return SIPInboundFilter::stackPoll(fds, count, timeout);
+    const int ready = SIPInboundFilter::stackPoll(fds, count, timeout);
+    if (SIPStackProof *proof = SIPStackProof::watching())
+        proof->sawPoll(fds, count);
+    return ready;
 }
 
 // A message the parser reads only in part is no message for the channel's reader, which would
@@ -131,8 +134,8 @@ using SIPStackCorrections::Correction;
 
 // Each function above, what goes wrong where the stack's calls do not reach it, and the proof that
 // they do; in the order they are proved: the probes of the later ones rest on the earlier (the
-// stack's sockets followed, requests handed to the guarded listener), so that the first correction
-// found not in force is the one to name.
+// stack's sockets followed, requests handed to the guarded listener, its own look at its sockets),
+// so that the first correction found not in force is the one to name.
 const Correction kCorrections[] = {
     {"belle_sip_main_loop_add_source", "the stack's sockets could not be followed nor kept to themselves",
      &SIPStackProof::loopFollowed},
@@ -140,9 +143,9 @@ const Correction kCorrections[] = {
      &SIPStackProof::listenerCreated},
     {"belle_sip_provider_add_sip_listener", "incoming SIP requests could not be guarded",
      &SIPStackProof::listenerAdded},
+    {"poll", "incoming SIP datagrams could not be screened", &SIPStackProof::pollScreened},
     {"belle_sip_main_loop_remove_source", "sockets the stack closed would still be followed",
      &SIPStackProof::channelSourceRemoved},
-    {"poll", "incoming SIP datagrams could not be screened", &SIPStackProof::pollScreened},
     {"belle_sip_message_parse_raw", "a message read only in part would be freed twice",
      &SIPStackProof::messageParsedByReader},
     {"bctbx_sendto", "answers to the stack's requests could not be told from forged ones",

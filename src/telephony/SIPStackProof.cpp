@@ -138,8 +138,8 @@ bool SIPStackProof::iterateUntil(const std::function<bool()> &done)
 
 bool SIPStackProof::loopFollowed()
 {
-    // The stack added its first sources (its timers, its listening sockets) to its main loop while
-    // the core was made: through ours, the loop is known.
+    // The stack added sources of its own (its listening sockets, its timers) to its main loop while
+    // its transports were opened and it was started: through ours, the loop is known.
     return m_stack.sockets && m_stack.sockets->followsLoop();
 }
 
@@ -205,6 +205,15 @@ bool SIPStackProof::stunSwitchedOff()
 // ---------------------------------------------------------------------------------------------
 // What reached the corrections
 
+void SIPStackProof::sawPoll(const pollfd *fds, nfds_t count)
+{
+    if (!m_collectingPolls)
+        return;
+    for (nfds_t i = 0; i < count; ++i)
+        if (!m_polled.contains(fds[i].fd))
+            m_polled.append(fds[i].fd);
+}
+
 void SIPStackProof::sawParse(const char *buffer, size_t length, const void *caller)
 {
     if (holds(buffer, length, m_callId) && SIPStackPatches::calledByChannelReader(caller))
@@ -225,7 +234,7 @@ void SIPStackProof::sawDialogQuestion(belle_sip_request_t *request)
 
 void SIPStackProof::sawAccept(int listeningSocket)
 {
-    if (m_tlsUnderWay && m_tlsPort > 0 && localPort(listeningSocket) == m_tlsPort)
+    if (m_tlsUnderWay && m_tlsListener >= 0 && listeningSocket == m_tlsListener)
         m_tls.accepted = true;
 }
 
@@ -422,6 +431,27 @@ void SIPStackProof::connectToOwnTls()
     m_tlsPort = belle_sip_listening_point_get_port(point);
     const char *ip = belle_sip_listening_point_get_ip_address(point);
     const bool anyAddress = !ip || !*ip || std::strcmp(ip, "0.0.0.0") == 0 || std::strcmp(ip, "::") == 0;
+    // The listening socket the stack really watches: the one of its own look at its sockets on
+    // that port (a listening point whose bind failed still tells the port it was given).
+    m_polled.clear();
+    m_collectingPolls = true;
+    {
+        SIPInboundFilter::Scope scope(m_stack.filter);
+        linphone_core_iterate(m_stack.core);
+    }
+    m_collectingPolls = false;
+    for (int socket : std::as_const(m_polled)) {
+        int listening = 0;
+        socklen_t length = sizeof(listening);
+        if (localPort(socket) == m_tlsPort && ::getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0
+            && listening)
+            m_tlsListener = socket;
+    }
+    if (m_tlsListener < 0) {
+        // Nothing can connect to it: there is no connection for the stack to accept.
+        qInfo().noquote() << "[SIPManager] The stack's TLS listening point holds no socket: it takes no connection";
+        m_tls.accepted = true;
+    }
     // A request the stack sends itself, without a transaction: it opens a TLS connection to its own
     // listening point, which takes the connection and closes it at once (it serves none).
     belle_sip_uri_t *uri = belle_sip_uri_create(nullptr, anyAddress ? "127.0.0.1" : ip);
@@ -452,7 +482,8 @@ void SIPStackProof::connectToOwnTls()
         receive(m_channel, nothing, sizeof(nothing));
         m_reading = false;
     }
-    iterateUntil([&] { return m_tls.accepted; });
+    if (m_tlsListener >= 0)
+        iterateUntil([&] { return m_tls.accepted; });
     // The connection is closed (and its TLS context freed) before the stack finds its peer gone.
     belle_sip_listening_point_clean_channels(point);
     iterateUntil([&] { return m_tls.freed && m_tls.sourceRemoved; });

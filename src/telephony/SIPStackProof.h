@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <belle-sip/belle-sip.h>
 
 #include <functional>
+
+#include <poll.h>
 
 struct _LinphoneCore;
 struct _MSFilter;
@@ -27,7 +30,8 @@ class SIPStackSockets;
 //    the channel's reader, asked of the dialog, handed to the guarded listener, which answers them
 //    here, the answers sent through bctbx_sendto);
 //  - a TLS connection of the stack to its own TLS listening point (its socket followed, its
-//    stream read once through the stack's channel, accepted there, then closed and freed);
+//    stream read once through the stack's channel, accepted there, then closed and freed; the
+//    listening socket is the one the stack's own poll watches, whatever port it was told);
 //  - an audio stream set up as a call's is (its RTP sender's STUN checks switched).
 // The first correction not in force is named; the engine then does not start.
 class SIPStackProof
@@ -69,6 +73,7 @@ public:
 
     // The proof under way on this thread; the corrections report to it what reaches them.
     static SIPStackProof *watching() { return t_watching; }
+    void sawPoll(const pollfd *fds, nfds_t count);
     void sawParse(const char *buffer, size_t length, const void *caller);
     void sawSend(int socket, const void *message, size_t length);
     void sawDialogQuestion(belle_sip_request_t *request);
@@ -127,6 +132,9 @@ private:
     bool m_dialogEnded = false;
     TlsChannel m_tls;
     bool m_tlsUnderWay = false;
+    bool m_collectingPolls = false;
+    QList<int> m_polled;       // what the stack's own poll looked at, while collected
+    int m_tlsListener = -1;    // the stack's TLS listening socket that it watches
     int m_tlsPort = 0;
     belle_sip_source_t *m_channel = nullptr;
     bool m_reading = false;
