@@ -32,7 +32,8 @@ class SIPStackSockets;
 //  - a TLS connection of the stack to its own TLS listening point (its socket followed, its
 //    stream read once through the stack's channel, accepted there, then closed and freed; the
 //    listening socket is the one the stack's own poll watches, whatever port it was told);
-//  - an audio stream set up as a call's is (its RTP sender's STUN checks switched).
+//  - an audio stream made as a call's is and told it has no ICE (its RTP sender's STUN checks
+//    switched).
 // The first correction not in force is named; the engine then does not start.
 class SIPStackProof
 {
