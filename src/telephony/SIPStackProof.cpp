@@ -452,28 +452,38 @@ void SIPStackProof::connectToOwnTls()
         qInfo().noquote() << "[SIPManager] The stack's TLS listening point holds no socket: it takes no connection";
         m_tls.accepted = true;
     }
-    // A request the stack sends itself, without a transaction: it opens a TLS connection to its own
-    // listening point, which takes the connection and closes it at once (it serves none).
-    belle_sip_uri_t *uri = belle_sip_uri_create(nullptr, anyAddress ? "127.0.0.1" : ip);
-    belle_sip_uri_set_port(uri, m_tlsPort);
-    belle_sip_uri_set_transport_param(uri, "tls");
-    belle_sip_request_t *request = belle_sip_request_create(
-        uri, "OPTIONS", belle_sip_provider_create_call_id(provider), belle_sip_header_cseq_create(1, "OPTIONS"),
-        belle_sip_header_from_create2("sip:proof@127.0.0.1", BELLE_SIP_RANDOM_TAG),
-        belle_sip_header_to_create2("sip:proof@127.0.0.1", nullptr),
-        belle_sip_header_via_create("127.0.0.1", m_tlsPort, "TLS", QByteArray("z9hG4bK" + randomToken(8)).constData()), 70);
-    if (!request)
-        return;
+    // The stack's own TLS channel code connects to its own listening point, which takes the
+    // connection and closes it at once (it serves none). The channel belongs to no provider, so
+    // no part of the stack hears of it, and it trusts no roots: it never gets as far as a
+    // certificate, and reading the trusted roots costs more than all the rest.
+    using NewChannel = void *(*)(belle_sip_stack_t *, belle_tls_crypto_config_t *, const char *bindIp, int localPort,
+                                 const char *peerName, const char *destination, int port, int noSrv);
+    using Prepare = void (*)(void *channel);
     using Receive = int (*)(void *channel, void *buffer, size_t length);
+    using Close = void (*)(void *channel);
+    static const auto newChannel = reinterpret_cast<NewChannel>(dlsym(RTLD_DEFAULT, "belle_sip_channel_new_tls"));
+    static const auto prepare = reinterpret_cast<Prepare>(dlsym(RTLD_DEFAULT, "belle_sip_channel_prepare"));
     static const auto receive = reinterpret_cast<Receive>(dlsym(RTLD_DEFAULT, "belle_sip_channel_recv"));
-    m_tlsUnderWay = true;
-    belle_sip_object_ref(request);
-    belle_sip_provider_send_request(provider, request);
-    belle_sip_object_unref(request);
-    iterateUntil([&] { return m_channel != nullptr; });
-    if (m_channel && receive) {
+    static const auto forceClose = reinterpret_cast<Close>(dlsym(RTLD_DEFAULT, "belle_sip_channel_force_close"));
+    if (!newChannel || !prepare || !receive || !forceClose) {
+        qInfo().noquote() << "[SIPManager] The stack's TLS channel cannot be made for the start's check of its corrections";
+        return;
+    }
+    belle_tls_crypto_config_t *trust = belle_tls_crypto_config_new();
+    belle_tls_crypto_config_set_root_ca(trust, nullptr);
+    belle_sip_object_ref(trust);
+    const char *host = anyAddress ? "127.0.0.1" : ip;
+    void *channel = newChannel(belle_sip_provider_get_sip_stack(provider), trust, anyAddress ? "0.0.0.0" : ip, 0, host,
+                               host, m_tlsPort, 1);
+    if (channel) {
+        belle_sip_object_ref(channel);
+        m_tlsUnderWay = true;
+        prepare(channel); // resolves the address and connects
+        iterateUntil([&] { return m_channel != nullptr; });
+    }
+    if (m_channel) {
         // Once connected, the channel's stream is read once as the stack reads it when data
-        // arrives: nothing is there yet (the stack's TLS handshake has not even begun).
+        // arrives: nothing is there yet (its TLS handshake has not even begun).
         // (The kernel connects it on loopback whether or not the stack is iterated meanwhile.)
         pollfd connected{socketOf(m_channel), POLLOUT, 0};
         ::poll(&connected, 1, int(kProbeMs));
@@ -481,12 +491,19 @@ void SIPStackProof::connectToOwnTls()
         m_reading = true;
         receive(m_channel, nothing, sizeof(nothing));
         m_reading = false;
+        if (m_tlsListener >= 0)
+            iterateUntil([&] { return m_tls.accepted; });
     }
-    if (m_tlsListener >= 0)
-        iterateUntil([&] { return m_tls.accepted; });
-    // The connection is closed (and its TLS context freed) before the stack finds its peer gone.
-    belle_sip_listening_point_clean_channels(point);
-    iterateUntil([&] { return m_tls.freed && m_tls.sourceRemoved; });
+    // Closed (its TLS context freed, its socket let go) before the stack finds its peer gone.
+    if (channel) {
+        forceClose(channel);
+        iterateUntil([&] { return m_tls.freed && m_tls.sourceRemoved; });
+        belle_sip_object_unref(channel);
+        // Nothing may go on watching its socket, closed now.
+        if (m_stack.watch)
+            m_stack.watch->watch();
+    }
+    belle_sip_object_unref(trust);
     m_tlsUnderWay = false;
     if (m_channel)
         belle_sip_object_unref(m_channel);
