@@ -2,6 +2,7 @@
 #include "SIPBodyHeaders.h"
 #include "SIPMultipartBody.h"
 #include "SIPStackPatches.h"
+#include "SIPStackProof.h"
 
 #include <QDebug>
 
@@ -11,8 +12,8 @@
 #include <utility>
 
 // The interposition below relies on the program's own definitions of two belle-sip functions
-// taking the place of the library's for liblinphone (the link exports them, see CMakeLists.txt);
-// each passes everything on to the library's own function.
+// taking the place of the library's for liblinphone (SIPStackCorrections.cpp hands them to
+// stackCreateListener and stackAddListener); each passes everything on to the library's own function.
 
 namespace {
 using SIPStackPatches::libraryFunction;
@@ -202,6 +203,9 @@ QByteArray dropEmptyHeaders(belle_sip_message_t *message)
 void onRequest(void *context, const belle_sip_request_event_t *event)
 {
     GuardedListener *g = guarded(context);
+    // The start's proof that the corrections are in force sends the stack requests of its own.
+    if (SIPStackProof::takeRequest(g->provider, event))
+        return;
     const SIPRequestGuard::Verdict verdict = g->guard->judge(describe(event));
     if (verdict.code != 0) {
         refuse(g, event, verdict);
@@ -248,6 +252,13 @@ void forward(void *context, Event event)
         (g->original.*Callback)(g->originalContext, event);
 }
 
+void onDialogTerminated(void *context, const belle_sip_dialog_terminated_event_t *event)
+{
+    if (SIPStackProof::takeDialogEnd(belle_sip_dialog_terminated_event_get_dialog(event)))
+        return;
+    forward<&belle_sip_listener_callbacks_t::process_dialog_terminated>(context, event);
+}
+
 void onListenerDestroyed(void *context)
 {
     GuardedListener *g = guarded(context);
@@ -260,9 +271,7 @@ void onListenerDestroyed(void *context)
 
 } // namespace
 
-extern "C" {
-
-belle_sip_listener_t *belle_sip_listener_create_from_callbacks(const belle_sip_listener_callbacks_t *callbacks, void *user_ctx)
+belle_sip_listener_t *SIPRequestGuard::stackCreateListener(const belle_sip_listener_callbacks_t *callbacks, void *user_ctx)
 {
     using Create = belle_sip_listener_t *(*)(const belle_sip_listener_callbacks_t *, void *);
     static const Create create = libraryFunction<Create>("belle_sip_listener_create_from_callbacks");
@@ -278,8 +287,7 @@ belle_sip_listener_t *belle_sip_listener_create_from_callbacks(const belle_sip_l
     g->originalContext = user_ctx;
     belle_sip_listener_callbacks_t wrapped{};
     using Callbacks = belle_sip_listener_callbacks_t;
-    wrapped.process_dialog_terminated =
-        forward<&Callbacks::process_dialog_terminated, const belle_sip_dialog_terminated_event_t *>;
+    wrapped.process_dialog_terminated = onDialogTerminated;
     wrapped.process_io_error = forward<&Callbacks::process_io_error, const belle_sip_io_error_event_t *>;
     wrapped.process_request_event = onRequest;
     wrapped.process_response_event = onResponse;
@@ -294,23 +302,22 @@ belle_sip_listener_t *belle_sip_listener_create_from_callbacks(const belle_sip_l
         return nullptr;
     }
     t_pending = g;
+    guard->markWrapped();
     return g->listener;
 }
 
-void belle_sip_provider_add_sip_listener(belle_sip_provider_t *p, belle_sip_listener_t *l)
+void SIPRequestGuard::stackAddListener(belle_sip_provider_t *p, belle_sip_listener_t *l)
 {
     using Add = void (*)(belle_sip_provider_t *, belle_sip_listener_t *);
     static const Add add = libraryFunction<Add>("belle_sip_provider_add_sip_listener");
     if (GuardedListener *g = t_pending; g && g->listener == l) {
         g->provider = p;
-        g->guard->markInstalled();
+        g->guard->markInstalled(p);
         t_pending = nullptr;
     }
     if (add)
         add(p, l);
 }
-
-} // extern "C"
 
 // ---------------------------------------------------------------------------------------------
 

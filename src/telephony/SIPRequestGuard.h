@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include <belle-sip/belle-sip.h>
+
 // Keeps SIP requests away from the stack that it must not act on: requests that do not come from
 // the registrar the account registered with (anyone on the network could ring the user), and
 // requests whose addresses are longer than the stack can hold (liblinphone 5.1 writes an address
@@ -51,8 +53,12 @@ public:
         std::shared_ptr<SIPRequestGuard> m_previous;
     };
 
-    // True once the stack's listener is guarded.
+    // True once the stack's listener is guarded; `listenerWrapped`: once the stack created it (it is
+    // guarded when the stack adds it to its provider).
     bool isInstalled() const { return m_installed; }
+    bool listenerWrapped() const { return m_wrapped; }
+    // The stack's provider that the guarded listener was added to (null until then).
+    belle_sip_provider_t *provider() const { return m_provider; }
 
     // The registrar (and outbound proxy) the account registers with. Requests that start a dialog
     // are taken only from these addresses; none are taken before the first is known.
@@ -87,7 +93,17 @@ public:
     Verdict judge(const Request &request);
 
     // Internal: the wrapped listener reports itself here.
-    void markInstalled() { m_installed = true; }
+    void markWrapped() { m_wrapped = true; }
+    void markInstalled(belle_sip_provider_t *provider)
+    {
+        m_installed = true;
+        m_provider = provider;
+    }
+
+    // The stack's calls to these functions, as SIPStackCorrections.cpp hands them here; each calls
+    // the library's own.
+    static belle_sip_listener_t *stackCreateListener(const belle_sip_listener_callbacks_t *callbacks, void *context);
+    static void stackAddListener(belle_sip_provider_t *provider, belle_sip_listener_t *listener);
 
     // A line about something turned away, unless too many came lately (then they are counted
     // and their number logged later); `line` is only built when it is logged.
@@ -105,6 +121,8 @@ private:
 
     QList<QHostAddress> m_registrar;
     bool m_installed = false;
+    bool m_wrapped = false;
+    belle_sip_provider_t *m_provider = nullptr;
     // A flood of refused requests must not flood the log.
     QElapsedTimer m_logWindow;
     int m_loggedInWindow = 0;

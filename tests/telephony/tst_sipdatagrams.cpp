@@ -430,7 +430,8 @@ private Q_SLOTS:
         server.stop();
         SIPInboundFilter::setPollScreeningBypassed(true);
         const auto restore = qScopeGuard([] { SIPInboundFilter::setPollScreeningBypassed(false); });
-        QTest::ignoreMessage(QtInfoMsg, "[SIPManager] Error starting linphone core: incoming SIP datagrams could not be screened");
+        QTest::ignoreMessage(QtInfoMsg, "[SIPManager] Error starting linphone core: the stack's calls to poll do not reach the "
+                                        "engine's correction: incoming SIP datagrams could not be screened");
         QVERIFY(server.start(QStringLiteral("server.xml")));
         QVERIFY(!sip->addAccount(sipCredentials(server.port())));
         SIPInboundFilter::setPollScreeningBypassed(false);
