@@ -1,5 +1,7 @@
 #include "KTSoundThread.h"
 
+#include "KTSoundCorrections.h"
+
 #include <QAudioSink>
 #include <QAudioSource>
 #include <QCoreApplication>
@@ -74,6 +76,9 @@ KTSoundThread *KTSoundThread::instance()
 KTSoundThread::KTSoundThread(QObject *parent)
     : QObject(parent)
 {
+    // A program linked without the corrections' exports can crash where a sound ends: said once.
+    if (!KTSoundCorrections::inForce())
+        qInfo().noquote().nospace() << "[KTSoundThread] The corrections of the sound server's library are not in force";
     g_thread = new QThread;
     g_thread->setObjectName(QStringLiteral("KTSoundThread"));
     m_home = new QObject;
