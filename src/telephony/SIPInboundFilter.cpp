@@ -448,10 +448,13 @@ SIPInboundFilter::Head SIPInboundFilter::vetDatagrams(int socket, qint64 budgetN
             verdict.headerValues = count.values;
             const SIPDatagramCheck::Reading reading =
                 count.over() ? SIPDatagramCheck::Reading() : SIPDatagramCheck::read(m_buffer.constData(), qsizetype(length));
+            verdict.limit = reading.limit;
             if (count.over())
                 verdict.reason = Reason::Headers;
             else if (reading.kind == SIPDatagramCheck::Kind::NotSip)
                 verdict.reason = Reason::NotSip;
+            else if (reading.limit != SIPDatagramCheck::Limit::None)
+                verdict.reason = Reason::Limit;
             else if (!server && (reading.callId.isEmpty() || !m_callIds.contains(reading.callId)))
                 verdict.reason = Reason::Source;
             else if (reading.kind == SIPDatagramCheck::Kind::Response && !sentRequest(reading.branch))
