@@ -61,6 +61,7 @@ struct StreamState
     qint64 contentLength = 0;
     qint64 bodyLeft = 0;
     QByteArray line; // the start of the current header line
+    QByteArray head; // the current message's header block so far
 };
 
 struct Streams
@@ -558,6 +559,7 @@ bool SIPInboundFilter::streamRead(const void *key, const char *data, qsizetype s
             s.values = 0;
             s.contentLength = 0;
             s.line.clear();
+            s.head.clear();
         }
         if (s.state == 2) {
             const qsizetype take = qsizetype(qMin<qint64>(s.bodyLeft, size - i));
@@ -571,6 +573,7 @@ bool SIPInboundFilter::streamRead(const void *key, const char *data, qsizetype s
             within = false;
             continue;
         }
+        s.head.append(c);
         if (c != '\n') {
             if (c == ',' && ++s.values > kMaxHeaderValues)
                 within = false;
@@ -581,8 +584,11 @@ bool SIPInboundFilter::streamRead(const void *key, const char *data, qsizetype s
         if (s.line.endsWith('\r'))
             s.line.chop(1);
         if (s.line.isEmpty()) {
-            // The end of the headers: the body is as long as they said.
-            within = s.messageBytes + s.contentLength <= kMaxMessageBytes;
+            // The end of the headers: the body is as long as they said, and the stack reads the
+            // headers at the cost it reads a datagram's.
+            within = s.messageBytes + s.contentLength <= kMaxMessageBytes
+                     && SIPDatagramCheck::headerLimit(s.head.constData(), s.head.size()) == SIPDatagramCheck::Limit::None;
+            s.head.clear();
             s.bodyLeft = s.contentLength;
             s.state = s.bodyLeft > 0 ? 2 : 0;
             continue;
