@@ -200,4 +200,5 @@ put('fuzz_sipdatagram', [
     sip_options.replace(b'OPTIONS sip', b'XXXXXXXXXXOPTIONS sip'),
     sip_mwi + b''.join(b'a=line%d\r\n' % i for i in range(1000)),
     sip_refer_notify.replace(b'Content-Length: 16\r\n', b''),
+    sip_options.replace(b'Content-Length: 0', b'Content-Length:\t0'),
 ])

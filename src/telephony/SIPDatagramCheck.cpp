@@ -226,10 +226,15 @@ struct Walk
                     if (callId.isEmpty())
                         callId = id;
                 } else if (contentLength < 0 && named(name, lineEnd, "Content-Length", "l", &valueAt)) {
-                    const QByteArray digits = trimmed(valueAt, lineEnd);
-                    if (digits.isEmpty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), isDigit))
+                    // Digits after spaces (the stack's parser drops one with a tab before them).
+                    while (valueAt < lineEnd && *valueAt == ' ')
+                        ++valueAt;
+                    const char *digits = valueAt;
+                    while (valueAt < lineEnd && isDigit(*valueAt))
+                        ++valueAt;
+                    if (valueAt == digits || valueAt - digits > 9 || !trimmed(valueAt, lineEnd).isEmpty())
                         return false;
-                    contentLength = digits.toLongLong();
+                    contentLength = QByteArray(digits, valueAt - digits).toLongLong();
                 }
             }
             p = newline + 1;

@@ -184,9 +184,11 @@ bool telParameters(const char *p, const char *end)
     return true;
 }
 
+// Spaces: the stack's parser takes no tab where a value's parts may be apart (a tab there, and
+// it drops the header).
 const char *blanks(const char *p, const char *end)
 {
-    while (p < end && (*p == ' ' || *p == '\t'))
+    while (p < end && *p == ' ')
         ++p;
     return p;
 }

@@ -283,6 +283,13 @@ private Q_SLOTS:
         QTest::newRow("a Request-URI at a host name") << true << optionsWith("sip:1001@localhost") << none << none << -1 << 0;
         QTest::newRow("an empty Call-ID") << true << QByteArray(options()).replace("Call-ID: options-1", "Call-ID:") << none << none
                                           << int(Reason::NotSip) << 0;
+        // The stack's parser takes spaces after the colon, and drops the header after a tab.
+        QTest::newRow("a Content-Length after a tab") << true << QByteArray(options()).replace("Content-Length: 0", "Content-Length:\t0")
+                                                      << none << none << int(Reason::NotSip) << 0;
+        QTest::newRow("a Call-ID after a tab") << true << QByteArray(options()).replace("Call-ID: options-1", "Call-ID:\toptions-1")
+                                               << none << none << int(Reason::NotSip) << 0;
+        QTest::newRow("a Content-Length after spaces") << true << QByteArray(options()).replace("Content-Length: 0", "Content-Length:   0")
+                                                       << none << none << -1 << 0;
         QTest::newRow("a NOTIFY in compact forms")
             << true
             << QByteArray("NOTIFY sip:1001@127.0.0.1:5060 SIP/2.0\r\nv: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKm\r\n"
