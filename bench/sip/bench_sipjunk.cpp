@@ -29,7 +29,8 @@
 //                   great cost or as more or less than one message (a Request-URI of 620
 //                   parameters, Route headers of long host labels, a body without Content-Length
 //                   of 1,000 lines, an INVITE of 14.9 KB with one, a blank line before 2,400
-//                   header lines, two OPTIONS in one datagram, bytes after a body) at 30 a second,
+//                   header lines, two OPTIONS in one datagram, bytes after a body, an SDP of 6,000
+//                   formats) at 30 a second,
 //                   and two OPTIONS in one datagram at 2,000; each for --bloat-seconds. Goal: the
 //                   registrar's OPTIONS 95 % within 1 s.
 // OPTIONS are sent from the registrar's address with SIP's retransmissions (500 ms, doubling up
@@ -193,6 +194,8 @@ const char *describe(JunkSender::Kind kind)
         return "two OPTIONS in one datagram";
     case JunkSender::Kind::TrailingBytes:
         return "OPTIONS with bytes after the body";
+    case JunkSender::Kind::SdpFormats:
+        return "INVITEs of 12 KB whose SDP lists 6,000 formats";
     }
     return "";
 }
@@ -474,9 +477,10 @@ int main(int argc, char **argv)
                 << " header lines or " << SIPInboundFilter::kMaxHeaderValues
                 << " header values, a Request-URI of more than " << SIPDatagramCheck::kMaxRequestUriExtraBytes
                 << " bytes of user and parameters, addresses whose host labels and user names cost more than "
-                << SIPDatagramCheck::kMaxAddressCost << " (the sum of their squared lengths), a body without Content-Length of"
+                << SIPDatagramCheck::kMaxAddressCost << " (the squares of the labels' lengths and half those of the users'), a body without Content-Length of"
                 << " more than " << SIPDatagramCheck::kMaxUnmeasuredBodyLines << " lines or "
-                << SIPDatagramCheck::kMaxUnmeasuredBodyBytes << " bytes, any not from the registrar, any that is no whole SIP"
+                << SIPDatagramCheck::kMaxUnmeasuredBodyBytes << " bytes, an SDP body of more than " << SIPDatagramCheck::kMaxSdpFormats
+                << " formats, any not from the registrar, any that is no whole SIP"
                    " message, anything after a message and any response to no request sent are dropped unread)\n";
         out.flush();
         if (bloat)
@@ -505,7 +509,7 @@ int main(int argc, char **argv)
             // at great cost, or as more or less than one message.
             for (JunkSender::Kind kind : {JunkSender::Kind::UriParameters, JunkSender::Kind::LongLabels, JunkSender::Kind::UnmeasuredBody,
                                           JunkSender::Kind::UnmeasuredInvite, JunkSender::Kind::BlankThenHeaders,
-                                          JunkSender::Kind::TwoMessages, JunkSender::Kind::TrailingBytes})
+                                          JunkSender::Kind::TwoMessages, JunkSender::Kind::TrailingBytes, JunkSender::Kind::SdpFormats})
                 bench.unwanted(kind, registrar, 30, bloatSeconds);
             bench.unwanted(JunkSender::Kind::TwoMessages, registrar, 2000, bloatSeconds);
         }

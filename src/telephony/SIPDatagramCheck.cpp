@@ -99,6 +99,8 @@ struct Walk
     QByteArray callId;
     QByteArray branch;
     qint64 contentLength = -1;
+    bool sdp = false;
+    bool contentTypeSeen = false;
     const char *body = nullptr; // just past the blank line
     int methodLength = 0;
     bool viaSeen = false;
@@ -225,6 +227,12 @@ struct Walk
                         return false;
                     if (callId.isEmpty())
                         callId = id;
+                } else if (!contentTypeSeen && named(name, lineEnd, "Content-Type", "c", &valueAt)) {
+                    // The stack takes the first.
+                    contentTypeSeen = true;
+                    const QByteArray type = trimmed(valueAt, lineEnd);
+                    sdp = type.size() >= 15 && qstrnicmp(type.constData(), "application/sdp", 15) == 0
+                          && (type.size() == 15 || type.at(15) == ';' || type.at(15) == ' ');
                 } else if (contentLength < 0 && named(name, lineEnd, "Content-Length", "l", &valueAt)) {
                     // Digits after spaces (the stack's parser drops one with a tab before them).
                     while (valueAt < lineEnd && *valueAt == ' ')
@@ -322,6 +330,8 @@ QString SIPDatagramCheck::describe(Limit limit)
         return QStringLiteral("a Request-URI the SIP stack cannot read");
     case Limit::Trailing:
         return QStringLiteral("bytes after the body its Content-Length gives");
+    case Limit::SdpFormats:
+        return QStringLiteral("an SDP body of more than %1 media formats").arg(kMaxSdpFormats);
     }
     return {};
 }
@@ -347,6 +357,7 @@ SIPDatagramCheck::Reading SIPDatagramCheck::read(const char *data, qsizetype siz
     reading.start = p - data;
     reading.body = walk.body - data;
     reading.contentLength = walk.contentLength;
+    reading.sdp = walk.sdp;
     reading.limit = walk.headerLimit();
     if (reading.limit != Limit::None)
         return reading;
@@ -354,14 +365,42 @@ SIPDatagramCheck::Reading SIPDatagramCheck::read(const char *data, qsizetype siz
         reading.limit = Limit::Trailing;
     else if (walk.contentLength < 0 && !unmeasuredBodyTaken(walk.body, end))
         reading.limit = Limit::UnmeasuredBody;
+    else if (walk.sdp && walk.contentLength > 0 && sdpFormats(walk.body, qsizetype(walk.contentLength)) > kMaxSdpFormats)
+        reading.limit = Limit::SdpFormats;
     return reading;
 }
 
-SIPDatagramCheck::Limit SIPDatagramCheck::headerLimit(const char *data, qsizetype size)
+SIPDatagramCheck::Limit SIPDatagramCheck::headerLimit(const char *data, qsizetype size, bool *sdp)
 {
     Walk walk;
     // What the stack cannot take as a message is not its cost to bound here.
-    if (!walk.run(data, data + size))
-        return Limit::None;
-    return walk.costLimit();
+    const bool whole = walk.run(data, data + size);
+    if (sdp)
+        *sdp = whole && walk.sdp;
+    return whole ? walk.costLimit() : Limit::None;
+}
+
+int SIPDatagramCheck::sdpFormats(const char *data, qsizetype size)
+{
+    int formats = 0;
+    const char *end = data + size;
+    for (const char *p = data; p < end;) {
+        const char *lineEnd = std::find(p, end, '\n');
+        if (lineEnd - p > 2 && p[0] == 'm' && p[1] == '=') {
+            // m=<media> <port> <protocol> <format> …: the words after the third
+            int words = 0;
+            for (const char *q = p + 2; q < lineEnd;) {
+                while (q < lineEnd && (*q == ' ' || *q == '\r'))
+                    ++q;
+                if (q == lineEnd)
+                    break;
+                ++words;
+                while (q < lineEnd && *q != ' ' && *q != '\r')
+                    ++q;
+            }
+            formats += std::max(0, words - 3);
+        }
+        p = lineEnd == end ? end : lineEnd + 1;
+    }
+    return formats;
 }

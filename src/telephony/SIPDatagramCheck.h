@@ -53,6 +53,11 @@ public:
     //   message-waiting summary, a small SDP) costs a few milliseconds.
     static constexpr int kMaxUnmeasuredBodyBytes = 512;
     static constexpr int kMaxUnmeasuredBodyLines = 16;
+    // - an SDP body's media formats: the engine's stack takes a media line's list of formats at a
+    //   cost that grows with the square of its length where they repeat (one line of 6,000
+    //   formats: 420 ms; 2,000: 44-64 ms; 128: under a millisecond), and the lines add up. RTP has
+    //   128 payload types; real offers list a few dozen formats in all.
+    static constexpr int kMaxSdpFormats = 256; // in all the media lines of a body
     // The stack finds the start of a request by reading its method as at most 16 characters: a
     // longer one would be read from further in.
     static constexpr int kMaxMethodLength = 16;
@@ -87,6 +92,7 @@ public:
         Addresses,      // host and user names beyond kMaxAddressCost
         UnmeasuredBody, // a body without Content-Length the stack would read as more, or costly
         Trailing,       // bytes after the body its Content-Length gives
+        SdpFormats,     // an SDP body of more than kMaxSdpFormats media formats
     };
     // The reason as the log gives it.
     static QString describe(Limit limit);
@@ -100,6 +106,7 @@ public:
         qsizetype start = 0;         // where the start line begins
         qsizetype body = 0;          // where the body begins (just past the blank line)
         qint64 contentLength = -1;   // -1: none given
+        bool sdp = false;            // its Content-Type says its body is SDP
     };
     // Only a whole message passes: a request line (token method, an address, SIP/2.0) or a status
     // line, header lines of a name and a colon (or folded onto the one before with a blank) ending
@@ -111,6 +118,8 @@ public:
 
     // The limit of cost above (RequestUri, Addresses), if any, that the header block of a message
     // on a stream (its start line to its blank line) goes beyond: the stack reads a TLS or TCP
-    // connection's messages as it reads a datagram's.
-    static Limit headerLimit(const char *data, qsizetype size);
+    // connection's messages as it reads a datagram's. *sdp is set when its body is SDP.
+    static Limit headerLimit(const char *data, qsizetype size, bool *sdp = nullptr);
+    // The media formats an SDP body lists in all its media lines ("m=audio 4000 RTP/AVP 0 8").
+    static int sdpFormats(const char *data, qsizetype size);
 };

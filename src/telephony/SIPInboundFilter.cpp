@@ -62,6 +62,8 @@ struct StreamState
     qint64 bodyLeft = 0;
     QByteArray line; // the start of the current header line
     QByteArray head; // the current message's header block so far
+    bool sdp = false; // its body is SDP, kept in `body` as it comes
+    QByteArray body;
 };
 
 struct Streams
@@ -563,10 +565,16 @@ bool SIPInboundFilter::streamRead(const void *key, const char *data, qsizetype s
         }
         if (s.state == 2) {
             const qsizetype take = qsizetype(qMin<qint64>(s.bodyLeft, size - i));
+            if (s.sdp)
+                s.body.append(data + i, take);
             s.bodyLeft -= take;
             i += take - 1;
-            if (s.bodyLeft == 0)
+            if (s.bodyLeft == 0) {
+                // The stack reads an SDP body's media formats at the cost it reads a datagram's.
+                within = !s.sdp || SIPDatagramCheck::sdpFormats(s.body.constData(), s.body.size()) <= SIPDatagramCheck::kMaxSdpFormats;
+                s.body.clear();
                 s.state = 0;
+            }
             continue;
         }
         if (++s.messageBytes > kMaxHeaderBytes) { // in the headers here: the body is counted apart
@@ -587,7 +595,7 @@ bool SIPInboundFilter::streamRead(const void *key, const char *data, qsizetype s
             // The end of the headers: the body is as long as they said, and the stack reads the
             // headers at the cost it reads a datagram's.
             within = s.messageBytes + s.contentLength <= kMaxMessageBytes
-                     && SIPDatagramCheck::headerLimit(s.head.constData(), s.head.size()) == SIPDatagramCheck::Limit::None;
+                     && SIPDatagramCheck::headerLimit(s.head.constData(), s.head.size(), &s.sdp) == SIPDatagramCheck::Limit::None;
             s.head.clear();
             s.bodyLeft = s.contentLength;
             s.state = s.bodyLeft > 0 ? 2 : 0;

@@ -176,6 +176,11 @@ QByteArray JunkSender::costly(Kind kind, const QHostAddress &to, quint16 port, c
         return request("OPTIONS", "first-of-two", {}, {}, {}, true) + request("OPTIONS", "second-of-two", {}, {}, {}, true);
     case Kind::TrailingBytes:
         return request("OPTIONS", "trailing-bytes", {}, "Content-Type: text/plain\r\n", "note\r\n", true) + "fa2bovtsds";
+    case Kind::SdpFormats: {
+        const QByteArray sdp = "v=0\r\no=- 1 1 IN IP4 " + from.toString().toLatin1() + "\r\ns=-\r\nc=IN IP4 " + from.toString().toLatin1()
+                               + "\r\nt=0 0\r\nm=audio 4000 RTP/AVP" + QByteArray(" 0").repeated(6000) + "\r\n";
+        return request("INVITE", "sdp-formats", {}, "Contact: <sip:registrar@" + source + ">\r\nContent-Type: application/sdp\r\n", sdp, true);
+    }
     default:
         return {};
     }

@@ -32,7 +32,8 @@ public:
     // UnmeasuredInvite: an INVITE of 14.9 KB whose SDP has a thousand a= lines, no Content-Length;
     // BlankThenHeaders: a blank line, then an OPTIONS with 2,400 short header lines (14.6 KB);
     // TwoMessages: two OPTIONS in one datagram;
-    // TrailingBytes: an OPTIONS with a short body, and bytes after it.
+    // TrailingBytes: an OPTIONS with a short body, and bytes after it;
+    // SdpFormats: an INVITE of 12 KB whose SDP's audio line lists one format 6,000 times.
     enum class Kind {
         Random,
         HeaderBloat,
@@ -47,6 +48,7 @@ public:
         BlankThenHeaders,
         TwoMessages,
         TrailingBytes,
+        SdpFormats,
     };
 
     JunkSender(const QHostAddress &host, quint16 port, Kind kind = Kind::Random, const QHostAddress &from = {},
@@ -55,7 +57,7 @@ public:
     static QByteArray headerBloat(const QHostAddress &to, quint16 port, const QHostAddress &from);
     static QByteArray listBloat(const QHostAddress &to, quint16 port, const QHostAddress &from);
     static QByteArray atLimits(const QHostAddress &to, quint16 port, const QHostAddress &from);
-    // One of the well-formed kinds (UriParameters to TrailingBytes), from `from`'s port
+    // One of the well-formed kinds (UriParameters to SdpFormats), from `from`'s port
     // `fromPort` (its Via asks for answers at the port it is sent from).
     static QByteArray costly(Kind kind, const QHostAddress &to, quint16 port, const QHostAddress &from, quint16 fromPort = 5099);
     // A SipLooking datagram; `random` gives its 40 bytes.

@@ -87,7 +87,8 @@ private Q_SLOTS:
 
     // Messages a peer may send through the registrar that the stack would read at great cost (a
     // Request-URI of many parameters, hosts of long labels, a body without Content-Length of many
-    // lines: seconds of the window's time and hundreds of MB each) or as more or less than one
+    // lines, an SDP of thousands of formats: up to seconds of the window's time and hundreds of MB
+    // each) or as more or less than one
     // message (a header count the blank lines before it hid, two messages, bytes after a body
     // that it would join to the sender's next datagram, a line folded onto the start line that
     // its parser reads half of): each is dropped unread, the sender's next message is answered
@@ -102,6 +103,7 @@ private Q_SLOTS:
         QTest::newRow("2,400 header lines after a blank line") << int(JunkSender::Kind::BlankThenHeaders);
         QTest::newRow("two OPTIONS in one datagram") << int(JunkSender::Kind::TwoMessages);
         QTest::newRow("bytes after a body") << int(JunkSender::Kind::TrailingBytes);
+        QTest::newRow("an INVITE whose SDP lists 6,000 formats") << int(JunkSender::Kind::SdpFormats);
         // Answers the stack's own last REGISTER, so that only its form keeps it from the stack.
         QTest::newRow("a line folded onto the status line") << -1;
     }

@@ -274,6 +274,18 @@ private Q_SLOTS:
         QTest::newRow("a body without Content-Length and no line end")
             << true << optionsWith("sip:1001@127.0.0.1:5060", "Content-Type: text/plain\r\n", "fa2bovtsds", false) << none << none
             << int(Reason::Limit) << int(Limit::UnmeasuredBody);
+        const QByteArray sdpHead = "v=0\r\no=- 1 1 IN IP4 127.0.0.5\r\ns=-\r\nc=IN IP4 127.0.0.5\r\nt=0 0\r\n";
+        const auto withSdp = [&](const QByteArray &sdp) {
+            return QByteArray(invite()).replace(invite().mid(invite().indexOf("\r\n\r\n") + 4), sdp)
+                .replace(QByteArray("Content-Length: ") + QByteArray::number(invite().size() - invite().indexOf("\r\n\r\n") - 4),
+                         "Content-Length: " + QByteArray::number(sdp.size()));
+        };
+        QTest::newRow("an INVITE whose SDP lists 6,000 formats")
+            << true << withSdp(sdpHead + "m=audio 4000 RTP/AVP" + QByteArray(" 0").repeated(6000) + "\r\n") << none << none
+            << int(Reason::Limit) << int(Limit::SdpFormats);
+        QByteArray offer = sdpHead + "m=audio 4000 RTP/SAVPF 111 63 9 0 8 13 110 126\r\n"
+                                     "m=video 4002 RTP/SAVPF" + repeated(" %d", 40).replace(" 0 ", " 96 ") + "\r\n";
+        QTest::newRow("an INVITE offering audio and video (48 formats)") << true << withSdp(offer) << none << none << -1 << 0;
         QTest::newRow("a method of 17 characters") << true << QByteArray(options()).replace("OPTIONS sip", "XXXXXXXXXXOPTIONS sip") << none
                                                    << none << int(Reason::Limit) << int(Limit::Method);
         QTest::newRow("a method of 16 characters") << true << QByteArray(options()).replace("OPTIONS sip", "XXXXXXXXXOPTIONS sip") << none

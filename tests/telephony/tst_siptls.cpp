@@ -380,7 +380,8 @@ private Q_SLOTS:
 
     // A message over the registrar's own connection whose headers go beyond what any real SIP
     // message has (60 KB, 7,800 header names), or that the stack would parse at a cost that grows
-    // with the square of a part (a Request-URI of many parameters, hosts of long labels), closes
+    // with the square of a part (a Request-URI of many parameters, hosts of long labels, an SDP of
+    // thousands of formats), closes
     // the connection before the stack parses it; the thread does not stall (a timer every 5 ms
     // measures it). A proxy's message of the same kinds is answered on it.
     void oversizedMessageClosesTheConnection_data()
@@ -389,6 +390,7 @@ private Q_SLOTS:
         QTest::newRow("60 KB, 7,800 header names") << int(JunkSender::Kind::HeaderBloat);
         QTest::newRow("a Request-URI of 620 parameters") << int(JunkSender::Kind::UriParameters);
         QTest::newRow("Route headers of hosts with long labels") << int(JunkSender::Kind::LongLabels);
+        QTest::newRow("an INVITE whose SDP lists 6,000 formats") << int(JunkSender::Kind::SdpFormats);
         QTest::newRow("a proxy's OPTIONS (kept)") << -1;
     }
     void oversizedMessageClosesTheConnection()
