@@ -201,4 +201,5 @@ put('fuzz_sipdatagram', [
     sip_mwi + b''.join(b'a=line%d\r\n' % i for i in range(1000)),
     sip_refer_notify.replace(b'Content-Length: 16\r\n', b''),
     sip_options.replace(b'Content-Length: 0', b'Content-Length:\t0'),
+    sip_options.replace(b'Max-Forwards: 70\r\n', b'Max-Forwards: 70\r\nX-Note:\r\n \r\n \r\n'),
 ])

@@ -197,8 +197,9 @@ struct Walk
             } else if (*p == ' ') {
                 // Folded onto the line before, which must be a header: right after the start
                 // line the stack's parser gives up half way. (Folded with a tab, a message is
-                // one it gives up on too.)
-                if (!inHeader || !allValueChars(p, lineEnd))
+                // one it gives up on too, and after blanks alone on such lines, which folding
+                // never makes: a single whitespace allows one line end.)
+                if (!inHeader || !allValueChars(p, lineEnd) || std::all_of(p, lineEnd, [](char c) { return c == ' ' || c == '\t'; }))
                     return false;
                 if (folded.isEmpty())
                     folded = QByteArray(value, valueEnd - value);

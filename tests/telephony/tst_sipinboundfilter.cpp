@@ -194,6 +194,9 @@ private Q_SLOTS:
         QTest::newRow("no blank line") << true << options().chopped(2) << none << none << int(Reason::NotSip) << 0;
         QTest::newRow("a line folded with a tab") << true << QByteArray(options()).replace("Max-Forwards: 70", "Max-Forwards:\r\n\t70")
                                                   << none << none << int(Reason::NotSip) << 0;
+        QTest::newRow("a header folded onto lines of blanks alone")
+            << true << QByteArray(options()).replace("Max-Forwards: 70\r\n", "Max-Forwards: 70\r\nX-Note:\r\n \r\n \r\n") << none << none
+            << int(Reason::NotSip) << 0;
         QTest::newRow("a header line without a colon") << true << QByteArray(options()).replace("Max-Forwards: 70", "Max Forwards 70")
                                                        << none << none << int(Reason::NotSip) << 0;
         QTest::newRow("a body shorter than its length") << true << invite().chopped(10) << none << none << int(Reason::NotSip) << 0;
