@@ -21,7 +21,7 @@ bool isLabelChar(char c)
 }
 
 // What a URI's user and password may hold before the '@' that ends them.
-bool isUserChar(char c)
+bool isUserInfoChar(char c)
 {
     return isAlphanumeric(c) || (c != '\0' && std::strchr("-_.!~*'()%&=+$,;?/:", c) != nullptr);
 }
@@ -193,6 +193,7 @@ const char *blanks(const char *p, const char *end)
     return p;
 }
 
+// What the stack's parser takes in a token.
 bool isStackTokenChar(char c)
 {
     return isUnreserved(c) || c == '%' || c == '+' || c == '`';
@@ -212,6 +213,8 @@ const char *quotedString(const char *p, const char *end)
     return nullptr;
 }
 
+// A host (an IPv6 reference, an IPv4 address or a host name) and a port of five digits at most
+// after a colon, if one follows: where they end, or null.
 const char *hostPort(const char *p, const char *end)
 {
     const char *host = p < end && *p == '[' ? ipv6Reference(p, end) : nullptr;
@@ -393,7 +396,7 @@ const char *SIPStackSyntax::AddressCost::sipUri(const char *p, const char *end, 
     // The stack takes user characters followed by an '@' as the user and password.
     if (!m_userRunEnd || p >= m_userRunEnd) {
         m_userRunEnd = p;
-        while (m_userRunEnd < end && isUserChar(*m_userRunEnd))
+        while (m_userRunEnd < end && isUserInfoChar(*m_userRunEnd))
             ++m_userRunEnd;
     }
     *userinfo = 0;
