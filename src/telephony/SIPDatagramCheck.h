@@ -35,18 +35,18 @@ public:
 
     // Parts the stack parses at a cost that grows with the square of their length (measured on its
     // parser, on this kind of machine, shared with other work):
-    // - the Request-URI's user and parameters: 64 bytes of parameters 4-5 ms, 128 bytes 14-17 ms,
-    //   300 parameters 1.6 s and 700 MB for the while. Real Request-URIs carry a user and
-    //   ";transport=udp" (22 bytes through Kamailio), a GRUU besides at most (69 bytes).
+    // - the Request-URI's user and parameters: 64 bytes of parameters 4-5 ms, 80 bytes up to 7 ms,
+    //   128 bytes 14-17 ms, 300 parameters 1.6 s and 700 MB for the while. Real Request-URIs carry
+    //   a user and ";transport=udp" (22 bytes through Kamailio), a GRUU besides at most (69 bytes).
     static constexpr int kMaxRequestUriExtraBytes = 80;
     // - each label of a host name in an address (its Request-URI, the URIs of its headers, the
     //   hosts of its Vias): a label of 64 letters about 2 ms, 128 about 9 ms, and the labels of a
     //   message add up (72 labels of 16 letters in Route headers: 14 ms; of 63 letters: 170 ms); a
     //   user name costs a quarter to a third of a label as long. Counted as the sum of the squares
-    //   of the labels' lengths and half the squares of the users': at most about 5 ms a message.
-    //   Real addresses hold names like "localhost", "pbx.example.com" or an IP address (a few
-    //   hundred).
-    static constexpr int kMaxAddressCost = 8192;
+    //   of the labels' lengths and half the squares of the users': at most 2-4 ms a message (a
+    //   label of 64 letters, the longest DNS allows, passes alone). Real addresses hold names like
+    //   "localhost", "pbx.example.com" or an IP address (a few hundred in a message).
+    static constexpr int kMaxAddressCost = 4096;
     // - a body without Content-Length: the stack takes none, and looks for the start of another
     //   message in those bytes anew at each of their line ends (100 lines of 4 bytes: 4-8 ms; 1,000
     //   short lines: 3.9 s; two lines of 6,000 bytes: 110-250 ms). A short one (a
