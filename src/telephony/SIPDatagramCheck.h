@@ -44,7 +44,7 @@ public:
     //   message add up (72 labels of 16 letters in Route headers: 14 ms; of 63 letters: 170 ms); a
     //   user name costs a quarter to a third of a label as long. Counted as the sum of the squares
     //   of the labels' lengths and half the squares of the users': at most 2-4 ms a message (a
-    //   label of 64 letters, the longest DNS allows, passes alone). Real addresses hold names like
+    //   label of 63 letters, the longest DNS allows, passes alone). Real addresses hold names like
     //   "localhost", "pbx.example.com" or an IP address (a few hundred in a message).
     static constexpr int kMaxAddressCost = 4096;
     // - a body without Content-Length: the stack takes none, and looks for the start of another
