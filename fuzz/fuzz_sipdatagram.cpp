@@ -101,14 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Its Call-ID (by which strangers' datagrams of a call under way pass) and first Via's branch
     // (by which responses pass) are those read here.
     auto *callId = belle_sip_message_get_header_by_type(message, belle_sip_header_call_id_t);
-    if (callId) {
-        const char *id = belle_sip_header_call_id_get_call_id(callId);
-        FuzzSupport::check(reading.callId == QByteArray(id ? id : ""), "the stack reads the same Call-ID");
-    }
+    const char *id = callId ? belle_sip_header_call_id_get_call_id(callId) : nullptr;
+    FuzzSupport::check(reading.callId == QByteArray(id ? id : ""), "the stack reads the same Call-ID");
     if (reading.kind == SIPDatagramCheck::Kind::Response) {
         auto *via = belle_sip_message_get_header_by_type(message, belle_sip_header_via_t);
         const char *branch = via ? belle_sip_header_via_get_branch(via) : nullptr;
-        FuzzSupport::check(!branch || reading.branch == branch, "the stack reads the same branch");
+        FuzzSupport::check(reading.branch == QByteArray(branch ? branch : ""), "the stack reads the same branch");
     }
     auto *length = belle_sip_message_get_header_by_type(message, belle_sip_header_content_length_t);
     const qint64 body = length ? qint64(belle_sip_header_content_length_get_content_length(length)) : -1;

@@ -314,7 +314,8 @@ bool SIPStackSyntax::viaReadable(const char *p, const char *end)
         p = blanks(p, end);
         if (p == gap || !(p = hostPort(p, end)))
             return false;
-        for (p = blanks(p, end); p < end && *p == ';'; p = blanks(p, end)) {
+        const char *last = p; // where the entry's last part ends, before any blanks
+        for (p = blanks(p, end); p < end && *p == ';'; last = p, p = blanks(p, end)) {
             const char *name = p = blanks(p + 1, end);
             while (p < end && isStackTokenChar(*p))
                 ++p;
@@ -326,7 +327,7 @@ bool SIPStackSyntax::viaReadable(const char *p, const char *end)
                 p = blanks(p + 1, end);
                 const char *value = p;
                 if (received) {
-                    p = *p == '[' ? ipv6Reference(p, end) : ipv4Address(p, end);
+                    p = p < end && *p == '[' ? ipv6Reference(p, end) : ipv4Address(p, end);
                 } else if (p < end && *p == '"') {
                     p = quotedString(p, end);
                 } else {
@@ -341,8 +342,9 @@ bool SIPStackSyntax::viaReadable(const char *p, const char *end)
                 return false;
             }
         }
+        // Blanks at the end make the stack drop the whole Via.
         if (p == end)
-            return true;
+            return last == end;
         if (*p != ',')
             return false;
         p = blanks(p + 1, end);
