@@ -315,16 +315,17 @@ bool SIPStackSyntax::viaReadable(const char *p, const char *end)
         if (p == gap || !(p = hostPort(p, end)))
             return false;
         const char *last = p; // where the entry's last part ends, before any blanks
-        for (p = blanks(p, end); p < end && *p == ';'; last = p, p = blanks(p, end)) {
+        for (p = blanks(p, end); p < end && *p == ';'; p = blanks(p, end)) {
             const char *name = p = blanks(p + 1, end);
             while (p < end && isStackTokenChar(*p))
                 ++p;
             if (p == name)
                 return false;
+            last = p;
             const bool received = p - name == 8 && qstrnicmp(name, "received", 8) == 0;
-            p = blanks(p, end);
-            if (p < end && *p == '=') {
-                p = blanks(p + 1, end);
+            const char *equal = blanks(p, end);
+            if (equal < end && *equal == '=') {
+                p = blanks(equal + 1, end);
                 const char *value = p;
                 if (received) {
                     p = p < end && *p == '[' ? ipv6Reference(p, end) : ipv4Address(p, end);
@@ -338,6 +339,7 @@ bool SIPStackSyntax::viaReadable(const char *p, const char *end)
                 }
                 if (!p)
                     return false;
+                last = p;
             } else if (received) {
                 return false;
             }

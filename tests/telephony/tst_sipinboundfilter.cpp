@@ -177,6 +177,11 @@ private Q_SLOTS:
             << QByteArray("REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;rport;branch=z9hG4bK.sent\r\n"
                           "Call-ID: reg-1\r\nCSeq: 2 REGISTER\r\nContent-Length: 0\r\n\r\n")
             << int(Reason::NotSip) << 0;
+        QTest::newRow("a response whose Via ends in a parameter without a value and a blank")
+            << true << QByteArray(response("z9hG4bK.sent")).replace(";rport=5060\r\n", ";rport \r\n") << none
+            << QByteArray("REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;rport;branch=z9hG4bK.sent\r\n"
+                          "Call-ID: reg-1\r\nCSeq: 2 REGISTER\r\nContent-Length: 0\r\n\r\n")
+            << int(Reason::NotSip) << 0;
         QTest::newRow("a response without a Via") << true << QByteArray("SIP/2.0 200 OK\r\nCall-ID: x\r\n\r\n") << none << none
                                                   << int(Reason::NoRequest) << 0;
         // The stack's parser reads no header after it, and hands on half a message.
