@@ -204,4 +204,5 @@ put('fuzz_sipdatagram', [
     sip_options.replace(b'Max-Forwards: 70\r\n', b'Max-Forwards: 70\r\nX-Note:\r\n \r\n \r\n'),
     sip_challenge.replace(b'branch=z9hG4bK.r;rport=5060', b'branch=z9hG4bK.r;rport=5060 '),
     sip_challenge.replace(b'branch=z9hG4bK.r;rport=5060', b'branch=z9hG4bK.r;rport '),
+    sip_challenge.replace(b'branch=', b'Branch='),
 ])

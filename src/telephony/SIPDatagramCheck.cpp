@@ -74,7 +74,8 @@ QByteArray branchOf(const char *p, const char *end)
         const char *name = q + 1;
         while (name < end && (*name == ' ' || *name == '\t'))
             ++name;
-        if (size_t(end - name) < 6 || qstrnicmp(name, "branch", 6) != 0)
+        // Matched as the stack matches it, in lower case.
+        if (size_t(end - name) < 6 || std::memcmp(name, "branch", 6) != 0)
             continue;
         const char *v = name + 6;
         while (v < end && (*v == ' ' || *v == '\t'))

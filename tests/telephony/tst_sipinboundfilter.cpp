@@ -182,6 +182,12 @@ private Q_SLOTS:
             << QByteArray("REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;rport;branch=z9hG4bK.sent\r\n"
                           "Call-ID: reg-1\r\nCSeq: 2 REGISTER\r\nContent-Length: 0\r\n\r\n")
             << int(Reason::NotSip) << 0;
+        // The stack takes a branch by its name in lower case.
+        QTest::newRow("a response to a request sent, its branch named in capitals")
+            << true << QByteArray(response("z9hG4bK.sent")).replace(";branch=", ";Branch=") << none
+            << QByteArray("REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;rport;branch=z9hG4bK.sent\r\n"
+                          "Call-ID: reg-1\r\nCSeq: 2 REGISTER\r\nContent-Length: 0\r\n\r\n")
+            << int(Reason::NoRequest) << 0;
         QTest::newRow("a response without a Via") << true << QByteArray("SIP/2.0 200 OK\r\nCall-ID: x\r\n\r\n") << none << none
                                                   << int(Reason::NoRequest) << 0;
         // The stack's parser reads no header after it, and hands on half a message.
