@@ -587,7 +587,20 @@ private Q_SLOTS:
         const QByteArray target = ourHost.toString().toLatin1() + ':' + QByteArray::number(ourPort);
         QSignalSpy incoming(sip, &SIPManager::incomingCall);
         const QByteArray tag = udpTag();
-        const QString got = answerTo(pbx, ::request(method, target, from, headers, body, tag), ourHost, ourPort);
+        // A Content-Length among the row's headers follows the message's own, by which the stack
+        // reads the body: the datagram stays one whole message (as the datagram check wants it),
+        // and the row's length is the one liblinphone would copy the body by.
+        QByteArray lengths;
+        QByteArrayList others;
+        for (const QByteArray &line : headers.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            (line.startsWith("Content-Length:") ? lengths : others.emplace_back()) += line + '\n';
+        }
+        QByteArray datagram = ::request(method, target, from, others.join(), body, tag);
+        if (!lengths.isEmpty())
+            datagram.insert(datagram.indexOf("\r\n\r\n") + 2, lengths);
+        const QString got = answerTo(pbx, datagram, ourHost, ourPort);
         QVERIFY2(got.startsWith(QStringLiteral("SIP/2.0 %1 ").arg(answer)), qPrintable(got.isEmpty() ? QStringLiteral("no answer") : got));
         if (answer == 415)
             QVERIFY2(header(got, QStringLiteral("Accept-Encoding")) == QLatin1String("identity"), qPrintable(got));
