@@ -22,7 +22,7 @@ public:
     {
         QByteArray callId;
         QByteArray ourTag, engineTag;
-        QByteArray ourAddress, engineAddress; // name-addr without tags, as the dialog's From/To
+        QByteArray ourAddress, engineAddress; // addresses in angle brackets without tags, as the dialog's From/To
         QByteArray engineTarget;              // the engine's Contact URI
         QByteArray ourContact;
         QByteArray routeSet;                  // Record-Route we gave (the engine's Route back)

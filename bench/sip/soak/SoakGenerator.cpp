@@ -175,7 +175,7 @@ QByteArray SoakGenerator::headerParams(SoakRandom &r) const
 QByteArray SoakGenerator::address(SoakRandom &r, const QByteArray &uri) const
 {
     const QByteArray name = displayName(r);
-    // A bare addr-spec cannot carry URI parameters (they would be the header's): only plain URIs.
+    // A URI without angle brackets cannot carry URI parameters (they would be the header's): only plain URIs.
     if (name.isEmpty() && !uri.contains(';') && !uri.contains('?') && !uri.contains(',') && r.chance(40))
         return uri;
     return (name.isEmpty() ? QByteArray() : name + (r.chance(70) ? " " : "")) + '<' + uri + '>';

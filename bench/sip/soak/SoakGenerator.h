@@ -58,7 +58,7 @@ public:
     QByteArray callerUri(SoakRandom &r) const;
     // A display name: none, a token, a quoted string with escapes, UTF-8.
     QByteArray displayName(SoakRandom &r) const;
-    // name-addr (or a plain addr-spec) for From/To-style headers, without a tag.
+    // An address in angle brackets (or a plain URI) for From/To-style headers, without a tag.
     QByteArray address(SoakRandom &r, const QByteArray &uri) const;
     // Header parameters (each begins with ';') beyond tag: unknown, flags, quoted values.
     QByteArray headerParams(SoakRandom &r) const;
