@@ -1,7 +1,10 @@
 #include "KTSoundThread.h"
 
+#include "KTSoundCorrections.h"
+
 #include <QAudioSink>
 #include <QAudioSource>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMediaDevices>
@@ -52,6 +55,8 @@ std::atomic<qint64> g_busySince{-1};
 std::atomic_bool g_ready{false};
 std::atomic_bool g_saidHeld{false};
 std::atomic_bool g_finished{false};
+// The thread was left behind at quit, held by the sound server.
+std::atomic_bool g_leftBehind{false};
 QThread *g_thread = nullptr;
 
 void sayHeld()
@@ -71,11 +76,17 @@ KTSoundThread *KTSoundThread::instance()
 KTSoundThread::KTSoundThread(QObject *parent)
     : QObject(parent)
 {
+    // A program linked without the corrections' exports can crash where a sound ends: said once.
+    if (!KTSoundCorrections::inForce())
+        qInfo().noquote().nospace() << "[KTSoundThread] The corrections of the sound server's library are not in force";
     g_thread = new QThread;
     g_thread->setObjectName(QStringLiteral("KTSoundThread"));
     m_home = new QObject;
     m_home->moveToThread(g_thread);
     g_thread->start();
+    // Ended with the application object where nobody ended it before (tests, an early return):
+    // before the framework's own teardown at exit, which would meet it at work.
+    qAddPostRoutine([] { KTSoundThread::finish(); });
     // The framework's first device list is where it connects to the server (and waits for it).
     post(Work::Ends, [this] {
         QMediaDevices::audioOutputs();
@@ -189,6 +200,8 @@ void KTSoundThread::deleteSoon(QObject *object)
 
 bool KTSoundThread::finish()
 {
+    if (g_leftBehind)
+        return false;
     if (!g_thread)
         return true;
     KTSoundThread *self = instance();
@@ -208,6 +221,7 @@ bool KTSoundThread::finish()
     g_thread->quit();
     if (!g_thread->wait(kQuitWaitMs)) {
         qInfo().noquote().nospace() << "[KTSoundThread] Held by the sound server at quit: left behind";
+        g_leftBehind = true;
         return false;
     }
     delete g_thread;

@@ -24,7 +24,10 @@ public:
     // Started before anything else touches Qt Multimedia (main does), or on first use.
     static KTSoundThread *instance();
     // At quit: the thread ends, without waiting for one the sound server holds. False when it
-    // was left behind (it then must not meet the framework's teardown at exit).
+    // was left behind (it then must not meet the framework's teardown at exit); a second call
+    // says what the first did. The application object's end calls it for a program that did not:
+    // the framework's teardown at exit must not meet the thread at work (a sound server gone a
+    // moment before has the framework let its connections go there while the exit does too).
     static bool finish();
 
     // The framework has met the sound server (or found none): its device lists can be read on

@@ -226,6 +226,8 @@ private Q_SLOTS:
         QCOMPARE(program.process.exitCode(), 0);
         QVERIFY2(program.output.contains(QLatin1String("[AppDelegate] Application will terminate")),
                  qPrintable(program.output.right(3000)));
+        // The built program's sounds end where Qt Multimedia's calls reach the corrections.
+        QVERIFY(!program.output.contains(QLatin1String("[KTSoundThread] The corrections of the sound server's library are not in force")));
         QTRY_COMPARE_WITH_TIMEOUT(registers(true), unregistersBefore + 1, 20000);
         hang.reset();
         pulse.stop();

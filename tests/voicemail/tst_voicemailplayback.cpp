@@ -1,7 +1,8 @@
 // Playing voicemails on a real (private) PulseAudio server: the tone reaches the null sink, pause,
-// resume, the end and replay, seeking from the slider; audio from an untrusted server or a file
-// address is never played.
+// resume, the end and replay, seeking from the slider, another voicemail played as one ends; audio
+// from an untrusted server or a file address is never played.
 
+#include "KTSoundCorrections.h"
 #include "KTSoundPlayer.h"
 #include "KTSoundThread.h"
 #include "KTTestCertificates.h"
@@ -13,10 +14,71 @@
 
 #include <QSlider>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <pulse/stream.h>
+
+#include <atomic>
+#include <csignal>
+#include <dlfcn.h>
+#include <malloc.h>
+#include <map>
+#include <memory>
+#include <mutex>
+
 using namespace VoicemailTest;
+
+namespace {
+// Armed (the server's process id), the next stream to run dry stops the server just after the
+// sink's own callback has asked it for a drain: a server slow to answer, held until the test lets
+// it go on.
+std::atomic<qint64> g_holdServerAtUnderflow{0};
+std::atomic<pa_stream *> g_heldStream{nullptr};
+// The held stream's sink has let it go (it closes it as it is deleted).
+std::atomic_bool g_heldStreamClosed{false};
+
+struct Underflow
+{
+    pa_stream_notify_cb_t callback;
+    void *userdata;
+};
+std::mutex g_underflowsMutex;
+std::map<pa_stream *, Underflow> g_underflows;
+
+void underflowed(pa_stream *stream, void *)
+{
+    Underflow underflow{};
+    {
+        std::lock_guard lock(g_underflowsMutex);
+        const auto it = g_underflows.find(stream);
+        if (it == g_underflows.end())
+            return;
+        underflow = it->second;
+    }
+    underflow.callback(stream, underflow.userdata);
+    if (const qint64 server = g_holdServerAtUnderflow.exchange(0)) {
+        ::kill(pid_t(server), SIGSTOP);
+        g_heldStream = stream;
+    }
+}
+} // namespace
+
+// Every underflow callback the multimedia framework sets comes here first (the symbol is exported).
+extern "C" void pa_stream_set_underflow_callback(pa_stream *stream, pa_stream_notify_cb_t callback, void *userdata)
+{
+    using Own = void (*)(pa_stream *, pa_stream_notify_cb_t, void *);
+    static const Own own = reinterpret_cast<Own>(dlsym(RTLD_NEXT, "pa_stream_set_underflow_callback"));
+    {
+        std::lock_guard lock(g_underflowsMutex);
+        if (callback)
+            g_underflows[stream] = {callback, userdata};
+        else if (g_underflows.erase(stream) && stream == g_heldStream.load())
+            g_heldStreamClosed = true;
+    }
+    own(stream, callback ? underflowed : nullptr, nullptr);
+}
 
 class tst_VoicemailPlayback : public QObject
 {
@@ -218,6 +280,38 @@ private Q_SLOTS:
         screen->archivePressed(1);
         QVERIFY(!screen->player);
         QCOMPARE(screen->playingRow, -1);
+    }
+
+    // The next voicemail played just as one runs out: the first one's sink, which has asked the
+    // server for a drain, is deleted before the answer comes (the server held until then). The
+    // answer reaches nobody, and the second one is heard.
+    void anotherPlayedAsOneEnds()
+    {
+        QVERIFY(KTSoundCorrections::inForce());
+        // What is freed from here on is overwritten: a late call into the deleted sink crashes.
+        mallopt(M_PERTURB, 0xa5);
+        const auto unperturbed = qScopeGuard([] { mallopt(M_PERTURB, 0); });
+        load(tone(900, 600), tone(500, 3000));
+        g_heldStream = nullptr;
+        g_heldStreamClosed = false;
+        g_holdServerAtUnderflow = pulse.pid();
+        playButton(0)->click();
+        // The server goes on at the end, whatever happens below.
+        const auto goesOn = qScopeGuard([this] {
+            g_holdServerAtUnderflow = 0;
+            pulse.resume();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(g_heldStream.load(), 20000);
+        playButton(1)->click();
+        QCOMPARE(screen->playingRow, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(g_heldStreamClosed.load(), 20000);
+        // The sink's deletion ends the work under way on the sound thread: once work after it has
+        // run, the sink is gone.
+        const auto after = std::make_shared<std::atomic_bool>(false);
+        QVERIFY(KTSoundThread::instance()->post(KTSoundThread::Work::Ends, [after] { *after = true; }));
+        QTRY_VERIFY_WITH_TIMEOUT(after->load(), 20000);
+        pulse.resume();
+        QVERIFY(hears(500));
     }
 
     void notPlayed_data()
