@@ -1,6 +1,7 @@
 #include "SIPStackProof.h"
 
 #include "SIPInboundFilter.h"
+#include "SIPProofPeer.h"
 #include "SIPRequestGuard.h"
 #include "SIPSocketWatch.h"
 #include "SIPStackCorrections.h"
@@ -9,7 +10,6 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 
 #include <linphone/core.h>
 #include <mediastreamer2/mediastream.h>
@@ -30,13 +30,6 @@ namespace {
 // are still counted.
 constexpr qint64 kProbeMs = 1000;
 constexpr int kProbeIterations = 200;
-
-QByteArray randomToken(int bytes)
-{
-    QByteArray raw(bytes, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(raw.begin(), raw.end());
-    return raw.toHex();
-}
 
 bool holds(const void *data, size_t size, const QByteArray &needle)
 {
@@ -64,32 +57,6 @@ int socketOf(const belle_sip_source_t *source)
     return get ? int(get(source)) : -1;
 }
 
-// The value of a header of a SIP message as text (full or compact name), without leading blanks.
-QByteArray headerValue(const QByteArray &message, const char *name, const char *compact)
-{
-    const qsizetype headersEnd = message.indexOf("\r\n\r\n");
-    const QList<QByteArray> lines = message.left(headersEnd < 0 ? message.size() : headersEnd).split('\n');
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArray field = line.left(colon).trimmed();
-        if (qstricmp(field.constData(), name) == 0 || qstricmp(field.constData(), compact) == 0)
-            return line.mid(colon + 1).trimmed();
-    }
-    return {};
-}
-
-QByteArray tagOf(const QByteArray &addressHeader)
-{
-    const qsizetype at = addressHeader.indexOf(";tag=");
-    if (at < 0)
-        return {};
-    QByteArray tag = addressHeader.mid(at + 5);
-    const qsizetype end = tag.indexOf(';');
-    return end < 0 ? tag.trimmed() : tag.left(end).trimmed();
-}
 } // namespace
 
 SIPStackProof::SIPStackProof(Stack stack)
@@ -291,17 +258,17 @@ bool SIPStackProof::isOurs(belle_sip_request_t *request) const
     return id && !m_callId.isEmpty() && m_callId == id;
 }
 
-QByteArray SIPStackProof::subscribe(int sequence, const QByteArray &toTag, int expires) const
+QByteArray SIPStackProof::subscribe(const SIPProofPeer &peer, int sequence, const QByteArray &toTag, int expires) const
 {
     const QByteArray number = QByteArray::number(sequence);
-    return "SUBSCRIBE sip:proof@" + m_stackAddress + " SIP/2.0\r\n"
-           "Via: SIP/2.0/UDP " + m_probeAddress + ";branch=z9hG4bK" + randomToken(8) + ";rport\r\n"
+    return "SUBSCRIBE sip:proof@" + peer.stackAddress() + " SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP " + peer.ownAddress() + ";branch=z9hG4bK" + SIPProofPeer::randomToken(8) + ";rport\r\n"
            "Max-Forwards: 70\r\n"
-           "From: <sip:proof@" + m_probeAddress + ">;tag=" + m_fromTag + "\r\n"
-           "To: <sip:proof@" + m_stackAddress + ">" + (toTag.isEmpty() ? QByteArray() : ";tag=" + toTag) + "\r\n"
+           "From: <sip:proof@" + peer.ownAddress() + ">;tag=" + m_fromTag + "\r\n"
+           "To: <sip:proof@" + peer.stackAddress() + ">" + (toTag.isEmpty() ? QByteArray() : ";tag=" + toTag) + "\r\n"
            "Call-ID: " + m_callId + "\r\n"
            "CSeq: " + number + " SUBSCRIBE\r\n"
-           "Contact: <sip:proof@" + m_probeAddress + ">\r\n"
+           "Contact: <sip:proof@" + peer.ownAddress() + ">\r\n"
            "Event: stack-proof\r\n"
            "Expires: " + QByteArray::number(expires) + "\r\n"
            "Content-Length: 0\r\n\r\n";
@@ -310,63 +277,34 @@ QByteArray SIPStackProof::subscribe(int sequence, const QByteArray &toTag, int e
 void SIPStackProof::exchangeWithStack()
 {
     m_exchange.ran = true;
-    const QList<int> sockets = m_stack.filter ? m_stack.filter->datagramSockets() : QList<int>();
-    sockaddr_in stack{};
-    socklen_t length = sizeof(stack);
-    if (sockets.isEmpty() || ::getsockname(sockets.first(), reinterpret_cast<sockaddr *>(&stack), &length) != 0
-        || stack.sin_family != AF_INET) {
-        qInfo().noquote() << "[SIPManager] The stack has no datagram socket to prove its corrections on";
+    const SIPProofPeer peer(m_stack.filter ? m_stack.filter->datagramSockets() : QList<int>());
+    if (!peer.isOpen()) {
+        qInfo().noquote() << peer.error();
         return;
     }
-    if (stack.sin_addr.s_addr == htonl(INADDR_ANY))
-        stack.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in own{};
-    own.sin_family = AF_INET;
-    own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    length = sizeof(own);
-    if (probe < 0 || ::bind(probe, reinterpret_cast<sockaddr *>(&own), sizeof(own)) != 0
-        || ::getsockname(probe, reinterpret_cast<sockaddr *>(&own), &length) != 0) {
-        if (probe >= 0)
-            ::close(probe);
-        qInfo().noquote() << "[SIPManager] No socket for the start's check of the stack's corrections";
-        return;
-    }
-    char host[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &stack.sin_addr, host, sizeof(host));
-    m_stackAddress = QByteArray(host) + ':' + QByteArray::number(ntohs(stack.sin_port));
-    m_probeAddress = "127.0.0.1:" + QByteArray::number(ntohs(own.sin_port));
-    m_callId = "stack-proof-" + randomToken(16);
-    m_fromTag = randomToken(8);
+    m_callId = "stack-proof-" + SIPProofPeer::randomToken(16);
+    m_fromTag = SIPProofPeer::randomToken(8);
 
     // The answer to the request numbered `sequence`, once it came.
     QByteArray answers[3];
     const auto answered = [&](int sequence) {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = ::recv(probe, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0) {
-            const QByteArray message(buffer, qsizetype(got));
-            const int number = headerValue(message, "CSeq", "CSeq").split(' ').value(0).toInt();
-            if (message.startsWith("SIP/2.0 ") && number >= 1 && number <= 2 && !message.startsWith("SIP/2.0 1"))
-                answers[number] = message;
+        for (const SIPProofPeer::Datagram &datagram : peer.received()) {
+            const int number = SIPProofPeer::sequenceOf(datagram.bytes);
+            if (datagram.bytes.startsWith("SIP/2.0 ") && number >= 1 && number <= 2 && !datagram.bytes.startsWith("SIP/2.0 1"))
+                answers[number] = datagram.bytes;
         }
         return !answers[sequence].isEmpty();
     };
-    const auto send = [&](const QByteArray &request) {
-        return ::sendto(probe, request.constData(), size_t(request.size()), 0, reinterpret_cast<sockaddr *>(&stack),
-                        sizeof(stack)) == request.size();
-    };
     // The SUBSCRIBE opens a dialog (the proof's own answer makes it); the unSUBSCRIBE in it is
     // asked of the dialog, and ends it.
-    bool done = send(subscribe(1, {}, 60)) && iterateUntil([&] { return answered(1); });
-    const QByteArray toTag = tagOf(headerValue(answers[1], "To", "t"));
-    done = done && !toTag.isEmpty() && send(subscribe(2, toTag, 0)) && iterateUntil([&] { return answered(2); });
+    bool done = peer.send(subscribe(peer, 1, {}, 60)) && iterateUntil([&] { return answered(1); });
+    const QByteArray toTag = SIPProofPeer::tagOf(SIPProofPeer::header(answers[1], "To", "t"));
+    done = done && !toTag.isEmpty() && peer.send(subscribe(peer, 2, toTag, 0)) && iterateUntil([&] { return answered(2); });
     if (m_dialog && !m_dialogEnded && belle_sip_dialog_get_state(m_dialog) != BELLE_SIP_DIALOG_TERMINATED)
         belle_sip_dialog_delete(m_dialog);
     // Its end is told to the listener on a later iteration; it is none of the stack's calls.
     if (m_dialog)
         iterateUntil([&] { return m_dialogEnded; });
-    ::close(probe);
     m_callId.clear();
     if (!done)
         qInfo().noquote() << "[SIPManager] The stack did not answer the start's check of its corrections";

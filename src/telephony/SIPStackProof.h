@@ -13,6 +13,7 @@
 struct _LinphoneCore;
 struct _MSFilter;
 class SIPInboundFilter;
+class SIPProofPeer;
 class SIPRequestGuard;
 class SIPSocketWatch;
 class SIPStackSockets;
@@ -115,7 +116,7 @@ private:
     void connectToOwnTls();
     void setUpAudioStream();
     // A SUBSCRIBE of the exchange: `toTag` empty for the one that opens the dialog.
-    QByteArray subscribe(int sequence, const QByteArray &toTag, int expires) const;
+    QByteArray subscribe(const SIPProofPeer &peer, int sequence, const QByteArray &toTag, int expires) const;
     void answer(belle_sip_provider_t *provider, const belle_sip_request_event_t *event);
     // A request of the exchange under way (by its Call-ID).
     bool isOurs(belle_sip_request_t *request) const;
@@ -127,8 +128,6 @@ private:
     Exchange m_exchange;
     QByteArray m_callId;
     QByteArray m_fromTag;
-    QByteArray m_stackAddress; // host:port of the stack's datagram socket
-    QByteArray m_probeAddress; // host:port of the proof's own socket
     belle_sip_dialog_t *m_dialog = nullptr;
     bool m_dialogEnded = false;
     TlsChannel m_tls;
