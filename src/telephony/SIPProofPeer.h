@@ -25,6 +25,7 @@ public:
     SIPProofPeer &operator=(const SIPProofPeer &) = delete;
 
     bool isOpen() const { return m_socket >= 0; }
+    int socket() const { return m_socket; }
     // Why the peer has no socket (a log line of the engine's), empty when it has one.
     QString error() const { return m_error; }
     // host:port of the stack's datagram socket, and of the peer's own.
