@@ -204,8 +204,16 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
 {
     GuardedListener *g = guarded(context);
     // The start's proof that the corrections are in force sends the stack requests of its own.
-    if (SIPStackProof::takeRequest(g->provider, event))
+    switch (SIPStackProof::takeRequest(g->provider, event)) {
+    case SIPStackProof::Request::Answered:
         return;
+    case SIPStackProof::Request::ForTheStack:
+        if (g->original.process_request_event)
+            g->original.process_request_event(g->originalContext, event);
+        return;
+    case SIPStackProof::Request::NotOurs:
+        break;
+    }
     const SIPRequestGuard::Verdict verdict = g->guard->judge(describe(event));
     if (verdict.code != 0) {
         refuse(g, event, verdict);
@@ -229,6 +237,9 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
 void onResponse(void *context, const belle_sip_response_event_t *event)
 {
     GuardedListener *g = guarded(context);
+    // ... and answers to requests of its own, which are none of liblinphone's.
+    if (SIPStackProof::takeResponse(event))
+        return;
     belle_sip_response_t *response = belle_sip_response_event_get_response(event);
     const QString headers = SIPBodyHeaders::fault(BELLE_SIP_MESSAGE(response)).why;
     const QString fault = headers.isEmpty() ? SIPMultipartBody::fault(BELLE_SIP_MESSAGE(response)) : headers;

@@ -8,6 +8,7 @@
 
 #include <bctoolbox/crypto.h>
 #include <bctoolbox/port.h>
+#include <belle-sip/belle-sdp.h>
 #include <belle-sip/belle-sip.h>
 #include <mediastreamer2/msfilter.h>
 
@@ -21,6 +22,8 @@
 // only tells a proof under way what reached it (SIPStackProof; the screening and the request
 // guard also keep their own count) and hands the call to the class that holds the correction, which
 // calls the library's own function (SIPStackPatches::libraryFunction) for what it leaves as it is.
+// (A challenge to one of the proof's own requests stays with the proof: nobody has credentials
+// for it.)
 //
 // Adding one: its definition below (a forwarder into the class that holds the logic), its name in
 // SIPStackCorrections.exports, and its entry in kCorrections at the end with the proof that the
@@ -81,6 +84,26 @@ int belle_sip_dialog_can_accept_request(const belle_sip_dialog_t *dialog, belle_
     if (SIPStackProof *proof = SIPStackProof::watching())
         proof->sawDialogQuestion(request);
     return SIPStackPatches::dialogCanAcceptRequest(dialog, request);
+}
+
+// A 401 or 407 shows the stack only the challenges it can answer, and a request it then has
+// nothing to sign for fails instead of waiting for ever (SIPStackPatches).
+int belle_sip_provider_add_authorization(belle_sip_provider_t *provider, belle_sip_request_t *request, belle_sip_response_t *response,
+                                         belle_sip_uri_t *fromUri, belle_sip_list_t **authInfos, const char *realm)
+{
+    if (SIPStackProof *proof = SIPStackProof::watching())
+        if (proof->takeChallenge(request, response, __builtin_return_address(0)))
+            return 1;
+    return SIPStackPatches::addAuthorization(provider, request, response, fromUri, authInfos, realm);
+}
+
+// An SDP format that no rtpmap line nor the static table names reads as an empty name, not as
+// none (SIPStackPatches).
+const char *belle_sdp_mime_parameter_get_type(const belle_sdp_mime_parameter_t *parameter)
+{
+    if (SIPStackProof *proof = SIPStackProof::watching())
+        proof->sawFormatName(parameter, __builtin_return_address(0));
+    return SIPStackPatches::mimeParameterType(parameter);
 }
 
 // The stack's listener for incoming requests asks the request guard first (SIPRequestGuard).
@@ -152,6 +175,11 @@ const Correction kCorrections[] = {
      &SIPStackProof::answerNoted},
     {"belle_sip_dialog_can_accept_request", "a transferee's report that overtakes its answer would be refused",
      &SIPStackProof::dialogAsked},
+    {"belle_sip_provider_add_authorization",
+     "a challenge the stack cannot answer would end the program, or leave the request waiting for ever",
+     &SIPStackProof::challengesHandedOver},
+    {"belle_sdp_mime_parameter_get_type", "an SDP format without a name would end the program when a call forks",
+     &SIPStackProof::namelessFormatRead},
     {"accept", "connections from strangers could not be refused", &SIPStackProof::connectionAccepted},
     {"bctbx_ssl_read", "TLS streams could not be bounded", &SIPStackProof::streamRead},
     {"bctbx_ssl_context_free", "what was counted of a closed TLS stream would be kept",

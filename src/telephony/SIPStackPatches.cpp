@@ -116,19 +116,17 @@ belle_sip_message_t *SIPStackPatches::messageParseRaw(const char *buffer, size_t
     return nullptr;
 }
 
-extern "C" {
-
 // A format of an SDP that neither an rtpmap line nor the static table names (a dynamic number
 // without its rtpmap, an unassigned static one) has no encoding name; liblinphone keeps that as
 // a codec without a name. When a second fork of our call answers with early media, liblinphone
 // compares its first codec's name with the one in use without looking for none: a forking
 // proxy relaying such a 183 ended the program. Such a format is an unknown codec: its name is
 // empty, which matches no codec, as none did (the offer/answer matching itself skips it).
-const char *belle_sdp_mime_parameter_get_type(const belle_sdp_mime_parameter_t *mime_parameter)
+const char *SIPStackPatches::mimeParameterType(const belle_sdp_mime_parameter_t *parameter)
 {
     using Get = const char *(*)(const belle_sdp_mime_parameter_t *);
     static const Get get = libraryFunction<Get>("belle_sdp_mime_parameter_get_type");
-    const char *type = get ? get(mime_parameter) : nullptr;
+    const char *type = get ? get(parameter) : nullptr;
     return type ? type : "";
 }
 
@@ -144,34 +142,35 @@ const char *belle_sdp_mime_parameter_get_type(const belle_sdp_mime_parameter_t *
 // on which a registration, subscription or publication stops and reports the server's code),
 // and may send it again (liblinphone repeats a call, a BYE or a message as after a challenge it
 // answered, and ends it with the server's code when refused twice more).
-int belle_sip_provider_add_authorization(belle_sip_provider_t *p, belle_sip_request_t *request, belle_sip_response_t *resp,
-                                         belle_sip_uri_t *from_uri, belle_sip_list_t **auth_infos, const char *realm)
+int SIPStackPatches::addAuthorization(belle_sip_provider_t *provider, belle_sip_request_t *request,
+                                      belle_sip_response_t *response, belle_sip_uri_t *fromUri, belle_sip_list_t **authInfos,
+                                      const char *realm)
 {
     using Add = int (*)(belle_sip_provider_t *, belle_sip_request_t *, belle_sip_response_t *, belle_sip_uri_t *,
                         belle_sip_list_t **, const char *);
     static const Add add = libraryFunction<Add>("belle_sip_provider_add_authorization");
     if (!add)
         return 0;
-    if (!p || !request || !resp || !isChallenge(resp))
-        return add(p, request, resp, from_uri, auth_infos, realm);
+    if (!provider || !request || !response || !isChallenge(response))
+        return add(provider, request, response, fromUri, authInfos, realm);
     const char *method = belle_sip_request_get_method(request);
     if (std::strcmp(method, "ACK") == 0 || std::strcmp(method, "CANCEL") == 0)
-        return add(p, request, resp, from_uri, auth_infos, realm);
+        return add(provider, request, response, fromUri, authInfos, realm);
 
     QStringList problems;
-    belle_sip_list_t *challenges = SIPChallengeCheck::challengesOf(resp);
+    belle_sip_list_t *challenges = SIPChallengeCheck::challengesOf(response);
     const int offered = int(belle_sip_list_size(challenges));
     belle_sip_list_free(challenges);
-    belle_sip_response_t *reshaped = SIPChallengeCheck::answerable(resp, &problems);
-    belle_sip_response_t *shown = reshaped ? reshaped : resp;
-    const size_t wantedBefore = auth_infos ? belle_sip_list_size(*auth_infos) : 0;
-    const int signedWith = add(p, request, shown, from_uri, auth_infos, realm);
+    belle_sip_response_t *reshaped = SIPChallengeCheck::answerable(response, &problems);
+    belle_sip_response_t *shown = reshaped ? reshaped : response;
+    const size_t wantedBefore = authInfos ? belle_sip_list_size(*authInfos) : 0;
+    const int signedWith = add(provider, request, shown, fromUri, authInfos, realm);
     if (reshaped)
         belle_sip_object_unref(reshaped);
     if (signedWith)
         return signedWith;
 
-    const int code = belle_sip_response_get_status_code(resp);
+    const int code = belle_sip_response_get_status_code(response);
     if (offered > problems.size())
         qInfo().noquote().nospace() << "[SIPManager] The " << code << " to " << method
                                     << " asks for credentials the engine does not hold: the request is not signed";
@@ -180,20 +179,18 @@ int belle_sip_provider_add_authorization(belle_sip_provider_t *p, belle_sip_requ
                                     << " offers no challenge the engine can answer ("
                                     << (problems.isEmpty() ? QStringLiteral("none") : problems.join(QStringLiteral(", ")))
                                     << "): the request is not signed";
-    if (auth_infos && belle_sip_list_size(*auth_infos) == wantedBefore) {
+    if (authInfos && belle_sip_list_size(*authInfos) == wantedBefore) {
         using Create = belle_sip_auth_event_t *(*)(belle_sip_object_t *, const char *, const belle_sip_uri_t *);
         static const auto create = reinterpret_cast<Create>(dlsym(RTLD_DEFAULT, "belle_sip_auth_event_create"));
-        if (!from_uri) {
+        if (!fromUri) {
             auto *from = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_from_t);
-            from_uri = from ? belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(from)) : nullptr;
+            fromUri = from ? belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(from)) : nullptr;
         }
         if (create)
-            *auth_infos = belle_sip_list_append(*auth_infos, create(BELLE_SIP_OBJECT(p), "", from_uri));
+            *authInfos = belle_sip_list_append(*authInfos, create(BELLE_SIP_OBJECT(provider), "", fromUri));
     }
     return 1;
 }
-
-} // extern "C"
 
 bool SIPStackPatches::calledByChannelReader(const void *caller)
 {

@@ -1,6 +1,7 @@
 #include "SIPStackProof.h"
 
 #include "SIPInboundFilter.h"
+#include "SIPProofPeer.h"
 #include "SIPRequestGuard.h"
 #include "SIPSocketWatch.h"
 #include "SIPStackCorrections.h"
@@ -9,7 +10,6 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 
 #include <linphone/core.h>
 #include <mediastreamer2/mediastream.h>
@@ -31,12 +31,12 @@ namespace {
 constexpr qint64 kProbeMs = 1000;
 constexpr int kProbeIterations = 200;
 
-QByteArray randomToken(int bytes)
-{
-    QByteArray raw(bytes, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(raw.begin(), raw.end());
-    return raw.toHex();
-}
+// The format of the offer that nothing names: a dynamic number without its rtpmap line.
+constexpr int kNamelessFormat = 96;
+
+// A function of each library whose calls into the stack are told apart.
+constexpr const char *kLinphone = "linphone_core_iterate";
+constexpr const char *kBelleSip = "belle_sip_stack_new";
 
 bool holds(const void *data, size_t size, const QByteArray &needle)
 {
@@ -56,6 +56,23 @@ int localPort(int socket)
     return 0;
 }
 
+// Whether a call that returns to `caller` comes from the library that holds `function`.
+bool calledFromLibraryOf(const void *caller, const char *function)
+{
+    const void *known = dlsym(RTLD_DEFAULT, function);
+    Dl_info callerInfo{};
+    Dl_info libraryInfo{};
+    return known && dladdr(caller, &callerInfo) != 0 && dladdr(known, &libraryInfo) != 0
+           && callerInfo.dli_fbase == libraryInfo.dli_fbase;
+}
+
+QByteArray callIdOf(belle_sip_request_t *request)
+{
+    auto *callId = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_call_id_t);
+    const char *id = callId ? belle_sip_header_call_id_get_call_id(callId) : nullptr;
+    return id ? QByteArray(id) : QByteArray();
+}
+
 // The stack's header declares this one outside its C block, so it is looked up by its C name.
 int socketOf(const belle_sip_source_t *source)
 {
@@ -64,32 +81,6 @@ int socketOf(const belle_sip_source_t *source)
     return get ? int(get(source)) : -1;
 }
 
-// The value of a header of a SIP message as text (full or compact name), without leading blanks.
-QByteArray headerValue(const QByteArray &message, const char *name, const char *compact)
-{
-    const qsizetype headersEnd = message.indexOf("\r\n\r\n");
-    const QList<QByteArray> lines = message.left(headersEnd < 0 ? message.size() : headersEnd).split('\n');
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArray field = line.left(colon).trimmed();
-        if (qstricmp(field.constData(), name) == 0 || qstricmp(field.constData(), compact) == 0)
-            return line.mid(colon + 1).trimmed();
-    }
-    return {};
-}
-
-QByteArray tagOf(const QByteArray &addressHeader)
-{
-    const qsizetype at = addressHeader.indexOf(";tag=");
-    if (at < 0)
-        return {};
-    QByteArray tag = addressHeader.mid(at + 5);
-    const qsizetype end = tag.indexOf(';');
-    return end < 0 ? tag.trimmed() : tag.left(end).trimmed();
-}
 } // namespace
 
 SIPStackProof::SIPStackProof(Stack stack)
@@ -119,7 +110,7 @@ bool SIPStackProof::run(QString *notInForce)
     return inForce;
 }
 
-bool SIPStackProof::iterateUntil(const std::function<bool()> &done)
+bool SIPStackProof::iterateUntil(const std::function<bool()> &done, const SIPProofPeer *peer)
 {
     QElapsedTimer waited;
     waited.start();
@@ -128,9 +119,24 @@ bool SIPStackProof::iterateUntil(const std::function<bool()> &done)
             return false;
         m_stack.iterate();
         if (!done())
-            ::poll(nullptr, 0, 1); // what the stack waits for is on its way
+            waitForStack(peer);
     }
     return true;
+}
+
+void SIPStackProof::waitForStack(const SIPProofPeer *peer) const
+{
+    // What the stack waits for is on its way. Over loopback a datagram is queued when it is sent:
+    // one that waits for the stack or for the peer ends the wait at once.
+    QList<pollfd> sockets;
+    if (peer && peer->isOpen()) {
+        sockets.append({peer->socket(), POLLIN, 0});
+        for (int socket : m_stack.filter ? m_stack.filter->datagramSockets() : QList<int>())
+            sockets.append({socket, POLLIN, 0});
+    }
+    // Not poll(): the stack's corrections stand in front of that one.
+    const timespec wait{0, 1'000'000};
+    ::ppoll(sockets.data(), nfds_t(sockets.size()), &wait, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -180,6 +186,17 @@ bool SIPStackProof::dialogAsked()
     return exchange().dialogAsked;
 }
 
+bool SIPStackProof::challengesHandedOver()
+{
+    const Challenges &handed = challenges();
+    return handed.byLinphone && handed.byBelleSip;
+}
+
+bool SIPStackProof::namelessFormatRead()
+{
+    return offer().read;
+}
+
 bool SIPStackProof::connectionAccepted()
 {
     return tlsChannel().accepted;
@@ -218,6 +235,8 @@ void SIPStackProof::sawParse(const char *buffer, size_t length, const void *call
 {
     if (holds(buffer, length, m_callId) && SIPStackPatches::calledByChannelReader(caller))
         m_exchange.parsedByReader = true;
+    if (length > 4 && std::memcmp(buffer, "ACK ", 4) == 0 && holds(buffer, length, m_offerCallId))
+        m_offer.acked = true;
 }
 
 void SIPStackProof::sawSend(int socket, const void *message, size_t length)
@@ -230,6 +249,30 @@ void SIPStackProof::sawDialogQuestion(belle_sip_request_t *request)
 {
     if (isOurs(request))
         m_exchange.dialogAsked = true;
+}
+
+void SIPStackProof::sawFormatName(const belle_sdp_mime_parameter_t *parameter, const void *caller)
+{
+    using Get = const char *(*)(const belle_sdp_mime_parameter_t *);
+    static const Get own = SIPStackPatches::libraryFunction<Get>("belle_sdp_mime_parameter_get_type");
+    if (m_offerUnderWay && parameter && own && belle_sdp_mime_parameter_get_media_format(parameter) == kNamelessFormat
+        && !own(parameter) && calledFromLibraryOf(caller, kLinphone))
+        m_offer.read = true;
+}
+
+bool SIPStackProof::takeChallenge(belle_sip_request_t *request, belle_sip_response_t *response, const void *caller)
+{
+    if (m_challengedUser.isEmpty() || !request || !response || belle_sip_response_get_status_code(response) != 401)
+        return false;
+    const belle_sip_uri_t *target = belle_sip_request_get_uri(request);
+    const char *user = target ? belle_sip_uri_get_user(target) : nullptr;
+    if (!user || m_challengedUser != user)
+        return false;
+    if (calledFromLibraryOf(caller, kLinphone))
+        m_challenges.byLinphone = true;
+    else if (calledFromLibraryOf(caller, kBelleSip))
+        m_challenges.byBelleSip = true;
+    return true;
 }
 
 void SIPStackProof::sawAccept(int listeningSocket)
@@ -286,22 +329,25 @@ const SIPStackProof::Exchange &SIPStackProof::exchange()
 
 bool SIPStackProof::isOurs(belle_sip_request_t *request) const
 {
-    auto *callId = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_call_id_t);
-    const char *id = callId ? belle_sip_header_call_id_get_call_id(callId) : nullptr;
-    return id && !m_callId.isEmpty() && m_callId == id;
+    return !m_callId.isEmpty() && callIdOf(request) == m_callId;
 }
 
-QByteArray SIPStackProof::subscribe(int sequence, const QByteArray &toTag, int expires) const
+bool SIPStackProof::isOffer(belle_sip_request_t *request) const
+{
+    return !m_offerCallId.isEmpty() && callIdOf(request) == m_offerCallId;
+}
+
+QByteArray SIPStackProof::subscribe(const SIPProofPeer &peer, int sequence, const QByteArray &toTag, int expires) const
 {
     const QByteArray number = QByteArray::number(sequence);
-    return "SUBSCRIBE sip:proof@" + m_stackAddress + " SIP/2.0\r\n"
-           "Via: SIP/2.0/UDP " + m_probeAddress + ";branch=z9hG4bK" + randomToken(8) + ";rport\r\n"
+    return "SUBSCRIBE sip:proof@" + peer.stackAddress() + " SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP " + peer.ownAddress() + ";branch=z9hG4bK" + SIPProofPeer::randomToken(8) + ";rport\r\n"
            "Max-Forwards: 70\r\n"
-           "From: <sip:proof@" + m_probeAddress + ">;tag=" + m_fromTag + "\r\n"
-           "To: <sip:proof@" + m_stackAddress + ">" + (toTag.isEmpty() ? QByteArray() : ";tag=" + toTag) + "\r\n"
+           "From: <sip:proof@" + peer.ownAddress() + ">;tag=" + m_fromTag + "\r\n"
+           "To: <sip:proof@" + peer.stackAddress() + ">" + (toTag.isEmpty() ? QByteArray() : ";tag=" + toTag) + "\r\n"
            "Call-ID: " + m_callId + "\r\n"
            "CSeq: " + number + " SUBSCRIBE\r\n"
-           "Contact: <sip:proof@" + m_probeAddress + ">\r\n"
+           "Contact: <sip:proof@" + peer.ownAddress() + ">\r\n"
            "Event: stack-proof\r\n"
            "Expires: " + QByteArray::number(expires) + "\r\n"
            "Content-Length: 0\r\n\r\n";
@@ -310,78 +356,60 @@ QByteArray SIPStackProof::subscribe(int sequence, const QByteArray &toTag, int e
 void SIPStackProof::exchangeWithStack()
 {
     m_exchange.ran = true;
-    const QList<int> sockets = m_stack.filter ? m_stack.filter->datagramSockets() : QList<int>();
-    sockaddr_in stack{};
-    socklen_t length = sizeof(stack);
-    if (sockets.isEmpty() || ::getsockname(sockets.first(), reinterpret_cast<sockaddr *>(&stack), &length) != 0
-        || stack.sin_family != AF_INET) {
-        qInfo().noquote() << "[SIPManager] The stack has no datagram socket to prove its corrections on";
+    const SIPProofPeer peer(m_stack.filter ? m_stack.filter->datagramSockets() : QList<int>());
+    if (!peer.isOpen()) {
+        qInfo().noquote() << peer.error();
         return;
     }
-    if (stack.sin_addr.s_addr == htonl(INADDR_ANY))
-        stack.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in own{};
-    own.sin_family = AF_INET;
-    own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    length = sizeof(own);
-    if (probe < 0 || ::bind(probe, reinterpret_cast<sockaddr *>(&own), sizeof(own)) != 0
-        || ::getsockname(probe, reinterpret_cast<sockaddr *>(&own), &length) != 0) {
-        if (probe >= 0)
-            ::close(probe);
-        qInfo().noquote() << "[SIPManager] No socket for the start's check of the stack's corrections";
-        return;
-    }
-    char host[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &stack.sin_addr, host, sizeof(host));
-    m_stackAddress = QByteArray(host) + ':' + QByteArray::number(ntohs(stack.sin_port));
-    m_probeAddress = "127.0.0.1:" + QByteArray::number(ntohs(own.sin_port));
-    m_callId = "stack-proof-" + randomToken(16);
-    m_fromTag = randomToken(8);
+    m_callId = "stack-proof-" + SIPProofPeer::randomToken(16);
+    m_fromTag = SIPProofPeer::randomToken(8);
 
     // The answer to the request numbered `sequence`, once it came.
     QByteArray answers[3];
     const auto answered = [&](int sequence) {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = ::recv(probe, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0) {
-            const QByteArray message(buffer, qsizetype(got));
-            const int number = headerValue(message, "CSeq", "CSeq").split(' ').value(0).toInt();
-            if (message.startsWith("SIP/2.0 ") && number >= 1 && number <= 2 && !message.startsWith("SIP/2.0 1"))
-                answers[number] = message;
+        for (const SIPProofPeer::Datagram &datagram : peer.received()) {
+            const int number = SIPProofPeer::sequenceOf(datagram.bytes);
+            if (datagram.bytes.startsWith("SIP/2.0 ") && number >= 1 && number <= 2 && !datagram.bytes.startsWith("SIP/2.0 1"))
+                answers[number] = datagram.bytes;
         }
         return !answers[sequence].isEmpty();
     };
-    const auto send = [&](const QByteArray &request) {
-        return ::sendto(probe, request.constData(), size_t(request.size()), 0, reinterpret_cast<sockaddr *>(&stack),
-                        sizeof(stack)) == request.size();
-    };
     // The SUBSCRIBE opens a dialog (the proof's own answer makes it); the unSUBSCRIBE in it is
     // asked of the dialog, and ends it.
-    bool done = send(subscribe(1, {}, 60)) && iterateUntil([&] { return answered(1); });
-    const QByteArray toTag = tagOf(headerValue(answers[1], "To", "t"));
-    done = done && !toTag.isEmpty() && send(subscribe(2, toTag, 0)) && iterateUntil([&] { return answered(2); });
+    bool done = peer.send(subscribe(peer, 1, {}, 60)) && iterateUntil([&] { return answered(1); }, &peer);
+    const QByteArray toTag = SIPProofPeer::tagOf(SIPProofPeer::header(answers[1], "To", "t"));
+    done = done && !toTag.isEmpty() && peer.send(subscribe(peer, 2, toTag, 0)) && iterateUntil([&] { return answered(2); }, &peer);
     if (m_dialog && !m_dialogEnded && belle_sip_dialog_get_state(m_dialog) != BELLE_SIP_DIALOG_TERMINATED)
         belle_sip_dialog_delete(m_dialog);
     // Its end is told to the listener on a later iteration; it is none of the stack's calls.
     if (m_dialog)
-        iterateUntil([&] { return m_dialogEnded; });
-    ::close(probe);
+        iterateUntil([&] { return m_dialogEnded; }, &peer);
     m_callId.clear();
     if (!done)
         qInfo().noquote() << "[SIPManager] The stack did not answer the start's check of its corrections";
 }
 
-bool SIPStackProof::takeRequest(belle_sip_provider_t *provider, const belle_sip_request_event_t *event)
+SIPStackProof::Request SIPStackProof::takeRequest(belle_sip_provider_t *provider, const belle_sip_request_event_t *event)
 {
     SIPStackProof *proof = t_watching;
     if (!proof || !provider)
-        return false;
-    if (!proof->isOurs(belle_sip_request_event_get_request(event)))
-        return false;
+        return Request::NotOurs;
+    belle_sip_request_t *request = belle_sip_request_event_get_request(event);
+    // liblinphone reads the offer as it reads a call's (the guard would refuse it: the proof's
+    // socket is no registrar's).
+    if (proof->isOffer(request))
+        return Request::ForTheStack;
+    if (!proof->isOurs(request))
+        return Request::NotOurs;
     proof->m_exchange.guardReached = true;
     proof->answer(provider, event);
-    return true;
+    return Request::Answered;
+}
+
+bool SIPStackProof::takeResponse(const belle_sip_response_event_t *event)
+{
+    SIPStackProof *proof = t_watching;
+    return proof && proof->m_ownTransaction && belle_sip_response_event_get_client_transaction(event) == proof->m_ownTransaction;
 }
 
 void SIPStackProof::answer(belle_sip_provider_t *provider, const belle_sip_request_event_t *event)
@@ -407,6 +435,154 @@ bool SIPStackProof::takeDialogEnd(belle_sip_dialog_t *dialog)
         return false;
     proof->m_dialogEnded = true;
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The stack's own requests, challenged
+
+const SIPStackProof::Challenges &SIPStackProof::challenges()
+{
+    if (!m_challenges.ran)
+        challengeStack();
+    return m_challenges;
+}
+
+void SIPStackProof::challengeStack()
+{
+    m_challenges.ran = true;
+    belle_sip_provider_t *provider = m_stack.guard ? m_stack.guard->provider() : nullptr;
+    const SIPProofPeer peer(m_stack.filter ? m_stack.filter->datagramSockets() : QList<int>());
+    if (!peer.isOpen() || !provider || !m_stack.core) {
+        qInfo().noquote() << (peer.isOpen() ? QStringLiteral("[SIPManager] The stack has no provider to prove its corrections on")
+                                            : peer.error());
+        return;
+    }
+    m_challengedUser = "stack-proof-" + SIPProofPeer::randomToken(8);
+    const QByteArray target = "sip:" + m_challengedUser + '@' + peer.ownAddress();
+    const QByteArray challenge = "WWW-Authenticate: Digest realm=\"stack-proof\", nonce=\"" + SIPProofPeer::randomToken(8)
+                                 + "\", algorithm=MD5\r\n";
+
+    // liblinphone's: a NOTIFY of no subscription (liblinphone's event packages send them).
+    LinphoneAddress *resource = linphone_factory_create_address(linphone_factory_get(), target.constData());
+    LinphoneEvent *notify = resource ? linphone_core_create_notify(m_stack.core, resource, "stack-proof") : nullptr;
+    if (resource)
+        linphone_address_unref(resource);
+    if (notify && linphone_event_notify(notify, nullptr) != 0) {
+        linphone_event_unref(notify);
+        notify = nullptr;
+    }
+    // belle-sip's: an OPTIONS of a client transaction of the proof's own.
+    belle_sip_uri_t *uri = belle_sip_uri_parse(target.constData());
+    if (uri) {
+        belle_sip_request_t *request = belle_sip_request_create(
+            uri, "OPTIONS", belle_sip_provider_create_call_id(provider), belle_sip_header_cseq_create(1, "OPTIONS"),
+            belle_sip_header_from_create2("sip:stack-proof@127.0.0.1", SIPProofPeer::randomToken(8).constData()),
+            belle_sip_header_to_create2(target.constData(), nullptr), belle_sip_header_via_new(), 70);
+        m_ownTransaction = belle_sip_provider_create_client_transaction(provider, request);
+        belle_sip_object_ref(m_ownTransaction);
+        if (belle_sip_client_transaction_send_request(m_ownTransaction) != 0) {
+            belle_sip_object_unref(m_ownTransaction);
+            m_ownTransaction = nullptr;
+        }
+    }
+
+    // Each request is challenged once; liblinphone's, signed again, is taken.
+    int firstNotify = 0;
+    bool signedAgain = false;
+    const bool done = notify && m_ownTransaction && iterateUntil([&] {
+        for (const SIPProofPeer::Datagram &datagram : peer.received()) {
+            if (datagram.bytes.startsWith("SIP/2.0 "))
+                continue;
+            const int sequence = SIPProofPeer::sequenceOf(datagram.bytes);
+            const bool isNotify = datagram.bytes.startsWith("NOTIFY ");
+            if (isNotify && !firstNotify)
+                firstNotify = sequence;
+            if (isNotify && sequence > firstNotify)
+                peer.answer(datagram, 200, "OK");
+            else
+                peer.answer(datagram, 401, "Unauthorized", challenge);
+        }
+        // Challenged, belle-sip signs the request again as its refresher signs a REGISTER.
+        if (!signedAgain && belle_sip_transaction_get_state(BELLE_SIP_TRANSACTION(m_ownTransaction)) == BELLE_SIP_TRANSACTION_COMPLETED) {
+            signedAgain = true;
+            belle_sip_list_t *wanted = nullptr;
+            if (belle_sip_request_t *again = belle_sip_client_transaction_create_authenticated_request(m_ownTransaction, &wanted, nullptr))
+                belle_sip_object_unref(again);
+            belle_sip_list_free_with_data(wanted, reinterpret_cast<void (*)(void *)>(belle_sip_auth_event_destroy));
+        }
+        return m_challenges.byLinphone && m_challenges.byBelleSip
+               && linphone_event_get_subscription_state(notify) == LinphoneSubscriptionTerminated;
+    }, &peer);
+    m_challengedUser.clear();
+    if (m_ownTransaction) {
+        // Over at once: it waits for nothing more, and no answer of it may come later.
+        belle_sip_transaction_terminate(BELLE_SIP_TRANSACTION(m_ownTransaction));
+        belle_sip_object_unref(m_ownTransaction);
+        m_ownTransaction = nullptr;
+    }
+    if (notify)
+        linphone_event_unref(notify);
+    if (!done)
+        qInfo().noquote() << "[SIPManager] The stack did not send the start's check of its corrections its requests";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The offer
+
+const SIPStackProof::Offer &SIPStackProof::offer()
+{
+    if (!m_offer.ran)
+        offerToStack();
+    return m_offer;
+}
+
+void SIPStackProof::offerToStack()
+{
+    m_offer.ran = true;
+    const SIPProofPeer peer(m_stack.filter ? m_stack.filter->datagramSockets() : QList<int>());
+    if (!peer.isOpen() || !m_stack.core) {
+        qInfo().noquote() << peer.error();
+        return;
+    }
+    m_offerCallId = "stack-proof-" + SIPProofPeer::randomToken(16);
+    const QByteArray via = "SIP/2.0/UDP " + peer.ownAddress() + ";branch=z9hG4bK" + SIPProofPeer::randomToken(8) + ";rport";
+    const QByteArray from = "<sip:stack-proof@" + peer.ownAddress() + ">;tag=" + SIPProofPeer::randomToken(8);
+    const QByteArray to = "<sip:stack-proof@" + peer.stackAddress() + '>';
+    const QByteArray sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 0 RTP/AVP "
+                           + QByteArray::number(kNamelessFormat) + "\r\n";
+    const auto request = [&](const char *method, const QByteArray &toValue, const QByteArray &body) {
+        return method + (" sip:stack-proof@" + peer.stackAddress()) + " SIP/2.0\r\nVia: " + via
+               + "\r\nMax-Forwards: 70\r\nFrom: " + from + "\r\nTo: " + toValue + "\r\nCall-ID: " + m_offerCallId
+               + "\r\nCSeq: 1 " + method + "\r\nContact: <sip:stack-proof@" + peer.ownAddress() + '>'
+               + (body.isEmpty() ? QByteArray() : "\r\nContent-Type: application/sdp")
+               + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    };
+    // While the offer is read liblinphone takes no call: it refuses the INVITE as busy right after
+    // reading it, before a call is made of it (nothing rings, nothing is shown).
+    const int maxCalls = linphone_core_get_max_calls(m_stack.core);
+    linphone_core_set_max_calls(m_stack.core, 0);
+    m_offerUnderWay = true;
+    QByteArray refusal;
+    bool done = peer.send(request("INVITE", to, sdp)) && iterateUntil([&] {
+        for (const SIPProofPeer::Datagram &datagram : peer.received())
+            if (datagram.bytes.startsWith("SIP/2.0 ") && !datagram.bytes.startsWith("SIP/2.0 1")
+                && SIPProofPeer::header(datagram.bytes, "Call-ID", "i") == m_offerCallId)
+                refusal = datagram.bytes;
+        return !refusal.isEmpty();
+    }, &peer);
+    m_offerUnderWay = false;
+    linphone_core_set_max_calls(m_stack.core, maxCalls);
+    // The refusal is acknowledged as a caller does, so the stack does not send it again.
+    done = done && peer.send(request("ACK", SIPProofPeer::header(refusal, "To", "t"), {}))
+           && iterateUntil([&] { return m_offer.acked; }, &peer);
+    // liblinphone keeps the refused INVITE in its history: it was none of the user's calls.
+    if (LinphoneCallLog *log = linphone_core_find_call_log_from_call_id(m_stack.core, m_offerCallId.constData())) {
+        linphone_core_remove_call_log(m_stack.core, log);
+        linphone_call_log_unref(log);
+    }
+    m_offerCallId.clear();
+    if (!done)
+        qInfo().noquote() << "[SIPManager] The stack did not answer the start's check of its corrections";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <belle-sip/belle-sdp.h>
 #include <belle-sip/belle-sip.h>
 
 #include <functional>
@@ -13,6 +14,7 @@
 struct _LinphoneCore;
 struct _MSFilter;
 class SIPInboundFilter;
+class SIPProofPeer;
 class SIPRequestGuard;
 class SIPSocketWatch;
 class SIPStackSockets;
@@ -25,10 +27,18 @@ class SIPStackSockets;
 //
 // So the stack is made to do, once and on loopback only, each thing a correction stands in front
 // of, and each correction must have seen it reach it from the stack:
-//  - a SIP exchange with the stack's datagram socket from a socket of the proof's own: a SUBSCRIBE
-//    and, in the dialog it opens, an unSUBSCRIBE (looked at through the screened poll, parsed by
-//    the channel's reader, asked of the dialog, handed to the guarded listener, which answers them
-//    here, the answers sent through bctbx_sendto);
+//  - a SIP exchange with the stack's datagram socket from a socket of the proof's own (SIPProofPeer):
+//    a SUBSCRIBE and, in the dialog it opens, an unSUBSCRIBE (looked at through the screened poll,
+//    parsed by the channel's reader, asked of the dialog, handed to the guarded listener, which
+//    answers them here, the answers sent through bctbx_sendto);
+//  - requests of the stack's own to that socket, each answered with a 401 that the library which
+//    handles the challenge must hand to the correction: a NOTIFY of no subscription from
+//    liblinphone (challenged, it is signed again as a call's INVITE is) and an OPTIONS of the
+//    proof's own client transaction that belle-sip then signs again (as its refresher signs a
+//    challenged REGISTER);
+//  - an INVITE to the stack whose offer has a format that nothing names, which liblinphone reads
+//    and then refuses as busy before it makes a call of it (it takes no call while this is under
+//    way), so that no call, history entry or ringing comes of it;
 //  - a TLS connection of the stack to its own TLS listening point (its socket followed, its
 //    stream read once through the stack's channel, accepted there, then closed and freed; the
 //    listening socket is the one the stack's own poll watches, whatever port it was told);
@@ -67,6 +77,8 @@ public:
     bool messageParsedByReader();
     bool answerNoted();
     bool dialogAsked();
+    bool challengesHandedOver();
+    bool namelessFormatRead();
     bool connectionAccepted();
     bool streamRead();
     bool streamFreed();
@@ -78,6 +90,9 @@ public:
     void sawParse(const char *buffer, size_t length, const void *caller);
     void sawSend(int socket, const void *message, size_t length);
     void sawDialogQuestion(belle_sip_request_t *request);
+    void sawFormatName(const belle_sdp_mime_parameter_t *parameter, const void *caller);
+    // True when the challenged request is one of the proof's: nobody has credentials for it.
+    bool takeChallenge(belle_sip_request_t *request, belle_sip_response_t *response, const void *caller);
     void sawAccept(int listeningSocket);
     void sawSourceAdded(belle_sip_source_t *source);
     void sawSourceRemoved(belle_sip_source_t *source);
@@ -85,8 +100,12 @@ public:
     void sawStreamFreed(const void *context);
     void sawFilterCall(const _MSFilter *filter, unsigned int id);
 
-    // The request guard hands every request here first: true when it was the proof's (answered).
-    static bool takeRequest(belle_sip_provider_t *provider, const belle_sip_request_event_t *event);
+    // The request guard hands every request here first: one of the proof's is answered here, or
+    // is for the stack to read as it is (whatever the guard would say).
+    enum class Request { NotOurs, Answered, ForTheStack };
+    static Request takeRequest(belle_sip_provider_t *provider, const belle_sip_request_event_t *event);
+    // ... and every answer to a request the stack sent: true when it answers the proof's own.
+    static bool takeResponse(const belle_sip_response_event_t *event);
     // True when the dialog that ended was the proof's: it is none of the stack's calls.
     static bool takeDialogEnd(belle_sip_dialog_t *dialog);
 
@@ -99,6 +118,18 @@ private:
         bool answerNoted = false;
         bool dialogAsked = false;
     };
+    struct Challenges
+    {
+        bool ran = false;
+        bool byLinphone = false; // liblinphone's handling of a challenge handed it to the correction
+        bool byBelleSip = false; // so did belle-sip's, signing its request again
+    };
+    struct Offer
+    {
+        bool ran = false;
+        bool read = false;  // liblinphone read its nameless format through the correction
+        bool acked = false; // the stack read the ACK of its refusal
+    };
     struct TlsChannel
     {
         bool ran = false;
@@ -110,27 +141,38 @@ private:
     };
 
     const Exchange &exchange();
+    const Challenges &challenges();
+    const Offer &offer();
     const TlsChannel &tlsChannel();
     void exchangeWithStack();
+    void challengeStack();
+    void offerToStack();
     void connectToOwnTls();
     void setUpAudioStream();
     // A SUBSCRIBE of the exchange: `toTag` empty for the one that opens the dialog.
-    QByteArray subscribe(int sequence, const QByteArray &toTag, int expires) const;
+    QByteArray subscribe(const SIPProofPeer &peer, int sequence, const QByteArray &toTag, int expires) const;
     void answer(belle_sip_provider_t *provider, const belle_sip_request_event_t *event);
-    // A request of the exchange under way (by its Call-ID).
+    // A request of the exchange under way (by its Call-ID), of the offer.
     bool isOurs(belle_sip_request_t *request) const;
-    // Iterates the stack until `done`, or for so long that it will not be.
-    bool iterateUntil(const std::function<bool()> &done);
+    bool isOffer(belle_sip_request_t *request) const;
+    // Iterates the stack until `done`, or for so long that it will not be; `peer`: the proof's own
+    // SIP peer, whose datagrams and those sent to the stack are what the stack waits for.
+    bool iterateUntil(const std::function<bool()> &done, const SIPProofPeer *peer = nullptr);
+    void waitForStack(const SIPProofPeer *peer) const;
 
     Stack m_stack;
     SIPStackProof *m_previous = nullptr;
     Exchange m_exchange;
     QByteArray m_callId;
     QByteArray m_fromTag;
-    QByteArray m_stackAddress; // host:port of the stack's datagram socket
-    QByteArray m_probeAddress; // host:port of the proof's own socket
     belle_sip_dialog_t *m_dialog = nullptr;
     bool m_dialogEnded = false;
+    Challenges m_challenges;
+    QByteArray m_challengedUser; // the user of the address the stack's own requests go to
+    belle_sip_client_transaction_t *m_ownTransaction = nullptr;
+    Offer m_offer;
+    QByteArray m_offerCallId;
+    bool m_offerUnderWay = false;
     TlsChannel m_tls;
     bool m_tlsUnderWay = false;
     bool m_collectingPolls = false;
