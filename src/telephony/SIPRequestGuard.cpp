@@ -104,9 +104,11 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
     out.origin = originOf(request);
     if (belle_sip_dialog_t *dialog = belle_sip_request_event_get_dialog(event)) {
         out.inDialog = true;
+        // Our BYE counts from when it is made: the far end may send before it has it.
         belle_sip_transaction_t *last = belle_sip_dialog_get_last_transaction(dialog);
-        out.afterOurBye = last && BELLE_SIP_OBJECT_IS_INSTANCE_OF(last, belle_sip_client_transaction_t)
-                          && std::strcmp(belle_sip_transaction_get_method(last), "BYE") == 0;
+        out.afterOurBye = SIPStackPatches::byeSent(dialog)
+                          || (last && BELLE_SIP_OBJECT_IS_INSTANCE_OF(last, belle_sip_client_transaction_t)
+                              && std::strcmp(belle_sip_transaction_get_method(last), "BYE") == 0);
     }
     if (auto *event = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_event_t)) {
         const char *package = belle_sip_header_event_get_package_name(event);

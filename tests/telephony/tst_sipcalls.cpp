@@ -467,6 +467,42 @@ private Q_SLOTS:
         QVERIFY(nextCallConnects(sip, server.port(), QStringLiteral("2001")));
     }
 
+    // The callee rings, then the proxy challenges the INVITE with the callee's own tag; the
+    // signed INVITE is answered with that tag. The call connects, and a request of its dialog
+    // (the callee's BYE) is answered and ends it: belle-sip kept the ringing dialog after the
+    // challenge and made a second one of the same tags for the answer, then aborted the program on
+    // the next request that matched both.
+    void challengeAfterRingingWithTheSameTag()
+    {
+        sip->stop();
+        server.stop();
+        QVERIFY(server.start(QStringLiteral("callee-early-challenge.xml")));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QVERIFY(sip->addAccount(sipCredentials(server.port())));
+        QVERIFY(registered.wait(10000));
+
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->makeCall(QStringLiteral("2000"));
+        QVERIFY(sip->activeCall().callId >= 0);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Connected, 15000));
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected, 15000));
+        QCOMPARE(sip->callCount(), 0);
+        const auto byeAnswered = [&] {
+            for (const QString &answer : server.messagesStartingWith(QStringLiteral("SIP/2.0 200")))
+                if (answer.contains(QRegularExpression(QStringLiteral("\\nCSeq:\\s*1 BYE"))))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(byeAnswered(), 10000);
+        const QStringList invites = server.messagesStartingWith(QStringLiteral("INVITE"));
+        QCOMPARE(invites.size(), 2);
+        QVERIFY2(invites.last().contains(QRegularExpression(QStringLiteral("(?i)\\nproxy-authorization:\\s*digest "))), qPrintable(invites.last()));
+        QHostAddress host;
+        quint16 port = 0;
+        QVERIFY(engineAddress(server, &host, &port));
+        QVERIFY(registrarOptionsAnswered(host, port));
+    }
+
     // The same through the PBX (Kamailio), as anyone the user calls can answer: a colleague's
     // phone registered there answers our INVITE with its challenge, and the proxy relays it. The
     // call ends unsigned; the proxy's own challenge is answered, and the next call to the same
