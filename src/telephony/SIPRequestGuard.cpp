@@ -1,6 +1,7 @@
 #include "SIPRequestGuard.h"
 #include "SIPBodyHeaders.h"
 #include "SIPMultipartBody.h"
+#include "SIPSessionBody.h"
 #include "SIPStackPatches.h"
 
 #include <QDebug>
@@ -116,6 +117,9 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
     }
     out.bodyFault = SIPMultipartBody::fault(BELLE_SIP_MESSAGE(request));
     out.bodyHeaders = SIPBodyHeaders::fault(BELLE_SIP_MESSAGE(request));
+    // An ACK cannot be refused: what it carries is taken as far as it can be (onRequest).
+    if (out.bodyFault.isEmpty() && out.method != QLatin1String("ACK") && SIPSessionBody::carriesSession(belle_sip_request_get_method(request)))
+        out.requiredPart = SIPSessionBody::requiredPartNotRead(BELLE_SIP_MESSAGE(request));
     out.streamBeforeAudio = offersStreamBeforeAudio(request);
     out.presenceFromNumber = subscribesToPresenceFromNumber(request);
     char buffer[SIPRequestGuard::kMaxAddressHeaderBytes + 1];
@@ -151,6 +155,8 @@ void refuse(GuardedListener *g, const belle_sip_request_event_t *event, const SI
         belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), BELLE_SIP_HEADER(belle_sip_header_allow_create(verdict.allow.constData())));
     if (!verdict.acceptEncoding.isEmpty())
         belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), belle_sip_header_create("Accept-Encoding", verdict.acceptEncoding.constData()));
+    if (!verdict.accept.isEmpty())
+        belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), belle_sip_header_create("Accept", verdict.accept.constData()));
     // Through a server transaction, so a resent request gets the same answer and the ACK of an
     // INVITE is absorbed there.
     belle_sip_server_transaction_t *transaction = belle_sip_provider_create_server_transaction(g->provider, request);
@@ -232,6 +238,14 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
                      originOf(request).toString());
         });
     }
+    if (SIPSessionBody::carriesSession(belle_sip_request_get_method(request))) {
+        if (const QString left = SIPSessionBody::keepSessionOnly(BELLE_SIP_MESSAGE(request)); !left.isEmpty()) {
+            g->guard->logRefusal([&] {
+                return QStringLiteral("[SIPManager] Took the SDP part of a multipart %1 from %2 as its body, leaving out %3")
+                    .arg(QString::fromLatin1(belle_sip_request_get_method(request)), originOf(request).toString(), left);
+            });
+        }
+    }
     SIPMultipartBody::settle(BELLE_SIP_MESSAGE(request));
     if (g->original.process_request_event)
         g->original.process_request_event(g->originalContext, event);
@@ -250,6 +264,17 @@ void onResponse(void *context, const belle_sip_response_event_t *event)
             return QStringLiteral("[SIPManager] Took a %1 answer without its body: %2").arg(belle_sip_response_get_status_code(response)).arg(fault);
         });
         SIPMultipartBody::dropBody(BELLE_SIP_MESSAGE(response));
+    }
+    // The answer's SDP (or offer, to an INVITE without one) is what the engine reads of it.
+    auto *cseq = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(response), belle_sip_header_cseq_t);
+    if (cseq && SIPSessionBody::carriesSession(belle_sip_header_cseq_get_method(cseq))) {
+        if (const QString left = SIPSessionBody::keepSessionOnly(BELLE_SIP_MESSAGE(response)); !left.isEmpty()) {
+            g->guard->logRefusal([&] {
+                return QStringLiteral("[SIPManager] Took the SDP part of a multipart %1 answer as its body, leaving out %2")
+                    .arg(belle_sip_response_get_status_code(response))
+                    .arg(left);
+            });
+        }
     }
     SIPMultipartBody::settle(BELLE_SIP_MESSAGE(response));
     if (g->original.process_response_event)
@@ -415,6 +440,11 @@ SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
     if (!request.bodyFault.isEmpty()) {
         logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: %3").arg(request.method.left(20), from, request.bodyFault); });
         return {ack ? -1 : 400, QByteArrayLiteral("Bad Request")};
+    }
+    // RFC 5621 9: a part that must be handled, of a type not taken.
+    if (!request.requiredPart.isEmpty()) {
+        logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: %3").arg(request.method.left(20), from, request.requiredPart); });
+        return {415, QByteArrayLiteral("Unsupported Media Type"), {}, {}, QByteArray(SIPSessionBody::kAccepted)};
     }
     if (!request.longHeader.isEmpty()) {
         logRefusal([&] {

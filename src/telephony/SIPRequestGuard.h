@@ -17,7 +17,8 @@
 // requests for what the engine does not offer (texts by SIP MESSAGE, which nothing would show;
 // subscriptions, which liblinphone 5.1 accepts into a list that only grows and crashes on when
 // they name no expiry), and bodies the stack cannot read (SIPMultipartBody) or should not decode
-// (SIPBodyHeaders).
+// (SIPBodyHeaders), and multipart bodies whose parts other than the SDP must be handled
+// (SIPSessionBody; the SDP part alone reaches the stack of those it passes).
 // An offer whose first stream is not audio (RFC 3264 allows any order) is refused with 488: liblinphone
 // 5.1 crashed when the user answered it. A subscription to presence from a phone number (tel:) is
 // refused with 403: liblinphone crashed looking the subscriber up.
@@ -76,6 +77,7 @@ public:
         SIPBodyHeaders::Fault bodyHeaders; // its body's headers, when they make it one not taken
         bool streamBeforeAudio = false; // an SDP offer whose first stream is not audio
         bool presenceFromNumber = false; // a SUBSCRIBE to presence whose From is no SIP address
+        QString requiredPart;    // a part of its multipart body that must be handled and is not read
     };
     struct Verdict
     {
@@ -83,6 +85,7 @@ public:
         QByteArray reason;
         QByteArray allow; // the Allow header of a 405
         QByteArray acceptEncoding; // the Accept-Encoding header of a 415
+        QByteArray accept; // the Accept header of a 415
     };
     // What the engine takes, as a 405 says.
     static constexpr const char *kAllowedMethods = "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, REFER, NOTIFY, UPDATE, PRACK";
