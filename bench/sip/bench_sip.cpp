@@ -1,4 +1,5 @@
 // Times of the SIP engine against sipp on loopback, beside sipp's own round trip:
+//   addAccount, which starts the engine (its transports and the proof of its stack corrections),
 //   REGISTER (first request on the wire) to didRegister,
 //   makeCall to 180 Ringing (state Early),
 //   sipp calling the same peer: INVITE sent to 180 received.
@@ -71,7 +72,7 @@ int main(int argc, char **argv)
     QTextStream out(stdout);
     SIPLinphoneBackend::setUseSoundFiles(true);
     SIPManager *sip = SIPManager::instance();
-    QList<double> registerMs, ringMs, sippRingMs;
+    QList<double> startMs, registerMs, ringMs, sippRingMs;
 
     for (int round = 0; round < rounds; ++round) {
         SippProcess server;
@@ -80,7 +81,13 @@ int main(int argc, char **argv)
             return 1;
         }
         QSignalSpy registered(sip, &SIPManager::didRegister);
-        sip->addAccount(sipCredentials(server.port()));
+        QElapsedTimer started;
+        started.start();
+        if (!sip->addAccount(sipCredentials(server.port()))) {
+            out << "the engine did not start\n";
+            return 1;
+        }
+        startMs.append(started.nsecsElapsed() / 1e6);
         if (!registered.wait(10000)) {
             out << "no registration\n";
             return 1;
@@ -109,6 +116,7 @@ int main(int argc, char **argv)
         sippRingMs.append(firstTime(log, QStringLiteral("INVITE")).msecsTo(firstTime(log, QStringLiteral("SIP/2.0 180"))));
     }
     out << "rounds: " << rounds << "\n"
+        << "addAccount, the engine's start (median ms): " << median(startMs) << "\n"
         << "REGISTER to didRegister (median ms): " << median(registerMs) << "\n"
         << "makeCall to 180 Ringing (median ms): " << median(ringMs) << "\n"
         << "sipp INVITE to 180 round trip (median ms): " << median(sippRingMs) << "\n";

@@ -22,7 +22,7 @@
 #include <utility>
 
 // The stack's calls to accept(), poll(), bctbx_sendto(), bctbx_ssl_read() and bctbx_ssl_context_free() reach the libraries
-// through the definitions at the end of this file (the link exports them, see CMakeLists.txt); outside a Scope
+// through the functions at the end of this file (SIPStackCorrections.cpp hands them here); outside a Scope
 // they only hand the call on.
 
 namespace {
@@ -631,9 +631,7 @@ SIPInboundFilter::Scope::~Scope()
     t_scope = m_previous;
 }
 
-extern "C" {
-
-int accept(int socket, sockaddr *__restrict address, socklen_t *__restrict length)
+int SIPInboundFilter::stackAccept(int socket, sockaddr *address, socklen_t *length)
 {
     using Accept = int (*)(int, sockaddr *, socklen_t *);
     static const Accept real = libraryFunction<Accept>("accept");
@@ -663,7 +661,7 @@ int accept(int socket, sockaddr *__restrict address, socklen_t *__restrict lengt
     return child;
 }
 
-int32_t bctbx_ssl_read(bctbx_ssl_context_t *context, unsigned char *buffer, size_t length)
+int32_t SIPInboundFilter::stackSslRead(bctbx_ssl_context_t *context, unsigned char *buffer, size_t length)
 {
     using Read = int32_t (*)(bctbx_ssl_context_t *, unsigned char *, size_t);
     static const Read real = libraryFunction<Read>("bctbx_ssl_read");
@@ -680,7 +678,7 @@ int32_t bctbx_ssl_read(bctbx_ssl_context_t *context, unsigned char *buffer, size
 
 // The stack's main loop looks at its sockets with poll(); every other caller (the event loop's
 // included) only passes through.
-int poll(pollfd *fds, nfds_t count, int timeout)
+int SIPInboundFilter::stackPoll(pollfd *fds, nfds_t count, int timeout)
 {
     using Poll = int (*)(pollfd *, nfds_t, int);
     static const Poll real = libraryFunction<Poll>("poll");
@@ -698,7 +696,7 @@ int poll(pollfd *fds, nfds_t count, int timeout)
     return filter->screenPolled(fds, count, ready);
 }
 
-ssize_t bctbx_sendto(bctbx_socket_t socket, const void *message, size_t length, int flags, const sockaddr *to, socklen_t toLength)
+ssize_t SIPInboundFilter::stackSendTo(int socket, const void *message, size_t length, int flags, const sockaddr *to, socklen_t toLength)
 {
     using SendTo = ssize_t (*)(bctbx_socket_t, const void *, size_t, int, const sockaddr *, socklen_t);
     static const SendTo real = libraryFunction<SendTo>("bctbx_sendto");
@@ -712,7 +710,7 @@ ssize_t bctbx_sendto(bctbx_socket_t socket, const void *message, size_t length, 
     return sent;
 }
 
-void bctbx_ssl_context_free(bctbx_ssl_context_t *context)
+void SIPInboundFilter::stackSslContextFree(bctbx_ssl_context_t *context)
 {
     using Free = void (*)(bctbx_ssl_context_t *);
     static const Free real = libraryFunction<Free>("bctbx_ssl_context_free");
@@ -724,5 +722,3 @@ void bctbx_ssl_context_free(bctbx_ssl_context_t *context)
     if (real)
         real(context);
 }
-
-} // extern "C"

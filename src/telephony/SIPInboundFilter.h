@@ -13,8 +13,11 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
+
+struct bctbx_ssl_context_struct; // bctoolbox's bctbx_ssl_context_t
 
 // Bounds what the SIP stack parses before it parses it. The stack runs on the GUI thread and parses
 // a whole message before anything of ours sees it, at a cost that grows with the square of the
@@ -142,6 +145,14 @@ public:
     static void noteSent(int socket, const void *data, size_t size, const sockaddr *to);
     // Internal: the stack's poll() looked at these sockets.
     void notePolled(const pollfd *fds, nfds_t count);
+
+    // The stack's calls to these functions, as SIPStackCorrections.cpp hands them here; each calls
+    // the library's own.
+    static int stackPoll(pollfd *fds, nfds_t count, int timeout);
+    static int stackAccept(int socket, sockaddr *address, socklen_t *length);
+    static ssize_t stackSendTo(int socket, const void *message, size_t length, int flags, const sockaddr *to, socklen_t toLength);
+    static int32_t stackSslRead(bctbx_ssl_context_struct *context, unsigned char *buffer, size_t length);
+    static void stackSslContextFree(bctbx_ssl_context_struct *context);
 
 private:
     bool fromServer(const sockaddr *address) const;

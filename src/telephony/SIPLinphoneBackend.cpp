@@ -6,7 +6,8 @@
 #include "SIPRegistrarAddresses.h"
 #include "SIPRequestGuard.h"
 #include "SIPSocketWatch.h"
-#include "SIPStackPatches.h"
+#include "SIPStackCorrections.h"
+#include "SIPStackProof.h"
 #include "SIPStackSockets.h"
 
 #include <QDebug>
@@ -223,7 +224,6 @@ bool SIPLinphoneBackend::create(QString *error)
 
     // Incoming requests pass the guard before liblinphone sees them; the stack's request listener
     // is created with the core.
-    Q_UNUSED(SIPStackPatches::linked());
     m_guard = std::make_shared<SIPRequestGuard>();
     m_stackSockets = std::make_unique<SIPStackSockets>();
     // What the stack would parse is bounded before it reads it (see iterate).
@@ -243,13 +243,15 @@ bool SIPLinphoneBackend::create(QString *error)
     }
     if (!m_guard->isInstalled()) {
         // Without the guard anyone could ring the user, or crash the stack with one packet.
+        const char *missed = m_guard->listenerWrapped() ? "belle_sip_provider_add_sip_listener"
+                                                        : "belle_sip_listener_create_from_callbacks";
         linphone_core_unref(m_core);
         m_core = nullptr;
         m_guard.reset();
         m_stackSockets.reset();
         m_filter.reset();
         if (error)
-            *error = QStringLiteral("incoming SIP requests could not be guarded");
+            *error = SIPStackCorrections::notInForce(missed);
         return false;
     }
     m_ownerThread = QThread::currentThread();
@@ -405,11 +407,13 @@ bool SIPLinphoneBackend::startStack(QString *error)
             *error = QStringLiteral("linphone_core_start failed");
         return false;
     }
-    if (!m_watch->pollScreened()) {
-        // Every datagram would reach the stack's parser unvetted, whoever sent it.
+    // Each correction of the stack must be in force on this build (the first that is not is named).
+    QString notInForce;
+    if (!SIPStackProof({m_core, m_guard.get(), m_filter.get(), m_stackSockets.get(), m_watch, [this] { iterate(false); }})
+             .run(&notInForce)) {
         linphone_core_stop(m_core);
         if (error)
-            *error = QStringLiteral("incoming SIP datagrams could not be screened");
+            *error = notInForce;
         return false;
     }
     if (!m_timerId) {

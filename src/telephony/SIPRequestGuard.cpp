@@ -3,6 +3,7 @@
 #include "SIPMultipartBody.h"
 #include "SIPSessionBody.h"
 #include "SIPStackPatches.h"
+#include "SIPStackProof.h"
 
 #include <QDebug>
 
@@ -12,8 +13,8 @@
 #include <utility>
 
 // The interposition below relies on the program's own definitions of two belle-sip functions
-// taking the place of the library's for liblinphone (the link exports them, see CMakeLists.txt);
-// each passes everything on to the library's own function.
+// taking the place of the library's for liblinphone (SIPStackCorrections.cpp hands them to
+// stackCreateListener and stackAddListener); each passes everything on to the library's own function.
 
 namespace {
 using SIPStackPatches::libraryFunction;
@@ -83,20 +84,6 @@ bool offersStreamBeforeAudio(belle_sip_request_t *request)
     return false;
 }
 
-// A SUBSCRIBE to the presence package from an address that is no SIP URI (tel:): liblinphone 5.1
-// makes the subscriber's address of it for its friend list, gets none, and crashed using it.
-bool subscribesToPresenceFromNumber(belle_sip_request_t *request)
-{
-    if (std::strcmp(belle_sip_request_get_method(request), "SUBSCRIBE") != 0)
-        return false;
-    auto *event = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_event_t);
-    const char *package = event ? belle_sip_header_event_get_package_name(event) : nullptr;
-    if (!package || strcasecmp(package, "presence") != 0)
-        return false;
-    auto *from = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_from_t);
-    return from && !belle_sip_header_address_get_uri(BELLE_SIP_HEADER_ADDRESS(from));
-}
-
 SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
 {
     SIPRequestGuard::Request out;
@@ -121,7 +108,6 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
     if (out.bodyFault.isEmpty() && out.method != QLatin1String("ACK") && SIPSessionBody::carriesSession(belle_sip_request_get_method(request)))
         out.requiredPart = SIPSessionBody::requiredPartNotRead(BELLE_SIP_MESSAGE(request));
     out.streamBeforeAudio = offersStreamBeforeAudio(request);
-    out.presenceFromNumber = subscribesToPresenceFromNumber(request);
     char buffer[SIPRequestGuard::kMaxAddressHeaderBytes + 1];
     for (const char *name : kAddressHeaders) {
         for (const belle_sip_list_t *it = belle_sip_message_get_headers(BELLE_SIP_MESSAGE(request), name); it;
@@ -225,6 +211,9 @@ QByteArray dropEmptyHeaders(belle_sip_message_t *message)
 void onRequest(void *context, const belle_sip_request_event_t *event)
 {
     GuardedListener *g = guarded(context);
+    // The start's proof that the corrections are in force sends the stack requests of its own.
+    if (SIPStackProof::takeRequest(g->provider, event))
+        return;
     const SIPRequestGuard::Verdict verdict = g->guard->judge(describe(event));
     if (verdict.code != 0) {
         refuse(g, event, verdict);
@@ -290,6 +279,13 @@ void forward(void *context, Event event)
         (g->original.*Callback)(g->originalContext, event);
 }
 
+void onDialogTerminated(void *context, const belle_sip_dialog_terminated_event_t *event)
+{
+    if (SIPStackProof::takeDialogEnd(belle_sip_dialog_terminated_event_get_dialog(event)))
+        return;
+    forward<&belle_sip_listener_callbacks_t::process_dialog_terminated>(context, event);
+}
+
 void onListenerDestroyed(void *context)
 {
     GuardedListener *g = guarded(context);
@@ -302,9 +298,7 @@ void onListenerDestroyed(void *context)
 
 } // namespace
 
-extern "C" {
-
-belle_sip_listener_t *belle_sip_listener_create_from_callbacks(const belle_sip_listener_callbacks_t *callbacks, void *user_ctx)
+belle_sip_listener_t *SIPRequestGuard::stackCreateListener(const belle_sip_listener_callbacks_t *callbacks, void *user_ctx)
 {
     using Create = belle_sip_listener_t *(*)(const belle_sip_listener_callbacks_t *, void *);
     static const Create create = libraryFunction<Create>("belle_sip_listener_create_from_callbacks");
@@ -320,8 +314,7 @@ belle_sip_listener_t *belle_sip_listener_create_from_callbacks(const belle_sip_l
     g->originalContext = user_ctx;
     belle_sip_listener_callbacks_t wrapped{};
     using Callbacks = belle_sip_listener_callbacks_t;
-    wrapped.process_dialog_terminated =
-        forward<&Callbacks::process_dialog_terminated, const belle_sip_dialog_terminated_event_t *>;
+    wrapped.process_dialog_terminated = onDialogTerminated;
     wrapped.process_io_error = forward<&Callbacks::process_io_error, const belle_sip_io_error_event_t *>;
     wrapped.process_request_event = onRequest;
     wrapped.process_response_event = onResponse;
@@ -336,23 +329,22 @@ belle_sip_listener_t *belle_sip_listener_create_from_callbacks(const belle_sip_l
         return nullptr;
     }
     t_pending = g;
+    guard->markWrapped();
     return g->listener;
 }
 
-void belle_sip_provider_add_sip_listener(belle_sip_provider_t *p, belle_sip_listener_t *l)
+void SIPRequestGuard::stackAddListener(belle_sip_provider_t *p, belle_sip_listener_t *l)
 {
     using Add = void (*)(belle_sip_provider_t *, belle_sip_listener_t *);
     static const Add add = libraryFunction<Add>("belle_sip_provider_add_sip_listener");
     if (GuardedListener *g = t_pending; g && g->listener == l) {
         g->provider = p;
-        g->guard->markInstalled();
+        g->guard->markInstalled(p);
         t_pending = nullptr;
     }
     if (add)
         add(p, l);
 }
-
-} // extern "C"
 
 // ---------------------------------------------------------------------------------------------
 
@@ -460,10 +452,6 @@ SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
             return QStringLiteral("[SIPManager] Refused %1 from %2: its offer puts another stream before the audio").arg(request.method, from);
         });
         return {488, QByteArrayLiteral("Not Acceptable Here")};
-    }
-    if (request.presenceFromNumber) {
-        logRefusal([&] { return QStringLiteral("[SIPManager] Refused SUBSCRIBE from %1: presence is not offered to a phone number").arg(from); });
-        return {403, QByteArrayLiteral("Forbidden")};
     }
     return {};
 }

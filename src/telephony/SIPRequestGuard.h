@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include <belle-sip/belle-sip.h>
+
 // Keeps SIP requests away from the stack that it must not act on: requests that do not come from
 // the registrar the account registered with (anyone on the network could ring the user), and
 // requests whose addresses are longer than the stack can hold (liblinphone 5.1 writes an address
@@ -20,8 +22,7 @@
 // (SIPBodyHeaders), and multipart bodies whose parts other than the SDP must be handled
 // (SIPSessionBody; the SDP part alone reaches the stack of those it passes).
 // An offer whose first stream is not audio (RFC 3264 allows any order) is refused with 488: liblinphone
-// 5.1 crashed when the user answered it. A subscription to presence from a phone number (tel:) is
-// refused with 403: liblinphone crashed looking the subscriber up.
+// 5.1 crashed when the user answered it.
 // Headers written without a value (an empty Subject) are taken out of the requests it passes:
 // liblinphone reads some of them as if a value were always there.
 //
@@ -53,8 +54,12 @@ public:
         std::shared_ptr<SIPRequestGuard> m_previous;
     };
 
-    // True once the stack's listener is guarded.
+    // True once the stack's listener is guarded; `listenerWrapped`: once the stack created it (it is
+    // guarded when the stack adds it to its provider).
     bool isInstalled() const { return m_installed; }
+    bool listenerWrapped() const { return m_wrapped; }
+    // The stack's provider that the guarded listener was added to (null until then).
+    belle_sip_provider_t *provider() const { return m_provider; }
 
     // The registrar (and outbound proxy) the account registers with. Requests that start a dialog
     // are taken only from these addresses; none are taken before the first is known.
@@ -76,7 +81,6 @@ public:
         QString bodyFault;       // why the stack cannot read its body; empty when it can
         SIPBodyHeaders::Fault bodyHeaders; // its body's headers, when they make it one not taken
         bool streamBeforeAudio = false; // an SDP offer whose first stream is not audio
-        bool presenceFromNumber = false; // a SUBSCRIBE to presence whose From is no SIP address
         QString requiredPart;    // a part of its multipart body that must be handled and is not read
     };
     struct Verdict
@@ -92,7 +96,17 @@ public:
     Verdict judge(const Request &request);
 
     // Internal: the wrapped listener reports itself here.
-    void markInstalled() { m_installed = true; }
+    void markWrapped() { m_wrapped = true; }
+    void markInstalled(belle_sip_provider_t *provider)
+    {
+        m_installed = true;
+        m_provider = provider;
+    }
+
+    // The stack's calls to these functions, as SIPStackCorrections.cpp hands them here; each calls
+    // the library's own.
+    static belle_sip_listener_t *stackCreateListener(const belle_sip_listener_callbacks_t *callbacks, void *context);
+    static void stackAddListener(belle_sip_provider_t *provider, belle_sip_listener_t *listener);
 
     // A line about something turned away, unless too many came lately (then they are counted
     // and their number logged later); `line` is only built when it is logged.
@@ -110,6 +124,8 @@ private:
 
     QList<QHostAddress> m_registrar;
     bool m_installed = false;
+    bool m_wrapped = false;
+    belle_sip_provider_t *m_provider = nullptr;
     // A flood of refused requests must not flood the log.
     QElapsedTimer m_logWindow;
     int m_loggedInWindow = 0;

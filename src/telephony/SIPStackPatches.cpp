@@ -15,8 +15,8 @@
 #include <dlfcn.h>
 
 // Behaviours of the SIP stack that real peers (or forged datagrams) trip over, corrected where the stack's own
-// libraries call one another (the link exports these definitions, see CMakeLists.txt, so the
-// libraries' calls bind to them); each hands everything else to the library's own function.
+// libraries call one another (SIPStackCorrections.cpp hands their calls here); each hands everything
+// else to the library's own function.
 
 // Not in belle-sip's public headers, but exported (and called across its own sources through them).
 extern "C" {
@@ -49,13 +49,11 @@ bool isChallenge(const belle_sip_response_t *response)
 }
 } // namespace
 
-extern "C" {
-
 // The transferee may report on our REFER before its 202 reaches us (RFC 3515 allows the NOTIFY to
 // overtake the answer, and through a proxy it often does). The dialog then still has the REFER
 // pending, and the stack would answer the NOTIFY 491 Request Pending, which the transferee takes
 // as a failed transfer. A NOTIFY of the REFER's own subscription is always taken.
-int belle_sip_dialog_can_accept_request(const belle_sip_dialog_t *dialog, belle_sip_request_t *request)
+int SIPStackPatches::dialogCanAcceptRequest(const belle_sip_dialog_t *dialog, belle_sip_request_t *request)
 {
     using Accept = int (*)(const belle_sip_dialog_t *, belle_sip_request_t *);
     static const Accept accept = libraryFunction<Accept>("belle_sip_dialog_can_accept_request");
@@ -74,7 +72,7 @@ int belle_sip_dialog_can_accept_request(const belle_sip_dialog_t *dialog, belle_
 // start, every half second until RTCP arrives, and while no audio goes out, as on hold). They are
 // ICE-style checks to a peer that offered no ICE, which it counts as errors; the engine uses no
 // ICE, and the audio itself opens the way. So the sender never sends them.
-int ms_filter_call_method(MSFilter *filter, unsigned int id, void *arg)
+int SIPStackPatches::filterCallMethod(MSFilter *filter, unsigned int id, void *arg)
 {
     using Call = int (*)(MSFilter *, unsigned int, void *);
     static const Call call = libraryFunction<Call>("ms_filter_call_method");
@@ -101,7 +99,8 @@ int ms_filter_call_method(MSFilter *filter, unsigned int id, void *arg)
 // A message read whole has its multipart Content-Type put the way the channel, which takes the
 // body next, can read it (SIPMultipartBody), and its body's other headers checked first
 // (SIPBodyHeaders).
-belle_sip_message_t *belle_sip_message_parse_raw(const char *buffer, size_t length, size_t *messageLength)
+belle_sip_message_t *SIPStackPatches::messageParseRaw(const char *buffer, size_t length, size_t *messageLength,
+                                                      const void *caller)
 {
     using Parse = belle_sip_message_t *(*)(const char *, size_t, size_t *);
     static const Parse parse = libraryFunction<Parse>("belle_sip_message_parse_raw");
@@ -120,13 +119,13 @@ belle_sip_message_t *belle_sip_message_parse_raw(const char *buffer, size_t leng
     if (!message)
         return message;
     // Only the channel's reader: it is told apart by where the call comes from.
-    static const void *const reader = dlsym(RTLD_DEFAULT, "belle_sip_channel_parse_stream");
-    Dl_info caller{};
-    if (!reader || dladdr(__builtin_return_address(0), &caller) == 0 || caller.dli_saddr != reader)
+    if (!calledByChannelReader(caller))
         return message;
     belle_sip_object_unref(message);
     return nullptr;
 }
+
+extern "C" {
 
 // A format of an SDP that neither an rtpmap line nor the static table names (a dynamic number
 // without its rtpmap, an unassigned static one) has no encoding name; liblinphone keeps that as
@@ -243,9 +242,11 @@ belle_sip_dialog_t *belle_sip_provider_create_dialog_internal(belle_sip_provider
 
 } // extern "C"
 
-bool SIPStackPatches::linked()
+bool SIPStackPatches::calledByChannelReader(const void *caller)
 {
-    return true;
+    static const void *const reader = dlsym(RTLD_DEFAULT, "belle_sip_channel_parse_stream");
+    Dl_info callerInfo{};
+    return reader && dladdr(caller, &callerInfo) != 0 && callerInfo.dli_saddr == reader;
 }
 
 bool SIPStackPatches::byeSent(const belle_sip_dialog_t *dialog)

@@ -1,16 +1,15 @@
 #pragma once
 
+#include <belle-sip/belle-sip.h>
+#include <mediastreamer2/msfilter.h>
+
 #include <dlfcn.h>
 
-// Corrections to the SIP stack's own libraries (SIPStackPatches.cpp). Nothing to call: the
-// backend names this so the corrections are linked into every program that uses it.
-struct belle_sip_dialog;
-
+// Corrections to the SIP stack's own libraries that belong to no other class (SIPStackPatches.cpp);
+// the stack's calls reach them through SIPStackCorrections.cpp.
 namespace SIPStackPatches {
-bool linked();
-
 // Whether the stack has made a BYE from this dialog (our hang-up, answered or not).
-bool byeSent(const belle_sip_dialog *dialog);
+bool byeSent(const belle_sip_dialog_t *dialog);
 
 // The stack library's own definition of a function this program puts its own in front of.
 template<typename Fn>
@@ -18,4 +17,13 @@ Fn libraryFunction(const char *name)
 {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
+
+// The stack's calls to belle_sip_dialog_can_accept_request, ms_filter_call_method and
+// belle_sip_message_parse_raw (`caller`: where that call came from); each calls the library's own.
+int dialogCanAcceptRequest(const belle_sip_dialog_t *dialog, belle_sip_request_t *request);
+int filterCallMethod(MSFilter *filter, unsigned int id, void *arg);
+belle_sip_message_t *messageParseRaw(const char *buffer, size_t length, size_t *messageLength, const void *caller);
+// Whether a call to belle_sip_message_parse_raw that returns to `caller` comes from the SIP
+// channel's reader (belle_sip_channel_parse_stream).
+bool calledByChannelReader(const void *caller);
 }

@@ -64,11 +64,9 @@ int socketOf(const belle_sip_source_t *source)
 }
 } // namespace
 
-extern "C" {
-
-// The stack's own calls to these reach the library through ours (the link exports them, see
-// CMakeLists.txt); each only takes note and hands the call on.
-void belle_sip_main_loop_add_source(belle_sip_main_loop_t *ml, belle_sip_source_t *source)
+// The stack's own calls to these reach the library through ours (SIPStackCorrections.cpp hands
+// them here); each only takes note and hands the call on.
+void SIPStackSockets::stackAddSource(belle_sip_main_loop_t *ml, belle_sip_source_t *source)
 {
     using Add = void (*)(belle_sip_main_loop_t *, belle_sip_source_t *);
     static const Add add = libraryFunction<Add>("belle_sip_main_loop_add_source");
@@ -89,7 +87,7 @@ void belle_sip_main_loop_add_source(belle_sip_main_loop_t *ml, belle_sip_source_
     }
 }
 
-void belle_sip_main_loop_remove_source(belle_sip_main_loop_t *ml, belle_sip_source_t *source)
+void SIPStackSockets::stackRemoveSource(belle_sip_main_loop_t *ml, belle_sip_source_t *source)
 {
     using Remove = void (*)(belle_sip_main_loop_t *, belle_sip_source_t *);
     static const Remove remove = libraryFunction<Remove>("belle_sip_main_loop_remove_source");
@@ -108,13 +106,15 @@ void belle_sip_main_loop_remove_source(belle_sip_main_loop_t *ml, belle_sip_sour
         remove(ml, source);
 }
 
-} // extern "C"
-
 SIPStackSockets::~SIPStackSockets()
 {
     Registry &r = registry();
     std::lock_guard lock(r.mutex);
-    r.loopOf.remove(this);
+    // The loop's sockets go with it: a later stack's loop may be made at the same address.
+    if (const void *loop = r.loopOf.take(this)) {
+        r.socketsByLoop.remove(loop);
+        r.changesByLoop.remove(loop);
+    }
 }
 
 SIPStackSockets::Claim::Claim(SIPStackSockets *owner)
@@ -125,6 +125,13 @@ SIPStackSockets::Claim::Claim(SIPStackSockets *owner)
 SIPStackSockets::Claim::~Claim()
 {
     t_claim = m_previous;
+}
+
+bool SIPStackSockets::followsLoop() const
+{
+    Registry &r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.loopOf.contains(this);
 }
 
 QList<int> SIPStackSockets::sockets() const

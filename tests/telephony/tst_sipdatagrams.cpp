@@ -338,19 +338,18 @@ private Q_SLOTS:
         QCOMPARE(sip->registrationState(), 2);
     }
 
-    // Subscriptions to the user's presence from a phone number (a tel: URI in From, as a PBX names
-    // a caller from the telephone network): liblinphone looked the subscriber up among its friends by
-    // a SIP address it could not make of it and crashed. Refused with 403 before the stack, while a
-    // subscriber with a SIP address still gets the stack's own answer.
+    // Subscriptions to the user's presence, also from a phone number (a tel: URI in From, as a PBX
+    // names a caller from the telephone network, which liblinphone looked up among its friends by a
+    // SIP address it could not make of it and crashed on): the engine offers no presence, and says so.
     void subscriptionsFromNumbers_data()
     {
         QTest::addColumn<QByteArray>("from");
         QTest::addColumn<QByteArray>("event");
         QTest::addColumn<int>("expected");
-        QTest::newRow("presence from a SIP address") << QByteArray("<sip:2001@127.0.0.1>") << QByteArray("presence") << 200;
-        QTest::newRow("presence from a number") << QByteArray("<tel:+4930123456>") << QByteArray("presence") << 403;
-        QTest::newRow("presence from a local number") << QByteArray("\"Desk\" <tel:6769;phone-context=example.com>") << QByteArray("presence") << 403;
-        QTest::newRow("presence with an id from a number") << QByteArray("<tel:+4930123456>") << QByteArray("presence;id=7") << 403;
+        QTest::newRow("presence from a SIP address") << QByteArray("<sip:2001@127.0.0.1>") << QByteArray("presence") << 489;
+        QTest::newRow("presence from a number") << QByteArray("<tel:+4930123456>") << QByteArray("presence") << 489;
+        QTest::newRow("presence from a local number") << QByteArray("\"Desk\" <tel:6769;phone-context=example.com>") << QByteArray("presence") << 489;
+        QTest::newRow("presence with an id from a number") << QByteArray("<tel:+4930123456>") << QByteArray("presence;id=7") << 489;
     }
     void subscriptionsFromNumbers()
     {
@@ -435,7 +434,8 @@ private Q_SLOTS:
         server.stop();
         SIPInboundFilter::setPollScreeningBypassed(true);
         const auto restore = qScopeGuard([] { SIPInboundFilter::setPollScreeningBypassed(false); });
-        QTest::ignoreMessage(QtInfoMsg, "[SIPManager] Error starting linphone core: incoming SIP datagrams could not be screened");
+        QTest::ignoreMessage(QtInfoMsg, "[SIPManager] Error starting linphone core: the stack's calls to poll do not reach the "
+                                        "engine's correction: incoming SIP datagrams could not be screened");
         QVERIFY(server.start(QStringLiteral("server.xml")));
         QVERIFY(!sip->addAccount(sipCredentials(server.port())));
         SIPInboundFilter::setPollScreeningBypassed(false);

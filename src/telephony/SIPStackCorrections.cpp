@@ -1,0 +1,187 @@
+#include "SIPStackCorrections.h"
+
+#include "SIPInboundFilter.h"
+#include "SIPRequestGuard.h"
+#include "SIPStackPatches.h"
+#include "SIPStackProof.h"
+#include "SIPStackSockets.h"
+
+#include <bctoolbox/crypto.h>
+#include <bctoolbox/port.h>
+#include <belle-sip/belle-sip.h>
+#include <mediastreamer2/msfilter.h>
+
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+
+// Every function the engine defines in front of the SIP stack's own, with what it corrects. The
+// stack's libraries call these by name; the link exports them (SIPStackCorrections.exports), so the
+// dynamic linker binds those calls here, also where a library calls one of its own functions. Each
+// only tells a proof under way what reached it (SIPStackProof; the screening and the request
+// guard also keep their own count) and hands the call to the class that holds the correction, which
+// calls the library's own function (SIPStackPatches::libraryFunction) for what it leaves as it is.
+//
+// Adding one: its definition below (a forwarder into the class that holds the logic), its name in
+// SIPStackCorrections.exports, and its entry in kCorrections at the end with the proof that the
+// stack's own calls reach it (a method of SIPStackProof that makes the stack do, at start, what it
+// corrects, and asks what the definition here saw).
+
+extern "C" {
+
+// The stack's main loop: the sockets it waits on are followed (SIPStackSockets), so that data
+// wakes the engine at once, and its listening sockets are kept to themselves (it binds them with
+// address reuse, which lets another user's socket on the same port take their datagrams).
+void belle_sip_main_loop_add_source(belle_sip_main_loop_t *loop, belle_sip_source_t *source)
+{
+    if (SIPStackProof *proof = SIPStackProof::watching())
+        proof->sawSourceAdded(source);
+    SIPStackSockets::stackAddSource(loop, source);
+}
+
+void belle_sip_main_loop_remove_source(belle_sip_main_loop_t *loop, belle_sip_source_t *source)
+{
+    if (SIPStackProof *proof = SIPStackProof::watching())
+        proof->sawSourceRemoved(source);
+    SIPStackSockets::stackRemoveSource(loop, source);
+}
+
+// The stack's look at its sockets never shows it a datagram the engine has not vetted
+// (SIPInboundFilter): junk, strangers and oversized messages are dropped unread.
+int poll(pollfd *fds, nfds_t count, int timeout)
+{
+    const int ready = SIPInboundFilter::stackPoll(fds, count, timeout);
+    if (SIPStackProof *proof = SIPStackProof::watching())
+        proof->sawPoll(fds, count);
+    return ready;
+}
+
+// A message the parser reads only in part is no message for the channel's reader, which would
+// otherwise free it twice (SIPStackPatches).
+belle_sip_message_t *belle_sip_message_parse_raw(const char *buffer, size_t length, size_t *messageLength)
+{
+    if (SIPStackProof *proof = SIPStackProof::watching())
+        proof->sawParse(buffer, length, __builtin_return_address(0));
+    return SIPStackPatches::messageParseRaw(buffer, length, messageLength, __builtin_return_address(0));
+}
+
+// The branches of the requests the stack sends, and where it sends its REGISTERs, are noted
+// (SIPInboundFilter): a response is read only for a request sent, and the registrar is known
+// where the stack found it.
+ssize_t bctbx_sendto(bctbx_socket_t socket, const void *message, size_t length, int flags, const sockaddr *to, socklen_t toLength)
+{
+    if (SIPStackProof *proof = SIPStackProof::watching())
+        proof->sawSend(socket, message, length);
+    return SIPInboundFilter::stackSendTo(socket, message, length, flags, to, toLength);
+}
+
+// A NOTIFY of our REFER's subscription is taken while the REFER is still pending (SIPStackPatches).
+int belle_sip_dialog_can_accept_request(const belle_sip_dialog_t *dialog, belle_sip_request_t *request)
+{
+    if (SIPStackProof *proof = SIPStackProof::watching())
+        proof->sawDialogQuestion(request);
+    return SIPStackPatches::dialogCanAcceptRequest(dialog, request);
+}
+
+// The stack's listener for incoming requests asks the request guard first (SIPRequestGuard).
+belle_sip_listener_t *belle_sip_listener_create_from_callbacks(const belle_sip_listener_callbacks_t *callbacks, void *context)
+{
+    return SIPRequestGuard::stackCreateListener(callbacks, context);
+}
+
+void belle_sip_provider_add_sip_listener(belle_sip_provider_t *provider, belle_sip_listener_t *listener)
+{
+    SIPRequestGuard::stackAddListener(provider, listener);
+}
+
+// A connection the stack accepts from an address that is not the server's is shut down at once
+// (SIPInboundFilter).
+int accept(int socket, sockaddr *__restrict address, socklen_t *__restrict length)
+{
+    if (SIPStackProof *proof = SIPStackProof::watching())
+        proof->sawAccept(socket);
+    return SIPInboundFilter::stackAccept(socket, address, length);
+}
+
+// A TLS stream whose message goes beyond the limits is closed before the stack parses it
+// (SIPInboundFilter), and what was counted of it is forgotten with its TLS context.
+int32_t bctbx_ssl_read(bctbx_ssl_context_t *context, unsigned char *buffer, size_t length)
+{
+    if (SIPStackProof *proof = SIPStackProof::watching())
+        proof->sawStreamRead(context);
+    return SIPInboundFilter::stackSslRead(context, buffer, length);
+}
+
+void bctbx_ssl_context_free(bctbx_ssl_context_t *context)
+{
+    if (SIPStackProof *proof = SIPStackProof::watching())
+        proof->sawStreamFreed(context);
+    SIPInboundFilter::stackSslContextFree(context);
+}
+
+// A call's RTP sender sends no STUN checks to a peer that offered no ICE (SIPStackPatches).
+int ms_filter_call_method(MSFilter *filter, unsigned int id, void *arg)
+{
+    if (SIPStackProof *proof = SIPStackProof::watching())
+        proof->sawFilterCall(filter, id);
+    return SIPStackPatches::filterCallMethod(filter, id, arg);
+}
+
+} // extern "C"
+
+namespace {
+using SIPStackCorrections::Correction;
+
+// Each function above, what goes wrong where the stack's calls do not reach it, and the proof that
+// they do; in the order they are proved: the probes of the later ones rest on the earlier (the
+// stack's sockets followed, requests handed to the guarded listener, its own look at its sockets),
+// so that the first correction found not in force is the one to name.
+const Correction kCorrections[] = {
+    {"belle_sip_main_loop_add_source", "the stack's sockets could not be followed nor kept to themselves",
+     &SIPStackProof::loopFollowed},
+    {"belle_sip_listener_create_from_callbacks", "incoming SIP requests could not be guarded",
+     &SIPStackProof::listenerCreated},
+    {"belle_sip_provider_add_sip_listener", "incoming SIP requests could not be guarded",
+     &SIPStackProof::listenerAdded},
+    {"poll", "incoming SIP datagrams could not be screened", &SIPStackProof::pollScreened},
+    {"belle_sip_main_loop_remove_source", "sockets the stack closed would still be followed",
+     &SIPStackProof::channelSourceRemoved},
+    {"belle_sip_message_parse_raw", "a message read only in part would be freed twice",
+     &SIPStackProof::messageParsedByReader},
+    {"bctbx_sendto", "answers to the stack's requests could not be told from forged ones",
+     &SIPStackProof::answerNoted},
+    {"belle_sip_dialog_can_accept_request", "a transferee's report that overtakes its answer would be refused",
+     &SIPStackProof::dialogAsked},
+    {"accept", "connections from strangers could not be refused", &SIPStackProof::connectionAccepted},
+    {"bctbx_ssl_read", "TLS streams could not be bounded", &SIPStackProof::streamRead},
+    {"bctbx_ssl_context_free", "what was counted of a closed TLS stream would be kept",
+     &SIPStackProof::streamFreed},
+    {"ms_filter_call_method", "calls would send STUN checks to peers that offered no ICE",
+     &SIPStackProof::stunSwitchedOff},
+};
+} // namespace
+
+std::span<const Correction> SIPStackCorrections::all()
+{
+    return kCorrections;
+}
+
+const Correction *SIPStackCorrections::find(const char *function)
+{
+    for (const Correction &correction : kCorrections)
+        if (std::strcmp(correction.function, function) == 0)
+            return &correction;
+    return nullptr;
+}
+
+QString SIPStackCorrections::notInForce(const Correction &correction)
+{
+    return QStringLiteral("the stack's calls to %1 do not reach the engine's correction: %2")
+        .arg(QLatin1String(correction.function), QLatin1String(correction.withoutIt));
+}
+
+QString SIPStackCorrections::notInForce(const char *function)
+{
+    const Correction *correction = find(function);
+    return correction ? notInForce(*correction) : QString::fromLatin1(function);
+}
