@@ -286,6 +286,22 @@ void onDialogTerminated(void *context, const belle_sip_dialog_terminated_event_t
     forward<&belle_sip_listener_callbacks_t::process_dialog_terminated>(context, event);
 }
 
+// A transport error reaches liblinphone for every client transaction on the failing channel (when
+// the network changes, every channel is closed), and liblinphone takes the transaction's owner to
+// be there. A transaction nobody owns (the BYE liblinphone sends on its own to end a second dialog a
+// forked call was answered in, or one whose owner is already released) has none, and liblinphone
+// crashed using it: such an error is nobody's to hear.
+void onIoError(void *context, const belle_sip_io_error_event_t *event)
+{
+    GuardedListener *g = guarded(context);
+    belle_sip_object_t *source = belle_sip_io_error_event_get_source(event);
+    if (source && BELLE_SIP_OBJECT_IS_INSTANCE_OF(source, belle_sip_client_transaction_t)
+        && !belle_sip_transaction_get_application_data(BELLE_SIP_TRANSACTION(source)))
+        return;
+    if (g->original.process_io_error)
+        g->original.process_io_error(g->originalContext, event);
+}
+
 void onListenerDestroyed(void *context)
 {
     GuardedListener *g = guarded(context);
@@ -315,7 +331,7 @@ belle_sip_listener_t *SIPRequestGuard::stackCreateListener(const belle_sip_liste
     belle_sip_listener_callbacks_t wrapped{};
     using Callbacks = belle_sip_listener_callbacks_t;
     wrapped.process_dialog_terminated = onDialogTerminated;
-    wrapped.process_io_error = forward<&Callbacks::process_io_error, const belle_sip_io_error_event_t *>;
+    wrapped.process_io_error = onIoError;
     wrapped.process_request_event = onRequest;
     wrapped.process_response_event = onResponse;
     wrapped.process_timeout = forward<&Callbacks::process_timeout, const belle_sip_timeout_event_t *>;
