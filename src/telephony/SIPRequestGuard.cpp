@@ -227,6 +227,12 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
                      originOf(request).toString());
         });
     }
+    if (SIPSessionBody::dropEmptyMultipart(BELLE_SIP_MESSAGE(request))) {
+        g->guard->logRefusal([&] {
+            return QStringLiteral("[SIPManager] Took %1 from %2 without its multipart Content-Type: it has no body")
+                .arg(QString::fromLatin1(belle_sip_request_get_method(request)).left(20), originOf(request).toString());
+        });
+    }
     if (SIPSessionBody::carriesSession(belle_sip_request_get_method(request))) {
         if (const QString left = SIPSessionBody::keepSessionOnly(BELLE_SIP_MESSAGE(request)); !left.isEmpty()) {
             g->guard->logRefusal([&] {
@@ -253,6 +259,11 @@ void onResponse(void *context, const belle_sip_response_event_t *event)
             return QStringLiteral("[SIPManager] Took a %1 answer without its body: %2").arg(belle_sip_response_get_status_code(response)).arg(fault);
         });
         SIPMultipartBody::dropBody(BELLE_SIP_MESSAGE(response));
+    }
+    if (SIPSessionBody::dropEmptyMultipart(BELLE_SIP_MESSAGE(response))) {
+        g->guard->logRefusal([&] {
+            return QStringLiteral("[SIPManager] Took a %1 answer without its multipart Content-Type: it has no body").arg(belle_sip_response_get_status_code(response));
+        });
     }
     // The answer's SDP (or offer, to an INVITE without one) is what the engine reads of it.
     auto *cseq = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(response), belle_sip_header_cseq_t);

@@ -163,3 +163,14 @@ QString SIPSessionBody::keepSessionOnly(belle_sip_message_t *message)
     }
     return left.isEmpty() ? QStringLiteral("nothing") : left.join(QStringLiteral(", "));
 }
+
+bool SIPSessionBody::dropEmptyMultipart(belle_sip_message_t *message)
+{
+    auto *type = message ? belle_sip_message_get_header_by_type(message, belle_sip_header_content_type_t) : nullptr;
+    const char *major = type ? belle_sip_header_content_type_get_type(type) : nullptr;
+    if (!major || strcasecmp(major, "multipart") != 0 || belle_sip_message_get_body_handler(message))
+        return false;
+    belle_sip_message_remove_header(message, BELLE_SIP_CONTENT_TYPE);
+    belle_sip_message_remove_header(message, "Content-Disposition");
+    return true;
+}

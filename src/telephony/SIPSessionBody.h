@@ -30,6 +30,11 @@ public:
     // body was not multipart, or nothing was changed).
     static QString keepSessionOnly(_belle_sip_message *message);
 
+    // A multipart Content-Type over no body at all (the channel reads none where no Content-Length
+    // names one): liblinphone splits the nothing it then holds, and crashed doing so. The message
+    // is taken as one without a body. Returns whether it was.
+    static bool dropEmptyMultipart(_belle_sip_message *message);
+
     // Whether a method carries the offers and answers of a session in its body.
     static bool carriesSession(const char *method);
 };

@@ -590,6 +590,9 @@ private Q_SLOTS:
                                                                    << QByteArray("--b1\r\nContent-Type: text/plain\r\n\r\na call\r\n--b1\r\nContent-Type: application/sdp\r\n\r\n"
                                                                                  + kSdp + "\r\n--b1--\r\n")
                                                                    << 180;
+        // A multipart Content-Type over no body (none, or none that the stack reads without a
+        // Content-Length): an INVITE without an offer.
+        QTest::newRow("INVITE multipart, no body") << QByteArray("INVITE") << mixed << QByteArray() << 180;
         QTest::newRow("INVITE plain SDP") << QByteArray("INVITE") << QByteArray("Content-Type: application/sdp\r\n") << kSdp << 180;
         // A body read by one length and copied by another; bodies in an encoding (the stack
         // decodes deflate as the message arrives).
