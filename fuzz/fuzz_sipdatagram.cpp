@@ -1,9 +1,73 @@
-// Datagrams at the engine's SIP port, judged before the SIP stack may parse them: whatever is
-// read as a message is one the stack can take whole.
+// Datagrams at the engine's SIP port, judged before the SIP stack may parse them: whatever passes
+// is exactly one message that the stack's own parser reads whole, read here as the stack's UDP
+// channel reads a datagram from a peer with nothing held back from before (where the message
+// starts, its headers up to the first empty line, Content-Length's bytes of body, and what it
+// does with any bytes after).
 #include "FuzzSupport.h"
 #include "SIPDatagramCheck.h"
 
 #include <QByteArray>
+
+#include <bctoolbox/logging.h>
+#include <belle-sip/belle-sip.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+bool isToken(const char *text)
+{
+    for (const char *p = text; *p; ++p) {
+        const bool alphanumeric = (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z');
+        if (!alphanumeric && !std::strchr("-.!%*_+`'~", *p))
+            return false;
+    }
+    return true;
+}
+
+// Where the channel finds the start of a message in the bytes it holds, or -1: it looks at each
+// position but the last twelve, skipping blanks and line ends, for a status line or a request
+// line (a token method read as at most 16 characters, an address, a version), matching text
+// patterns that stop at a NUL, with the last byte held back.
+qsizetype messageStart(const QByteArray &held)
+{
+    const qsizetype n = held.size();
+    if (n == 0)
+        return -1;
+    std::string text(held.constData(), size_t(n));
+    text[size_t(n - 1)] = '\0';
+    for (qsizetype i = 0; i < n - 12; ++i) {
+        const char c = text[size_t(i)];
+        if (c == '\r' || c == '\n' || c == ' ' || c == '\t')
+            continue;
+        const char *at = text.c_str() + i;
+        int code = 0;
+        if (std::sscanf(at, "SIP/2.0 %d ", &code) == 1 || std::sscanf(at, "HTTP/1.%*i %d ", &code) == 1)
+            return i;
+        char method[17] = {};
+        char version[10] = {};
+        if (std::sscanf(at, "%16s %*s %9s\r\n", method, version) == 2 && isToken(method)
+            && (std::strcmp(version, "SIP/2.0") == 0 || std::strncmp(version, "HTTP/1.", 7) == 0))
+            return i;
+    }
+    return -1;
+}
+
+// The channel waits for a line end before it looks for a message at all.
+bool holdsLineEnd(const QByteArray &held)
+{
+    return held.indexOf("\r\n") >= 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // The parser logs each message it gives up on.
+    bctbx_set_log_level(nullptr, BCTBX_LOG_FATAL);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -12,25 +76,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const SIPDatagramCheck::Count count = SIPDatagramCheck::count(bytes, qsizetype(size));
     const SIPDatagramCheck::Reading reading = SIPDatagramCheck::read(bytes, qsizetype(size));
     FuzzSupport::check(count.bytes <= qsizetype(size), "headers counted within the datagram");
-    if (reading.kind == SIPDatagramCheck::Kind::NotSip)
+    if (reading.kind == SIPDatagramCheck::Kind::NotSip || reading.limit != SIPDatagramCheck::Limit::None || count.over())
         return 0;
-    qsizetype start = 0;
-    while (datagram.mid(start, 2) == "\r\n")
-        start += 2;
-    const qsizetype end = datagram.indexOf("\r\n\r\n", start);
-    FuzzSupport::check(end > start, "a message's headers end with a blank line within it");
-    const QByteArray headers = datagram.mid(start, end + 2 - start);
-    for (qsizetype i = 0; i < headers.size(); ++i) {
-        const auto c = static_cast<unsigned char>(headers.at(i));
-        FuzzSupport::check(c == '\t' || c == '\r' || c == '\n' || (c >= 0x20 && c != 0x7f), "no control bytes in the headers");
-        if (c == '\n')
-            FuzzSupport::check(i > 0 && headers.at(i - 1) == '\r', "header lines end in CR LF");
-        if (c == '\r')
-            FuzzSupport::check(i + 1 < headers.size() && headers.at(i + 1) == '\n', "no CR alone in the headers");
-    }
-    const QByteArray first = headers.left(headers.indexOf("\r\n"));
-    FuzzSupport::check(reading.kind == SIPDatagramCheck::Kind::Response ? first.startsWith("SIP/2.0 ") : first.endsWith(" SIP/2.0"),
-                       "the start line names the version");
     FuzzSupport::check(reading.branch.indexOf(';') < 0 && reading.branch.indexOf(',') < 0, "a branch is one parameter's value");
+
+    // Where the stack's channel starts the message, and where its headers end (the first empty
+    // line, looked for in the text up to the first NUL).
+    FuzzSupport::check(holdsLineEnd(datagram), "the channel looks for the message");
+    const qsizetype start = messageStart(datagram);
+    FuzzSupport::check(start == reading.start, "the message starts where the stack finds it");
+    const QByteArray text = datagram.left(qsizetype(std::strlen(std::string(bytes, size).c_str())));
+    const qsizetype blank = text.indexOf("\r\n\r\n", start);
+    FuzzSupport::check(blank >= 0 && blank + 4 == reading.body, "the headers end where the stack ends them");
+    const qsizetype headers = reading.body - start;
+
+    // The stack's own parser reads those headers whole, as the message read here.
+    size_t parsed = 0;
+    belle_sip_message_t *message = belle_sip_message_parse_raw(bytes + start, size_t(headers), &parsed);
+    if (message)
+        belle_sip_object_ref(message);
+    FuzzSupport::check(message && parsed == size_t(headers), "the stack's parser reads the headers whole");
+    FuzzSupport::check(belle_sip_message_is_request(message) == (reading.kind == SIPDatagramCheck::Kind::Request),
+                       "a request to the stack as here, a response as a response");
+    // Its Call-ID (by which strangers' datagrams of a call under way pass) and first Via's branch
+    // (by which responses pass) are those read here.
+    auto *callId = belle_sip_message_get_header_by_type(message, belle_sip_header_call_id_t);
+    const char *id = callId ? belle_sip_header_call_id_get_call_id(callId) : nullptr;
+    FuzzSupport::check(reading.callId == QByteArray(id ? id : ""), "the stack reads the same Call-ID");
+    if (reading.kind == SIPDatagramCheck::Kind::Response) {
+        auto *via = belle_sip_message_get_header_by_type(message, belle_sip_header_via_t);
+        const char *branch = via ? belle_sip_header_via_get_branch(via) : nullptr;
+        FuzzSupport::check(reading.branch == QByteArray(branch ? branch : ""), "the stack reads the same branch");
+    }
+    auto *length = belle_sip_message_get_header_by_type(message, belle_sip_header_content_length_t);
+    const qint64 body = length ? qint64(belle_sip_header_content_length_get_content_length(length)) : -1;
+    FuzzSupport::check(body == reading.contentLength, "the stack reads the same Content-Length");
+    belle_sip_object_unref(message);
+
+    // The body is exactly as long as the stack takes it; without a Content-Length the stack takes
+    // none, and the bytes after are thrown away whole: nothing stays in its buffer to be joined to
+    // the next datagram, and no second message starts in them.
+    const QByteArray rest = datagram.mid(reading.body);
+    if (body > 0) {
+        FuzzSupport::check(rest.size() == body, "the body is what its Content-Length says");
+    } else if (!rest.isEmpty()) {
+        FuzzSupport::check(body < 0, "nothing after a message without a body");
+        FuzzSupport::check(holdsLineEnd(rest), "nothing stays in the stack's buffer");
+        FuzzSupport::check(messageStart(rest) < 0, "no second message in one datagram");
+    }
     return 0;
 }

@@ -154,6 +154,37 @@ sip_invite = (b'INVITE sip:201@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;b
               b'From: "J\xc3\xbcrgen\tM" <sip:202@localhost>;tag=a\r\nTo: <sip:201@localhost>\r\ni: c-1\r\n'
               b'CSeq: 20 INVITE\r\nAllow: INVITE, ACK,\r\n\tBYE\r\nContent-Type: application/sdp\r\n'
               b'l: %d\r\n\r\n' % len(sip_sdp) + sip_sdp)
+# Real traffic as Kamailio, baresip and the stack send it (a proxied INVITE, a 200 with SDP, a
+# transfer's NOTIFY, a message-waiting NOTIFY without Content-Length, compact forms, a challenge
+# with a folded header first), and the shapes the engine refuses although they look like one
+# message: blank lines then too many headers, two messages in one datagram, bytes after a body, a
+# line folded onto the start line, a Request-URI of many parameters, long host labels, a method
+# longer than the stack reads, a body without Content-Length of many lines or holding a status line.
+sip_proxied = (b'INVITE sip:1001@127.0.0.1:5060;transport=udp SIP/2.0\r\n'
+               b'Record-Route: <sip:127.0.0.1;lr;ftag=f4b517bf7650e821;did=4f2.a0b>\r\n'
+               b'Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bKcydzigwkX\r\n'
+               b'Via: SIP/2.0/UDP 127.0.0.5:5080;received=127.0.0.5;rport=5080;branch=z9hG4bK.Ci5UrVaBO\r\n'
+               b'From: "Desk 205" <sip:desk205@localhost>;tag=GZ~RmWvcl\r\nTo: <sip:1001@localhost>\r\n'
+               b'Call-ID: kGZ~RmWvcl@127.0.0.5\r\nCSeq: 20 INVITE\r\nMax-Forwards: 69\r\n'
+               b'Contact: <sip:desk205@127.0.0.5:5080;transport=udp;alias=127.0.0.5~5080~1>;+sip.instance="<urn:uuid:4abc0775-be18-0035-8e3c-276d165cfc32>"\r\n'
+               b'Supported: replaces, outbound, gruu\r\nContent-Type: application/sdp\r\n'
+               b'Content-Length: %d\r\n\r\n' % len(sip_sdp) + sip_sdp)
+sip_ok = (b'SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;rport=5060;received=127.0.0.1;branch=z9hG4bK.ok\r\n'
+          b'f: <sip:1001@localhost>;tag=a\r\nt: <sip:202@localhost>;tag=b\r\ni: ok-1\r\nCSeq: 21 INVITE\r\n'
+          b'm: <sip:202@127.0.0.5:5080>\r\nc: application/sdp\r\nl: %d\r\n\r\n' % len(sip_sdp) + sip_sdp)
+sip_frag = b'SIP/2.0 200 OK\r\n'
+sip_refer_notify = (b'NOTIFY sip:1001@127.0.0.1:5060 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKn\r\n'
+                    b'From: <sip:202@localhost>;tag=x\r\nTo: <sip:1001@localhost>;tag=y\r\nCall-ID: refer-1\r\n'
+                    b'CSeq: 3 NOTIFY\r\nEvent: refer\r\nSubscription-State: terminated;reason=noresource\r\n'
+                    b'Content-Type: message/sipfrag;version=2.0\r\nContent-Length: %d\r\n\r\n' % len(sip_frag) + sip_frag)
+sip_mwi = (b'NOTIFY sip:1001@127.0.0.1:5060 SIP/2.0\r\nv: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKm\r\n'
+           b'f: <sip:1001@localhost>;tag=x\r\nt: <sip:1001@localhost>\r\ni: mwi-1\r\nCSeq: 4 NOTIFY\r\n'
+           b'o: message-summary\r\nSubscription-State: active\r\nc: application/simple-message-summary\r\n\r\n'
+           b'Messages-Waiting: yes\r\nVoice-Message: 2/8 (0/2)\r\n')
+sip_challenge = (b'SIP/2.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm="localhost",\r\n nonce="5f3a", algorithm=MD5\r\n'
+                 b'Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK.r;rport=5060\r\nCall-ID: r\r\nCSeq: 2 REGISTER\r\n'
+                 b'Content-Length: 0\r\n\r\n')
+many_headers = sip_options.replace(b'Content-Length: 0\r\n', b''.join(b'X-%d: a\r\n' % i for i in range(2400)) + b'Content-Length: 0\r\n')
 put('fuzz_sipdatagram', [
     sip_options, sip_invite, b'\r\n\r\n' + sip_options,
     b'SIP/2.0 401 Unauthorized\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK.x;rport=5060\r\nCall-ID: r\r\n'
@@ -162,6 +193,19 @@ put('fuzz_sipdatagram', [
     sip_looking(), sip_looking(), sip_looking(),
     sip_options.replace(b'\r\n', b'\n'), sip_options.replace(b'Max-Forwards: 70', b'Max-Forwards: 7\x00'),
     sip_invite[:-10], sip_options.replace(b'Content-Length: 0', b'Content-Length: 99999999999'),
+    sip_proxied, sip_ok, sip_refer_notify, sip_mwi, sip_challenge,
+    b'\r\n' + many_headers[:16000], sip_options + sip_options.replace(b'o-1', b'o-2'), sip_proxied + b'fa2bovtsds',
+    sip_challenge.replace(b'Unauthorized\r\n', b'Unauthorized\r\n x\r\n'),
+    sip_options.replace(b'sip:1001@127.0.0.1:5060', b'sip:1001@127.0.0.1:5060' + b''.join(b';p%d=v' % i for i in range(300))),
+    sip_options.replace(b'<sip:registrar@127.0.0.1>', b'<sip:registrar@' + b'h' * 200 + b'.example>'),
+    sip_options.replace(b'OPTIONS sip', b'XXXXXXXXXXOPTIONS sip'),
+    sip_mwi + b''.join(b'a=line%d\r\n' % i for i in range(1000)),
+    sip_refer_notify.replace(b'Content-Length: 16\r\n', b''),
+    sip_options.replace(b'Content-Length: 0', b'Content-Length:\t0'),
+    sip_options.replace(b'Max-Forwards: 70\r\n', b'Max-Forwards: 70\r\nX-Note:\r\n \r\n \r\n'),
+    sip_challenge.replace(b'branch=z9hG4bK.r;rport=5060', b'branch=z9hG4bK.r;rport=5060 '),
+    sip_challenge.replace(b'branch=z9hG4bK.r;rport=5060', b'branch=z9hG4bK.r;rport '),
+    sip_challenge.replace(b'branch=', b'Branch='),
     # requests the stack cannot take as they are: a text, a subscription without expiry, multipart
     # bodies without or against their boundary
     sip_options.replace(b'OPTIONS', b'MESSAGE').replace(b'Content-Length: 0', b'Content-Type: text/plain\r\nContent-Length: 5') + b'hello',

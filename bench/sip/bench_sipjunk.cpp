@@ -25,8 +25,14 @@
 //   --registrar-junk: junk sent from the registrar's own address (a forged source): random
 //                   1,200-byte datagrams at 2,000, 10,000 and 50,000 a second, empty ones at
 //                   50,000, and SIP-looking ones (a request line, twelve header lines, a line of
-//                   40 random bytes) at 2,000, each for --bloat-seconds. Goal: the registrar's
-//                   OPTIONS 95 % within 1 s.
+//                   40 random bytes) at 2,000; then well-formed messages the stack would read at
+//                   great cost or as more or less than one message (a Request-URI of 620
+//                   parameters, Route headers of long host labels, a body without Content-Length
+//                   of 1,000 lines, an INVITE of 14.9 KB with one, a blank line before 2,400
+//                   header lines, two OPTIONS in one datagram, bytes after a body, an SDP of 6,000
+//                   formats) at 30 a second,
+//                   and two OPTIONS in one datagram at 2,000; each for --bloat-seconds. Goal: the
+//                   registrar's OPTIONS 95 % within 1 s.
 // OPTIONS are sent from the registrar's address with SIP's retransmissions (500 ms, doubling up
 // to 4 s), as a registrar sends them.
 // Run from the build folder: KT_SOURCE_DIR=<repo> bench/sip/bench_sipjunk [--rate N]
@@ -159,6 +165,41 @@ QString medianAndWorst(QList<double> values)
     return QStringLiteral("median %1, worst %2").arg(ms(values[values.size() / 2]), ms(values.last()));
 }
 
+const char *describe(JunkSender::Kind kind)
+{
+    switch (kind) {
+    case JunkSender::Kind::Random:
+        return "random 1,200-byte junk";
+    case JunkSender::Kind::HeaderBloat:
+        return "header bloat";
+    case JunkSender::Kind::ListBloat:
+        return "list bloat (16 KB, one header of 8,000 values)";
+    case JunkSender::Kind::AtLimits:
+        return "datagrams just inside the limits";
+    case JunkSender::Kind::Empty:
+        return "empty datagrams";
+    case JunkSender::Kind::SipLooking:
+        return "SIP-looking junk (40 random bytes in its headers)";
+    case JunkSender::Kind::UriParameters:
+        return "OPTIONS with a Request-URI of 620 parameters";
+    case JunkSender::Kind::LongLabels:
+        return "OPTIONS with 24 Route headers of hosts with labels of 63 letters";
+    case JunkSender::Kind::UnmeasuredBody:
+        return "OPTIONS with 1,000 body lines and no Content-Length";
+    case JunkSender::Kind::UnmeasuredInvite:
+        return "INVITEs of 14.9 KB with a thousand a= lines and no Content-Length";
+    case JunkSender::Kind::BlankThenHeaders:
+        return "a blank line and an OPTIONS of 2,400 header lines (14.6 KB)";
+    case JunkSender::Kind::TwoMessages:
+        return "two OPTIONS in one datagram";
+    case JunkSender::Kind::TrailingBytes:
+        return "OPTIONS with bytes after the body";
+    case JunkSender::Kind::SdpFormats:
+        return "INVITEs of 12 KB whose SDP lists 6,000 formats";
+    }
+    return "";
+}
+
 class Bench
 {
 public:
@@ -288,12 +329,7 @@ public:
         for (const auto &sender : senders)
             sender->setRate(0);
         const UdpQueue after = udpQueue(m_port);
-        const char *what = kind == JunkSender::Kind::HeaderBloat ? "header bloat"
-                           : kind == JunkSender::Kind::ListBloat  ? "list bloat (16 KB, one header of 8,000 values)"
-                           : kind == JunkSender::Kind::AtLimits   ? "datagrams just inside the limits"
-                           : kind == JunkSender::Kind::Empty      ? "empty datagrams"
-                           : kind == JunkSender::Kind::SipLooking ? "SIP-looking junk (40 random bytes in its headers)"
-                                                                  : "random 1,200-byte junk";
+        const char *what = describe(kind);
         const auto inTime = std::count_if(trips.begin(), trips.end(), [](double trip) { return trip >= 0 && trip < 1000; });
         m_out << "  " << what << " from "
               << from << " at " << rate << " a second (sent " << QString::number(sent, 'f', 0) << " a second, "
@@ -439,8 +475,13 @@ int main(int argc, char **argv)
             out << "(limits: datagrams over " << SIPInboundFilter::kMaxMessageBytes << " bytes, "
                 << SIPInboundFilter::kMaxHeaderBytes << " bytes of headers, " << SIPInboundFilter::kMaxHeaderLines
                 << " header lines or " << SIPInboundFilter::kMaxHeaderValues
-                << " header values, any not from the registrar, any that is no whole SIP message and any response to"
-                   " no request sent are dropped unread)\n";
+                << " header values, a Request-URI of more than " << SIPDatagramCheck::kMaxRequestUriExtraBytes
+                << " bytes of user and parameters, addresses whose host labels and user names cost more than "
+                << SIPDatagramCheck::kMaxAddressCost << " (the squares of the labels' lengths and half those of the users'), a body without Content-Length of"
+                << " more than " << SIPDatagramCheck::kMaxUnmeasuredBodyLines << " lines or "
+                << SIPDatagramCheck::kMaxUnmeasuredBodyBytes << " bytes, an SDP body of more than " << SIPDatagramCheck::kMaxSdpFormats
+                << " formats, any not from the registrar, any that is no whole SIP"
+                   " message, anything after a message and any response to no request sent are dropped unread)\n";
         out.flush();
         if (bloat)
             for (const QString &from : {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")})
@@ -464,6 +505,13 @@ int main(int argc, char **argv)
                 bench.unwanted(JunkSender::Kind::Random, registrar, perSecond, bloatSeconds);
             bench.unwanted(JunkSender::Kind::Empty, registrar, 50000, bloatSeconds);
             bench.unwanted(JunkSender::Kind::SipLooking, registrar, 2000, bloatSeconds);
+            // Well-formed messages a peer may send through the registrar that the stack would read
+            // at great cost, or as more or less than one message.
+            for (JunkSender::Kind kind : {JunkSender::Kind::UriParameters, JunkSender::Kind::LongLabels, JunkSender::Kind::UnmeasuredBody,
+                                          JunkSender::Kind::UnmeasuredInvite, JunkSender::Kind::BlankThenHeaders,
+                                          JunkSender::Kind::TwoMessages, JunkSender::Kind::TrailingBytes, JunkSender::Kind::SdpFormats})
+                bench.unwanted(kind, registrar, 30, bloatSeconds);
+            bench.unwanted(JunkSender::Kind::TwoMessages, registrar, 2000, bloatSeconds);
         }
     }
     sip->stop();

@@ -1,9 +1,13 @@
 #include "SIPDatagramCheck.h"
+#include "SIPStackSyntax.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
+using Kind = SIPDatagramCheck::Kind;
+using Limit = SIPDatagramCheck::Limit;
+
 bool isTokenChar(unsigned char c)
 {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
@@ -20,6 +24,17 @@ bool isValueChar(unsigned char c)
 bool allValueChars(const char *p, const char *end)
 {
     return std::all_of(p, end, [](char c) { return isValueChar(static_cast<unsigned char>(c)); });
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool contains(const char *p, const char *end, const char *needle)
+{
+    const size_t length = std::strlen(needle);
+    return std::search(p, end, needle, needle + length) != end;
 }
 
 // A header line's name, as the stack matches it (a long name or its compact form), followed by
@@ -50,15 +65,17 @@ QByteArray trimmed(const char *p, const char *end)
     return QByteArray(p, end - p);
 }
 
-// The branch parameter of a Via value's first entry.
+// The branch parameter of a Via value's first entry (the last one given, as the stack keeps it).
 QByteArray branchOf(const char *p, const char *end)
 {
     end = std::find(p, end, ',');
+    QByteArray branch;
     for (const char *q = std::find(p, end, ';'); q < end; q = std::find(q + 1, end, ';')) {
         const char *name = q + 1;
         while (name < end && (*name == ' ' || *name == '\t'))
             ++name;
-        if (size_t(end - name) < 6 || qstrnicmp(name, "branch", 6) != 0)
+        // Matched as the stack matches it, in lower case.
+        if (size_t(end - name) < 6 || std::memcmp(name, "branch", 6) != 0)
             continue;
         const char *v = name + 6;
         while (v < end && (*v == ' ' || *v == '\t'))
@@ -71,36 +88,204 @@ QByteArray branchOf(const char *p, const char *end)
         const char *stop = v;
         while (stop < end && *stop != ';' && *stop != ' ' && *stop != '\t')
             ++stop;
-        return QByteArray(v, stop - v);
+        branch = QByteArray(v, stop - v);
     }
-    return {};
+    return branch;
 }
 
-SIPDatagramCheck::Kind startLine(const char *p, const char *end)
+// A message's start line and header lines, read as the stack reads them, up to the blank line.
+struct Walk
 {
-    using Kind = SIPDatagramCheck::Kind;
-    static constexpr char kVersion[] = "SIP/2.0";
-    const qsizetype versionLength = qsizetype(sizeof(kVersion) - 1);
-    if (end - p > versionLength && std::memcmp(p, kVersion, size_t(versionLength)) == 0 && p[versionLength] == ' ') {
-        // SIP/2.0 SP 3DIGIT SP Reason-Phrase
-        const char *code = p + versionLength + 1;
-        if (end - code < 4 || !std::all_of(code, code + 3, [](char c) { return c >= '0' && c <= '9'; }) || code[3] != ' ')
-            return Kind::NotSip;
-        return allValueChars(code + 4, end) ? Kind::Response : Kind::NotSip;
+    Kind kind = Kind::NotSip;
+    QByteArray callId;
+    QByteArray branch;
+    qint64 contentLength = -1;
+    bool sdp = false;
+    bool contentTypeSeen = false;
+    const char *body = nullptr; // just past the blank line
+    int methodLength = 0;
+    bool viaSeen = false;
+    qsizetype requestUriExtra = 0;
+    bool requestUriReadable = true;
+    SIPStackSyntax::AddressCost addresses;
+
+    // The start line; false when it begins no SIP message.
+    bool startLine(const char *p, const char *end)
+    {
+        static constexpr char kVersion[] = "SIP/2.0";
+        const qsizetype versionLength = qsizetype(sizeof(kVersion) - 1);
+        // The stack's parser tells a request line from a status line by where it first finds a
+        // version: one is only at the line's start or end.
+        if (end - p > versionLength && std::memcmp(p, kVersion, size_t(versionLength)) == 0 && p[versionLength] == ' ') {
+            // SIP/2.0 SP 3DIGIT SP Reason-Phrase
+            const char *code = p + versionLength + 1;
+            if (end - code < 4 || !std::all_of(code, code + 3, isDigit) || code[3] != ' ' || !allValueChars(code + 4, end)
+                || SIPStackSyntax::containsVersion(code, end))
+                return false;
+            kind = Kind::Response;
+            return true;
+        }
+        // Method SP Request-URI SP SIP/2.0
+        const char *method = p;
+        while (p < end && isTokenChar(static_cast<unsigned char>(*p)))
+            ++p;
+        if (p == method || p == end || *p != ' ')
+            return false;
+        methodLength = int(std::min<qsizetype>(p - method, 1 << 20));
+        const char *uri = ++p;
+        while (p < end && static_cast<unsigned char>(*p) > 0x20 && static_cast<unsigned char>(*p) < 0x7f)
+            ++p;
+        if (p == uri || p == end || *p != ' ')
+            return false;
+        const char *uriEnd = p++;
+        if (end - p != versionLength || std::memcmp(p, kVersion, size_t(versionLength)) != 0 || SIPStackSyntax::containsVersion(method, uriEnd))
+            return false;
+        kind = Kind::Request;
+        requestUriReadable = SIPStackSyntax::requestUriReadable(uri, uriEnd);
+        requestUriExtra = addresses.requestUri(uri, uriEnd);
+        return true;
     }
-    // Method SP Request-URI SP SIP/2.0
-    const char *method = p;
-    while (p < end && isTokenChar(static_cast<unsigned char>(*p)))
-        ++p;
-    if (p == method || p == end || *p != ' ')
-        return Kind::NotSip;
-    const char *uri = ++p;
-    while (p < end && static_cast<unsigned char>(*p) > 0x20 && static_cast<unsigned char>(*p) < 0x7f)
-        ++p;
-    if (p == uri || p == end || *p != ' ')
-        return Kind::NotSip;
-    ++p;
-    return end - p == versionLength && std::memcmp(p, kVersion, size_t(versionLength)) == 0 ? Kind::Request : Kind::NotSip;
+
+    // A header's whole value (its folded lines joined), once it has ended; false when it is the
+    // first Via of a response and one the stack cannot read (it would match the response to a
+    // request by the next one).
+    bool header(bool via, const char *p, const char *end)
+    {
+        addresses.uris(p, end);
+        if (!via)
+            return true;
+        addresses.vias(p, end);
+        if (viaSeen)
+            return true;
+        viaSeen = true;
+        branch = branchOf(p, end);
+        return kind != Kind::Response || SIPStackSyntax::viaReadable(p, end);
+    }
+
+    // Reads from p (the start line) to the blank line; false when the bytes are no whole header
+    // block of a SIP message.
+    bool run(const char *p, const char *end)
+    {
+        bool first = true;
+        bool inVia = false;
+        bool inHeader = false;
+        // The current header's value: on its line, or joined from its folded lines.
+        const char *value = nullptr;
+        const char *valueEnd = nullptr;
+        QByteArray folded;
+        const auto ended = [&] {
+            return folded.isEmpty() ? header(inVia, value, valueEnd) : header(inVia, folded.cbegin(), folded.cend());
+        };
+        for (;;) {
+            // Every line ends in CR LF, and the headers end within the bytes.
+            if (p >= end)
+                return false;
+            const char *newline = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+            if (!newline || newline == p || newline[-1] != '\r')
+                return false;
+            const char *lineEnd = newline - 1;
+            if (lineEnd == p) {
+                if (inHeader && !ended())
+                    return false;
+                body = newline + 1;
+                // A start line alone is no message the stack's parser reads whole.
+                return inHeader;
+            }
+            if (first) {
+                if (!startLine(p, lineEnd))
+                    return false;
+                first = false;
+            } else if (*p == ' ') {
+                // Folded onto the line before, which must be a header: right after the start
+                // line the stack's parser gives up half way. (Folded with a tab, a message is
+                // one it gives up on too, and after blanks alone on such lines, which folding
+                // never makes: a single whitespace allows one line end.)
+                if (!inHeader || !allValueChars(p, lineEnd) || std::all_of(p, lineEnd, [](char c) { return c == ' ' || c == '\t'; }))
+                    return false;
+                if (folded.isEmpty())
+                    folded = QByteArray(value, valueEnd - value);
+                folded.append(' ').append(p, lineEnd - p);
+            } else {
+                const char *name = p;
+                const char *q = p;
+                while (q < lineEnd && isTokenChar(static_cast<unsigned char>(*q)))
+                    ++q;
+                const char *colon = q;
+                while (colon < lineEnd && (*colon == ' ' || *colon == '\t'))
+                    ++colon;
+                if (q == name || colon == lineEnd || *colon != ':' || !allValueChars(colon + 1, lineEnd))
+                    return false;
+                if (inHeader && !ended())
+                    return false;
+                inHeader = true;
+                const char *valueAt = nullptr;
+                inVia = named(name, lineEnd, "Via", "v", &valueAt);
+                value = colon + 1;
+                valueEnd = lineEnd;
+                folded.clear();
+                if (named(name, lineEnd, "Call-ID", "i", &valueAt)) {
+                    const QByteArray id = SIPStackSyntax::callId(valueAt, lineEnd);
+                    if (id.isEmpty())
+                        return false;
+                    if (callId.isEmpty())
+                        callId = id;
+                } else if (!contentTypeSeen && named(name, lineEnd, "Content-Type", "c", &valueAt)) {
+                    // The stack takes the first.
+                    contentTypeSeen = true;
+                    const QByteArray type = trimmed(valueAt, lineEnd);
+                    sdp = type.size() >= 15 && qstrnicmp(type.constData(), "application/sdp", 15) == 0
+                          && (type.size() == 15 || type.at(15) == ';' || type.at(15) == ' ');
+                } else if (contentLength < 0 && named(name, lineEnd, "Content-Length", "l", &valueAt)) {
+                    // Digits after spaces (the stack's parser drops one with a tab before them).
+                    while (valueAt < lineEnd && *valueAt == ' ')
+                        ++valueAt;
+                    const char *digits = valueAt;
+                    while (valueAt < lineEnd && isDigit(*valueAt))
+                        ++valueAt;
+                    if (valueAt == digits || valueAt - digits > 9 || !trimmed(valueAt, lineEnd).isEmpty())
+                        return false;
+                    contentLength = QByteArray(digits, valueAt - digits).toLongLong();
+                }
+            }
+            p = newline + 1;
+        }
+    }
+
+    // The limit of what the stack reads of the headers that this message goes beyond, if any.
+    Limit headerLimit() const
+    {
+        if (methodLength > SIPDatagramCheck::kMaxMethodLength)
+            return Limit::Method;
+        if (!requestUriReadable)
+            return Limit::UnreadableUri;
+        return costLimit();
+    }
+    // Of those, the costs alone.
+    Limit costLimit() const
+    {
+        if (requestUriExtra > SIPDatagramCheck::kMaxRequestUriExtraBytes)
+            return Limit::RequestUri;
+        if (addresses.cost() > SIPDatagramCheck::kMaxAddressCost)
+            return Limit::Addresses;
+        return Limit::None;
+    }
+};
+
+// Whether the stack, taking no body for a message without Content-Length, reads the bytes after
+// it as nothing (it throws away bytes with a line end in them that begin no message; bytes
+// without one it keeps for the next datagram) at a small cost.
+bool unmeasuredBodyTaken(const char *p, const char *end)
+{
+    if (p == end)
+        return true;
+    if (end - p > SIPDatagramCheck::kMaxUnmeasuredBodyBytes)
+        return false;
+    qsizetype lines = 0;
+    for (const char *q = p; q + 1 < end; ++q)
+        lines += q[0] == '\r' && q[1] == '\n';
+    // The stack looks for a status line or a request line by their version.
+    return lines > 0 && lines <= SIPDatagramCheck::kMaxUnmeasuredBodyLines && !contains(p, end, "SIP/2.0")
+           && !contains(p, end, "HTTP/1.");
 }
 } // namespace
 
@@ -109,6 +294,9 @@ SIPDatagramCheck::Count SIPDatagramCheck::count(const char *data, qsizetype size
     Count count;
     const char *p = data;
     const char *end = data + size;
+    while (end - p >= 2 && p[0] == '\r' && p[1] == '\n')
+        p += 2;
+    const char *start = p;
     while (p < end && !count.over()) {
         const char *newline = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
         const char *lineEnd = newline ? newline : end;
@@ -117,7 +305,7 @@ SIPDatagramCheck::Count SIPDatagramCheck::count(const char *data, qsizetype size
             break; // the blank line: the body follows
         ++count.lines;
         count.values += 1 + int(std::count(p, lineEnd, ','));
-        count.bytes = (newline ? newline + 1 : end) - data;
+        count.bytes = (newline ? newline + 1 : end) - start;
         if (!newline)
             break;
         p = newline + 1;
@@ -125,69 +313,96 @@ SIPDatagramCheck::Count SIPDatagramCheck::count(const char *data, qsizetype size
     return count;
 }
 
+QString SIPDatagramCheck::describe(Limit limit)
+{
+    switch (limit) {
+    case Limit::None:
+        break;
+    case Limit::Method:
+        return QStringLiteral("a method name of more than %1 characters").arg(kMaxMethodLength);
+    case Limit::RequestUri:
+        return QStringLiteral("a Request-URI with more than %1 bytes of user and parameters").arg(kMaxRequestUriExtraBytes);
+    case Limit::Addresses:
+        return QStringLiteral("host or user names in its addresses too long to parse");
+    case Limit::UnmeasuredBody:
+        return QStringLiteral("a body without Content-Length of more than %1 lines or %2 bytes, or one read as more")
+            .arg(kMaxUnmeasuredBodyLines)
+            .arg(kMaxUnmeasuredBodyBytes);
+    case Limit::UnreadableUri:
+        return QStringLiteral("a Request-URI the SIP stack cannot read");
+    case Limit::Trailing:
+        return QStringLiteral("bytes after the body its Content-Length gives");
+    case Limit::SdpFormats:
+        return QStringLiteral("an SDP body of more than %1 media formats").arg(kMaxSdpFormats);
+    }
+    return {};
+}
+
 SIPDatagramCheck::Reading SIPDatagramCheck::read(const char *data, qsizetype size)
 {
-    Reading reading;
     const char *p = data;
     const char *end = data + size;
     while (end - p >= 2 && p[0] == '\r' && p[1] == '\n')
         p += 2;
-    Kind kind = Kind::NotSip;
-    bool first = true;
-    bool viaSeen = false;
-    qint64 contentLength = -1;
-    for (;;) {
-        // Every line ends in CR LF, and the headers end within the datagram.
-        if (p >= end)
-            return {};
-        const char *newline = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-        if (!newline || newline == p || newline[-1] != '\r')
-            return {};
-        const char *lineEnd = newline - 1;
-        if (lineEnd == p) {
-            p = newline + 1;
-            break; // the blank line
-        }
-        if (first) {
-            kind = startLine(p, lineEnd);
-            if (kind == Kind::NotSip)
-                return {};
-            first = false;
-        } else if (*p == ' ') {
-            // Folded onto the line before. (Folded with a tab, a message is one the stack's
-            // parser gives up on.)
-            if (!allValueChars(p, lineEnd))
-                return {};
-        } else {
-            const char *name = p;
-            const char *q = p;
-            while (q < lineEnd && isTokenChar(static_cast<unsigned char>(*q)))
-                ++q;
-            const char *colon = q;
-            while (colon < lineEnd && (*colon == ' ' || *colon == '\t'))
-                ++colon;
-            if (q == name || colon == lineEnd || *colon != ':' || !allValueChars(colon + 1, lineEnd))
-                return {};
-            const char *value = nullptr;
-            if (reading.callId.isEmpty() && named(name, lineEnd, "Call-ID", "i", &value)) {
-                reading.callId = trimmed(value, lineEnd);
-            } else if (!viaSeen && named(name, lineEnd, "Via", "v", &value)) {
-                viaSeen = true;
-                reading.branch = branchOf(value, lineEnd);
-            } else if (contentLength < 0 && named(name, lineEnd, "Content-Length", "l", &value)) {
-                const QByteArray digits = trimmed(value, lineEnd);
-                if (digits.isEmpty() || digits.size() > 9
-                    || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                    return {};
-                contentLength = digits.toLongLong();
-            }
-        }
-        p = newline + 1;
-    }
+    Walk walk;
+    if (!walk.run(p, end))
+        return {};
+    const qsizetype rest = end - walk.body;
     // A body shorter than it says was cut on the way (the stack would wait for the rest, and take
     // the next datagram for it).
-    if (contentLength > end - p)
+    if (walk.contentLength > rest)
         return {};
-    reading.kind = kind;
+    Reading reading;
+    reading.kind = walk.kind;
+    reading.callId = walk.callId;
+    reading.branch = walk.branch;
+    reading.start = p - data;
+    reading.body = walk.body - data;
+    reading.contentLength = walk.contentLength;
+    reading.sdp = walk.sdp;
+    reading.limit = walk.headerLimit();
+    if (reading.limit != Limit::None)
+        return reading;
+    if (walk.contentLength >= 0 && walk.contentLength < rest)
+        reading.limit = Limit::Trailing;
+    else if (walk.contentLength < 0 && !unmeasuredBodyTaken(walk.body, end))
+        reading.limit = Limit::UnmeasuredBody;
+    else if (walk.sdp && walk.contentLength > 0 && sdpFormats(walk.body, qsizetype(walk.contentLength)) > kMaxSdpFormats)
+        reading.limit = Limit::SdpFormats;
     return reading;
+}
+
+SIPDatagramCheck::Limit SIPDatagramCheck::headerLimit(const char *data, qsizetype size, bool *sdp)
+{
+    Walk walk;
+    // What the stack cannot take as a message is not its cost to bound here.
+    const bool whole = walk.run(data, data + size);
+    if (sdp)
+        *sdp = whole && walk.sdp;
+    return whole ? walk.costLimit() : Limit::None;
+}
+
+int SIPDatagramCheck::sdpFormats(const char *data, qsizetype size)
+{
+    int formats = 0;
+    const char *end = data + size;
+    for (const char *p = data; p < end;) {
+        const char *lineEnd = std::find(p, end, '\n');
+        if (lineEnd - p > 2 && p[0] == 'm' && p[1] == '=') {
+            // m=<media> <port> <protocol> <format> …: the words after the third
+            int words = 0;
+            for (const char *q = p + 2; q < lineEnd;) {
+                while (q < lineEnd && (*q == ' ' || *q == '\r'))
+                    ++q;
+                if (q == lineEnd)
+                    break;
+                ++words;
+                while (q < lineEnd && *q != ' ' && *q != '\r')
+                    ++q;
+            }
+            formats += std::max(0, words - 3);
+        }
+        p = lineEnd == end ? end : lineEnd + 1;
+    }
+    return formats;
 }

@@ -1,12 +1,19 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 // What a datagram at the engine's SIP ports holds, told from its bytes alone, before the SIP stack
 // parses it: the stack reads every datagram on the window's thread, at a cost that grows steeply
-// with its header lines, and trips over some it cannot parse; what cannot be a SIP message is
-// never its to read.
+// with some of its parts, and trips over some it cannot parse; what cannot be a SIP message is
+// never its to read, and a message it would read at great cost is not given to it.
+//
+// How the stack reads a datagram (its UDP channel keeps one buffer per peer address): it skips
+// leading blanks and line ends, takes the headers up to the first empty line, then as many bytes
+// of body as Content-Length says, none without one; whatever remains stays in that buffer, where
+// it is looked at for the start of another message and, while it holds no line end, is joined to
+// the next datagram from the same peer. So only one whole message passes here, and nothing after it.
 class SIPDatagramCheck
 {
 public:
@@ -26,14 +33,43 @@ public:
     static constexpr int kMaxHeaderLines = 32;     // the start line included
     static constexpr int kMaxHeaderValues = 96;    // header lines and the commas in them
 
-    // The header lines of a message (its start line included) up to the blank line that ends them,
-    // and its header values (the lines and the commas in them), counted no further than just past
-    // the limits.
+    // Parts the stack parses at a cost that grows with the square of their length (measured on its
+    // parser, on this kind of machine, shared with other work):
+    // - the Request-URI's user and parameters: 64 bytes of parameters 4-5 ms, 80 bytes up to 7 ms,
+    //   128 bytes 14-17 ms, 300 parameters 1.6 s and 700 MB for the while. Real Request-URIs carry
+    //   a user and ";transport=udp" (22 bytes through Kamailio), a GRUU besides at most (69 bytes).
+    static constexpr int kMaxRequestUriExtraBytes = 80;
+    // - each label of a host name in an address (its Request-URI, the URIs of its headers, the
+    //   hosts of its Vias): a label of 64 letters about 2 ms, 128 about 9 ms, and the labels of a
+    //   message add up (72 labels of 16 letters in Route headers: 14 ms; of 63 letters: 170 ms); a
+    //   user name costs a quarter to a third of a label as long. Counted as the sum of the squares
+    //   of the labels' lengths and half the squares of the users': at most 2-4 ms a message (a
+    //   label of 63 letters, the longest DNS allows, passes alone). Real addresses hold names like
+    //   "localhost", "pbx.example.com" or an IP address (a few hundred in a message).
+    static constexpr int kMaxAddressCost = 4096;
+    // - a body without Content-Length: the stack takes none, and looks for the start of another
+    //   message in those bytes anew at each of their line ends (100 lines of 4 bytes: 4-8 ms; 1,000
+    //   short lines: 3.9 s; two lines of 6,000 bytes: 110-250 ms). A short one (a
+    //   message-waiting summary, a small SDP) costs a few milliseconds.
+    static constexpr int kMaxUnmeasuredBodyBytes = 512;
+    static constexpr int kMaxUnmeasuredBodyLines = 16;
+    // - an SDP body's media formats: the engine's stack takes a media line's list of formats at a
+    //   cost that grows with the square of its length where they repeat (one line of 6,000
+    //   formats: 420 ms; 2,000: 44-64 ms; 128: under a millisecond), and the lines add up. RTP has
+    //   128 payload types; real offers list a few dozen formats in all.
+    static constexpr int kMaxSdpFormats = 256; // in all the media lines of a body
+    // The stack finds the start of a request by reading its method as at most 16 characters: a
+    // longer one would be read from further in.
+    static constexpr int kMaxMethodLength = 16;
+
+    // The header lines of a message (its start line included, leading CR LF pairs skipped as the
+    // stack skips them) up to the blank line that ends them, and its header values (the lines and
+    // the commas in them), counted no further than just past the limits.
     struct Count
     {
         int lines = 0;
         int values = 0;
-        qsizetype bytes = 0; // up to the end of the last header line counted
+        qsizetype bytes = 0; // from the start line to the end of the last header line counted
         bool over() const
         {
             return lines > kMaxHeaderLines || values > kMaxHeaderValues || bytes > kMaxHeaderBytes;
@@ -43,20 +79,47 @@ public:
 
     enum class Kind {
         NotSip, // empty, a keep-alive, bytes no SIP message holds, no whole header block, a body
-                // shorter than its length says
+                // shorter than its length says, a folded line with no header before it
         Request,
         Response,
     };
+    // Why the stack may not read a well-formed message.
+    enum class Limit {
+        None,
+        Method,         // a method longer than the stack reads
+        UnreadableUri,  // a Request-URI the stack's parser gives up on half way
+        RequestUri,     // the Request-URI's user and parameters beyond kMaxRequestUriExtraBytes
+        Addresses,      // host and user names beyond kMaxAddressCost
+        UnmeasuredBody, // a body without Content-Length the stack would read as more, or costly
+        Trailing,       // bytes after the body its Content-Length gives
+        SdpFormats,     // an SDP body of more than kMaxSdpFormats media formats
+    };
+    // The reason as the log gives it.
+    static QString describe(Limit limit);
+
     struct Reading
     {
         Kind kind = Kind::NotSip;
+        Limit limit = Limit::None;
         QByteArray callId; // empty when there is none
         QByteArray branch; // the first Via's branch parameter; empty when there is none
+        qsizetype start = 0;         // where the start line begins
+        qsizetype body = 0;          // where the body begins (just past the blank line)
+        qint64 contentLength = -1;   // -1: none given
+        bool sdp = false;            // its Content-Type says its body is SDP
     };
     // Only a whole message passes: a request line (token method, an address, SIP/2.0) or a status
     // line, header lines of a name and a colon (or folded onto the one before with a blank) ending
-    // in CR LF, with no control bytes but tabs, the blank line, and as much body as its
-    // Content-Length says.
-    // (Leading CR LF pairs are taken, as the stack skips them.)
+    // in CR LF, with no control bytes but tabs, the blank line, and a body of exactly its
+    // Content-Length (or, without one, a short body of text lines). Leading CR LF pairs are taken,
+    // as the stack skips them. A message the stack would read at a cost beyond the limits above
+    // keeps its kind, with the limit it goes beyond.
     static Reading read(const char *data, qsizetype size);
+
+    // The limit of cost above (RequestUri, Addresses), if any, that the header block of a message
+    // on a stream (its start line to its blank line) goes beyond: the stack reads a TLS or TCP
+    // connection's messages as it reads a datagram's. *sdp is set when its body is SDP.
+    static Limit headerLimit(const char *data, qsizetype size, bool *sdp = nullptr);
+    // The media formats an SDP body lists in all its media lines ("m=audio 4000 RTP/AVP 0 8").
+    static int sdpFormats(const char *data, qsizetype size);
 };

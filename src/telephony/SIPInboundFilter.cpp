@@ -61,6 +61,9 @@ struct StreamState
     qint64 contentLength = 0;
     qint64 bodyLeft = 0;
     QByteArray line; // the start of the current header line
+    QByteArray head; // the current message's header block so far
+    bool sdp = false; // its body is SDP, kept in `body` as it comes
+    QByteArray body;
 };
 
 struct Streams
@@ -448,10 +451,13 @@ SIPInboundFilter::Head SIPInboundFilter::vetDatagrams(int socket, qint64 budgetN
             verdict.headerValues = count.values;
             const SIPDatagramCheck::Reading reading =
                 count.over() ? SIPDatagramCheck::Reading() : SIPDatagramCheck::read(m_buffer.constData(), qsizetype(length));
+            verdict.limit = reading.limit;
             if (count.over())
                 verdict.reason = Reason::Headers;
             else if (reading.kind == SIPDatagramCheck::Kind::NotSip)
                 verdict.reason = Reason::NotSip;
+            else if (reading.limit != SIPDatagramCheck::Limit::None)
+                verdict.reason = Reason::Limit;
             else if (!server && (reading.callId.isEmpty() || !m_callIds.contains(reading.callId))
                      && !(reading.kind == SIPDatagramCheck::Kind::Response && sentRequest(reading.branch)))
                 verdict.reason = Reason::Source;
@@ -577,19 +583,27 @@ bool SIPInboundFilter::streamRead(const void *key, const char *data, qsizetype s
             s.values = 0;
             s.contentLength = 0;
             s.line.clear();
+            s.head.clear();
         }
         if (s.state == 2) {
             const qsizetype take = qsizetype(qMin<qint64>(s.bodyLeft, size - i));
+            if (s.sdp)
+                s.body.append(data + i, take);
             s.bodyLeft -= take;
             i += take - 1;
-            if (s.bodyLeft == 0)
+            if (s.bodyLeft == 0) {
+                // The stack reads an SDP body's media formats at the cost it reads a datagram's.
+                within = !s.sdp || SIPDatagramCheck::sdpFormats(s.body.constData(), s.body.size()) <= SIPDatagramCheck::kMaxSdpFormats;
+                s.body.clear();
                 s.state = 0;
+            }
             continue;
         }
         if (++s.messageBytes > kMaxHeaderBytes) { // in the headers here: the body is counted apart
             within = false;
             continue;
         }
+        s.head.append(c);
         if (c != '\n') {
             if (c == ',' && ++s.values > kMaxHeaderValues)
                 within = false;
@@ -600,8 +614,11 @@ bool SIPInboundFilter::streamRead(const void *key, const char *data, qsizetype s
         if (s.line.endsWith('\r'))
             s.line.chop(1);
         if (s.line.isEmpty()) {
-            // The end of the headers: the body is as long as they said.
-            within = s.messageBytes + s.contentLength <= kMaxMessageBytes;
+            // The end of the headers: the body is as long as they said, and the stack reads the
+            // headers at the cost it reads a datagram's.
+            within = s.messageBytes + s.contentLength <= kMaxMessageBytes
+                     && SIPDatagramCheck::headerLimit(s.head.constData(), s.head.size(), &s.sdp) == SIPDatagramCheck::Limit::None;
+            s.head.clear();
             s.bodyLeft = s.contentLength;
             s.state = s.bodyLeft > 0 ? 2 : 0;
             continue;

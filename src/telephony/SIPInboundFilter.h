@@ -48,8 +48,9 @@ public:
     // milliseconds a pass).
     static constexpr qint64 kDrainSliceNs = 4'000'000;
 
-    // NotSip: no whole SIP message; NoRequest: a response to no request the stack sent.
-    enum class Reason { Source, Size, Headers, NotSip, NoRequest };
+    // NotSip: no whole SIP message; NoRequest: a response to no request the stack sent; Limit: a
+    // message the stack would read at too great a cost (Drop::limit says which).
+    enum class Reason { Source, Size, Headers, NotSip, NoRequest, Limit };
     struct Drop
     {
         sockaddr_storage source{};
@@ -59,6 +60,7 @@ public:
         qint64 bytes = 0;
         int headerLines = 0;
         int headerValues = 0;
+        SIPDatagramCheck::Limit limit = SIPDatagramCheck::Limit::None;
     };
 
     SIPInboundFilter() = default;

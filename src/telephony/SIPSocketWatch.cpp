@@ -48,6 +48,9 @@ QString refusalLine(const SIPInboundFilter::Drop &drop)
     case SIPInboundFilter::Reason::NoRequest:
         why = QStringLiteral("a response to no request sent");
         break;
+    case SIPInboundFilter::Reason::Limit:
+        why = SIPDatagramCheck::describe(drop.limit);
+        break;
     }
     return QStringLiteral("[SIPManager] Dropped a datagram from %1:%2 unread: %3").arg(drop.from().toString()).arg(drop.port()).arg(why);
 }

@@ -27,6 +27,8 @@ JunkSender::JunkSender(const QHostAddress &host, quint16 port, Kind kind, const 
         m_bloat = listBloat(host, port, from.isNull() ? QHostAddress(QHostAddress::LocalHost) : from);
     if (kind == Kind::AtLimits)
         m_bloat = atLimits(host, port, from.isNull() ? QHostAddress(QHostAddress::LocalHost) : from);
+    if (kind >= Kind::UriParameters)
+        m_bloat = costly(kind, host, port, from.isNull() ? QHostAddress(QHostAddress::LocalHost) : from);
     m_to.sin_family = AF_INET;
     m_to.sin_port = htons(port);
     m_to.sin_addr.s_addr = htonl(host.toIPv4Address());
@@ -128,6 +130,60 @@ QByteArray JunkSender::atLimits(const QHostAddress &to, quint16 port, const QHos
     const int body = Filter::kMaxMessageBytes - 1 - int(headers.size()) - int(lengthLine.size()) - 2;
     headers += "Content-Length: " + QByteArray::number(body).rightJustified(5, '0') + "\r\n\r\n";
     return headers + QByteArray(body, 'c');
+}
+
+QByteArray JunkSender::costly(Kind kind, const QHostAddress &to, quint16 port, const QHostAddress &from, quint16 fromPort)
+{
+    const auto lines = [](const char *format, int count) {
+        QByteArray out;
+        for (int i = 0; i < count; ++i)
+            out += QByteArray(format).replace("%d", QByteArray::number(i));
+        return out;
+    };
+    const QByteArray target = "sip:1001@" + to.toString().toLatin1() + ':' + QByteArray::number(port);
+    const QByteArray source = from.toString().toLatin1() + ':' + QByteArray::number(fromPort);
+    const auto request = [&](const QByteArray &method, const QByteArray &tag, const QByteArray &uriTail, const QByteArray &headers,
+                             const QByteArray &body, bool length) {
+        QByteArray message = method + ' ' + target + uriTail + " SIP/2.0\r\n"
+                             "Via: SIP/2.0/UDP " + source + ";branch=z9hG4bK-" + tag + ";rport\r\n"
+                             "From: <sip:registrar@" + source + ">;tag=" + tag + "\r\nTo: <" + target + ">\r\n"
+                             "Call-ID: " + tag + '@' + source + "\r\nCSeq: 1 " + method + "\r\nMax-Forwards: 70\r\n" + headers;
+        if (length)
+            message += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        return message + "\r\n" + body;
+    };
+    switch (kind) {
+    case Kind::UriParameters:
+        return request("OPTIONS", "uri-parameters", lines(";p%d=v", 620), {}, {}, true);
+    case Kind::LongLabels:
+        return request("OPTIONS", "long-labels", {},
+                       lines("Route: <sip:%dbcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijk.example;lr>,"
+                             " <sip:%dabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghij.example;lr>\r\n",
+                             24),
+                       {}, true);
+    case Kind::UnmeasuredBody:
+        return request("OPTIONS", "unmeasured-body", {}, "Content-Type: text/plain\r\n", lines("line %d\r\n", 1000), false);
+    case Kind::UnmeasuredInvite: {
+        QByteArray headers = "Contact: <sip:registrar@" + source + ">\r\nContent-Type: application/sdp\r\n";
+        QByteArray sdp = "v=0\r\no=- 1 1 IN IP4 " + from.toString().toLatin1() + "\r\ns=-\r\nc=IN IP4 " + from.toString().toLatin1()
+                         + "\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0 8 101\r\n";
+        const QByteArray empty = request("INVITE", "unmeasured-invite", {}, headers, sdp, false);
+        return empty + lines("a=x-attribute-%d:0123456789\r\n", 1003).left(14900 - empty.size());
+    }
+    case Kind::BlankThenHeaders:
+        return "\r\n" + request("OPTIONS", "blank-then-headers", {}, QByteArray("Y: a\r\n").repeated(2400), {}, true);
+    case Kind::TwoMessages:
+        return request("OPTIONS", "first-of-two", {}, {}, {}, true) + request("OPTIONS", "second-of-two", {}, {}, {}, true);
+    case Kind::TrailingBytes:
+        return request("OPTIONS", "trailing-bytes", {}, "Content-Type: text/plain\r\n", "note\r\n", true) + "fa2bovtsds";
+    case Kind::SdpFormats: {
+        const QByteArray sdp = "v=0\r\no=- 1 1 IN IP4 " + from.toString().toLatin1() + "\r\ns=-\r\nc=IN IP4 " + from.toString().toLatin1()
+                               + "\r\nt=0 0\r\nm=audio 4000 RTP/AVP" + QByteArray(" 0").repeated(6000) + "\r\n";
+        return request("INVITE", "sdp-formats", {}, "Contact: <sip:registrar@" + source + ">\r\nContent-Type: application/sdp\r\n", sdp, true);
+    }
+    default:
+        return {};
+    }
 }
 
 double JunkSender::cpuSeconds()

@@ -24,7 +24,32 @@ public:
     // values under its limits, in distinct header names. Empty: datagrams of no bytes at all.
     // SipLooking: a request line, twelve header lines of hexadecimal digits, then a line of 40
     // random bytes and the blank line that ends a message's headers.
-    enum class Kind { Random, HeaderBloat, ListBloat, AtLimits, Empty, SipLooking };
+    // Well-formed messages that the SIP stack would read at great cost, or as more or less than
+    // one message (see SIPDatagramCheck):
+    // UriParameters: an OPTIONS whose Request-URI has 620 parameters (4.5 KB);
+    // LongLabels: an OPTIONS with 24 Route headers of two hosts each, of labels of 63 letters;
+    // UnmeasuredBody: an OPTIONS with 1,000 body lines and no Content-Length;
+    // UnmeasuredInvite: an INVITE of 14.9 KB whose SDP has a thousand a= lines, no Content-Length;
+    // BlankThenHeaders: a blank line, then an OPTIONS with 2,400 short header lines (14.6 KB);
+    // TwoMessages: two OPTIONS in one datagram;
+    // TrailingBytes: an OPTIONS with a short body, and bytes after it;
+    // SdpFormats: an INVITE of 12 KB whose SDP's audio line lists one format 6,000 times.
+    enum class Kind {
+        Random,
+        HeaderBloat,
+        ListBloat,
+        AtLimits,
+        Empty,
+        SipLooking,
+        UriParameters,
+        LongLabels,
+        UnmeasuredBody,
+        UnmeasuredInvite,
+        BlankThenHeaders,
+        TwoMessages,
+        TrailingBytes,
+        SdpFormats,
+    };
 
     JunkSender(const QHostAddress &host, quint16 port, Kind kind = Kind::Random, const QHostAddress &from = {},
                int randomSize = 0);
@@ -32,6 +57,9 @@ public:
     static QByteArray headerBloat(const QHostAddress &to, quint16 port, const QHostAddress &from);
     static QByteArray listBloat(const QHostAddress &to, quint16 port, const QHostAddress &from);
     static QByteArray atLimits(const QHostAddress &to, quint16 port, const QHostAddress &from);
+    // One of the well-formed kinds (UriParameters to SdpFormats), from `from`'s port
+    // `fromPort` (its Via asks for answers at the port it is sent from).
+    static QByteArray costly(Kind kind, const QHostAddress &to, quint16 port, const QHostAddress &from, quint16 fromPort = 5099);
     // A SipLooking datagram; `random` gives its 40 bytes.
     template<typename Random>
     static QByteArray sipLooking(const QHostAddress &to, quint16 port, Random &random)

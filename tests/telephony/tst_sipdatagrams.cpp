@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <memory>
 #include <sys/socket.h>
@@ -191,6 +192,76 @@ private Q_SLOTS:
         // Each one is taken off the socket unread (by the engine, or during the flood by the kernel),
         // but for the odd one in tens of thousands whose random bytes happen to make a header line.
         QTRY_VERIFY_WITH_TIMEOUT(stack->droppedDatagrams() - dropped >= sent - sent / 1000, 10000);
+        QVERIFY(registrarAnswered());
+        QCOMPARE(sip->registrationState(), 2);
+    }
+
+    // Messages a peer may send through the registrar that the stack would read at great cost (a
+    // Request-URI of many parameters, hosts of long labels, a body without Content-Length of many
+    // lines, an SDP of thousands of formats: up to seconds of the window's time and hundreds of MB
+    // each) or as more or less than one
+    // message (a header count the blank lines before it hid, two messages, bytes after a body
+    // that it would join to the sender's next datagram, a line folded onto the start line that
+    // its parser reads half of): each is dropped unread, the sender's next message is answered
+    // whole, nothing else is answered, and the registrar's OPTIONS is answered.
+    void messagesTheStackCannotTakeAreDropped_data()
+    {
+        QTest::addColumn<int>("kind"); // a well-formed kind of JunkSender's, or -1: the response
+        QTest::newRow("a Request-URI of 620 parameters") << int(JunkSender::Kind::UriParameters);
+        QTest::newRow("Route headers of hosts with long labels") << int(JunkSender::Kind::LongLabels);
+        QTest::newRow("an OPTIONS with 1,000 body lines and no Content-Length") << int(JunkSender::Kind::UnmeasuredBody);
+        QTest::newRow("an INVITE of 14.9 KB with a thousand a= lines and no Content-Length") << int(JunkSender::Kind::UnmeasuredInvite);
+        QTest::newRow("2,400 header lines after a blank line") << int(JunkSender::Kind::BlankThenHeaders);
+        QTest::newRow("two OPTIONS in one datagram") << int(JunkSender::Kind::TwoMessages);
+        QTest::newRow("bytes after a body") << int(JunkSender::Kind::TrailingBytes);
+        QTest::newRow("an INVITE whose SDP lists 6,000 formats") << int(JunkSender::Kind::SdpFormats);
+        // Answers the stack's own last REGISTER, so that only its form keeps it from the stack.
+        QTest::newRow("a line folded onto the status line") << -1;
+    }
+    void messagesTheStackCannotTakeAreDropped()
+    {
+        QFETCH(int, kind);
+        QUdpSocket peer;
+        const QHostAddress registrar(QStringLiteral("127.0.0.1"));
+        QVERIFY(peer.bind(registrar, 0));
+        QByteArray datagram;
+        if (kind >= 0) {
+            datagram = JunkSender::costly(JunkSender::Kind(kind), ourHost, ourPort, registrar, peer.localPort());
+        } else {
+            const QStringList registers = server.messagesStartingWith(QStringLiteral("REGISTER"));
+            QVERIFY(!registers.isEmpty());
+            const auto header = [&registers](const QString &name) {
+                return QRegularExpression(QStringLiteral("^") + name + QStringLiteral(": *([^\r\n]+)"), QRegularExpression::MultilineOption)
+                    .match(registers.last())
+                    .captured(1)
+                    .toLatin1();
+            };
+            datagram = "SIP/2.0 200 OK\r\n x\r\nVia: " + header(QStringLiteral("Via")) + "\r\nFrom: <sip:1001@127.0.0.1>;tag=a\r\n"
+                       "To: <sip:1001@127.0.0.1>;tag=b\r\nCall-ID: " + header(QStringLiteral("Call-ID")) + "\r\nCSeq: 99 REGISTER\r\n"
+                       "Content-Length: 0\r\n\r\n";
+        }
+        const quint64 dropped = stack->droppedDatagrams();
+        QCOMPARE(peer.writeDatagram(datagram, ourHost, ourPort), qint64(datagram.size()));
+        // The sender's next message, after it on the same socket: read whole, and answered.
+        const QByteArray next = QStringLiteral("OPTIONS sip:1001@%1:%2 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%3;branch=z9hG4bK-next\r\n"
+                                               "From: <sip:registrar@127.0.0.1>;tag=next\r\nTo: <sip:1001@127.0.0.1>\r\n"
+                                               "Call-ID: shape-next\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n")
+                                    .arg(ourHost.toString())
+                                    .arg(ourPort)
+                                    .arg(peer.localPort())
+                                    .toLatin1();
+        QCOMPARE(peer.writeDatagram(next, ourHost, ourPort), qint64(next.size()));
+        QList<QByteArray> answers;
+        QVERIFY(QTest::qWaitFor([&] {
+            while (peer.hasPendingDatagrams())
+                answers << peer.receiveDatagram().data();
+            return std::any_of(answers.begin(), answers.end(), [](const QByteArray &answer) {
+                return answer.startsWith("SIP/2.0 200") && answer.contains("shape-next");
+            });
+        }, 20000));
+        QCOMPARE(stack->droppedDatagrams(), dropped + 1);
+        for (const QByteArray &answer : std::as_const(answers))
+            QVERIFY2(answer.contains("shape-next"), answer.left(200).constData());
         QVERIFY(registrarAnswered());
         QCOMPARE(sip->registrationState(), 2);
     }
@@ -629,7 +700,20 @@ private Q_SLOTS:
         const QByteArray target = ourHost.toString().toLatin1() + ':' + QByteArray::number(ourPort);
         QSignalSpy incoming(sip, &SIPManager::incomingCall);
         const QByteArray tag = udpTag();
-        const QString got = answerTo(pbx, ::request(method, target, from, headers, body, tag), ourHost, ourPort);
+        // A Content-Length among the row's headers follows the message's own, by which the stack
+        // reads the body: the datagram stays one whole message (as the datagram check wants it),
+        // and the row's length is the one liblinphone would copy the body by.
+        QByteArray lengths;
+        QByteArrayList others;
+        for (const QByteArray &line : headers.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            (line.startsWith("Content-Length:") ? lengths : others.emplace_back()) += line + '\n';
+        }
+        QByteArray datagram = ::request(method, target, from, others.join(), body, tag);
+        if (!lengths.isEmpty())
+            datagram.insert(datagram.indexOf("\r\n\r\n") + 2, lengths);
+        const QString got = answerTo(pbx, datagram, ourHost, ourPort);
         QVERIFY2(got.startsWith(QStringLiteral("SIP/2.0 %1 ").arg(answer)), qPrintable(got.isEmpty() ? QStringLiteral("no answer") : got));
         if (answer == 415 && !headers.contains("multipart/"))
             QVERIFY2(header(got, QStringLiteral("Accept-Encoding")) == QLatin1String("identity"), qPrintable(got));

@@ -110,6 +110,23 @@ QByteArray response(const QByteArray &branch)
            "Content-Length: 0\r\n\r\n";
 }
 
+// An OPTIONS with its Request-URI, a header line added and a body (with a Content-Length, or none).
+QByteArray optionsWith(const QByteArray &requestUri, const QByteArray &header = {}, const QByteArray &body = {}, bool length = true)
+{
+    QByteArray message = options();
+    message.replace("sip:1001@127.0.0.1:5060", requestUri);
+    message.replace("Content-Length: 0\r\n", header + (length ? "Content-Length: " + QByteArray::number(body.size()) + "\r\n" : QByteArray()));
+    return message + body;
+}
+
+QByteArray repeated(const char *format, int count)
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += QByteArray(format).replace("%d", QByteArray::number(i));
+    return out;
+}
+
 QByteArray sipLooking()
 {
     std::mt19937 random(7);
@@ -143,26 +160,46 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("callUnderWay"); // its Call-ID, or none
         QTest::addColumn<QByteArray>("sentRequest");  // a request the stack sent before, or none
         QTest::addColumn<int>("dropped");             // the reason, or -1: the stack may read it
+        QTest::addColumn<int>("limit");               // for Reason::Limit: which one
         const QByteArray none;
-        QTest::newRow("the registrar's OPTIONS") << true << options() << none << none << -1;
-        QTest::newRow("an INVITE through a proxy (UTF-8 name, a tab, a folded line)") << true << invite() << none << none << -1;
-        QTest::newRow("an OPTIONS after blank lines") << true << QByteArray("\r\n\r\n" + options()) << none << none << -1;
+        using Limit = SIPDatagramCheck::Limit;
+        QTest::newRow("the registrar's OPTIONS") << true << options() << none << none << -1 << 0;
+        QTest::newRow("an INVITE through a proxy (UTF-8 name, a tab, a folded line)") << true << invite() << none << none << -1 << 0;
+        QTest::newRow("an OPTIONS after blank lines") << true << QByteArray("\r\n\r\n" + options()) << none << none << -1 << 0;
         QTest::newRow("a response to a request sent") << true << response("z9hG4bK.sent") << none
                                                       << QByteArray("REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;rport;branch=z9hG4bK.sent\r\n"
                                                                     "Call-ID: reg-1\r\nCSeq: 2 REGISTER\r\nContent-Length: 0\r\n\r\n")
-                                                      << -1;
-        QTest::newRow("a response to no request sent") << true << response("z9hG4bK.forged") << none << none << int(Reason::NoRequest);
+                                                      << -1 << 0;
+        QTest::newRow("a response to no request sent") << true << response("z9hG4bK.forged") << none << none << int(Reason::NoRequest) << 0;
+        // The stack drops a Via with blanks at its end, and would take the next one's branch.
+        QTest::newRow("a response whose Via ends in a blank")
+            << true << QByteArray(response("z9hG4bK.sent")).replace(";rport=5060\r\n", ";rport=5060 \r\n") << none
+            << QByteArray("REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;rport;branch=z9hG4bK.sent\r\n"
+                          "Call-ID: reg-1\r\nCSeq: 2 REGISTER\r\nContent-Length: 0\r\n\r\n")
+            << int(Reason::NotSip) << 0;
+        QTest::newRow("a response whose Via ends in a parameter without a value and a blank")
+            << true << QByteArray(response("z9hG4bK.sent")).replace(";rport=5060\r\n", ";rport \r\n") << none
+            << QByteArray("REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;rport;branch=z9hG4bK.sent\r\n"
+                          "Call-ID: reg-1\r\nCSeq: 2 REGISTER\r\nContent-Length: 0\r\n\r\n")
+            << int(Reason::NotSip) << 0;
+        // The stack takes a branch by its name in lower case.
+        QTest::newRow("a response to a request sent, its branch named in capitals")
+            << true << QByteArray(response("z9hG4bK.sent")).replace(";branch=", ";Branch=") << none
+            << QByteArray("REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;rport;branch=z9hG4bK.sent\r\n"
+                          "Call-ID: reg-1\r\nCSeq: 2 REGISTER\r\nContent-Length: 0\r\n\r\n")
+            << int(Reason::NoRequest) << 0;
         QTest::newRow("a response without a Via") << true << QByteArray("SIP/2.0 200 OK\r\nCall-ID: x\r\n\r\n") << none << none
-                                                  << int(Reason::NoRequest);
-        QTest::newRow("a status line alone") << true << QByteArray("SIP/2.0 200 OK\r\n\r\n") << none << none << int(Reason::NoRequest);
+                                                  << int(Reason::NoRequest) << 0;
+        // The stack's parser reads no header after it, and hands on half a message.
+        QTest::newRow("a status line alone") << true << QByteArray("SIP/2.0 200 OK\r\n\r\n") << none << none << int(Reason::NotSip) << 0;
         QTest::newRow("a call's BYE from the far end's own address") << false
                                                                      << QByteArray("BYE sip:1001@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2;branch=z9hG4bKb\r\n"
                                                                                    "Call-ID: call-9\r\nCSeq: 3 BYE\r\nContent-Length: 0\r\n\r\n")
-                                                                     << QByteArray("call-9") << none << -1;
+                                                                     << QByteArray("call-9") << none << -1 << 0;
         QTest::newRow("a stranger's BYE of no call") << false
                                                      << QByteArray("BYE sip:1001@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2;branch=z9hG4bKb\r\n"
                                                                    "Call-ID: call-8\r\nCSeq: 3 BYE\r\nContent-Length: 0\r\n\r\n")
-                                                     << QByteArray("call-9") << none << int(Reason::Source);
+                                                     << QByteArray("call-9") << none << int(Reason::Source) << 0;
         // A far end reached at its own address answers there, also once its call is over (the 200
         // to our BYE after a hang-up); a response naming no request sent stays a stranger's.
         const QByteArray sentBye = "BYE sip:far@127.0.0.2 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;rport;branch=z9hG4bK.bye\r\n"
@@ -170,35 +207,141 @@ private Q_SLOTS:
         const QByteArray byeAnswered = "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;rport=5060;branch=z9hG4bK.bye\r\n"
                                        "Call-ID: call-7\r\nCSeq: 4 BYE\r\nContent-Length: 0\r\n\r\n";
         QTest::newRow("the far end's answer to our BYE, from its own address, its call over")
-            << false << byeAnswered << none << sentBye << -1;
+            << false << byeAnswered << none << sentBye << -1 << 0;
         QTest::newRow("the far end's answer to our BYE, from its own address, another call under way")
-            << false << byeAnswered << QByteArray("call-9") << sentBye << -1;
+            << false << byeAnswered << QByteArray("call-9") << sentBye << -1 << 0;
         QTest::newRow("a stranger's response to no request sent, no call under way")
-            << false << QByteArray(byeAnswered).replace("z9hG4bK.bye", "z9hG4bK.other") << none << sentBye << int(Reason::Source);
-        QTest::newRow("a stranger's response, nothing sent") << false << byeAnswered << none << none << int(Reason::Source);
-        QTest::newRow("SIP-looking, 40 random bytes in its headers") << true << sipLooking() << none << none << int(Reason::NotSip);
-        QTest::newRow("empty") << true << QByteArray() << none << none << int(Reason::NotSip);
-        QTest::newRow("a keep-alive") << true << QByteArray("\r\n\r\n") << none << none << int(Reason::NotSip);
-        QTest::newRow("random bytes") << true << randomBytes(1200) << none << none << int(Reason::NotSip);
+            << false << QByteArray(byeAnswered).replace("z9hG4bK.bye", "z9hG4bK.other") << none << sentBye << int(Reason::Source) << 0;
+        QTest::newRow("a stranger's response, nothing sent") << false << byeAnswered << none << none << int(Reason::Source) << 0;
+        QTest::newRow("SIP-looking, 40 random bytes in its headers") << true << sipLooking() << none << none << int(Reason::NotSip) << 0;
+        QTest::newRow("empty") << true << QByteArray() << none << none << int(Reason::NotSip) << 0;
+        QTest::newRow("a keep-alive") << true << QByteArray("\r\n\r\n") << none << none << int(Reason::NotSip) << 0;
+        QTest::newRow("random bytes") << true << randomBytes(1200) << none << none << int(Reason::NotSip) << 0;
         QTest::newRow("a NUL in a header") << true << QByteArray(options()).replace("Max-Forwards: 70", QByteArray("Max-Forwards: 7\0", 16))
-                                           << none << none << int(Reason::NotSip);
+                                           << none << none << int(Reason::NotSip) << 0;
         QTest::newRow("lines ending in a line feed alone") << true << QByteArray(options()).replace("\r\n", "\n") << none << none
-                                                           << int(Reason::NotSip);
-        QTest::newRow("no blank line") << true << options().chopped(2) << none << none << int(Reason::NotSip);
+                                                           << int(Reason::NotSip) << 0;
+        QTest::newRow("no blank line") << true << options().chopped(2) << none << none << int(Reason::NotSip) << 0;
         QTest::newRow("a line folded with a tab") << true << QByteArray(options()).replace("Max-Forwards: 70", "Max-Forwards:\r\n\t70")
-                                                  << none << none << int(Reason::NotSip);
+                                                  << none << none << int(Reason::NotSip) << 0;
+        QTest::newRow("a header folded onto lines of blanks alone")
+            << true << QByteArray(options()).replace("Max-Forwards: 70\r\n", "Max-Forwards: 70\r\nX-Note:\r\n \r\n \r\n") << none << none
+            << int(Reason::NotSip) << 0;
         QTest::newRow("a header line without a colon") << true << QByteArray(options()).replace("Max-Forwards: 70", "Max Forwards 70")
-                                                       << none << none << int(Reason::NotSip);
-        QTest::newRow("a body shorter than its length") << true << invite().chopped(10) << none << none << int(Reason::NotSip);
+                                                       << none << none << int(Reason::NotSip) << 0;
+        QTest::newRow("a body shorter than its length") << true << invite().chopped(10) << none << none << int(Reason::NotSip) << 0;
         QTest::newRow("a length that is no number") << true << QByteArray(options()).replace("Content-Length: 0", "Content-Length: 0x10")
-                                                    << none << none << int(Reason::NotSip);
+                                                    << none << none << int(Reason::NotSip) << 0;
         QTest::newRow("a request line without its version") << true << QByteArray(options()).replace(" SIP/2.0\r\nVia", "\r\nVia")
-                                                            << none << none << int(Reason::NotSip);
+                                                            << none << none << int(Reason::NotSip) << 0;
         QByteArray tooMany = options();
         tooMany.chop(2);
         for (int i = 0; i < SIPInboundFilter::kMaxHeaderLines; ++i)
             tooMany += "X-" + QByteArray::number(i) + ": a\r\n";
-        QTest::newRow("more header lines than the limit") << true << QByteArray(tooMany + "\r\n") << none << none << int(Reason::Headers);
+        QTest::newRow("more header lines than the limit") << true << QByteArray(tooMany + "\r\n") << none << none << int(Reason::Headers) << 0;
+
+        // Counted as the stack reads them: after the blank lines it skips.
+        QTest::newRow("2,400 header lines after a blank line")
+            << true << QByteArray("\r\n" + optionsWith("sip:1001@127.0.0.1:5060", repeated("X-%d: a\r\n", 2400)).left(16000)) << none
+            << none << int(Reason::Headers) << 0;
+        // One message, and nothing after it: the stack reads on into bytes after the body.
+        QTest::newRow("two OPTIONS in one datagram") << true << QByteArray(options() + options("z9hG4bK-second", "options-2")) << none
+                                                     << none << int(Reason::Limit) << int(Limit::Trailing);
+        QTest::newRow("two OPTIONS in one datagram, the first without Content-Length")
+            << true << QByteArray(optionsWith("sip:1001@127.0.0.1:5060", {}, {}, false) + options("z9hG4bK-second", "options-2")) << none
+            << none << int(Reason::Limit) << int(Limit::UnmeasuredBody);
+        QTest::newRow("bytes after a body") << true << QByteArray(invite() + "fa2bovtsds") << none << none << int(Reason::Limit)
+                                            << int(Limit::Trailing);
+        // A line folded onto the start line: the stack's parser gives up half way.
+        QTest::newRow("a line folded onto the status line")
+            << true << QByteArray(response("z9hG4bK.sent")).replace("Unauthorized\r\n", "Unauthorized\r\n x\r\n") << none
+            << QByteArray("REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;rport;branch=z9hG4bK.sent\r\n"
+                          "Call-ID: reg-1\r\nCSeq: 2 REGISTER\r\nContent-Length: 0\r\n\r\n")
+            << int(Reason::NotSip) << 0;
+        QTest::newRow("a challenge whose first header is folded")
+            << true << QByteArray(response("z9hG4bK.sent")).replace("Unauthorized\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;",
+                                                                      "Unauthorized\r\nVia: SIP/2.0/UDP\r\n 127.0.0.1:5060;")
+            << none
+            << QByteArray("REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;rport;branch=z9hG4bK.sent\r\n"
+                          "Call-ID: reg-1\r\nCSeq: 2 REGISTER\r\nContent-Length: 0\r\n\r\n")
+            << -1 << 0;
+
+        // What the stack parses at a cost that grows with the square of its length.
+        QTest::newRow("a Request-URI of 300 parameters")
+            << true << optionsWith("sip:1001@127.0.0.1:5060" + repeated(";p%d=v", 300)) << none << none << int(Reason::Limit)
+            << int(Limit::RequestUri);
+        QTest::newRow("a Request-URI with one parameter of 200 bytes")
+            << true << optionsWith("sip:1001@127.0.0.1:5060;p=" + QByteArray(200, 'v')) << none << none << int(Reason::Limit)
+            << int(Limit::RequestUri);
+        QTest::newRow("a Request-URI as a proxy sends it (transport, a GRUU)")
+            << true << optionsWith("sip:1001@127.0.0.1:5060;transport=udp;gr=urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6") << none
+            << none << -1 << 0;
+        QTest::newRow("a telephone number Request-URI")
+            << true << optionsWith("sip:+15551234567;phone-context=example.com@pbx.example.com;user=phone") << none << none << -1 << 0;
+        QTest::newRow("Route headers of hosts with long labels")
+            << true
+            << optionsWith("sip:1001@127.0.0.1:5060", repeated("Route: <sip:abcdefghijklmnopqrstuvwxyzabcdefghij%d.example.com;lr>\r\n", 10))
+            << none << none << int(Reason::Limit) << int(Limit::Addresses);
+        QTest::newRow("a Via host of one long label")
+            << true << optionsWith("sip:1001@127.0.0.1:5060", "Via: SIP/2.0/UDP " + QByteArray(100, 'h') + ".example;branch=z9hG4bKx\r\n")
+            << none << none << int(Reason::Limit) << int(Limit::Addresses);
+        QTest::newRow("a proxy's Record-Route and Route headers (lr, ftag, names of a few labels)")
+            << true
+            << optionsWith("sip:1001@127.0.0.1:5060",
+                           "Record-Route: <sip:edge-1.sip-proxy.provider.example.com;lr;ftag=f4b517bf7650e821226fdf5e05d87834;did=4f2.a0b>\r\n"
+                           "Route: <sip:ec2-54-123-45-67.us-west-2.compute.amazonaws.com;lr>, <sip:127.0.0.1;lr>\r\n")
+            << none << none << -1 << 0;
+        const QByteArray summary = "Messages-Waiting: yes\r\nMessage-Account: sip:*97@127.0.0.1\r\nVoice-Message: 2/8 (0/2)\r\n";
+        QTest::newRow("a body of 1,000 lines without Content-Length")
+            << true << optionsWith("sip:1001@127.0.0.1:5060", {}, repeated("a=line%d\r\n", 1000), false) << none << none
+            << int(Reason::Limit) << int(Limit::UnmeasuredBody);
+        QTest::newRow("a message summary without Content-Length (legal over UDP)")
+            << true << optionsWith("sip:1001@127.0.0.1:5060", "Content-Type: application/simple-message-summary\r\n", summary, false)
+            << none << none << -1 << 0;
+        QTest::newRow("a transfer's status line without Content-Length")
+            << true << optionsWith("sip:1001@127.0.0.1:5060", "Content-Type: message/sipfrag\r\n", "SIP/2.0 200 OK\r\n", false) << none
+            << none << int(Reason::Limit) << int(Limit::UnmeasuredBody);
+        QTest::newRow("a transfer's status line with Content-Length")
+            << true << optionsWith("sip:1001@127.0.0.1:5060", "Content-Type: message/sipfrag\r\n", "SIP/2.0 200 OK\r\n") << none << none
+            << -1 << 0;
+        QTest::newRow("a body without Content-Length and no line end")
+            << true << optionsWith("sip:1001@127.0.0.1:5060", "Content-Type: text/plain\r\n", "fa2bovtsds", false) << none << none
+            << int(Reason::Limit) << int(Limit::UnmeasuredBody);
+        const QByteArray sdpHead = "v=0\r\no=- 1 1 IN IP4 127.0.0.5\r\ns=-\r\nc=IN IP4 127.0.0.5\r\nt=0 0\r\n";
+        const auto withSdp = [&](const QByteArray &sdp) {
+            return QByteArray(invite()).replace(invite().mid(invite().indexOf("\r\n\r\n") + 4), sdp)
+                .replace(QByteArray("Content-Length: ") + QByteArray::number(invite().size() - invite().indexOf("\r\n\r\n") - 4),
+                         "Content-Length: " + QByteArray::number(sdp.size()));
+        };
+        QTest::newRow("an INVITE whose SDP lists 6,000 formats")
+            << true << withSdp(sdpHead + "m=audio 4000 RTP/AVP" + QByteArray(" 0").repeated(6000) + "\r\n") << none << none
+            << int(Reason::Limit) << int(Limit::SdpFormats);
+        QByteArray offer = sdpHead + "m=audio 4000 RTP/SAVPF 111 63 9 0 8 13 110 126\r\n"
+                                     "m=video 4002 RTP/SAVPF" + repeated(" %d", 40).replace(" 0 ", " 96 ") + "\r\n";
+        QTest::newRow("an INVITE offering audio and video (48 formats)") << true << withSdp(offer) << none << none << -1 << 0;
+        QTest::newRow("a method of 17 characters") << true << QByteArray(options()).replace("OPTIONS sip", "XXXXXXXXXXOPTIONS sip") << none
+                                                   << none << int(Reason::Limit) << int(Limit::Method);
+        QTest::newRow("a method of 16 characters") << true << QByteArray(options()).replace("OPTIONS sip", "XXXXXXXXXOPTIONS sip") << none
+                                                   << none << -1 << 0;
+        QTest::newRow("a Request-URI the stack cannot read (a host of one letter)")
+            << true << optionsWith("sip:1001@h") << none << none << int(Reason::Limit) << int(Limit::UnreadableUri);
+        QTest::newRow("a Request-URI at a host name") << true << optionsWith("sip:1001@localhost") << none << none << -1 << 0;
+        QTest::newRow("an empty Call-ID") << true << QByteArray(options()).replace("Call-ID: options-1", "Call-ID:") << none << none
+                                          << int(Reason::NotSip) << 0;
+        // The stack's parser takes spaces after the colon, and drops the header after a tab.
+        QTest::newRow("a Content-Length after a tab") << true << QByteArray(options()).replace("Content-Length: 0", "Content-Length:\t0")
+                                                      << none << none << int(Reason::NotSip) << 0;
+        QTest::newRow("a Call-ID after a tab") << true << QByteArray(options()).replace("Call-ID: options-1", "Call-ID:\toptions-1")
+                                               << none << none << int(Reason::NotSip) << 0;
+        QTest::newRow("a Content-Length after spaces") << true << QByteArray(options()).replace("Content-Length: 0", "Content-Length:   0")
+                                                       << none << none << -1 << 0;
+        QTest::newRow("a NOTIFY in compact forms")
+            << true
+            << QByteArray("NOTIFY sip:1001@127.0.0.1:5060 SIP/2.0\r\nv: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKm\r\n"
+                          "f: <sip:1001@localhost>;tag=x\r\nt: <sip:1001@localhost>\r\ni: mwi-1\r\nCSeq: 4 NOTIFY\r\no: message-summary\r\n"
+                          "c: application/simple-message-summary\r\nl: "
+                          + QByteArray::number(summary.size()) + "\r\n\r\n" + summary)
+            << none << none << -1 << 0;
     }
     void vetting()
     {
@@ -207,6 +350,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, callUnderWay);
         QFETCH(QByteArray, sentRequest);
         QFETCH(int, dropped);
+        QFETCH(int, limit);
         Socket socket;
         SIPInboundFilter filter;
         filter.setDatagramSockets({socket.fd});
@@ -227,6 +371,7 @@ private Q_SLOTS:
             QCOMPARE(head, SIPInboundFilter::Head::Empty);
             QVERIFY(seen);
             QCOMPARE(int(seen->reason), dropped);
+            QCOMPARE(int(seen->limit), limit);
             QCOMPARE(seen->from(), fromRegistrar ? kRegistrar : kStranger);
             QVERIFY(socket.takeAll().isEmpty());
         }

@@ -389,10 +389,23 @@ private Q_SLOTS:
     }
 
     // A message over the registrar's own connection whose headers go beyond what any real SIP
-    // message has (60 KB, 7,800 header names) closes the connection before the stack parses it;
-    // the thread does not stall (a timer every 5 ms measures it).
+    // message has (60 KB, 7,800 header names), or that the stack would parse at a cost that grows
+    // with the square of a part (a Request-URI of many parameters, hosts of long labels, an SDP of
+    // thousands of formats), closes
+    // the connection before the stack parses it; the thread does not stall (a timer every 5 ms
+    // measures it). A proxy's message of the same kinds is answered on it.
+    void oversizedMessageClosesTheConnection_data()
+    {
+        QTest::addColumn<int>("kind"); // JunkSender's, or -1: a proxy's OPTIONS
+        QTest::newRow("60 KB, 7,800 header names") << int(JunkSender::Kind::HeaderBloat);
+        QTest::newRow("a Request-URI of 620 parameters") << int(JunkSender::Kind::UriParameters);
+        QTest::newRow("Route headers of hosts with long labels") << int(JunkSender::Kind::LongLabels);
+        QTest::newRow("an INVITE whose SDP lists 6,000 formats") << int(JunkSender::Kind::SdpFormats);
+        QTest::newRow("a proxy's OPTIONS (kept)") << -1;
+    }
     void oversizedMessageClosesTheConnection()
     {
+        QFETCH(int, kind);
         SippProcess registrar;
         TlsFront front;
         const QString why = registerBehindFront(registrar, front);
@@ -402,11 +415,26 @@ private Q_SLOTS:
 
         GuiThreadGaps gaps;
         gaps.start();
-        front.sendToClients(JunkSender::headerBloat(QHostAddress::LocalHost, quint16(stack->listeningPort(SIPTransportKind::Tls)),
-                                                    QHostAddress::LocalHost));
-        QTRY_VERIFY_WITH_TIMEOUT(front.closed() > closed, 20000);
-        gaps.stop();
-        QCOMPARE(stack->closedStreams(), closedStreams + 1);
+        const QHostAddress local(QHostAddress::LocalHost);
+        const auto port = quint16(stack->listeningPort(SIPTransportKind::Tls));
+        if (kind < 0) {
+            front.sendToClients(QByteArrayLiteral("OPTIONS sip:1001@127.0.0.1;transport=tls;gr=urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6 SIP/2.0\r\n"
+                                                  "Record-Route: <sip:edge-1.sip-proxy.example.com;transport=tls;lr;ftag=f4b517bf7650e821>\r\n"
+                                                  "Via: SIP/2.0/TLS 127.0.0.1:5099;branch=z9hG4bK-kept;rport\r\n"
+                                                  "From: <sip:registrar@localhost>;tag=k\r\nTo: <sip:1001@localhost>\r\n"
+                                                  "Call-ID: kept-1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n"));
+            QTRY_VERIFY_WITH_TIMEOUT(front.fromClients().contains("Call-ID: kept-1"), 20000);
+            gaps.stop();
+            QVERIFY(front.fromClients().contains("SIP/2.0 200"));
+            QCOMPARE(front.closed(), closed);
+            QCOMPARE(stack->closedStreams(), closedStreams);
+        } else {
+            front.sendToClients(kind == int(JunkSender::Kind::HeaderBloat) ? JunkSender::headerBloat(local, port, local)
+                                                                           : JunkSender::costly(JunkSender::Kind(kind), local, port, local));
+            QTRY_VERIFY_WITH_TIMEOUT(front.closed() > closed, 20000);
+            gaps.stop();
+            QCOMPARE(stack->closedStreams(), closedStreams + 1);
+        }
         QVERIFY2(gaps.longest() < 500, qPrintable(QStringLiteral("the thread stalled for %1 ms").arg(gaps.longest())));
     }
 
