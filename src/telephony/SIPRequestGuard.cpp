@@ -21,6 +21,8 @@ using SIPStackPatches::libraryFunction;
 
 constexpr int kLogLinesPerWindow = 20;
 constexpr qint64 kLogWindowMs = 60000;
+// The options a 420 names at most (the far end learns of the rest on its next try).
+constexpr qsizetype kMaxUnsupportedNamed = 16;
 
 thread_local std::shared_ptr<SIPRequestGuard> t_armed;
 
@@ -84,6 +86,30 @@ bool offersStreamBeforeAudio(belle_sip_request_t *request)
     return false;
 }
 
+// The option tags the request's Require headers name, as written (RFC 3261 20.32). ACK and CANCEL
+// are not refused for them (RFC 3261 8.2.2.3, 9.2).
+QByteArrayList requiredOptions(belle_sip_request_t *request)
+{
+    QByteArrayList tags;
+    const char *method = belle_sip_request_get_method(request);
+    if (std::strcmp(method, "ACK") == 0 || std::strcmp(method, "CANCEL") == 0)
+        return tags;
+    for (const belle_sip_list_t *it = belle_sip_message_get_headers(BELLE_SIP_MESSAGE(request), "Require"); it; it = it->next) {
+        auto *header = static_cast<belle_sip_header_t *>(it->data);
+        if (BELLE_SIP_OBJECT_IS_INSTANCE_OF(header, belle_sip_header_require_t)) {
+            for (const belle_sip_list_t *tag = belle_sip_header_require_get_require(BELLE_SIP_HEADER_REQUIRE(header)); tag; tag = tag->next)
+                if (tag->data)
+                    tags.append(QByteArray(static_cast<const char *>(tag->data)).trimmed());
+            continue;
+        }
+        if (const char *value = belle_sip_header_get_unparsed_value(header))
+            for (const QByteArray &tag : QByteArray(value).split(','))
+                tags.append(tag.trimmed());
+    }
+    tags.removeAll(QByteArray());
+    return tags;
+}
+
 SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
 {
     SIPRequestGuard::Request out;
@@ -108,6 +134,7 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
     if (out.bodyFault.isEmpty() && out.method != QLatin1String("ACK") && SIPSessionBody::carriesSession(belle_sip_request_get_method(request)))
         out.requiredPart = SIPSessionBody::requiredPartNotRead(BELLE_SIP_MESSAGE(request));
     out.streamBeforeAudio = offersStreamBeforeAudio(request);
+    out.required = requiredOptions(request);
     char buffer[SIPRequestGuard::kMaxAddressHeaderBytes + 1];
     for (const char *name : kAddressHeaders) {
         for (const belle_sip_list_t *it = belle_sip_message_get_headers(BELLE_SIP_MESSAGE(request), name); it;
@@ -143,6 +170,8 @@ void refuse(GuardedListener *g, const belle_sip_request_event_t *event, const SI
         belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), belle_sip_header_create("Accept-Encoding", verdict.acceptEncoding.constData()));
     if (!verdict.accept.isEmpty())
         belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), belle_sip_header_create("Accept", verdict.accept.constData()));
+    if (!verdict.unsupported.isEmpty())
+        belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), belle_sip_header_create("Unsupported", verdict.unsupported.constData()));
     // Through a server transaction, so a resent request gets the same answer and the ACK of an
     // INVITE is absorbed there.
     belle_sip_server_transaction_t *transaction = belle_sip_provider_create_server_transaction(g->provider, request);
@@ -387,6 +416,14 @@ SIPRequestGuard::Arming::~Arming()
     t_pending = nullptr;
 }
 
+void SIPRequestGuard::setUnderstoodOptions(const QByteArray &tags)
+{
+    m_understoodOptions.clear();
+    for (const QByteArray &tag : tags.split(','))
+        if (const QByteArray name = tag.trimmed().toLower(); !name.isEmpty())
+            m_understoodOptions.append(name);
+}
+
 void SIPRequestGuard::clearRegistrar()
 {
     m_registrar.clear();
@@ -437,6 +474,19 @@ SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
     if (request.method == QLatin1String("MESSAGE")) {
         logRefusal([&] { return QStringLiteral("[SIPManager] Refused MESSAGE from %1: texts by SIP are not taken").arg(from); });
         return {405, QByteArrayLiteral("Method Not Allowed"), QByteArray(kAllowedMethods)};
+    }
+    // An option the request requires and the engine does not take (RFC 3261 8.2.2.3): liblinphone
+    // would go on as if nothing were required of it.
+    QByteArrayList unsupported;
+    for (const QByteArray &tag : request.required)
+        if (!m_understoodOptions.contains(tag.toLower()) && !unsupported.contains(tag) && unsupported.size() < kMaxUnsupportedNamed)
+            unsupported.append(tag);
+    if (!unsupported.isEmpty()) {
+        QByteArray tags = unsupported.join(", ");
+        logRefusal([&] {
+            return QStringLiteral("[SIPManager] Refused %1 from %2: it requires %3").arg(request.method.left(20), from, QString::fromLatin1(tags.left(80)));
+        });
+        return {420, QByteArrayLiteral("Bad Extension"), {}, {}, {}, std::move(tags)};
     }
     // Subscriptions: the engine offers no event package to subscribe to (RFC 6665). A SUBSCRIBE
     // of a dialog the stack knows is that dialog's business.

@@ -145,6 +145,34 @@ class tst_SipDatagrams : public QObject
         socket.writeDatagram(ack, ourHost, ourPort);
     }
 
+    // After the engine's first answer `got` to the request of `tag` sent from `pbx` (at `from`): a
+    // call offered (180) is hung up, a refused INVITE is acknowledged and offered no call, and the
+    // registrar is still answered.
+    void settle(QUdpSocket &pbx, QSignalSpy &incoming, const QByteArray &method, int answer, const QString &got, const QByteArray &from,
+                const QByteArray &tag)
+    {
+        if (answer == 180) {
+            QTRY_COMPARE_WITH_TIMEOUT(incoming.size(), 1, 10000);
+            sip->hangupCall(incoming.first().first().value<SIPCallInfo>().callId);
+            QString final;
+            QVERIFY(QTest::qWaitFor([&] {
+                while (pbx.hasPendingDatagrams()) {
+                    const QString text = QString::fromUtf8(pbx.receiveDatagram().data());
+                    if (QRegularExpression(QStringLiteral("^SIP/2.0 [3-6]")).match(text).hasMatch())
+                        final = text;
+                }
+                return !final.isEmpty();
+            }, 10000));
+            acknowledge(pbx, final, target(), from, tag);
+        } else {
+            if (method == "INVITE")
+                acknowledge(pbx, got, target(), from, tag);
+            QCOMPARE(incoming.size(), 0);
+            QCOMPARE(sip->callCount(), 0);
+        }
+        QVERIFY(registrarAnswered());
+    }
+
     static QByteArray udpTag()
     {
         static int n = 0;
@@ -606,6 +634,42 @@ private Q_SLOTS:
         QVERIFY(registrarAnswered());
     }
 
+    // A request requiring options (RFC 3261 8.2.2.3) from the registrar's address: those the engine
+    // does not take are named in a 420's Unsupported, and the call is not offered.
+    void requiredOptionsAnsweredAsSipSays_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<int>("answer"); // 180: the call is offered
+        QTest::addColumn<QString>("unsupported");
+        QTest::newRow("INVITE, an unknown option") << QByteArray("INVITE") << QByteArray("Require: x-unknown-option\r\n") << 420 << QStringLiteral("x-unknown-option");
+        QTest::newRow("INVITE, reliable provisionals") << QByteArray("INVITE") << QByteArray("Require: 100rel\r\nSupported: 100rel\r\n") << 420 << QStringLiteral("100rel");
+        QTest::newRow("INVITE, session timers") << QByteArray("INVITE") << QByteArray("Require: timer\r\nSession-Expires: 1800\r\n") << 420 << QStringLiteral("timer");
+        QTest::newRow("INVITE, a known option and two unknown") << QByteArray("INVITE") << QByteArray("Require: replaces,x-a\r\nRequire:   x-b\r\n") << 420
+                                                                << QStringLiteral("x-a, x-b");
+        QTest::newRow("INVITE, unknown options only supported") << QByteArray("INVITE") << QByteArray("Supported: x-a, timer, 100rel\r\n") << 180 << QString();
+        QTest::newRow("OPTIONS, an unknown option") << QByteArray("OPTIONS") << QByteArray("Require: x-unknown-option\r\n") << 420 << QStringLiteral("x-unknown-option");
+        QTest::newRow("OPTIONS, a known option in capitals") << QByteArray("OPTIONS") << QByteArray("Require: Replaces\r\n") << 200 << QString();
+    }
+    void requiredOptionsAnsweredAsSipSays()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, headers);
+        QFETCH(int, answer);
+        QFETCH(QString, unsupported);
+        QUdpSocket pbx;
+        QVERIFY(pbx.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        const QByteArray from = "127.0.0.1:" + QByteArray::number(pbx.localPort());
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        const QByteArray tag = udpTag();
+        const QByteArray body = method == "INVITE" ? kSdp : QByteArray();
+        const QByteArray type = body.isEmpty() ? QByteArray() : QByteArray("Content-Type: application/sdp\r\n");
+        const QString got = answerTo(pbx, ::request(method, target(), from, headers + type, body, tag), ourHost, ourPort);
+        QVERIFY2(got.startsWith(QStringLiteral("SIP/2.0 %1 ").arg(answer)), qPrintable(got.isEmpty() ? QStringLiteral("no answer") : got));
+        QCOMPARE(header(got, QStringLiteral("Unsupported")), unsupported);
+        settle(pbx, incoming, method, answer, got, from, tag);
+    }
+
     // One request from the registrar's address, over UDP.
     void answeredAsSipSays_data()
     {
@@ -723,26 +787,9 @@ private Q_SLOTS:
             const QStringList allowed = header(got, QStringLiteral("Allow")).split(QLatin1Char(','), Qt::SkipEmptyParts);
             QVERIFY2(allowed.size() > 3 && !header(got, QStringLiteral("Allow")).contains(QLatin1String("MESSAGE")), qPrintable(got));
         }
-        if (answer == 180) {
-            QTRY_COMPARE_WITH_TIMEOUT(incoming.size(), 1, 10000);
-            sip->hangupCall(incoming.first().first().value<SIPCallInfo>().callId);
-            QString final;
-            QVERIFY(QTest::qWaitFor([&] {
-                while (pbx.hasPendingDatagrams()) {
-                    const QString text = QString::fromUtf8(pbx.receiveDatagram().data());
-                    if (QRegularExpression(QStringLiteral("^SIP/2.0 [3-6]")).match(text).hasMatch())
-                        final = text;
-                }
-                return !final.isEmpty();
-            }, 10000));
-            acknowledge(pbx, final, target, from, tag);
-        } else {
-            if (method == "INVITE")
-                acknowledge(pbx, got, target, from, tag);
-            QCOMPARE(incoming.size(), 0);
-            QCOMPARE(sip->callCount(), 0);
-        }
-        QVERIFY(registrarAnswered());
+        settle(pbx, incoming, method, answer, got, from, tag);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(sip->registrationState(), 2);
     }
 };
