@@ -1,4 +1,5 @@
 #include "SIPStackPatches.h"
+#include "SIPHeaderForms.h"
 #include "SIPBodyHeaders.h"
 #include "SIPChallengeCheck.h"
 #include "SIPMultipartBody.h"
@@ -107,7 +108,25 @@ belle_sip_message_t *SIPStackPatches::messageParseRaw(const char *buffer, size_t
     if (!parse)
         return nullptr;
     size_t read = 0;
-    belle_sip_message_t *message = parse(buffer, length, &read);
+    belle_sip_message_t *message = nullptr;
+    // Legal header forms the parser misreads are written as it reads them; what it read of the
+    // rewritten headers is counted in the original's bytes. Read only in part, the message is
+    // read again as it came.
+    size_t headerBytes = 0;
+    size_t grown = 0;
+    if (const QByteArray normal = SIPHeaderForms::rewritten(buffer, length, &headerBytes, &grown); !normal.isEmpty()) {
+        message = parse(normal.constData(), size_t(normal.size()), &read);
+        if (message && read == headerBytes + grown) {
+            read = headerBytes;
+        } else {
+            if (message)
+                belle_sip_object_unref(message);
+            read = 0;
+            message = parse(buffer, length, &read);
+        }
+    } else {
+        message = parse(buffer, length, &read);
+    }
     if (messageLength)
         *messageLength = read;
     if (message && read > 0) {

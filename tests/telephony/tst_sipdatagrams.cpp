@@ -635,8 +635,10 @@ private Q_SLOTS:
     }
 
     // A request requiring options (RFC 3261 8.2.2.3) from the registrar's address: those the engine
-    // does not take are named in a 420's Unsupported, and the call is not offered.
-    void requiredOptionsAnsweredAsSipSays_data()
+    // does not take are named in a 420's Unsupported, and the call is not offered. Headers in the
+    // legal forms the stack's parser misread (a tab after the colon, compact names) are heard as
+    // their plain forms are.
+    void requestHeadersAnsweredAsSipSays_data()
     {
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QByteArray>("headers");
@@ -649,9 +651,12 @@ private Q_SLOTS:
                                                                 << QStringLiteral("x-a, x-b");
         QTest::newRow("INVITE, unknown options only supported") << QByteArray("INVITE") << QByteArray("Supported: x-a, timer, 100rel\r\n") << 180 << QString();
         QTest::newRow("OPTIONS, an unknown option") << QByteArray("OPTIONS") << QByteArray("Require: x-unknown-option\r\n") << 420 << QStringLiteral("x-unknown-option");
+        QTest::newRow("INVITE, a tab after the colon") << QByteArray("INVITE") << QByteArray("Require:\t x-a\r\n") << 420 << QStringLiteral("x-a");
+        QTest::newRow("REFER outside a call") << QByteArray("REFER") << QByteArray("Refer-To: <sip:2003@127.0.0.1>\r\n") << 603 << QString();
+        QTest::newRow("REFER outside a call, compact Refer-To") << QByteArray("REFER") << QByteArray("r:<sip:2003@127.0.0.1>\r\n") << 603 << QString();
         QTest::newRow("OPTIONS, a known option in capitals") << QByteArray("OPTIONS") << QByteArray("Require: Replaces\r\n") << 200 << QString();
     }
-    void requiredOptionsAnsweredAsSipSays()
+    void requestHeadersAnsweredAsSipSays()
     {
         QFETCH(QByteArray, method);
         QFETCH(QByteArray, headers);
