@@ -271,6 +271,16 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
         }
     }
     SIPMultipartBody::settle(BELLE_SIP_MESSAGE(request));
+    const char *method = belle_sip_request_get_method(request);
+    if (belle_sip_request_event_get_dialog(event) && (std::strcmp(method, "INVITE") == 0 || std::strcmp(method, "UPDATE") == 0)) {
+        if (const QString why = SIPSessionBody::unreadableOffer(BELLE_SIP_MESSAGE(request)); !why.isEmpty()) {
+            g->guard->logRefusal([&] {
+                return QStringLiteral("[SIPManager] Refused %1 in a call from %2: %3").arg(QString::fromLatin1(method), originOf(request).toString(), why);
+            });
+            refuse(g, event, {488, QByteArrayLiteral("Not Acceptable Here")});
+            return;
+        }
+    }
     if (g->original.process_request_event)
         g->original.process_request_event(g->originalContext, event);
 }

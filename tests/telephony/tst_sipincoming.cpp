@@ -200,6 +200,33 @@ private Q_SLOTS:
         QTRY_COMPARE(next.messagesStartingWith(QStringLiteral("BYE")).size(), 1);
     }
 
+    // The caller's re-INVITE offers SDP the stack cannot read whole (typed times on its r= line,
+    // which RFC 4566 allows: the stack's SDP parser stops there and finds no stream): it is refused
+    // 488 and the call goes on as it was. The user then holds the call (the hold's re-INVITE is
+    // answered) and the caller hangs up. liblinphone had dropped the call's remote description for
+    // the offer it refused, and the hold ended the program.
+    void unreadableReofferLeavesTheCallAsItWas()
+    {
+        SippProcess caller;
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QVERIFY(caller.start(QStringLiteral("caller-unreadable-reoffer.xml"), {ourAddress, QStringLiteral("-m"), QStringLiteral("1")}));
+        QVERIFY2(incoming.wait(20000), qPrintable(caller.output().left(3000)));
+        const int callId = incoming.first().first().value<SIPCallInfo>().callId;
+        sip->answerCall(callId);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
+        QVERIFY2(QTest::qWaitFor([&] { return caller.messagesStartingWith(QStringLiteral("SIP/2.0 488")).size() == 1; }, 10000),
+                 qPrintable(caller.output().left(3000)));
+        sip->holdCall(callId);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected, 20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!caller.isRunning(), 20000);
+        QVERIFY2(caller.exitCode() == 0, qPrintable(caller.output().left(1500)));
+        const QStringList invites = caller.messagesStartingWith(QStringLiteral("INVITE"));
+        QCOMPARE(invites.size(), 1);
+        QVERIFY2(invites.first().contains(QLatin1String("a=sendonly")), qPrintable(invites.first()));
+        QTRY_VERIFY(sip->calls().isEmpty());
+    }
+
     // A registered phone with nothing to do iterates its stack rarely, yet a call that arrives
     // then rings at once and the short interval holds for the whole call. The idle interval is
     // made a minute here: only the call's own arrival can wake the stack in time.
