@@ -414,6 +414,11 @@ private Q_SLOTS:
         QTest::newRow("proxy digest") << p << QStringList{"Proxy-Authenticate: Digest realm=\"keltrano.test\", nonce=\"n1\""} << true;
         QTest::newRow("bearer, then digest") << u << QStringList{"WWW-Authenticate: Bearer", digest} << true;
         QTest::newRow("digest without a realm, then digest") << u << QStringList{"WWW-Authenticate: Digest nonce=\"x\"", digest} << true;
+        // The engine copies a challenge it cannot answer to show liblinphone without it; belle-sip
+        // aborted the program copying a message that writes one header name in two spellings
+        // (legal: names are case-insensitive).
+        QTest::newRow("proxy digest without a realm, a name in two spellings")
+            << p << QStringList{"Proxy-Authenticate: Digest nonce=\"x\"", "Timestamp: 65151.575", "timeSTAMP: 66781.687"} << false;
     }
     void calleeChallenge()
     {

@@ -654,6 +654,8 @@ private Q_SLOTS:
         QTest::newRow("INVITE, a tab after the colon") << QByteArray("INVITE") << QByteArray("Require:\t x-a\r\n") << 420 << QStringLiteral("x-a");
         QTest::newRow("REFER outside a call") << QByteArray("REFER") << QByteArray("Refer-To: <sip:2003@127.0.0.1>\r\n") << 603 << QString();
         QTest::newRow("REFER outside a call, compact Refer-To") << QByteArray("REFER") << QByteArray("r:<sip:2003@127.0.0.1>\r\n") << 603 << QString();
+        QTest::newRow("INVITE, one name in two spellings") << QByteArray("INVITE") << QByteArray("Timestamp: 1\r\ntimeSTAMP: 2\r\n") << 180 << QString();
+        QTest::newRow("INVITE, a name in full and compact") << QByteArray("INVITE") << QByteArray("Subject: a\r\ns: b\r\n") << 180 << QString();
         QTest::newRow("OPTIONS, a known option in capitals") << QByteArray("OPTIONS") << QByteArray("Require: Replaces\r\n") << 200 << QString();
     }
     void requestHeadersAnsweredAsSipSays()
