@@ -407,6 +407,12 @@ bool SIPLinphoneBackend::startStack(QString *error)
             *error = QStringLiteral("linphone_core_start failed");
         return false;
     }
+    // A request may require of the engine what its stack says it supports (the stack's own default
+    // when nothing changed it), and session timers when they are on.
+    QByteArray understood = linphone_config_get_string(linphone_core_get_config(m_core), "sip", "supported", "replaces, outbound, gruu");
+    if (linphone_core_session_expires_enabled(m_core))
+        understood += ", timer";
+    m_guard->setUnderstoodOptions(understood);
     // Each correction of the stack must be in force on this build (the first that is not is named).
     QString notInForce;
     if (!SIPStackProof({m_core, m_guard.get(), m_filter.get(), m_stackSockets.get(), m_watch, [this] { iterate(false); }})

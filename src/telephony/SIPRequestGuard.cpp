@@ -1,6 +1,7 @@
 #include "SIPRequestGuard.h"
 #include "SIPBodyHeaders.h"
 #include "SIPMultipartBody.h"
+#include "SIPSessionBody.h"
 #include "SIPStackPatches.h"
 #include "SIPStackProof.h"
 
@@ -20,6 +21,8 @@ using SIPStackPatches::libraryFunction;
 
 constexpr int kLogLinesPerWindow = 20;
 constexpr qint64 kLogWindowMs = 60000;
+// The options a 420 names at most (the far end learns of the rest on its next try).
+constexpr qsizetype kMaxUnsupportedNamed = 16;
 
 thread_local std::shared_ptr<SIPRequestGuard> t_armed;
 
@@ -83,6 +86,30 @@ bool offersStreamBeforeAudio(belle_sip_request_t *request)
     return false;
 }
 
+// The option tags the request's Require headers name, as written (RFC 3261 20.32). ACK and CANCEL
+// are not refused for them (RFC 3261 8.2.2.3, 9.2).
+QByteArrayList requiredOptions(belle_sip_request_t *request)
+{
+    QByteArrayList tags;
+    const char *method = belle_sip_request_get_method(request);
+    if (std::strcmp(method, "ACK") == 0 || std::strcmp(method, "CANCEL") == 0)
+        return tags;
+    for (const belle_sip_list_t *it = belle_sip_message_get_headers(BELLE_SIP_MESSAGE(request), "Require"); it; it = it->next) {
+        auto *header = static_cast<belle_sip_header_t *>(it->data);
+        if (BELLE_SIP_OBJECT_IS_INSTANCE_OF(header, belle_sip_header_require_t)) {
+            for (const belle_sip_list_t *tag = belle_sip_header_require_get_require(BELLE_SIP_HEADER_REQUIRE(header)); tag; tag = tag->next)
+                if (tag->data)
+                    tags.append(QByteArray(static_cast<const char *>(tag->data)).trimmed());
+            continue;
+        }
+        if (const char *value = belle_sip_header_get_unparsed_value(header))
+            for (const QByteArray &tag : QByteArray(value).split(','))
+                tags.append(tag.trimmed());
+    }
+    tags.removeAll(QByteArray());
+    return tags;
+}
+
 SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
 {
     SIPRequestGuard::Request out;
@@ -91,9 +118,11 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
     out.origin = originOf(request);
     if (belle_sip_dialog_t *dialog = belle_sip_request_event_get_dialog(event)) {
         out.inDialog = true;
+        // Our BYE counts from when it is made: the far end may send before it has it.
         belle_sip_transaction_t *last = belle_sip_dialog_get_last_transaction(dialog);
-        out.afterOurBye = last && BELLE_SIP_OBJECT_IS_INSTANCE_OF(last, belle_sip_client_transaction_t)
-                          && std::strcmp(belle_sip_transaction_get_method(last), "BYE") == 0;
+        out.afterOurBye = SIPStackPatches::byeSent(dialog)
+                          || (last && BELLE_SIP_OBJECT_IS_INSTANCE_OF(last, belle_sip_client_transaction_t)
+                              && std::strcmp(belle_sip_transaction_get_method(last), "BYE") == 0);
     }
     if (auto *event = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_event_t)) {
         const char *package = belle_sip_header_event_get_package_name(event);
@@ -101,7 +130,11 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
     }
     out.bodyFault = SIPMultipartBody::fault(BELLE_SIP_MESSAGE(request));
     out.bodyHeaders = SIPBodyHeaders::fault(BELLE_SIP_MESSAGE(request));
+    // An ACK cannot be refused: what it carries is taken as far as it can be (onRequest).
+    if (out.bodyFault.isEmpty() && out.method != QLatin1String("ACK") && SIPSessionBody::carriesSession(belle_sip_request_get_method(request)))
+        out.requiredPart = SIPSessionBody::requiredPartNotRead(BELLE_SIP_MESSAGE(request));
     out.streamBeforeAudio = offersStreamBeforeAudio(request);
+    out.required = requiredOptions(request);
     char buffer[SIPRequestGuard::kMaxAddressHeaderBytes + 1];
     for (const char *name : kAddressHeaders) {
         for (const belle_sip_list_t *it = belle_sip_message_get_headers(BELLE_SIP_MESSAGE(request), name); it;
@@ -135,6 +168,10 @@ void refuse(GuardedListener *g, const belle_sip_request_event_t *event, const SI
         belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), BELLE_SIP_HEADER(belle_sip_header_allow_create(verdict.allow.constData())));
     if (!verdict.acceptEncoding.isEmpty())
         belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), belle_sip_header_create("Accept-Encoding", verdict.acceptEncoding.constData()));
+    if (!verdict.accept.isEmpty())
+        belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), belle_sip_header_create("Accept", verdict.accept.constData()));
+    if (!verdict.unsupported.isEmpty())
+        belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), belle_sip_header_create("Unsupported", verdict.unsupported.constData()));
     // Through a server transaction, so a resent request gets the same answer and the ACK of an
     // INVITE is absorbed there.
     belle_sip_server_transaction_t *transaction = belle_sip_provider_create_server_transaction(g->provider, request);
@@ -227,7 +264,31 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
                      originOf(request).toString());
         });
     }
+    if (SIPSessionBody::dropEmptyMultipart(BELLE_SIP_MESSAGE(request))) {
+        g->guard->logRefusal([&] {
+            return QStringLiteral("[SIPManager] Took %1 from %2 without its multipart Content-Type: it has no body")
+                .arg(QString::fromLatin1(belle_sip_request_get_method(request)).left(20), originOf(request).toString());
+        });
+    }
+    if (SIPSessionBody::carriesSession(belle_sip_request_get_method(request))) {
+        if (const QString left = SIPSessionBody::keepSessionOnly(BELLE_SIP_MESSAGE(request)); !left.isEmpty()) {
+            g->guard->logRefusal([&] {
+                return QStringLiteral("[SIPManager] Took the SDP part of a multipart %1 from %2 as its body, leaving out %3")
+                    .arg(QString::fromLatin1(belle_sip_request_get_method(request)), originOf(request).toString(), left);
+            });
+        }
+    }
     SIPMultipartBody::settle(BELLE_SIP_MESSAGE(request));
+    const char *method = belle_sip_request_get_method(request);
+    if (belle_sip_request_event_get_dialog(event) && (std::strcmp(method, "INVITE") == 0 || std::strcmp(method, "UPDATE") == 0)) {
+        if (const QString why = SIPSessionBody::unreadableOffer(BELLE_SIP_MESSAGE(request)); !why.isEmpty()) {
+            g->guard->logRefusal([&] {
+                return QStringLiteral("[SIPManager] Refused %1 in a call from %2: %3").arg(QString::fromLatin1(method), originOf(request).toString(), why);
+            });
+            refuse(g, event, {488, QByteArrayLiteral("Not Acceptable Here")});
+            return;
+        }
+    }
     if (g->original.process_request_event)
         g->original.process_request_event(g->originalContext, event);
 }
@@ -249,6 +310,22 @@ void onResponse(void *context, const belle_sip_response_event_t *event)
         });
         SIPMultipartBody::dropBody(BELLE_SIP_MESSAGE(response));
     }
+    if (SIPSessionBody::dropEmptyMultipart(BELLE_SIP_MESSAGE(response))) {
+        g->guard->logRefusal([&] {
+            return QStringLiteral("[SIPManager] Took a %1 answer without its multipart Content-Type: it has no body").arg(belle_sip_response_get_status_code(response));
+        });
+    }
+    // The answer's SDP (or offer, to an INVITE without one) is what the engine reads of it.
+    auto *cseq = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(response), belle_sip_header_cseq_t);
+    if (cseq && SIPSessionBody::carriesSession(belle_sip_header_cseq_get_method(cseq))) {
+        if (const QString left = SIPSessionBody::keepSessionOnly(BELLE_SIP_MESSAGE(response)); !left.isEmpty()) {
+            g->guard->logRefusal([&] {
+                return QStringLiteral("[SIPManager] Took the SDP part of a multipart %1 answer as its body, leaving out %2")
+                    .arg(belle_sip_response_get_status_code(response))
+                    .arg(left);
+            });
+        }
+    }
     SIPMultipartBody::settle(BELLE_SIP_MESSAGE(response));
     if (g->original.process_response_event)
         g->original.process_response_event(g->originalContext, event);
@@ -268,6 +345,22 @@ void onDialogTerminated(void *context, const belle_sip_dialog_terminated_event_t
     if (SIPStackProof::takeDialogEnd(belle_sip_dialog_terminated_event_get_dialog(event)))
         return;
     forward<&belle_sip_listener_callbacks_t::process_dialog_terminated>(context, event);
+}
+
+// A transport error reaches liblinphone for every client transaction on the failing channel (when
+// the network changes, every channel is closed), and liblinphone takes the transaction's owner to
+// be there. A transaction nobody owns (the BYE liblinphone sends on its own to end a second dialog a
+// forked call was answered in, or one whose owner is already released) has none, and liblinphone
+// crashed using it: such an error is nobody's to hear.
+void onIoError(void *context, const belle_sip_io_error_event_t *event)
+{
+    GuardedListener *g = guarded(context);
+    belle_sip_object_t *source = belle_sip_io_error_event_get_source(event);
+    if (source && BELLE_SIP_OBJECT_IS_INSTANCE_OF(source, belle_sip_client_transaction_t)
+        && !belle_sip_transaction_get_application_data(BELLE_SIP_TRANSACTION(source)))
+        return;
+    if (g->original.process_io_error)
+        g->original.process_io_error(g->originalContext, event);
 }
 
 void onListenerDestroyed(void *context)
@@ -299,7 +392,7 @@ belle_sip_listener_t *SIPRequestGuard::stackCreateListener(const belle_sip_liste
     belle_sip_listener_callbacks_t wrapped{};
     using Callbacks = belle_sip_listener_callbacks_t;
     wrapped.process_dialog_terminated = onDialogTerminated;
-    wrapped.process_io_error = forward<&Callbacks::process_io_error, const belle_sip_io_error_event_t *>;
+    wrapped.process_io_error = onIoError;
     wrapped.process_request_event = onRequest;
     wrapped.process_response_event = onResponse;
     wrapped.process_timeout = forward<&Callbacks::process_timeout, const belle_sip_timeout_event_t *>;
@@ -342,6 +435,14 @@ SIPRequestGuard::Arming::~Arming()
     t_armed = std::move(m_previous);
     // A listener created but never added to a provider is not ours to answer with.
     t_pending = nullptr;
+}
+
+void SIPRequestGuard::setUnderstoodOptions(const QByteArray &tags)
+{
+    m_understoodOptions.clear();
+    for (const QByteArray &tag : tags.split(','))
+        if (const QByteArray name = tag.trimmed().toLower(); !name.isEmpty())
+            m_understoodOptions.append(name);
 }
 
 void SIPRequestGuard::clearRegistrar()
@@ -395,6 +496,19 @@ SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
         logRefusal([&] { return QStringLiteral("[SIPManager] Refused MESSAGE from %1: texts by SIP are not taken").arg(from); });
         return {405, QByteArrayLiteral("Method Not Allowed"), QByteArray(kAllowedMethods)};
     }
+    // An option the request requires and the engine does not take (RFC 3261 8.2.2.3): liblinphone
+    // would go on as if nothing were required of it.
+    QByteArrayList unsupported;
+    for (const QByteArray &tag : request.required)
+        if (!m_understoodOptions.contains(tag.toLower()) && !unsupported.contains(tag) && unsupported.size() < kMaxUnsupportedNamed)
+            unsupported.append(tag);
+    if (!unsupported.isEmpty()) {
+        QByteArray tags = unsupported.join(", ");
+        logRefusal([&] {
+            return QStringLiteral("[SIPManager] Refused %1 from %2: it requires %3").arg(request.method.left(20), from, QString::fromLatin1(tags.left(80)));
+        });
+        return {420, QByteArrayLiteral("Bad Extension"), {}, {}, {}, std::move(tags)};
+    }
     // Subscriptions: the engine offers no event package to subscribe to (RFC 6665). A SUBSCRIBE
     // of a dialog the stack knows is that dialog's business.
     if (request.method == QLatin1String("SUBSCRIBE") && !request.inDialog) {
@@ -416,6 +530,11 @@ SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
     if (!request.bodyFault.isEmpty()) {
         logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: %3").arg(request.method.left(20), from, request.bodyFault); });
         return {ack ? -1 : 400, QByteArrayLiteral("Bad Request")};
+    }
+    // RFC 5621 9: a part that must be handled, of a type not taken.
+    if (!request.requiredPart.isEmpty()) {
+        logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: %3").arg(request.method.left(20), from, request.requiredPart); });
+        return {415, QByteArrayLiteral("Unsupported Media Type"), {}, {}, QByteArray(SIPSessionBody::kAccepted)};
     }
     if (!request.longHeader.isEmpty()) {
         logRefusal([&] {

@@ -2,6 +2,7 @@
 
 #include "SIPBodyHeaders.h"
 
+#include <QByteArrayList>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
@@ -19,7 +20,10 @@
 // requests for what the engine does not offer (texts by SIP MESSAGE, which nothing would show;
 // subscriptions, which liblinphone 5.1 accepts into a list that only grows and crashes on when
 // they name no expiry), and bodies the stack cannot read (SIPMultipartBody) or should not decode
-// (SIPBodyHeaders).
+// (SIPBodyHeaders), and multipart bodies whose parts other than the SDP must be handled
+// (SIPSessionBody; the SDP part alone reaches the stack of those it passes).
+// A request that requires an option the engine does not take (RFC 3261 8.2.2.3) is answered 420
+// with the options it lacks: liblinphone took it as if nothing were required.
 // An offer whose first stream is not audio (RFC 3264 allows any order) is refused with 488: liblinphone
 // 5.1 crashed when the user answered it.
 // Headers written without a value (an empty Subject) are taken out of the requests it passes:
@@ -66,6 +70,10 @@ public:
     void addRegistrarAddresses(const QList<QHostAddress> &addresses);
     QList<QHostAddress> registrarAddresses() const { return m_registrar; }
 
+    // The option tags the engine takes when a request requires them (the stack's Supported list,
+    // comma-separated); a request requiring any other is refused. None until told.
+    void setUnderstoodOptions(const QByteArray &tags);
+
     // What to do with a request: code 0 passes it to the stack, -1 drops it silently, otherwise
     // the SIP answer to refuse it with.
     struct Request
@@ -80,6 +88,8 @@ public:
         QString bodyFault;       // why the stack cannot read its body; empty when it can
         SIPBodyHeaders::Fault bodyHeaders; // its body's headers, when they make it one not taken
         bool streamBeforeAudio = false; // an SDP offer whose first stream is not audio
+        QString requiredPart;    // a part of its multipart body that must be handled and is not read
+        QByteArrayList required; // the option tags its Require headers name (none read for ACK and CANCEL)
     };
     struct Verdict
     {
@@ -87,6 +97,8 @@ public:
         QByteArray reason;
         QByteArray allow; // the Allow header of a 405
         QByteArray acceptEncoding; // the Accept-Encoding header of a 415
+        QByteArray accept; // the Accept header of a 415
+        QByteArray unsupported; // the Unsupported header of a 420
     };
     // What the engine takes, as a 405 says.
     static constexpr const char *kAllowedMethods = "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, REFER, NOTIFY, UPDATE, PRACK";
@@ -120,6 +132,7 @@ private:
     static void logLine(const QString &line);
 
     QList<QHostAddress> m_registrar;
+    QByteArrayList m_understoodOptions; // in lower case: option tags are tokens
     bool m_installed = false;
     bool m_wrapped = false;
     belle_sip_provider_t *m_provider = nullptr;

@@ -106,6 +106,23 @@ const char *belle_sdp_mime_parameter_get_type(const belle_sdp_mime_parameter_t *
     return SIPStackPatches::mimeParameterType(parameter);
 }
 
+// An answer naming the tags of an early dialog joins that dialog, also after a challenge, instead
+// of making a second one (SIPStackPatches).
+belle_sip_dialog_t *belle_sip_provider_create_dialog_internal(belle_sip_provider_t *provider, belle_sip_transaction_t *transaction,
+                                                              unsigned int checkLastResponse)
+{
+    if (SIPStackProof *proof = SIPStackProof::watching())
+        proof->sawDialogMade(transaction);
+    return SIPStackPatches::providerCreateDialog(provider, transaction, checkLastResponse);
+}
+
+// A dialog is over for us once the stack makes its BYE, so that what crosses the BYE is refused
+// (SIPStackPatches).
+belle_sip_request_t *belle_sip_dialog_create_request(belle_sip_dialog_t *dialog, const char *method)
+{
+    return SIPStackPatches::dialogCreateRequest(dialog, method);
+}
+
 // The stack's listener for incoming requests asks the request guard first (SIPRequestGuard).
 belle_sip_listener_t *belle_sip_listener_create_from_callbacks(const belle_sip_listener_callbacks_t *callbacks, void *context)
 {
@@ -175,6 +192,12 @@ const Correction kCorrections[] = {
      &SIPStackProof::answerNoted},
     {"belle_sip_dialog_can_accept_request", "a transferee's report that overtakes its answer would be refused",
      &SIPStackProof::dialogAsked},
+    {"belle_sip_provider_create_dialog_internal",
+     "an answer to a challenged call would make a second dialog of it, and the program would end at its next request",
+     &SIPStackProof::dialogMadeByStack},
+    {"belle_sip_dialog_create_request",
+     "a request crossing our hang-up could rebuild the ended call's media, and the program would end",
+     &SIPStackProof::hangUpMarked},
     {"belle_sip_provider_add_authorization",
      "a challenge the stack cannot answer would end the program, or leave the request waiting for ever",
      &SIPStackProof::challengesHandedOver},

@@ -1,4 +1,5 @@
 #include "SIPStackPatches.h"
+#include "SIPHeaderForms.h"
 #include "SIPBodyHeaders.h"
 #include "SIPChallengeCheck.h"
 #include "SIPMultipartBody.h"
@@ -18,8 +19,17 @@
 // libraries call one another (SIPStackCorrections.cpp hands their calls here); each hands everything
 // else to the library's own function.
 
+// Not in belle-sip's public headers, but exported (and called across its own sources through them).
+extern "C" {
+belle_sip_dialog_t *belle_sip_provider_find_dialog_from_message(belle_sip_provider_t *prov, belle_sip_message_t *msg, int as_uas);
+void belle_sip_transaction_set_dialog(belle_sip_transaction_t *t, belle_sip_dialog_t *dialog);
+}
+
 namespace {
 using SIPStackPatches::libraryFunction;
+
+// Where a dialog keeps that the stack made a BYE from it (the stack's own object data).
+constexpr const char *kByeSentKey = "keltrano-bye-sent";
 
 bool isReferNotify(belle_sip_request_t *request)
 {
@@ -98,7 +108,25 @@ belle_sip_message_t *SIPStackPatches::messageParseRaw(const char *buffer, size_t
     if (!parse)
         return nullptr;
     size_t read = 0;
-    belle_sip_message_t *message = parse(buffer, length, &read);
+    belle_sip_message_t *message = nullptr;
+    // Legal header forms the parser misreads are written as it reads them; what it read of the
+    // rewritten headers is counted in the original's bytes. Read only in part, the message is
+    // read again as it came.
+    size_t headerBytes = 0;
+    size_t grown = 0;
+    if (const QByteArray normal = SIPHeaderForms::rewritten(buffer, length, &headerBytes, &grown); !normal.isEmpty()) {
+        message = parse(normal.constData(), size_t(normal.size()), &read);
+        if (message && read == headerBytes + grown) {
+            read = headerBytes;
+        } else {
+            if (message)
+                belle_sip_object_unref(message);
+            read = 0;
+            message = parse(buffer, length, &read);
+        }
+    } else {
+        message = parse(buffer, length, &read);
+    }
     if (messageLength)
         *messageLength = read;
     if (message && read > 0) {
@@ -192,9 +220,52 @@ int SIPStackPatches::addAuthorization(belle_sip_provider_t *provider, belle_sip_
     return 1;
 }
 
+// A dialog from which the stack has made a BYE is over for us, though belle-sip counts it as ours
+// only once the BYE is answered. Marked here so the request guard can refuse what crosses it.
+belle_sip_request_t *SIPStackPatches::dialogCreateRequest(belle_sip_dialog_t *dialog, const char *method)
+{
+    using Create = belle_sip_request_t *(*)(belle_sip_dialog_t *, const char *);
+    static const Create create = libraryFunction<Create>("belle_sip_dialog_create_request");
+    belle_sip_request_t *request = create ? create(dialog, method) : nullptr;
+    if (request && dialog && method && std::strcmp(method, "BYE") == 0)
+        belle_sip_object_data_set(BELLE_SIP_OBJECT(dialog), kByeSentKey, nullptr, nullptr);
+    return request;
+}
+
+// A provisional answer to our INVITE makes an early dialog with the far end's tag. When the
+// request is then challenged (407) belle-sip keeps that dialog, and the answers to the signed
+// INVITE, a new transaction with no dialog yet, made a second one with the same Call-ID and tags:
+// the next request in it matched both, and belle-sip aborts the program on that. An answer that
+// names the tags of an early dialog belongs to it, as belle-sip already decides for a
+// transaction that has a dialog.
+belle_sip_dialog_t *SIPStackPatches::providerCreateDialog(belle_sip_provider_t *provider, belle_sip_transaction_t *transaction,
+                                                         unsigned int checkLastResponse)
+{
+    using Create = belle_sip_dialog_t *(*)(belle_sip_provider_t *, belle_sip_transaction_t *, unsigned int);
+    static const Create create = libraryFunction<Create>("belle_sip_provider_create_dialog_internal");
+    if (!create)
+        return nullptr;
+    if (provider && transaction && BELLE_SIP_OBJECT_IS_INSTANCE_OF(transaction, belle_sip_client_transaction_t)
+        && !belle_sip_transaction_get_dialog(transaction)
+        && std::strcmp(belle_sip_transaction_get_method(transaction), "INVITE") == 0) {
+        belle_sip_response_t *response = belle_sip_transaction_get_response(transaction);
+        belle_sip_dialog_t *early = response ? belle_sip_provider_find_dialog_from_message(provider, BELLE_SIP_MESSAGE(response), 0) : nullptr;
+        if (early && belle_sip_dialog_get_state(early) == BELLE_SIP_DIALOG_EARLY) {
+            belle_sip_transaction_set_dialog(transaction, early);
+            return early;
+        }
+    }
+    return create(provider, transaction, checkLastResponse);
+}
+
 bool SIPStackPatches::calledByChannelReader(const void *caller)
 {
     static const void *const reader = dlsym(RTLD_DEFAULT, "belle_sip_channel_parse_stream");
     Dl_info callerInfo{};
     return reader && dladdr(caller, &callerInfo) != 0 && callerInfo.dli_saddr == reader;
+}
+
+bool SIPStackPatches::byeSent(const belle_sip_dialog_t *dialog)
+{
+    return dialog && belle_sip_object_data_exists(BELLE_SIP_OBJECT(dialog), kByeSentKey);
 }

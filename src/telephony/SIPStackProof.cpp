@@ -6,6 +6,7 @@
 #include "SIPSocketWatch.h"
 #include "SIPStackCorrections.h"
 #include "SIPStackPatches.h"
+#include "SIPStackSlots.h"
 #include "SIPStackSockets.h"
 
 #include <QDebug>
@@ -186,6 +187,19 @@ bool SIPStackProof::dialogAsked()
     return exchange().dialogAsked;
 }
 
+bool SIPStackProof::dialogMadeByStack()
+{
+    return exchange().dialogMade;
+}
+
+// liblinphone makes a call's BYE, and no exchange at start makes it hang up a call: its call slots
+// are read instead.
+bool SIPStackProof::hangUpMarked()
+{
+    return SIPStackSlots::reachOurs("belle_sip_dialog_create_request", reinterpret_cast<const void *>(&belle_sip_dialog_create_request),
+                                    kLinphone);
+}
+
 bool SIPStackProof::challengesHandedOver()
 {
     const Challenges &handed = challenges();
@@ -249,6 +263,12 @@ void SIPStackProof::sawDialogQuestion(belle_sip_request_t *request)
 {
     if (isOurs(request))
         m_exchange.dialogAsked = true;
+}
+
+void SIPStackProof::sawDialogMade(belle_sip_transaction_t *transaction)
+{
+    if (transaction && isOurs(belle_sip_transaction_get_request(transaction)))
+        m_exchange.dialogMade = true;
 }
 
 void SIPStackProof::sawFormatName(const belle_sdp_mime_parameter_t *parameter, const void *caller)

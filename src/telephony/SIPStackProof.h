@@ -29,8 +29,8 @@ class SIPStackSockets;
 // of, and each correction must have seen it reach it from the stack:
 //  - a SIP exchange with the stack's datagram socket from a socket of the proof's own (SIPProofPeer):
 //    a SUBSCRIBE and, in the dialog it opens, an unSUBSCRIBE (looked at through the screened poll,
-//    parsed by the channel's reader, asked of the dialog, handed to the guarded listener, which
-//    answers them here, the answers sent through bctbx_sendto);
+//    parsed by the channel's reader, handed to the guarded listener, which answers them here and
+//    has belle-sip make the dialog, asked of the dialog, the answers sent through bctbx_sendto);
 //  - requests of the stack's own to that socket, each answered with a 401 that the library which
 //    handles the challenge must hand to the correction: a NOTIFY of no subscription from
 //    liblinphone (challenged, it is signed again as a call's INVITE is) and an OPTIONS of the
@@ -43,7 +43,8 @@ class SIPStackSockets;
 //    stream read once through the stack's channel, accepted there, then closed and freed; the
 //    listening socket is the one the stack's own poll watches, whatever port it was told);
 //  - an audio stream made as a call's is and told it has no ICE (its RTP sender's STUN checks
-//    switched).
+//    switched);
+//  - liblinphone's call slots for the request it hangs a call up with (no call is made at start).
 // The first correction not in force is named; the engine then does not start.
 class SIPStackProof
 {
@@ -77,6 +78,8 @@ public:
     bool messageParsedByReader();
     bool answerNoted();
     bool dialogAsked();
+    bool dialogMadeByStack();
+    bool hangUpMarked();
     bool challengesHandedOver();
     bool namelessFormatRead();
     bool connectionAccepted();
@@ -90,6 +93,8 @@ public:
     void sawParse(const char *buffer, size_t length, const void *caller);
     void sawSend(int socket, const void *message, size_t length);
     void sawDialogQuestion(belle_sip_request_t *request);
+    // Only belle-sip calls it, and the proof reaches it only through belle-sip.
+    void sawDialogMade(belle_sip_transaction_t *transaction);
     void sawFormatName(const belle_sdp_mime_parameter_t *parameter, const void *caller);
     // True when the challenged request is one of the proof's: nobody has credentials for it.
     bool takeChallenge(belle_sip_request_t *request, belle_sip_response_t *response, const void *caller);
@@ -117,6 +122,7 @@ private:
         bool parsedByReader = false;
         bool answerNoted = false;
         bool dialogAsked = false;
+        bool dialogMade = false; // belle-sip made the exchange's dialog through the correction
     };
     struct Challenges
     {

@@ -414,6 +414,11 @@ private Q_SLOTS:
         QTest::newRow("proxy digest") << p << QStringList{"Proxy-Authenticate: Digest realm=\"keltrano.test\", nonce=\"n1\""} << true;
         QTest::newRow("bearer, then digest") << u << QStringList{"WWW-Authenticate: Bearer", digest} << true;
         QTest::newRow("digest without a realm, then digest") << u << QStringList{"WWW-Authenticate: Digest nonce=\"x\"", digest} << true;
+        // The engine copies a challenge it cannot answer to show liblinphone without it; belle-sip
+        // aborted the program copying a message that writes one header name in two spellings
+        // (legal: names are case-insensitive).
+        QTest::newRow("proxy digest without a realm, a name in two spellings")
+            << p << QStringList{"Proxy-Authenticate: Digest nonce=\"x\"", "Timestamp: 65151.575", "timeSTAMP: 66781.687"} << false;
     }
     void calleeChallenge()
     {
@@ -465,6 +470,42 @@ private Q_SLOTS:
         QVERIFY(registrarOptionsAnswered(host, port));
         server.stop();
         QVERIFY(nextCallConnects(sip, server.port(), QStringLiteral("2001")));
+    }
+
+    // The callee rings, then the proxy challenges the INVITE with the callee's own tag; the
+    // signed INVITE is answered with that tag. The call connects, and a request of its dialog
+    // (the callee's BYE) is answered and ends it: belle-sip kept the ringing dialog after the
+    // challenge and made a second one of the same tags for the answer, then aborted the program on
+    // the next request that matched both.
+    void challengeAfterRingingWithTheSameTag()
+    {
+        sip->stop();
+        server.stop();
+        QVERIFY(server.start(QStringLiteral("callee-early-challenge.xml")));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QVERIFY(sip->addAccount(sipCredentials(server.port())));
+        QVERIFY(registered.wait(10000));
+
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->makeCall(QStringLiteral("2000"));
+        QVERIFY(sip->activeCall().callId >= 0);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Connected, 15000));
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected, 15000));
+        QCOMPARE(sip->callCount(), 0);
+        const auto byeAnswered = [&] {
+            for (const QString &answer : server.messagesStartingWith(QStringLiteral("SIP/2.0 200")))
+                if (answer.contains(QRegularExpression(QStringLiteral("\\nCSeq:\\s*1 BYE"))))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(byeAnswered(), 10000);
+        const QStringList invites = server.messagesStartingWith(QStringLiteral("INVITE"));
+        QCOMPARE(invites.size(), 2);
+        QVERIFY2(invites.last().contains(QRegularExpression(QStringLiteral("(?i)\\nproxy-authorization:\\s*digest "))), qPrintable(invites.last()));
+        QHostAddress host;
+        quint16 port = 0;
+        QVERIFY(engineAddress(server, &host, &port));
+        QVERIFY(registrarOptionsAnswered(host, port));
     }
 
     // The same through the PBX (Kamailio), as anyone the user calls can answer: a colleague's

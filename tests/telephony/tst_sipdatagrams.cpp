@@ -1,4 +1,5 @@
 #include "JunkSender.h"
+#include "KTTestSounds.h"
 #include "SIPInboundFilter.h"
 #include "SIPKernelFilter.h"
 #include "SIPLinphoneBackend.h"
@@ -10,6 +11,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
@@ -29,11 +31,13 @@ const QByteArray kSdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.
                         "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
 
 // A multipart body of an SDP part and an ISUP-like part (as gateways send), delimited by `used`;
-// `close` false leaves the closing delimiter out.
-QByteArray multipartBody(const QByteArray &used, bool close = true, const QByteArray &partHeader = "Content-Type: application/sdp")
+// `close` false leaves the closing delimiter out; `isupDisposition` is the ISUP part's
+// Content-Disposition line (with its CR LF), none when empty.
+QByteArray multipartBody(const QByteArray &used, bool close = true, const QByteArray &partHeader = "Content-Type: application/sdp",
+                         const QByteArray &isupDisposition = "Content-Disposition: signal;handling=optional\r\n")
 {
     QByteArray body = "--" + used + "\r\n" + partHeader + "\r\n\r\n" + kSdp + "\r\n--" + used
-                      + "\r\nContent-Type: application/isup;version=itu-t92+\r\nContent-Disposition: signal;handling=optional\r\n\r\n"
+                      + "\r\nContent-Type: application/isup;version=itu-t92+\r\n" + isupDisposition + "\r\n"
                         "\x01\x02\x03\r\n";
     if (close)
         body += "--" + used + "--\r\n";
@@ -139,6 +143,34 @@ class tst_SipDatagrams : public QObject
                                + header(answer, QStringLiteral("To")).toLatin1() + "\r\nCall-ID: " + tag
                                + "@127.0.0.1\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
         socket.writeDatagram(ack, ourHost, ourPort);
+    }
+
+    // After the engine's first answer `got` to the request of `tag` sent from `pbx` (at `from`): a
+    // call offered (180) is hung up, a refused INVITE is acknowledged and offered no call, and the
+    // registrar is still answered.
+    void settle(QUdpSocket &pbx, QSignalSpy &incoming, const QByteArray &method, int answer, const QString &got, const QByteArray &from,
+                const QByteArray &tag)
+    {
+        if (answer == 180) {
+            QTRY_COMPARE_WITH_TIMEOUT(incoming.size(), 1, 10000);
+            sip->hangupCall(incoming.first().first().value<SIPCallInfo>().callId);
+            QString final;
+            QVERIFY(QTest::qWaitFor([&] {
+                while (pbx.hasPendingDatagrams()) {
+                    const QString text = QString::fromUtf8(pbx.receiveDatagram().data());
+                    if (QRegularExpression(QStringLiteral("^SIP/2.0 [3-6]")).match(text).hasMatch())
+                        final = text;
+                }
+                return !final.isEmpty();
+            }, 10000));
+            acknowledge(pbx, final, target(), from, tag);
+        } else {
+            if (method == "INVITE")
+                acknowledge(pbx, got, target(), from, tag);
+            QCOMPARE(incoming.size(), 0);
+            QCOMPARE(sip->callCount(), 0);
+        }
+        QVERIFY(registrarAnswered());
     }
 
     static QByteArray udpTag()
@@ -510,6 +542,141 @@ private Q_SLOTS:
         QVERIFY(startAndRegister(sip, server));
     }
 
+    // A gateway's call: its INVITE carries the SDP offer and the caller's ISUP, which may be
+    // ignored (RFC 3204), in one multipart body (or the SDP alone, as most peers send). Answered, the call has audio: the 200 answers the
+    // offer in its codec, and RTP from the engine reaches the gateway's media port. The user's
+    // hang-up goes to the gateway as a BYE.
+    void gatewayMultipartOfferHasAudio_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray isup = "Content-Type: application/isup;version=itu-t92+\r\nContent-Disposition: signal;handling=optional\r\n\r\n\x01\x10\x60\r\n";
+        QTest::newRow("plain SDP, the neighbour") << QByteArray("application/sdp") << QByteArray("@SDP@");
+        QTest::newRow("multipart/mixed, SDP first") << QByteArray("multipart/mixed;boundary=unique-boundary-1")
+                                                    << QByteArray("--unique-boundary-1\r\nContent-Type: application/sdp\r\n\r\n@SDP@\r\n"
+                                                                  "--unique-boundary-1\r\n" + isup + "--unique-boundary-1--\r\n");
+        QTest::newRow("multipart/mixed, ISUP first, quoted boundary") << QByteArray("multipart/mixed; boundary=\"b=_x\"")
+                                                                      << QByteArray("--b=_x\r\n" + isup + "--b=_x\r\nContent-Type: application/sdp\r\n"
+                                                                                    "Content-Disposition: session;handling=required\r\n\r\n@SDP@\r\n--b=_x--\r\n");
+    }
+    void gatewayMultipartOfferHasAudio()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, body);
+        // The user speaks: audio goes out as in a real call.
+        QTemporaryDir dir;
+        const QString microphone = dir.filePath(QStringLiteral("microphone.wav"));
+        QVERIFY(KTTestSounds::write(microphone, KTTestSounds::toneWav(1000, 20000, 0, 0.3)));
+        sip->stop();
+        server.stop();
+        SIPLinphoneBackend::setUseSoundFiles(true, microphone);
+        const bool registered = startAndRegister(sip, server);
+        SIPLinphoneBackend::setUseSoundFiles(true);
+        QVERIFY(registered);
+        QVERIFY(engineAddress(server, &ourHost, &ourPort));
+        QUdpSocket gateway, rtp;
+        QVERIFY(gateway.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        quint16 media = 0;
+        for (int attempt = 0; attempt < 50 && !media; ++attempt) {
+            rtp.close();
+            const quint16 even = quint16(SippProcess::freeUdpPort() & ~1);
+            if (rtp.bind(QHostAddress::LocalHost, even))
+                media = even;
+        }
+        QVERIFY(media);
+        const QByteArray sdp = "v=0\r\no=gw 7 7 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " + QByteArray::number(media)
+                               + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+        const QByteArray from = "127.0.0.1:" + QByteArray::number(gateway.localPort());
+        const QByteArray tag = udpTag();
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        const QByteArray invite = ::request("INVITE", target(), from, "Content-Type: " + type + "\r\n", QByteArray(body).replace("@SDP@", sdp), tag);
+        QCOMPARE(gateway.writeDatagram(invite, ourHost, ourPort), qint64(invite.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(incoming.size(), 1, 10000);
+        const int callId = incoming.first().first().value<SIPCallInfo>().callId;
+        // The first datagram to the gateway that starts so, once it came.
+        const auto received = [&gateway](const QString &start) {
+            QString found;
+            (void)QTest::qWaitFor([&] {
+                while (found.isEmpty() && gateway.hasPendingDatagrams()) {
+                    const QString text = QString::fromUtf8(gateway.receiveDatagram().data());
+                    if (text.startsWith(start))
+                        found = text;
+                }
+                return !found.isEmpty();
+            }, 10000);
+            return found;
+        };
+        sip->answerCall(callId);
+        const QString ok = received(QStringLiteral("SIP/2.0 200 "));
+        QVERIFY(!ok.isEmpty());
+        QVERIFY2(header(ok, QStringLiteral("Content-Type")) == QLatin1String("application/sdp"), qPrintable(ok));
+        const QRegularExpressionMatch answered = QRegularExpression(QStringLiteral("\nm=audio (\\d+) RTP/AVP 0[\r\n ]")).match(ok);
+        QVERIFY2(answered.hasMatch() && answered.captured(1).toInt() > 0, qPrintable(ok));
+        const QByteArray ack = "ACK sip:1001@" + target() + " SIP/2.0\r\nVia: SIP/2.0/UDP " + from + ";branch=z9hG4bK-ack" + tag
+                               + ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:2002@127.0.0.1>;tag=f" + tag + "\r\nTo: "
+                               + header(ok, QStringLiteral("To")).toLatin1() + "\r\nCall-ID: " + tag + "@127.0.0.1\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+        QCOMPARE(gateway.writeDatagram(ack, ourHost, ourPort), qint64(ack.size()));
+        QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
+        // Half a second of PCMU (20 ms packets, payload type 0) from the engine.
+        int packets = 0;
+        QVERIFY2(QTest::qWaitFor([&] {
+            while (rtp.hasPendingDatagrams()) {
+                const QByteArray packet = rtp.receiveDatagram().data();
+                if (packet.size() > 12 && (quint8(packet.at(0)) >> 6) == 2 && (packet.at(1) & 0x7f) == 0)
+                    ++packets;
+            }
+            return packets >= 25;
+        }, 10000), qPrintable(QStringLiteral("%1 RTP packets").arg(packets)));
+        sip->hangupCall(callId);
+        QVERIFY(!received(QStringLiteral("BYE ")).isEmpty());
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+        QVERIFY(registrarAnswered());
+    }
+
+    // A request requiring options (RFC 3261 8.2.2.3) from the registrar's address: those the engine
+    // does not take are named in a 420's Unsupported, and the call is not offered. Headers in the
+    // legal forms the stack's parser misread (a tab after the colon, compact names) are heard as
+    // their plain forms are.
+    void requestHeadersAnsweredAsSipSays_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<int>("answer"); // 180: the call is offered
+        QTest::addColumn<QString>("unsupported");
+        QTest::newRow("INVITE, an unknown option") << QByteArray("INVITE") << QByteArray("Require: x-unknown-option\r\n") << 420 << QStringLiteral("x-unknown-option");
+        QTest::newRow("INVITE, reliable provisionals") << QByteArray("INVITE") << QByteArray("Require: 100rel\r\nSupported: 100rel\r\n") << 420 << QStringLiteral("100rel");
+        QTest::newRow("INVITE, session timers") << QByteArray("INVITE") << QByteArray("Require: timer\r\nSession-Expires: 1800\r\n") << 420 << QStringLiteral("timer");
+        QTest::newRow("INVITE, a known option and two unknown") << QByteArray("INVITE") << QByteArray("Require: replaces,x-a\r\nRequire:   x-b\r\n") << 420
+                                                                << QStringLiteral("x-a, x-b");
+        QTest::newRow("INVITE, unknown options only supported") << QByteArray("INVITE") << QByteArray("Supported: x-a, timer, 100rel\r\n") << 180 << QString();
+        QTest::newRow("OPTIONS, an unknown option") << QByteArray("OPTIONS") << QByteArray("Require: x-unknown-option\r\n") << 420 << QStringLiteral("x-unknown-option");
+        QTest::newRow("INVITE, a tab after the colon") << QByteArray("INVITE") << QByteArray("Require:\t x-a\r\n") << 420 << QStringLiteral("x-a");
+        QTest::newRow("REFER outside a call") << QByteArray("REFER") << QByteArray("Refer-To: <sip:2003@127.0.0.1>\r\n") << 603 << QString();
+        QTest::newRow("REFER outside a call, compact Refer-To") << QByteArray("REFER") << QByteArray("r:<sip:2003@127.0.0.1>\r\n") << 603 << QString();
+        QTest::newRow("INVITE, one name in two spellings") << QByteArray("INVITE") << QByteArray("Timestamp: 1\r\ntimeSTAMP: 2\r\n") << 180 << QString();
+        QTest::newRow("INVITE, a name in full and compact") << QByteArray("INVITE") << QByteArray("Subject: a\r\ns: b\r\n") << 180 << QString();
+        QTest::newRow("OPTIONS, a known option in capitals") << QByteArray("OPTIONS") << QByteArray("Require: Replaces\r\n") << 200 << QString();
+    }
+    void requestHeadersAnsweredAsSipSays()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, headers);
+        QFETCH(int, answer);
+        QFETCH(QString, unsupported);
+        QUdpSocket pbx;
+        QVERIFY(pbx.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        const QByteArray from = "127.0.0.1:" + QByteArray::number(pbx.localPort());
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        const QByteArray tag = udpTag();
+        const QByteArray body = method == "INVITE" ? kSdp : QByteArray();
+        const QByteArray type = body.isEmpty() ? QByteArray() : QByteArray("Content-Type: application/sdp\r\n");
+        const QString got = answerTo(pbx, ::request(method, target(), from, headers + type, body, tag), ourHost, ourPort);
+        QVERIFY2(got.startsWith(QStringLiteral("SIP/2.0 %1 ").arg(answer)), qPrintable(got.isEmpty() ? QStringLiteral("no answer") : got));
+        QCOMPARE(header(got, QStringLiteral("Unsupported")), unsupported);
+        settle(pbx, incoming, method, answer, got, from, tag);
+    }
+
     // One request from the registrar's address, over UDP.
     void answeredAsSipSays_data()
     {
@@ -551,6 +718,23 @@ private Q_SLOTS:
         QTest::newRow("INVITE multipart, the last part empty") << QByteArray("INVITE") << mixed
                                                                << QByteArray(multipartBody("b1").chopped(8) + "\r\n--b1\r\nContent-Type: text/plain\r\n\r\n\r\n--b1--\r\n")
                                                                << 400;
+        // Parts beside the SDP that must be handled (the default, RFC 3261 20.11) are not read by
+        // the engine: 415 naming SDP; an alternative to the SDP may be left unread.
+        QTest::newRow("INVITE multipart, ISUP to be handled") << QByteArray("INVITE") << mixed
+                                                              << multipartBody("b1", true, "Content-Type: application/sdp", "Content-Disposition: signal;handling=required\r\n")
+                                                              << 415;
+        QTest::newRow("INVITE multipart, ISUP of no disposition") << QByteArray("INVITE") << mixed
+                                                                  << multipartBody("b1", true, "Content-Type: application/sdp", QByteArray()) << 415;
+        QTest::newRow("INVITE multipart, ISUP optional, quoted") << QByteArray("INVITE") << mixed
+                                                                 << multipartBody("b1", true, "Content-Type: application/sdp", "Content-Disposition: signal; handling=\"Optional\"\r\n")
+                                                                 << 180;
+        QTest::newRow("INVITE multipart/alternative, SDP or text") << QByteArray("INVITE") << QByteArray("Content-Type: multipart/alternative;boundary=b1\r\n")
+                                                                   << QByteArray("--b1\r\nContent-Type: text/plain\r\n\r\na call\r\n--b1\r\nContent-Type: application/sdp\r\n\r\n"
+                                                                                 + kSdp + "\r\n--b1--\r\n")
+                                                                   << 180;
+        // A multipart Content-Type over no body (none, or none that the stack reads without a
+        // Content-Length): an INVITE without an offer.
+        QTest::newRow("INVITE multipart, no body") << QByteArray("INVITE") << mixed << QByteArray() << 180;
         QTest::newRow("INVITE plain SDP") << QByteArray("INVITE") << QByteArray("Content-Type: application/sdp\r\n") << kSdp << 180;
         // A body read by one length and copied by another; bodies in an encoding (the stack
         // decodes deflate as the message arrives).
@@ -602,32 +786,17 @@ private Q_SLOTS:
             datagram.insert(datagram.indexOf("\r\n\r\n") + 2, lengths);
         const QString got = answerTo(pbx, datagram, ourHost, ourPort);
         QVERIFY2(got.startsWith(QStringLiteral("SIP/2.0 %1 ").arg(answer)), qPrintable(got.isEmpty() ? QStringLiteral("no answer") : got));
-        if (answer == 415)
+        if (answer == 415 && !headers.contains("multipart/"))
             QVERIFY2(header(got, QStringLiteral("Accept-Encoding")) == QLatin1String("identity"), qPrintable(got));
+        else if (answer == 415)
+            QVERIFY2(header(got, QStringLiteral("Accept")) == QLatin1String("application/sdp"), qPrintable(got));
         if (answer == 405) {
             const QStringList allowed = header(got, QStringLiteral("Allow")).split(QLatin1Char(','), Qt::SkipEmptyParts);
             QVERIFY2(allowed.size() > 3 && !header(got, QStringLiteral("Allow")).contains(QLatin1String("MESSAGE")), qPrintable(got));
         }
-        if (answer == 180) {
-            QTRY_COMPARE_WITH_TIMEOUT(incoming.size(), 1, 10000);
-            sip->hangupCall(incoming.first().first().value<SIPCallInfo>().callId);
-            QString final;
-            QVERIFY(QTest::qWaitFor([&] {
-                while (pbx.hasPendingDatagrams()) {
-                    const QString text = QString::fromUtf8(pbx.receiveDatagram().data());
-                    if (QRegularExpression(QStringLiteral("^SIP/2.0 [3-6]")).match(text).hasMatch())
-                        final = text;
-                }
-                return !final.isEmpty();
-            }, 10000));
-            acknowledge(pbx, final, target, from, tag);
-        } else {
-            if (method == "INVITE")
-                acknowledge(pbx, got, target, from, tag);
-            QCOMPARE(incoming.size(), 0);
-            QCOMPARE(sip->callCount(), 0);
-        }
-        QVERIFY(registrarAnswered());
+        settle(pbx, incoming, method, answer, got, from, tag);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(sip->registrationState(), 2);
     }
 };

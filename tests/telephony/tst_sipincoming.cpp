@@ -158,15 +158,26 @@ private Q_SLOTS:
         QTRY_COMPARE(caller.messagesStartingWith(QStringLiteral("BYE")).size(), 1);
     }
 
-    // The user hangs up an answered call just as the caller's re-INVITE is under way (a
-    // liblinphone caller settles the media that way right after the answer, before its ACK): the
-    // re-INVITE reaches a call that is over. It is refused, the call ends, and the next one rings.
-    void reInviteCrossingOurByeIsRefused()
+    // The user hangs up an answered call just as the caller's new offer is under way: a re-INVITE
+    // (a liblinphone caller settles the media that way right after the answer, before its ACK), or
+    // an UPDATE sent before our BYE reached the caller, after another request of the dialog was
+    // answered (a CANCEL of the answered INVITE: 481). The offer reaches a call that is over. It is
+    // refused, the call ends, and the next one rings.
+    void offerCrossingOurByeIsRefused_data()
     {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("refusedCSeq");
+        QTest::newRow("re-INVITE before the ACK") << QStringLiteral("caller-reinvite-after-bye.xml") << QStringLiteral("2 INVITE");
+        QTest::newRow("UPDATE after a refused CANCEL") << QStringLiteral("caller-update-after-bye.xml") << QStringLiteral("2 UPDATE");
+    }
+    void offerCrossingOurByeIsRefused()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, refusedCSeq);
         SippProcess caller;
         QSignalSpy incoming(sip, &SIPManager::incomingCall);
         QSignalSpy states(sip, &SIPManager::callStateChanged);
-        QVERIFY(caller.start(QStringLiteral("caller-reinvite-after-bye.xml"), {ourAddress, QStringLiteral("-m"), QStringLiteral("1")}));
+        QVERIFY(caller.start(scenario, {ourAddress, QStringLiteral("-m"), QStringLiteral("1")}));
         QVERIFY(incoming.wait(20000));
         const int callId = incoming.first().first().value<SIPCallInfo>().callId;
         sip->answerCall(callId);
@@ -174,9 +185,11 @@ private Q_SLOTS:
         sip->hangupCall(callId);
         QTRY_VERIFY_WITH_TIMEOUT(!caller.isRunning(), 20000);
         QVERIFY2(caller.exitCode() == 0, qPrintable(caller.output().left(1500)));
-        const QStringList refused = caller.messagesStartingWith(QStringLiteral("SIP/2.0 481"));
+        QStringList refused;
+        for (const QString &answer : caller.messagesStartingWith(QStringLiteral("SIP/2.0 481")))
+            if (answer.contains(QRegularExpression(QStringLiteral("\\nCSeq:\\s*%1").arg(refusedCSeq))))
+                refused << answer;
         QCOMPARE(refused.size(), 1);
-        QVERIFY2(refused.first().contains(QRegularExpression(QStringLiteral("\\nCSeq:\\s*2 INVITE"))), qPrintable(refused.first()));
         QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
         QTRY_VERIFY(sip->calls().isEmpty());
 
@@ -185,6 +198,33 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         QTRY_COMPARE(next.messagesStartingWith(QStringLiteral("BYE")).size(), 1);
+    }
+
+    // The caller's re-INVITE offers SDP the stack cannot read whole (typed times on its r= line,
+    // which RFC 4566 allows: the stack's SDP parser stops there and finds no stream): it is refused
+    // 488 and the call goes on as it was. The user then holds the call (the hold's re-INVITE is
+    // answered) and the caller hangs up. liblinphone had dropped the call's remote description for
+    // the offer it refused, and the hold ended the program.
+    void unreadableReofferLeavesTheCallAsItWas()
+    {
+        SippProcess caller;
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QVERIFY(caller.start(QStringLiteral("caller-unreadable-reoffer.xml"), {ourAddress, QStringLiteral("-m"), QStringLiteral("1")}));
+        QVERIFY2(incoming.wait(20000), qPrintable(caller.output().left(3000)));
+        const int callId = incoming.first().first().value<SIPCallInfo>().callId;
+        sip->answerCall(callId);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
+        QVERIFY2(QTest::qWaitFor([&] { return caller.messagesStartingWith(QStringLiteral("SIP/2.0 488")).size() == 1; }, 10000),
+                 qPrintable(caller.output().left(3000)));
+        sip->holdCall(callId);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected, 20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!caller.isRunning(), 20000);
+        QVERIFY2(caller.exitCode() == 0, qPrintable(caller.output().left(1500)));
+        const QStringList invites = caller.messagesStartingWith(QStringLiteral("INVITE"));
+        QCOMPARE(invites.size(), 1);
+        QVERIFY2(invites.first().contains(QLatin1String("a=sendonly")), qPrintable(invites.first()));
+        QTRY_VERIFY(sip->calls().isEmpty());
     }
 
     // A registered phone with nothing to do iterates its stack rarely, yet a call that arrives

@@ -89,6 +89,37 @@ private Q_SLOTS:
         QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::Connected));
     }
 
+    // Two devices of a forking proxy answer the call: the engine keeps the first and ends the
+    // second with a BYE of its own, which the device, gone, never answers. The network changes
+    // while that BYE is still being sent: every channel closes, and its transaction's error
+    // reached liblinphone, which took the BYE to have an owner and crashed. The engine registers
+    // anew and its registrar is answered.
+    void changeWhileAnUnansweredByeEndsASecondFork()
+    {
+        sip->stop();
+        server.stop();
+        QVERIFY(startAndRegister(sip, server, QStringLiteral("callee-two-forks.xml")));
+        QTest::qWait(1500); // past liblinphone's settling after a fresh registration
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->makeCall(QStringLiteral("2000"));
+        QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
+        QTRY_VERIFY2_WITH_TIMEOUT(count(QStringLiteral("BYE")) >= 1, qPrintable(server.messages().join(QStringLiteral("\n----\n")).right(3000)), 10000);
+        QVERIFY2(server.messagesStartingWith(QStringLiteral("BYE")).first().contains(QLatin1String("SIPpTag03")),
+                 qPrintable(server.messagesStartingWith(QStringLiteral("BYE")).first()));
+        SIPManager::setTimeScale(1.0);
+        const auto restoreScale = qScopeGuard([] { SIPManager::setTimeScale(0.1); });
+        const int before = registrations();
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        KTNotificationCenter::instance()->post(KTNetworkInterfaceChangedNotification);
+        QVERIFY(registered.wait(15000));
+        QCOMPARE(registrations(), before + 1);
+        QHostAddress host;
+        quint16 port = 0;
+        QVERIFY(engineAddress(server, &host, &port));
+        QVERIFY(registrarOptionsAnswered(host, port));
+        QCOMPARE(sip->registrationState(), 2);
+    }
+
     void wakeReregistersAfterDelay()
     {
         const int before = registrations();
