@@ -22,11 +22,7 @@ constexpr unsigned kGlobalData = R_AARCH64_GLOB_DAT;
 struct Search
 {
     const char *function = nullptr;
-    const void *libraryBase = nullptr; // the library looked at, by where it is loaded
-    void *ours = nullptr;
-    bool globalFindsOurs = false;
-    int slots = 0;
-    int leadElsewhere = 0;
+    std::vector<SIPStackSlots::Slot> found;
 };
 
 // The dynamic section's addresses are made absolute by the dynamic linker on most systems; where
@@ -37,21 +33,25 @@ T *absolute(ElfW(Addr) value, ElfW(Addr) base)
     return reinterpret_cast<T *>(value < base ? value + base : value);
 }
 
-bool isDefinition(void *address)
-{
-    Dl_info info{};
-    return dladdr(address, &info) != 0 && info.dli_saddr == address;
-}
-
 int visit(dl_phdr_info *info, size_t, void *data)
 {
     auto *search = static_cast<Search *>(data);
+    // The program itself (no name) keeps its own calls, as a program's calls to its own functions do.
+    if (!info->dlpi_name || !*info->dlpi_name)
+        return 0;
     const ElfW(Dyn) *dynamic = nullptr;
-    for (int i = 0; i < info->dlpi_phnum; ++i)
-        if (info->dlpi_phdr[i].p_type == PT_DYNAMIC)
-            dynamic = reinterpret_cast<const ElfW(Dyn) *>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
-    Dl_info first{};
-    if (!dynamic || dladdr(dynamic, &first) == 0 || first.dli_fbase != search->libraryBase)
+    ElfW(Addr) relroStart = 0;
+    ElfW(Addr) relroEnd = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &header = info->dlpi_phdr[i];
+        if (header.p_type == PT_DYNAMIC)
+            dynamic = reinterpret_cast<const ElfW(Dyn) *>(info->dlpi_addr + header.p_vaddr);
+        else if (header.p_type == PT_GNU_RELRO) {
+            relroStart = info->dlpi_addr + header.p_vaddr;
+            relroEnd = relroStart + header.p_memsz;
+        }
+    }
+    if (!dynamic)
         return 0;
     const ElfW(Addr) base = info->dlpi_addr;
     const ElfW(Sym) *symbols = nullptr;
@@ -74,7 +74,7 @@ int visit(dl_phdr_info *info, size_t, void *data)
         }
     }
     if (!symbols || !names || !pltIsRela)
-        return 1;
+        return 0;
     for (const auto &[table, bytes] : {std::pair{plt, pltBytes}, std::pair{other, otherBytes}}) {
         if (!table)
             continue;
@@ -84,29 +84,46 @@ int visit(dl_phdr_info *info, size_t, void *data)
             if ((type != kJumpSlot && type != kGlobalData)
                 || std::strcmp(names + symbols[ELF64_R_SYM(entry.r_info)].st_name, search->function) != 0)
                 continue;
-            ++search->slots;
-            void *target = *reinterpret_cast<void **>(base + entry.r_offset);
-            // A slot not bound yet leads to the library's lazy-binding stub, which binds it by
-            // the lookup the program's definition comes first in.
-            if (target != search->ours && (isDefinition(target) || !search->globalFindsOurs))
-                ++search->leadElsewhere;
+            const ElfW(Addr) at = base + entry.r_offset;
+            search->found.push_back({reinterpret_cast<void **>(at), at >= relroStart && at < relroEnd, info->dlpi_name});
         }
     }
-    return 1;
+    return 0;
+}
+
+bool isDefinition(void *address)
+{
+    Dl_info info{};
+    return dladdr(address, &info) != 0 && info.dli_saddr == address;
 }
 } // namespace
+
+std::vector<SIPStackSlots::Slot> SIPStackSlots::of(const char *function)
+{
+    Search search;
+    search.function = function;
+    dl_iterate_phdr(visit, &search);
+    return search.found;
+}
 
 bool SIPStackSlots::reachOurs(const char *function, const void *ours, const char *libraryFunction)
 {
     Dl_info library{};
     void *known = dlsym(RTLD_DEFAULT, libraryFunction);
-    if (!known || dladdr(known, &library) == 0)
+    if (!ours || !known || dladdr(known, &library) == 0)
         return false;
-    Search search;
-    search.function = function;
-    search.libraryBase = library.dli_fbase;
-    search.ours = const_cast<void *>(ours);
-    search.globalFindsOurs = ours && dlsym(RTLD_DEFAULT, function) == ours;
-    dl_iterate_phdr(visit, &search);
-    return search.slots > 0 && search.leadElsewhere == 0;
+    const bool lookupFindsOurs = dlsym(RTLD_DEFAULT, function) == ours;
+    int held = 0;
+    for (const Slot &slot : of(function)) {
+        Dl_info holder{};
+        if (dladdr(slot.address, &holder) == 0 || holder.dli_fbase != library.dli_fbase)
+            continue;
+        ++held;
+        void *target = *slot.address;
+        // A slot not bound yet leads to the library's lazy-binding stub, which binds it by the
+        // lookup the program's definition comes first in.
+        if (target != ours && (isDefinition(target) || !lookupFindsOurs))
+            return false;
+    }
+    return held > 0;
 }
