@@ -179,7 +179,8 @@ private Q_SLOTS:
         QVERIFY(KTAppTest::requestsTo(standIn, QStringLiteral("pair=1")) >= 1);
         QTRY_VERIFY(!delegate.pairingWindow());
         QTRY_COMPARE(authorisedRegisters(), 1);
-        QVERIFY(registrar.messagesStartingWith(QStringLiteral("SIP/2.0 200"), false).size() >= 1);
+        // The registrar's log has what it sent only after it sent it.
+        QTRY_VERIFY(registrar.messagesStartingWith(QStringLiteral("SIP/2.0 200"), false).size() >= 1);
         const QString summary = output.text();
         QVERIFY(summary.contains(QLatin1String("=== SIP CONNECTION INFO ===")));
         QVERIFY(summary.contains(QLatin1String("Passcode:        [PRESENT]\n")));

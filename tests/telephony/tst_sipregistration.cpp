@@ -107,7 +107,8 @@ private Q_SLOTS:
         // The display name reaches the wire through the address API, quoted.
         QVERIFY2(registers[0].contains(QRegularExpression(QStringLiteral("From: \"Test User\" <sip:1001@127.0.0.1"))), qPrintable(registers[0]));
         QVERIFY(registers[0].contains(QRegularExpression(QStringLiteral("(?i)expires: 300"))));
-        QCOMPARE(server.messagesStartingWith(QStringLiteral("SIP/2.0 200"), false).size(), registers.size() - 1);
+        // sipp writes down what it sent after sending it: the engine may have read the answer first.
+        QTRY_COMPARE(server.messagesStartingWith(QStringLiteral("SIP/2.0 200"), false).size(), registers.size() - 1);
     }
 
     // The engine listens only on the interface that reaches the registrar (loopback here), never
@@ -142,7 +143,7 @@ private Q_SLOTS:
         QCOMPARE(failed.first().first().toString(), QStringLiteral("Registration failed: 403"));
         QCOMPARE(sip->registrationState(), 3);
         QVERIFY(registered.isEmpty());
-        QCOMPARE(server.messagesStartingWith(QStringLiteral("SIP/2.0 403"), false).size(), 1);
+        QTRY_COMPARE(server.messagesStartingWith(QStringLiteral("SIP/2.0 403"), false).size(), 1);
     }
 
     // The registrar's challenge decides how the login ends. One the engine cannot answer (no
