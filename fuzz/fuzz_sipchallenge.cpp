@@ -1,12 +1,12 @@
 // Challenges of a 401 or 407, judged before the SIP stack answers them (the correction the program
-// puts in front of belle-sip's belle_sip_provider_add_authorization, SIPStackPatches::addAuthorization,
+// puts in front of belle-sip's belle_sip_provider_add_authorization, SIPStackCorrections::addAuthorization,
 // called here as the program's definition calls it): the stack survives every response, signs for
 // each challenge the check passes, and for none of the others.
 // Input: the first byte chooses the code (401 or 407) and the request (REGISTER or INVITE); the
 // rest are header lines of the response, one per line feed.
 #include "FuzzSupport.h"
 #include "SIPChallengeCheck.h"
-#include "SIPStackPatches.h"
+#include "SIPStackCorrections.h"
 
 #include <QByteArray>
 #include <QList>
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     belle_sip_provider_add_sip_listener(provider, listener);
 
     belle_sip_list_t *wanted = nullptr;
-    const int result = SIPStackPatches::addAuthorization(provider, request, challenge, nullptr, &wanted, nullptr);
+    const int result = SIPStackCorrections::addAuthorization(provider, request, challenge, nullptr, &wanted, nullptr);
     FuzzSupport::check(result == 1, "a challenge is answered or the request is marked failed");
     const QList<QByteArray> got = signedRealms(request, BELLE_SIP_AUTHORIZATION) + signedRealms(request, BELLE_SIP_PROXY_AUTHORIZATION);
     for (const QByteArray &realm : expected)

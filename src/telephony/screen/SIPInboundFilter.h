@@ -148,7 +148,7 @@ public:
     // Internal: the stack's poll() looked at these sockets.
     void notePolled(const pollfd *fds, nfds_t count);
 
-    // The stack's calls to these functions, as SIPStackCorrections.cpp hands them here; each calls
+    // The stack's calls to these functions, as SIPStackEntryPoints.cpp hands them here; each calls
     // the library's own.
     static int stackPoll(pollfd *fds, nfds_t count, int timeout);
     static int stackAccept(int socket, sockaddr *address, socklen_t *length);

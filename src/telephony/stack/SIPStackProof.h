@@ -20,7 +20,7 @@ class SIPSocketWatch;
 class SIPStackSockets;
 
 // Proves, when the engine starts, that each of its corrections to the SIP stack
-// (SIPStackCorrections.cpp) is in force on this build: that the stack's own calls reach it. Where a
+// (SIPStackEntryPoints.cpp) is in force on this build: that the stack's own calls reach it. Where a
 // stack library is built another way (-Bsymbolic-functions, link-time inlining, without a function
 // a correction tells its caller by) or a program is linked without the export list, the stack's
 // calls bind to the library's own function and the correction stops applying without a word.
@@ -68,7 +68,7 @@ public:
     // reason the engine gives, at the first that is not in force.
     bool run(QString *notInForce);
 
-    // What the corrections' proofs ask (SIPStackCorrections.cpp names one for each). Each runs
+    // What the corrections' proofs ask (SIPStackEntryPoints.cpp names one for each). Each runs
     // the probe it needs the first time.
     bool loopFollowed();
     bool channelSourceRemoved();

@@ -1,6 +1,6 @@
 #include "SIPInboundFilter.h"
 #include "SIPKernelFilter.h"
-#include "SIPStackPatches.h"
+#include "SIPStackCorrections.h"
 
 #include <QDebug>
 #include <QHash>
@@ -22,11 +22,11 @@
 #include <utility>
 
 // The stack's calls to accept(), poll(), bctbx_sendto(), bctbx_ssl_read() and bctbx_ssl_context_free() reach the libraries
-// through the functions at the end of this file (SIPStackCorrections.cpp hands them here); outside a Scope
+// through the functions at the end of this file (SIPStackEntryPoints.cpp hands them here); outside a Scope
 // they only hand the call on.
 
 namespace {
-using SIPStackPatches::libraryFunction;
+using SIPStackCorrections::libraryFunction;
 
 thread_local SIPInboundFilter *t_scope = nullptr;
 

@@ -5,7 +5,7 @@
 #include "SIPRequestGuard.h"
 #include "SIPSocketWatch.h"
 #include "SIPStackCorrections.h"
-#include "SIPStackPatches.h"
+#include "SIPStackCorrections.h"
 #include "SIPStackSlots.h"
 #include "SIPStackSockets.h"
 
@@ -247,7 +247,7 @@ void SIPStackProof::sawPoll(const pollfd *fds, nfds_t count)
 
 void SIPStackProof::sawParse(const char *buffer, size_t length, const void *caller)
 {
-    if (holds(buffer, length, m_callId) && SIPStackPatches::calledByChannelReader(caller))
+    if (holds(buffer, length, m_callId) && SIPStackCorrections::calledByChannelReader(caller))
         m_exchange.parsedByReader = true;
     if (length > 4 && std::memcmp(buffer, "ACK ", 4) == 0 && holds(buffer, length, m_offerCallId))
         m_offer.acked = true;
@@ -274,7 +274,7 @@ void SIPStackProof::sawDialogMade(belle_sip_transaction_t *transaction)
 void SIPStackProof::sawFormatName(const belle_sdp_mime_parameter_t *parameter, const void *caller)
 {
     using Get = const char *(*)(const belle_sdp_mime_parameter_t *);
-    static const Get own = SIPStackPatches::libraryFunction<Get>("belle_sdp_mime_parameter_get_type");
+    static const Get own = SIPStackCorrections::libraryFunction<Get>("belle_sdp_mime_parameter_get_type");
     if (m_offerUnderWay && parameter && own && belle_sdp_mime_parameter_get_media_format(parameter) == kNamelessFormat
         && !own(parameter) && calledFromLibraryOf(caller, kLinphone))
         m_offer.read = true;

@@ -1,5 +1,5 @@
 #include "SIPStackSockets.h"
-#include "SIPStackPatches.h"
+#include "SIPStackCorrections.h"
 
 #include <QHash>
 
@@ -10,7 +10,7 @@
 #include <utility>
 
 namespace {
-using SIPStackPatches::libraryFunction;
+using SIPStackCorrections::libraryFunction;
 
 struct Registry
 {
@@ -64,7 +64,7 @@ int socketOf(const belle_sip_source_t *source)
 }
 } // namespace
 
-// The stack's own calls to these reach the library through ours (SIPStackCorrections.cpp hands
+// The stack's own calls to these reach the library through ours (SIPStackEntryPoints.cpp hands
 // them here); each only takes note and hands the call on.
 void SIPStackSockets::stackAddSource(belle_sip_main_loop_t *ml, belle_sip_source_t *source)
 {

@@ -39,7 +39,7 @@ private Q_SLOTS:
     // correction with its proof.
     void everyExportedCorrectionIsProved()
     {
-        QFile list(qEnvironmentVariable("KT_SOURCE_DIR") + QStringLiteral("/src/telephony/SIPStackCorrections.exports"));
+        QFile list(qEnvironmentVariable("KT_SOURCE_DIR") + QStringLiteral("/src/telephony/stack/SIPStackCorrections.exports"));
         QVERIFY2(list.open(QIODevice::ReadOnly), qPrintable(list.fileName()));
         QSet<QString> exported;
         static const QRegularExpression entry(QStringLiteral("^\\s*([A-Za-z_][A-Za-z0-9_]*);"), QRegularExpression::MultilineOption);

@@ -2,7 +2,7 @@
 
 #include "SIPInboundFilter.h"
 #include "SIPRequestGuard.h"
-#include "SIPStackPatches.h"
+#include "SIPStackCorrections.h"
 #include "SIPStackProof.h"
 #include "SIPStackSockets.h"
 
@@ -21,7 +21,7 @@
 // dynamic linker binds those calls here, also where a library calls one of its own functions. Each
 // only tells a proof under way what reached it (SIPStackProof; the screening and the request
 // guard also keep their own count) and hands the call to the class that holds the correction, which
-// calls the library's own function (SIPStackPatches::libraryFunction) for what it leaves as it is.
+// calls the library's own function (SIPStackCorrections::libraryFunction) for what it leaves as it is.
 // (A challenge to one of the proof's own requests stays with the proof: nobody has credentials
 // for it.)
 //
@@ -60,12 +60,12 @@ int poll(pollfd *fds, nfds_t count, int timeout)
 }
 
 // A message the parser reads only in part is no message for the channel's reader, which would
-// otherwise free it twice (SIPStackPatches).
+// otherwise free it twice (SIPStackCorrections.cpp).
 belle_sip_message_t *belle_sip_message_parse_raw(const char *buffer, size_t length, size_t *messageLength)
 {
     if (SIPStackProof *proof = SIPStackProof::watching())
         proof->sawParse(buffer, length, __builtin_return_address(0));
-    return SIPStackPatches::messageParseRaw(buffer, length, messageLength, __builtin_return_address(0));
+    return SIPStackCorrections::messageParseRaw(buffer, length, messageLength, __builtin_return_address(0));
 }
 
 // The branches of the requests the stack sends, and where it sends its REGISTERs, are noted
@@ -78,49 +78,49 @@ ssize_t bctbx_sendto(bctbx_socket_t socket, const void *message, size_t length, 
     return SIPInboundFilter::stackSendTo(socket, message, length, flags, to, toLength);
 }
 
-// A NOTIFY of our REFER's subscription is taken while the REFER is still pending (SIPStackPatches).
+// A NOTIFY of our REFER's subscription is taken while the REFER is still pending (SIPStackCorrections.cpp).
 int belle_sip_dialog_can_accept_request(const belle_sip_dialog_t *dialog, belle_sip_request_t *request)
 {
     if (SIPStackProof *proof = SIPStackProof::watching())
         proof->sawDialogQuestion(request);
-    return SIPStackPatches::dialogCanAcceptRequest(dialog, request);
+    return SIPStackCorrections::dialogCanAcceptRequest(dialog, request);
 }
 
 // A 401 or 407 shows the stack only the challenges it can answer, and a request it then has
-// nothing to sign for fails instead of waiting for ever (SIPStackPatches).
+// nothing to sign for fails instead of waiting for ever (SIPStackCorrections.cpp).
 int belle_sip_provider_add_authorization(belle_sip_provider_t *provider, belle_sip_request_t *request, belle_sip_response_t *response,
                                          belle_sip_uri_t *fromUri, belle_sip_list_t **authInfos, const char *realm)
 {
     if (SIPStackProof *proof = SIPStackProof::watching())
         if (proof->takeChallenge(request, response, __builtin_return_address(0)))
             return 1;
-    return SIPStackPatches::addAuthorization(provider, request, response, fromUri, authInfos, realm);
+    return SIPStackCorrections::addAuthorization(provider, request, response, fromUri, authInfos, realm);
 }
 
 // An SDP format that no rtpmap line nor the static table names reads as an empty name, not as
-// none (SIPStackPatches).
+// none (SIPStackCorrections.cpp).
 const char *belle_sdp_mime_parameter_get_type(const belle_sdp_mime_parameter_t *parameter)
 {
     if (SIPStackProof *proof = SIPStackProof::watching())
         proof->sawFormatName(parameter, __builtin_return_address(0));
-    return SIPStackPatches::mimeParameterType(parameter);
+    return SIPStackCorrections::mimeParameterType(parameter);
 }
 
 // An answer naming the tags of an early dialog joins that dialog, also after a challenge, instead
-// of making a second one (SIPStackPatches).
+// of making a second one (SIPStackCorrections.cpp).
 belle_sip_dialog_t *belle_sip_provider_create_dialog_internal(belle_sip_provider_t *provider, belle_sip_transaction_t *transaction,
                                                               unsigned int checkLastResponse)
 {
     if (SIPStackProof *proof = SIPStackProof::watching())
         proof->sawDialogMade(transaction);
-    return SIPStackPatches::providerCreateDialog(provider, transaction, checkLastResponse);
+    return SIPStackCorrections::providerCreateDialog(provider, transaction, checkLastResponse);
 }
 
 // A dialog is over for us once the stack makes its BYE, so that what crosses the BYE is refused
-// (SIPStackPatches).
+// (SIPStackCorrections.cpp).
 belle_sip_request_t *belle_sip_dialog_create_request(belle_sip_dialog_t *dialog, const char *method)
 {
-    return SIPStackPatches::dialogCreateRequest(dialog, method);
+    return SIPStackCorrections::dialogCreateRequest(dialog, method);
 }
 
 // The stack's listener for incoming requests asks the request guard first (SIPRequestGuard).
@@ -159,12 +159,12 @@ void bctbx_ssl_context_free(bctbx_ssl_context_t *context)
     SIPInboundFilter::stackSslContextFree(context);
 }
 
-// A call's RTP sender sends no STUN checks to a peer that offered no ICE (SIPStackPatches).
+// A call's RTP sender sends no STUN checks to a peer that offered no ICE (SIPStackCorrections.cpp).
 int ms_filter_call_method(MSFilter *filter, unsigned int id, void *arg)
 {
     if (SIPStackProof *proof = SIPStackProof::watching())
         proof->sawFilterCall(filter, id);
-    return SIPStackPatches::filterCallMethod(filter, id, arg);
+    return SIPStackCorrections::filterCallMethod(filter, id, arg);
 }
 
 } // extern "C"

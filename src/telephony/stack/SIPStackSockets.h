@@ -36,7 +36,7 @@ public:
     QList<int> sockets() const;
     quint64 changes() const;
 
-    // The stack's calls to these functions, as SIPStackCorrections.cpp hands them here; each calls
+    // The stack's calls to these functions, as SIPStackEntryPoints.cpp hands them here; each calls
     // the library's own.
     static void stackAddSource(belle_sip_main_loop *loop, belle_sip_source *source);
     static void stackRemoveSource(belle_sip_main_loop *loop, belle_sip_source *source);

@@ -112,7 +112,7 @@ public:
         m_provider = provider;
     }
 
-    // The stack's calls to these functions, as SIPStackCorrections.cpp hands them here; each calls
+    // The stack's calls to these functions, as SIPStackEntryPoints.cpp hands them here; each calls
     // the library's own.
     static belle_sip_listener_t *stackCreateListener(const belle_sip_listener_callbacks_t *callbacks, void *context);
     static void stackAddListener(belle_sip_provider_t *provider, belle_sip_listener_t *listener);

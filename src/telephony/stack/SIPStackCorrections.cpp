@@ -1,4 +1,4 @@
-#include "SIPStackPatches.h"
+#include "SIPStackCorrections.h"
 #include "SIPHeaderForms.h"
 #include "SIPBodyHeaders.h"
 #include "SIPChallengeCheck.h"
@@ -16,7 +16,7 @@
 #include <dlfcn.h>
 
 // Behaviours of the SIP stack that real peers (or forged datagrams) trip over, corrected where the stack's own
-// libraries call one another (SIPStackCorrections.cpp hands their calls here); each hands everything
+// libraries call one another (SIPStackEntryPoints.cpp hands their calls here); each hands everything
 // else to the library's own function.
 
 // Not in belle-sip's public headers, but exported (and called across its own sources through them).
@@ -26,7 +26,7 @@ void belle_sip_transaction_set_dialog(belle_sip_transaction_t *t, belle_sip_dial
 }
 
 namespace {
-using SIPStackPatches::libraryFunction;
+using SIPStackCorrections::libraryFunction;
 
 // Where a dialog keeps that the stack made a BYE from it (the stack's own object data).
 constexpr const char *kByeSentKey = "keltrano-bye-sent";
@@ -54,7 +54,7 @@ bool isChallenge(const belle_sip_response_t *response)
 // overtake the answer, and through a proxy it often does). The dialog then still has the REFER
 // pending, and the stack would answer the NOTIFY 491 Request Pending, which the transferee takes
 // as a failed transfer. A NOTIFY of the REFER's own subscription is always taken.
-int SIPStackPatches::dialogCanAcceptRequest(const belle_sip_dialog_t *dialog, belle_sip_request_t *request)
+int SIPStackCorrections::dialogCanAcceptRequest(const belle_sip_dialog_t *dialog, belle_sip_request_t *request)
 {
     using Accept = int (*)(const belle_sip_dialog_t *, belle_sip_request_t *);
     static const Accept accept = libraryFunction<Accept>("belle_sip_dialog_can_accept_request");
@@ -73,7 +73,7 @@ int SIPStackPatches::dialogCanAcceptRequest(const belle_sip_dialog_t *dialog, be
 // start, every half second until RTCP arrives, and while no audio goes out, as on hold). They are
 // ICE-style checks to a peer that offered no ICE, which it counts as errors; the engine uses no
 // ICE, and the audio itself opens the way. So the sender never sends them.
-int SIPStackPatches::filterCallMethod(MSFilter *filter, unsigned int id, void *arg)
+int SIPStackCorrections::filterCallMethod(MSFilter *filter, unsigned int id, void *arg)
 {
     using Call = int (*)(MSFilter *, unsigned int, void *);
     static const Call call = libraryFunction<Call>("ms_filter_call_method");
@@ -100,7 +100,7 @@ int SIPStackPatches::filterCallMethod(MSFilter *filter, unsigned int id, void *a
 // A message read whole has its multipart Content-Type put the way the channel, which takes the
 // body next, can read it (SIPMultipartBody), and its body's other headers checked first
 // (SIPBodyHeaders).
-belle_sip_message_t *SIPStackPatches::messageParseRaw(const char *buffer, size_t length, size_t *messageLength,
+belle_sip_message_t *SIPStackCorrections::messageParseRaw(const char *buffer, size_t length, size_t *messageLength,
                                                       const void *caller)
 {
     using Parse = belle_sip_message_t *(*)(const char *, size_t, size_t *);
@@ -150,7 +150,7 @@ belle_sip_message_t *SIPStackPatches::messageParseRaw(const char *buffer, size_t
 // compares its first codec's name with the one in use without looking for none: a forking
 // proxy relaying such a 183 ended the program. Such a format is an unknown codec: its name is
 // empty, which matches no codec, as none did (the offer/answer matching itself skips it).
-const char *SIPStackPatches::mimeParameterType(const belle_sdp_mime_parameter_t *parameter)
+const char *SIPStackCorrections::mimeParameterType(const belle_sdp_mime_parameter_t *parameter)
 {
     using Get = const char *(*)(const belle_sdp_mime_parameter_t *);
     static const Get get = libraryFunction<Get>("belle_sdp_mime_parameter_get_type");
@@ -170,7 +170,7 @@ const char *SIPStackPatches::mimeParameterType(const belle_sdp_mime_parameter_t 
 // on which a registration, subscription or publication stops and reports the server's code),
 // and may send it again (liblinphone repeats a call, a BYE or a message as after a challenge it
 // answered, and ends it with the server's code when refused twice more).
-int SIPStackPatches::addAuthorization(belle_sip_provider_t *provider, belle_sip_request_t *request,
+int SIPStackCorrections::addAuthorization(belle_sip_provider_t *provider, belle_sip_request_t *request,
                                       belle_sip_response_t *response, belle_sip_uri_t *fromUri, belle_sip_list_t **authInfos,
                                       const char *realm)
 {
@@ -222,7 +222,7 @@ int SIPStackPatches::addAuthorization(belle_sip_provider_t *provider, belle_sip_
 
 // A dialog from which the stack has made a BYE is over for us, though belle-sip counts it as ours
 // only once the BYE is answered. Marked here so the request guard can refuse what crosses it.
-belle_sip_request_t *SIPStackPatches::dialogCreateRequest(belle_sip_dialog_t *dialog, const char *method)
+belle_sip_request_t *SIPStackCorrections::dialogCreateRequest(belle_sip_dialog_t *dialog, const char *method)
 {
     using Create = belle_sip_request_t *(*)(belle_sip_dialog_t *, const char *);
     static const Create create = libraryFunction<Create>("belle_sip_dialog_create_request");
@@ -238,7 +238,7 @@ belle_sip_request_t *SIPStackPatches::dialogCreateRequest(belle_sip_dialog_t *di
 // the next request in it matched both, and belle-sip aborts the program on that. An answer that
 // names the tags of an early dialog belongs to it, as belle-sip already decides for a
 // transaction that has a dialog.
-belle_sip_dialog_t *SIPStackPatches::providerCreateDialog(belle_sip_provider_t *provider, belle_sip_transaction_t *transaction,
+belle_sip_dialog_t *SIPStackCorrections::providerCreateDialog(belle_sip_provider_t *provider, belle_sip_transaction_t *transaction,
                                                          unsigned int checkLastResponse)
 {
     using Create = belle_sip_dialog_t *(*)(belle_sip_provider_t *, belle_sip_transaction_t *, unsigned int);
@@ -258,14 +258,14 @@ belle_sip_dialog_t *SIPStackPatches::providerCreateDialog(belle_sip_provider_t *
     return create(provider, transaction, checkLastResponse);
 }
 
-bool SIPStackPatches::calledByChannelReader(const void *caller)
+bool SIPStackCorrections::calledByChannelReader(const void *caller)
 {
     static const void *const reader = dlsym(RTLD_DEFAULT, "belle_sip_channel_parse_stream");
     Dl_info callerInfo{};
     return reader && dladdr(caller, &callerInfo) != 0 && callerInfo.dli_saddr == reader;
 }
 
-bool SIPStackPatches::byeSent(const belle_sip_dialog_t *dialog)
+bool SIPStackCorrections::byeSent(const belle_sip_dialog_t *dialog)
 {
     return dialog && belle_sip_object_data_exists(BELLE_SIP_OBJECT(dialog), kByeSentKey);
 }

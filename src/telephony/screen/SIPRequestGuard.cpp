@@ -2,7 +2,7 @@
 #include "SIPBodyHeaders.h"
 #include "SIPMultipartBody.h"
 #include "SIPSessionBody.h"
-#include "SIPStackPatches.h"
+#include "SIPStackCorrections.h"
 #include "SIPStackProof.h"
 
 #include <QDebug>
@@ -13,11 +13,11 @@
 #include <utility>
 
 // The interposition below relies on the program's own definitions of two belle-sip functions
-// taking the place of the library's for liblinphone (SIPStackCorrections.cpp hands them to
+// taking the place of the library's for liblinphone (SIPStackEntryPoints.cpp hands them to
 // stackCreateListener and stackAddListener); each passes everything on to the library's own function.
 
 namespace {
-using SIPStackPatches::libraryFunction;
+using SIPStackCorrections::libraryFunction;
 
 constexpr int kLogLinesPerWindow = 20;
 constexpr qint64 kLogWindowMs = 60000;
@@ -120,7 +120,7 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
         out.inDialog = true;
         // Our BYE counts from when it is made: the far end may send before it has it.
         belle_sip_transaction_t *last = belle_sip_dialog_get_last_transaction(dialog);
-        out.afterOurBye = SIPStackPatches::byeSent(dialog)
+        out.afterOurBye = SIPStackCorrections::byeSent(dialog)
                           || (last && BELLE_SIP_OBJECT_IS_INSTANCE_OF(last, belle_sip_client_transaction_t)
                               && std::strcmp(belle_sip_transaction_get_method(last), "BYE") == 0);
     }

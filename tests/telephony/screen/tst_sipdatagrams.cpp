@@ -4,6 +4,7 @@
 #include "SIPKernelFilter.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
+#include "SipDatagramKit.h"
 #include "SipTestUtil.h"
 #include "SippProcess.h"
 
@@ -13,63 +14,12 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QNetworkDatagram>
-#include <QRegularExpression>
 #include <QUdpSocket>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <memory>
 #include <sys/socket.h>
-
-
-namespace {
-// Requests a PBX relays from any caller or colleague that the SIP stack cannot take as they are
-// (texts, subscriptions, multipart bodies) and their legitimate neighbours.
-
-const QByteArray kSdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                        "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-
-// A multipart body of an SDP part and an ISUP-like part (as gateways send), delimited by `used`;
-// `close` false leaves the closing delimiter out; `isupDisposition` is the ISUP part's
-// Content-Disposition line (with its CR LF), none when empty.
-QByteArray multipartBody(const QByteArray &used, bool close = true, const QByteArray &partHeader = "Content-Type: application/sdp",
-                         const QByteArray &isupDisposition = "Content-Disposition: signal;handling=optional\r\n")
-{
-    QByteArray body = "--" + used + "\r\n" + partHeader + "\r\n\r\n" + kSdp + "\r\n--" + used
-                      + "\r\nContent-Type: application/isup;version=itu-t92+\r\n" + isupDisposition + "\r\n"
-                        "\x01\x02\x03\r\n";
-    if (close)
-        body += "--" + used + "--\r\n";
-    return body;
-}
-
-// A request as a PBX relays it to the engine, from `from` (host:port of the sender).
-QByteArray request(const QByteArray &method, const QByteArray &target, const QByteArray &from, const QByteArray &headers,
-                   const QByteArray &body, const QByteArray &tag)
-{
-    return method + " sip:1001@" + target + " SIP/2.0\r\nVia: SIP/2.0/UDP " + from + ";branch=z9hG4bK-" + tag
-           + ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:2002@127.0.0.1>;tag=f" + tag + "\r\nTo: <sip:1001@127.0.0.1>\r\nCall-ID: "
-           + tag + "@127.0.0.1\r\nCSeq: 1 " + method + "\r\nContact: <sip:2002@" + from + ">\r\n" + headers
-           + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
-// The bytes as a deflate content coding carries them (RFC 2616 3.5: zlib's format).
-QByteArray deflated(const QByteArray &plain)
-{
-    // qCompress puts the plain length in front.
-    return qCompress(plain).mid(4);
-}
-
-// The value of a header of a SIP message, empty when absent.
-QString header(const QString &message, const QString &name)
-{
-    const auto match = QRegularExpression(QStringLiteral("^%1:\\s*(.*)$").arg(name), QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption)
-                           .match(message);
-    return match.hasMatch() ? match.captured(1).trimmed() : QString();
-}
-
-} // namespace
 
 // Datagrams forged with the registrar's own address (anyone who reaches the port can forge a UDP
 // source) against the real engine: none ends it, none it cannot use reaches the SIP stack, and the

@@ -62,11 +62,6 @@ constexpr int kEchoTailMs = 200;
 constexpr int kJitterBufferMaxMs = 200;
 constexpr const char *kEchoCanceller = "MSSpeexEC";
 
-QString fromC(const char *text)
-{
-    return text ? QString::fromUtf8(text) : QString();
-}
-
 // The stack makes the certificate of its DTLS media keys (a 3072-bit RSA key: 0.3-0.9 s) when a
 // call's media is first set up, on the window thread, and looks for it first in its certificate
 // folder. It is made there beforehand, in a thread of its own (written whole under another name,
@@ -103,22 +98,6 @@ void callStateCb(LinphoneCore *core, LinphoneCall *call, LinphoneCallState state
 {
     if (auto *backend = backendOf(core))
         backend->onCallState(call, state);
-}
-
-void registrationCb(LinphoneAccount *account, LinphoneRegistrationState state, const char *message)
-{
-    LinphoneAccountCbs *cbs = linphone_account_get_current_callbacks(account);
-    if (auto *backend = cbs ? static_cast<SIPLinphoneBackend *>(linphone_account_cbs_get_user_data(cbs)) : nullptr)
-        backend->onRegistrationState(account, state, message);
-}
-
-LinphoneTransportType transportType(const QString &name)
-{
-    if (name == QLatin1String("udp"))
-        return LinphoneTransportUdp;
-    if (name == QLatin1String("tcp"))
-        return LinphoneTransportTcp;
-    return LinphoneTransportTls;
 }
 
 } // namespace
@@ -507,139 +486,6 @@ bool SIPLinphoneBackend::isOwnerThread() const
     return m_core && QThread::currentThread() == m_ownerThread;
 }
 
-bool SIPLinphoneBackend::addAccount(const SIPBackendAccount &account, QString *error)
-{
-    keepBusy();
-    if (!m_core)
-        return false;
-    LinphoneFactory *factory = linphone_factory_get();
-    const LinphoneTransportType transport = transportType(account.transport);
-
-    // Every part goes through the address API, so nothing in the name or user can add URI syntax.
-    LinphoneAddress *server = linphone_factory_create_address(
-        factory, QByteArray("sip:" + QUrl::toPercentEncoding(account.host, ":[]")).constData());
-    if (!server) {
-        if (error)
-            *error = QStringLiteral("invalid server address");
-        return false;
-    }
-    linphone_address_set_port(server, account.port);
-    linphone_address_set_transport(server, transport);
-    // The SIP user name is the identity's user (From and To of REGISTER, Contact, every call's
-    // From) and signs: a registrar of the usual configuration accepts only the user who signs.
-    LinphoneAddress *identity = linphone_address_clone(server);
-    linphone_address_set_username(identity, account.username.toUtf8().constData());
-    linphone_address_set_display_name(identity, account.displayName.toUtf8().constData());
-
-    // A registrar given by address: the transports move to the interface that reaches it before
-    // the first REGISTER. (One given by name is resolved by liblinphone itself, at registration.)
-    QString bare = account.host;
-    if (bare.startsWith(QLatin1Char('[')) && bare.endsWith(QLatin1Char(']')))
-        bare = bare.mid(1, bare.size() - 2);
-    QHostAddress registrar;
-    if (registrar.setAddress(bare))
-        listenTowards(registrar, account.port);
-
-    LinphoneAccountParams *params = linphone_core_create_account_params(m_core);
-    bool ok = linphone_account_params_set_identity_address(params, identity) == 0
-              && linphone_account_params_set_server_address(params, server) == 0;
-    bctbx_list_t *routes = bctbx_list_append(nullptr, server);
-    ok = ok && linphone_account_params_set_routes_addresses(params, routes) == 0;
-    bctbx_list_free(routes);
-    linphone_account_params_set_expires(params, 300);
-    linphone_account_params_enable_register(params, TRUE);
-
-    if (ok) {
-        LinphoneAuthInfo *auth = linphone_factory_create_auth_info(
-            factory, account.username.toUtf8().constData(), nullptr,
-            account.passcode.toUtf8().constData(), nullptr, nullptr, nullptr);
-        linphone_core_add_auth_info(m_core, auth);
-        linphone_auth_info_unref(auth);
-
-        m_account = linphone_core_create_account(m_core, params);
-        LinphoneAccountCbs *cbs = linphone_factory_create_account_cbs(factory);
-        linphone_account_cbs_set_registration_state_changed(cbs, registrationCb);
-        linphone_account_cbs_set_user_data(cbs, this);
-        linphone_account_add_callbacks(m_account, cbs);
-        linphone_account_cbs_unref(cbs);
-        ok = linphone_core_add_account(m_core, m_account) == 0;
-        if (ok)
-            linphone_core_set_default_account(m_core, m_account);
-    }
-    linphone_account_params_unref(params);
-    linphone_address_unref(identity);
-    linphone_address_unref(server);
-    if (!ok && error)
-        *error = QStringLiteral("the account was refused by liblinphone");
-    if (ok) {
-        // The registrar is also the outbound proxy: every call reaches us through it.
-        m_registrar->setHost(account.host);
-    }
-    return ok;
-}
-
-void SIPLinphoneBackend::listenTowards(const QHostAddress &registrar, int port)
-{
-    // The engine speaks IPv4 only (IPv6 is off in the core).
-    if (registrar.protocol() != QAbstractSocket::IPv4Protocol)
-        return;
-    // Connecting a datagram socket sends nothing: it only makes the kernel choose the route and
-    // with it the local address.
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return;
-    sockaddr_in remote {};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(quint16(port > 0 ? port : 5060));
-    remote.sin_addr.s_addr = htonl(registrar.toIPv4Address());
-    sockaddr_in local {};
-    socklen_t length = sizeof(local);
-    const bool found = ::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof(remote)) == 0
-                       && ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) == 0;
-    ::close(fd);
-    if (!found)
-        return;
-    const QByteArray address = QHostAddress(ntohl(local.sin_addr.s_addr)).toString().toLatin1();
-    LinphoneConfig *config = linphone_core_get_config(m_core);
-    if (address == linphone_config_get_string(config, "sip", "bind_address", ""))
-        return;
-    linphone_config_set_string(config, "sip", "bind_address", address.constData());
-    // The transports are opened again, now on that address and on the same ports where fixed:
-    // closed first, as the stack skips a change to the same ports.
-    LinphoneTransports *transports = linphone_core_get_transports(m_core);
-    const std::pair<SIPTransportKind, int> wanted[] = {{SIPTransportKind::Tls, linphone_transports_get_tls_port(transports)},
-                                                       {SIPTransportKind::Udp, linphone_transports_get_udp_port(transports)}};
-    LinphoneTransports *none = linphone_factory_create_transports(linphone_factory_get());
-    linphone_transports_set_udp_port(none, 0);
-    linphone_transports_set_tcp_port(none, 0);
-    linphone_transports_set_tls_port(none, 0);
-    linphone_transports_set_dtls_port(none, 0);
-    linphone_core_set_transports(m_core, none);
-    linphone_transports_unref(none);
-    linphone_core_set_transports(m_core, transports);
-    linphone_transports_unref(transports);
-    qInfo().noquote().nospace() << "[SIPManager] Listening on " << QString::fromLatin1(address)
-                                << ", the interface that reaches the registrar";
-    // Another program may take a fixed port while it is closed: the stack then leaves that
-    // transport shut without a word, and nothing reaches the engine by it. It is opened on an
-    // ephemeral port instead, as at the start.
-    for (const auto &[kind, port] : wanted) {
-        const int bound = listeningPort(kind);
-        if (port == 0 || (bound > 0 && m_watch->listensOn(kind == SIPTransportKind::Tls, bound)))
-            continue;
-        QString error;
-        const int taken = listen(kind, 0, &error);
-        qInfo().noquote().nospace() << "[SIPManager] Port " << port << " was taken while the engine moved to "
-                                    << QString::fromLatin1(address) << ": "
-                                    << (taken > 0 ? QStringLiteral("listening on port %1 instead").arg(taken) : error);
-    }
-}
-
-QList<QHostAddress> SIPLinphoneBackend::registrarAddresses() const
-{
-    return m_registrar ? m_registrar->addresses() : QList<QHostAddress>();
-}
-
 int SIPLinphoneBackend::listeningPort(SIPTransportKind kind) const
 {
     if (!m_core)
@@ -663,17 +509,6 @@ quint64 SIPLinphoneBackend::refusedConnections() const
 quint64 SIPLinphoneBackend::closedStreams() const
 {
     return m_filter ? m_filter->closedStreams() : 0;
-}
-
-void SIPLinphoneBackend::unregisterAccount()
-{
-    keepBusy();
-    if (!m_core || !m_account)
-        return;
-    LinphoneAccountParams *params = linphone_account_params_clone(linphone_account_get_params(m_account));
-    linphone_account_params_enable_register(params, FALSE);
-    linphone_account_set_params(m_account, params);
-    linphone_account_params_unref(params);
 }
 
 void SIPLinphoneBackend::hangupAll()
@@ -735,65 +570,6 @@ void SIPLinphoneBackend::updateFilterPolicy()
         if (const char *id = linphone_call_log_get_call_id(linphone_call_get_call_log(call)))
             callIds.append(QByteArray(id));
     m_registrar->updateFilterPolicy(callIds);
-}
-
-void SIPLinphoneBackend::onRegistrationState(LinphoneAccount *account, int state, const char *message)
-{
-    keepBusy();
-    SIPBackendListener *l = listener();
-    if (!l)
-        return;
-    const LinphoneErrorInfo *info = linphone_account_get_error_info(account);
-    const int code = info ? linphone_error_info_get_protocol_code(info) : 0;
-    SIPRegistrationEvent event;
-    switch (static_cast<LinphoneRegistrationState>(state)) {
-    case LinphoneRegistrationOk:
-        event = SIPRegistrationEvent::Ok;
-        m_registrar->learn();
-        break;
-    case LinphoneRegistrationFailed:
-        event = SIPRegistrationEvent::Failed;
-        // The registrar's name may lead elsewhere now (a fail-over): its answers from there pass
-        // from the next attempt on.
-        m_registrar->learn();
-        break;
-    case LinphoneRegistrationCleared:
-        event = SIPRegistrationEvent::Cleared;
-        break;
-    case LinphoneRegistrationNone:
-        event = SIPRegistrationEvent::Idle;
-        break;
-    default:
-        event = SIPRegistrationEvent::Progress;
-        break;
-    }
-    l->registrationChanged(event, event == SIPRegistrationEvent::Ok ? 200 : code, fromC(message));
-}
-
-bool SIPLinphoneBackend::handleNetworkChange(QString *error)
-{
-    keepBusy();
-    if (!m_core) {
-        if (error)
-            *error = QStringLiteral("no core");
-        return false;
-    }
-    // The route to the registrar may now leave through another interface, and its name may lead
-    // elsewhere.
-    QHostAddress registrar;
-    if (registrar.setAddress(m_registrar->host()))
-        listenTowards(registrar, 0);
-    m_registrar->learn();
-    // Dropping and restoring reachability is liblinphone's own IP-change handling: the SIP
-    // channels are closed and reopened, the account registers again from the current address
-    // and every running call is repaired with a re-INVITE carrying the new contact and media.
-    {
-        SIPStackSockets::Claim claim(m_stackSockets.get());
-        linphone_core_set_network_reachable(m_core, FALSE);
-        linphone_core_set_network_reachable(m_core, TRUE);
-    }
-    m_watch->watch();
-    return true;
 }
 
 bool SIPLinphoneBackend::setAudioDevices(const QString &capture, const QString &playback, QString *error)

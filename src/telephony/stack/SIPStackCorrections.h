@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+
+#include <belle-sip/belle-sdp.h>
+#include <belle-sip/belle-sip.h>
+#include <mediastreamer2/msfilter.h>
+
+#include <dlfcn.h>
+#include <span>
+
+class SIPStackProof;
+
+// The functions of the SIP stack's libraries, and of the C library as the stack calls it, that the
+// engine puts its own in front of: SIPStackEntryPoints.cpp defines them, each handing the call to
+// the code that holds its correction (a class of its own, or the functions below), and
+// SIPStackCorrections.exports (the linker's dynamic list beside it) makes every program that links
+// the engine export them, so that the libraries' calls bind to these definitions instead of their
+// own. Each is proved in force when the engine starts (SIPStackProof).
+namespace SIPStackCorrections {
+struct Correction
+{
+    const char *function;       // the stack's function the engine defines in front of the library's
+    const char *withoutIt;      // what goes wrong where the stack's calls do not reach it
+    bool (SIPStackProof::*inForce)(); // the stack's own calls reach it on this build
+};
+
+// Every correction, in the order they are proved (a correction's proof may rest on one before it).
+std::span<const Correction> all();
+const Correction *find(const char *function);
+
+// Why the engine does not start: the stack's calls to `function` do not reach its correction.
+QString notInForce(const Correction &correction);
+QString notInForce(const char *function);
+
+// The stack library's own definition of a function this program puts its own in front of.
+template<typename Fn>
+Fn libraryFunction(const char *name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+// The corrections that belong to no other class (SIPStackCorrections.cpp): the stack's calls to
+// belle_sip_dialog_can_accept_request, ms_filter_call_method, belle_sip_message_parse_raw
+// (`caller`: where that call came from), belle_sdp_mime_parameter_get_type and
+// belle_sip_provider_add_authorization; each calls the library's own.
+int dialogCanAcceptRequest(const belle_sip_dialog_t *dialog, belle_sip_request_t *request);
+int filterCallMethod(MSFilter *filter, unsigned int id, void *arg);
+belle_sip_message_t *messageParseRaw(const char *buffer, size_t length, size_t *messageLength, const void *caller);
+const char *mimeParameterType(const belle_sdp_mime_parameter_t *parameter);
+int addAuthorization(belle_sip_provider_t *provider, belle_sip_request_t *request, belle_sip_response_t *response,
+                     belle_sip_uri_t *fromUri, belle_sip_list_t **authInfos, const char *realm);
+// The stack's calls to belle_sip_dialog_create_request (a BYE's dialog is marked) and to
+// belle_sip_provider_create_dialog_internal (an answer naming an early dialog's tags joins it).
+belle_sip_request_t *dialogCreateRequest(belle_sip_dialog_t *dialog, const char *method);
+belle_sip_dialog_t *providerCreateDialog(belle_sip_provider_t *provider, belle_sip_transaction_t *transaction,
+                                         unsigned int checkLastResponse);
+// Whether the stack has made a BYE from this dialog (our hang-up, answered or not).
+bool byeSent(const belle_sip_dialog_t *dialog);
+// Whether a call to belle_sip_message_parse_raw that returns to `caller` comes from the SIP
+// channel's reader (belle_sip_channel_parse_stream).
+bool calledByChannelReader(const void *caller);
+}
