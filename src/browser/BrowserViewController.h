@@ -270,6 +270,10 @@ public:
     QTimer *suggestionTimer = nullptr;
     int selectedSuggestion = -1;
     bool ignoreAddressEdits = false;
+    // The inline completion shown in the address bar (its scheme left out) and the http or https
+    // address of the row it came from; cleared by the user's next edit.
+    QString inlineCompletionText;
+    QString inlineCompletionAddress;
 
     QVariantList downloadHistory;
     QSet<QString> pdfDownloadRequests;

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QUrl>
 #include <QWebEngineView>
 
 // The address bar's suggestions: ranked history and matching bookmarks in a popup under the bar,
@@ -115,6 +116,8 @@ void BrowserViewController::addressTextEdited(const QString &text)
     if (ignoreAddressEdits)
         return;
     typedText = text;
+    inlineCompletionText.clear();
+    inlineCompletionAddress.clear();
     suggestionTimer->start();
 }
 
@@ -200,9 +203,12 @@ void BrowserViewController::positionSuggestionPopup()
 
 void BrowserViewController::applyInlineCompletion(const QString &typed)
 {
+    inlineCompletionText.clear();
+    inlineCompletionAddress.clear();
     if (currentSuggestions.isEmpty() || typed.isEmpty() || !addressBar->hasFocus())
         return;
-    QString a = currentSuggestions.first().url;
+    const QString stored = currentSuggestions.first().url;
+    QString a = stored;
     const int scheme = int(a.indexOf(QLatin1String("://")));
     if (scheme >= 0)
         a = a.mid(scheme + 3);
@@ -216,6 +222,13 @@ void BrowserViewController::applyInlineCompletion(const QString &typed)
         return;
     setAddressTextSilently(completion);
     addressBar->setSelection(int(typed.size()), int(completion.size() - typed.size()));
+    // Loaded as text, the completion would go over https: an http page from the history would
+    // not load. Other schemes keep loading the text as it stands.
+    const QString storedScheme = QUrl(stored).scheme().toLower();
+    if (storedScheme == QLatin1String("http") || storedScheme == QLatin1String("https")) {
+        inlineCompletionText = completion;
+        inlineCompletionAddress = stored;
+    }
 }
 
 void BrowserViewController::hideSuggestions()
@@ -272,14 +285,21 @@ bool BrowserViewController::addressBarKey(QKeyEvent *key)
             setAddressTextSilently(typedText);
         return true;
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (selectedSuggestion >= 0 && selectedSuggestion < rows)
+    case Qt::Key_Enter: {
+        const bool rowSelected = selectedSuggestion >= 0 && selectedSuggestion < rows;
+        if (rowSelected)
             setAddressTextSilently(currentSuggestions.at(selectedSuggestion).url);
+        // The inline completion as it was shown stands for its row's address, scheme and all;
+        // the load still goes through the address bar's rules.
+        const QString text = addressBar->text();
+        const bool completionAsShown =
+            !rowSelected && !inlineCompletionText.isEmpty() && text == inlineCompletionText;
         hideSuggestions();
-        loadAddress(addressBar->text());
+        loadAddress(completionAsShown ? inlineCompletionAddress : text);
         if (BrowserTab *tab = currentTab())
             tab->view->setFocus(Qt::OtherFocusReason);
         return true;
+    }
     case Qt::Key_Up:
         if (selectedSuggestion > 0 && selectedSuggestion < rows) {
             select(selectedSuggestion - 1);

@@ -4,6 +4,7 @@
 #include "BrowserHistoryManager.h"
 #include "BrowserPage.h"
 #include "BrowserTestMenus.h"
+#include "BrowserTestPlainPage.h"
 #include "BrowserViewController.h"
 #include "KTAccountStandIn.h"
 #include "KTJson.h"
@@ -494,6 +495,55 @@ private Q_SLOTS:
         QTest::mouseClick(viewport, Qt::LeftButton, {}, w->suggestionPopup->visualItemRect(w->suggestionPopup->item(1)).center());
         QVERIFY(!w->suggestionPopup->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(w->currentTab()->title, QString("Second"), 30000);
+    }
+
+    // Return on the inline completion of a history page loads the page as it was visited, over
+    // plain http too; text edited after the completion loads as typed (an address without a
+    // scheme goes over https), and so does the completion of a page of any other scheme.
+    void returnOnCompletionLoadsVisitedAddress_data()
+    {
+        QTest::addColumn<QString>("visited");
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("loaded");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("http page") << "http://H/page" << "" << "http://H/page" << "Plain page";
+        QTest::newRow("https page") << "S/page/Target" << "" << "S/page/Target" << "Target";
+        QTest::newRow("edited after the completion") << "http://H/page" << "?edited" << "https://H/page?edited" << "";
+        QTest::newRow("other scheme") << "ftp://H/page" << "" << "https://H/page" << "";
+    }
+    void returnOnCompletionLoadsVisitedAddress()
+    {
+        QFETCH(QString, visited);
+        QFETCH(QString, edit);
+        QFETCH(QString, loaded);
+        QFETCH(QString, title);
+        BrowserTestPlainPage plain;
+        plain.setPage("<!doctype html><html><head><title>Plain page</title></head><body>Plain</body></html>");
+        QVERIFY(plain.listen("127.0.0.1"));
+        const QString host = QString("127.0.0.1:%1").arg(plain.serverPort());
+        visited.replace("H", host).replace("S", base);
+        loaded.replace("H", host).replace("S", base);
+        BrowserHistoryManager::instance()->recordVisit(visited, "Visited");
+        auto w = makeWindow();
+        w->addNewTab();
+        w->activateWindow();
+        QLineEdit *bar = w->addressBar;
+        bar->setFocus(Qt::OtherFocusReason);
+        const QString completed = visited.mid(visited.indexOf("://") + 3);
+        QTest::keyClicks(bar, completed.left(5));
+        QTRY_VERIFY(w->suggestionPopup->isVisible());
+        QTRY_COMPARE(bar->text(), completed);
+        QCOMPARE(bar->selectedText(), completed.mid(5));
+        if (!edit.isEmpty()) {
+            QTest::keyClick(bar, Qt::Key_End);
+            QTest::keyClicks(bar, edit);
+        }
+        KTLogCapture log;
+        QTest::keyClick(bar, Qt::Key_Return);
+        QVERIFY(!w->suggestionPopup->isVisible());
+        QVERIFY2(log.contains("[BrowserViewController] Navigating to: " + loaded), qPrintable(log.lines.join('\n')));
+        if (!title.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(w->currentTab()->title, title, 30000);
     }
 
     // The address bar lost its focus before the pause ended: nothing is filled or shown.
