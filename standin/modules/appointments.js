@@ -20,6 +20,8 @@
 //   viewers       { "calendars/<id>": [user rid], "resources/<id>": [user rid] }
 //   notes         { <phone number as sent, decoded>: reply }
 //   today         "yyyy-MM-dd" that the to-do summary counts from (default: today in UTC)
+//   now           an instant ("2027-02-23T00:00:00Z") that the open times and the booking page
+//                 count from, for a test whose days are fixed (default: the clock's)
 //   messageLog    [{appointment_id, recipient_id, kind, status, channel, ...}] the reminder history;
 //                 mailer: false makes every invitation "skipped" with "no_mailer"
 // A change with X-Bundle: 1 and bundle_from/bundle_to (and bundle_calendar) in its query answers
@@ -105,6 +107,12 @@ function localText(iso, zone) {
 
 function todayOf(st) {
   return st.today || new Date().toISOString().slice(0, 10);
+}
+
+// The instant (ms) before which no time is open any more.
+function nowOf(st) {
+  const t = Date.parse(String(st.now || ''));
+  return Number.isNaN(t) ? Date.now() : t;
 }
 
 // An appointment as the service sends it: the local texts derived from its instants and zone.
@@ -274,8 +282,9 @@ const scheduleClock = (st, r) => r.timezone || (st.auth && st.auth.timezone) || 
 
 // Open start times when no list of them is seeded: every half hour of a schedule's open hours on
 // each day (the range bundle's windows: seeded windows, else the weekly hours) where the type's
-// length fits and the schedule has a place for it (placeTest). The appointment being edited
-// (exclude_appt_id) takes no place, and its own start stays offered to it.
+// length fits and the schedule has a place for it (placeTest), from now on: a start already past,
+// or under way, is open to nobody. The appointment being edited (exclude_appt_id) takes no place,
+// and its own start stays offered to it, past or not (keeping its time is no new booking).
 const SLOT_STEP_MIN = 30;
 function openSlots(st, q) {
   const from = String(q.from || '');
@@ -289,6 +298,7 @@ function openSlots(st, q) {
     && (!type || !Array.isArray(type.resource_ids) || type.resource_ids.map(Number).includes(Number(r.rid))));
   const open = (rangeBundle(st, from, to) || {}).windows || {};
   const iso = (ms) => new Date(ms).toISOString().replace(/\.\d{3}Z$/, 'Z');
+  const now = nowOf(st);
   const slots = [];
   for (const r of schedules) {
     const zone = scheduleClock(st, r);
@@ -301,7 +311,8 @@ function openSlots(st, q) {
       const fits = placeTest(st, r, date, booked, zone);
       for (const w of intervals) {
         for (let m = w.startMin; m + duration <= w.endMin; m += SLOT_STEP_MIN) {
-          if (fits(m, duration)) mine.push(slot(date, iso(clockInstant(date, m, zone))));
+          const start = clockInstant(date, m, zone);
+          if (start >= now && fits(m, duration)) mine.push(slot(date, iso(start)));
         }
       }
     }
@@ -317,7 +328,7 @@ function openSlots(st, q) {
 }
 
 // The open times of GET /api/availability: the seeded list when there is one (less the starts
-// that an appointment holds), else openSlots.
+// that an appointment holds; otherwise as seeded, past or not), else openSlots.
 function availableSlots(st, q) {
   if (!st.availability.length) return openSlots(st, q);
   const from = String(q.from || '');
@@ -549,8 +560,9 @@ const clockText = (m) => `${String(Math.floor(m / 60)).padStart(2, '0')}:${Strin
 // window open that day (its own hours, else the schedule's weekly hours), the stretches of time
 // that the window's appointment types (all the schedule offers when it names none) can be booked
 // in: the open times of the availability (availableSlots, which leaves out what is taken:
-// appointments, blocks, the schedule's capacity) that lie inside the window, joined where they meet. A window
-// whose daily maximum of self-service bookings is reached offers nothing more that day.
+// appointments, blocks, the schedule's capacity, and what has begun) that lie inside the window,
+// joined where they meet. A window whose daily maximum of self-service bookings is reached offers
+// nothing more that day.
 function bookingTimes(st, r, today, horizonDays) {
   const last = new Date(`${today}T00:00:00Z`);
   last.setUTCDate(last.getUTCDate() + Math.max(1, horizonDays) - 1);
@@ -606,7 +618,8 @@ function bookingOffer(st, r) {
   const name = r.name || 'Booking';
   const noun = link.noun || 'appointment';
   const zone = r.timezone || (st.auth && st.auth.timezone) || 'UTC';
-  const today = (localText(new Date().toISOString(), zone) || new Date().toISOString()).slice(0, 10);
+  const now = new Date(nowOf(st)).toISOString();
+  const today = (localText(now, zone) || now).slice(0, 10);
   const horizon = horizonDays(link.horizon_days) || 7;
   const times = link.enabled === false ? [] : bookingTimes(st, r, today, horizon);
   let lead = `Choose a time for your ${noun}.`;

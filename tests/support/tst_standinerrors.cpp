@@ -4,6 +4,7 @@
 // the program accepts is refused, and one that reached the store anyway still gives the page.
 #include "KTTestStandIn.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,11 +20,13 @@ QJsonObject store(const QJsonValue &horizonDays)
 {
     const QJsonObject link{{"code", "lee"}, {"url", "https://book.standin.test/book/lee"}, {"enabled", true},
                            {"has_windows", true}, {"horizon_days", horizonDays}};
-    // Open every day from 8 to 6, nothing booked: the window's whole morning can be booked each day.
+    // Open every day from 8 to 6, nothing booked, the service's clock at the start of today: the
+    // window's whole morning can be booked each day.
     QJsonArray hours;
     for (int day = 0; day < 7; ++day)
         hours << QJsonObject{{"day_of_week", day}, {"start_time", "08:00"}, {"end_time", "18:00"}};
     return QJsonObject{
+        {"now", QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate) + QStringLiteral("T00:00:00Z")},
         {"auth", QJsonObject{{"user_rid", 1}, {"timezone", "UTC"}}},
         {"resources", QJsonArray{QJsonObject{{"rid", 1}, {"name", "Dr Lee"}, {"active", true}, {"timezone", "UTC"},
                                              {"booking_link", link}}}},

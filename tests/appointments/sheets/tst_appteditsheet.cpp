@@ -852,6 +852,7 @@ private Q_SLOTS:
         QFETCH(QStringList, free);
         QJsonObject store = storeData();
         store.remove("availability"); // the service works the open times out itself
+        store["now"] = "2027-02-23T00:00:00Z"; // the day before: none of its times has begun
         QJsonArray resources = store["resources"].toArray();
         QJsonObject ames = resources[0].toObject();
         ames["slot_capacity"] = capacity;
@@ -1002,6 +1003,99 @@ private Q_SLOTS:
             QCOMPARE(listed, fromSheet);
         else
             QVERIFY2(html.contains("No open times in the next 7 days."), qPrintable(html));
+    }
+
+    // A schedule open all day, every day, on the clocks of its zone: of today's and tomorrow's
+    // times there, the sheet offers and the booking page lists those that have not begun (a time
+    // under way is past too), and all the later ones. Zones without summer time, so that each
+    // half hour of a day is one instant; their days begin far apart, so that whatever the hour,
+    // some schedule's today is partly gone.
+    void nothingBegunIsOffered_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::newRow("UTC") << QByteArray("UTC");
+        QTest::newRow("Kiritimati, UTC+14") << QByteArray("Pacific/Kiritimati");
+        QTest::newRow("Pago Pago, UTC-11") << QByteArray("Pacific/Pago_Pago");
+        QTest::newRow("Kolkata, UTC+5:30") << QByteArray("Asia/Kolkata");
+    }
+    void nothingBegunIsOffered()
+    {
+        QFETCH(QByteArray, zone);
+        const QTimeZone clocks(zone);
+        QVERIFY(clocks.isValid());
+        QJsonObject store = J("{'resources': [{'rid': 21, 'name': 'Dr Quinn', 'active': true,"
+                              "                'booking_link': {'code': 'quinn', 'url': 'https://book.example/quinn',"
+                              "                                 'enabled': true, 'has_windows': true, 'horizon_days': 7}}],"
+                              " 'appt_types': [{'rid': 5, 'name': 'Intake', 'duration_minutes': 30, 'active': true,"
+                              "                 'resource_ids': [21]}],"
+                              " 'exceptions': [{'exception_rid': 31, 'resource_id': 21, 'kind': 'BOOKING',"
+                              "                 'time_start': '00:00', 'time_end': '23:30', 'label': 'All day'}]}")
+                                .toObject();
+        store["auth"] = QJsonObject{{"user_rid", 7}, {"user_name", "Ann"}, {"timezone", QString::fromLatin1(zone)}};
+        QJsonArray resources = store["resources"].toArray();
+        QJsonObject quinn = resources[0].toObject();
+        quinn["timezone"] = QString::fromLatin1(zone);
+        resources[0] = quinn;
+        store["resources"] = resources;
+        QJsonArray hours;
+        for (int weekday = 0; weekday < 7; ++weekday)
+            hours << QJsonObject{{"day_of_week", weekday}, {"start_time", "00:00"}, {"end_time", "23:30"}};
+        store["hours"] = QJsonObject{{"21", hours}};
+        QVERIFY(seedStore(standIn, store));
+        bootStore = store;
+
+        // The half-hour starts (minutes after midnight) of a day that have not begun at `now`.
+        const auto startsFrom = [&clocks](const QDate &day, const QDateTime &now) {
+            QList<int> starts;
+            for (int m = 0; m + 30 <= 23 * 60 + 30; m += 30)
+                if (QDateTime(day, QTime(m / 60, m % 60), clocks) >= now)
+                    starts << m;
+            return starts;
+        };
+        const QDate today = QDateTime::currentDateTimeUtc().toTimeZone(clocks).date();
+        const QList<QDate> days{today, today.addDays(1)};
+
+        // The sheet, on each of the two days. The service's clock read between the two looks at
+        // this one: what it offers begins at the first half hour after one of them.
+        for (const QDate &day : days) {
+            const QDateTime asked = QDateTime::currentDateTimeUtc();
+            ApptEditSheetController *s = open({}, {{"typeId", 5}, {"resourceId", 21}, {"date", day.toString(Qt::ISODate)}});
+            QTRY_VERIFY_WITH_TIMEOUT(slotsShown(s) || s->d->statusLabel->text() == QStringLiteral("No open times on this date."),
+                                     kWait);
+            const QDateTime answered = QDateTime::currentDateTimeUtc();
+            const QStringList shown = slotsShown(s) ? slotTexts(s) : QStringList();
+            const auto labels = [&](const QDateTime &now) {
+                QStringList out;
+                for (int m : startsFrom(day, now))
+                    out << apptFormatTimeOfDay(m);
+                return out;
+            };
+            QVERIFY2(shown == labels(asked) || shown == labels(answered),
+                     qPrintable(QStringLiteral("%1 at %2: %3").arg(day.toString(Qt::ISODate),
+                                                                   answered.toTimeZone(clocks).toString(Qt::ISODate),
+                                                                   shown.join(u' '))));
+            QVERIFY(day == today || shown.size() >= 46); // tomorrow whole (bar its first half hour at midnight)
+        }
+
+        // The booking page: for each day, one stretch from its first time not begun to the window's end.
+        const auto stretches = [&](const QDateTime &now) {
+            QList<QStringList> out;
+            for (const QDate &day : days) {
+                const QList<int> starts = startsFrom(day, now);
+                out << (starts.isEmpty() ? QStringList()
+                                         : QStringList{QStringLiteral("%1:%2\u201323:30")
+                                                           .arg(starts.first() / 60, 2, 10, QLatin1Char('0'))
+                                                           .arg(starts.first() % 60, 2, 10, QLatin1Char('0'))});
+            }
+            return out;
+        };
+        const QDateTime asked = QDateTime::currentDateTimeUtc();
+        const QString html = bookingPage(standIn, "quinn");
+        const QDateTime answered = QDateTime::currentDateTimeUtc();
+        QVERIFY(!html.isEmpty());
+        const QList<QStringList> listed{bookingPageTimes(html, days.at(0)), bookingPageTimes(html, days.at(1))};
+        QVERIFY2(listed == stretches(asked) || listed == stretches(answered), qPrintable(html));
+        QVERIFY2(!listed.at(1).isEmpty(), qPrintable(html)); // tomorrow's times are offered
     }
 
     // Editing works on the appointment's own date, whatever day the grid shows it on.
