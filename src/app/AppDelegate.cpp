@@ -11,6 +11,7 @@
 #include "KTSettings.h"
 #include "SIPManager.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDebug>
 #include <QMenu>
@@ -211,10 +212,11 @@ QWidget *AppDelegate::presentingWindow() const
     return nullptr;
 }
 
-void AppDelegate::stopSIPAndQuit()
+// SIP goes on until every window has agreed: the terminate path stops it (the registrar is told
+// there), so a quit that a window refuses leaves the phone registered.
+void AppDelegate::closeWindowsAndQuit()
 {
     quitUnderway = true;
-    SIPManager::instance()->stop();
     QCoreApplication::quit();
     if (terminating)
         return;
@@ -225,6 +227,7 @@ void AppDelegate::stopSIPAndQuit()
             return;
         logLine(QStringLiteral("Quit refused by a window that stayed open"));
         quitUnderway = false;
+        quitAsksNobody = false;
         if (std::exchange(terminationWhileQuitting, false))
             quitOnTerminationSignal();
     });
@@ -238,22 +241,28 @@ void AppDelegate::quitApplication()
         logLine(QStringLiteral("Quit already under way"));
         return;
     }
-    BrowserQuitQuestion::instance()->requestQuit(presentingWindow(), [this] { stopSIPAndQuit(); });
+    BrowserQuitQuestion::instance()->requestQuit(presentingWindow(), [this] { closeWindowsAndQuit(); });
 }
 
 // A session logout or Ctrl+C quits as the Quit entry does, but asks nobody: at a logout nobody
 // answers, and the session kills what is still running after its grace time. Logins that wait
-// for the keyring are named in the log at once, and by their sites at the next start. A session's
-// end sends more than one signal (SIGTERM, then SIGHUP): those that come while the quit is under
-// way find it so.
+// for the keyring are named in the log at once, and by their sites at the next start; a video
+// call in its own window is left without its question, and that question, when it is open
+// already, is answered so. A session's end sends more than one signal (SIGTERM, then SIGHUP):
+// those that come while the quit is under way find it so.
 void AppDelegate::quitOnTerminationSignal()
 {
+    if (!terminating) {
+        quitAsksNobody = true;
+        if (leaveVideoCallButton)
+            leaveVideoCallButton->click();
+    }
     if (quitUnderway || terminating) {
         terminationWhileQuitting = !terminating;
         logLine(QStringLiteral("Quit already under way"));
         return;
     }
-    BrowserQuitQuestion::instance()->quitWithoutAsking([this] { stopSIPAndQuit(); });
+    BrowserQuitQuestion::instance()->quitWithoutAsking([this] { closeWindowsAndQuit(); });
 }
 
 void AppDelegate::tellSitesNotStoredAtLastEnd(QWidget *window)

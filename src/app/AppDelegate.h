@@ -36,6 +36,7 @@ class IncomingViewController;
 class KTPhoneViewController;
 class KeypadViewController;
 class TransferViewController;
+class QAbstractButton;
 class QAction;
 class QFrame;
 class QMenu;
@@ -148,8 +149,9 @@ public:
     static int scaledDelay(int milliseconds);
 
 private:
-    // The quit that was decided (after any question): SIP stopped, the event loop told to end.
-    void stopSIPAndQuit();
+    // The quit that was decided (after any question): the windows are closed, and once every one
+    // has agreed the event loop ends and the terminate path stops SIP.
+    void closeWindowsAndQuit();
 
     // Sign-in handlers.
     void loginManagerDidReceiveToken(const QString &token);
@@ -243,12 +245,17 @@ private:
     int transferringCallId = -1;
     QString callerPictureData;
     bool hasFinishedLaunching = false;
-    // A quit is under way (SIP being stopped, whose drain turns the event loop, then the loop told
-    // to end), or the terminate path runs: a Quit or termination signal meanwhile begins nothing.
+    // A quit is under way (its windows being closed, which may ask), or the terminate path runs
+    // (SIP being stopped, whose drain turns the event loop): a Quit or termination signal meanwhile
+    // begins nothing.
     bool quitUnderway = false;
     bool terminating = false;
     // A termination signal came while a quit was under way: acted on should that quit be refused.
     bool terminationWhileQuitting = false;
+    // The quit comes from a termination signal: its windows close without asking anybody.
+    bool quitAsksNobody = false;
+    // "Leave Call" of the pop-out video window's question while it is open.
+    QPointer<QAbstractButton> leaveVideoCallButton;
     bool shellShownAfterRegistration = false;
     QList<QUrl> pendingURLs;
     QList<QUrl> waitingLinks;

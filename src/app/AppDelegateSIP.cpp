@@ -104,9 +104,9 @@ void AppDelegate::ensureCallViewControllers()
 
 void AppDelegate::startSIP()
 {
-    // Credentials or a restart timer that come while the program quits: the quit has stopped SIP
-    // (or is stopping it) and it stays stopped.
-    if (quitUnderway || terminating) {
+    // Credentials or a restart timer that come while the terminate path runs: it has stopped SIP
+    // (or is stopping it) and it stays stopped. While a quit only asks its windows, SIP runs on.
+    if (terminating) {
         logLine(QStringLiteral("Quitting \u2014 not starting SIP"));
         return;
     }

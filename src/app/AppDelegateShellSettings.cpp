@@ -302,19 +302,23 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
     }
     if (!surfaceID.isEmpty()) {
         if (type == QEvent::Close) {
-            // Closing the pop-out video window hangs up: the user says so first.
+            // Closing the pop-out video window hangs up: the user says so first, unless the quit
+            // asks nobody (a session's end, where nobody would answer).
             if (surfaceID == KTSurfaceIDs::VideoHub && videoViewController && !videoFullScreen
                 && KTVideoCallManager::instance()->isInRoom()) {
-                QMessageBox box(QMessageBox::Question, QStringLiteral("Leave the video call?"),
-                                QStringLiteral("Closing this window hangs up the video call."), QMessageBox::NoButton,
-                                widget);
-                QPushButton *leave = box.addButton(QStringLiteral("Leave Call"), QMessageBox::AcceptRole);
-                QPushButton *cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-                box.setEscapeButton(cancel);
-                box.exec();
-                if (box.clickedButton() != leave) {
-                    event->ignore();
-                    return true;
+                if (!quitAsksNobody) {
+                    QMessageBox box(QMessageBox::Question, QStringLiteral("Leave the video call?"),
+                                    QStringLiteral("Closing this window hangs up the video call."),
+                                    QMessageBox::NoButton, widget);
+                    QPushButton *leave = box.addButton(QStringLiteral("Leave Call"), QMessageBox::AcceptRole);
+                    QPushButton *cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+                    box.setEscapeButton(cancel);
+                    leaveVideoCallButton = leave;
+                    box.exec();
+                    if (box.clickedButton() != leave) {
+                        event->ignore();
+                        return true;
+                    }
                 }
                 KTVideoCallManager::instance()->leaveRoom();
             }
