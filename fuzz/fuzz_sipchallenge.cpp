@@ -1,4 +1,5 @@
-// Challenges of a 401 or 407, judged before the SIP stack answers them (the correction the program
+// Challenges of a 401 or 407, read as the program's stack reads them and judged before the SIP stack
+// answers them (the correction the program
 // puts in front of belle-sip's belle_sip_provider_add_authorization, SIPStackCorrections::addAuthorization,
 // called here as the program's definition calls it): the stack survives every response, signs for
 // each challenge the check passes, and for none of the others.
@@ -33,10 +34,18 @@ void onAuthRequested(void *, belle_sip_auth_event_t *event)
     belle_sip_auth_event_set_passwd(event, "secret");
 }
 
+// Read as the program's stack reads a message: through the engine's correction in front of its
+// parser (the header forms it rewrites: a challenge header in two spellings, a tab after the
+// colon), by a caller other than the channel, which gets what the library gives.
 template<typename T>
 T *parsed(const QByteArray &text)
 {
-    belle_sip_message_t *message = belle_sip_message_parse(text.constData());
+    size_t read = 0;
+    belle_sip_message_t *message = SIPStackCorrections::messageParseRaw(text.constData(), size_t(text.size()), &read, nullptr);
+    if (message && read == 0) {
+        belle_sip_object_unref(message);
+        return nullptr;
+    }
     return message ? reinterpret_cast<T *>(message) : nullptr;
 }
 
