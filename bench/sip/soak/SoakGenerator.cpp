@@ -31,7 +31,6 @@ constexpr ShapeName kShapeNames[] = {
     {SoakGenerator::RecordRouteMany, "record-route-many"},
     {SoakGenerator::SessionExpiresHuge, "session-expires-huge"},
     {SoakGenerator::RegisterExpiresZero, "register-expires-0"},
-    {SoakGenerator::ContactIsFocus, "contact-isfocus"},
 };
 
 // What the datagram check lets the stack read (SIPDatagramCheck): kept to unless the

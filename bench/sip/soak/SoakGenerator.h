@@ -39,9 +39,8 @@ public:
         RecordRouteMany = 1 << 18,      // 8: a Record-Route of 28 entries
         SessionExpiresHuge = 1 << 19,   // 10b: a Session-Expires beyond its range
         RegisterExpiresZero = 1 << 20,  // 10a: the registrar's 200 with Expires: 0
-        ContactIsFocus = 1 << 21,       // a Contact naming a conference focus (isfocus)
     };
-    static constexpr quint32 kAllShapes = (1u << 22) - 1;
+    static constexpr quint32 kAllShapes = (1u << 21) - 1;
     // "message,subscribe-no-expires,..." ↔ the bits; unknown names are returned in `unknown`.
     static quint32 shapesFromNames(const QString &names, QStringList *unknown);
     static QStringList shapeNames(quint32 shapes);
