@@ -1,4 +1,5 @@
-// Challenges of a 401 or 407, read as the program's stack reads them and judged before the SIP stack
+// Challenges of a 401 or 407 that the engine's datagram check lets through, read as the program's
+// stack reads them and judged before the SIP stack
 // answers them (the correction the program
 // puts in front of belle-sip's belle_sip_provider_add_authorization, SIPStackCorrections::addAuthorization,
 // called here as the program's definition calls it): the stack survives every response, signs for
@@ -7,6 +8,7 @@
 // rest are header lines of the response, one per line feed.
 #include "FuzzSupport.h"
 #include "SIPChallengeCheck.h"
+#include "SIPDatagramCheck.h"
 #include "SIPStackCorrections.h"
 
 #include <QByteArray>
@@ -79,6 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             response += line + "\r\n";
     }
     response += "Content-Length: 0\r\n\r\n";
+    // What reaches the parser: a datagram the engine's check in front of the stack lets through
+    // (a header line without a colon, say, never does).
+    const SIPDatagramCheck::Reading reading = SIPDatagramCheck::read(response.constData(), response.size());
+    if (reading.kind != SIPDatagramCheck::Kind::Response || reading.limit != SIPDatagramCheck::Limit::None
+        || SIPDatagramCheck::count(response.constData(), response.size()).over())
+        return 0;
     auto *challenge = parsed<belle_sip_response_t>(response);
     if (!challenge)
         return 0;

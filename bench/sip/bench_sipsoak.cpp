@@ -21,7 +21,8 @@
 //              subscribe-no-expires, multipart-boundary, bad-challenge, fork-early-media,
 //              uri-params, long-body-no-length, leading-crlf-headers, two-messages,
 //              fold-after-start, multipart-invite; and the faults of issue 111 other work fixes
-//              (soak/README.md, its last table): active-other-streams, stream-before-audio,
+//              (soak/README.md, its last table): active-other-streams,
+//              other-streams, stream-before-audio,
 //              replaces-no-tags, qop-auth-int-first, via-received, notify-no-subscription,
 //              header-limits, record-route-many, session-expires-huge, register-expires-0.
 // The messages are generated from the inventory of what the stack reads (soak/README.md, built

@@ -164,9 +164,10 @@ QByteArray SoakBodies::sdpOffer(SoakRandom &r, Direction direction, quint64 vers
 
     // The streams: the session's, perhaps one more; or a new mix of kinds.
     QList<QByteArray> kinds = layout;
+    const bool others = m_g.allowed(SoakGenerator::OtherStreams);
     if (kinds.isEmpty()) {
         kinds.append("audio");
-        if (r.chance(35)) {
+        if (others && r.chance(35)) {
             QList<QByteArray> others;
             for (const SoakInventory::Row *row : SoakInventory::builtIn().rows(kKindsTable))
                 others.append(row->name == "unknown kinds" ? QByteArray(r.pick({"x-kind", "control"})) : row->name);
@@ -178,9 +179,9 @@ QByteArray SoakBodies::sdpOffer(SoakRandom &r, Direction direction, quint64 vers
                 kinds.move(0, r.below(int(kinds.size())));
         }
         // An offer without audio at all, now and then.
-        if (r.chance(2))
+        if (others && r.chance(2))
             kinds[kinds.indexOf("audio")] = r.pick({"video", "text", "image"});
-    } else if (kinds.size() < 20 && r.chance(8)) {
+    } else if (others && kinds.size() < 20 && r.chance(8)) {
         kinds.append(r.pick({"video", "text", "audio", "application", "image", "message"}));
     }
 

@@ -31,6 +31,7 @@ constexpr ShapeName kShapeNames[] = {
     {SoakGenerator::RecordRouteMany, "record-route-many"},
     {SoakGenerator::SessionExpiresHuge, "session-expires-huge"},
     {SoakGenerator::RegisterExpiresZero, "register-expires-0"},
+    {SoakGenerator::OtherStreams, "other-streams"},
 };
 
 // What the datagram check lets the stack read (SIPDatagramCheck): kept to unless the

@@ -39,8 +39,9 @@ public:
         RecordRouteMany = 1 << 18,      // 8: a Record-Route of 28 entries
         SessionExpiresHuge = 1 << 19,   // 10b: a Session-Expires beyond its range
         RegisterExpiresZero = 1 << 20,  // 10a: the registrar's 200 with Expires: 0
+        OtherStreams = 1 << 21,         // 1: any stream beside the first audio, declined or not
     };
-    static constexpr quint32 kAllShapes = (1u << 21) - 1;
+    static constexpr quint32 kAllShapes = (1u << 22) - 1;
     // "message,subscribe-no-expires,..." ↔ the bits; unknown names are returned in `unknown`.
     static quint32 shapesFromNames(const QString &names, QStringList *unknown);
     static QStringList shapeNames(quint32 shapes);
