@@ -1,5 +1,7 @@
-// A datagram as the SIP stack's channel reads it, with the engine's corrections of its bodies in
-// front (SIPBodyHeaders, SIPMultipartBody): belle-sip's own parser and body handlers run as its
+// A datagram as the SIP stack's channel reads it, with the engine's corrections in front (the
+// parse correction, SIPStackCorrections::messageParseRaw, with the header forms it rewrites and the
+// body headers it puts right: SIPHeaderForms, SIPBodyHeaders, SIPMultipartBody): belle-sip's own
+// parser, called through that correction as the program's channel calls it, and its body handlers run as its
 // channel runs them (belle-sip 5.1, channel.c: the headers, then the body handler the headers call
 // for, the body, the end of the transfer and its decoding, in an iteration of the stack's loop),
 // the engine's guard takes or refuses it, and what liblinphone does with a call's body follows
@@ -8,11 +10,13 @@
 #include "FuzzSupport.h"
 #include "SIPBodyHeaders.h"
 #include "SIPMultipartBody.h"
+#include "SIPStackCorrections.h"
 
 #include <belle-sip/belle-sip.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 
 // What the channel calls of a body handler: exported by the library, declared in none of its
@@ -156,17 +160,20 @@ void channelRead(const char *begin, size_t size)
     if (!blank)
         return;
     size_t read = 0;
-    belle_sip_message_t *message = belle_sip_message_parse_raw(begin, size_t(blank - begin) + 4, &read);
+    // As the program's channel calls the parser: through the engine's correction, which also puts
+    // the body's headers the way the channel reads them next.
+    static const void *const reader = dlsym(RTLD_DEFAULT, "belle_sip_channel_parse_stream");
+    FuzzSupport::check(reader && SIPStackCorrections::calledByChannelReader(reader), "the parse is called as the channel calls it");
+    belle_sip_message_t *message = SIPStackCorrections::messageParseRaw(begin, size_t(blank - begin) + 4, &read, reader);
     if (!message)
         return;
     belle_sip_object_ref(message);
-    // A message the parser read nothing of is none for the channel (the engine frees it); the
+    // A message the parser read nothing of is none for the channel (the correction frees it); the
     // SIP channel's messages are SIP ones.
+    FuzzSupport::check(read > 0, "the channel is handed only messages read whole");
     const bool http = BELLE_SIP_OBJECT_IS_INSTANCE_OF(message, belle_http_request_t)
                       || BELLE_SIP_OBJECT_IS_INSTANCE_OF(message, belle_http_response_t);
-    if (read > 0 && !http) {
-        SIPBodyHeaders::prepare(message);
-        SIPMultipartBody::prepare(message);
+    if (!http) {
         auto *length = belle_sip_message_get_header_by_type(message, belle_sip_header_content_length_t);
         const size_t contentLength = length ? belle_sip_header_content_length_get_content_length(length) : 0;
         // A body longer than the datagram never completes.

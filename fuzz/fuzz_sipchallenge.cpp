@@ -1,4 +1,6 @@
-// Challenges of a 401 or 407, judged before the SIP stack answers them (the correction the program
+// Challenges of a 401 or 407 that the engine's datagram check lets through, read as the program's
+// stack reads them and judged before the SIP stack
+// answers them (the correction the program
 // puts in front of belle-sip's belle_sip_provider_add_authorization, SIPStackCorrections::addAuthorization,
 // called here as the program's definition calls it): the stack survives every response, signs for
 // each challenge the check passes, and for none of the others.
@@ -6,6 +8,7 @@
 // rest are header lines of the response, one per line feed.
 #include "FuzzSupport.h"
 #include "SIPChallengeCheck.h"
+#include "SIPDatagramCheck.h"
 #include "SIPStackCorrections.h"
 
 #include <QByteArray>
@@ -33,10 +36,18 @@ void onAuthRequested(void *, belle_sip_auth_event_t *event)
     belle_sip_auth_event_set_passwd(event, "secret");
 }
 
+// Read as the program's stack reads a message: through the engine's correction in front of its
+// parser (the header forms it rewrites: a challenge header in two spellings, a tab after the
+// colon), by a caller other than the channel, which gets what the library gives.
 template<typename T>
 T *parsed(const QByteArray &text)
 {
-    belle_sip_message_t *message = belle_sip_message_parse(text.constData());
+    size_t read = 0;
+    belle_sip_message_t *message = SIPStackCorrections::messageParseRaw(text.constData(), size_t(text.size()), &read, nullptr);
+    if (message && read == 0) {
+        belle_sip_object_unref(message);
+        return nullptr;
+    }
     return message ? reinterpret_cast<T *>(message) : nullptr;
 }
 
@@ -70,6 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             response += line + "\r\n";
     }
     response += "Content-Length: 0\r\n\r\n";
+    // What reaches the parser: a datagram the engine's check in front of the stack lets through
+    // (a header line without a colon, say, never does).
+    const SIPDatagramCheck::Reading reading = SIPDatagramCheck::read(response.constData(), response.size());
+    if (reading.kind != SIPDatagramCheck::Kind::Response || reading.limit != SIPDatagramCheck::Limit::None
+        || SIPDatagramCheck::count(response.constData(), response.size()).over())
+        return 0;
     auto *challenge = parsed<belle_sip_response_t>(response);
     if (!challenge)
         return 0;

@@ -1,10 +1,13 @@
 // Datagrams at the engine's SIP port, judged before the SIP stack may parse them: whatever passes
-// is exactly one message that the stack's own parser reads whole, read here as the stack's UDP
+// is exactly one message that the program's stack reads whole, read here as the stack's UDP
 // channel reads a datagram from a peer with nothing held back from before (where the message
 // starts, its headers up to the first empty line, Content-Length's bytes of body, and what it
-// does with any bytes after).
+// does with any bytes after), its parser called as the channel calls it in the program: through
+// the engine's correction in front of it (the header forms it rewrites, the body headers it puts
+// right), so that what passes here is what runs.
 #include "FuzzSupport.h"
 #include "SIPDatagramCheck.h"
+#include "SIPStackCorrections.h"
 
 #include <QByteArray>
 
@@ -13,6 +16,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 
 namespace {
@@ -54,6 +58,14 @@ qsizetype messageStart(const QByteArray &held)
     return -1;
 }
 
+// The stack's channel reader, as the parse correction tells its calls apart (a message it reads
+// only in part is none for the channel).
+const void *channelReader()
+{
+    static const void *const reader = dlsym(RTLD_DEFAULT, "belle_sip_channel_parse_stream");
+    return reader;
+}
+
 // The channel waits for a line end before it looks for a message at all.
 bool holdsLineEnd(const QByteArray &held)
 {
@@ -90,9 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzSupport::check(blank >= 0 && blank + 4 == reading.body, "the headers end where the stack ends them");
     const qsizetype headers = reading.body - start;
 
-    // The stack's own parser reads those headers whole, as the message read here.
+    // The program's stack reads those headers whole, as the message read here.
+    FuzzSupport::check(channelReader() != nullptr && SIPStackCorrections::calledByChannelReader(channelReader()),
+                       "the parse is called as the channel calls it");
     size_t parsed = 0;
-    belle_sip_message_t *message = belle_sip_message_parse_raw(bytes + start, size_t(headers), &parsed);
+    belle_sip_message_t *message = SIPStackCorrections::messageParseRaw(bytes + start, size_t(headers), &parsed, channelReader());
     if (message)
         belle_sip_object_ref(message);
     FuzzSupport::check(message && parsed == size_t(headers), "the stack's parser reads the headers whole");

@@ -213,6 +213,19 @@ put('fuzz_sipdatagram', [
     sip_options.replace(b'Content-Length: 0', b'Content-Type: multipart/mixed\r\nContent-Length: 1') + b'x',
     (lambda body: sip_invite[:sip_invite.index(b'Content-Type: ')] + b'c: multipart/mixed; boundary="b1"\r\nl: %d\r\n\r\n' % len(body)
      + body)(b'--b2\r\nContent-Type: application/sdp\r\n\r\n' + sip_sdp + b'\r\n--b2--\r\n'),
+    # a transfer's REFER and other requests with compact and tabbed header forms (the header-forms
+    # correction's cases)
+    b'REFER sip:201@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKr\r\nFrom: <sip:202@localhost>;tag=a\r\nTo: <sip:201@localhost>;tag=b\r\ni: c-2\r\nCSeq: 21 REFER\r\nr:<sip:203@localhost>\r\nk:\treplaces\r\nx : 1800\r\nRequire:\t x-a,\r\n\ttimer\r\nSubject:\t\r\nContent-Length: 0\r\n\r\n',
+    b'\r\n\r\nOPTIONS sip:201@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKo\r\nFrom: <sip:202@localhost>;tag=a\r\nTo: <sip:201@localhost>\r\nCall-ID: c-3\r\nCSeq: 1 OPTIONS\r\nR:\t<sip:x@y>\r\nContent-Length: 4\r\n\r\nbody',
+    b'SIP/2.0 407 Proxy Authentication Required\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKp\r\nFrom: <sip:201@localhost>;tag=a\r\nTo: <sip:202@localhost>;tag=b\r\nCall-ID: c-4\r\nCSeq: 20 INVITE\r\nProxy-Authenticate: Digest nonce="x"\r\ntimEsTaMP: 1\r\ntimEStAmP: 2\r\nSubject: a\r\ns: b\r\nContent-Length: 0\r\n\r\n',
+    # header forms the stack's parser misreads, which the engine's correction in front of it
+    # writes as it reads them: compact r, k, x, o, s, b, d; a tab after the colon; one name in two
+    # spellings
+    sip_options.replace(b'Max-Forwards: 70\r\n', b'Max-Forwards: 70\r\nr: <sip:3001@127.0.0.1>\r\nb: <sip:2000@127.0.0.1>\r\n'
+                                                   b'k: replaces, timer\r\nx: 1800;refresher=uac\r\ns: Lunch\r\nd: proxy\r\n'),
+    sip_refer_notify.replace(b'Event: refer', b'o: refer').replace(b'Subscription-State:', b'Subscription-State:\t'),
+    sip_options.replace(b'Max-Forwards: 70\r\n', b'Max-Forwards: 70\r\nRequire:\t replaces\r\nsupported: timer\r\nSUPPORTED: 100rel\r\n'),
+    sip_proxied.replace(b'Record-Route:', b'record-route:').replace(b'Supported: replaces', b'Supported:\treplaces'),
 ])
 
 
@@ -288,6 +301,11 @@ put('fuzz_sipbody', [
     sip_request(b'INVITE', mixed, multipart(b'b1', parts=1)[:-len(b'\r\n--b1--\r\n')]
                 + b'\r\n--b1\r\nContent-Type: text/plain\r\n\r\n\r\n--b1--\r\n'),
     sip_response(b'200 OK', mixed, b'--b1\r\nContent-Type: application/sdp\r\n\r\n\r\n--b1--\r\n'),
+    # a gateway's SDP and ISUP in the header forms the engine's correction rewrites; an encoding
+    # given by its compact name after a tab
+    sip_request(b'INVITE', b'content-type:\tmultipart/mixed;boundary=b1\r\nCONTENT-TYPE: multipart/mixed;boundary=b1\r\n',
+                multipart(b'b1')),
+    sip_request(b'OPTIONS', b'Content-Type: text/plain\r\ne:\tdeflate\r\n', zlib.compress(b'hello')[:-2]),
 ])
 
 
@@ -309,4 +327,8 @@ put('fuzz_sipchallenge', [
     b'\x01Proxy-Authenticate: Digest realm="s", nonce="1"\nWWW-Authenticate: Digest realm="s", nonce="2"',
     b'\x00Server: none',
     b'\x00WWW-Authenticate: ,,,\nWWW-Authenticate: Digest realm=',
+    # one challenge header in two spellings (belle-sip aborted copying such a response), and one
+    # after a tab, as the engine's correction in front of the parser writes them
+    b'\x00WWW-Authenticate: Digest realm="r", nonce="n"\nwww-authenticate: Digest realm="s", nonce="m", algorithm=MD5',
+    b'\x03Proxy-Authenticate:\tDigest realm="p", nonce="1", qop="auth"\nPROXY-AUTHENTICATE: Basic realm="q"',
 ])

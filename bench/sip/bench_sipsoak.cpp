@@ -11,6 +11,7 @@
 // would leave the machine):
 //   tests/support/run-test build/bench/sip/bench_sipsoak [--seed N] [--count N] [--cases LIST]
 //     [--leave-out SHAPES] [--out DIR] [--pass N] [--seconds S] [--max-faults N] [--gdb]
+//   tests/support/run-test build/bench/sip/bench_sipsoak --inventory   (what it reads of soak/README.md)
 // (DIR: beside the program, sipsoak-SEED, unless given)
 // --seed       the run's seed (printed; default: from the clock). Case k of a seed is the same
 //              case on every run and machine: `--cases 17,40-45` makes those again alone.
@@ -19,13 +20,21 @@
 //              others (default all of them; "none" makes them too): message,
 //              subscribe-no-expires, multipart-boundary, bad-challenge, fork-early-media,
 //              uri-params, long-body-no-length, leading-crlf-headers, two-messages,
-//              fold-after-start, multipart-invite.
+//              fold-after-start, multipart-invite; and the faults of issue 111 other work fixes
+//              (soak/README.md, its last table): active-other-streams,
+//              other-streams, stream-before-audio,
+//              replaces-no-tags, qop-auth-int-first, via-received, notify-no-subscription,
+//              header-limits, record-route-many, session-expires-huge, register-expires-0.
+// The messages are generated from the inventory of what the stack reads (soak/README.md, built
+// in): every header, parameter, SDP line and attribute, media kind and body type of its tables,
+// in the forms they list, in the places they name.
 // --gdb        the engine under gdb: a death ends its log (engine.log) with the backtrace.
 // Exit code 0: clean; 1: faults (each in DIR/fault-N-case-K-KIND/: summary.txt with the replay
 // command, case.txt with that case's datagrams both ways, since-start.txt with every datagram
 // since the engine started, engine.log); 2: the soak could not run.
 
 #include "soak/SoakEngine.h"
+#include "soak/SoakInventory.h"
 #include "soak/SoakRun.h"
 
 #include <QCoreApplication>
@@ -57,6 +66,20 @@ int main(int argc, char **argv)
         const qsizetype at = args.indexOf(name);
         return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
     };
+    if (args.contains(QStringLiteral("--inventory"))) {
+        // What the generator reads of soak/README.md.
+        const SoakInventory &inventory = SoakInventory::builtIn();
+        int forms = 0;
+        for (const QString &table : inventory.tables()) {
+            int tableForms = 0;
+            for (const SoakInventory::Row *row : inventory.rows(table))
+                tableForms += int(row->forms.size());
+            std::printf("%s: %d rows, %d forms\n", qPrintable(table), int(inventory.rows(table).size()), tableForms);
+            forms += tableForms;
+        }
+        std::printf("in all %d rows, %d forms; shapes marked: %s\n", inventory.size(), forms, qPrintable(inventory.shapes().join(u',')));
+        return inventory.size() > 0 ? 0 : 2;
+    }
     if (args.contains(QStringLiteral("--engine"))) {
         SoakEngine engine(quint16(value(QStringLiteral("--engine")).toUInt()));
         if (!engine.start())

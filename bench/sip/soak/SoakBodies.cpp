@@ -1,4 +1,5 @@
 #include "SoakBodies.h"
+#include "SoakInventory.h"
 
 namespace {
 const char *directionLine(SoakBodies::Direction d)
@@ -74,31 +75,116 @@ QByteArray SoakBodies::audioLines(SoakRandom &r, Direction direction, const QLis
     return out;
 }
 
-QByteArray SoakBodies::sdpOffer(SoakRandom &r, Direction direction, quint64 version) const
+namespace {
+const QString kSdpTable = QStringLiteral("SDP lines and attributes");
+const QString kKindsTable = QStringLiteral("Media kinds");
+
+// The lines the offer's own code writes: never added again from the table.
+bool madeByTheOffer(const QByteArray &line)
+{
+    for (const char *own : {"v=", "o=", "s=", "t=", "r=", "z=", "a=rtpmap", "a=fmtp", "a=mid", "a=group"})
+        if (line == own)
+            return true;
+    return false;
+}
+
+// The name of an SDP line as it repeats ("a=ptime", "b=AS", "c=").
+QByteArray lineKey(const QByteArray &line)
+{
+    if (!line.startsWith("a="))
+        return line.left(2);
+    qsizetype end = line.indexOf(':');
+    return end < 0 ? line : line.left(end);
+}
+} // namespace
+
+QByteArray SoakBodies::attributes(SoakRandom &r, const QString &level, const QByteArray &kind, int most, const QByteArray &have) const
+{
+    QList<const SoakInventory::Row *> fitting;
+    for (const SoakInventory::Row *row : SoakInventory::builtIn().rows(kSdpTable)) {
+        if (madeByTheOffer(row->name) || !row->cell(QStringLiteral("Level")).contains(level))
+            continue;
+        const QString kinds = row->cell(QStringLiteral("Kinds"));
+        if (level == QLatin1String("media") && kinds != QLatin1String("*") && !kinds.split(u' ').contains(QString::fromLatin1(kind)))
+            continue;
+        // The direction of the session stands in its streams.
+        if (level == QLatin1String("session") && row->name.startsWith("a=sendrecv"))
+            continue;
+        fitting.append(row);
+    }
+    QByteArray out;
+    const int count = fitting.isEmpty() ? 0 : r.range(0, most);
+    QByteArray lines = have;
+    for (int i = 0; i < count; ++i) {
+        const SoakInventory::Row *row = fitting.at(r.below(int(fitting.size())));
+        const SoakInventory::Form *form = SoakInventory::builtIn().pick(r, *row, [this](const QByteArray &s) { return m_g.allowedName(s); });
+        if (!form)
+            continue;
+        const QByteArray line = m_g.expand(r, form->text, {});
+        // One of each, and one direction.
+        const QByteArray key = lineKey(line);
+        const bool direction = line == "a=sendrecv" || line == "a=sendonly" || line == "a=recvonly" || line == "a=inactive";
+        if (lines.contains("\n" + key) || lines.startsWith(key)
+            || (direction && (lines.contains("a=sendrecv") || lines.contains("a=sendonly") || lines.contains("a=recvonly") || lines.contains("a=inactive"))))
+            continue;
+        out += line + "\r\n";
+        lines += "\n" + line;
+    }
+    return out;
+}
+
+QByteArray SoakBodies::streamOf(SoakRandom &r, const QByteArray &kind) const
+{
+    const SoakInventory::Row *row = SoakInventory::builtIn().row(kKindsTable, kind);
+    if (!row)
+        row = SoakInventory::builtIn().row(kKindsTable, "unknown kinds");
+    const SoakInventory::Form *form = row ? SoakInventory::builtIn().pick(r, *row, [this](const QByteArray &s) { return m_g.allowedName(s); }) : nullptr;
+    QByteArray m = form ? m_g.expand(r, form->text, {}) : "m=" + kind + " 0 RTP/AVP 0";
+    if (!m.endsWith("\r\n"))
+        m += "\r\n";
+    return m;
+}
+
+QList<QByteArray> SoakBodies::layoutOf(const QByteArray &sdp)
+{
+    QList<QByteArray> out;
+    for (const QByteArray &raw : sdp.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith("m="))
+            out.append(line.mid(2, line.indexOf(' ') - 2));
+    }
+    return out;
+}
+
+QByteArray SoakBodies::sdpOffer(SoakRandom &r, Direction direction, quint64 version, const QList<QByteArray> &layout) const
 {
     const SoakGenerator::Addresses &a = m_g.addresses();
-    QByteArray s = "v=0\r\n";
-    s += "o=" + QByteArray(r.pick({"-", "far", "root", "J\xc3\xbcrgen"})) + ' ' + QByteArray::number(r.next() % 10000000000000000000ull)
-         + ' ' + QByteArray::number(version) + " IN IP4 " + a.farHost + "\r\n";
-    s += QByteArray(r.pick({"s=-\r\n", "s= \r\n", "s=Talk\r\n", "s=\xe2\x98\x8e Anruf\r\n"}));
-    if (r.chance(10))
-        s += "i=A session with an information line\r\n";
-    if (r.chance(5))
-        s += "u=http://127.0.0.1/session\r\ne=far@example.com (Far End)\r\np=+1 617 555-6011\r\n";
-    const bool sessionC = r.chance(80);
-    if (sessionC)
-        s += "c=IN IP4 " + a.farHost + (r.chance(5) ? "" : "") + "\r\n";
-    if (r.chance(15))
-        s += "b=CT:" + QByteArray::number(r.range(64, 2048)) + "\r\n";
-    s += "t=0 0\r\n";
-    if (r.chance(5))
-        s += "r=7d 1h 0 25h\r\nz=2882844526 -1h 2898848070 0\r\n";
-    if (r.chance(10))
-        s += "a=tool:soak " + r.token(4) + "\r\n";
-    if (r.chance(10))
-        s += "a=msid-semantic: WMS *\r\n";
-    if (r.chance(5))
-        s += "a=x-session-thing\r\n";
+    SoakGenerator::Vars v;
+    v.cseq = quint32(version);
+
+    // The streams: the session's, perhaps one more; or a new mix of kinds.
+    QList<QByteArray> kinds = layout;
+    const bool others = m_g.allowed(SoakGenerator::OtherStreams);
+    if (kinds.isEmpty()) {
+        kinds.append("audio");
+        if (others && r.chance(35)) {
+            QList<QByteArray> others;
+            for (const SoakInventory::Row *row : SoakInventory::builtIn().rows(kKindsTable))
+                others.append(row->name == "unknown kinds" ? QByteArray(r.pick({"x-kind", "control"})) : row->name);
+            const int count = r.chance(75) ? r.range(2, 4) : r.range(5, 20);
+            while (kinds.size() < count)
+                kinds.append(r.pick(others));
+            // The audio anywhere (RFC 3264 allows any order), when a stream before it is allowed.
+            if (m_g.allowed(SoakGenerator::StreamBeforeAudio) && r.chance(50))
+                kinds.move(0, r.below(int(kinds.size())));
+        }
+        // An offer without audio at all, now and then.
+        if (others && r.chance(2))
+            kinds[kinds.indexOf("audio")] = r.pick({"video", "text", "image"});
+    } else if (others && kinds.size() < 20 && r.chance(8)) {
+        kinds.append(r.pick({"video", "text", "audio", "application", "image", "message"}));
+    }
+
     QList<int> formats;
     const QList<int> statics{0, 8, 9, 18, 3};
     const int count = r.range(1, 5);
@@ -111,21 +197,57 @@ QByteArray SoakBodies::sdpOffer(SoakRandom &r, Direction direction, quint64 vers
         formats.prepend(r.chance(50) ? 0 : 8);
     if (r.chance(70) && !formats.contains(101))
         formats.append(101);
-    // Streams before the audio that the engine must decline and keep in its answer.
-    if (r.chance(10))
-        s += "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n";
-    QByteArray audio = audioLines(r, direction, formats);
-    if (!sessionC && !audio.contains("c=IN"))
-        audio.insert(audio.indexOf("\r\n") + 2, "c=IN IP4 " + a.farHost + "\r\n"); // after the m= line
-    s += audio;
-    if (r.chance(10))
-        s += "m=video " + QByteArray::number(a.mediaPort + 2) + " RTP/AVP 97 98\r\na=rtpmap:97 VP8/90000\r\na=rtpmap:98 H264/90000\r\na=fmtp:98 profile-level-id=42e01f\r\n";
-    if (r.chance(5))
-        s += "m=text 0 RTP/AVP 100\r\na=rtpmap:100 t140/1000\r\n";
-    if (r.chance(5))
-        s += "m=image 0 udptl t38\r\n";
-    if (r.chance(5))
-        s += "m=application 0 UDP/BFCP *\r\n";
+
+    const bool sessionC = r.chance(80);
+    const bool mids = kinds.size() > 1 && r.chance(10);
+    QList<QByteArray> streams;
+    bool audioDone = false;
+    for (int i = 0; i < kinds.size(); ++i) {
+        const QByteArray &kind = kinds.at(i);
+        QByteArray stream;
+        if (kind == "audio" && !audioDone) {
+            stream = audioLines(r, direction, formats);
+            audioDone = true;
+        } else {
+            stream = streamOf(r, kind);
+        }
+        QByteArray extra = attributes(r, QStringLiteral("media"), kind, kind == "audio" ? 2 : 1, stream);
+        if (mids)
+            extra += "a=mid:" + QByteArray::number(i) + "\r\n";
+        stream += extra;
+        if (!sessionC && !stream.contains("\nc=IN"))
+            stream.insert(stream.indexOf("\r\n") + 2, "c=IN IP4 " + a.farHost + "\r\n"); // after the m= line
+        streams.append(stream);
+    }
+
+    QByteArray s = "v=0\r\n";
+    s += m_g.inventoryForm(r, kSdpTable, "o=", v, "o=- 1 " + QByteArray::number(version) + " IN IP4 " + a.farHost) + "\r\n";
+    s += m_g.inventoryForm(r, kSdpTable, "s=", v, "s=-") + "\r\n";
+    const QByteArray session = attributes(r, QStringLiteral("session"), "-", 2, {});
+    // i=, u=, e=, p= before c=, b= and t= (RFC 4566 5).
+    QByteArray early, late;
+    for (const QByteArray &line : session.split('\n')) {
+        const QByteArray l = line.trimmed();
+        if (l.isEmpty() || l.startsWith("c="))
+            continue;
+        (l.startsWith("i=") || l.startsWith("u=") || l.startsWith("e=") || l.startsWith("p=") ? early : late) += l + "\r\n";
+    }
+    s += early;
+    if (sessionC)
+        s += "c=IN IP4 " + a.farHost + "\r\n";
+    QByteArray bandwidth, attrs;
+    for (const QByteArray &line : late.split('\n'))
+        if (!line.trimmed().isEmpty())
+            (line.startsWith("b=") ? bandwidth : attrs) += line.trimmed() + "\r\n";
+    s += bandwidth;
+    s += m_g.inventoryForm(r, kSdpTable, "t=", v, "t=0 0") + "\r\n";
+    if (r.chance(3))
+        s += m_g.inventoryForm(r, kSdpTable, "r=", v) + "\r\n" + m_g.inventoryForm(r, kSdpTable, "z=", v) + "\r\n";
+    if (mids)
+        s += "a=group:LS 0 " + QByteArray::number(kinds.size() - 1) + "\r\n";
+    s += attrs;
+    for (const QByteArray &stream : std::as_const(streams))
+        s += stream;
     return s;
 }
 
@@ -186,32 +308,73 @@ QByteArray SoakBodies::sdpAnswer(SoakRandom &r, const QByteArray &offer, Directi
 
 SoakBodies::Body SoakBodies::withSdp(SoakRandom &r, const QByteArray &sdp) const
 {
-    if (!r.chance(12))
+    if (!r.chance(15))
         return {"application/sdp", sdp};
     QByteArray boundary = "b-" + r.token(r.range(4, 20));
-    QByteArray type = (r.chance(70) ? "multipart/mixed" : "multipart/alternative") + QByteArray(";boundary=") + boundary;
+    const int kind = r.below(10);
+    // A gateway's SDP and ISUP (RFC 3204), alternatives of a session (RFC 2046 5.1.4), or a
+    // mixed body with parts of other kinds (RFC 5621).
+    const bool isup = kind < 5;
+    const bool alternative = kind >= 5 && kind < 7;
+    QByteArray type = (alternative ? "multipart/alternative" : r.chance(90) ? "multipart/mixed" : "Multipart/Mixed") + QByteArray(";boundary=") + boundary;
+    if (!alternative && r.chance(15))
+        type = "multipart/mixed; boundary=\"" + boundary + '"';
     QByteArray declared = boundary;
     bool bad = false;
     if (m_g.allowed(SoakGenerator::MultipartBoundary) && r.chance(40)) {
         bad = true;
         switch (r.below(4)) {
-        case 0: type = "multipart/mixed;boundary=\"" + boundary + '"'; break;
+        case 0: type = "multipart/mixed;boundary=\"" + boundary + "\";boundary=" + boundary; break;
         case 1: type = "multipart/mixed"; break;
         case 2: type = "multipart/mixed;boundary=other" + r.token(3); break;
         default: type += ";boundary=" + boundary; break;
         }
     }
+    const auto disposition = [&](const char *what, bool optional) {
+        if (r.chance(15))
+            return QByteArray(); // none: handling is required (RFC 3261 20.11)
+        return QByteArray("Content-Disposition: ") + what + (optional ? QByteArray(r.pick({";handling=optional", ";handling=\"optional\"", ";HANDLING=OPTIONAL"}))
+                                                                       : QByteArray(r.chance(50) ? ";handling=required" : ""))
+               + "\r\n";
+    };
+    QList<QByteArray> parts;
+    QByteArray sdpPart = "Content-Type: application/sdp\r\n";
+    if (r.chance(40))
+        sdpPart += "Content-Disposition: session" + QByteArray(r.chance(50) ? ";handling=required" : "") + "\r\n";
+    parts.append(sdpPart + "\r\n" + sdp);
+    if (isup) {
+        // An IAM as gateways send it: binary, with NUL bytes in it.
+        static const char kIam[] = "\x01\x00\x49\x00\x00\x03\x02\x00\x07\x04\x10\x00\x33\x63\x21\x43\x00\x00\x03\x06\x0d\x03\x80\x90"
+                                   "\xa2\x07\x03\x10\x03\x63\x53\x00";
+        QByteArray part = "Content-Type: " + QByteArray(r.pick({"application/isup;version=itu-t92+;base=itu-t92+", "application/ISUP;version=nxv3;base=etsi121"}))
+                          + "\r\n" + disposition("signal", r.chance(85));
+        if (r.chance(30))
+            part += "Content-Transfer-Encoding: binary\r\n";
+        part += "\r\n" + QByteArray(kIam, sizeof(kIam) - 1);
+        if (r.chance(50))
+            parts.prepend(part);
+        else
+            parts.append(part);
+    } else if (alternative) {
+        // A plain-text rendering before the session, or a second session description.
+        if (r.chance(50))
+            parts.prepend("Content-Type: text/plain\r\n\r\nA call");
+        else
+            parts.prepend("Content-Type: application/sdp\r\n\r\n" + sdp);
+    } else {
+        if (r.chance(50))
+            parts.append("Content-Type: application/x-custom\r\n" + disposition("render", r.chance(70)) + "\r\n" + r.token(20));
+        if (r.chance(40))
+            parts.append("Content-Type: text/plain;charset=utf-8\r\n" + disposition("render", r.chance(70)) + "\r\n\xc3\xa4\xc3\xb6\xc3\xbc");
+    }
     QByteArray body;
     if (r.chance(20))
         body += "This is a preamble.\r\n";
-    body += "--" + declared + "\r\nContent-Type: application/sdp\r\n";
-    if (r.chance(30))
-        body += "Content-Disposition: session;handling=required\r\n";
-    body += "\r\n" + sdp + "\r\n";
-    if (r.chance(40))
-        body += "--" + declared + "\r\nContent-Type: application/x-custom\r\n\r\n" + r.token(20) + "\r\n";
-    if (r.chance(20))
-        body += "--" + declared + "\r\nContent-Type: text/plain;charset=utf-8\r\n\r\n\xc3\xa4\xc3\xb6\xc3\xbc\r\n";
+    for (const QByteArray &part : std::as_const(parts)) {
+        body += "--" + declared + "\r\n" + part;
+        if (!part.endsWith("\r\n"))
+            body += "\r\n";
+    }
     if (!(bad && r.chance(30)))
         body += "--" + declared + "--\r\n";
     if (r.chance(10))

@@ -20,8 +20,13 @@ public:
 
     explicit SoakBodies(const SoakGenerator &generator) : m_g(generator) {}
 
-    // An offer of audio (and perhaps streams the engine declines).
-    QByteArray sdpOffer(SoakRandom &r, Direction direction, quint64 version) const;
+    // An offer: its session lines and 1 to 20 streams of the inventory's media kinds (audio among
+    // them, first unless a stream before it is allowed; the others declined, or with a port when
+    // that is allowed), each with attributes of the inventory. A re-offer keeps the session's
+    // `layout` (its kinds in the order of its m-lines, RFC 3264 8) and may add a stream at the end.
+    QByteArray sdpOffer(SoakRandom &r, Direction direction, quint64 version, const QList<QByteArray> &layout = {}) const;
+    // The media kinds of an SDP's m-lines, in order.
+    static QList<QByteArray> layoutOf(const QByteArray &sdp);
     // An answer to the engine's offer: its m-lines in order, audio with one of its formats.
     QByteArray sdpAnswer(SoakRandom &r, const QByteArray &offer, Direction direction, quint64 version) const;
     // The SDP wrapped as a multipart body (with a matching boundary unless that shape is allowed
@@ -43,6 +48,10 @@ public:
 
 private:
     QByteArray audioLines(SoakRandom &r, Direction direction, const QList<int> &formats) const;
+    // A stream of that kind from the inventory (its m-line and the lines it needs).
+    QByteArray streamOf(SoakRandom &r, const QByteArray &kind) const;
+    // Some attribute lines of the inventory for that level ("session" or "media") and kind.
+    QByteArray attributes(SoakRandom &r, const QString &level, const QByteArray &kind, int most, const QByteArray &have) const;
 
     const SoakGenerator &m_g;
 };

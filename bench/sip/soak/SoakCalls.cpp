@@ -5,6 +5,21 @@ constexpr int kAnswerMs = 5000;
 
 } // namespace
 
+QByteArray SoakCalls::reoffer(Dialog &d, SoakBodies::Direction direction)
+{
+    const QList<QByteArray> layout = d.layout.isEmpty() ? SoakBodies::layoutOf(d.engineOffer) : d.layout;
+    const QByteArray sdp = c.bodies.sdpOffer(c.r, direction, ++d.sdpVersion, layout.isEmpty() ? QList<QByteArray>{"audio"} : layout);
+    d.layout = SoakBodies::layoutOf(sdp);
+    return sdp;
+}
+
+void SoakCalls::talk(Dialog &d)
+{
+    const int ms = c.r.range(150, 1500);
+    c.step(QStringLiteral("talking %1 ms").arg(ms));
+    drain(d, ms);
+}
+
 void SoakCalls::ackFailure(const SoakMessage &invite, const Received &answer)
 {
     SoakMessage ack;
@@ -43,6 +58,18 @@ void SoakCalls::incoming()
     if (c.r.chance(20))
         d.ourContact += ";+sip.instance=\"<urn:uuid:00000000-1111-4222-8333-" + c.r.digits(12) + ">\"";
     invite.add("Contact", d.ourContact);
+    // The headers it writes anyway, perhaps in other forms of the inventory; the dialog is what
+    // they then say.
+    {
+        SoakGenerator::Vars v = c.varsFor(invite, inviteFrom);
+        v.contact = SoakMessage::addressUri(d.ourContact);
+        c.g.inventoryReplace(c.r, invite, QStringLiteral("invite"), v);
+        d.callId = invite.callId();
+        d.ourTag = SoakMessage::param(invite.header("From"), "tag");
+        d.ourAddress = invite.header("From").left(invite.header("From").indexOf(";tag="));
+        d.engineAddress = invite.header("To");
+        d.ourContact = invite.header("Contact");
+    }
     if (recordRoute) {
         QByteArray rr = c.g.recordRoute(c.r);
         if (c.r.chance(30)) // double record-routing, as a proxy between two transports does
@@ -65,6 +92,7 @@ void SoakCalls::incoming()
     const bool offer = c.r.chance(88);
     if (offer) {
         const QByteArray sdp = c.bodies.sdpOffer(c.r, SoakBodies::Direction::SendRecv, d.sdpVersion);
+        d.layout = SoakBodies::layoutOf(sdp);
         SoakContext::setBody(invite, c.g.allowed(SoakGenerator::MultipartInvite) ? c.bodies.withSdp(c.r, sdp)
                                                                                  : SoakBodies::Body{"application/sdp", sdp});
     }
@@ -74,6 +102,9 @@ void SoakCalls::incoming()
                .arg(recordRoute ? QStringLiteral(", record-routed") : QString()));
     c.send(inviteFrom, invite);
     const QByteArray sent = c.peer.lastSent();
+    // The inventory may have added a Record-Route as it went out: the proxy is then in the dialog.
+    if (SoakMessage::parse(sent).has("Record-Route"))
+        d.socket = SoakPeer::Registrar;
     if (c.r.chance(15)) {
         c.step(QStringLiteral("the INVITE again, as a retransmission"));
         c.peer.send(inviteFrom, sent);
@@ -111,7 +142,7 @@ void SoakCalls::incoming()
             const QByteArray method = c.r.pick({"UPDATE", "INFO", "OPTIONS", "PRACK"});
             SoakMessage early = c.inDialog(d, method);
             if (method == "UPDATE" && c.r.chance(50))
-                SoakContext::setBody(early, {"application/sdp", c.bodies.sdpOffer(c.r, SoakBodies::Direction::SendRecv, ++d.sdpVersion)});
+                SoakContext::setBody(early, {"application/sdp", reoffer(d, SoakBodies::Direction::SendRecv)});
             if (method == "INFO")
                 SoakContext::setBody(early, c.bodies.dtmf(c.r));
             if (method == "PRACK")
@@ -204,6 +235,7 @@ void SoakCalls::outgoing()
     d.ourAddress = invite->m.header("To");
     d.engineTarget = SoakMessage::addressUri(invite->m.header("Contact"));
     d.engineOffer = invite->m.body;
+    d.layout = SoakBodies::layoutOf(d.engineOffer);
     d.ourCSeq = quint32(c.r.range(1, 1000));
     const int contactAt = c.r.below(100);
     const SoakPeer::Socket contactSocket = contactAt < 50 ? SoakPeer::Far : contactAt < 75 ? SoakPeer::Stranger : SoakPeer::Registrar;
@@ -310,7 +342,8 @@ void SoakCalls::outgoing()
         if (c.r.chance(50))
             challenge += ", algorithm=" + QByteArray(c.r.pick({"MD5", "md5", "SHA-256", "MD5-sess"}));
         if (c.r.chance(40))
-            challenge += ", qop=\"" + QByteArray(c.r.pick({"auth", "auth,auth-int", "auth-int, auth"})) + "\"";
+            challenge += ", qop=\"" + QByteArray(c.g.allowed(SoakGenerator::QopAuthIntFirst) ? c.r.pick({"auth", "auth,auth-int", "auth-int, auth"})
+                                                                                            : c.r.pick({"auth", "auth,auth-int"})) + "\"";
         if (c.r.chance(30))
             challenge += ", opaque=\"" + c.r.token(10) + "\"";
         if (c.r.chance(10))
@@ -367,6 +400,8 @@ void SoakCalls::outgoing()
 
 void SoakCalls::inCall(Dialog &d)
 {
+    if (c.r.chance(60))
+        talk(d);
     const int actions = c.r.range(0, 5);
     for (int i = 0; i < actions && !d.over && c.alive(); ++i) {
         const int pick = c.r.below(100);
@@ -379,7 +414,13 @@ void SoakCalls::inCall(Dialog &d)
         else if (pick < 48) farRefer(d);
         else if (pick < 52) farMessage(d);
         else if (pick < 58) farStray(d);
-        else if (pick < 72) engineHold(d, true);
+        else if (pick < 72) {
+            engineHold(d, true);
+            if (c.r.chance(60) && !d.over) {
+                talk(d);
+                engineHold(d, false);
+            }
+        }
         else if (pick < 80) engineHold(d, false);
         else if (pick < 88) engineTransfer(d);
         else {
@@ -404,7 +445,7 @@ void SoakCalls::farReInvite(Dialog &d, bool glare)
     const bool offer = c.r.chance(85);
     const auto direction = SoakBodies::Direction(c.r.below(4));
     if (offer) {
-        const QByteArray sdp = c.bodies.sdpOffer(c.r, direction, ++d.sdpVersion);
+        const QByteArray sdp = reoffer(d, direction);
         SoakContext::setBody(m, c.g.allowed(SoakGenerator::MultipartInvite) ? c.bodies.withSdp(c.r, sdp)
                                                                             : SoakBodies::Body{"application/sdp", sdp});
     }
@@ -434,7 +475,7 @@ void SoakCalls::farUpdate(Dialog &d)
     SoakMessage m = c.inDialog(d, "UPDATE");
     const bool offer = c.r.chance(70);
     if (offer)
-        SoakContext::setBody(m, {"application/sdp", c.bodies.sdpOffer(c.r, SoakBodies::Direction(c.r.below(4)), ++d.sdpVersion)});
+        SoakContext::setBody(m, {"application/sdp", reoffer(d, SoakBodies::Direction(c.r.below(4)))});
     if (c.r.chance(20))
         m.add("Session-Expires", "1800;refresher=uac");
     c.step(QStringLiteral("UPDATE from the far end (%1)").arg(offer ? QStringLiteral("offer") : QStringLiteral("no offer")));
@@ -463,7 +504,9 @@ void SoakCalls::farOptions(Dialog &d)
 void SoakCalls::farNotify(Dialog &d)
 {
     SoakMessage m = c.inDialog(d, "NOTIFY");
-    const QByteArray event = c.r.pick({"refer", "talk", "hold", "dialog", "message-summary", "x-event;id=7", "refer;id=99"});
+    QByteArray event = c.r.pick({"refer", "talk", "hold", "dialog", "message-summary", "x-event;id=7", "refer;id=99"});
+    if (event.startsWith("refer") && !c.g.allowed(SoakGenerator::NotifyNoSubscription))
+        event = "talk";
     m.add("Event", event);
     m.add("Subscription-State", c.r.pick({"active;expires=60", "terminated;reason=noresource", "pending", "terminated"}));
     if (event.startsWith("refer"))
@@ -589,7 +632,7 @@ void SoakCalls::answerEngineOffer(Dialog &d, const Received &request)
     if (plan < 12 && invite) {
         c.step(QStringLiteral("glare: our re-INVITE crosses the engine's"));
         SoakMessage ours = c.inDialog(d, "INVITE");
-        SoakContext::setBody(ours, {"application/sdp", c.bodies.sdpOffer(c.r, SoakBodies::Direction::SendRecv, ++d.sdpVersion)});
+        SoakContext::setBody(ours, {"application/sdp", reoffer(d, SoakBodies::Direction::SendRecv)});
         c.send(d.socket, ours);
         c.answer(request, 491);
         if (const auto got = c.waitAnswer(ours, kAnswerMs)) {
@@ -612,7 +655,7 @@ void SoakCalls::answerEngineOffer(Dialog &d, const Received &request)
     if (!offer.isEmpty())
         body = {"application/sdp", c.bodies.sdpAnswer(c.r, offer, SoakBodies::answerTo(SoakBodies::directionOf(offer)), ++d.sdpVersion)};
     else if (invite)
-        body = {"application/sdp", c.bodies.sdpOffer(c.r, SoakBodies::Direction::SendRecv, ++d.sdpVersion)};
+        body = {"application/sdp", reoffer(d, SoakBodies::Direction::SendRecv)};
     c.answer(request, 200, {}, body, {{"Contact", d.ourContact}});
     if (invite && !c.waitRequest("ACK", d.callId, kAnswerMs))
         c.unanswered << QStringLiteral("ACK of our 200 to a re-INVITE");

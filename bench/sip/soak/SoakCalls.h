@@ -41,6 +41,11 @@ private:
     // Whatever the engine sends in the dialog meanwhile (NOTIFY, BYE, re-INVITE, INFO): answered.
     void drain(Dialog &d, int ms);
     QByteArray id(const Dialog &d) const { return QByteArray::number(d.engineCall); }
+    // A new offer in the dialog: the session's streams in their order (RFC 3264 8), perhaps one
+    // more, which the dialog keeps from then on.
+    QByteArray reoffer(Dialog &d, SoakBodies::Direction direction);
+    // The call talks a while, as calls do (liblinphone's statistics and media run meanwhile).
+    void talk(Dialog &d);
 
     SoakContext &c;
 };

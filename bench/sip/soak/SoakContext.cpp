@@ -1,4 +1,5 @@
 #include "SoakContext.h"
+#include "SoakInventory.h"
 
 void SoakContext::step(const QString &text)
 {
@@ -14,7 +15,73 @@ void SoakContext::ask(const QByteArray &command)
 
 void SoakContext::send(SoakPeer::Socket from, const SoakMessage &m)
 {
-    peer.send(from, g.render(r, m));
+    const QString place = placeOf(m);
+    if (place.isEmpty()) {
+        peer.send(from, g.render(r, m));
+        return;
+    }
+    SoakMessage decorated = m;
+    inventory(decorated, from, place, place == QLatin1String("invite") ? 4 : 3);
+    respellBody(decorated);
+    peer.send(from, g.render(r, decorated));
+}
+
+void SoakContext::respellBody(SoakMessage &m) const
+{
+    const QByteArray type = m.header("Content-Type");
+    if (type.isEmpty() || type.toLower().startsWith("multipart/") || !r.chance(25))
+        return;
+    const QByteArray bare = type.left(type.indexOf(';')).trimmed().toLower();
+    const SoakInventory::Row *row = SoakInventory::builtIn().row(QStringLiteral("Body types"), bare);
+    if (!row)
+        return;
+    if (const SoakInventory::Form *form = SoakInventory::builtIn().pick(r, *row, [this](const QByteArray &s) { return g.allowedName(s); }))
+        m.setHeader("Content-Type", g.expand(r, form->text, {}));
+}
+
+QString SoakContext::placeOf(const SoakMessage &m, const QByteArray &answeredMethod)
+{
+    if (m.isRequest()) {
+        const QByteArray method = m.method();
+        if (method == "ACK" || method == "CANCEL" || method == "PRACK")
+            return {};
+        const bool dialog = !m.toTag().isEmpty();
+        if (method == "NOTIFY")
+            return QStringLiteral("notify");
+        if (method == "REFER")
+            return QStringLiteral("refer");
+        if (method == "INVITE")
+            return dialog ? QStringLiteral("reinvite") : QStringLiteral("invite");
+        return dialog ? QStringLiteral("in-dialog") : QStringLiteral("request");
+    }
+    const int code = m.code();
+    if (code == 100)
+        return {};
+    if (code == 401 || code == 407)
+        return QStringLiteral("challenge");
+    if (code >= 300 && code < 400)
+        return QStringLiteral("redirect");
+    if (answeredMethod == "REGISTER" && code < 300)
+        return QStringLiteral("register");
+    if (answeredMethod == "INVITE" && code < 300)
+        return QStringLiteral("response");
+    return QStringLiteral("answer");
+}
+
+SoakGenerator::Vars SoakContext::varsFor(const SoakMessage &m, SoakPeer::Socket from) const
+{
+    SoakGenerator::Vars v;
+    v.far = peer.host(from) + ':' + QByteArray::number(peer.port(from));
+    v.contact = SoakMessage::addressUri(m.header("Contact"));
+    v.method = m.isRequest() ? m.method() : m.cseqMethod();
+    v.callId = m.callId();
+    v.cseq = m.cseq();
+    return v;
+}
+
+void SoakContext::inventory(SoakMessage &m, SoakPeer::Socket from, const QString &place, int most) const
+{
+    g.inventoryHeaders(r, m, place, most, varsFor(m, from));
 }
 
 std::optional<SoakPeer::Received> SoakContext::waitAnswer(const SoakMessage &request, int ms, bool provisional)
@@ -55,7 +122,13 @@ void SoakContext::answer(const SoakPeer::Received &request, int code, const QByt
         m.add(h.first, h.second);
     if (r.chance(30))
         decorate(m, 3);
+    if (const QString place = placeOf(m, request.m.method()); !place.isEmpty()) {
+        if (place == QLatin1String("response"))
+            g.inventoryReplace(r, m, place, varsFor(m, request.at));
+        inventory(m, request.at, place, 3);
+    }
     setBody(m, body);
+    respellBody(m);
     peer.respond(request.at, request.m, g.render(r, m));
 }
 

@@ -34,6 +34,7 @@ public:
         int engineCall = -1;                  // the engine's call id
         bool confirmed = false;
         bool over = false;
+        QList<QByteArray> layout;             // the session's media kinds, in the order of its m-lines
     };
 
     SoakContext(SoakRandom &random, const SoakGenerator &generator, SoakPeer &peer, SoakEngineProcess &engine)
@@ -72,5 +73,12 @@ public:
     void ackTwoHundred(Dialog &d, const SoakPeer::Received &ok, const SoakMessage &invite);
     // Odd but legal extras on a request or response (fewer when the message is long already).
     void decorate(SoakMessage &m, int most = 4) const;
+    // The inventory's headers for the place a message goes in (soak/README.md), added as it is
+    // sent: requests by their method and dialog, answers by what they answer.
+    void inventory(SoakMessage &m, SoakPeer::Socket from, const QString &place, int most) const;
+    static QString placeOf(const SoakMessage &m, const QByteArray &answeredMethod = {});
+    // The body's Content-Type in another of its inventory spellings (application/SDP…), now and then.
+    void respellBody(SoakMessage &m) const;
+    SoakGenerator::Vars varsFor(const SoakMessage &m, SoakPeer::Socket from) const;
     static void setBody(SoakMessage &m, const SoakBodies::Body &body);
 };

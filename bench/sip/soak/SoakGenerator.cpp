@@ -1,4 +1,5 @@
 #include "SoakGenerator.h"
+#include "SoakInventory.h"
 
 #include <algorithm>
 
@@ -20,7 +21,44 @@ constexpr ShapeName kShapeNames[] = {
     {SoakGenerator::TwoMessages, "two-messages"},
     {SoakGenerator::FoldAfterStart, "fold-after-start"},
     {SoakGenerator::MultipartInvite, "multipart-invite"},
+    {SoakGenerator::ActiveOtherStreams, "active-other-streams"},
+    {SoakGenerator::StreamBeforeAudio, "stream-before-audio"},
+    {SoakGenerator::ReplacesNoTags, "replaces-no-tags"},
+    {SoakGenerator::QopAuthIntFirst, "qop-auth-int-first"},
+    {SoakGenerator::ViaReceived, "via-received"},
+    {SoakGenerator::NotifyNoSubscription, "notify-no-subscription"},
+    {SoakGenerator::HeaderLimits, "header-limits"},
+    {SoakGenerator::RecordRouteMany, "record-route-many"},
+    {SoakGenerator::SessionExpiresHuge, "session-expires-huge"},
+    {SoakGenerator::RegisterExpiresZero, "register-expires-0"},
+    {SoakGenerator::OtherStreams, "other-streams"},
 };
+
+// What the datagram check lets the stack read (SIPDatagramCheck): kept to unless the
+// header-limits shape is allowed. A little room is left for the lines the sender adds after
+// (Content-Type, Content-Length).
+constexpr int kLinesKept = 28;
+constexpr int kValuesKept = 88;
+constexpr int kHeaderBytesKept = 5600;
+
+struct Size
+{
+    int lines = 1; // the start line
+    int values = 1;
+    qsizetype bytes = 0;
+};
+
+Size sizeOf(const SoakMessage &m)
+{
+    Size s;
+    s.bytes = m.startLine.size() + 2;
+    for (const SoakMessage::Header &h : m.headers) {
+        s.lines += 1 + int(h.second.count("\r\n"));
+        s.values += 1 + int(h.second.count(','));
+        s.bytes += h.first.size() + 2 + h.second.size() + 2;
+    }
+    return s;
+}
 
 // The headers with a compact form, as RFC 3261 and its extensions give them.
 struct Compact
@@ -89,11 +127,178 @@ QStringList SoakGenerator::shapeNames(quint32 shapes)
     return out;
 }
 
+bool SoakGenerator::allowedName(const QByteArray &name) const
+{
+    for (const ShapeName &s : kShapeNames)
+        if (name == s.name)
+            return allowed(s.shape);
+    return true;
+}
+
+QByteArray SoakGenerator::expand(SoakRandom &r, const QByteArray &form, const Vars &v) const
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < form.size(); ++i) {
+        const qsizetype end = form.at(i) == '{' ? form.indexOf('}', i) : -1;
+        if (end < 0) {
+            out += form.at(i);
+            continue;
+        }
+        const QByteArray name = form.mid(i + 1, end - i - 1);
+        QByteArray value;
+        if (name == "host")
+            value = m_a.farHost;
+        else if (name == "far")
+            value = v.far.isEmpty() ? m_a.farHost + ':' + QByteArray::number(m_a.farPort) : v.far;
+        else if (name == "reg")
+            value = m_a.farHost + ':' + QByteArray::number(m_a.registrarPort);
+        else if (name == "engine")
+            value = m_a.engineHost + ':' + QByteArray::number(m_a.enginePort);
+        else if (name == "ehost")
+            value = m_a.engineHost;
+        else if (name == "user")
+            value = m_a.user;
+        else if (name == "contact")
+            value = v.contact.isEmpty() ? "sip:far@" + m_a.farHost + ':' + QByteArray::number(m_a.farPort) : v.contact;
+        else if (name == "tag")
+            value = r.token(r.range(4, 16));
+        else if (name == "token")
+            value = r.token(r.range(4, 12));
+        else if (name == "n")
+            value = QByteArray::number(r.range(1, 3600));
+        else if (name == "digits")
+            value = r.digits(6);
+        else if (name == "callid")
+            value = v.callId;
+        else if (name == "branch")
+            value = branch(r);
+        else if (name == "method")
+            value = v.method;
+        else if (name == "port")
+            value = QByteArray::number(m_a.mediaPort);
+        else if (name == "cseq")
+            value = QByteArray::number(v.cseq);
+        else if (name == "uuid")
+            value = r.token(8).toLower() + "-1111-4222-8333-" + r.digits(12);
+        else
+            value = form.mid(i, end - i + 1); // not a placeholder: the text itself
+        out += value;
+        i = end;
+    }
+    return out;
+}
+
+namespace {
+bool sameName(const QByteArray &a, const QByteArray &b)
+{
+    return qstricmp(SoakMessage::fullName(a).constData(), SoakMessage::fullName(b).constData()) == 0;
+}
+
+// A parameter of the inventory for a header of this name, or none.
+QByteArray headerParam(SoakRandom &r, const SoakGenerator &g, const QByteArray &header, const QString &place)
+{
+    QList<const SoakInventory::Row *> fitting;
+    for (const SoakInventory::Row *row : SoakInventory::builtIn().rowsIn(QStringLiteral("Header parameters"), place)) {
+        for (const QString &of : row->cell(QStringLiteral("Of")).split(u',', Qt::SkipEmptyParts))
+            if (of.trimmed().toLatin1().compare(header, Qt::CaseInsensitive) == 0 || of.trimmed() == QLatin1String("any"))
+                fitting.append(row);
+    }
+    if (fitting.isEmpty())
+        return {};
+    const SoakInventory::Row *row = fitting.at(r.below(int(fitting.size())));
+    const SoakInventory::Form *form = SoakInventory::builtIn().pick(r, *row, [&](const QByteArray &s) { return g.allowedName(s); });
+    if (!form || !form->text.startsWith(';') || row->name == "tag" || row->name == "branch")
+        return {};
+    return g.expand(r, form->text, {});
+}
+} // namespace
+
+void SoakGenerator::inventoryHeaders(SoakRandom &r, SoakMessage &m, const QString &place, int most, const Vars &v) const
+{
+    const QList<const SoakInventory::Row *> rows = SoakInventory::builtIn().rowsIn(QStringLiteral("Headers"), place);
+    QList<const SoakInventory::Row *> adds;
+    for (const SoakInventory::Row *row : rows)
+        if (row->cell(QStringLiteral("Made")) == QLatin1String("add"))
+            adds.append(row);
+    if (adds.isEmpty())
+        return;
+    // A carrier's INVITE relayed by a proxy: 40 to 60 header lines.
+    const bool carrier = place == QLatin1String("invite") && allowed(HeaderLimits) && r.chance(8);
+    const int count = carrier ? r.range(30, 50) : r.range(0, most);
+    for (int i = 0; i < count; ++i) {
+        const SoakInventory::Row *row = adds.at(r.below(int(adds.size())));
+        const SoakInventory::Form *form = SoakInventory::builtIn().pick(r, *row, [this](const QByteArray &s) { return allowedName(s); });
+        if (!form)
+            continue;
+        QByteArray name = row->name;
+        QByteArray value = expand(r, form->text, v);
+        // "X-*": the form names its header.
+        if (name.contains('*')) {
+            const qsizetype colon = value.indexOf(':');
+            name = value.left(colon).trimmed();
+            value = value.mid(colon + 1).trimmed();
+        }
+        bool present = false;
+        for (const SoakMessage::Header &h : std::as_const(m.headers))
+            present = present || sameName(h.first, name);
+        if (present && !carrier)
+            continue;
+        if (r.chance(20))
+            value += headerParam(r, *this, name, place);
+        SoakMessage grown = m;
+        grown.add(name, value);
+        const Size size = sizeOf(grown);
+        if (!carrier && (size.lines > kLinesKept || size.values > kValuesKept || size.bytes > kHeaderBytesKept))
+            break;
+        m = grown;
+    }
+}
+
+void SoakGenerator::inventoryReplace(SoakRandom &r, SoakMessage &m, const QString &place, const Vars &v) const
+{
+    for (const SoakInventory::Row *row : SoakInventory::builtIn().rowsIn(QStringLiteral("Headers"), place)) {
+        if (row->cell(QStringLiteral("Made")) != QLatin1String("replace") || !m.has(row->name) || !r.chance(50))
+            continue;
+        const SoakInventory::Form *form = SoakInventory::builtIn().pick(r, *row, [this](const QByteArray &s) { return allowedName(s); });
+        if (!form)
+            continue;
+        QByteArray value = expand(r, form->text, v);
+        if (row->name == "Contact" && r.chance(20))
+            value += headerParam(r, *this, "Contact", place);
+        m.setHeader(row->name, value);
+    }
+}
+
+QByteArray SoakGenerator::inventoryUriParam(SoakRandom &r) const
+{
+    QList<const SoakInventory::Row *> rows = SoakInventory::builtIn().rowsIn(QStringLiteral("URI parameters"), QStringLiteral("invite"));
+    rows += SoakInventory::builtIn().rowsIn(QStringLiteral("URI parameters"), QStringLiteral("request"));
+    if (rows.isEmpty())
+        return {};
+    const SoakInventory::Row *row = rows.at(r.below(int(rows.size())));
+    const SoakInventory::Form *form = SoakInventory::builtIn().pick(r, *row, [this](const QByteArray &s) { return allowedName(s); });
+    if (!form || !form->text.startsWith(';'))
+        return {};
+    return expand(r, form->text, {});
+}
+
+QByteArray SoakGenerator::inventoryForm(SoakRandom &r, const QString &table, const QByteArray &name, const Vars &v,
+                                        const QByteArray &fallback) const
+{
+    const SoakInventory::Row *row = SoakInventory::builtIn().row(table, name);
+    const SoakInventory::Form *form = row ? SoakInventory::builtIn().pick(r, *row, [this](const QByteArray &s) { return allowedName(s); }) : nullptr;
+    return form ? expand(r, form->text, v) : fallback;
+}
+
 QByteArray SoakGenerator::uriParams(SoakRandom &r, int most) const
 {
     QByteArray out;
     const int count = r.range(0, most);
     for (int i = 0; i < count; ++i) {
+        if (r.chance(30)) {
+            out += inventoryUriParam(r);
+            continue;
+        }
         switch (r.below(9)) {
         case 0: out += ";transport=" + QByteArray(r.pick({"udp", "UDP", "Udp"})); break;
         case 1: out += ";user=phone"; break;
@@ -121,7 +326,13 @@ QByteArray SoakGenerator::engineUri(SoakRandom &r) const
     default: break;
     }
     const int most = !allowed(UriParams) ? 5 : (r.chance(5) ? 300 : 5);
-    QByteArray uri = "sip:" + user + '@' + host + uriParams(r, most);
+    QByteArray params = uriParams(r, most);
+    // The datagram check drops a Request-URI whose user and parameters pass 80 bytes (its
+    // parser's cost): kept within unless the shapes beyond its limits are allowed.
+    if (most <= 5 && !allowed(HeaderLimits))
+        while (params.size() + user.size() > 70 && params.contains(';'))
+            params.truncate(params.lastIndexOf(';'));
+    QByteArray uri = "sip:" + user + '@' + host + params;
     if (r.chance(8))
         uri = "sip:" + user + ":secret@" + host; // the deprecated password part is still grammar
     if (r.chance(6))

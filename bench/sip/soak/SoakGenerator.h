@@ -28,8 +28,20 @@ public:
         TwoMessages = 1 << 8,        // two messages in one datagram
         FoldAfterStart = 1 << 9,     // a folded line right after the start line
         MultipartInvite = 1 << 10,   // a multipart body in an INVITE, even a well-formed one
+        // Faults of issue 111 that other work fixes (soak/README.md names them, item by item).
+        ActiveOtherStreams = 1 << 11,   // 1: streams other than audio with a port, beside the audio
+        StreamBeforeAudio = 1 << 12,    // 2: an offer whose first stream is not the audio
+        ReplacesNoTags = 1 << 13,       // 3: a Replaces without both tags
+        QopAuthIntFirst = 1 << 14,      // 5: qop="auth-int,auth"
+        ViaReceived = 1 << 15,          // 6: a received parameter the sender wrote in the top Via
+        NotifyNoSubscription = 1 << 16, // 9: an in-call NOTIFY of a REFER the engine never sent
+        HeaderLimits = 1 << 17,         // 4: beyond the datagram check's limits (a carrier's INVITE)
+        RecordRouteMany = 1 << 18,      // 8: a Record-Route of 28 entries
+        SessionExpiresHuge = 1 << 19,   // 10b: a Session-Expires beyond its range
+        RegisterExpiresZero = 1 << 20,  // 10a: the registrar's 200 with Expires: 0
+        OtherStreams = 1 << 21,         // 1: any stream beside the first audio, declined or not
     };
-    static constexpr quint32 kAllShapes = (1u << 11) - 1;
+    static constexpr quint32 kAllShapes = (1u << 22) - 1;
     // "message,subscribe-no-expires,..." ↔ the bits; unknown names are returned in `unknown`.
     static quint32 shapesFromNames(const QString &names, QStringList *unknown);
     static QStringList shapeNames(quint32 shapes);
@@ -48,6 +60,32 @@ public:
     SoakGenerator(const Addresses &addresses, quint32 leftOut) : m_a(addresses), m_leftOut(leftOut) {}
     const Addresses &addresses() const { return m_a; }
     bool allowed(Shape shape) const { return !(m_leftOut & shape); }
+    // A shape by the name a form of the inventory is marked with (unknown names are allowed).
+    bool allowedName(const QByteArray &name) const;
+
+    // What the inventory's placeholders stand for in one message (soak/README.md).
+    struct Vars
+    {
+        QByteArray far;     // the sender's host:port
+        QByteArray contact; // the URI the sender is reached at
+        QByteArray method;
+        QByteArray callId;
+        quint32 cseq = 1;
+    };
+    QByteArray expand(SoakRandom &r, const QByteArray &form, const Vars &v) const;
+    // Headers of the inventory for this place (its "Where"), up to `most` of them, none already
+    // in the message, each perhaps with a parameter of its own; the message is kept within the
+    // datagram check's limits unless that shape is allowed (then, now and then, an INVITE is
+    // grown as a carrier's through a proxy is).
+    void inventoryHeaders(SoakRandom &r, SoakMessage &m, const QString &place, int most, const Vars &v) const;
+    // The headers the soak writes anyway (From, To, Via, Call-ID, Contact, Max-Forwards), each
+    // perhaps in another of its inventory forms.
+    void inventoryReplace(SoakRandom &r, SoakMessage &m, const QString &place, const Vars &v) const;
+    // A URI parameter of the inventory (";name=value"), or none.
+    QByteArray inventoryUriParam(SoakRandom &r) const;
+    // A form of an inventory row, by table and name, expanded; `fallback` when it has none allowed.
+    QByteArray inventoryForm(SoakRandom &r, const QString &table, const QByteArray &name, const Vars &v,
+                             const QByteArray &fallback = {}) const;
 
     // --- URIs and addresses
     // A URI that names the engine's user (the Request-URI of a request to it).

@@ -15,6 +15,7 @@ SoakMessage SoakRequests::outOfDialog(const QByteArray &method, SoakPeer::Socket
         m.setHeader("Via", "SIP/2.0/UDP 127.0.0.2:" + QByteArray::number(c.peer.port(from)) + ";branch=" + c.g.branch(c.r) + ";rport");
     if (c.r.chance(50))
         m.add("Contact", c.g.contact(c.r, c.peer.port(from)));
+    c.g.inventoryReplace(c.r, m, QStringLiteral("request"), c.varsFor(m, from));
     c.decorate(m, 6);
     return m;
 }

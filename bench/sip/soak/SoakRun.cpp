@@ -115,7 +115,7 @@ void SoakRun::warmUp()
     d.ourCSeq = invite.cseq();
     d.ourContact = "<sip:warm@127.0.0.1:" + QByteArray::number(m_addresses.registrarPort) + '>';
     invite.add("Contact", d.ourContact);
-    SoakContext::setBody(invite, {"application/sdp", c.bodies.sdpOffer(r, SoakBodies::Direction::SendRecv, 1)});
+    SoakContext::setBody(invite, {"application/sdp", c.bodies.sdpOffer(r, SoakBodies::Direction::SendRecv, 1, {"audio"})});
     m_peer->send(SoakPeer::Registrar, SoakGenerator::renderPlain(invite));
     if (m_engine->waitForLine([](const QByteArray &l) { return l.startsWith("incoming "); }, 5000)) {
         m_engine->command("answer " + QByteArray::number(m_engine->lastIncoming()));
@@ -366,11 +366,27 @@ void SoakRun::checkCase(int index, const QString &kind, const QStringList &steps
     }
     const SoakEngineProcess::Sync s = m_engine->running() ? m_engine->sync() : SoakEngineProcess::Sync();
     const QString what = QStringLiteral("case %1 (%2: %3)").arg(index).arg(kind, steps.join(QStringLiteral("; ")));
+    QList<QByteArray> answeredByEngine, answeredByPeer;
     for (qsizetype i = logFrom; i < m_peer->log().size(); ++i) {
         const SoakPeer::Entry &e = m_peer->log().at(i);
-        if (e.direction == '<' && e.bytes.startsWith("SIP/2.0 "))
+        if (e.direction == '#' || !e.bytes.startsWith("SIP/2.0 200"))
+            continue;
+        if (e.direction == '<')
+            ++m_engineAnswers[200];
+        const SoakMessage m = SoakMessage::parse(e.bytes);
+        if (m.cseqMethod() != "INVITE")
+            continue;
+        QList<QByteArray> &calls = e.direction == '<' ? answeredByEngine : answeredByPeer;
+        if (!calls.contains(m.callId()))
+            calls.append(m.callId());
+    }
+    for (qsizetype i = logFrom; i < m_peer->log().size(); ++i) {
+        const SoakPeer::Entry &e = m_peer->log().at(i);
+        if (e.direction == '<' && e.bytes.startsWith("SIP/2.0 ") && !e.bytes.startsWith("SIP/2.0 200"))
             ++m_engineAnswers[e.bytes.mid(8, 3).toInt()];
     }
+    m_callsAnsweredByEngine += int(answeredByEngine.size());
+    m_callsAnsweredByPeer += int(answeredByPeer.size());
     if (!m_engine->running()) {
         m_engine->waitForLine([](const QByteArray &) { return false; }, 500);
         fault(QStringLiteral("death"), index, what + QStringLiteral("\nthe engine ") + m_engine->deathText(), logFrom);
@@ -491,6 +507,7 @@ void SoakRun::summary()
           << "  cases " << m_casesRun << ", datagrams sent " << m_sentBefore + m_peer->sentCount() << ", engine starts " << m_engineStarts << "\n  kinds:";
     for (auto it = m_kinds.cbegin(); it != m_kinds.cend(); ++it)
         m_out << ' ' << it.key() << ' ' << it.value() << ';';
+    m_out << "\n  calls answered: " << m_callsAnsweredByEngine << " by the engine's user, " << m_callsAnsweredByPeer << " by the soak's far ends";
     m_out << "\n  the engine's answers:";
     for (auto it = m_engineAnswers.cbegin(); it != m_engineAnswers.cend(); ++it)
         m_out << ' ' << it.key() << 'x' << it.value();

@@ -92,6 +92,8 @@ private:
     QMap<QString, int> m_kinds;
     QMap<QString, int> m_unanswered;
     QMap<int, int> m_engineAnswers; // status codes of the engine's answers
+    int m_callsAnsweredByEngine = 0;  // calls to the engine it answered 200
+    int m_callsAnsweredByPeer = 0;    // calls of the engine's the soak answered 200
     quint64 m_checkDropped = 0;
     quint64 m_lastDropped = 0;
     int m_dropEngine = 0;

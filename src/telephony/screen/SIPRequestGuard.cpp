@@ -237,6 +237,31 @@ QByteArray dropEmptyHeaders(belle_sip_message_t *message)
     return names;
 }
 
+// A far end may be the focus of a conference it runs, and say so on its Contact ("isfocus",
+// RFC 4579): conference servers call out so and answer so. liblinphone then builds a conference
+// of its own around the call (its RemoteConference), which the engine neither shows nor steers,
+// and hands that conference's sound the card the engine opens when the call connects; where no
+// sound card is found it handed none, and crashed. To the user such a call is the call it is: the
+// mark is taken off every Contact before liblinphone reads the message.
+bool dropFocusMark(belle_sip_message_t *message)
+{
+    bool dropped = false;
+    for (const belle_sip_list_t *it = belle_sip_message_get_headers(message, BELLE_SIP_CONTACT); it; it = it->next) {
+        if (!BELLE_SIP_OBJECT_IS_INSTANCE_OF(it->data, belle_sip_header_contact_t))
+            continue;
+        belle_sip_parameters_t *parameters = BELLE_SIP_PARAMETERS(it->data);
+        // Parameter names are case-insensitive (RFC 3261 7.3.1); the stack keeps them as written.
+        QByteArrayList marks;
+        for (const belle_sip_list_t *name = belle_sip_parameters_get_parameter_names(parameters); name; name = name->next)
+            if (name->data && strcasecmp(static_cast<const char *>(name->data), "isfocus") == 0)
+                marks.append(QByteArray(static_cast<const char *>(name->data)));
+        for (const QByteArray &mark : std::as_const(marks))
+            belle_sip_parameters_remove_parameter(parameters, mark.constData());
+        dropped = dropped || !marks.isEmpty();
+    }
+    return dropped;
+}
+
 void onRequest(void *context, const belle_sip_request_event_t *event)
 {
     GuardedListener *g = guarded(context);
@@ -262,6 +287,12 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
             return QStringLiteral("[SIPManager] Took headers without a value (%1) out of %2 from %3 before the stack read it")
                 .arg(QString::fromLatin1(empty), QString::fromLatin1(belle_sip_request_get_method(request)).left(20),
                      originOf(request).toString());
+        });
+    }
+    if (dropFocusMark(BELLE_SIP_MESSAGE(request))) {
+        g->guard->logRefusal([&] {
+            return QStringLiteral("[SIPManager] Took %1 from %2 as a plain call's: its Contact's conference focus mark (isfocus) left out")
+                .arg(QString::fromLatin1(belle_sip_request_get_method(request)).left(20), originOf(request).toString());
         });
     }
     if (SIPSessionBody::dropEmptyMultipart(BELLE_SIP_MESSAGE(request))) {
@@ -309,6 +340,12 @@ void onResponse(void *context, const belle_sip_response_event_t *event)
             return QStringLiteral("[SIPManager] Took a %1 answer without its body: %2").arg(belle_sip_response_get_status_code(response)).arg(fault);
         });
         SIPMultipartBody::dropBody(BELLE_SIP_MESSAGE(response));
+    }
+    if (dropFocusMark(BELLE_SIP_MESSAGE(response))) {
+        g->guard->logRefusal([&] {
+            return QStringLiteral("[SIPManager] Took a %1 answer as a plain call's: its Contact's conference focus mark (isfocus) left out")
+                .arg(belle_sip_response_get_status_code(response));
+        });
     }
     if (SIPSessionBody::dropEmptyMultipart(BELLE_SIP_MESSAGE(response))) {
         g->guard->logRefusal([&] {

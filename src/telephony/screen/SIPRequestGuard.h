@@ -27,7 +27,9 @@
 // An offer whose first stream is not audio (RFC 3264 allows any order) is refused with 488: liblinphone
 // 5.1 crashed when the user answered it.
 // Headers written without a value (an empty Subject) are taken out of the requests it passes:
-// liblinphone reads some of them as if a value were always there.
+// liblinphone reads some of them as if a value were always there. A Contact's conference focus
+// mark (isfocus) is taken off requests and answers alike: the engine takes such a call as a plain
+// one (liblinphone built a conference around it and crashed when it connected without a sound card).
 //
 // The guard sits between belle-sip's transaction layer and liblinphone: liblinphone registers one
 // listener for incoming requests with belle-sip, and the listener created while an Arming of the

@@ -238,6 +238,37 @@ private Q_SLOTS:
 
     // A peer whose SDP offers no ICE gets media and RTCP, and no STUN binding requests (which it
     // would count as errors): neither at the call's start nor while no audio goes out.
+    // A far end that answers as the focus of a conference it runs (RFC 4579: "isfocus" on its
+    // Contact, as conference servers answer) is called as any far end: the call connects (on a
+    // machine without sound cards, as here) and ends with our BYE, and the next call connects
+    // too. liblinphone built a conference of its own around such a call and crashed handing its
+    // sound the card it did not find.
+    void calleeAsConferenceFocus_data()
+    {
+        QTest::addColumn<QByteArray>("contact");
+        QTest::newRow("isfocus") << QByteArray(">;isfocus");
+        QTest::newRow("isfocus with a conference id") << QByteArray(";conf-id=7>;isfocus;expires=60");
+    }
+    void calleeAsConferenceFocus()
+    {
+        QFETCH(QByteArray, contact);
+        QTemporaryDir dir;
+        const QString path = serverScenarioWith(dir, {{"Contact: <sip:peer@[local_ip]:[local_port];transport=[transport]>",
+                                                       "Contact: <sip:peer@[local_ip]:[local_port];transport=[transport]" + contact}});
+        QVERIFY(!path.isEmpty());
+        sip->stop();
+        server.stop();
+        QVERIFY(startAndRegister(sip, server, path));
+        for (int call = 1; call <= 2; ++call) {
+            QSignalSpy states(sip, &SIPManager::callStateChanged);
+            const int id = placeConnectedCall(sip, QStringLiteral("2000"));
+            QVERIFY(id >= 0);
+            sip->hangupCall(id);
+            QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+            QTRY_COMPARE(server.messagesStartingWith(QStringLiteral("BYE")).size(), call);
+        }
+    }
+
     void noStunToAPeerWithoutIce()
     {
         // The peer's media lands on two sockets of ours.

@@ -62,19 +62,19 @@ class tst_SipIncoming : public QObject
     QString ourAddress;
 
     // Starts a far end placing `count` calls at once.
-    bool call(SippProcess &caller, int count)
+    bool call(SippProcess &caller, int count, const QString &scenario = QStringLiteral("caller.xml"))
     {
-        return caller.start(QStringLiteral("caller.xml"),
+        return caller.start(scenario,
                             {ourAddress, QStringLiteral("-m"), QString::number(count), QStringLiteral("-l"),
                              QString::number(count), QStringLiteral("-r"), QStringLiteral("50")});
     }
 
     // A far end calls once; the user answers and hangs up.
-    void answerOneCallAndHangUp(SippProcess &caller)
+    void answerOneCallAndHangUp(SippProcess &caller, const QString &scenario = QStringLiteral("caller.xml"))
     {
         QSignalSpy incoming(sip, &SIPManager::incomingCall);
         QSignalSpy states(sip, &SIPManager::callStateChanged);
-        QVERIFY(call(caller, 1));
+        QVERIFY(call(caller, 1, scenario));
         QVERIFY(incoming.wait(20000));
         const int callId = incoming.first().first().value<SIPCallInfo>().callId;
         sip->answerCall(callId);
@@ -128,6 +128,35 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(contents(), prepared);
+    }
+
+    // A conference server calls the user as the focus of its conference (RFC 4579: "isfocus" on
+    // its Contact): the call rings, is answered (on a machine without sound cards, as here) and
+    // hung up as any call, and the next call rings. liblinphone built a conference of its own
+    // around such a call and crashed handing its sound the card it did not find.
+    void callerAsConferenceFocus_data()
+    {
+        QTest::addColumn<QByteArray>("contact");
+        QTest::newRow("isfocus") << QByteArray(">;isfocus");
+        QTest::newRow("isfocus with a conference id") << QByteArray(";conf-id=7>;isfocus;+sip.instance=\"<urn:uuid:1>\"");
+    }
+    void callerAsConferenceFocus()
+    {
+        QFETCH(QByteArray, contact);
+        QTemporaryDir dir;
+        const QString path = sippScenarioWith(dir, QStringLiteral("caller.xml"),
+                                              {{"Contact: <sip:caller@[local_ip]:[local_port];transport=udp>",
+                                                "Contact: <sip:caller@[local_ip]:[local_port];transport=udp" + contact}});
+        QVERIFY(!path.isEmpty());
+        SippProcess focus;
+        answerOneCallAndHangUp(focus, path);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(!focus.isRunning(), 20000);
+        QVERIFY2(focus.exitCode() == 0, qPrintable(focus.output().left(1500)));
+        QCOMPARE(focus.messagesStartingWith(QStringLiteral("BYE")).size(), 1);
+        SippProcess next;
+        answerOneCallAndHangUp(next);
     }
 
     void offeredCallWaitsUntilAnswered()
