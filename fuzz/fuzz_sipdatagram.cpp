@@ -127,16 +127,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzSupport::check(body == reading.contentLength, "the stack reads the same Content-Length");
     belle_sip_object_unref(message);
 
-    // The body is exactly as long as the stack takes it; without a Content-Length the stack takes
-    // none, and the bytes after are thrown away whole: nothing stays in its buffer to be joined to
-    // the next datagram, and no second message starts in them.
+    // The stack's reader is handed the message alone (SIPInboundFilter::stackReceiveFrom): its
+    // body as long as its Content-Length says, the bytes after it cut off, and without one the
+    // rest of the datagram, its length written in (RFC 3261 18.3).
     const QByteArray rest = datagram.mid(reading.body);
-    if (body > 0) {
-        FuzzSupport::check(rest.size() == body, "the body is what its Content-Length says");
-    } else if (!rest.isEmpty()) {
-        FuzzSupport::check(body < 0, "nothing after a message without a body");
-        FuzzSupport::check(holdsLineEnd(rest), "nothing stays in the stack's buffer");
-        FuzzSupport::check(messageStart(rest) < 0, "no second message in one datagram");
-    }
+    if (body >= 0)
+        FuzzSupport::check(rest.size() >= body && reading.end == reading.body + body, "the body is what its Content-Length says");
+    else
+        FuzzSupport::check(reading.end == datagram.size(), "without a Content-Length the body ends with the datagram");
     return 0;
 }

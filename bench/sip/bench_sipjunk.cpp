@@ -28,7 +28,7 @@
 //                   40 random bytes) at 2,000; then well-formed messages the stack would read at
 //                   great cost or as more or less than one message (a Request-URI of 620
 //                   parameters, Route headers of long host labels, a body without Content-Length
-//                   of 1,000 lines, an INVITE of 14.9 KB with one, a blank line before 2,400
+//                   of 1,000 lines, an INVITE of 14.9 KB with one, a blank line before 1,100
 //                   header lines, two OPTIONS in one datagram, bytes after a body, an SDP of 6,000
 //                   formats) at 30 a second,
 //                   and two OPTIONS in one datagram at 2,000; each for --bloat-seconds. Goal: the
@@ -40,8 +40,11 @@
 //   [--bloat-seconds S] [--foreign-junk] [--foreign-rate N] [--foreign-rates N,N,...] [--limits-rate N]
 //   [--registrar-junk]
 //   [--no-kernel-filter] (every datagram judged by the engine itself, as while a call is under way)
+//   --parser-costs [--parser-repeats N]: the stack's parser at each limit of what the engine gives
+//                   it and beyond (SipParserCosts.h), N parses a row (41); no engine is started.
 
 #include "BenchEventLoop.h"
+#include "SipParserCosts.h"
 #include "JunkSender.h"
 #include "SIPInboundFilter.h"
 #include "SIPLinphoneBackend.h"
@@ -189,7 +192,7 @@ const char *describe(JunkSender::Kind kind)
     case JunkSender::Kind::UnmeasuredInvite:
         return "INVITEs of 14.9 KB with a thousand a= lines and no Content-Length";
     case JunkSender::Kind::BlankThenHeaders:
-        return "a blank line and an OPTIONS of 2,400 header lines (14.6 KB)";
+        return "a blank line and an OPTIONS of 1,100 header lines (15.5 KB)";
     case JunkSender::Kind::TwoMessages:
         return "two OPTIONS in one datagram";
     case JunkSender::Kind::TrailingBytes:
@@ -407,7 +410,8 @@ private:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    int rate = 100, floodSeconds = 5, rampSeconds = 5, bloatSeconds = 10, foreignRate = 10000, limitsRate = 0;
+    int rate = 100, floodSeconds = 5, rampSeconds = 5, bloatSeconds = 10, foreignRate = 10000, limitsRate = 0, parserRepeats = 41;
+    bool parserCosts = false;
     QList<int> foreignRates;
     bool ramp = false, stream = true, flood = true, bloat = false, foreignJunk = false, registrarJunk = false;
     const QStringList args = app.arguments();
@@ -438,6 +442,10 @@ int main(int argc, char **argv)
             limitsRate = args.at(++i).toInt();
         else if (arg == QLatin1String("--registrar-junk"))
             registrarJunk = true;
+        else if (arg == QLatin1String("--parser-costs"))
+            parserCosts = true;
+        else if (arg == QLatin1String("--parser-repeats") && valued)
+            parserRepeats = std::max(1, args.at(++i).toInt());
         else if (arg == QLatin1String("--no-kernel-filter"))
             SIPInboundFilter::setKernelFilterEnabled(false);
         else if (arg == QLatin1String("--no-stream"))
@@ -446,6 +454,10 @@ int main(int argc, char **argv)
             flood = false;
     }
     QTextStream out(stdout);
+    if (parserCosts) {
+        SipParserCosts::run(out, parserRepeats);
+        return 0;
+    }
     SIPLinphoneBackend *stack = nullptr;
     SIPManager::setBackendFactory([&stack] { return stack = new SIPLinphoneBackend; });
     SIPManager *sip = headlessEngine();
@@ -475,13 +487,12 @@ int main(int argc, char **argv)
             out << "(limits: datagrams over " << SIPInboundFilter::kMaxMessageBytes << " bytes, "
                 << SIPInboundFilter::kMaxHeaderBytes << " bytes of headers, " << SIPInboundFilter::kMaxHeaderLines
                 << " header lines or " << SIPInboundFilter::kMaxHeaderValues
-                << " header values, a Request-URI of more than " << SIPDatagramCheck::kMaxRequestUriExtraBytes
+                << " header values of those the stack is given, a Request-URI of more than " << SIPDatagramCheck::kMaxRequestUriExtraBytes
                 << " bytes of user and parameters, addresses whose host labels and user names cost more than "
-                << SIPDatagramCheck::kMaxAddressCost << " (the squares of the labels' lengths and half those of the users'), a body without Content-Length of"
-                << " more than " << SIPDatagramCheck::kMaxUnmeasuredBodyLines << " lines or "
-                << SIPDatagramCheck::kMaxUnmeasuredBodyBytes << " bytes, an SDP body of more than " << SIPDatagramCheck::kMaxSdpFormats
-                << " formats, any not from the registrar, any that is no whole SIP"
-                   " message, anything after a message and any response to no request sent are dropped unread)\n";
+                << SIPDatagramCheck::kMaxAddressCost << " (the squares of the labels' lengths and half those of the users'), an SDP body of more than "
+                << SIPDatagramCheck::kMaxSdpFormats
+                << " formats: answered when from the registrar, dropped unread otherwise; any not from the registrar, any that is no whole SIP"
+                   " message and any response to no request sent are dropped unread)\n";
         out.flush();
         if (bloat)
             for (const QString &from : {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")})

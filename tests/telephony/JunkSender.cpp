@@ -110,11 +110,13 @@ QByteArray JunkSender::atLimits(const QHostAddress &to, quint16 port, const QHos
     const int commas = Filter::kMaxHeaderValues - 2 - (Filter::kMaxHeaderLines - 1);
     const int room = (Filter::kMaxHeaderBytes - 1 - int(headers.size()) - int(lengthLine.size())) / lines;
     // The commas go to Allow lines (the stack splits those into one header a value), the other
-    // lines have distinct names (each name looked up among the others).
+    // lines take turns among names the stack is given (headers nothing reads are taken out before
+    // it parses the message, and cost it nothing), each looked up among the others as it is filed.
+    static const char *const names[] = {"Subject", "Warning", "Call-Info", "Timestamp", "SIP-ETag", "Min-Expires", "RSeq", "P-Asserted-Identity"};
     const int listLines = std::max(1, lines / 4);
     for (int i = 0; i < lines; ++i) {
         const bool list = i < listLines;
-        QByteArray line = list ? QByteArray("Allow: A") : "X-" + QByteArray::number(0x1000 + i, 16) + ": a";
+        QByteArray line = list ? QByteArray("Allow: A") : QByteArray(names[i % 8]) + ": a";
         if (list)
             line += QByteArray(",A").repeated(commas / listLines + (i < commas % listLines ? 1 : 0));
         line += QByteArray(std::max(0, room - int(line.size()) - 2), 'b') + "\r\n";
@@ -171,7 +173,7 @@ QByteArray JunkSender::costly(Kind kind, const QHostAddress &to, quint16 port, c
         return empty + lines("a=x-attribute-%d:0123456789\r\n", 1003).left(14900 - empty.size());
     }
     case Kind::BlankThenHeaders:
-        return "\r\n" + request("OPTIONS", "blank-then-headers", {}, QByteArray("Y: a\r\n").repeated(2400), {}, true);
+        return "\r\n" + request("OPTIONS", "blank-then-headers", {}, QByteArray("Supported: a\r\n").repeated(1100), {}, true);
     case Kind::TwoMessages:
         return request("OPTIONS", "first-of-two", {}, {}, {}, true) + request("OPTIONS", "second-of-two", {}, {}, {}, true);
     case Kind::TrailingBytes:

@@ -21,17 +21,19 @@ public:
     // ListBloat: as large as the engine takes from the registrar's address (16 KB, few header
     // lines), one header a list of thousands of values, which the stack splits into as many.
     // AtLimits: the most the engine lets through: one byte, one header line and two header
-    // values under its limits, in distinct header names. Empty: datagrams of no bytes at all.
+    // values under its limits, in header names the stack reads. Empty: datagrams of no bytes at all.
     // SipLooking: a request line, twelve header lines of hexadecimal digits, then a line of 40
     // random bytes and the blank line that ends a message's headers.
     // Well-formed messages that the SIP stack would read at great cost, or as more or less than
     // one message (see SIPDatagramCheck):
     // UriParameters: an OPTIONS whose Request-URI has 620 parameters (4.5 KB);
     // LongLabels: an OPTIONS with 24 Route headers of two hosts each, of labels of 63 letters;
-    // UnmeasuredBody: an OPTIONS with 1,000 body lines and no Content-Length;
+    // UnmeasuredBody: an OPTIONS with 1,000 body lines and no Content-Length (legal over UDP: the
+    //   body ends with the datagram);
     // UnmeasuredInvite: an INVITE of 14.9 KB whose SDP has a thousand a= lines, no Content-Length;
-    // BlankThenHeaders: a blank line, then an OPTIONS with 2,400 short header lines (14.6 KB);
-    // TwoMessages: two OPTIONS in one datagram;
+    // BlankThenHeaders: a blank line, then an OPTIONS with 1,100 short header lines (15.5 KB) of a
+    //   name the stack reads (Supported);
+    // TwoMessages: two OPTIONS in one datagram (the second is bytes after the first's body);
     // TrailingBytes: an OPTIONS with a short body, and bytes after it;
     // SdpFormats: an INVITE of 12 KB whose SDP's audio line lists one format 6,000 times.
     enum class Kind {

@@ -1,4 +1,5 @@
 #include "SIPDatagramCheck.h"
+#include "SIPStackHeaders.h"
 #include "SIPStackSyntax.h"
 
 #include <algorithm>
@@ -29,12 +30,6 @@ bool allValueChars(const char *p, const char *end)
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-bool contains(const char *p, const char *end, const char *needle)
-{
-    const size_t length = std::strlen(needle);
-    return std::search(p, end, needle, needle + length) != end;
 }
 
 // A header line's name, as the stack matches it (a long name or its compact form), followed by
@@ -105,6 +100,7 @@ struct Walk
     const char *body = nullptr; // just past the blank line
     int methodLength = 0;
     bool viaSeen = false;
+    int readHeaders = 0; // header lines the stack is given (SIPStackHeaders)
     qsizetype requestUriExtra = 0;
     bool requestUriReadable = true;
     SIPStackSyntax::AddressCost addresses;
@@ -148,9 +144,12 @@ struct Walk
 
     // A header's whole value (its folded lines joined), once it has ended; false when it is the
     // first Via of a response and one the stack cannot read (it would match the response to a
-    // request by the next one).
-    bool header(bool via, const char *p, const char *end)
+    // request by the next one). `read`: the stack is given it (the addresses of one taken out
+    // before it parses cost it nothing).
+    bool header(bool read, bool via, const char *p, const char *end)
     {
+        if (!read)
+            return true;
         addresses.uris(p, end);
         if (!via)
             return true;
@@ -169,12 +168,13 @@ struct Walk
         bool first = true;
         bool inVia = false;
         bool inHeader = false;
+        bool inRead = false;
         // The current header's value: on its line, or joined from its folded lines.
         const char *value = nullptr;
         const char *valueEnd = nullptr;
         QByteArray folded;
         const auto ended = [&] {
-            return folded.isEmpty() ? header(inVia, value, valueEnd) : header(inVia, folded.cbegin(), folded.cend());
+            return folded.isEmpty() ? header(inRead, inVia, value, valueEnd) : header(inRead, inVia, folded.cbegin(), folded.cend());
         };
         for (;;) {
             // Every line ends in CR LF, and the headers end within the bytes.
@@ -188,8 +188,9 @@ struct Walk
                 if (inHeader && !ended())
                     return false;
                 body = newline + 1;
-                // A start line alone is no message the stack's parser reads whole.
-                return inHeader;
+                // A start line alone is no message the stack's parser reads whole (nor one whose
+                // headers are all taken out before it parses it).
+                return readHeaders > 0;
             }
             if (first) {
                 if (!startLine(p, lineEnd))
@@ -218,6 +219,8 @@ struct Walk
                 if (inHeader && !ended())
                     return false;
                 inHeader = true;
+                inRead = SIPStackHeaders::read(QByteArrayView(name, q - name), kind == Kind::Request);
+                readHeaders += inRead;
                 const char *valueAt = nullptr;
                 inVia = named(name, lineEnd, "Via", "v", &valueAt);
                 value = colon + 1;
@@ -271,22 +274,6 @@ struct Walk
     }
 };
 
-// Whether the stack, taking no body for a message without Content-Length, reads the bytes after
-// it as nothing (it throws away bytes with a line end in them that begin no message; bytes
-// without one it keeps for the next datagram) at a small cost.
-bool unmeasuredBodyTaken(const char *p, const char *end)
-{
-    if (p == end)
-        return true;
-    if (end - p > SIPDatagramCheck::kMaxUnmeasuredBodyBytes)
-        return false;
-    qsizetype lines = 0;
-    for (const char *q = p; q + 1 < end; ++q)
-        lines += q[0] == '\r' && q[1] == '\n';
-    // The stack looks for a status line or a request line by their version.
-    return lines > 0 && lines <= SIPDatagramCheck::kMaxUnmeasuredBodyLines && !contains(p, end, "SIP/2.0")
-           && !contains(p, end, "HTTP/1.");
-}
 } // namespace
 
 SIPDatagramCheck::Count SIPDatagramCheck::count(const char *data, qsizetype size)
@@ -296,16 +283,28 @@ SIPDatagramCheck::Count SIPDatagramCheck::count(const char *data, qsizetype size
     const char *end = data + size;
     while (end - p >= 2 && p[0] == '\r' && p[1] == '\n')
         p += 2;
-    const char *start = p;
-    while (p < end && !count.over()) {
+    const bool request = !(end - p >= 8 && std::memcmp(p, "SIP/2.0 ", 8) == 0);
+    // Whether the header the current line belongs to is given to the stack (the start line is).
+    bool read = true;
+    for (bool first = true; p < end && !count.over(); first = false) {
         const char *newline = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
         const char *lineEnd = newline ? newline : end;
         const qsizetype length = lineEnd - p - (lineEnd > p && lineEnd[-1] == '\r' ? 1 : 0);
         if (length == 0 && newline)
             break; // the blank line: the body follows
-        ++count.lines;
-        count.values += 1 + int(std::count(p, lineEnd, ','));
-        count.bytes = (newline ? newline + 1 : end) - start;
+        if (!first && *p != ' ' && *p != '\t') {
+            // A header's name ends at its colon or at the blanks before it; a line folded onto
+            // the one before belongs to that header.
+            const char *name = p;
+            while (name < lineEnd && *name != ':' && *name != ' ' && *name != '\t')
+                ++name;
+            read = SIPStackHeaders::read(QByteArrayView(p, name - p), request);
+        }
+        if (read) {
+            ++count.lines;
+            count.values += 1 + int(std::count(p, lineEnd, ','));
+            count.bytes += (newline ? newline + 1 : end) - p;
+        }
         if (!newline)
             break;
         p = newline + 1;
@@ -324,14 +323,8 @@ QString SIPDatagramCheck::describe(Limit limit)
         return QStringLiteral("a Request-URI with more than %1 bytes of user and parameters").arg(kMaxRequestUriExtraBytes);
     case Limit::Addresses:
         return QStringLiteral("host or user names in its addresses too long to parse");
-    case Limit::UnmeasuredBody:
-        return QStringLiteral("a body without Content-Length of more than %1 lines or %2 bytes, or one read as more")
-            .arg(kMaxUnmeasuredBodyLines)
-            .arg(kMaxUnmeasuredBodyBytes);
     case Limit::UnreadableUri:
         return QStringLiteral("a Request-URI the SIP stack cannot read");
-    case Limit::Trailing:
-        return QStringLiteral("bytes after the body its Content-Length gives");
     case Limit::SdpFormats:
         return QStringLiteral("an SDP body of more than %1 media formats").arg(kMaxSdpFormats);
     }
@@ -360,14 +353,14 @@ SIPDatagramCheck::Reading SIPDatagramCheck::read(const char *data, qsizetype siz
     reading.body = walk.body - data;
     reading.contentLength = walk.contentLength;
     reading.sdp = walk.sdp;
+    // Bytes after the body its Content-Length gives are discarded, and without one the body ends
+    // with the datagram (RFC 3261 18.3): the stack is handed the message alone, its body's length
+    // written in (SIPInboundFilter::stackReceiveFrom).
+    reading.end = walk.contentLength >= 0 ? reading.body + qsizetype(walk.contentLength) : size;
     reading.limit = walk.headerLimit();
     if (reading.limit != Limit::None)
         return reading;
-    if (walk.contentLength >= 0 && walk.contentLength < rest)
-        reading.limit = Limit::Trailing;
-    else if (walk.contentLength < 0 && !unmeasuredBodyTaken(walk.body, end))
-        reading.limit = Limit::UnmeasuredBody;
-    else if (walk.sdp && walk.contentLength > 0 && sdpFormats(walk.body, qsizetype(walk.contentLength)) > kMaxSdpFormats)
+    if (walk.sdp && reading.end > reading.body && sdpFormats(walk.body, reading.end - reading.body) > kMaxSdpFormats)
         reading.limit = Limit::SdpFormats;
     return reading;
 }

@@ -13,63 +13,69 @@
 // leading blanks and line ends, takes the headers up to the first empty line, then as many bytes
 // of body as Content-Length says, none without one; whatever remains stays in that buffer, where
 // it is looked at for the start of another message and, while it holds no line end, is joined to
-// the next datagram from the same peer. So only one whole message passes here, and nothing after it.
+// the next datagram from the same peer. So only one whole message passes here; bytes after its
+// body (which RFC 3261 18.3 says to discard) are cut off before the stack reads the datagram, and
+// a body without Content-Length (which ends with the datagram) is given its length.
+//
+// The limits count what the stack is given to parse: the start line and the headers anything
+// behind the screen reads (SIPStackHeaders); the others are taken out before it parses them.
 class SIPDatagramCheck
 {
 public:
-    // The stack's parser costs grow steeply with the header lines and the bytes of the headers (a
-    // datagram of 16 KB in 199 header lines: 13-15 ms of the window's time; 64 lines in 4 KB of
-    // headers still 12 ms; 32 lines in 2 KB about 1.7 ms), while a body costs little: the
-    // headers are bounded apart from the body. Real traffic (INVITEs with SDP, 200s, NOTIFYs of a
-    // transfer, through Kamailio and from sipp, baresip and liblinphone) stays under 1.2 KB and 16
-    // header lines with a few dozen values (the largest seen: an INVITE through Kamailio, 1,165
-    // bytes, 16 lines), with bodies of a few KB. The limits leave twice the lines and values, and
-    // room in the headers for an address header of a few KB, which the request guard answers
-    // with 400 (Header Too Long). A message at all of them costs the window about 5 ms.
+    // The stack's parser costs grow with the headers it is given and the names among them (a
+    // datagram of 16 KB in 199 distinct names: 13-15 ms of the window's time), while a body costs
+    // little: the headers are bounded apart from the body, and only those the stack is given
+    // count (the others are taken out first: 15 KB of them cost 0.5 ms, 5 ms when parsed). Of
+    // those it is given, measured on its parser at each limit (bench_sipjunk --parser-costs, on
+    // this kind of machine, shared with other work): 64 lines about 1 ms (flat from 32 lines:
+    // their names are the few dozen the stack reads), 128 values in lists 1 ms, 80 Record-Route
+    // entries 5 ms (the URIs cost most: 160 entries 12-15 ms), 8 KB of headers 2 ms, every limit
+    // at once (64 lines, 128 values of which 118 Record-Route entries, 8 KB) 5-9 ms. Real
+    // traffic: a carrier's INVITE of 60 header lines relayed through Kamailio gives the stack 27
+    // lines, 42 values and 1.3 KB (1.5-2 ms); the limits hold such an INVITE even if every one
+    // of its lines were read. The answers the stack writes copy a request's Via and Record-Route
+    // headers and must fit its send buffer of 16 KB: 8 KB of headers leave room for them.
     // Values count too: the stack splits a list header (Allow: A, B, …) into one header a value,
     // at the same cost as as many lines.
     static constexpr int kMaxMessageBytes = 16384; // headers and body
-    static constexpr int kMaxHeaderBytes = 6144;   // from the start line to the blank line
-    static constexpr int kMaxHeaderLines = 32;     // the start line included
-    static constexpr int kMaxHeaderValues = 96;    // header lines and the commas in them
+    static constexpr int kMaxHeaderBytes = 8192;   // of the lines given to the stack, the start line's included
+    static constexpr int kMaxHeaderLines = 64;     // the start line included
+    static constexpr int kMaxHeaderValues = 128;   // header lines and the commas in them
 
     // Parts the stack parses at a cost that grows with the square of their length (measured on its
     // parser, on this kind of machine, shared with other work):
-    // - the Request-URI's user and parameters: 64 bytes of parameters 4-5 ms, 80 bytes up to 7 ms,
-    //   128 bytes 14-17 ms, 300 parameters 1.6 s and 700 MB for the while. Real Request-URIs carry
+    // - the Request-URI's user and parameters: 64 bytes of parameters 4-5 ms, 80 bytes up to 7 ms
+    //   (74 bytes: 3 ms), 128 bytes 14-17 ms (152: 9-15 ms, 314: 37-40 ms), 300 parameters 1.6 s
+    //   and 700 MB for the while. Real Request-URIs carry
     //   a user and ";transport=udp" (22 bytes through Kamailio), a GRUU besides at most (69 bytes).
     static constexpr int kMaxRequestUriExtraBytes = 80;
     // - each label of a host name in an address (its Request-URI, the URIs of its headers, the
     //   hosts of its Vias): a label of 64 letters about 2 ms, 128 about 9 ms, and the labels of a
     //   message add up (72 labels of 16 letters in Route headers: 14 ms; of 63 letters: 170 ms); a
     //   user name costs a quarter to a third of a label as long. Counted as the sum of the squares
-    //   of the labels' lengths and half the squares of the users': at most 2-4 ms a message (a
+    //   of the labels' lengths and half the squares of the users': at most 2-4 ms a message (3,584:
+    //   4-7 ms, 8,192: 8-10 ms, 16,384: 16-20 ms, so cost and time keep step; a
     //   label of 63 letters, the longest DNS allows, passes alone). Real addresses hold names like
     //   "localhost", "pbx.example.com" or an IP address (a few hundred in a message).
     static constexpr int kMaxAddressCost = 4096;
-    // - a body without Content-Length: the stack takes none, and looks for the start of another
-    //   message in those bytes anew at each of their line ends (100 lines of 4 bytes: 4-8 ms; 1,000
-    //   short lines: 3.9 s; two lines of 6,000 bytes: 110-250 ms). A short one (a
-    //   message-waiting summary, a small SDP) costs a few milliseconds.
-    static constexpr int kMaxUnmeasuredBodyBytes = 512;
-    static constexpr int kMaxUnmeasuredBodyLines = 16;
     // - an SDP body's media formats: the engine's stack takes a media line's list of formats at a
     //   cost that grows with the square of its length where they repeat (one line of 6,000
-    //   formats: 420 ms; 2,000: 44-64 ms; 128: under a millisecond), and the lines add up. RTP has
+    //   formats: 420 ms; 2,000: 44-64 ms; 1,024: 3 ms; 256: 0.3 ms), and the lines add up. RTP has
     //   128 payload types; real offers list a few dozen formats in all.
     static constexpr int kMaxSdpFormats = 256; // in all the media lines of a body
     // The stack finds the start of a request by reading its method as at most 16 characters: a
     // longer one would be read from further in.
     static constexpr int kMaxMethodLength = 16;
 
-    // The header lines of a message (its start line included, leading CR LF pairs skipped as the
-    // stack skips them) up to the blank line that ends them, and its header values (the lines and
-    // the commas in them), counted no further than just past the limits.
+    // The header lines of a message that the stack is given (its start line included, leading CR
+    // LF pairs skipped as the stack skips them, headers nothing reads left out) up to the blank
+    // line that ends them, their values (the lines and the commas in them) and their bytes,
+    // counted no further than just past the limits.
     struct Count
     {
         int lines = 0;
         int values = 0;
-        qsizetype bytes = 0; // from the start line to the end of the last header line counted
+        qsizetype bytes = 0; // of the lines counted, their line ends included
         bool over() const
         {
             return lines > kMaxHeaderLines || values > kMaxHeaderValues || bytes > kMaxHeaderBytes;
@@ -90,8 +96,6 @@ public:
         UnreadableUri,  // a Request-URI the stack's parser gives up on half way
         RequestUri,     // the Request-URI's user and parameters beyond kMaxRequestUriExtraBytes
         Addresses,      // host and user names beyond kMaxAddressCost
-        UnmeasuredBody, // a body without Content-Length the stack would read as more, or costly
-        Trailing,       // bytes after the body its Content-Length gives
         SdpFormats,     // an SDP body of more than kMaxSdpFormats media formats
     };
     // The reason as the log gives it.
@@ -106,14 +110,16 @@ public:
         qsizetype start = 0;         // where the start line begins
         qsizetype body = 0;          // where the body begins (just past the blank line)
         qint64 contentLength = -1;   // -1: none given
+        qsizetype end = 0;           // where the message ends (its body's end; the datagram's without a length)
         bool sdp = false;            // its Content-Type says its body is SDP
     };
     // Only a whole message passes: a request line (token method, an address, SIP/2.0) or a status
     // line, header lines of a name and a colon (or folded onto the one before with a blank) ending
     // in CR LF, with no control bytes but tabs, the blank line, and a body of exactly its
-    // Content-Length (or, without one, a short body of text lines). Leading CR LF pairs are taken,
-    // as the stack skips them. A message the stack would read at a cost beyond the limits above
-    // keeps its kind, with the limit it goes beyond.
+    // Content-Length (or, without one, the rest of the datagram), and at least one header the
+    // stack is given. Leading CR LF pairs are taken, as the stack skips them; bytes after the body
+    // are left for the stack's reader to cut (`end`). A message the stack would read at a cost
+    // beyond the limits above keeps its kind, with the limit it goes beyond.
     static Reading read(const char *data, qsizetype size);
 
     // The limit of cost above (RequestUri, Addresses), if any, that the header block of a message

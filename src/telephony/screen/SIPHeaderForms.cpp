@@ -1,7 +1,10 @@
 #include "SIPHeaderForms.h"
+#include "SIPStackHeaders.h"
 
 #include <QByteArrayView>
 #include <QList>
+
+#include <cstring>
 
 namespace {
 
@@ -9,36 +12,7 @@ namespace {
 // compact one, or null (those it reads as their full names, f, t, m, i, v, l, c, are left alone).
 const char *fullName(char letter)
 {
-    switch (letter | 0x20) {
-    case 'a':
-        return "Accept-Contact";
-    case 'b':
-        return "Referred-By";
-    case 'd':
-        return "Request-Disposition";
-    case 'e':
-        return "Content-Encoding";
-    case 'j':
-        return "Reject-Contact";
-    case 'k':
-        return "Supported";
-    case 'n':
-        return "Identity-Info";
-    case 'o':
-        return "Event";
-    case 'r':
-        return "Refer-To";
-    case 's':
-        return "Subject";
-    case 'u':
-        return "Allow-Events";
-    case 'x':
-        return "Session-Expires";
-    case 'y':
-        return "Identity";
-    default:
-        return nullptr;
-    }
+    return std::strchr("ftmivlc", letter | 0x20) ? nullptr : SIPStackHeaders::fullName(letter);
 }
 
 bool isBlank(char c)
@@ -57,7 +31,7 @@ bool measuredByTheCheck(QByteArrayView name)
 
 } // namespace
 
-QByteArray SIPHeaderForms::rewritten(const char *buffer, std::size_t length, std::size_t *headerBytes, std::size_t *grown)
+QByteArray SIPHeaderForms::rewritten(const char *buffer, std::size_t length, std::size_t *headerBytes, std::size_t *rewrittenBytes)
 {
     const QByteArrayView all(buffer, qsizetype(length));
     const qsizetype blank = all.indexOf(QByteArrayView("\r\n\r\n"));
@@ -66,6 +40,7 @@ QByteArray SIPHeaderForms::rewritten(const char *buffer, std::size_t length, std
     const qsizetype end = blank + 4;
     QByteArray out;
     qsizetype copied = 0;
+    bool changed = false;
     // Each name as first written: the stack files headers by name whatever their case, and aborts
     // the program when it copies a message holding one name in two spellings.
     QList<QByteArrayView> names;
@@ -74,12 +49,20 @@ QByteArray SIPHeaderForms::rewritten(const char *buffer, std::size_t length, std
     qsizetype start = 0;
     while (all.sliced(start).startsWith(QByteArrayView("\r\n")))
         start += 2;
+    const bool request = !all.sliced(start).startsWith(QByteArrayView("SIP/2.0 "));
+    // Whether the header the current line continues is taken out.
+    bool dropping = false;
     for (qsizetype at = all.indexOf(QByteArrayView("\r\n"), start) + 2; at < end - 2;) {
         const qsizetype eol = all.indexOf(QByteArrayView("\r\n"), at);
         if (isBlank(buffer[at])) {
+            if (dropping) {
+                out.append(all.sliced(copied, at - copied));
+                copied = eol + 2;
+            }
             at = eol + 2;
             continue;
         }
+        dropping = false;
         qsizetype colon = at;
         while (colon < eol && buffer[colon] != ':')
             ++colon;
@@ -91,6 +74,15 @@ QByteArray SIPHeaderForms::rewritten(const char *buffer, std::size_t length, std
         while (nameEnd > at && isBlank(buffer[nameEnd - 1]))
             --nameEnd;
         const QByteArrayView name = all.sliced(at, nameEnd - at);
+        if (!SIPStackHeaders::read(name, request)) {
+            // Nothing behind the screen reads it: the stack is not given it to parse.
+            out.append(all.sliced(copied, at - copied));
+            copied = eol + 2;
+            dropping = true;
+            changed = true;
+            at = eol + 2;
+            continue;
+        }
         const char *compact = name.size() == 1 ? fullName(name.front()) : nullptr;
         const QByteArrayView plain = compact ? QByteArrayView(compact) : name;
         QByteArrayView first = plain;
@@ -112,13 +104,15 @@ QByteArray SIPHeaderForms::rewritten(const char *buffer, std::size_t length, std
             for (; p < eol && isBlank(buffer[p]); ++p)
                 out.append(' ');
             copied = p;
+            changed = true;
         }
         at = eol + 2;
     }
-    if (out.isEmpty())
+    if (!changed)
         return {};
-    out.append(all.sliced(copied));
+    out.append(all.sliced(copied, end - copied));
     *headerBytes = std::size_t(end);
-    *grown = std::size_t(out.size() - all.size());
+    *rewrittenBytes = std::size_t(out.size());
+    out.append(all.sliced(end));
     return out;
 }

@@ -13,11 +13,13 @@
 // and drops the header (a Require written so went unheard). Content-Length, Call-ID and Via keep
 // their blanks: the datagram check reads those as the stack's parser does and keeps away what it
 // would misread.
+// Headers nothing behind the screen reads (SIPStackHeaders) are taken out, with their folded lines:
+// a carrier's INVITE relayed by proxies reaches the stack small.
 class SIPHeaderForms
 {
 public:
     // The message's header section (its start line through the blank line that ends its headers)
     // rewritten, followed by the rest of `buffer`; empty when nothing needs it. `headerBytes`: the
-    // length of the original header section, `grown`: how many bytes longer the rewritten one is.
-    static QByteArray rewritten(const char *buffer, std::size_t length, std::size_t *headerBytes, std::size_t *grown);
+    // length of the original header section, `rewrittenBytes`: that of the rewritten one.
+    static QByteArray rewritten(const char *buffer, std::size_t length, std::size_t *headerBytes, std::size_t *rewrittenBytes);
 };

@@ -1,5 +1,6 @@
 #include "SIPInboundFilter.h"
 #include "SIPKernelFilter.h"
+#include "SIPScreenAnswer.h"
 #include "SIPStackCorrections.h"
 
 #include <QDebug>
@@ -21,9 +22,10 @@
 #include <unistd.h>
 #include <utility>
 
-// The stack's calls to accept(), poll(), bctbx_sendto(), bctbx_ssl_read() and bctbx_ssl_context_free() reach the libraries
-// through the functions at the end of this file (SIPStackEntryPoints.cpp hands them here); outside a Scope
-// they only hand the call on.
+// The stack's calls to accept(), poll(), bctbx_sendto() and bctbx_recvfrom() reach the libraries
+// through the functions at the end of this file (SIPStackEntryPoints.cpp hands them here; those to
+// bctbx_ssl_read() and bctbx_ssl_context_free() go to SIPInboundFilterStreams.cpp); outside a
+// Scope they only hand the call on.
 
 namespace {
 using SIPStackCorrections::libraryFunction;
@@ -48,34 +50,6 @@ qint64 monotonicNs()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// Where each stream the stack reads stands in its current message. A TLS stream is known by its
-// TLS context, which is forgotten when the stack frees it.
-struct StreamState
-{
-    int state = 0; // 0 between messages, 1 in the headers, 2 in the body
-    qint64 messageBytes = 0;
-    int lines = 0;
-    int values = 0;
-    qint64 contentLength = 0;
-    qint64 bodyLeft = 0;
-    QByteArray line; // the start of the current header line
-    QByteArray head; // the current message's header block so far
-    bool sdp = false; // its body is SDP, kept in `body` as it comes
-    QByteArray body;
-};
-
-struct Streams
-{
-    std::mutex mutex;
-    QHash<const void *, StreamState> byKey;
-};
-
-Streams &streams()
-{
-    static auto *instance = new Streams; // the stack may free contexts while statics go
-    return *instance;
 }
 
 // The branches of one filter's sent requests, the oldest first.
@@ -111,16 +85,6 @@ SentTo &sentTo()
     return *instance;
 }
 
-bool startsWithName(const QByteArray &line, const char *name)
-{
-    const qsizetype length = qsizetype(std::strlen(name));
-    if (line.size() < length || qstrnicmp(line.constData(), name, length) != 0)
-        return false;
-    qsizetype i = length;
-    while (i < line.size() && (line.at(i) == ' ' || line.at(i) == '\t'))
-        ++i;
-    return i < line.size() && line.at(i) == ':';
-}
 } // namespace
 
 SIPInboundFilter::~SIPInboundFilter()
@@ -433,6 +397,7 @@ SIPInboundFilter::Head SIPInboundFilter::vetDatagrams(int socket, qint64 budgetN
         verdict.bytes = length;
         bool refuse = true;
         const bool server = fromServer(source);
+        qsizetype peeked = 0;
         if (length > kMaxMessageBytes) {
             verdict.reason = Reason::Size;
         } else if (!server && m_callIds.isEmpty() && !mayAnswerUs(socket)) {
@@ -446,6 +411,7 @@ SIPInboundFilter::Head SIPInboundFilter::vetDatagrams(int socket, qint64 budgetN
             if (length < 0)
                 continue; // read meanwhile (EINTR) or gone: looked at again
             length = std::min<ssize_t>(length, kMaxMessageBytes);
+            peeked = qsizetype(length);
             const SIPDatagramCheck::Count count = SIPDatagramCheck::count(m_buffer.constData(), qsizetype(length));
             verdict.headerLines = count.lines;
             verdict.headerValues = count.values;
@@ -463,13 +429,95 @@ SIPInboundFilter::Head SIPInboundFilter::vetDatagrams(int socket, qint64 budgetN
                 verdict.reason = Reason::Source;
             else if (reading.kind == SIPDatagramCheck::Kind::Response && !sentRequest(reading.branch))
                 verdict.reason = Reason::NoRequest;
+            else if (reading.kind == SIPDatagramCheck::Kind::Request && SIPScreenAnswer::acknowledgesScreenAnswer(m_buffer.constData(), peeked))
+                verdict.reason = Reason::ScreenAck;
             else
                 refuse = false;
         }
         if (!refuse)
             return Head::Acceptable;
+        verdict.answered = answer(socket, verdict, server, peeked);
         drop(socket, verdict);
     }
+}
+
+int SIPInboundFilter::answerCode(const Drop &drop, const char **reason)
+{
+    using Limit = SIPDatagramCheck::Limit;
+    const auto code = [reason](int value, const char *phrase) {
+        *reason = phrase;
+        return value;
+    };
+    switch (drop.reason) {
+    case Reason::Size:
+    case Reason::Headers:
+        return code(513, "Message Too Large");
+    case Reason::NotSip:
+        return code(400, "Bad Request");
+    case Reason::Limit:
+        switch (drop.limit) {
+        case Limit::Method:
+            return code(501, "Not Implemented");
+        case Limit::RequestUri:
+            return code(414, "Request-URI Too Long");
+        case Limit::UnreadableUri:
+            return code(400, "Bad Request");
+        case Limit::Addresses:
+        case Limit::SdpFormats:
+            return code(513, "Message Too Large");
+        case Limit::None:
+            break;
+        }
+        break;
+    case Reason::Source:
+    case Reason::NoRequest:
+    case Reason::ScreenAck:
+        break;
+    }
+    *reason = "";
+    return 0;
+}
+
+int SIPInboundFilter::answer(int socket, const Drop &drop, bool server, qsizetype peeked)
+{
+    const char *reason = "";
+    int code = answerCode(drop, &reason);
+    // Nobody the engine takes messages from sent it, or the flood's senders would be answered.
+    if (code == 0 || (!server && m_callIds.isEmpty()) || m_floodUntilNs != 0)
+        return 0;
+    const qint64 now = monotonicNs();
+    if (now - m_answerWindowNs >= 1'000'000'000) {
+        m_answerWindowNs = now;
+        m_answersInWindow = 0;
+    }
+    if (m_answersInWindow >= kAnswersPerSecond)
+        return 0;
+    if (peeked == 0) {
+        // Larger than the stack may read: its first bytes hold the headers an answer is made of.
+        iovec part{m_buffer.data(), size_t(m_buffer.size())};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        const ssize_t length = ::recvmsg(socket, &message, MSG_PEEK | MSG_DONTWAIT);
+        if (length <= 0)
+            return 0;
+        peeked = qsizetype(length);
+    }
+    // A Request-URI of a scheme the stack does not read (RFC 3261 8.2.2.1).
+    if (drop.reason == Reason::Limit && drop.limit == SIPDatagramCheck::Limit::UnreadableUri
+        && !SIPScreenAnswer::knownScheme(m_buffer.constData(), peeked)) {
+        code = 416;
+        reason = "Unsupported URI Scheme";
+    }
+    SIPScreenAnswer::Answer answer;
+    if (!SIPScreenAnswer::write(m_buffer.constData(), peeked, drop.source, code, reason, &answer)
+        || (!server && !m_callIds.contains(answer.callId)))
+        return 0;
+    if (::sendto(socket, answer.bytes.constData(), size_t(answer.bytes.size()), MSG_DONTWAIT,
+                 reinterpret_cast<const sockaddr *>(&answer.to), answer.toLength) < 0)
+        return 0;
+    ++m_answersInWindow;
+    return code;
 }
 
 // A far end reached at its own address (no proxy stays in the call) answers there what the
@@ -566,78 +614,6 @@ bool SIPInboundFilter::acceptsConnectionFrom(const sockaddr *address) const
     return fromServer(address);
 }
 
-bool SIPInboundFilter::streamRead(const void *key, const char *data, qsizetype size)
-{
-    Streams &all = streams();
-    std::lock_guard lock(all.mutex);
-    StreamState &s = all.byKey[key];
-    bool within = true;
-    for (qsizetype i = 0; i < size && within; ++i) {
-        const char c = data[i];
-        if (s.state == 0) {
-            if (c == '\r' || c == '\n')
-                continue; // keep-alives between messages
-            s.state = 1;
-            s.messageBytes = 0;
-            s.lines = 0;
-            s.values = 0;
-            s.contentLength = 0;
-            s.line.clear();
-            s.head.clear();
-        }
-        if (s.state == 2) {
-            const qsizetype take = qsizetype(qMin<qint64>(s.bodyLeft, size - i));
-            if (s.sdp)
-                s.body.append(data + i, take);
-            s.bodyLeft -= take;
-            i += take - 1;
-            if (s.bodyLeft == 0) {
-                // The stack reads an SDP body's media formats at the cost it reads a datagram's.
-                within = !s.sdp || SIPDatagramCheck::sdpFormats(s.body.constData(), s.body.size()) <= SIPDatagramCheck::kMaxSdpFormats;
-                s.body.clear();
-                s.state = 0;
-            }
-            continue;
-        }
-        if (++s.messageBytes > kMaxHeaderBytes) { // in the headers here: the body is counted apart
-            within = false;
-            continue;
-        }
-        s.head.append(c);
-        if (c != '\n') {
-            if (c == ',' && ++s.values > kMaxHeaderValues)
-                within = false;
-            if (s.line.size() < 40)
-                s.line.append(c);
-            continue;
-        }
-        if (s.line.endsWith('\r'))
-            s.line.chop(1);
-        if (s.line.isEmpty()) {
-            // The end of the headers: the body is as long as they said, and the stack reads the
-            // headers at the cost it reads a datagram's.
-            within = s.messageBytes + s.contentLength <= kMaxMessageBytes
-                     && SIPDatagramCheck::headerLimit(s.head.constData(), s.head.size(), &s.sdp) == SIPDatagramCheck::Limit::None;
-            s.head.clear();
-            s.bodyLeft = s.contentLength;
-            s.state = s.bodyLeft > 0 ? 2 : 0;
-            continue;
-        }
-        within = ++s.lines <= kMaxHeaderLines && ++s.values <= kMaxHeaderValues;
-        if (startsWithName(s.line, "Content-Length") || startsWithName(s.line, "l")) {
-            bool ok = false;
-            const qint64 value = s.line.mid(s.line.indexOf(':') + 1).trimmed().toLongLong(&ok);
-            s.contentLength = ok && value >= 0 ? value : kMaxMessageBytes + 1;
-        }
-        s.line.clear();
-    }
-    if (within)
-        return true;
-    all.byKey.remove(key);
-    ++m_closedStreams;
-    return false;
-}
-
 SIPInboundFilter::Scope::Scope(SIPInboundFilter *filter)
     : m_previous(std::exchange(t_scope, filter))
 {
@@ -646,6 +622,11 @@ SIPInboundFilter::Scope::Scope(SIPInboundFilter *filter)
 SIPInboundFilter::Scope::~Scope()
 {
     t_scope = m_previous;
+}
+
+SIPInboundFilter *SIPInboundFilter::inScope()
+{
+    return t_scope;
 }
 
 int SIPInboundFilter::stackAccept(int socket, sockaddr *address, socklen_t *length)
@@ -676,21 +657,6 @@ int SIPInboundFilter::stackAccept(int socket, sockaddr *address, socklen_t *leng
         filter->noteRefusedConnection();
     }
     return child;
-}
-
-int32_t SIPInboundFilter::stackSslRead(bctbx_ssl_context_t *context, unsigned char *buffer, size_t length)
-{
-    using Read = int32_t (*)(bctbx_ssl_context_t *, unsigned char *, size_t);
-    static const Read real = libraryFunction<Read>("bctbx_ssl_read");
-    if (!real)
-        return BCTBX_ERROR_NET_CONN_RESET;
-    const int32_t read = real(context, buffer, length);
-    SIPInboundFilter *filter = t_scope;
-    if (!filter || read <= 0)
-        return read;
-    if (filter->streamRead(context, reinterpret_cast<const char *>(buffer), qsizetype(read)))
-        return read;
-    return BCTBX_ERROR_NET_CONN_RESET;
 }
 
 // The stack's main loop looks at its sockets with poll(); every other caller (the event loop's
@@ -727,15 +693,30 @@ ssize_t SIPInboundFilter::stackSendTo(int socket, const void *message, size_t le
     return sent;
 }
 
-void SIPInboundFilter::stackSslContextFree(bctbx_ssl_context_t *context)
+ssize_t SIPInboundFilter::stackReceiveFrom(int socket, void *buffer, size_t length, int flags, sockaddr *from, socklen_t *fromLength)
 {
-    using Free = void (*)(bctbx_ssl_context_t *);
-    static const Free real = libraryFunction<Free>("bctbx_ssl_context_free");
-    {
-        Streams &all = streams();
-        std::lock_guard lock(all.mutex);
-        all.byKey.remove(context);
+    using Receive = ssize_t (*)(bctbx_socket_t, void *, size_t, int, sockaddr *, socklen_t *);
+    static const Receive real = libraryFunction<Receive>("bctbx_recvfrom");
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
     }
-    if (real)
-        real(context);
+    const ssize_t got = real(socket, buffer, length, flags, from, fromLength);
+    SIPInboundFilter *filter = t_scope;
+    if (got <= 0 || !filter || !filter->m_datagramSockets.contains(socket) || (flags & MSG_PEEK))
+        return got;
+    auto *bytes = static_cast<char *>(buffer);
+    const SIPDatagramCheck::Reading reading = SIPDatagramCheck::read(bytes, qsizetype(got));
+    if (reading.kind == SIPDatagramCheck::Kind::NotSip)
+        return got;
+    if (reading.contentLength >= 0 || reading.body == qsizetype(got))
+        return std::min<ssize_t>(got, reading.end);
+    // The body runs to the datagram's end: its length goes in before the blank line.
+    const QByteArray line = "Content-Length: " + QByteArray::number(got - reading.body) + "\r\n";
+    const qsizetype at = reading.body - 2;
+    if (size_t(got) + size_t(line.size()) > length)
+        return reading.body; // no room to write it in: the message without its body
+    std::memmove(bytes + at + line.size(), bytes + at, size_t(got - at));
+    std::memcpy(bytes + at, line.constData(), size_t(line.size()));
+    return got + line.size();
 }

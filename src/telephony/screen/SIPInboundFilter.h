@@ -26,10 +26,12 @@ struct bctbx_ssl_context_struct; // bctoolbox's bctbx_ssl_context_t
 // Datagrams: the head of each SIP UDP listening socket's queue is looked at (peeked) before the
 // stack is iterated, and dropped unread when it comes from an address that is not the account's
 // server (unless it belongs to a call under way, by its Call-ID, as the request guard takes
-// requests of a dialog from anywhere, or answers a request the stack sent), is larger or has more header lines than any real SIP
-// message, is no whole SIP message (SIPDatagramCheck), or answers no request the stack sent;
-// until the head is one the stack may read, the queue is empty, or the pass's slice of time is
-// used up. The stack's own look at its sockets (poll) is screened the same way, so it
+// requests of a dialog from anywhere, or answers a request the stack sent), is larger or gives the
+// stack more header lines than any real SIP message, is no whole SIP message (SIPDatagramCheck), or
+// answers no request the stack sent, until the head is one the stack may read, the queue is empty,
+// or the pass's slice of time is used up; a request among them from the server, or of a call under
+// way, gets the screen's own answer (answerCode). The stack then reads a datagram as the message
+// alone (stackReceiveFrom). The stack's own look at its sockets (poll) is screened the same way, so it
 // never reads a head not vetted, and is iterated on its beat whatever a socket holds.
 // Connections (the engine listens on TLS only): while the stack is iterated under a Scope, a
 // connection it accepts from an address that is not the server's is shut down at once, and a TLS
@@ -49,8 +51,9 @@ public:
     static constexpr qint64 kDrainSliceNs = 4'000'000;
 
     // NotSip: no whole SIP message; NoRequest: a response to no request the stack sent; Limit: a
-    // message the stack would read at too great a cost (Drop::limit says which).
-    enum class Reason { Source, Size, Headers, NotSip, NoRequest, Limit };
+    // message the stack would read at too great a cost (Drop::limit says which); ScreenAck: the
+    // ACK of an answer the screen gave itself.
+    enum class Reason { Source, Size, Headers, NotSip, NoRequest, Limit, ScreenAck };
     struct Drop
     {
         sockaddr_storage source{};
@@ -61,7 +64,16 @@ public:
         int headerLines = 0;
         int headerValues = 0;
         SIPDatagramCheck::Limit limit = SIPDatagramCheck::Limit::None;
+        int answered = 0; // the code the screen answered the request with (0: none)
     };
+    // A request from the server, or of a call under way, that the stack may not read is answered
+    // by the screen (SIPScreenAnswer) with the code RFC 3261 gives (0: it gets none): 513 Message
+    // Too Large for its size or cost, 414 for a Request-URI too long to parse, 416 for one of
+    // another scheme, 501 for a method longer than the stack reads, 400 for its form. Responses,
+    // ACKs and strangers' datagrams are never answered.
+    static int answerCode(const Drop &drop, const char **reason);
+    // At most this many answers a second (none during a flood): a forged source is answered too.
+    static constexpr int kAnswersPerSecond = 20;
 
     SIPInboundFilter() = default;
     ~SIPInboundFilter();
@@ -134,6 +146,9 @@ public:
         SIPInboundFilter *m_previous;
     };
 
+    // The filter of the Scope under way on this thread, or null.
+    static SIPInboundFilter *inScope();
+
     // Internal, for the stack's calls that this file stands in front of.
     bool acceptsConnectionFrom(const sockaddr *address) const;
     void noteRefusedConnection() { ++m_refusedConnections; }
@@ -154,6 +169,9 @@ public:
     static int stackAccept(int socket, sockaddr *address, socklen_t *length);
     static ssize_t stackSendTo(int socket, const void *message, size_t length, int flags, const sockaddr *to, socklen_t toLength);
     static int32_t stackSslRead(bctbx_ssl_context_struct *context, unsigned char *buffer, size_t length);
+    // The stack's read of a vetted datagram: bytes after the message's body are cut off, and a
+    // body without Content-Length is given its length (RFC 3261 18.3).
+    static ssize_t stackReceiveFrom(int socket, void *buffer, size_t length, int flags, sockaddr *from, socklen_t *fromLength);
     static void stackSslContextFree(bctbx_ssl_context_struct *context);
 
 private:
@@ -172,6 +190,9 @@ private:
     // then, whatever its source).
     bool mayAnswerUs(int socket) const;
     void drop(int socket, const Drop &drop);
+    // Sends the screen's answer to the request refused at the socket's head (`peeked`: its first
+    // bytes are in m_buffer), when it gets one; its code, or 0.
+    int answer(int socket, const Drop &drop, bool server, qsizetype peeked);
     // Once per kind of failure: a socket option the filter needs was refused.
     void optionFailed(const char *what, const QString &error);
 
@@ -195,6 +216,8 @@ private:
     QByteArray m_buffer;
     std::function<void(const Drop &)> m_report;
     quint64 m_droppedDatagrams = 0;
+    qint64 m_answerWindowNs = 0;
+    int m_answersInWindow = 0;
     quint64 m_refusedConnections = 0;
     quint64 m_closedStreams = 0;
 };

@@ -51,7 +51,16 @@ QString refusalLine(const SIPInboundFilter::Drop &drop)
     case SIPInboundFilter::Reason::Limit:
         why = SIPDatagramCheck::describe(drop.limit);
         break;
+    case SIPInboundFilter::Reason::ScreenAck:
+        why = QStringLiteral("the ACK of the engine's own answer");
+        break;
     }
+    if (drop.answered)
+        return QStringLiteral("[SIPManager] Answered a request from %1:%2 with %3 unread: %4")
+            .arg(drop.from().toString())
+            .arg(drop.port())
+            .arg(drop.answered)
+            .arg(why);
     return QStringLiteral("[SIPManager] Dropped a datagram from %1:%2 unread: %3").arg(drop.from().toString()).arg(drop.port()).arg(why);
 }
 } // namespace

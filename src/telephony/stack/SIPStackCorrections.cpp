@@ -23,6 +23,7 @@
 extern "C" {
 belle_sip_dialog_t *belle_sip_provider_find_dialog_from_message(belle_sip_provider_t *prov, belle_sip_message_t *msg, int as_uas);
 void belle_sip_transaction_set_dialog(belle_sip_transaction_t *t, belle_sip_dialog_t *dialog);
+void belle_sip_header_set_next(belle_sip_header_t *header, belle_sip_header_t *next);
 }
 
 namespace {
@@ -97,9 +98,10 @@ int SIPStackCorrections::filterCallMethod(MSFilter *filter, unsigned int id, voi
 // away or closes: one such message from an address, then any junk from the same one, ended the
 // program. For the channel a message that failed is none (it skips the bytes either way); every
 // other caller gets what the library gives.
-// A message read whole has its multipart Content-Type put the way the channel, which takes the
-// body next, can read it (SIPMultipartBody), and its body's other headers checked first
-// (SIPBodyHeaders).
+// The parser is given the headers that anything behind it reads, in the forms it reads them
+// (SIPHeaderForms), and a message read whole has its multipart Content-Type put the way the
+// channel, which takes the body next, can read it (SIPMultipartBody), its body's other headers
+// checked first (SIPBodyHeaders), and each header of a list on its own (see unchainHeaders).
 belle_sip_message_t *SIPStackCorrections::messageParseRaw(const char *buffer, size_t length, size_t *messageLength,
                                                       const void *caller)
 {
@@ -107,22 +109,26 @@ belle_sip_message_t *SIPStackCorrections::messageParseRaw(const char *buffer, si
     static const Parse parse = libraryFunction<Parse>("belle_sip_message_parse_raw");
     if (!parse)
         return nullptr;
+    const bool channel = calledByChannelReader(caller);
     size_t read = 0;
     belle_sip_message_t *message = nullptr;
-    // Legal header forms the parser misreads are written as it reads them; what it read of the
-    // rewritten headers is counted in the original's bytes. Read only in part, the message is
-    // read again as it came.
+    // What it read of the rewritten headers is counted in the original's bytes.
     size_t headerBytes = 0;
-    size_t grown = 0;
-    if (const QByteArray normal = SIPHeaderForms::rewritten(buffer, length, &headerBytes, &grown); !normal.isEmpty()) {
+    size_t rewrittenBytes = 0;
+    if (const QByteArray normal = SIPHeaderForms::rewritten(buffer, length, &headerBytes, &rewrittenBytes); !normal.isEmpty()) {
         message = parse(normal.constData(), size_t(normal.size()), &read);
-        if (message && read == headerBytes + grown) {
+        if (message && read == rewrittenBytes) {
             read = headerBytes;
         } else {
             if (message)
                 belle_sip_object_unref(message);
+            message = nullptr;
             read = 0;
-            message = parse(buffer, length, &read);
+            // The lines the rewrite kept are as they came, so the message fails as it came; the
+            // channel's is not read again: the headers taken out of it may cost the parser far
+            // more than the screen counted of what it is given.
+            if (!channel)
+                message = parse(buffer, length, &read);
         }
     } else {
         message = parse(buffer, length, &read);
@@ -130,18 +136,34 @@ belle_sip_message_t *SIPStackCorrections::messageParseRaw(const char *buffer, si
     if (messageLength)
         *messageLength = read;
     if (message && read > 0) {
+        unchainHeaders(message);
         // The channel takes the body next, by what the headers say.
         SIPBodyHeaders::prepare(message);
         SIPMultipartBody::prepare(message);
         return message;
     }
-    if (!message)
-        return message;
-    // Only the channel's reader: it is told apart by where the call comes from.
-    if (!calledByChannelReader(caller))
+    if (!message || !channel)
         return message;
     belle_sip_object_unref(message);
     return nullptr;
+}
+
+// The parser files each entry of a header's list of values (Record-Route: <a>, <b>, …, also Via,
+// Contact, Route) as a header of its own, but leaves each linked to the ones after it. Where the
+// stack writes such headers out again (the Record-Route and Via of a request copied into every
+// answer to it), it writes each with the ones it links to: n entries became n(n+1)/2 in the
+// answer, and an INVITE with 28 Record-Route entries in one header had no 180 or 200 that fit the
+// stack's send buffer (16 KB): it rang inside the engine only, and every other call was refused
+// as busy until the transaction ended. Once filed, each header stands alone.
+void SIPStackCorrections::unchainHeaders(belle_sip_message_t *message)
+{
+    belle_sip_list_t *headers = belle_sip_message_get_all_headers(message);
+    for (belle_sip_list_t *it = headers; it; it = it->next) {
+        auto *header = static_cast<belle_sip_header_t *>(it->data);
+        if (belle_sip_header_get_next(header))
+            belle_sip_header_set_next(header, nullptr);
+    }
+    belle_sip_list_free(headers);
 }
 
 // A format of an SDP that neither an rtpmap line nor the static table names (a dynamic number

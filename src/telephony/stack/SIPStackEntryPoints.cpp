@@ -68,6 +68,16 @@ belle_sip_message_t *belle_sip_message_parse_raw(const char *buffer, size_t leng
     return SIPStackCorrections::messageParseRaw(buffer, length, messageLength, __builtin_return_address(0));
 }
 
+// A datagram the screen vetted reaches the stack as its message alone: bytes after the body cut
+// off, a body without Content-Length given its length (SIPInboundFilter, RFC 3261 18.3).
+ssize_t bctbx_recvfrom(bctbx_socket_t socket, void *buffer, size_t length, int flags, sockaddr *from, socklen_t *fromLength)
+{
+    const ssize_t got = SIPInboundFilter::stackReceiveFrom(socket, buffer, length, flags, from, fromLength);
+    if (SIPStackProof *proof = SIPStackProof::watching())
+        proof->sawReceive(socket, buffer, got);
+    return got;
+}
+
 // The branches of the requests the stack sends, and where it sends its REGISTERs, are noted
 // (SIPInboundFilter): a response is read only for a request sent, and the registrar is known
 // where the stack found it.
@@ -188,6 +198,8 @@ const Correction kCorrections[] = {
      &SIPStackProof::channelSourceRemoved},
     {"belle_sip_message_parse_raw", "a message read only in part would be freed twice",
      &SIPStackProof::messageParsedByReader},
+    {"bctbx_recvfrom", "bytes after a datagram's message would be read as the start of the sender's next one",
+     &SIPStackProof::datagramReceived},
     {"bctbx_sendto", "answers to the stack's requests could not be told from forged ones",
      &SIPStackProof::answerNoted},
     {"belle_sip_dialog_can_accept_request", "a transferee's report that overtakes its answer would be refused",

@@ -177,6 +177,11 @@ bool SIPStackProof::messageParsedByReader()
     return exchange().parsedByReader;
 }
 
+bool SIPStackProof::datagramReceived()
+{
+    return exchange().received;
+}
+
 bool SIPStackProof::answerNoted()
 {
     return exchange().answerNoted;
@@ -251,6 +256,12 @@ void SIPStackProof::sawParse(const char *buffer, size_t length, const void *call
         m_exchange.parsedByReader = true;
     if (length > 4 && std::memcmp(buffer, "ACK ", 4) == 0 && holds(buffer, length, m_offerCallId))
         m_offer.acked = true;
+}
+
+void SIPStackProof::sawReceive(int socket, const void *datagram, ssize_t length)
+{
+    if (length > 0 && holds(datagram, size_t(length), m_callId) && m_stack.filter && m_stack.filter->datagramSockets().contains(socket))
+        m_exchange.received = true;
 }
 
 void SIPStackProof::sawSend(int socket, const void *message, size_t length)

@@ -30,7 +30,8 @@ class SIPStackSockets;
 //  - a SIP exchange with the stack's datagram socket from a socket of the proof's own (SIPProofPeer):
 //    a SUBSCRIBE and, in the dialog it opens, an unSUBSCRIBE (looked at through the screened poll,
 //    parsed by the channel's reader, handed to the guarded listener, which answers them here and
-//    has belle-sip make the dialog, asked of the dialog, the answers sent through bctbx_sendto);
+//    has belle-sip make the dialog, asked of the dialog, read by the stack through bctbx_recvfrom,
+//    the answers sent through bctbx_sendto);
 //  - requests of the stack's own to that socket, each answered with a 401 that the library which
 //    handles the challenge must hand to the correction: a NOTIFY of no subscription from
 //    liblinphone (challenged, it is signed again as a call's INVITE is) and an OPTIONS of the
@@ -76,6 +77,7 @@ public:
     bool listenerCreated();
     bool listenerAdded();
     bool messageParsedByReader();
+    bool datagramReceived();
     bool answerNoted();
     bool dialogAsked();
     bool dialogMadeByStack();
@@ -92,6 +94,7 @@ public:
     void sawPoll(const pollfd *fds, nfds_t count);
     void sawParse(const char *buffer, size_t length, const void *caller);
     void sawSend(int socket, const void *message, size_t length);
+    void sawReceive(int socket, const void *datagram, ssize_t length);
     void sawDialogQuestion(belle_sip_request_t *request);
     // Only belle-sip calls it, and the proof reaches it only through belle-sip.
     void sawDialogMade(belle_sip_transaction_t *transaction);
@@ -120,6 +123,7 @@ private:
         bool ran = false;
         bool guardReached = false;
         bool parsedByReader = false;
+        bool received = false; // the stack read the exchange's datagram through the correction
         bool answerNoted = false;
         bool dialogAsked = false;
         bool dialogMade = false; // belle-sip made the exchange's dialog through the correction

@@ -13,6 +13,7 @@
 #include "KeypadViewController.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
+#include "SipCarrierInvite.h"
 #include "SipTestUtil.h"
 
 #include <QApplication>
@@ -355,24 +356,45 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("headers");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("answer"); // 180: the call rings us
+        QTest::addColumn<bool>("inCall"); // with the peer, which goes on
         const QByteArray mixed = "Content-Type: multipart/mixed;boundary=b1\r\n";
         const QByteArray invite = "INVITE";
-        QTest::newRow("MESSAGE") << QByteArray("MESSAGE") << QByteArray("Content-Type: text/plain\r\n") << QByteArray("hello") << 405;
+        // A carrier's INVITE as a PBX relays it (60 header lines, 63 once Kamailio has added its
+        // Via and Record-Route), a long route set, session timers supported: rung; one of more
+        // header lines than the engine gives its stack: 513, through Kamailio. Idle and in a call.
+        const QByteArray sdpType = "Content-Type: application/sdp\r\n";
+        QByteArrayList routes;
+        for (int i = 0; i < 28; ++i)
+            routes << "<sip:127.0.0." + QByteArray::number(10 + i) + ":5060;lr;ftag=[pid]-[call_number]>";
+        QByteArray tooMany;
+        for (int i = 0; i < 70; ++i)
+            tooMany += "Supported: x-" + QByteArray::number(i) + "\r\n";
+        for (const bool inCall : {false, true}) {
+            const char *when = inCall ? ", in a call" : "";
+            QTest::addRow("INVITE, a carrier's 60 header lines%s", when)
+                << invite << sdpType + SipCarrierInvite::headers(51, "[local_ip]:[local_port]", "[pid]-[call_number]") << kSdp << 180 << inCall;
+            QTest::addRow("INVITE, 28 Record-Route entries in one header%s", when)
+                << invite << sdpType + "Record-Route: " + routes.join(", ") + "\r\n" << kSdp << 180 << inCall;
+            QTest::addRow("INVITE, a Session-Expires past any integer's range%s", when)
+                << invite << sdpType + "Supported: timer\r\nSession-Expires: 99999999999999999999\r\n" << kSdp << 180 << inCall;
+            QTest::addRow("INVITE, 70 lines of Supported%s", when) << invite << sdpType + tooMany << kSdp << 513 << inCall;
+        }
+        QTest::newRow("MESSAGE") << QByteArray("MESSAGE") << QByteArray("Content-Type: text/plain\r\n") << QByteArray("hello") << 405 << false;
         QTest::newRow("SUBSCRIBE presence, no Expires") << QByteArray("SUBSCRIBE") << QByteArray("Event: presence\r\nAccept: application/pidf+xml\r\n")
-                                                        << QByteArray() << 489;
+                                                        << QByteArray() << 489 << false;
         // (One with "Expires: -1" never reaches us here: the registrar answers it 400 itself, before
         // any challenge, as an Expires has no sign.)
         // A desk phone's busy lamp for our extension.
-        QTest::newRow("SUBSCRIBE dialog, Expires 60") << QByteArray("SUBSCRIBE") << QByteArray("Event: dialog\r\nExpires: 60\r\n") << QByteArray() << 489;
-        QTest::newRow("INVITE multipart, proper") << invite << mixed << multipartBody("b1") << 180;
+        QTest::newRow("SUBSCRIBE dialog, Expires 60") << QByteArray("SUBSCRIBE") << QByteArray("Event: dialog\r\nExpires: 60\r\n") << QByteArray() << 489 << false;
+        QTest::newRow("INVITE multipart, proper") << invite << mixed << multipartBody("b1") << 180 << false;
         QTest::newRow("INVITE multipart, quoted boundary") << invite << QByteArray("Content-Type: multipart/mixed;boundary=\"b1\"\r\n")
-                                                           << multipartBody("b1") << 180;
+                                                           << multipartBody("b1") << 180 << false;
         QTest::newRow("INVITE multipart, other boundary") << invite << QByteArray("Content-Type: multipart/mixed;boundary=b2\r\n")
-                                                          << multipartBody("b1") << 400;
+                                                          << multipartBody("b1") << 400 << false;
         QTest::newRow("INVITE multipart, repeated boundary") << invite << QByteArray("Content-Type: multipart/mixed;boundary=b1;boundary=b2\r\n")
-                                                             << multipartBody("b1") << 400;
-        QTest::newRow("INVITE multipart, no closing boundary") << invite << mixed << multipartBody("b1", false, 1) << 400;
-        QTest::newRow("INVITE multipart, no boundary") << invite << QByteArray("Content-Type: multipart/mixed\r\n") << multipartBody("b1") << 400;
+                                                             << multipartBody("b1") << 400 << false;
+        QTest::newRow("INVITE multipart, no closing boundary") << invite << mixed << multipartBody("b1", false, 1) << 400 << false;
+        QTest::newRow("INVITE multipart, no boundary") << invite << QByteArray("Content-Type: multipart/mixed\r\n") << multipartBody("b1") << 400 << false;
     }
 
     // What a colleague's phone sends us through the registrar, which relays it from its own
@@ -386,6 +408,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, headers);
         QFETCH(QByteArray, body);
         QFETCH(int, answer);
+        QFETCH(bool, inCall);
+        const int from = peer.eventCount();
+        if (inCall)
+            QVERIFY2(callOut(from), qPrintable(peerEvents(from)));
         QSignalSpy incoming(sip(), &SIPManager::incomingCall);
         SippProcess phone;
         QString why = runColleague(phone, colleagueScenario(method, headers, body, answer), QStringLiteral("request"), answer == 180);
@@ -399,8 +425,13 @@ private Q_SLOTS:
         if (answer == 180)
             QVERIFY2(incoming.first().first().value<SIPCallInfo>().remoteInfo.contains(kColleague),
                      qPrintable(incoming.first().first().value<SIPCallInfo>().remoteInfo));
-        QTRY_VERIFY(sip()->calls().isEmpty());
+        QTRY_COMPARE(sip()->calls().size(), inCall ? 1 : 0);
         QCOMPARE(sip()->registrationState(), 2);
+        if (inCall) {
+            delegate->callView()->endCallButtonPressed();
+            QVERIFY2(waitForPeerEvent(QStringLiteral("CALL_CLOSED"), from), qPrintable(peerEvents(from)));
+            QTRY_VERIFY(sip()->calls().isEmpty());
+        }
 
         SippProcess next;
         why = runColleague(next, colleagueScenario("INVITE", "Content-Type: application/sdp\r\n", kSdp, 180), QStringLiteral("call"), true);

@@ -1,8 +1,21 @@
 #pragma once
 
+#include "SIPManager.h"
+#include "SipCarrierInvite.h"
+#include "SipTestUtil.h"
+#include "SippProcess.h"
+
 #include <QByteArray>
+#include <QByteArrayList>
+#include <QHostAddress>
+#include <QList>
+#include <QPair>
+#include <QNetworkDatagram>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QString>
+#include <QTest>
+#include <QUdpSocket>
 
 // What the datagram tests write: requests as a PBX relays them, and the bodies they carry.
 namespace {
@@ -49,6 +62,230 @@ QString header(const QString &message, const QString &name)
     const auto match = QRegularExpression(QStringLiteral("^%1:\\s*(.*)$").arg(name), QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption)
                            .match(message);
     return match.hasMatch() ? match.captured(1).trimmed() : QString();
+}
+
+// The engine's answer with this code to the request of this Call-ID, once it came (or empty);
+// what came is kept in `answers`.
+QByteArray answerTo(QUdpSocket &socket, QByteArrayList &answers, const QByteArray &callId, int code)
+{
+    while (socket.hasPendingDatagrams())
+        answers << socket.receiveDatagram().data();
+    for (const QByteArray &a : std::as_const(answers))
+        if (a.startsWith("SIP/2.0 " + QByteArray::number(code) + ' ') && a.contains("Call-ID: " + callId + "\r\n"))
+            return a;
+    return {};
+}
+
+// Sends the datagram from `socket` and returns the first final answer to it (or the 180 of an
+// INVITE), empty when none came.
+QString answerTo(QUdpSocket &socket, const QByteArray &datagram, const QHostAddress &host, quint16 port)
+{
+    if (socket.writeDatagram(datagram, host, port) != datagram.size())
+        return {};
+    QString answer;
+    (void)QTest::qWaitFor([&] {
+        while (socket.hasPendingDatagrams()) {
+            const QString text = QString::fromUtf8(socket.receiveDatagram().data());
+            if (text.startsWith(QLatin1String("SIP/2.0 ")) && !text.startsWith(QLatin1String("SIP/2.0 100 ")))
+                answer = text;
+        }
+        return !answer.isEmpty();
+    }, 10000);
+    return answer;
+}
+
+// A PBX at the registrar's address relaying a caller to the engine: its SIP socket, and a media
+// port of its own where the engine's audio arrives.
+struct KitPbx
+{
+    QUdpSocket sip;
+    QUdpSocket rtp;
+    quint16 media = 0;
+    QHostAddress engine;
+    quint16 enginePort = 0;
+    QByteArrayList seen; // what came to `sip`, in order
+
+    bool open(const QHostAddress &host, quint16 port)
+    {
+        engine = host;
+        enginePort = port;
+        for (int attempt = 0; attempt < 50 && !media; ++attempt) {
+            rtp.close();
+            const quint16 even = quint16(SippProcess::freeUdpPort() & ~1);
+            if (rtp.bind(QHostAddress::LocalHost, even))
+                media = even;
+        }
+        return media && sip.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+    }
+    QByteArray from() const { return "127.0.0.1:" + QByteArray::number(sip.localPort()); }
+    // A PCMU offer at the media port.
+    QByteArray sdp() const
+    {
+        return "v=0\r\no=pbx 7 7 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " + QByteArray::number(media)
+               + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    }
+    bool send(const QByteArray &datagram) { return sip.writeDatagram(datagram, engine, enginePort) == datagram.size(); }
+    QByteArray plainInvite(const QByteArray &target, const QByteArray &tag) const
+    {
+        return request("INVITE", target, from(), "Content-Type: application/sdp\r\n", sdp(), tag);
+    }
+    // The first datagram to the PBX that starts so and belongs to this Call-ID and CSeq method,
+    // once it came (empty: none in the time).
+    QString wait(const QByteArray &start, const QByteArray &callId, const QByteArray &method = "INVITE", int ms = 10000)
+    {
+        QString found;
+        const QRegularExpression cseq(QStringLiteral("\r\nCSeq: *\\d+ %1\r\n").arg(QLatin1String(method)));
+        (void)QTest::qWaitFor([&] {
+            while (sip.hasPendingDatagrams())
+                seen << sip.receiveDatagram().data();
+            for (const QByteArray &d : std::as_const(seen))
+                if (d.startsWith(start) && d.contains("\r\nCall-ID: " + callId + "\r\n") && cseq.match(QString::fromUtf8(d)).hasMatch())
+                    found = QString::fromUtf8(d);
+            return !found.isEmpty();
+        }, ms);
+        return found;
+    }
+    // PCMU packets from the engine at the media port: true once `count` came.
+    bool audio(int count, int ms = 10000)
+    {
+        int packets = 0;
+        return QTest::qWaitFor([&] {
+            while (rtp.hasPendingDatagrams()) {
+                const QByteArray packet = rtp.receiveDatagram().data();
+                packets += packet.size() > 12 && (quint8(packet.at(0)) >> 6) == 2 && (packet.at(1) & 0x7f) == 0;
+            }
+            return packets >= count;
+        }, ms);
+    }
+    static QByteArray callIdOf(const QByteArray &message)
+    {
+        return QRegularExpression(QStringLiteral("\r\nCall-ID: ([^\r]*)")).match(QString::fromLatin1(message)).captured(1).toLatin1();
+    }
+    // A branch of its own for a request of the call.
+    static QByteArray branch(const QByteArray &method, const QByteArray &callId) { return "z9hG4bK-" + method + '-' + QByteArray(callId).replace('@', '.'); }
+    // The PBX's call `invite` rings, the user answers, the call has audio; `ok`: the engine's 200.
+    bool answered(SIPManager *sip, const QByteArray &invite, QString *ok)
+    {
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        const QByteArray callId = callIdOf(invite);
+        if (!send(invite) || wait("SIP/2.0 180 ", callId).isEmpty() || !(incoming.size() || incoming.wait(10000)))
+            return false;
+        sip->answerCall(incoming.first().first().value<SIPCallInfo>().callId);
+        *ok = wait("SIP/2.0 200 ", callId);
+        return !ok->isEmpty() && send(within(invite, *ok, "ACK", 1, branch("ack", callId))) && waitForCallState(states, SIPCallInfo::Connected)
+               && audio(25);
+    }
+    // It rings (in a call: a second call), and the caller gives up before it is answered.
+    bool ringsUnanswered(SIPManager *sip, const QByteArray &invite)
+    {
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        const QByteArray callId = callIdOf(invite);
+        const QByteArray branch = QRegularExpression(QStringLiteral(";branch=([^;\r]*)")).match(QString::fromLatin1(invite)).captured(1).toLatin1();
+        if (!send(invite) || wait("SIP/2.0 180 ", callId).isEmpty() || !(incoming.size() || incoming.wait(10000)))
+            return false;
+        const QString cancelled = send(within(invite, {}, "CANCEL", 1, branch)) ? wait("SIP/2.0 487 ", callId) : QString();
+        return !cancelled.isEmpty() && send(within(invite, cancelled, "ACK", 1, branch));
+    }
+    // The far end hangs up the call.
+    bool hangUp(SIPManager *sip, const QByteArray &invite, const QString &ok)
+    {
+        const int calls = sip->callCount();
+        const QByteArray callId = callIdOf(invite);
+        return send(within(invite, ok, "BYE", 2, branch("bye", callId))) && !wait("SIP/2.0 200 ", callId, "BYE").isEmpty()
+               && QTest::qWaitFor([&] { return sip->callCount() == calls - 1; }, 10000);
+    }
+    // A request in the transaction or dialog of `invite` (ACK, CANCEL, BYE): its Request-URI, From
+    // and Call-ID; the To of `answer` (its tag) unless empty; a Via of `branch`.
+    static QByteArray within(const QByteArray &invite, const QString &answer, const QByteArray &method, int cseq, const QByteArray &branch)
+    {
+        const auto line = [](const QString &message, const char *name) {
+            return QRegularExpression(QStringLiteral("\r\n(%1: [^\r]*)\r\n").arg(QLatin1String(name))).match(message).captured(1).toUtf8();
+        };
+        const QString sent = QString::fromUtf8(invite);
+        const QByteArray uri = invite.left(invite.indexOf("\r\n")).split(' ').value(1);
+        const QByteArray via = QString::fromUtf8(line(sent, "Via")).replace(QRegularExpression(QStringLiteral(";branch=[^;,]*")), QString::fromLatin1(";branch=" + branch)).toUtf8();
+        return method + ' ' + uri + " SIP/2.0\r\n" + via + "\r\nMax-Forwards: 70\r\n" + line(sent, "From") + "\r\n"
+               + (answer.isEmpty() ? line(sent, "To") : line(answer, "To")) + "\r\n" + line(sent, "Call-ID") + "\r\nCSeq: "
+               + QByteArray::number(cseq) + ' ' + method + "\r\nContent-Length: 0\r\n\r\n";
+    }
+};
+
+// The entries of a header in a message (its lines, in any case, and the commas in them).
+int kitEntries(const QByteArray &message, const char *name)
+{
+    int entries = 0;
+    for (const QByteArray &line : message.left(message.indexOf("\r\n\r\n")).split('\n'))
+        if (line.toLower().startsWith(QByteArray(name).toLower() + ':'))
+            entries += 1 + int(line.count(','));
+    return entries;
+}
+
+// Legal calls as deployed, relayed by a PBX from the registrar's address. In `headers`, @ROUTE@
+// is the PBX's own address (the proxy nearest the phone) and @TAG@ the From tag; @SDP@ in `body`
+// is the PBX's offer; `after`: bytes after the body (a datagram's, RFC 3261 18.3); `registrar`:
+// changes to the registrar's scenario (server.xml) it registers at first.
+struct KitLegalCall
+{
+    const char *name;
+    QByteArray headers;
+    QByteArray type = "application/sdp";
+    QByteArray body = "@SDP@";
+    QByteArray after;
+    bool length = true;
+    QList<QPair<QByteArray, QByteArray>> registrar;
+};
+
+QList<KitLegalCall> legalCalls()
+{
+    QByteArrayList oneLine;
+    QByteArray ownLines;
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray entry = i == 0 ? "<sip:@ROUTE@;lr;ftag=@TAG@>" : "<sip:127.0.0." + QByteArray::number(5 + i) + ":5060;lr;ftag=@TAG@>";
+        if (i < 28)
+            oneLine << entry;
+        ownLines += "Record-Route: " + entry + "\r\n";
+    }
+    const QByteArray uuid = "urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6";
+    KitLegalCall multipart{"multipart SDP and ISUP (handling=optional), audio first", {}, "multipart/mixed;boundary=b1"};
+    multipart.body = "--b1\r\nContent-Type: application/sdp\r\n\r\n@SDP@\r\n--b1\r\nContent-Type: application/isup;version=itu-t92+\r\n"
+                     "Content-Disposition: signal;handling=optional\r\n\r\n\x01\x10\x60\r\n--b1--\r\n";
+    KitLegalCall trailing{"bytes after the body"};
+    trailing.after = "\r\nSIP/2.0 200 OK\r\n\r\n";
+    KitLegalCall unmeasured{"an offer without Content-Length"};
+    unmeasured.length = false;
+    KitLegalCall registered{"registered with Path, Service-Route and a GRUU, challenged with qop \"auth,auth-int\""};
+    registered.registrar = {{"algorithm=MD5", "algorithm=MD5, qop=\"auth,auth-int\""},
+                            {"[last_Contact:]\n      Expires: 300",
+                             "[last_Contact:];pub-gruu=\"sip:1001@127.0.0.1;gr=" + uuid + "\"\n      Path: <sip:127.0.0.1:[local_port];lr>\n"
+                             "      Service-Route: <sip:127.0.0.1:[local_port];lr>\n      Expires: 300"}};
+    return {
+        {"a plain offer, the neighbour", {}},
+        {"a carrier's INVITE relayed by a proxy (60 header lines)", SipCarrierInvite::headers(51, "@ROUTE@", "@TAG@")},
+        {"28 Record-Route entries in one header", "Record-Route: " + oneLine.join(", ") + "\r\n"},
+        {"40 Record-Route entries, one a line", ownLines},
+        {"three Via entries in two headers", "Via: SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bK-p1, SIP/2.0/UDP 127.0.0.6;branch=z9hG4bK-p2\r\n"},
+        {"a Session-Expires past any integer's range (timers supported, not required)", "Supported: timer\r\nSession-Expires: 99999999999999999999\r\nMin-SE: 90\r\n"},
+        {"Supported 100rel and timer, not required", "Supported: 100rel, timer\r\nx: 1800;refresher=uac\r\nMin-SE: 90\r\n"},
+        {"a GRUU and ;alias Contact", "Contact: <sip:2002@@ROUTE@;gr=" + uuid + ";alias=127.0.0.1~5060~1>;+sip.instance=\"<" + uuid + ">\"\r\n"},
+        multipart,
+        trailing,
+        unmeasured,
+        registered,
+    };
+}
+
+// The INVITE of one of them from the PBX.
+QByteArray legalInvite(const KitLegalCall &call, const KitPbx &pbx, const QByteArray &target, const QByteArray &tag)
+{
+    const QByteArray body = QByteArray(call.body).replace("@SDP@", pbx.sdp());
+    QByteArray headers = QByteArray(call.headers).replace("@ROUTE@", pbx.from()).replace("@TAG@", "f" + tag);
+    QByteArray invite = request("INVITE", target, pbx.from(), headers + "Content-Type: " + call.type + "\r\n", body, tag);
+    if (headers.contains("\r\nContact:") || headers.startsWith("Contact:"))
+        invite.replace("Contact: <sip:2002@" + pbx.from() + ">\r\n", "");
+    if (!call.length)
+        invite.replace("Content-Length: " + QByteArray::number(body.size()) + "\r\n", "");
+    return invite + call.after;
 }
 
 } // namespace

@@ -31,6 +31,7 @@ class tst_SipDatagrams : public QObject
     SIPManager *sip = nullptr;
     SIPLinphoneBackend *stack = nullptr;
     SippProcess server;
+    QTemporaryDir sounds;
     QHostAddress ourHost;
     quint16 ourPort = 0;
 
@@ -52,38 +53,8 @@ class tst_SipDatagrams : public QObject
                + headers + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     }
 
-    // The engine's answer with this code to the request of this Call-ID, once it came (or empty);
-    // what came is kept in `answers`.
-    static QByteArray answerTo(QUdpSocket &socket, QByteArrayList &answers, const QByteArray &callId, int code)
-    {
-        while (socket.hasPendingDatagrams())
-            answers << socket.receiveDatagram().data();
-        for (const QByteArray &a : std::as_const(answers))
-            if (a.startsWith("SIP/2.0 " + QByteArray::number(code) + ' ') && a.contains("Call-ID: " + callId + "\r\n"))
-                return a;
-        return {};
-    }
-
     // The registrar's OPTIONS (from its own address, with SIP's retransmissions) is answered.
     bool registrarAnswered() { return registrarOptionsAnswered(ourHost, ourPort); }
-
-    // Sends the datagram from `socket` and returns the first final answer to it (or the 180 of an
-    // INVITE), empty when none came.
-    static QString answerTo(QUdpSocket &socket, const QByteArray &datagram, const QHostAddress &host, quint16 port)
-    {
-        if (socket.writeDatagram(datagram, host, port) != datagram.size())
-            return {};
-        QString answer;
-        (void)QTest::qWaitFor([&] {
-            while (socket.hasPendingDatagrams()) {
-                const QString text = QString::fromUtf8(socket.receiveDatagram().data());
-                if (text.startsWith(QLatin1String("SIP/2.0 ")) && !text.startsWith(QLatin1String("SIP/2.0 100 ")))
-                    answer = text;
-            }
-            return !answer.isEmpty();
-        }, 10000);
-        return answer;
-    }
 
     // The ACK of a final non-2xx answer to the INVITE of `tag`, so the engine stops repeating it.
     void acknowledge(QUdpSocket &socket, const QString &answer, const QByteArray &target, const QByteArray &from, const QByteArray &tag)
@@ -134,6 +105,9 @@ private Q_SLOTS:
     {
         SIPManager::setBackendFactory([this] { return stack = new SIPLinphoneBackend; });
         sip = headlessEngine();
+        // The user speaks: the calls answered have audio.
+        QVERIFY(KTTestSounds::write(sounds.filePath(QStringLiteral("microphone.wav")), KTTestSounds::toneWav(1000, 20000, 0, 0.3)));
+        SIPLinphoneBackend::setUseSoundFiles(true, sounds.filePath(QStringLiteral("microphone.wav")));
     }
     void init()
     {
@@ -175,36 +149,55 @@ private Q_SLOTS:
     }
 
     // Messages a peer may send through the registrar that the stack would read at great cost (a
-    // Request-URI of many parameters, hosts of long labels, a body without Content-Length of many
-    // lines, an SDP of thousands of formats: up to seconds of the window's time and hundreds of MB
-    // each) or as more or less than one
-    // message (a header count the blank lines before it hid, two messages, bytes after a body
-    // that it would join to the sender's next datagram, a line folded onto the start line that
-    // its parser reads half of): each is dropped unread, the sender's next message is answered
-    // whole, nothing else is answered, and the registrar's OPTIONS is answered.
-    void messagesTheStackCannotTakeAreDropped_data()
+    // Request-URI of many parameters, hosts of long labels, more header lines than it is given, an
+    // SDP of thousands of formats, more bytes than it reads: up to seconds of the window's time and
+    // hundreds of MB each) are answered by the engine with the code SIP gives, unread; legal ones
+    // it used to drop are taken: a body without Content-Length (which ends with the datagram), bytes
+    // after the body (discarded: a second message in them is never answered). A response is never
+    // answered. Idle and in a call (which goes on): the sender's next message is answered whole,
+    // nothing else is answered, and the registrar's OPTIONS is answered.
+    void messagesTheStackCannotTakeAreAnswered_data()
     {
-        QTest::addColumn<int>("kind"); // a well-formed kind of JunkSender's, or -1: the response
-        QTest::newRow("a Request-URI of 620 parameters") << int(JunkSender::Kind::UriParameters);
-        QTest::newRow("Route headers of hosts with long labels") << int(JunkSender::Kind::LongLabels);
-        QTest::newRow("an OPTIONS with 1,000 body lines and no Content-Length") << int(JunkSender::Kind::UnmeasuredBody);
-        QTest::newRow("an INVITE of 14.9 KB with a thousand a= lines and no Content-Length") << int(JunkSender::Kind::UnmeasuredInvite);
-        QTest::newRow("2,400 header lines after a blank line") << int(JunkSender::Kind::BlankThenHeaders);
-        QTest::newRow("two OPTIONS in one datagram") << int(JunkSender::Kind::TwoMessages);
-        QTest::newRow("bytes after a body") << int(JunkSender::Kind::TrailingBytes);
-        QTest::newRow("an INVITE whose SDP lists 6,000 formats") << int(JunkSender::Kind::SdpFormats);
-        // Answers the stack's own last REGISTER, so that only its form keeps it from the stack.
-        QTest::newRow("a line folded onto the status line") << -1;
+        QTest::addColumn<int>("kind");   // a well-formed kind of JunkSender's; -1: the response, -2: an INVITE of 20 KB, -3: a method of 17 letters
+        QTest::addColumn<int>("answer"); // to it (180: the call rings), 0: none
+        QTest::addColumn<bool>("inCall");
+        using Kind = JunkSender::Kind;
+        for (const bool inCall : {false, true}) {
+            const char *when = inCall ? ", in a call" : "";
+            QTest::addRow("a Request-URI of 620 parameters%s", when) << int(Kind::UriParameters) << 414 << inCall;
+            QTest::addRow("Route headers of hosts with long labels%s", when) << int(Kind::LongLabels) << 513 << inCall;
+            QTest::addRow("an OPTIONS with 1,000 body lines and no Content-Length%s", when) << int(Kind::UnmeasuredBody) << 200 << inCall;
+            QTest::addRow("an INVITE of 14.9 KB with a thousand a= lines and no Content-Length%s", when) << int(Kind::UnmeasuredInvite) << 180 << inCall;
+            QTest::addRow("1,100 header lines after a blank line%s", when) << int(Kind::BlankThenHeaders) << 513 << inCall;
+            QTest::addRow("two OPTIONS in one datagram%s", when) << int(Kind::TwoMessages) << 200 << inCall;
+            QTest::addRow("bytes after a body%s", when) << int(Kind::TrailingBytes) << 200 << inCall;
+            QTest::addRow("an INVITE whose SDP lists 6,000 formats%s", when) << int(Kind::SdpFormats) << 513 << inCall;
+            QTest::addRow("an INVITE of 20 KB%s", when) << -2 << 513 << inCall;
+            QTest::addRow("a method of 17 letters%s", when) << -3 << 501 << inCall;
+            // Answers the stack's own last REGISTER, so that only its form keeps it from the stack.
+            QTest::addRow("a line folded onto the status line%s", when) << -1 << 0 << inCall;
+        }
     }
-    void messagesTheStackCannotTakeAreDropped()
+    void messagesTheStackCannotTakeAreAnswered()
     {
         QFETCH(int, kind);
-        QUdpSocket peer;
-        const QHostAddress registrar(QStringLiteral("127.0.0.1"));
-        QVERIFY(peer.bind(registrar, 0));
+        QFETCH(int, answer);
+        QFETCH(bool, inCall);
+        KitPbx call;
+        QByteArray invite;
+        QString ok;
+        if (inCall)
+            QVERIFY(call.open(ourHost, ourPort) && call.answered(sip, invite = call.plainInvite(target(), udpTag()), &ok));
+        KitPbx pbx;
+        QVERIFY(pbx.open(ourHost, ourPort));
+        QUdpSocket &peer = pbx.sip;
         QByteArray datagram;
         if (kind >= 0) {
-            datagram = JunkSender::costly(JunkSender::Kind(kind), ourHost, ourPort, registrar, peer.localPort());
+            datagram = JunkSender::costly(JunkSender::Kind(kind), ourHost, ourPort, QHostAddress(QStringLiteral("127.0.0.1")), peer.localPort());
+        } else if (kind == -2) {
+            datagram = ::request("INVITE", target(), pbx.from(), "Content-Type: text/plain\r\n", QByteArray(20000, 'b'), "big-" + udpTag());
+        } else if (kind == -3) {
+            datagram = ::request("XXXXXXXXXXOPTIONS", target(), pbx.from(), {}, {}, "method-" + udpTag());
         } else {
             const QStringList registers = server.messagesStartingWith(QStringLiteral("REGISTER"));
             QVERIFY(!registers.isEmpty());
@@ -218,8 +211,14 @@ private Q_SLOTS:
                        "To: <sip:1001@127.0.0.1>;tag=b\r\nCall-ID: " + header(QStringLiteral("Call-ID")) + "\r\nCSeq: 99 REGISTER\r\n"
                        "Content-Length: 0\r\n\r\n";
         }
+        const QByteArray callId = KitPbx::callIdOf(datagram);
         const quint64 dropped = stack->droppedDatagrams();
-        QCOMPARE(peer.writeDatagram(datagram, ourHost, ourPort), qint64(datagram.size()));
+        // A call it makes rings, and the caller gives up.
+        if (answer == 180)
+            QVERIFY(pbx.ringsUnanswered(sip, datagram));
+        else
+            QVERIFY(pbx.send(datagram));
+        QByteArrayList &answers = pbx.seen;
         // The sender's next message, after it on the same socket: read whole, and answered.
         const QByteArray next = QStringLiteral("OPTIONS sip:1001@%1:%2 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%3;branch=z9hG4bK-next\r\n"
                                                "From: <sip:registrar@127.0.0.1>;tag=next\r\nTo: <sip:1001@127.0.0.1>\r\n"
@@ -229,19 +228,19 @@ private Q_SLOTS:
                                     .arg(peer.localPort())
                                     .toLatin1();
         QCOMPARE(peer.writeDatagram(next, ourHost, ourPort), qint64(next.size()));
-        QList<QByteArray> answers;
-        QVERIFY(QTest::qWaitFor([&] {
-            while (peer.hasPendingDatagrams())
-                answers << peer.receiveDatagram().data();
-            return std::any_of(answers.begin(), answers.end(), [](const QByteArray &answer) {
-                return answer.startsWith("SIP/2.0 200") && answer.contains("shape-next");
-            });
-        }, 20000));
-        QCOMPARE(stack->droppedDatagrams(), dropped + 1);
-        for (const QByteArray &answer : std::as_const(answers))
-            QVERIFY2(answer.contains("shape-next"), answer.left(200).constData());
+        QVERIFY(QTest::qWaitFor([&] { return !answerTo(peer, answers, "shape-next", 200).isEmpty(); }, 20000));
+        if (answer != 0 && answer != 180)
+            QVERIFY2(!answerTo(peer, answers, callId, answer).isEmpty(), answers.join("\n----\n").left(3000).constData());
+        // What the stack takes is not dropped; the screen's answers and the response are.
+        QCOMPARE(stack->droppedDatagrams(), dropped + (answer == 200 || answer == 180 ? 0 : 1));
+        for (const QByteArray &a : std::as_const(answers))
+            QVERIFY2(a.contains("shape-next") || (a.contains("Call-ID: " + callId + "\r\n") && a.startsWith("SIP/2.0 ")), a.left(300).constData());
         QVERIFY(registrarAnswered());
         QCOMPARE(sip->registrationState(), 2);
+        if (inCall) {
+            QVERIFY(call.audio(25));
+            QVERIFY(call.hangUp(sip, invite, ok));
+        }
     }
 
     // A response to no request the stack sent, from the registrar's address, is never parsed;
@@ -490,6 +489,46 @@ private Q_SLOTS:
         SIPInboundFilter::setPollScreeningBypassed(false);
         server.stop();
         QVERIFY(startAndRegister(sip, server));
+    }
+
+    // Legal traffic as deployed (legalCalls()) from the registrar's address: it rings, the user
+    // answers, the call has audio, its 200 repeats the Vias and route set entry for entry, the same
+    // call coming in during it rings as a second one, the far end hangs up; the registrar is still
+    // answered.
+    void legalTrafficIsTaken_data()
+    {
+        QTest::addColumn<int>("row");
+        const QList<KitLegalCall> calls = legalCalls();
+        for (int i = 0; i < calls.size(); ++i)
+            QTest::newRow(calls.at(i).name) << i;
+    }
+    void legalTrafficIsTaken()
+    {
+        QFETCH(int, row);
+        const KitLegalCall call = legalCalls().at(row);
+        QTemporaryDir dir;
+        if (!call.registrar.isEmpty()) {
+            sip->stop();
+            server.stop();
+            const QString scenario = sippScenarioWith(dir, QStringLiteral("server.xml"), call.registrar);
+            QVERIFY(!scenario.isEmpty());
+            QVERIFY(startAndRegister(sip, server, scenario));
+            QVERIFY(engineAddress(server, &ourHost, &ourPort));
+        }
+        KitPbx pbx;
+        QString ok;
+        QVERIFY(pbx.open(ourHost, ourPort));
+        const QByteArray invite = legalInvite(call, pbx, target(), udpTag());
+        QVERIFY2(pbx.answered(sip, invite, &ok), pbx.seen.join("\n----\n").right(3000).constData());
+        for (const char *name : {"Via", "Record-Route"})
+            QVERIFY2(kitEntries(ok.toUtf8(), name) == kitEntries(invite, name), qPrintable(name + (": " + ok)));
+        // Another caller's.
+        const QByteArray second = legalInvite(call, pbx, target(), udpTag()).replace("From: <sip:2002@", "From: <sip:2003@");
+        QVERIFY2(pbx.ringsUnanswered(sip, second), pbx.seen.join("\n----\n").right(3000).constData());
+        QVERIFY(pbx.audio(25));
+        QVERIFY(pbx.hangUp(sip, invite, ok));
+        QTRY_COMPARE(sip->callCount(), 0);
+        QVERIFY(registrarAnswered() && sip->registrationState() == 2);
     }
 
     // A gateway's call: its INVITE carries the SDP offer and the caller's ISUP, which may be

@@ -3,6 +3,7 @@
 #include "SIPKernelFilter.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -234,24 +235,33 @@ private Q_SLOTS:
                                                     << none << none << int(Reason::NotSip) << 0;
         QTest::newRow("a request line without its version") << true << QByteArray(options()).replace(" SIP/2.0\r\nVia", "\r\nVia")
                                                             << none << none << int(Reason::NotSip) << 0;
+        // Counted as the stack is given them: headers nothing reads are taken out before it
+        // parses the message (a carrier's X- headers), the others count.
         QByteArray tooMany = options();
         tooMany.chop(2);
         for (int i = 0; i < SIPInboundFilter::kMaxHeaderLines; ++i)
-            tooMany += "X-" + QByteArray::number(i) + ": a\r\n";
+            tooMany += "Supported: x-" + QByteArray::number(i) + "\r\n";
         QTest::newRow("more header lines than the limit") << true << QByteArray(tooMany + "\r\n") << none << none << int(Reason::Headers) << 0;
-
+        QByteArray unread = options();
+        unread.chop(2);
+        for (int i = 0; i < 4 * SIPInboundFilter::kMaxHeaderLines; ++i)
+            unread += "X-Carrier-" + QByteArray::number(i) + ": a, b, c\r\n History-Info: <sip:x@h>;index=1\r\n";
+        QTest::newRow("more header lines than the limit, of headers nothing reads") << true << QByteArray(unread + "\r\n") << none << none << -1 << 0;
         // Counted as the stack reads them: after the blank lines it skips.
         QTest::newRow("2,400 header lines after a blank line")
-            << true << QByteArray("\r\n" + optionsWith("sip:1001@127.0.0.1:5060", repeated("X-%d: a\r\n", 2400)).left(16000)) << none
+            << true << QByteArray("\r\n" + optionsWith("sip:1001@127.0.0.1:5060", repeated("Supported: x-%d\r\n", 2400)).left(16000)) << none
             << none << int(Reason::Headers) << 0;
-        // One message, and nothing after it: the stack reads on into bytes after the body.
+        QTest::newRow("2,400 header lines nothing reads after a blank line")
+            << true << QByteArray("\r\n" + optionsWith("sip:1001@127.0.0.1:5060", repeated("X-%d: a\r\n", 1500))) << none
+            << none << -1 << 0;
+        // Bytes after the body are the stack's reader's to cut (RFC 3261 18.3): the message is
+        // taken.
         QTest::newRow("two OPTIONS in one datagram") << true << QByteArray(options() + options("z9hG4bK-second", "options-2")) << none
-                                                     << none << int(Reason::Limit) << int(Limit::Trailing);
+                                                     << none << -1 << 0;
         QTest::newRow("two OPTIONS in one datagram, the first without Content-Length")
             << true << QByteArray(optionsWith("sip:1001@127.0.0.1:5060", {}, {}, false) + options("z9hG4bK-second", "options-2")) << none
-            << none << int(Reason::Limit) << int(Limit::UnmeasuredBody);
-        QTest::newRow("bytes after a body") << true << QByteArray(invite() + "fa2bovtsds") << none << none << int(Reason::Limit)
-                                            << int(Limit::Trailing);
+            << none << -1 << 0;
+        QTest::newRow("bytes after a body") << true << QByteArray(invite() + "fa2bovtsds") << none << none << -1 << 0;
         // A line folded onto the start line: the stack's parser gives up half way.
         QTest::newRow("a line folded onto the status line")
             << true << QByteArray(response("z9hG4bK.sent")).replace("Unauthorized\r\n", "Unauthorized\r\n x\r\n") << none
@@ -292,21 +302,22 @@ private Q_SLOTS:
                            "Route: <sip:ec2-54-123-45-67.us-west-2.compute.amazonaws.com;lr>, <sip:127.0.0.1;lr>\r\n")
             << none << none << -1 << 0;
         const QByteArray summary = "Messages-Waiting: yes\r\nMessage-Account: sip:*97@127.0.0.1\r\nVoice-Message: 2/8 (0/2)\r\n";
+        // Without Content-Length the body ends with the datagram (RFC 3261 18.3): the stack's
+        // reader is given its length.
         QTest::newRow("a body of 1,000 lines without Content-Length")
-            << true << optionsWith("sip:1001@127.0.0.1:5060", {}, repeated("a=line%d\r\n", 1000), false) << none << none
-            << int(Reason::Limit) << int(Limit::UnmeasuredBody);
+            << true << optionsWith("sip:1001@127.0.0.1:5060", {}, repeated("a=line%d\r\n", 1000), false) << none << none << -1 << 0;
         QTest::newRow("a message summary without Content-Length (legal over UDP)")
             << true << optionsWith("sip:1001@127.0.0.1:5060", "Content-Type: application/simple-message-summary\r\n", summary, false)
             << none << none << -1 << 0;
         QTest::newRow("a transfer's status line without Content-Length")
             << true << optionsWith("sip:1001@127.0.0.1:5060", "Content-Type: message/sipfrag\r\n", "SIP/2.0 200 OK\r\n", false) << none
-            << none << int(Reason::Limit) << int(Limit::UnmeasuredBody);
+            << none << -1 << 0;
         QTest::newRow("a transfer's status line with Content-Length")
             << true << optionsWith("sip:1001@127.0.0.1:5060", "Content-Type: message/sipfrag\r\n", "SIP/2.0 200 OK\r\n") << none << none
             << -1 << 0;
         QTest::newRow("a body without Content-Length and no line end")
             << true << optionsWith("sip:1001@127.0.0.1:5060", "Content-Type: text/plain\r\n", "fa2bovtsds", false) << none << none
-            << int(Reason::Limit) << int(Limit::UnmeasuredBody);
+            << -1 << 0;
         const QByteArray sdpHead = "v=0\r\no=- 1 1 IN IP4 127.0.0.5\r\ns=-\r\nc=IN IP4 127.0.0.5\r\nt=0 0\r\n";
         const auto withSdp = [&](const QByteArray &sdp) {
             return QByteArray(invite()).replace(invite().mid(invite().indexOf("\r\n\r\n") + 4), sdp)
@@ -446,6 +457,169 @@ private Q_SLOTS:
         QCOMPARE(SIPKernelFilter::attachedLength(socket.fd), 0);
         QVERIFY(socket.receiveFrom(kStranger, QByteArray()));
         QCOMPARE(socket.takeAll(), QList<QByteArray>{QByteArray()});
+    }
+
+    // A request from the registrar, or of a call under way, that the stack may not read is
+    // answered by the screen with the code SIP gives, where RFC 3261 18.2.2 and RFC 3581 send it:
+    // to the address it came from (marked "received" in the top Via), at the port it came from
+    // when the Via asks for that ("rport"), else at the Via's own port. Responses, ACKs, junk and
+    // strangers get nothing.
+    void answeredByTheScreen_data()
+    {
+        QTest::addColumn<bool>("fromRegistrar");
+        QTest::addColumn<QByteArray>("callUnderWay");
+        QTest::addColumn<QByteArray>("datagram"); // @PORT@: the sender's port, @OTHER@: another socket's
+        QTest::addColumn<int>("code");            // 0: no answer
+        QTest::addColumn<bool>("toOther");        // the answer goes to the other socket
+        const QByteArray none;
+        const auto sent = [](QByteArray request) {
+            return request.replace("127.0.0.1:5099;branch=z9hG4bK-options;rport", "127.0.0.1:@PORT@;branch=z9hG4bK-options;rport");
+        };
+        QByteArray tooMany = sent(options());
+        tooMany.chop(2);
+        for (int i = 0; i < SIPInboundFilter::kMaxHeaderLines; ++i)
+            tooMany += "Supported: x-" + QByteArray::number(i) + "\r\n";
+        tooMany += "\r\n";
+        QTest::newRow("more header lines than the limit") << true << none << tooMany << 513 << false;
+        QTest::newRow("more header lines than the limit, no rport: the Via's port")
+            << true << none << QByteArray(tooMany).replace("127.0.0.1:@PORT@;branch=z9hG4bK-options;rport", "127.0.0.1:@OTHER@;branch=z9hG4bK-options")
+            << 513 << true;
+        QTest::newRow("more header lines than the limit, a Via of a host name")
+            << true << none << QByteArray(tooMany).replace("127.0.0.1:@PORT@;", "pbx.example.com:@PORT@;") << 513 << false;
+        QTest::newRow("larger than the stack may read")
+            << true << none << sent(optionsWith("sip:1001@127.0.0.1:5060", "Content-Type: text/plain\r\n", QByteArray(SIPInboundFilter::kMaxMessageBytes, 'b')))
+            << 513 << false;
+        QTest::newRow("a Request-URI of 300 parameters") << true << none << sent(optionsWith("sip:1001@127.0.0.1:5060" + repeated(";p%d=v", 300)))
+                                                         << 414 << false;
+        QTest::newRow("a method of 17 characters") << true << none
+                                                   << QByteArray(sent(options())).replace("OPTIONS", "XXXXXXXXXXOPTIONS") << 501 << false;
+        QTest::newRow("a Request-URI of another scheme") << true << none << sent(optionsWith("im:1001@127.0.0.1")) << 416 << false;
+        QTest::newRow("a Request-URI the stack cannot read (a host of one letter)") << true << none << sent(optionsWith("sip:1001@h")) << 400 << false;
+        QTest::newRow("a header line without a colon") << true << none
+                                                       << QByteArray(sent(options())).replace("Max-Forwards: 70", "Max Forwards 70") << 400 << false;
+        QTest::newRow("a body shorter than its length") << true << none << sent(optionsWith("sip:1001@127.0.0.1:5060", {}, "body")).chopped(2)
+                                                        << 400 << false;
+        QTest::newRow("of a call under way, from the far end's own address")
+            << false << QByteArray("options-1") << tooMany << 513 << false;
+        QTest::newRow("a stranger's") << false << QByteArray("call-9") << tooMany << 0 << false;
+        QTest::newRow("an ACK") << true << none << QByteArray(tooMany).replace("OPTIONS", "ACK") << 0 << false;
+        QTest::newRow("a response") << true << none
+                                    << QByteArray(tooMany).replace("OPTIONS sip:1001@127.0.0.1:5060 SIP/2.0", "SIP/2.0 200 OK") << 0 << false;
+        QTest::newRow("without a Call-ID") << true << none << QByteArray(tooMany).replace("Call-ID: options-1\r\n", "") << 0 << false;
+        QTest::newRow("its CSeq of another method") << true << none << QByteArray(tooMany).replace("CSeq: 1 OPTIONS", "CSeq: 1 INVITE") << 0 << false;
+        QTest::newRow("SIP-looking junk") << true << none << sipLooking() << 0 << false;
+        QTest::newRow("random bytes") << true << none << randomBytes(1200) << 0 << false;
+        QTest::newRow("the ACK of the screen's answer") << true << none
+                                                        << QByteArray(sent(options())).replace("OPTIONS", "ACK").replace("To: <sip:1001@127.0.0.1>", "To: <sip:1001@127.0.0.1>;tag=kt-screen-1f")
+                                                        << 0 << false;
+    }
+    void answeredByTheScreen()
+    {
+        QFETCH(bool, fromRegistrar);
+        QFETCH(QByteArray, callUnderWay);
+        QFETCH(QByteArray, datagram);
+        QFETCH(int, code);
+        QFETCH(bool, toOther);
+        Socket socket;
+        Socket sender(fromRegistrar ? kRegistrar : kStranger);
+        Socket other(fromRegistrar ? kRegistrar : kStranger);
+        SIPInboundFilter filter;
+        filter.setDatagramSockets({socket.fd});
+        filter.setPolicy({kRegistrar}, callUnderWay.isEmpty() ? QByteArrayList() : QByteArrayList{callUnderWay});
+        std::optional<SIPInboundFilter::Drop> seen;
+        filter.setDropReporter([&seen](const SIPInboundFilter::Drop &drop) { seen = drop; });
+        datagram.replace("@PORT@", QByteArray::number(sender.port)).replace("@OTHER@", QByteArray::number(other.port));
+        const sockaddr_in to = socket.address();
+        QCOMPARE(::sendto(sender.fd, datagram.constData(), size_t(datagram.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to),
+                 ssize_t(datagram.size()));
+        QCOMPARE(filter.vetDatagrams(socket.fd), SIPInboundFilter::Head::Empty);
+        QVERIFY(seen);
+        QCOMPARE(seen->answered, code);
+        QVERIFY(socket.takeAll().isEmpty());
+        // Loopback delivers at once.
+        const QList<QByteArray> atSender = sender.takeAll();
+        const QList<QByteArray> atOther = other.takeAll();
+        if (code == 0) {
+            QVERIFY(atSender.isEmpty() && atOther.isEmpty());
+            return;
+        }
+        QCOMPARE((toOther ? atOther : atSender).size(), 1);
+        QVERIFY((toOther ? atSender : atOther).isEmpty());
+        const QByteArray answer = (toOther ? atOther : atSender).first();
+        QVERIFY2(answer.startsWith("SIP/2.0 " + QByteArray::number(code) + ' '), answer.constData());
+        const QString text = QString::fromLatin1(answer);
+        const auto header = [&text](const char *name) {
+            return QRegularExpression(QStringLiteral("\r\n%1: ([^\r]*)").arg(QLatin1String(name))).match(text).captured(1);
+        };
+        // Marked where it came from when it asked for its port (rport), or named another host.
+        const QString via = header("Via");
+        const bool marked = !toOther || datagram.contains("pbx.example.com");
+        QCOMPARE(via.contains(QLatin1String(";received=127.0.0.") + QChar(fromRegistrar ? '1' : '2')), marked);
+        QCOMPARE(via.contains(QStringLiteral(";rport=%1").arg(sender.port)), !toOther);
+        QVERIFY2(via.contains(QLatin1String("branch=z9hG4bK-options")), qPrintable(via));
+        QCOMPARE(header("Call-ID"), QStringLiteral("options-1"));
+        QCOMPARE(header("CSeq"), QStringLiteral("1 ") + QString::fromLatin1(datagram.left(datagram.indexOf(' '))));
+        QCOMPARE(header("From"), QStringLiteral("<sip:registrar@127.0.0.1>;tag=1"));
+        QVERIFY2(header("To").startsWith(QLatin1String("<sip:1001@127.0.0.1>;tag=kt-screen-")), qPrintable(header("To")));
+        QVERIFY(answer.endsWith("\r\nContent-Length: 0\r\n\r\n"));
+    }
+
+    // However many come, the screen answers at most so many a second.
+    void screenAnswersAreBounded()
+    {
+        Socket socket;
+        Socket sender(kRegistrar);
+        SIPInboundFilter filter;
+        filter.setDatagramSockets({socket.fd});
+        filter.setPolicy({kRegistrar}, {});
+        const QByteArray request = QByteArray(options()).replace("OPTIONS", "XXXXXXXXXXOPTIONS").replace(":5099;", ":" + QByteArray::number(sender.port) + ";");
+        const sockaddr_in to = socket.address();
+        for (int i = 0; i < 3 * SIPInboundFilter::kAnswersPerSecond; ++i)
+            ::sendto(sender.fd, request.constData(), size_t(request.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(filter.vetDatagrams(socket.fd), SIPInboundFilter::Head::Empty);
+        const qsizetype answered = sender.takeAll().size();
+        if (clock.elapsed() < 900)
+            QCOMPARE(answered, qsizetype(SIPInboundFilter::kAnswersPerSecond));
+    }
+
+    // What the stack reads of a datagram the screen passed: the message alone (bytes after its
+    // body discarded, RFC 3261 18.3) and, without a Content-Length, its body to the datagram's end
+    // with its length written in.
+    void theStackReadsTheMessageAlone_data()
+    {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<QByteArray>("read");
+        QTest::newRow("one message") << options() << options();
+        QTest::newRow("bytes after its body") << QByteArray(invite() + "fa2bovtsds") << invite();
+        QTest::newRow("two messages") << QByteArray(options() + options("z9hG4bK-second", "options-2")) << options();
+        const QByteArray summary = "Messages-Waiting: yes\r\n";
+        QTest::newRow("a body without Content-Length")
+            << optionsWith("sip:1001@127.0.0.1:5060", "Content-Type: application/simple-message-summary\r\n", summary, false)
+            << optionsWith("sip:1001@127.0.0.1:5060", "Content-Type: application/simple-message-summary\r\n", summary, true);
+        QTest::newRow("no body, no Content-Length") << optionsWith("sip:1001@127.0.0.1:5060", {}, {}, false)
+                                                    << optionsWith("sip:1001@127.0.0.1:5060", {}, {}, false);
+    }
+    void theStackReadsTheMessageAlone()
+    {
+        QFETCH(QByteArray, datagram);
+        QFETCH(QByteArray, read);
+        Socket socket;
+        SIPInboundFilter filter;
+        filter.setDatagramSockets({socket.fd});
+        filter.setPolicy({kRegistrar}, {});
+        QVERIFY(socket.receiveFrom(kRegistrar, datagram));
+        QCOMPARE(filter.vetDatagrams(socket.fd), SIPInboundFilter::Head::Acceptable);
+        QByteArray buffer(65535, '\0');
+        sockaddr_storage from{};
+        socklen_t fromLength = sizeof from;
+        ssize_t got = 0;
+        {
+            SIPInboundFilter::Scope scope(&filter);
+            got = SIPInboundFilter::stackReceiveFrom(socket.fd, buffer.data(), size_t(buffer.size()), 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
+        }
+        QCOMPARE(buffer.left(got), read);
     }
 };
 
