@@ -16,6 +16,7 @@
 // window-ping is taken from KT_WINDOW_PING, else from <repo>/../shared/tools/window-ping.
 
 #include "BenchEventLoop.h"
+#include "BenchWindowPing.h"
 #include "FarEndCore.h"
 #include "KTRingtoneManager.h"
 #include "KTTestPulseAudio.h"
@@ -42,15 +43,8 @@
 #include <thread>
 
 namespace {
+using KTBench::windowPingTool;
 QTextStream out(stdout);
-
-QString windowPingTool()
-{
-    const QString configured = qEnvironmentVariable("KT_WINDOW_PING");
-    if (!configured.isEmpty())
-        return configured;
-    return QDir(qEnvironmentVariable("KT_SOURCE_DIR")).absoluteFilePath(QStringLiteral("../shared/tools/window-ping"));
-}
 
 // window-ping on the window for `seconds`, running beside the event loop; its last line.
 class WindowPing

@@ -1,6 +1,10 @@
 // The shell window at the first registration of a session, against sipp's registrar: it opens
 // once with the side car docked; a later REGISTER of the same session does not open it again.
+// A start of the engine that fails shows where the registration does, and the next network change
+// starts it again.
 #include "AppDelegate.h"
+#include "DialViewController.h"
+#include "KTNotificationCenter.h"
 #include "KTAppTestWorld.h"
 #include "KTLogCapture.h"
 #include "KTPhoneViewController.h"
@@ -9,6 +13,7 @@
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
 #include "SippProcess.h"
+#include "StackRebinding.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -50,6 +55,30 @@ class tst_AppShellRegistration : public QObject
             }
         }
         return QString();
+    }
+
+    // The dial view's registration line as the user reads it.
+    static QString dialStatusText()
+    {
+        for (QWidget *w : QApplication::allWidgets()) {
+            if (!qobject_cast<DialViewController *>(w))
+                continue;
+            if (auto *label = w->findChild<QLabel *>(QStringLiteral("statusLabel")))
+                return label->textFormat() == Qt::PlainText ? label->text() : QStringLiteral("(not plain text) ") + label->text();
+        }
+        return QString();
+    }
+
+    // The controller and its windows go, and the engine stops.
+    void endSession()
+    {
+        for (const char *id : {"contacts", "voicemail", "chat", "callhistory", "intel", "settings", "phone"})
+            KTSurfaceRegistry::instance()->discardSurface(QString::fromLatin1(id));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete delegate;
+        delegate = nullptr;
+        SIPManager::instance()->stop();
+        KTAppTest::deleteTopLevelWidgets();
     }
 
 private Q_SLOTS:
@@ -107,13 +136,42 @@ private Q_SLOTS:
         QCOMPARE(shellWindows(), 1);
         QCOMPARE(count(log, "[AppDelegate] sidecar docked=true shown=true"), openings);
 
-        for (const char *id : {"contacts", "voicemail", "chat", "callhistory", "intel", "settings", "phone"})
-            KTSurfaceRegistry::instance()->discardSurface(QString::fromLatin1(id));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        delete delegate;
-        SIPManager::instance()->stop();
-        KTAppTest::deleteTopLevelWidgets();
+        endSession();
         registrar.reset();
+    }
+
+    // The engine's start fails (a correction of the SIP stack out of its reach, as a program
+    // linked without its export has it): the dial view says so in words, the phone screen's band
+    // says the phone is not connected, and once the stack is whole again a network change starts
+    // the engine, which registers.
+    void failedEngineStartIsShownAndTriedAgain()
+    {
+        KTAppTest::signOutAndStopSIP();
+        SippProcess pbx;
+        QVERIFY(pbx.start(QStringLiteral("server.xml")));
+        QVERIFY(KTAppTest::seedAccount(standIn, KTAppTest::sipProfile(pbx.port())));
+        QVERIFY(KTLoginManager::instance()->writeTokenFile(KTAppTest::kToken));
+        delegate = new AppDelegate;
+        {
+            const StackRebinding outOfReach("poll");
+            QVERIFY(outOfReach.rebound() > 0);
+            delegate->applicationDidFinishLaunching();
+            QTRY_VERIFY_WITH_TIMEOUT(delegate->isSessionActive(), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(dialStatusText(), QStringLiteral("Registration failed: the phone engine did not start"), 15000);
+            QCOMPARE(SIPManager::instance()->registrationState(), 3);
+            delegate->showShellSurface(QStringLiteral("phone"));
+            QTRY_VERIFY(phoneBandText().contains(QLatin1String("Extension 1001")));
+            QVERIFY2(phoneBandText().contains(QLatin1String("Not connected")), qPrintable(phoneBandText()));
+        }
+        QVERIFY(pbx.messagesStartingWith(QStringLiteral("REGISTER")).isEmpty());
+        KTNotificationCenter::instance()->post(KTNetworkInterfaceChangedNotification);
+        QTRY_COMPARE_WITH_TIMEOUT(SIPManager::instance()->registrationState(), 2, 20000);
+        QTRY_COMPARE(dialStatusText(), QStringLiteral("Registered"));
+        QTRY_VERIFY2(phoneBandText().contains(QLatin1String("Connected")) && !phoneBandText().contains(QLatin1String("Not connected")),
+                     qPrintable(phoneBandText()));
+        QVERIFY(!pbx.messagesStartingWith(QStringLiteral("REGISTER")).isEmpty());
+
+        endSession();
     }
 };
 

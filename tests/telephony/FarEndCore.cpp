@@ -99,6 +99,26 @@ QString FarEndCore::uri(const QString &user) const
     return QStringLiteral("sip:%1@127.0.0.1:%2;transport=udp").arg(user).arg(m_port);
 }
 
+bool FarEndCore::call(const QString &address)
+{
+    if (!m_core)
+        return false;
+    LinphoneAddress *to = linphone_factory_create_address(linphone_factory_get(), address.toUtf8().constData());
+    if (!to)
+        return false;
+    LinphoneCallParams *params = linphone_core_create_call_params(m_core, nullptr);
+    linphone_call_params_enable_video(params, FALSE);
+    LinphoneCall *call = linphone_core_invite_address_with_params(m_core, to, params);
+    linphone_call_params_unref(params);
+    linphone_address_unref(to);
+    if (!call)
+        return false;
+    if (m_call)
+        linphone_call_unref(m_call);
+    m_call = linphone_call_ref(call);
+    return true;
+}
+
 void FarEndCore::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == m_timer && m_core)

@@ -22,6 +22,9 @@ public:
     quint16 port() const { return m_port; }
     quint16 tlsPort() const { return m_tlsPort; }
     QString uri(const QString &user) const;
+    // Calls the address (a SIP URI) as a liblinphone phone offers its calls; false when the core
+    // refused to.
+    bool call(const QString &address);
 
     QString receivedDtmf() const { return m_dtmf; }
     void clearReceivedDtmf() { m_dtmf.clear(); }

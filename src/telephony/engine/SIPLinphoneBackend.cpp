@@ -4,6 +4,7 @@
 #include "KTRestingTimer.h"
 #include "SIPInboundFilter.h"
 #include "SIPRegistrarAddresses.h"
+#include "SIPRegistrarBinding.h"
 #include "SIPRequestGuard.h"
 #include "SIPSocketWatch.h"
 #include "SIPStackCorrections.h"
@@ -62,15 +63,18 @@ constexpr int kEchoTailMs = 200;
 constexpr int kJitterBufferMaxMs = 200;
 constexpr const char *kEchoCanceller = "MSSpeexEC";
 
-// The stack makes the certificate of its DTLS media keys (a 3072-bit RSA key: 0.3-0.9 s) when a
-// call's media is first set up, on the window thread, and looks for it first in its certificate
+// The certificate's thread is at work.
+std::atomic_bool g_mediaCertificateMaking{false};
+
+// The stack makes the certificate of its DTLS media keys (a 3072-bit RSA key: 0.2-1.5 s) when it
+// first reads an offered call (it readies every kind of media encryption it was built with for an
+// offer it has not answered yet), on the window thread, and looks for it first in its certificate
 // folder. It is made there beforehand, in a thread of its own (written whole under another name,
-// then renamed), and kept for later runs. (A call that comes before it is ready makes its own.)
+// then renamed), and kept for later runs; the account registers once it is there (addAccount).
 void prepareMediaCertificate(const QString &folder)
 {
     const QString path = folder + QLatin1Char('/') + QLatin1String(kMediaCertificateSubject) + QStringLiteral(".pem");
-    static std::atomic_bool preparing{false};
-    if (QFileInfo::exists(path) || preparing.exchange(true))
+    if (QFileInfo::exists(path) || g_mediaCertificateMaking.exchange(true))
         return;
     std::thread([path] {
         bctbx_x509_certificate_t *certificate = bctbx_x509_certificate_new();
@@ -84,7 +88,7 @@ void prepareMediaCertificate(const QString &folder)
         }
         bctbx_x509_certificate_free(certificate);
         bctbx_signing_key_free(key);
-        preparing = false;
+        g_mediaCertificateMaking = false;
     }).detach();
 }
 
@@ -106,6 +110,8 @@ SIPLinphoneBackend::SIPLinphoneBackend(QObject *parent)
     : QObject(parent)
 {
     m_busyClock.start();
+    m_registerAgain.setSingleShot(true);
+    connect(&m_registerAgain, &QTimer::timeout, this, &SIPLinphoneBackend::registerAgain);
 }
 
 SIPLinphoneBackend::~SIPLinphoneBackend()
@@ -142,6 +148,11 @@ void SIPLinphoneBackend::setIdleIterateIntervalMs(int ms)
 int SIPLinphoneBackend::idleIterateIntervalMs()
 {
     return g_idleIterateIntervalMs;
+}
+
+bool SIPLinphoneBackend::mediaCertificateBeingMade()
+{
+    return g_mediaCertificateMaking.load();
 }
 
 QList<QSslCertificate> SIPLinphoneBackend::trustedCertificates()
@@ -401,6 +412,8 @@ bool SIPLinphoneBackend::startStack(QString *error)
             *error = notInForce;
         return false;
     }
+    // The registrar's answers to the account's REGISTERs, as the stack reads them.
+    m_binding = std::make_unique<SIPRegistrarBinding>(m_guard->provider(), [this](int seconds) { onRegistrarKept(seconds); });
     if (!m_timerId) {
         m_timerId = startTimer(g_iterateIntervalMs, Qt::PreciseTimer);
         m_timerIntervalMs = g_iterateIntervalMs;
@@ -418,7 +431,7 @@ void SIPLinphoneBackend::keepBusy()
 bool SIPLinphoneBackend::isBusy() const
 {
     return !m_calls.isEmpty() || !m_pendingMedia.isEmpty() || !m_dtmfQueues.isEmpty() || (m_watch && m_watch->held())
-           || m_busyClock.elapsed() < m_busyUntil;
+           || m_registrationHeld || m_busyClock.elapsed() < m_busyUntil;
 }
 
 int SIPLinphoneBackend::iterateIntervalMs() const
@@ -457,12 +470,17 @@ void SIPLinphoneBackend::destroy()
     m_watch->deleteLater();
     m_watch = nullptr;
     m_stackSockets.reset();
+    m_binding.reset();
+    m_registerAgain.stop();
+    m_registeredReported = false;
+    m_keptForSeconds = -1;
     linphone_core_stop(core);
     for (LinphoneCall *call : std::as_const(m_calls))
         linphone_call_unref(call);
     m_calls.clear();
     m_dtmfQueues.clear();
     m_pendingMedia.clear();
+    m_registrationHeld = false;
     if (m_account) {
         linphone_account_unref(m_account);
         m_account = nullptr;
@@ -528,6 +546,7 @@ void SIPLinphoneBackend::drain()
         SIPInboundFilter::Scope scope(m_filter.get());
         linphone_core_iterate(m_core);
     }
+    settleRegistration(true);
     m_watch->watch();
 }
 
@@ -550,10 +569,12 @@ void SIPLinphoneBackend::iterate(bool rearm)
         SIPInboundFilter::Scope scope(m_filter.get());
         linphone_core_iterate(m_core);
     }
+    settleRegistration(true);
     // A call may have ended inside iterate (its queue is gone then).
     for (int callId : m_dtmfQueues.keys())
         sendQueuedDtmf(callId);
     runPendingMedia();
+    releaseHeldRegistration();
     retime();
     if (!m_watch)
         return; // stopped inside the iteration

@@ -9,11 +9,13 @@
 #include <QObject>
 #include <QSslCertificate>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 
 class SIPInboundFilter;
 class SIPRegistrarAddresses;
+class SIPRegistrarBinding;
 class SIPRequestGuard;
 class SIPSocketWatch;
 class SIPStackSockets;
@@ -44,9 +46,16 @@ public:
     // core is created. Tests shorten it.
     static void setIncomingRingLimitSeconds(int seconds);
     static int incomingRingLimitSeconds();
+    // After a registrar's 2xx that keeps no binding of ours the account registers again, first
+    // after `firstMs`, then after twice as long each time the registrar answers so, at most after
+    // `mostMs` (5 s to 5 min). Tests shorten them.
+    static void setRegisterAgainDelaysMs(int firstMs, int mostMs);
     // The CAs a server certificate must chain to: the system's roots and those the program added
     // to the default TLS configuration. Read when the core is created.
     static QList<QSslCertificate> trustedCertificates();
+    // The certificate of the stack's DTLS media keys is being made, in a thread of its own, for
+    // the stack to find when it first reads an offered call.
+    static bool mediaCertificateBeingMade();
 
     bool create(QString *error) override;
     int listen(SIPTransportKind kind, int port, QString *error) override;
@@ -122,6 +131,17 @@ private:
     void iterate(bool rearm);
     // The filter learns where messages are taken from now (the registrar, the calls under way).
     void updateFilterPolicy();
+    // The account's registration waits for the media certificate (see addAccount): it goes ahead
+    // once the certificate is made, or after a while without it.
+    void releaseHeldRegistration();
+    // The registrar's 2xx kept our binding for this long (SIPRegistrarBinding); `settle` then says
+    // what the registration is, once the stack has read that answer too.
+    void onRegistrarKept(int seconds);
+    // Passes on the stack's report of a successful registration as the registrar's answer has it:
+    // a registration, or a failure when it keeps no binding of ours. `final` (after an iteration of
+    // the stack): a report no answer came with is passed on as it is.
+    void settleRegistration(bool final);
+    void registerAgain();
 
     _LinphoneCore *m_core = nullptr;
     _LinphoneAccount *m_account = nullptr;
@@ -135,6 +155,15 @@ private:
     int m_timerIntervalMs = 0;
     QElapsedTimer m_busyClock;
     qint64 m_busyUntil = 0;
+    bool m_registrationHeld = false;
+    QElapsedTimer m_registrationHeldFor;
+    std::unique_ptr<SIPRegistrarBinding> m_binding;
+    // The stack reported a registration; the registrar's answer kept our binding this long (-1:
+    // not heard since the last report).
+    bool m_registeredReported = false;
+    int m_keptForSeconds = -1;
+    QTimer m_registerAgain;
+    int m_registerAgainMs = 0;
     std::shared_ptr<SIPRequestGuard> m_guard;
     std::unique_ptr<SIPStackSockets> m_stackSockets;
     std::unique_ptr<SIPInboundFilter> m_filter;

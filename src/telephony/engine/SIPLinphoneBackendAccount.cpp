@@ -1,6 +1,7 @@
 #include "SIPLinphoneBackend.h"
 
 #include "SIPRegistrarAddresses.h"
+#include "SIPRegistrarBinding.h"
 #include "SIPSocketWatch.h"
 #include "SIPStackSockets.h"
 
@@ -32,6 +33,14 @@ void registrationCb(LinphoneAccount *account, LinphoneRegistrationState state, c
     if (auto *backend = cbs ? static_cast<SIPLinphoneBackend *>(linphone_account_cbs_get_user_data(cbs)) : nullptr)
         backend->onRegistrationState(account, state, message);
 }
+
+// How long the registration waits for the media certificate at most (its making takes 0.2-1.5 s).
+constexpr int kMediaCertificateWaitMs = 15000;
+// A registrar that keeps answering with no binding of ours is asked again, a while later each time.
+int g_registerAgainFirstMs = 5000;
+int g_registerAgainMostMs = 300000;
+// What a user reads of such an answer ("Registration failed: …").
+constexpr const char *kNotKept = "not kept by the server";
 
 LinphoneTransportType transportType(const QString &name)
 {
@@ -84,7 +93,15 @@ bool SIPLinphoneBackend::addAccount(const SIPBackendAccount &account, QString *e
     ok = ok && linphone_account_params_set_routes_addresses(params, routes) == 0;
     bctbx_list_free(routes);
     linphone_account_params_set_expires(params, 300);
-    linphone_account_params_enable_register(params, TRUE);
+    // A call offered before the media certificate is made would have the stack make one itself, on
+    // the window thread, as it reads the offer (0.2-1.5 s of a frozen window as the phone rings): the
+    // phone makes itself reachable, by registering, once the certificate is there.
+    m_registrationHeld = mediaCertificateBeingMade();
+    linphone_account_params_enable_register(params, m_registrationHeld ? FALSE : TRUE);
+    if (m_registrationHeld) {
+        m_registrationHeldFor.start();
+        qInfo().noquote().nospace() << "[SIPManager] Registration waits for the media certificate, being made";
+    }
 
     if (ok) {
         LinphoneAuthInfo *auth = linphone_factory_create_auth_info(
@@ -106,13 +123,22 @@ bool SIPLinphoneBackend::addAccount(const SIPBackendAccount &account, QString *e
     linphone_account_params_unref(params);
     linphone_address_unref(identity);
     linphone_address_unref(server);
-    if (!ok && error)
-        *error = QStringLiteral("the account was refused by liblinphone");
+    if (!ok) {
+        m_registrationHeld = false;
+        if (error)
+            *error = QStringLiteral("the account was refused by liblinphone");
+    }
     if (ok) {
         // The registrar is also the outbound proxy: every call reaches us through it.
         m_registrar->setHost(account.host);
     }
     return ok;
+}
+
+void SIPLinphoneBackend::setRegisterAgainDelaysMs(int firstMs, int mostMs)
+{
+    g_registerAgainFirstMs = qMax(1, firstMs);
+    g_registerAgainMostMs = qMax(g_registerAgainFirstMs, mostMs);
 }
 
 void SIPLinphoneBackend::listenTowards(const QHostAddress &registrar, int port)
@@ -177,9 +203,29 @@ QList<QHostAddress> SIPLinphoneBackend::registrarAddresses() const
     return m_registrar ? m_registrar->addresses() : QList<QHostAddress>();
 }
 
+void SIPLinphoneBackend::releaseHeldRegistration()
+{
+    if (!m_registrationHeld || !m_core || !m_account)
+        return;
+    const bool waitedLongEnough = m_registrationHeldFor.elapsed() >= kMediaCertificateWaitMs;
+    if (mediaCertificateBeingMade() && !waitedLongEnough)
+        return;
+    m_registrationHeld = false;
+    qInfo().noquote().nospace() << "[SIPManager] "
+                                << (waitedLongEnough ? "The media certificate is still being made: registering without it"
+                                                     : "Media certificate ready: registering");
+    LinphoneAccountParams *params = linphone_account_params_clone(linphone_account_get_params(m_account));
+    linphone_account_params_enable_register(params, TRUE);
+    linphone_account_set_params(m_account, params);
+    linphone_account_params_unref(params);
+    keepBusy();
+}
+
 void SIPLinphoneBackend::unregisterAccount()
 {
     keepBusy();
+    m_registrationHeld = false;
+    m_registerAgain.stop();
     if (!m_core || !m_account)
         return;
     LinphoneAccountParams *params = linphone_account_params_clone(linphone_account_get_params(m_account));
@@ -199,9 +245,11 @@ void SIPLinphoneBackend::onRegistrationState(LinphoneAccount *account, int state
     SIPRegistrationEvent event;
     switch (static_cast<LinphoneRegistrationState>(state)) {
     case LinphoneRegistrationOk:
-        event = SIPRegistrationEvent::Ok;
         m_registrar->learn();
-        break;
+        // Passed on with what the registrar's answer says of our binding (settleRegistration).
+        m_registeredReported = true;
+        settleRegistration(false);
+        return;
     case LinphoneRegistrationFailed:
         event = SIPRegistrationEvent::Failed;
         // The registrar's name may lead elsewhere now (a fail-over): its answers from there pass
@@ -219,6 +267,53 @@ void SIPLinphoneBackend::onRegistrationState(LinphoneAccount *account, int state
         break;
     }
     l->registrationChanged(event, event == SIPRegistrationEvent::Ok ? 200 : code, fromC(message));
+}
+
+void SIPLinphoneBackend::onRegistrarKept(int seconds)
+{
+    m_keptForSeconds = seconds;
+    settleRegistration(false);
+}
+
+void SIPLinphoneBackend::settleRegistration(bool final)
+{
+    if (!m_registeredReported) {
+        // An answer the stack did not take for a registration (it sends the REGISTER again, with
+        // the contact the registrar saw): the next one counts.
+        if (final)
+            m_keptForSeconds = -1;
+        return;
+    }
+    if (m_keptForSeconds < 0 && !final)
+        return;
+    const bool kept = m_keptForSeconds != 0;
+    m_registeredReported = false;
+    m_keptForSeconds = -1;
+    SIPBackendListener *l = listener();
+    if (kept) {
+        m_registerAgain.stop();
+        m_registerAgainMs = g_registerAgainFirstMs;
+        if (l)
+            l->registrationChanged(SIPRegistrationEvent::Ok, 200, QString());
+        return;
+    }
+    // The stack counts itself registered and would refresh only when its own expiry ran out.
+    if (m_registerAgainMs <= 0)
+        m_registerAgainMs = g_registerAgainFirstMs;
+    qInfo().noquote().nospace() << "[SIPManager] The registrar's answer keeps no binding of ours: registering again in "
+                                << QString::number(m_registerAgainMs / 1000.0, 'f', 1) << " s";
+    m_registerAgain.start(m_registerAgainMs);
+    m_registerAgainMs = qMin(m_registerAgainMs * 2, g_registerAgainMostMs);
+    if (l)
+        l->registrationChanged(SIPRegistrationEvent::Failed, 0, QString::fromLatin1(kNotKept));
+}
+
+void SIPLinphoneBackend::registerAgain()
+{
+    if (!m_core || !m_account)
+        return;
+    keepBusy();
+    linphone_account_refresh_register(m_account);
 }
 
 bool SIPLinphoneBackend::handleNetworkChange(QString *error)

@@ -39,6 +39,8 @@ const QString kLogindService = QStringLiteral("org.freedesktop.login1");
 const QString kLogindPath = QStringLiteral("/org/freedesktop/login1");
 const QString kLogindInterface = QStringLiteral("org.freedesktop.login1.Manager");
 const QString kPrepareForSleep = QStringLiteral("PrepareForSleep");
+// What the registration state says of a start that failed (the log says what failed).
+const QString kStartFailed = QStringLiteral("Registration failed: the phone engine did not start");
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -138,6 +140,7 @@ bool SIPManager::Private::start()
     if (!backend->create(&error)) {
         qInfo().noquote().nospace() << "[SIPManager] Error creating linphone core: " << error;
         backend.reset();
+        startDidNotHappen();
         return false;
     }
     qInfo().noquote().nospace() << "[SIPManager] Media config - conference mixing at 8000 Hz; echo canceller (200 ms tail) with noise suppression; adaptive jitter buffer, max=200 ms; SRTP optional, RFC 2833 DTMF, no video, no ICE, at most 4 calls";
@@ -156,18 +159,58 @@ bool SIPManager::Private::start()
         qInfo().noquote().nospace() << "[SIPManager] Error starting linphone core: " << error;
         backend->destroy();
         backend.reset();
+        startDidNotHappen();
         return false;
     }
     qInfo().noquote().nospace() << "[SIPManager] No sound device open (will activate real devices when call connects)";
     registrationState = 1;
     started = true;
+    startFailed = false;
+    startCredentials.clear();
     sound->started();
-    registerNetworkObservers();
+    // (Still there when it starts at a network change after a failed start.)
+    if (observers.isEmpty())
+        registerNetworkObservers();
     return true;
+}
+
+void SIPManager::Private::startDidNotHappen()
+{
+    // Shown where the registration is, as a failed registration is; tried again at the next
+    // network change, which the observers bring.
+    startFailed = true;
+    registrationState = 3;
+    if (observers.isEmpty())
+        registerNetworkObservers();
+    // After the call that started it has returned (its caller may be the one the signal reaches).
+    const quint64 attempt = ++startAttempt;
+    QMetaObject::invokeMethod(q, [this, attempt] {
+        if (startFailed && !started && attempt == startAttempt)
+            Q_EMIT q->registrationFailed(kStartFailed);
+    }, Qt::QueuedConnection);
+}
+
+void SIPManager::Private::startAgain()
+{
+    const QVariantMap credentials = startCredentials;
+    qInfo().noquote().nospace() << "[SIPManager] Starting the engine again after its failed start";
+    if (!KTJson::mapValue(credentials, QStringLiteral("sip")).isEmpty())
+        q->addAccount(credentials);
+    else
+        start();
 }
 
 void SIPManager::Private::stop()
 {
+    // A failed start leaves no stack, only its retry at the next network change, which ends here.
+    if (startFailed && !started && !stopping) {
+        startFailed = false;
+        startCredentials.clear();
+        ++startAttempt;
+        registrationState = 0;
+        unregisterNetworkObservers();
+        return;
+    }
     // A stop asked for from inside this one's drain finds the stack being taken down: the outer
     // stop finishes it (once: one un-REGISTER, one destruction).
     if (!started || stopping)
@@ -232,8 +275,11 @@ bool SIPManager::addAccount(const QVariantMap &credentials)
 {
     if (d->started)
         d->stop();
-    if (!d->start())
+    if (!d->start()) {
+        if (d->startFailed)
+            d->startCredentials = credentials;
         return false;
+    }
 
     const QVariantMap sip = KTJson::mapValue(credentials, QStringLiteral("sip"));
     const QVariantMap extension = KTJson::mapValue(credentials, QStringLiteral("extension"));
@@ -338,6 +384,7 @@ bool SIPManager::startWithCachedCredentials()
     const QVariantMap cached = g_cachedCredentials ? g_cachedCredentials() : QVariantMap();
     if (!KTJson::mapValue(cached, QStringLiteral("sip")).isEmpty())
         return addAccount(cached);
+    d->startCredentials.clear();
     return d->start();
 }
 
@@ -423,13 +470,13 @@ void SIPManager::Private::registerNetworkObservers()
 {
     auto *center = KTNotificationCenter::instance();
     observers.append(center->addObserver(KTNetworkBecameAvailableNotification, q, [this](const KTNotification &) {
-        if (!acting())
+        if (!acting() && !startFailed)
             return;
         qInfo().noquote().nospace() << "[SIPManager] Network restored (was down) — triggering IP change";
         q->handleNetworkChange();
     }));
     observers.append(center->addObserver(KTNetworkInterfaceChangedNotification, q, [this](const KTNotification &) {
-        if (!acting())
+        if (!acting() && !startFailed)
             return;
         qInfo().noquote().nospace() << "[SIPManager] Network interface changed — triggering IP change";
         q->handleNetworkChange();
@@ -464,11 +511,11 @@ void SIPManager::onPrepareForSleep(bool sleeping)
 
 void SIPManager::Private::handleSystemWake()
 {
-    if (!acting())
+    if (!acting() && !startFailed)
         return;
     qInfo().noquote().nospace() << "[SIPManager] System wake detected — scheduling IP change in 2s";
     QTimer::singleShot(scaled(kWakeDelayMs), q, [this] {
-        if (!acting())
+        if (!acting() && !startFailed)
             return;
         qInfo().noquote().nospace() << "[SIPManager] Post-wake: calling handleNetworkChange";
         q->handleNetworkChange();
@@ -477,7 +524,8 @@ void SIPManager::Private::handleSystemWake()
 
 void SIPManager::handleNetworkChange()
 {
-    if (!d->acting()) {
+    const bool startAgain = d->startFailed && !d->started && !d->stopping;
+    if (!d->acting() && !startAgain) {
         qInfo().noquote().nospace() << "[SIPManager] handleNetworkChange: skipping — not active";
         return;
     }
@@ -489,6 +537,10 @@ void SIPManager::handleNetworkChange()
         return;
     }
     d->lastNetworkChangeMs = now;
+    if (startAgain) {
+        d->startAgain();
+        return;
+    }
     if (!ensureThreadRegistered())
         return;
     qInfo().noquote().nospace() << "[SIPManager] handleNetworkChange: refreshing registration and re-inviting calls";

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <atomic>
 #include <functional>
@@ -63,9 +64,17 @@ public:
     QList<QMetaObject::Connection> observers;
     bool sleepWatchActive = false;
     std::unique_ptr<SIPBackend> backend;
+    // The last start failed (the stack could not be made or started): the registration state says
+    // so, and the next network change starts the engine again, with these credentials (none: no
+    // account). A stop ends that.
+    bool startFailed = false;
+    QVariantMap startCredentials;
+    quint64 startAttempt = 0;
 
     bool start();
     void stop();
+    void startDidNotHappen();
+    void startAgain();
 
     // Runs a task on the GUI thread unless the stack it came from is gone by then.
     void post(std::function<void(Private *)> task);

@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 #include <QtEndian>
 #include <QRegularExpression>
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 
 class tst_SipRegistration : public QObject
@@ -250,6 +252,74 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(pbx.log().contains(QLatin1String("signed by 1001")), qPrintable(pbx.log().right(3000)), 5000);
     }
 
+    // A registrar's 200 lists the bindings it holds for the address, each with its expiry (RFC
+    // 3261 10.2.4). One that lists ours to expire at once, or does not list ours, keeps the phone
+    // unreachable: the registration has failed, it says so, and the phone registers again, a
+    // while later each time the registrar answers so; once the registrar keeps it, it is
+    // registered. The 200's lines after the challenge, in place of our Contact and "Expires: 300".
+    void registrarKeepsNoBindingOfOurs_data()
+    {
+        QTest::addColumn<QByteArray>("binding");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("Expires: 0") << QByteArray("[last_Contact:]\n      Expires: 0") << false;
+        QTest::newRow("our Contact with expires=0") << QByteArray("[last_Contact:];expires=0\n      Expires: 300") << false;
+        QTest::newRow("another's binding only")
+            << QByteArray("Contact: <sip:1001@192.0.2.7:5060;transport=udp>;expires=300\n      Expires: 300") << false;
+        QTest::newRow("no binding listed") << QByteArray("Expires: 300") << false;
+        QTest::newRow("ours") << QByteArray("[last_Contact:]\n      Expires: 300") << true;
+        QTest::newRow("ours with expires, another's at 0")
+            << QByteArray("Contact: <sip:1001@192.0.2.7:5060;transport=udp>;expires=0\n      [last_Contact:];expires=300") << true;
+        QTest::newRow("Expires: 0, ours with an expiry of its own") << QByteArray("[last_Contact:];expires=120\n      Expires: 0") << true;
+    }
+    void registrarKeepsNoBindingOfOurs()
+    {
+        QFETCH(QByteArray, binding);
+        QFETCH(bool, kept);
+        constexpr int firstMs = 200;
+        constexpr int mostMs = 800;
+        SIPLinphoneBackend::setRegisterAgainDelaysMs(firstMs, mostMs);
+        QTemporaryDir dir;
+        const QString scenario = sippScenarioWith(dir, QStringLiteral("server.xml"), {{"[last_Contact:]\n      Expires: 300", binding}});
+        QVERIFY(!scenario.isEmpty());
+        SippProcess server;
+        QVERIFY(server.start(scenario));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QSignalSpy failed(sip, &SIPManager::registrationFailed);
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> failedAt;
+        const QMetaObject::Connection noted = connect(sip, &SIPManager::registrationFailed, this, [&] { failedAt << clock.elapsed(); });
+        const auto disconnectNoted = qScopeGuard([&] { disconnect(noted); });
+        QVERIFY(sip->addAccount(sipCredentials(server.port())));
+        if (kept) {
+            QVERIFY2(registered.wait(15000), qPrintable(failed.isEmpty() ? server.messages().join("\n\n") : failed.first().first().toString()));
+            QCOMPARE(sip->registrationState(), 2);
+            QVERIFY(failed.isEmpty());
+            return;
+        }
+        // Each REGISTER the registrar answers so is a failure, the next one later than the last.
+        QTRY_VERIFY2_WITH_TIMEOUT(failedAt.size() >= 4, qPrintable(server.messages().join("\n\n")), 20000);
+        for (const QList<QVariant> &args : std::as_const(failed))
+            QCOMPARE(args.first().toString(), QStringLiteral("Registration failed: not kept by the server"));
+        QCOMPARE(sip->registrationState(), 3);
+        QVERIFY(registered.isEmpty());
+        // (A coarse timer may fire up to 5 % early.)
+        for (const auto &[k, waitMs] : {std::pair{1, firstMs}, std::pair{2, 2 * firstMs}, std::pair{3, mostMs}})
+            QVERIFY2(failedAt.at(k) - failedAt.at(k - 1) >= waitMs * 9 / 10, qPrintable(QStringLiteral("%1: %2 ms").arg(k).arg(failedAt.at(k) - failedAt.at(k - 1))));
+        // One REGISTER for each (the challenged one aside), and perhaps the next one on its way.
+        const qsizetype registers = server.messagesStartingWith(QStringLiteral("REGISTER")).size() - 1;
+        QVERIFY2(registers >= failedAt.size() && registers <= failedAt.size() + 1, qPrintable(QString::number(registers)));
+
+        // The registrar keeps it now (a fresh one on the same port, which challenges first).
+        const quint16 port = server.port();
+        server.stop();
+        SippProcess keeping;
+        keeping.setPort(port);
+        QVERIFY(keeping.start(QStringLiteral("server.xml")));
+        QVERIFY(registered.wait(15000));
+        QCOMPARE(sip->registrationState(), 2);
+    }
+
     void tlsConnectionFailureIsARegistrationFailure()
     {
         // A TLS listener whose handshake cannot complete for us (certificate from a CA nobody
@@ -347,6 +417,40 @@ private Q_SLOTS:
         // Once stopped, the engine starts again as ever.
         QVERIFY(sip->addAccount(sipCredentials(server.port())));
         QVERIFY(registered.wait(10000));
+    }
+
+    // The stack readies the certificate of its DTLS media keys when it first reads an offered call,
+    // and makes one on the window's thread when none is there (0.2-1.5 s of a frozen window as the
+    // phone rings). The engine makes it beforehand in a thread of its own: on a first start (no
+    // certificate yet) the phone registers, and so can be called, once it is there. (Its making
+    // takes 0.2-1.5 s: a few first starts, so that one REGISTER sent too early shows.)
+    void registersOnceTheMediaCertificateIsThere_data()
+    {
+        QTest::addColumn<int>("start");
+        for (int start = 1; start <= 3; ++start)
+            QTest::addRow("first start %d", start) << start;
+    }
+    void registersOnceTheMediaCertificateIsThere()
+    {
+        const QString path = KTPaths::dataDirectory() + QStringLiteral("/sip/certificates/linphone-dtls-default-identity.pem");
+        // An engine started before in this process may still be making it.
+        QTRY_VERIFY_WITH_TIMEOUT(!SIPLinphoneBackend::mediaCertificateBeingMade(), 20000);
+        QFile::remove(path);
+        QVERIFY(!QFileInfo::exists(path));
+        int registers = 0;
+        bool thereAtTheFirst = false;
+        QUdpSocket registrar;
+        QVERIFY(registrar.bind(QHostAddress::LocalHost, 0));
+        connect(&registrar, &QUdpSocket::readyRead, &registrar, [&] {
+            while (registrar.hasPendingDatagrams()) {
+                if (registrar.receiveDatagram().data().startsWith("REGISTER ") && registers++ == 0)
+                    thereAtTheFirst = QFileInfo::exists(path);
+            }
+        });
+        QVERIFY(sip->addAccount(sipCredentials(registrar.localPort())));
+        QTRY_VERIFY_WITH_TIMEOUT(registers > 0, 20000);
+        QVERIFY(thereAtTheFirst);
+        sip->stop();
     }
 
     void registersWhenStandardPortsAreTaken()
