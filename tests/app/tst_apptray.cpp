@@ -211,9 +211,20 @@ private Q_SLOTS:
         QVERIFY(phone.registerPhone());
         KTTestDBusMenu menu = openMenu();
         QVERIFY(!SIPManager::instance()->isDestroyed());
-        // No event loop runs: the quit request itself stops SIP first.
-        QVERIFY(menu.click(QStringLiteral("Quit Keltrano Voice")));
-        QTRY_VERIFY(SIPManager::instance()->isDestroyed());
+        // The entry quits the application (its event loop ends), and the application's end stops
+        // SIP: SIP runs on while a quit only asks its windows.
+        QString error;
+        bool clicked = false;
+        QTimer::singleShot(0, qApp, [&] { clicked = menu.click(QStringLiteral("Quit Keltrano Voice"), &error); });
+        // A quit that never comes must not hang the test.
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        connect(&giveUp, &QTimer::timeout, qApp, &QCoreApplication::quit);
+        giveUp.start(30000);
+        QCoreApplication::exec();
+        QVERIFY2(clicked, qPrintable(error));
+        QVERIFY2(giveUp.isActive(), "the tray's Quit did not quit the application");
+        QVERIFY(SIPManager::instance()->isDestroyed());
     }
 };
 
