@@ -365,14 +365,15 @@ SIPDatagramCheck::Reading SIPDatagramCheck::read(const char *data, qsizetype siz
     return reading;
 }
 
-SIPDatagramCheck::Limit SIPDatagramCheck::headerLimit(const char *data, qsizetype size, bool *sdp)
+SIPDatagramCheck::Limit SIPDatagramCheck::headerLimit(const char *data, qsizetype size, bool *whole, bool *sdp)
 {
     Walk walk;
-    // What the stack cannot take as a message is not its cost to bound here.
-    const bool whole = walk.run(data, data + size);
+    const bool read = walk.run(data, data + size);
+    if (whole)
+        *whole = read;
     if (sdp)
-        *sdp = whole && walk.sdp;
-    return whole ? walk.costLimit() : Limit::None;
+        *sdp = read && walk.sdp;
+    return read ? walk.headerLimit() : Limit::None;
 }
 
 int SIPDatagramCheck::sdpFormats(const char *data, qsizetype size)

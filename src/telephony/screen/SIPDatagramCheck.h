@@ -122,10 +122,13 @@ public:
     // beyond the limits above keeps its kind, with the limit it goes beyond.
     static Reading read(const char *data, qsizetype size);
 
-    // The limit of cost above (RequestUri, Addresses), if any, that the header block of a message
-    // on a stream (its start line to its blank line) goes beyond: the stack reads a TLS or TCP
-    // connection's messages as it reads a datagram's. *sdp is set when its body is SDP.
-    static Limit headerLimit(const char *data, qsizetype size, bool *sdp = nullptr);
+    // The limit above, if any, that the header block of a message on a stream (its start line to
+    // its blank line) goes beyond: the stack reads a TLS or TCP connection's messages as it reads a
+    // datagram's. *whole is set when the block is one whole header block of a SIP message, as a
+    // datagram's must be (the stack misreads some that are not: header lines without a colon after
+    // a challenge made belle-sip abort the program when it copied the answer), *sdp when its body
+    // is SDP.
+    static Limit headerLimit(const char *data, qsizetype size, bool *whole, bool *sdp = nullptr);
     // The media formats an SDP body lists in all its media lines ("m=audio 4000 RTP/AVP 0 8").
     static int sdpFormats(const char *data, qsizetype size);
 };

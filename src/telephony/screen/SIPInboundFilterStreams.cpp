@@ -115,9 +115,11 @@ bool SIPInboundFilter::streamRead(const void *key, const char *data, qsizetype s
             s.line.chop(1);
         if (s.line.isEmpty()) {
             // The end of the headers: the body is as long as they said, and the stack reads the
-            // headers at the cost it reads a datagram's.
-            within = s.messageBytes + s.contentLength <= kMaxMessageBytes
-                     && SIPDatagramCheck::headerLimit(s.head.constData(), s.head.size(), &s.sdp) == SIPDatagramCheck::Limit::None;
+            // headers as it reads a datagram's, at the same cost: only a whole header block within
+            // the limits reaches it.
+            bool whole = false;
+            const SIPDatagramCheck::Limit limit = SIPDatagramCheck::headerLimit(s.head.constData(), s.head.size(), &whole, &s.sdp);
+            within = s.messageBytes + s.contentLength <= kMaxMessageBytes && whole && limit == SIPDatagramCheck::Limit::None;
             s.head.clear();
             s.bodyLeft = s.contentLength;
             s.state = s.bodyLeft > 0 ? 2 : 0;

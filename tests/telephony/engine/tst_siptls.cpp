@@ -394,18 +394,30 @@ private Q_SLOTS:
     // thousands of formats), closes
     // the connection before the stack parses it; the thread does not stall (a timer every 5 ms
     // measures it). A proxy's message of the same kinds is answered on it.
+    // A message the stack may not read, as a datagram may not be read: too costly, or no whole SIP
+    // message (header lines without a colon, which the stack took and belle-sip aborted the program
+    // copying, after a challenge).
     void oversizedMessageClosesTheConnection_data()
     {
-        QTest::addColumn<int>("kind"); // JunkSender's, or -1: a proxy's OPTIONS
-        QTest::newRow("60 KB, 7,800 header names") << int(JunkSender::Kind::HeaderBloat);
-        QTest::newRow("a Request-URI of 620 parameters") << int(JunkSender::Kind::UriParameters);
-        QTest::newRow("Route headers of hosts with long labels") << int(JunkSender::Kind::LongLabels);
-        QTest::newRow("an INVITE whose SDP lists 6,000 formats") << int(JunkSender::Kind::SdpFormats);
-        QTest::newRow("a proxy's OPTIONS (kept)") << -1;
+        QTest::addColumn<int>("kind"); // JunkSender's, or -1: the message below
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("60 KB, 7,800 header names") << int(JunkSender::Kind::HeaderBloat) << QByteArray();
+        QTest::newRow("a Request-URI of 620 parameters") << int(JunkSender::Kind::UriParameters) << QByteArray();
+        QTest::newRow("Route headers of hosts with long labels") << int(JunkSender::Kind::LongLabels) << QByteArray();
+        QTest::newRow("an INVITE whose SDP lists 6,000 formats") << int(JunkSender::Kind::SdpFormats) << QByteArray();
+        QTest::newRow("a proxy's OPTIONS (kept)") << -1 << QByteArray();
+        const QByteArray head = "OPTIONS sip:1001@127.0.0.1;transport=tls SIP/2.0\r\n"
+                                "Via: SIP/2.0/TLS 127.0.0.1:5099;branch=z9hG4bK-odd;rport\r\n"
+                                "From: <sip:registrar@localhost>;tag=o\r\nTo: <sip:1001@localhost>\r\n"
+                                "Call-ID: odd-1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n";
+        QTest::newRow("header lines without a colon") << -1 << head + "WWW-Authenticate: Digest realm=\",\"\r\nnonce\r\nqop\r\nContent-Length: 0\r\n\r\n";
+        QTest::newRow("a method the stack reads from further in")
+            << -1 << "OPTIONSOPTIONSOPTIONSOPTIONS" + head.mid(7) + "Content-Length: 0\r\n\r\n";
     }
     void oversizedMessageClosesTheConnection()
     {
         QFETCH(int, kind);
+        QFETCH(QByteArray, message);
         SippProcess registrar;
         TlsFront front;
         const QString why = registerBehindFront(registrar, front);
@@ -417,7 +429,13 @@ private Q_SLOTS:
         gaps.start();
         const QHostAddress local(QHostAddress::LocalHost);
         const auto port = quint16(stack->listeningPort(SIPTransportKind::Tls));
-        if (kind < 0) {
+        if (!message.isEmpty()) {
+            front.sendToClients(message);
+            QTRY_VERIFY_WITH_TIMEOUT(front.closed() > closed, 20000);
+            gaps.stop();
+            QCOMPARE(stack->closedStreams(), closedStreams + 1);
+            QVERIFY(!front.fromClients().contains("Call-ID: odd-1"));
+        } else if (kind < 0) {
             front.sendToClients(QByteArrayLiteral("OPTIONS sip:1001@127.0.0.1;transport=tls;gr=urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6 SIP/2.0\r\n"
                                                   "Record-Route: <sip:edge-1.sip-proxy.example.com;transport=tls;lr;ftag=f4b517bf7650e821>\r\n"
                                                   "Via: SIP/2.0/TLS 127.0.0.1:5099;branch=z9hG4bK-kept;rport\r\n"
