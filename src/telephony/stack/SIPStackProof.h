@@ -30,7 +30,8 @@ class SIPStackSockets;
 //  - a SIP exchange with the stack's datagram socket from a socket of the proof's own (SIPProofPeer):
 //    a SUBSCRIBE and, in the dialog it opens, an unSUBSCRIBE (looked at through the screened poll,
 //    parsed by the channel's reader, handed to the guarded listener, which answers them here and
-//    has belle-sip make the dialog, asked of the dialog, the answers sent through bctbx_sendto);
+//    has belle-sip make the dialog, asked of the dialog, the answers queued on the stack's channel
+//    and sent through bctbx_sendto);
 //  - requests of the stack's own to that socket, each answered with a 401 that the library which
 //    handles the challenge must hand to the correction: a NOTIFY of no subscription from
 //    liblinphone (challenged, it is signed again as a call's INVITE is) and an OPTIONS of the
@@ -77,6 +78,7 @@ public:
     bool listenerAdded();
     bool messageParsedByReader();
     bool answerNoted();
+    bool messageQueued();
     bool dialogAsked();
     bool dialogMadeByStack();
     bool hangUpMarked();
@@ -92,6 +94,7 @@ public:
     void sawPoll(const pollfd *fds, nfds_t count);
     void sawParse(const char *buffer, size_t length, const void *caller);
     void sawSend(int socket, const void *message, size_t length);
+    void sawQueued(belle_sip_message_t *message);
     void sawDialogQuestion(belle_sip_request_t *request);
     // Only belle-sip calls it, and the proof reaches it only through belle-sip.
     void sawDialogMade(belle_sip_transaction_t *transaction);
@@ -121,6 +124,7 @@ private:
         bool guardReached = false;
         bool parsedByReader = false;
         bool answerNoted = false;
+        bool queued = false;     // belle-sip queued the exchange's answers through the correction
         bool dialogAsked = false;
         bool dialogMade = false; // belle-sip made the exchange's dialog through the correction
     };
