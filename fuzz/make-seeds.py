@@ -332,3 +332,33 @@ put('fuzz_sipchallenge', [
     b'\x00WWW-Authenticate: Digest realm="r", nonce="n"\nwww-authenticate: Digest realm="s", nonce="m", algorithm=MD5',
     b'\x03Proxy-Authenticate:\tDigest realm="p", nonce="1", qop="auth"\nPROXY-AUTHENTICATE: Basic realm="q"',
 ])
+
+
+# Session descriptions of every mix of media kinds, as offers and answers.
+def sdp(*streams, session=b''):
+    return b'v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n' + session + b''.join(streams)
+
+
+audio = b'm=audio 40000 RTP/AVP 0 8 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\n'
+video = b'm=video 40002 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n'
+text = b'm=text 40004 RTP/AVP 98 99\r\na=rtpmap:98 t140/1000\r\na=rtpmap:99 red/1000\r\na=fmtp:99 98/98/98\r\n'
+kinds = [b'm=audio %d RTP/AVP 0\r\n', b'm=video %d RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n', b'm=text %d RTP/AVP 98\r\n',
+         b'm=application %d UDP/DTLS/SCTP webrtc-datachannel\r\n', b'm=image %d udptl t38\r\n', b'm=message %d TCP/MSRP *\r\n']
+twenty = [kinds[(i * 7) % 6] % (0 if i % 4 == 0 else 41000 + 2 * i) for i in range(20)]
+put('fuzz_sipstreams', [
+    sdp(audio),
+    sdp(audio, video, text),
+    sdp(b'm=video 0 RTP/AVP 96\r\n', audio),
+    sdp(b'm=audio 0 RTP/AVP 0\r\n', audio, b'm=audio 40010 RTP/SAVP 0\r\n'),
+    sdp(*twenty),
+    sdp(b'm=image 40006 udptl t38\r\n'),
+    sdp(audio.replace(b'RTP/AVP', b'RTP/SAVPF'), video.replace(b'\r\na=', b'\r\na=mid:v\r\na=', 1),
+        session=b'a=group:BUNDLE a v\r\na=group:LS a v\r\n').replace(b'telephone-event/8000\r\n', b'telephone-event/8000\r\na=mid:a\r\n'),
+    sdp(audio).replace(b't=0 0\r\n', b't=0 0\r\nr=7d 1h 0 25h\r\n'),
+    sdp(audio, video).replace(b'\r\n', b'\n'),
+    sdp(audio, b'm=audio 40008 TCP/MRCPv2 1\r\n', video) + b'\x00m=video 40020 RTP/AVP 31\r\n',
+    sdp(b'm=AUDIO 40000 RTP/AVP 96 0\r\na=rtpmap:96 opus/48000/2\r\n', video),
+    sdp(audio + b'a=sendonly\r\n', b'm=video 40002/2 RTP/AVP 96 97\r\nb=AS:512\r\n'),
+    # a format listed twice
+    sdp(b'm=audio 40000 RTP/AVP 1 8 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n'),
+])

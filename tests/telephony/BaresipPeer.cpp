@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -185,6 +186,7 @@ bool BaresipPeer::start(const QList<Line> &lines, quint16 registrarPort, QString
                                   "module\topus.so\n"
                                   "module\tg711.so\n"
                                   "module\tausine.so\n"
+                                  "module\taufile.so\n"
                                   "module\talsa.so\n"
                                   "module\taccount.so\n"
                                   "module\tctrl_tcp.so\n"
@@ -195,13 +197,18 @@ bool BaresipPeer::start(const QList<Line> &lines, quint16 registrarPort, QString
                                   "ctrl_tcp_listen\t127.0.0.1:%2\n")
                                   .arg(sipPort)
                                   .arg(controlPort)
-                                  .toUtf8();
+                                  .toUtf8()
+                              + (m_recording ? "module\tsndfile.so\nsnd_path\t" + m_dir.filePath(QStringLiteral("sound")).toUtf8() + '\n'
+                                             : QByteArray());
+    QDir().mkpath(m_dir.filePath(QStringLiteral("sound")));
     QByteArray account;
     for (const Line &line : lines)
-        account += QStringLiteral("\"%1\" <sip:%2@%3>;auth_pass=%4;outbound=\"sip:127.0.0.1:%5;transport=udp\";regint=300%6\n")
+        account += QStringLiteral("\"%1\" <sip:%2@%3>;auth_pass=%4;outbound=\"sip:127.0.0.1:%5;transport=udp\";regint=300%6%7%8\n")
                        .arg(line.displayName, line.user, KamailioServer::domain(), line.password)
                        .arg(registrarPort)
-                       .arg(line.answersByItself ? QStringLiteral(";answermode=auto") : QString())
+                       .arg(line.answersByItself ? QStringLiteral(";answermode=auto") : QString(),
+                            line.codecs.isEmpty() ? QString() : QStringLiteral(";audio_codecs=") + line.codecs,
+                            line.source.isEmpty() ? QString() : QStringLiteral(";audio_source=") + line.source)
                        .toUtf8();
     if (!writeFile(m_dir.filePath(QStringLiteral("config")), config)
         || !writeFile(m_dir.filePath(QStringLiteral("accounts")), account)
@@ -374,4 +381,40 @@ QList<BaresipPeer::SipMessage> BaresipPeer::responsesTo(const QString &method, b
         if (message.header(QStringLiteral("CSeq")).section(QLatin1Char(' '), 1, 1) == method)
             out.append(message);
     return out;
+}
+
+QByteArray BaresipPeer::lastReceivedSound(int *rate) const
+{
+    // sndfile writes each stream's decoded sound (what baresip received) to a "...-dec.wav" of
+    // its own, named by the time the stream started.
+    const QFileInfoList files = QDir(m_dir.filePath(QStringLiteral("sound"))).entryInfoList({QStringLiteral("*-dec.wav")}, QDir::Files, QDir::Time);
+    if (files.isEmpty())
+        return {};
+    QFile file(files.first().filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray wav = file.readAll();
+    const auto word = [&wav](qsizetype at, int bytes) {
+        quint32 value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = (value << 8) | quint8(wav.at(at + i));
+        return value;
+    };
+    int channels = 1;
+    QByteArray samples;
+    for (qsizetype at = 12; at + 8 <= wav.size();) {
+        const QByteArray id = wav.mid(at, 4);
+        const qsizetype size = qsizetype(word(at + 4, 4));
+        if (id == "fmt " && at + 16 <= wav.size()) {
+            channels = int(word(at + 10, 2));
+            *rate = int(word(at + 12, 4));
+        } else if (id == "data") {
+            // Written as it comes: its length is told only once the stream ends.
+            const QByteArray data = size > 0 ? wav.mid(at + 8, size) : wav.mid(at + 8);
+            for (qsizetype i = 0; i + 2 * channels <= data.size(); i += 2 * channels)
+                samples += data.mid(i, 2);
+        }
+        at += 8 + (size > 0 ? size : wav.size());
+    }
+    return samples;
 }

@@ -69,9 +69,19 @@ public:
         QString password;
         QString displayName;
         bool answersByItself = false;
+        // The codecs it offers and takes, in its order of preference ("PCMU/8000/1,opus/48000/2");
+        // empty: every codec it has, opus first.
+        QString codecs;
+        // Its microphone ("aufile,/path/to.wav"); empty: the 440 Hz tone.
+        QString source;
     };
 
     ~BaresipPeer() override;
+    // Before start: every call's received sound is kept (baresip's sndfile module).
+    void setRecording(bool recording) { m_recording = recording; }
+    // The sound of the newest stream received since a recording began (16-bit samples of its
+    // first channel) and its sample rate; empty when none was kept.
+    QByteArray lastReceivedSound(int *rate) const;
     // Registers every line; the first is the one commands act on.
     bool start(const QList<Line> &lines, quint16 registrarPort, QString *error);
     void stop();
@@ -107,4 +117,5 @@ private:
     QList<QJsonObject> m_events;
     QList<QJsonObject> m_responses;
     int m_token = 0;
+    bool m_recording = false;
 };

@@ -63,6 +63,9 @@ bool FarEndCore::start()
     linphone_core_enable_video_display(m_core, FALSE);
     linphone_core_set_use_rfc2833_for_dtmf(m_core, TRUE);
     linphone_core_set_audio_port(m_core, -1);
+    // Its media on loopback, as its signalling (calling out, it would name an address of the
+    // machine's IPv6 network, which the engine does not use).
+    linphone_core_enable_ipv6(m_core, FALSE);
     if (m_acceptSrtp) {
         // Takes the SRTP configuration our offer proposes.
         linphone_core_set_media_encryption(m_core, LinphoneMediaEncryptionNone);
@@ -156,4 +159,52 @@ void FarEndCore::hangup()
 {
     if (m_call)
         linphone_call_terminate(m_call);
+}
+
+bool FarEndCore::callWithVideoAndText(const QString &uri)
+{
+    LinphoneAddress *address = linphone_factory_create_address(linphone_factory_get(), uri.toUtf8().constData());
+    if (!address)
+        return false;
+    LinphoneCallParams *params = linphone_core_create_call_params(m_core, nullptr);
+    linphone_call_params_enable_video(params, TRUE);
+    linphone_call_params_enable_realtime_text(params, TRUE);
+    LinphoneCall *call = linphone_core_invite_address_with_params(m_core, address, params);
+    linphone_call_params_unref(params);
+    linphone_address_unref(address);
+    if (!call)
+        return false;
+    if (m_call)
+        linphone_call_unref(m_call);
+    m_call = linphone_call_ref(call);
+    return true;
+}
+
+void FarEndCore::hold()
+{
+    if (m_call)
+        linphone_call_pause(m_call);
+}
+
+void FarEndCore::resume()
+{
+    if (m_call)
+        linphone_call_resume(m_call);
+}
+
+bool FarEndCore::callIsAudioOnly() const
+{
+    const LinphoneCallParams *params = m_call ? linphone_call_get_current_params(m_call) : nullptr;
+    return params && linphone_call_params_audio_enabled(params) && !linphone_call_params_video_enabled(params)
+           && !linphone_call_params_realtime_text_enabled(params);
+}
+
+quint64 FarEndCore::audioPacketsReceived() const
+{
+    LinphoneCallStats *stats = m_call ? linphone_call_get_audio_stats(m_call) : nullptr;
+    const rtp_stats_t *rtp = stats ? linphone_call_stats_get_rtp_stats(stats) : nullptr;
+    const quint64 packets = rtp ? rtp->packet_recv : 0;
+    if (stats)
+        linphone_call_stats_unref(stats);
+    return packets;
 }

@@ -32,6 +32,15 @@ public:
     bool callIsEncrypted() const;    // SRTP in use on the current call
     int callsAnswered() const { return m_answered; }
     void hangup();
+    // Calls `uri` as a video phone does: audio, video and real-time text offered.
+    bool callWithVideoAndText(const QString &uri);
+    // Holds and resumes its current call.
+    void hold();
+    void resume();
+    // Whether its current call runs audio alone (video and text declined), and the RTP packets
+    // of audio it has received in it.
+    bool callIsAudioOnly() const;
+    quint64 audioPacketsReceived() const;
 
     void onCallState(_LinphoneCall *call, int state);
     void onDtmf(int dtmf) { m_dtmf.append(QChar(dtmf)); }

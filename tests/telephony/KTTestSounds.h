@@ -8,11 +8,10 @@
 #include <cmath>
 
 // Short WAV files for sound tests: `toneMs` of a sine at `hz`, then `silenceMs` of silence,
-// 16-bit mono at 48 kHz.
+// 16-bit mono at 48 kHz (or `rate`).
 namespace KTTestSounds {
-inline QByteArray toneWav(double hz, int toneMs, int silenceMs, double amplitude = 0.5)
+inline QByteArray toneWav(double hz, int toneMs, int silenceMs, double amplitude = 0.5, int rate = 48000)
 {
-    const int rate = 48000;
     const int frames = rate * (toneMs + silenceMs) / 1000;
     const int toneFrames = rate * toneMs / 1000;
     QByteArray pcm(frames * 2, '\0');

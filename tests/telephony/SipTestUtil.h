@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FarEndCore.h"
+#include "KTTestSounds.h"
 #include "KTTestThreadGaps.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
@@ -68,6 +69,22 @@ inline bool startAndRegister(SIPManager *sip, SippProcess &server, const QString
         return false;
     QSignalSpy registered(sip, &SIPManager::didRegister);
     return sip->addAccount(sipCredentials(server.port())) && registered.wait(10000);
+}
+
+// The engine started again at `server` (its scenario `scenario`) with a microphone that plays a
+// tone (a sound file in `dir`): audio goes out as in a real call.
+inline bool restartSpeaking(SIPManager *sip, SippProcess &server, const QTemporaryDir &dir,
+                            const QString &scenario = QStringLiteral("server.xml"))
+{
+    const QString microphone = dir.filePath(QStringLiteral("microphone.wav"));
+    if (!KTTestSounds::write(microphone, KTTestSounds::toneWav(1000, 30000, 0, 0.3)))
+        return false;
+    sip->stop();
+    server.stop();
+    SIPLinphoneBackend::setUseSoundFiles(true, microphone);
+    const bool registered = startAndRegister(sip, server, scenario);
+    SIPLinphoneBackend::setUseSoundFiles(true);
+    return registered;
 }
 
 // Where the engine listens, as its first REGISTER to `registrar` says (its top Via); false when

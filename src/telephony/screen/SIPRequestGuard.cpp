@@ -56,36 +56,6 @@ QHostAddress originOf(belle_sip_request_t *request)
     return host ? QHostAddress(QString::fromLatin1(host)) : QHostAddress();
 }
 
-// Whether the request offers SDP (a plain application/sdp body: a multipart one is not read here)
-// whose first stream is not audio. liblinphone 5.1 keeps no stream of its own for what comes
-// before its audio and crashed rendering the call's streams when the user answered.
-bool offersStreamBeforeAudio(belle_sip_request_t *request)
-{
-    const char *method = belle_sip_request_get_method(request);
-    if (std::strcmp(method, "INVITE") != 0 && std::strcmp(method, "UPDATE") != 0)
-        return false;
-    auto *type = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_content_type_t);
-    if (!type || !belle_sip_header_content_type_get_type(type) || !belle_sip_header_content_type_get_subtype(type)
-        || strcasecmp(belle_sip_header_content_type_get_type(type), "application") != 0
-        || strcasecmp(belle_sip_header_content_type_get_subtype(type), "sdp") != 0)
-        return false;
-    const char *body = belle_sip_message_get_body(BELLE_SIP_MESSAGE(request));
-    const size_t size = belle_sip_message_get_body_size(BELLE_SIP_MESSAGE(request));
-    if (!body || size == 0)
-        return false;
-    const QByteArray sdp(body, qsizetype(size));
-    for (qsizetype at = 0; at < sdp.size();) {
-        qsizetype end = sdp.indexOf('\n', at);
-        if (end < 0)
-            end = sdp.size();
-        const QByteArray line = sdp.mid(at, end - at).trimmed();
-        if (line.startsWith("m="))
-            return !line.startsWith("m=audio ");
-        at = end + 1;
-    }
-    return false;
-}
-
 // The option tags the request's Require headers name, as written (RFC 3261 20.32). ACK and CANCEL
 // are not refused for them (RFC 3261 8.2.2.3, 9.2).
 QByteArrayList requiredOptions(belle_sip_request_t *request)
@@ -133,7 +103,6 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
     // An ACK cannot be refused: what it carries is taken as far as it can be (onRequest).
     if (out.bodyFault.isEmpty() && out.method != QLatin1String("ACK") && SIPSessionBody::carriesSession(belle_sip_request_get_method(request)))
         out.requiredPart = SIPSessionBody::requiredPartNotRead(BELLE_SIP_MESSAGE(request));
-    out.streamBeforeAudio = offersStreamBeforeAudio(request);
     out.required = requiredOptions(request);
     char buffer[SIPRequestGuard::kMaxAddressHeaderBytes + 1];
     for (const char *name : kAddressHeaders) {
@@ -172,6 +141,14 @@ void refuse(GuardedListener *g, const belle_sip_request_event_t *event, const SI
         belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), belle_sip_header_create("Accept", verdict.accept.constData()));
     if (!verdict.unsupported.isEmpty())
         belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), belle_sip_header_create("Unsupported", verdict.unsupported.constData()));
+    if (verdict.warning > 0) {
+        // The agent is named as the request named us.
+        const belle_sip_uri_t *uri = belle_sip_request_get_uri(request);
+        const char *host = uri ? belle_sip_uri_get_host(uri) : nullptr;
+        const QByteArray text = QByteArray(verdict.warningText).replace('"', '\'');
+        const QByteArray value = QByteArray::number(verdict.warning) + ' ' + QByteArray(host && *host ? host : "-") + " \"" + text + '"';
+        belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), belle_sip_header_create("Warning", value.constData()));
+    }
     // Through a server transaction, so a resent request gets the same answer and the ACK of an
     // INVITE is absorbed there.
     belle_sip_server_transaction_t *transaction = belle_sip_provider_create_server_transaction(g->provider, request);
@@ -310,15 +287,32 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
         }
     }
     SIPMultipartBody::settle(BELLE_SIP_MESSAGE(request));
+    // The stack reads the audio of an offer or answer alone; an offer without audio the engine
+    // takes gets the answer RFC 3264 gives (liblinphone dropped a call's remote description for an
+    // offer it refused in a call, and the next hold of the call ended the program). An ACK or PRACK
+    // cannot be refused: it is taken without what the stack cannot be given.
     const char *method = belle_sip_request_get_method(request);
-    if (belle_sip_request_event_get_dialog(event) && (std::strcmp(method, "INVITE") == 0 || std::strcmp(method, "UPDATE") == 0)) {
-        if (const QString why = SIPSessionBody::unreadableOffer(BELLE_SIP_MESSAGE(request)); !why.isEmpty()) {
-            g->guard->logRefusal([&] {
-                return QStringLiteral("[SIPManager] Refused %1 in a call from %2: %3").arg(QString::fromLatin1(method), originOf(request).toString(), why);
-            });
-            refuse(g, event, {488, QByteArrayLiteral("Not Acceptable Here")});
+    const SIPDialogStreams::Taken streams = g->guard->streams().takeRequest(request);
+    if (!streams.why.isEmpty()) {
+        const bool offer = std::strcmp(method, "INVITE") == 0 || std::strcmp(method, "UPDATE") == 0;
+        g->guard->logRefusal([&] {
+            return (offer ? QStringLiteral("[SIPManager] Refused %1 from %2: %3") : QStringLiteral("[SIPManager] Took %1 from %2 without its body: %3"))
+                .arg(QString::fromLatin1(method), originOf(request).toString(), streams.why);
+        });
+        if (offer) {
+            SIPRequestGuard::Verdict verdict{488, QByteArrayLiteral("Not Acceptable Here")};
+            verdict.warning = streams.warning;
+            verdict.warningText = streams.why.toLatin1();
+            refuse(g, event, verdict);
             return;
         }
+        SIPMultipartBody::dropBody(BELLE_SIP_MESSAGE(request));
+    } else if (streams.reduced) {
+        g->guard->logRefusal([&] {
+            return QStringLiteral("[SIPManager] Gave the stack the audio alone of the %1 streams of %2 from %3")
+                .arg(streams.streams)
+                .arg(QString::fromLatin1(method), originOf(request).toString());
+        });
     }
     if (g->original.process_request_event)
         g->original.process_request_event(g->originalContext, event);
@@ -364,6 +358,20 @@ void onResponse(void *context, const belle_sip_response_event_t *event)
         }
     }
     SIPMultipartBody::settle(BELLE_SIP_MESSAGE(response));
+    const SIPDialogStreams::Taken streams =
+        g->guard->streams().takeResponse(response, belle_sip_response_event_get_client_transaction(event));
+    if (!streams.why.isEmpty()) {
+        g->guard->logRefusal([&] {
+            return QStringLiteral("[SIPManager] Took a %1 answer without its body: %2").arg(belle_sip_response_get_status_code(response)).arg(streams.why);
+        });
+        SIPMultipartBody::dropBody(BELLE_SIP_MESSAGE(response));
+    } else if (streams.reduced) {
+        g->guard->logRefusal([&] {
+            return QStringLiteral("[SIPManager] Gave the stack the audio alone of the %1 streams of a %2 answer")
+                .arg(streams.streams)
+                .arg(belle_sip_response_get_status_code(response));
+        });
+    }
     if (g->original.process_response_event)
         g->original.process_response_event(g->originalContext, event);
 }
@@ -381,6 +389,7 @@ void onDialogTerminated(void *context, const belle_sip_dialog_terminated_event_t
 {
     if (SIPStackProof::takeDialogEnd(belle_sip_dialog_terminated_event_get_dialog(event)))
         return;
+    guarded(context)->guard->streams().dialogEnded(belle_sip_dialog_terminated_event_get_dialog(event));
     forward<&belle_sip_listener_callbacks_t::process_dialog_terminated>(context, event);
 }
 
@@ -581,12 +590,6 @@ SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
                 .arg(kMaxAddressHeaderBytes);
         });
         return {ack ? -1 : 400, QByteArrayLiteral("Header Too Long")};
-    }
-    if (request.streamBeforeAudio) {
-        logRefusal([&] {
-            return QStringLiteral("[SIPManager] Refused %1 from %2: its offer puts another stream before the audio").arg(request.method, from);
-        });
-        return {488, QByteArrayLiteral("Not Acceptable Here")};
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SIPBodyHeaders.h"
+#include "SIPDialogStreams.h"
 
 #include <QByteArrayList>
 #include <QElapsedTimer>
@@ -24,8 +25,8 @@
 // (SIPSessionBody; the SDP part alone reaches the stack of those it passes).
 // A request that requires an option the engine does not take (RFC 3261 8.2.2.3) is answered 420
 // with the options it lacks: liblinphone took it as if nothing were required.
-// An offer whose first stream is not audio (RFC 3264 allows any order) is refused with 488: liblinphone
-// 5.1 crashed when the user answered it.
+// Every SDP it passes, in requests and in answers to ours, reaches the stack as the audio the
+// engine takes alone (SIPDialogStreams); an offer with no such audio is refused with 488.
 // Headers written without a value (an empty Subject) are taken out of the requests it passes:
 // liblinphone reads some of them as if a value were always there. A Contact's conference focus
 // mark (isfocus) is taken off requests and answers alike: the engine takes such a call as a plain
@@ -89,7 +90,6 @@ public:
         QString event;           // a SUBSCRIBE's event package; empty when it names none
         QString bodyFault;       // why the stack cannot read its body; empty when it can
         SIPBodyHeaders::Fault bodyHeaders; // its body's headers, when they make it one not taken
-        bool streamBeforeAudio = false; // an SDP offer whose first stream is not audio
         QString requiredPart;    // a part of its multipart body that must be handled and is not read
         QByteArrayList required; // the option tags its Require headers name (none read for ACK and CANCEL)
     };
@@ -101,10 +101,15 @@ public:
         QByteArray acceptEncoding; // the Accept-Encoding header of a 415
         QByteArray accept; // the Accept header of a 415
         QByteArray unsupported; // the Unsupported header of a 420
+        int warning = 0;        // the code of a Warning header (RFC 3261 20.43), with its text
+        QByteArray warningText;
     };
     // What the engine takes, as a 405 says.
     static constexpr const char *kAllowedMethods = "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, REFER, NOTIFY, UPDATE, PRACK";
     Verdict judge(const Request &request);
+
+    // The streams of each dialog, as the stack is given them and sends them.
+    SIPDialogStreams &streams() { return m_streams; }
 
     // Internal: the wrapped listener reports itself here.
     void markWrapped() { m_wrapped = true; }
@@ -134,6 +139,7 @@ private:
     static void logLine(const QString &line);
 
     QList<QHostAddress> m_registrar;
+    SIPDialogStreams m_streams;
     QByteArrayList m_understoodOptions; // in lower case: option tags are tokens
     bool m_installed = false;
     bool m_wrapped = false;

@@ -1,13 +1,11 @@
 #include "SIPSessionBody.h"
 
-#include <belle-sip/belle-sdp.h>
 #include <belle-sip/belle-sip.h>
 
 #include <QList>
 #include <QStringList>
 
 #include <cstring>
-#include <string>
 #include <strings.h>
 
 namespace {
@@ -176,23 +174,4 @@ bool SIPSessionBody::dropEmptyMultipart(belle_sip_message_t *message)
     belle_sip_message_remove_header(message, BELLE_SIP_CONTENT_TYPE);
     belle_sip_message_remove_header(message, "Content-Disposition");
     return true;
-}
-
-QString SIPSessionBody::unreadableOffer(belle_sip_message_t *message)
-{
-    auto *type = belle_sip_message_get_header_by_type(message, belle_sip_header_content_type_t);
-    const char *body = belle_sip_message_get_body(message);
-    const size_t size = belle_sip_message_get_body_size(message);
-    if (!type || !body || size == 0 || !belle_sip_header_content_type_get_type(type) || !belle_sip_header_content_type_get_subtype(type)
-        || strcasecmp(belle_sip_header_content_type_get_type(type), "application") != 0
-        || strcasecmp(belle_sip_header_content_type_get_subtype(type), "sdp") != 0)
-        return {};
-    // As liblinphone reads it: the body as a string.
-    const std::string text(body, size);
-    belle_sdp_session_description_t *sdp = belle_sdp_session_description_parse(text.c_str());
-    if (!sdp)
-        return QStringLiteral("its SDP cannot be read");
-    const bool streams = belle_sdp_session_description_get_media_descriptions(sdp) != nullptr;
-    belle_sip_object_unref(sdp);
-    return streams ? QString() : QStringLiteral("its SDP offers no stream");
 }

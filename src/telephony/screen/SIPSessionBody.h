@@ -35,13 +35,6 @@ public:
     // is taken as one without a body. Returns whether it was.
     static bool dropEmptyMultipart(_belle_sip_message *message);
 
-    // Why the SDP body of a new offer in a call cannot be taken (the stack's SDP parser cannot read
-    // it, or reads no stream of it: it stops at a form it does not know, such as the typed times
-    // of an r= or z= line), or empty when it can or the body is not SDP. liblinphone drops the
-    // call's remote description before it reads a re-INVITE's or UPDATE's offer, answers one it
-    // cannot take 488 and keeps none: the next hold of the call ended the program.
-    static QString unreadableOffer(_belle_sip_message *message);
-
     // Whether a method carries the offers and answers of a session in its body.
     static bool carriesSession(const char *method);
 };

@@ -1,5 +1,6 @@
 #include "SIPStackCorrections.h"
 
+#include "SIPDialogStreams.h"
 #include "SIPInboundFilter.h"
 #include "SIPRequestGuard.h"
 #include "SIPStackCorrections.h"
@@ -86,6 +87,16 @@ ssize_t bctbx_sendto(bctbx_socket_t socket, const void *message, size_t length, 
     if (SIPStackProof *proof = SIPStackProof::watching())
         proof->sawSend(socket, message, length);
     return SIPInboundFilter::stackSendTo(socket, message, length, flags, to, toLength);
+}
+
+// What the stack sends in a dialog is laid out as the far end's session, the streams the engine
+// does not take declined in their places, and its offers keep the codec in use first
+// (SIPDialogStreams). Every message belle-sip sends, and sends again, is queued here.
+int belle_sip_channel_queue_message(belle_sip_channel *channel, belle_sip_message_t *message)
+{
+    if (SIPStackProof *proof = SIPStackProof::watching())
+        proof->sawQueued(message);
+    return SIPDialogStreams::stackQueueMessage(channel, message);
 }
 
 // A NOTIFY of our REFER's subscription is taken while the REFER is still pending (SIPStackCorrections.cpp).
@@ -202,6 +213,9 @@ const Correction kCorrections[] = {
      &SIPStackProof::datagramReceived},
     {"bctbx_sendto", "answers to the stack's requests could not be told from forged ones",
      &SIPStackProof::answerNoted},
+    {"belle_sip_channel_queue_message",
+     "what the stack sends would not be laid out as the far end's session, and a call offered more than its audio would be answered wrongly",
+     &SIPStackProof::messageQueued},
     {"belle_sip_dialog_can_accept_request", "a transferee's report that overtakes its answer would be refused",
      &SIPStackProof::dialogAsked},
     {"belle_sip_provider_create_dialog_internal",

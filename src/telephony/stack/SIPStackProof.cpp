@@ -187,6 +187,13 @@ bool SIPStackProof::answerNoted()
     return exchange().answerNoted;
 }
 
+// belle-sip calls its channel's queue through one call slot, from every transaction and dialog
+// that sends: the exchange's answers going through it prove the others do.
+bool SIPStackProof::messageQueued()
+{
+    return exchange().queued;
+}
+
 bool SIPStackProof::dialogAsked()
 {
     return exchange().dialogAsked;
@@ -268,6 +275,16 @@ void SIPStackProof::sawSend(int socket, const void *message, size_t length)
 {
     if (holds(message, length, m_callId) && m_stack.filter && m_stack.filter->datagramSockets().contains(socket))
         m_exchange.answerNoted = true;
+}
+
+void SIPStackProof::sawQueued(belle_sip_message_t *message)
+{
+    if (message && !m_callId.isEmpty() && !belle_sip_message_is_request(message)) {
+        auto *callId = belle_sip_message_get_header_by_type(message, belle_sip_header_call_id_t);
+        const char *id = callId ? belle_sip_header_call_id_get_call_id(callId) : nullptr;
+        if (id && m_callId == id)
+            m_exchange.queued = true;
+    }
 }
 
 void SIPStackProof::sawDialogQuestion(belle_sip_request_t *request)

@@ -31,7 +31,7 @@ class SIPStackSockets;
 //    a SUBSCRIBE and, in the dialog it opens, an unSUBSCRIBE (looked at through the screened poll,
 //    parsed by the channel's reader, handed to the guarded listener, which answers them here and
 //    has belle-sip make the dialog, asked of the dialog, read by the stack through bctbx_recvfrom,
-//    the answers sent through bctbx_sendto);
+//    the answers queued on the stack's channel and sent through bctbx_sendto);
 //  - requests of the stack's own to that socket, each answered with a 401 that the library which
 //    handles the challenge must hand to the correction: a NOTIFY of no subscription from
 //    liblinphone (challenged, it is signed again as a call's INVITE is) and an OPTIONS of the
@@ -79,6 +79,7 @@ public:
     bool messageParsedByReader();
     bool datagramReceived();
     bool answerNoted();
+    bool messageQueued();
     bool dialogAsked();
     bool dialogMadeByStack();
     bool hangUpMarked();
@@ -95,6 +96,7 @@ public:
     void sawParse(const char *buffer, size_t length, const void *caller);
     void sawSend(int socket, const void *message, size_t length);
     void sawReceive(int socket, const void *datagram, ssize_t length);
+    void sawQueued(belle_sip_message_t *message);
     void sawDialogQuestion(belle_sip_request_t *request);
     // Only belle-sip calls it, and the proof reaches it only through belle-sip.
     void sawDialogMade(belle_sip_transaction_t *transaction);
@@ -125,6 +127,7 @@ private:
         bool parsedByReader = false;
         bool received = false; // the stack read the exchange's datagram through the correction
         bool answerNoted = false;
+        bool queued = false;     // belle-sip queued the exchange's answers through the correction
         bool dialogAsked = false;
         bool dialogMade = false; // belle-sip made the exchange's dialog through the correction
     };

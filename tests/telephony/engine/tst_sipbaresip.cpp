@@ -7,6 +7,7 @@
 #include "CallHistory.h"
 #include "CallHistoryManager.h"
 #include "CallViewController.h"
+#include "ColleagueScenario.h"
 #include "KTAppTestWorld.h"
 #include "KTTestPulseAudio.h"
 #include "KTTestSounds.h"
@@ -37,55 +38,12 @@ const QString kOtherExtension = QStringLiteral("205");
 const QString kUserWithoutExtension = QStringLiteral("demo206");
 // Shortened for the test (the program rings for minutes): long enough to answer by hand.
 constexpr int kRingLimitS = 6;
+// A desk phone whose codec of choice is PCMU: a third line of the same baresip.
+const QString kDeskPhone = QStringLiteral("207");
 // A colleague at a desk phone: sipp, registered as a subscriber of its own.
 const QString kColleague = QStringLiteral("203");
 const QString kColleaguePassword = QStringLiteral("pw-203");
 
-const QByteArray kSdp = "v=0\r\no=desk 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                        "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-
-// An SDP part and a signalling part, as gateways send an INVITE's body, delimited by `used`;
-// `close` false leaves the closing delimiter out, `parts` 1 the signalling part as well.
-QByteArray multipartBody(const QByteArray &used, bool close = true, int parts = 2)
-{
-    QByteArray body = "--" + used + "\r\nContent-Type: application/sdp\r\n\r\n" + kSdp;
-    if (parts > 1)
-        body += "\r\n--" + used + "\r\nContent-Type: application/isup;version=itu-t92+\r\n"
-                "Content-Disposition: signal;handling=optional\r\n\r\n0102030405";
-    return close ? body + "\r\n--" + used + "--\r\n" : body;
-}
-
-// The colleague's request to our extension through the registrar, as a sipp scenario: sent,
-// challenged by the registrar, sent again signed, and our answer (`answer`) taken as the
-// registrar relays it. 180: a call that rings us; the user turns it away, and its final answer
-// is taken instead. An INVITE's final answers are acknowledged.
-QByteArray colleagueScenario(const QByteArray &method, const QByteArray &headers, const QByteArray &body, int answer)
-{
-    const bool invite = method == "INVITE";
-    const QByteArray to = "sip:" + kOurExtension.toLatin1() + "@localhost";
-    const auto top = [&](const QByteArray &requestMethod, int cseq) {
-        return requestMethod + ' ' + to + " SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];rport;branch=z9hG4bK-[pid]-[call_number]-"
-               + QByteArray::number(cseq) + "\nFrom: <sip:" + kColleague.toLatin1() + "@localhost>;tag=[pid]-[call_number]\nCall-ID: [call_id]\nCSeq: "
-               + QByteArray::number(cseq) + ' ' + requestMethod + "\nMax-Forwards: 70\n";
-    };
-    const auto send = [&](int cseq) {
-        QByteArray text = top(method, cseq) + "To: <" + to + ">\nContact: <sip:" + kColleague.toLatin1() + "@[local_ip]:[local_port]>\n"
-                          + (cseq > 1 ? "[authentication]\n" : "") + QByteArray(headers).replace("\r\n", "\n")
-                          + "Content-Length: [len]\n\n" + QByteArray(body).replace("\r\n", "\n");
-        return "<send retrans=\"500\"><![CDATA[\n" + text + "\n]]></send>\n<recv response=\"100\" optional=\"true\"/>\n";
-    };
-    const auto ack = [&](int cseq) {
-        return invite ? "<send><![CDATA[\n" + top("ACK", cseq) + "[last_To:]\nContent-Length: 0\n\n]]></send>\n" : QByteArray();
-    };
-    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<scenario name=\"colleague\">\n" + send(1)
-                     + "<recv response=\"407\" auth=\"true\"/>\n" + ack(1) + send(2);
-    if (answer == 180)
-        xml += "<recv response=\"180\"/>\n<recv response=\"486\" optional=\"true\" next=\"final\"/>\n<recv response=\"603\"/>\n"
-               "<label id=\"final\"/>\n";
-    else
-        xml += "<recv response=\"" + QByteArray::number(answer) + "\"/>\n";
-    return xml + ack(2) + "</scenario>\n";
-}
 } // namespace
 
 class tst_SipBaresip : public QObject
@@ -119,6 +77,20 @@ class tst_SipBaresip : public QObject
         if (ms < 500)
             return false;
         return KTTestPulseAudio::goertzel(KTTestPulseAudio::slice(recorded, ms - 500, ms), 440) > 0.02;
+    }
+    // ... and the peer hears a tone of ours (`hz`): in the last half second it received.
+    bool peerHearsUs(double hz) const
+    {
+        int rate = 0;
+        const QByteArray received = peer.lastReceivedSound(&rate);
+        const int ms = rate > 0 ? KTTestPulseAudio::lengthMs(received, rate) : 0;
+        return ms >= 500 && KTTestPulseAudio::goertzel(KTTestPulseAudio::slice(received, ms - 500, ms, rate), hz, rate) > 0.02;
+    }
+    // The stack started again on the account, registered.
+    bool restartSip(const QVariantMap &account)
+    {
+        sip()->stop();
+        return sip()->addAccount(account) && QTest::qWaitFor([&] { return sip()->registrationState() == 2; }, 15000);
     }
     QString audioNotice() const { return delegate->callView() ? delegate->callView()->audioNotice() : QString(); }
     static KeypadViewController *keypad()
@@ -227,11 +199,18 @@ private Q_SLOTS:
                                  {kUserWithoutExtension, KTAppTest::kPasscode, {}},
                                  {kPeerExtension, QStringLiteral("pw-204"), {}},
                                  {kTargetExtension, QStringLiteral("pw-202"), {}},
-                                 {kColleague, kColleaguePassword, {}}},
+                                 {kColleague, kColleaguePassword, {}},
+                                 {kDeskPhone, QStringLiteral("pw-207"), {}}},
                                 &error),
                  qPrintable(error));
+        // The desk phone's microphone: a 440 Hz tone at the rate of PCMU.
+        const QString deskTone = sounds.filePath(QStringLiteral("desk.wav"));
+        QVERIFY(KTTestSounds::write(deskTone, KTTestSounds::toneWav(440, 120000, 0, 0.3, 8000)));
+        peer.setRecording(true);
         QVERIFY2(peer.start({{kPeerExtension, QStringLiteral("pw-204"), kPeerName},
-                             {kTargetExtension, QStringLiteral("pw-202"), QStringLiteral("Transfer Target"), true}},
+                             {kTargetExtension, QStringLiteral("pw-202"), QStringLiteral("Transfer Target"), true},
+                             {kDeskPhone, QStringLiteral("pw-207"), QStringLiteral("Desk Phone"), false, QStringLiteral("PCMU/8000/1,opus/48000/2"),
+                              QStringLiteral("aufile,") + deskTone}},
                             kamailio.udpPort(), &error),
                  qPrintable(error));
         colleaguePort = freeLoopbackPort();
@@ -414,7 +393,8 @@ private Q_SLOTS:
             QVERIFY2(callOut(from), qPrintable(peerEvents(from)));
         QSignalSpy incoming(sip(), &SIPManager::incomingCall);
         SippProcess phone;
-        QString why = runColleague(phone, colleagueScenario(method, headers, body, answer), QStringLiteral("request"), answer == 180);
+        QString why = runColleague(phone, colleagueScenario(kOurExtension.toLatin1(), kColleague.toLatin1(), method, headers, body, answer),
+                                   QStringLiteral("request"), answer == 180);
         QVERIFY2(why.isEmpty(), qPrintable(why));
         const QStringList answers = phone.messagesStartingWith(QStringLiteral("SIP/2.0 %1 ").arg(answer));
         // To the signed request.
@@ -434,9 +414,71 @@ private Q_SLOTS:
         }
 
         SippProcess next;
-        why = runColleague(next, colleagueScenario("INVITE", "Content-Type: application/sdp\r\n", kSdp, 180), QStringLiteral("call"), true);
+        why = runColleague(next, colleagueScenario(kOurExtension.toLatin1(), kColleague.toLatin1(), "INVITE", "Content-Type: application/sdp\r\n", kSdp, 180),
+                           QStringLiteral("call"), true);
         QVERIFY2(why.isEmpty(), qPrintable(why));
         QCOMPARE(incoming.size(), answer == 180 ? 2 : 1);
+    }
+
+    void holdAndResumeKeepTheSound_data()
+    {
+        QTest::addColumn<bool>("weHold");
+        QTest::newRow("we hold and resume") << true;
+        QTest::newRow("the desk phone holds and resumes") << false;
+    }
+
+    // A desk phone that prefers PCMU (it offers it before opus) calls, the user answers, and the
+    // call is held and resumed from one side: each offer of ours lists the codec in use (PCMU)
+    // first, and after the resume the sound goes both ways as before it, on a real sound server:
+    // we hear the phone's tone, the phone hears our microphone's. Debian's baresip takes the first
+    // codec an offer lists: our hold listed opus first, it switched, failed to encode, and the
+    // call fell silent both ways while the window said Active.
+    void holdAndResumeKeepTheSound()
+    {
+        QFETCH(bool, weHold);
+        const QVariantMap ours = KTLoginManager::instance()->cachedSIPCredentials();
+        SIPLinphoneBackend::setUseSoundFiles(false);
+        const auto files = qScopeGuard([&] {
+            peer.command(QStringLiteral("uafind"), uri(kPeerExtension));
+            pulse.stop();
+            SIPLinphoneBackend::setUseSoundFiles(true, sounds.filePath(QStringLiteral("microphone.wav")));
+            QVERIFY(restartSip(ours));
+        });
+        QVERIFY(pulse.start({QStringLiteral("module-sine-source source_name=kt_mic frequency=1000 rate=48000")}));
+        pulse.pactl({QStringLiteral("set-default-source"), QStringLiteral("kt_mic")});
+        QVERIFY(restartSip(ours));
+        QTRY_VERIFY_WITH_TIMEOUT(!sip()->audioInputDeviceNames().isEmpty(), 10000);
+        QVERIFY(pulse.startRecording());
+        const auto bothWays = [&] { return peerHeard() && peerHearsUs(1000); };
+        QVERIFY(peer.command(QStringLiteral("uafind"), uri(kDeskPhone)).value("ok").toBool());
+        const int from = peer.eventCount();
+        const int traced = int(peer.messages().size());
+        QVERIFY(peer.command(QStringLiteral("dial"), uri(kOurExtension)).value("ok").toBool());
+        QVERIFY(pressOnIncomingWindow(Qt::Key_Return));
+        QVERIFY2(peer.waitForEvent(QStringLiteral("CALL_ESTABLISHED"), from), qPrintable(peerEvents(from)));
+        QVERIFY2(QTest::qWaitFor(bothWays, 20000), qPrintable(QStringLiteral("answered: we hear %1, heard %2").arg(peerHeard()).arg(peerHearsUs(1000))));
+        for (const bool hold : {true, false}) {
+            if (weHold)
+                delegate->callView()->holdButtonPressed();
+            else
+                QVERIFY(peer.command(hold ? QStringLiteral("hold") : QStringLiteral("resume")).value("ok").toBool());
+            QTRY_COMPARE(statusText(), hold ? QStringLiteral("On Hold") : QStringLiteral("Active"));
+        }
+        // Every SDP of ours in the call (the answer, then one for the hold and one for the resume)
+        // named PCMU first.
+        const QList<BaresipPeer::SipMessage> all = peer.messages();
+        int ourSdps = 0;
+        for (int i = traced; i < all.size(); ++i) {
+            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\nm=audio \\d+ RTP/AVP (\\d+)")).match(all.at(i).text);
+            if (!all.at(i).sent && m.hasMatch() && ++ourSdps)
+                QVERIFY2(m.captured(1) == QLatin1String("0"), qPrintable(all.at(i).text));
+        }
+        QVERIFY(ourSdps >= 3);
+        QTest::qWait(1000); // the phone's recording of the resumed stream begins
+        QVERIFY2(QTest::qWaitFor(bothWays, 20000), qPrintable(QStringLiteral("resumed: we hear %1, heard %2").arg(peerHeard()).arg(peerHearsUs(1000))));
+        delegate->callView()->endCallButtonPressed();
+        QVERIFY2(peer.waitForEvent(QStringLiteral("CALL_CLOSED"), from), qPrintable(peerEvents(from)));
+        QTRY_VERIFY(sip()->calls().isEmpty());
     }
 
     void calls_data()
@@ -497,10 +539,7 @@ private Q_SLOTS:
             // started (neither the SIP stack nor the multimedia framework saw one then): the SIP
             // stack is started again without its sound files, still without a sound server.
             const QVariantMap ours = KTLoginManager::instance()->cachedSIPCredentials();
-            const auto restartSip = [&] {
-                sip()->stop();
-                return sip()->addAccount(ours) && QTest::qWaitFor([&] { return sip()->registrationState() == 2; }, 15000);
-            };
+            const auto restartSip = [&] { return this->restartSip(ours); };
             SIPLinphoneBackend::setUseSoundFiles(false);
             const auto files = qScopeGuard([&] {
                 pulse.stop();

@@ -1,6 +1,7 @@
 #include "JunkSender.h"
 #include "KTPaths.h"
 #include "KTTestOtherUser.h"
+#include "RawFarEnd.h"
 #include "SIPInboundFilter.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
@@ -13,6 +14,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -48,6 +50,41 @@ QString bindBeside(const QString &address, int port, bool stream, const QString 
     if (!binder.waitForFinished(20000))
         return QStringLiteral("binder did not finish");
     return QString::fromLocal8Bit(binder.readAllStandardOutput() + binder.readAllStandardError()).trimmed();
+}
+// The far end's SDP with the version `version` and the audio stream (the m-line `audio`) in
+// direction `direction` (none: as offered).
+QByteArray sdpVersion(QByteArray sdp, int version, int audio = -1, const QByteArray &direction = {})
+{
+    sdp.replace("o=far 1 1 ", "o=far 1 " + QByteArray::number(version) + ' ');
+    if (direction.isEmpty())
+        return sdp;
+    qsizetype at = -1;
+    for (int i = 0; i <= audio; ++i)
+        at = sdp.indexOf("\r\nm=", at + 1);
+    const qsizetype end = sdp.indexOf("\r\n", at + 2);
+    return sdp.insert(end + 2, "a=" + direction + "\r\n");
+}
+
+// Why the engine's SDP in `message` is not laid out as the far end's `offer` (RFC 3264 6 and 8:
+// the same m-lines in the same order, each with its media and transport; the audio at `audio`
+// with a port, an answer's with some of the formats offered, every other stream declined with
+// port 0 and one of its formats at least); empty when it is.
+QString notLaidOutAs(const QString &message, const QByteArray &offer, int audio)
+{
+    const bool answer = message.startsWith(QLatin1String("SIP/2.0 "));
+    const QList<RawFarEnd::MediaLine> offered = RawFarEnd::mediaLines(QString::fromLatin1(offer));
+    const QList<RawFarEnd::MediaLine> got = RawFarEnd::mediaLines(RawFarEnd::bodyOf(message));
+    if (got.size() != offered.size())
+        return QStringLiteral("%1 m-lines for %2 offered:\n%3").arg(got.size()).arg(offered.size()).arg(message);
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        const RawFarEnd::MediaLine &m = got.at(i);
+        bool formats = !m.formats.isEmpty();
+        for (const QString &format : m.formats)
+            formats = formats && (offered.at(i).formats.contains(format) || (i == audio && !answer));
+        if (m.media != offered.at(i).media || m.proto != offered.at(i).proto || !formats || (i == audio) != (m.port > 0))
+            return QStringLiteral("m-line %1 is not laid out as offered:\n%2").arg(i).arg(message);
+    }
+    return {};
 }
 } // namespace
 
@@ -254,6 +291,133 @@ private Q_SLOTS:
         QCOMPARE(invites.size(), 1);
         QVERIFY2(invites.first().contains(QLatin1String("a=sendonly")), qPrintable(invites.first()));
         QTRY_VERIFY(sip->calls().isEmpty());
+    }
+
+    // Offers that hold streams besides the audio, in any order and of any kind, declined (port 0)
+    // or not, as RFC 3264 allows, from the registrar's address: the call rings, and answered it
+    // has sound both ways; every SDP the engine writes in it (its answer, its answers to the far
+    // end's hold and resume, which adds a stream, its own hold and resume) has the far end's
+    // m-lines in their order, the audio taken and every other stream declined in its place; its
+    // offers list the codec in use first; the call ends cleanly and the next one rings. An offer without an audio stream the
+    // engine takes is refused 488 with a Warning, before it rings. liblinphone read every stream
+    // of an offer and crashed once the user answered one of audio, video and real-time text, or of
+    // 20 streams; one whose first stream was not the audio was refused 488 for that.
+    void offersOfManyStreams_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");  // "@SDP@" stands for the SDP
+        QTest::addColumn<QByteArray>("sdp");   // "@PORT@" for the far end's media port
+        QTest::addColumn<int>("audio");        // the m-line the engine takes; -1: refused
+        const QByteArray session = "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+        const QByteArray audio = "m=audio @PORT@ RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n";
+        const QByteArray video = "m=video 40002 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n";
+        const QByteArray text = "m=text 40004 RTP/AVP 98 99\r\na=rtpmap:98 t140/1000\r\na=rtpmap:99 red/1000\r\na=fmtp:99 98/98/98\r\n";
+        const QByteArray sdpType = "application/sdp";
+        QTest::newRow("audio, video and real-time text") << sdpType << QByteArray("@SDP@") << session + audio + video + text << 0;
+        // Every kind, declined or not; a declined audio first, the taken one eighth, another after.
+        const QByteArray kinds[] = {"m=audio %1 RTP/AVP 0\r\n", "m=video %1 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n",
+                                    "m=text %1 RTP/AVP 98\r\na=rtpmap:98 t140/1000\r\n",
+                                    "m=application %1 UDP/DTLS/SCTP webrtc-datachannel\r\n", "m=image %1 udptl t38\r\n",
+                                    "m=message %1 TCP/MSRP *\r\n"};
+        QByteArray twenty = session;
+        for (int i = 0; i < 20; ++i)
+            twenty += i == 7 ? audio
+                      : i == 15 ? QByteArray("m=audio 41030 RTP/AVP 8\r\n")
+                                : QByteArray(kinds[(i * 5) % 6]).replace("%1", QByteArray::number(i % 3 == 0 ? 0 : 41000 + 2 * i));
+        QTest::newRow("20 streams of every kind, the audio eighth") << sdpType << QByteArray("@SDP@") << twenty << 7;
+        const QByteArray declinedVideo = "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n";
+        QTest::newRow("a declined video before the audio") << sdpType << QByteArray("@SDP@") << session + declinedVideo + audio << 1;
+        QTest::newRow("SDP and ISUP, a declined video before the audio")
+            << QByteArray("multipart/mixed;boundary=unique-boundary-1")
+            << QByteArray("--unique-boundary-1\r\nContent-Type: application/sdp\r\n\r\n@SDP@\r\n--unique-boundary-1\r\n"
+                          "Content-Type: application/isup;version=itu-t92+\r\nContent-Disposition: signal;handling=optional\r\n\r\n"
+                          "\x01\x10\x60\r\n--unique-boundary-1--\r\n")
+            << session + declinedVideo + audio << 1;
+        QTest::newRow("a declined audio, the audio, a video, one bundle")
+            << sdpType << QByteArray("@SDP@")
+            << session + "a=group:BUNDLE v a\r\nm=audio 0 RTP/AVP 8\r\n" + audio + "a=mid:a\r\n" + video + "a=mid:v\r\n" << 1;
+        QTest::newRow("no audio: a video and a fax") << sdpType << QByteArray("@SDP@") << session + video + "m=image 40006 udptl t38\r\n" << -1;
+        QTest::newRow("audio only in a transport the engine does not take")
+            << sdpType << QByteArray("@SDP@") << session + "m=audio @PORT@ TCP/MRCPv2 1\r\n" + video << -1;
+    }
+    void offersOfManyStreams()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, sdp);
+        QFETCH(int, audio);
+        // The user speaks: audio goes out as in a real call.
+        QTemporaryDir dir;
+        QVERIFY(restartSpeaking(sip, server, dir));
+        QHostAddress host;
+        quint16 port = 0;
+        QVERIFY(engineAddress(server, &host, &port));
+        RawFarEnd far;
+        QVERIFY(far.open(host, port));
+        sdp.replace("@PORT@", QByteArray::number(far.mediaPort()));
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QVERIFY(far.invite(contentType, QByteArray(body).replace("@SDP@", sdp)));
+        if (audio < 0) {
+            const QString refusal = far.response(488, "INVITE");
+            QVERIFY2(RawFarEnd::headerOf(refusal, QStringLiteral("Warning")).startsWith(QLatin1String("304 ")), qPrintable(refusal));
+            QVERIFY(far.ack(refusal));
+            QTest::qWait(300);
+            QVERIFY(incoming.isEmpty());
+            QVERIFY(far.response(180, "INVITE", 0).isEmpty());
+        } else {
+            QVERIFY(!far.response(180, "INVITE").isEmpty());
+            QVERIFY(incoming.wait(5000) || !incoming.isEmpty());
+            const int callId = incoming.first().first().value<SIPCallInfo>().callId;
+            sip->answerCall(callId);
+            const QString ok = far.response(200, "INVITE");
+            QVERIFY2(notLaidOutAs(ok, sdp, audio).isEmpty(), qPrintable(notLaidOutAs(ok, sdp, audio)));
+            // A group names the streams the answer takes, only.
+            for (const QString &line : RawFarEnd::bodyOf(ok).split(QStringLiteral("\r\n")))
+                QVERIFY2(!line.startsWith(QLatin1String("a=group:")) || !line.contains(QLatin1String(" v")), qPrintable(ok));
+            QVERIFY(far.ack(ok));
+            QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
+            // Sound both ways: the engine's RTP reaches the far end, whose frames the engine reports received.
+            QVERIFY(far.startRtp(RawFarEnd::bodyOf(ok), audio));
+            QVERIFY2(QTest::qWaitFor([&] { return far.rtpReceived() >= 25; }, 10000), qPrintable(QString::number(far.rtpReceived())));
+            QVERIFY2(QTest::qWaitFor([&] { return far.engineHearsUs(); }, 20000), "the engine reports none of the far end's frames");
+            const QString inUse = RawFarEnd::mediaLines(RawFarEnd::bodyOf(ok)).at(audio).formats.first();
+            // The far end holds, and resumes with a stream more: the session's layout grows.
+            int version = 1;
+            const QByteArray grown = sdp + "m=video 40010 RTP/AVP 31\r\n";
+            for (const bool hold : {true, false}) {
+                const QByteArray offer = hold ? sdp : grown;
+                QVERIFY(far.reinvite(sdpVersion(offer, ++version, audio, hold ? "sendonly" : "")));
+                const QString answer = far.response(200, "INVITE");
+                QVERIFY2(notLaidOutAs(answer, offer, audio).isEmpty(), qPrintable(notLaidOutAs(answer, offer, audio)));
+                QCOMPARE(RawFarEnd::bodyOf(answer).contains(QLatin1String("a=recvonly")), hold);
+                QVERIFY(far.ack(answer));
+                QTRY_COMPARE(sip->callInfo(callId).isRemoteHeld, hold);
+            }
+            // The user holds and resumes: the codec in use is offered first.
+            for (const bool hold : {true, false}) {
+                hold ? sip->holdCall(callId) : sip->resumeCall(callId);
+                const QString offer = far.request("INVITE");
+                QVERIFY2(notLaidOutAs(offer, grown, audio).isEmpty(), qPrintable(notLaidOutAs(offer, grown, audio)));
+                QCOMPARE(RawFarEnd::bodyOf(offer).contains(QLatin1String("a=sendonly")), hold);
+                QCOMPARE(RawFarEnd::mediaLines(RawFarEnd::bodyOf(offer)).at(audio).formats.first(), inUse);
+                QVERIFY(far.answer(offer, 200, sdpVersion(grown, ++version, audio, hold ? "recvonly" : "")));
+                QVERIFY(!far.request("ACK").isEmpty());
+                QTRY_COMPARE(sip->callInfo(callId).state, int(hold ? SIPCallInfo::OnHold : SIPCallInfo::Connected));
+            }
+            // Sound still goes out, and the user hangs up.
+            const int before = far.rtpReceived();
+            QVERIFY2(QTest::qWaitFor([&] { return far.rtpReceived() >= before + 25; }, 10000), "no sound after the resume");
+            sip->hangupCall(callId);
+            const QString bye = far.request("BYE");
+            QVERIFY(!bye.isEmpty());
+            QVERIFY(far.answer(bye, 200));
+            QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+            QVERIFY2(far.refusals().isEmpty(), qPrintable(far.refusals().join(QStringLiteral("\n----\n"))));
+        }
+        QTRY_VERIFY(sip->calls().isEmpty());
+        SippProcess next;
+        answerOneCallAndHangUp(next);
     }
 
     // A registered phone with nothing to do iterates its stack rarely, yet a call that arrives

@@ -1,4 +1,5 @@
 #include "FarEndCore.h"
+#include "KTTestSounds.h"
 #include "SIPManager.h"
 #include "SipTestUtil.h"
 #include "SippProcess.h"
@@ -109,9 +110,18 @@ class tst_SipMedia : public QObject
 {
     Q_OBJECT
     SIPManager *sip = nullptr;
+    SIPLinphoneBackend *stack = nullptr;
 
 private Q_SLOTS:
-    void initTestCase() { sip = headlessEngine(); }
+    void initTestCase()
+    {
+        // Each start builds a new stack: keep hold of the newest one.
+        SIPManager::setBackendFactory([this] {
+            stack = new SIPLinphoneBackend;
+            return stack;
+        });
+        sip = headlessEngine();
+    }
     void cleanup() { sip->stop(); }
 
     void dtmfArrivesAndSrtpIsTaken()
@@ -248,6 +258,54 @@ private Q_SLOTS:
             }
             QCOMPARE(sip->callCount(), 0);
         }
+    }
+
+    // A video phone (a second liblinphone core, the account's server) calls offering audio, video
+    // and real-time text, as RFC 3264 lets it: the call rings and, answered, runs as an audio call
+    // on both sides (the phone sees its video and text declined), with the engine's sound and
+    // digits reaching the phone, through a hold and a resume from each side; the phone hangs up,
+    // and the next call connects. liblinphone read the offer's text stream and crashed counting
+    // its statistics right after the answer.
+    void videoPhoneOffersVideoAndText()
+    {
+        // The user speaks: audio goes out as in a real call.
+        QTemporaryDir dir;
+        const QString microphone = dir.filePath(QStringLiteral("microphone.wav"));
+        QVERIFY(KTTestSounds::write(microphone, KTTestSounds::toneWav(1000, 30000, 0, 0.3)));
+        SIPLinphoneBackend::setUseSoundFiles(true, microphone);
+        FarEndCore far(false);
+        const bool started = startFarEndAsServer(sip, far);
+        SIPLinphoneBackend::setUseSoundFiles(true);
+        QVERIFY(started);
+        QTRY_VERIFY(stack && stack->listeningPort(SIPTransportKind::Udp) > 0);
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QVERIFY(far.callWithVideoAndText(QStringLiteral("sip:1001@127.0.0.1:%1").arg(stack->listeningPort(SIPTransportKind::Udp))));
+        QVERIFY(incoming.wait(10000));
+        const int id = incoming.first().first().value<SIPCallInfo>().callId;
+        sip->answerCall(id);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
+        QTRY_COMPARE_WITH_TIMEOUT(far.callState(), int(LinphoneCallStateStreamsRunning), 10000);
+        QVERIFY(far.callIsAudioOnly());
+        QTRY_VERIFY_WITH_TIMEOUT(far.audioPacketsReceived() >= 25, 10000);
+        sip->sendDTMF(id, QStringLiteral("5"));
+        QTRY_COMPARE_WITH_TIMEOUT(far.receivedDtmf(), QStringLiteral("5"), 10000);
+        sip->holdCall(id);
+        QTRY_COMPARE_WITH_TIMEOUT(far.callState(), int(LinphoneCallStatePausedByRemote), 10000);
+        sip->resumeCall(id);
+        QTRY_COMPARE_WITH_TIMEOUT(far.callState(), int(LinphoneCallStateStreamsRunning), 10000);
+        far.hold();
+        QTRY_VERIFY_WITH_TIMEOUT(sip->callInfo(id).isRemoteHeld, 10000);
+        far.resume();
+        QTRY_VERIFY_WITH_TIMEOUT(!sip->callInfo(id).isRemoteHeld, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(far.callState(), int(LinphoneCallStateStreamsRunning), 10000);
+        QVERIFY(far.callIsAudioOnly());
+        const quint64 heard = far.audioPacketsReceived();
+        QTRY_VERIFY_WITH_TIMEOUT(far.audioPacketsReceived() >= heard + 25, 10000);
+        far.hangup();
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+        QTRY_VERIFY(sip->calls().isEmpty());
+        QVERIFY(placeCallWithMedia(sip, far, QStringLiteral("next")) >= 0);
     }
 
     void conferenceOfTwoCallsAndItsEnd()

@@ -326,66 +326,6 @@ private Q_SLOTS:
         QCOMPARE(sip->registrationState(), 2);
     }
 
-    // Offers of a call the user answers, with the audio among other streams. RFC 3264 lets an offer
-    // put its streams in any order, declined ones (port 0) included, but liblinphone 5.1 crashed
-    // answering one whose first stream was not its audio: such an offer is refused with 488 before
-    // the stack (as the stack itself refuses one whose audio is declined), and never rings.
-    void offersWithOtherStreams_data()
-    {
-        QTest::addColumn<QByteArray>("streams"); // the m= sections before and after the audio
-        QTest::addColumn<int>("expected");       // the engine's final answer once the user answers
-        const QByteArray audio = "m=audio 40000 RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n";
-        QTest::newRow("audio alone") << audio << 200;
-        QTest::newRow("audio, video declined") << audio + "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n" << 200;
-        QTest::newRow("audio, video offered") << audio + "m=video 40002 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n" << 200;
-        QTest::newRow("video declined, audio") << "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n" + audio << 488;
-        QTest::newRow("video offered, audio") << "m=video 40002 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n" + audio << 488;
-        QTest::newRow("text declined, audio") << "m=text 0 RTP/AVP 100\r\n" + audio << 488;
-        QTest::newRow("image declined, audio") << "m=image 0 udptl t38\r\n" + audio << 488;
-        QTest::newRow("audio declined, audio") << "m=audio 0 RTP/AVP 0\r\n" + audio << 488;
-    }
-    void offersWithOtherStreams()
-    {
-        QFETCH(QByteArray, streams);
-        QFETCH(int, expected);
-        QUdpSocket registrar;
-        QVERIFY(registrar.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-        QSignalSpy incoming(sip, &SIPManager::incomingCall);
-        static int serial = 0;
-        const QByteArray callId = "streams-" + QByteArray::number(++serial);
-        const QByteArray sdp = "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" + streams;
-        QVERIFY(registrar.writeDatagram(request(registrar, "INVITE", callId, "Content-Type: application/sdp\r\n", sdp), ourHost, ourPort) > 0);
-        QByteArrayList answers;
-        QVERIFY(QTest::qWaitFor([&] { return !answerTo(registrar, answers, callId, 180).isEmpty() || !answerTo(registrar, answers, callId, 488).isEmpty(); }, 10000));
-        if (expected == 200) {
-            QVERIFY(incoming.wait(5000) || !incoming.isEmpty());
-            sip->answerCall(incoming.first().first().value<SIPCallInfo>().callId);
-        } else {
-            QVERIFY(answerTo(registrar, answers, callId, 180).isEmpty());
-        }
-        QVERIFY2(QTest::qWaitFor([&] { return !answerTo(registrar, answers, callId, expected).isEmpty(); }, 10000),
-                 answers.join("\n----\n").constData());
-        const QByteArray final = answerTo(registrar, answers, callId, expected);
-        const auto toTag = QRegularExpression(QStringLiteral("\\r\\nTo:[^\\r]*;tag=([^;\\r]+)")).match(QString::fromLatin1(final));
-        QVERIFY(toTag.hasMatch());
-        // Acknowledged and, when answered, ended again.
-        QByteArray ack = request(registrar, "ACK", callId, {}, {});
-        ack.replace("To: <sip:1001@" + target() + ">", "To: <sip:1001@" + target() + ">;tag=" + toTag.captured(1).toLatin1());
-        registrar.writeDatagram(ack, ourHost, ourPort);
-        if (expected == 200) {
-            QByteArray bye = request(registrar, "BYE", callId, {}, {});
-            bye.replace("To: <sip:1001@" + target() + ">", "To: <sip:1001@" + target() + ">;tag=" + toTag.captured(1).toLatin1());
-            bye.replace("CSeq: 1 BYE", "CSeq: 2 BYE");
-            bye.replace(";branch=z9hG4bK-" + callId, ";branch=z9hG4bK-bye-" + callId);
-            registrar.writeDatagram(bye, ourHost, ourPort);
-            QTRY_COMPARE_WITH_TIMEOUT(sip->callCount(), 0, 10000);
-        } else {
-            QVERIFY(incoming.isEmpty());
-        }
-        QVERIFY(registrarAnswered());
-        QCOMPARE(sip->registrationState(), 2);
-    }
-
     // Subscriptions to the user's presence, also from a phone number (a tel: URI in From, as a PBX
     // names a caller from the telephone network, which liblinphone looked up among its friends by a
     // SIP address it could not make of it and crashed on): the engine offers no presence, and says so.
@@ -554,14 +494,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         // The user speaks: audio goes out as in a real call.
         QTemporaryDir dir;
-        const QString microphone = dir.filePath(QStringLiteral("microphone.wav"));
-        QVERIFY(KTTestSounds::write(microphone, KTTestSounds::toneWav(1000, 20000, 0, 0.3)));
-        sip->stop();
-        server.stop();
-        SIPLinphoneBackend::setUseSoundFiles(true, microphone);
-        const bool registered = startAndRegister(sip, server);
-        SIPLinphoneBackend::setUseSoundFiles(true);
-        QVERIFY(registered);
+        QVERIFY(restartSpeaking(sip, server, dir));
         QVERIFY(engineAddress(server, &ourHost, &ourPort));
         QUdpSocket gateway, rtp;
         QVERIFY(gateway.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
