@@ -318,6 +318,19 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
         g->original.process_request_event(g->originalContext, event);
 }
 
+// Whether a 422 answers a request of ours that asked for a session timer, with the Min-SE that
+// liblinphone reads to ask again.
+bool answersTimerRequest(const belle_sip_response_event_t *event)
+{
+    belle_sip_client_transaction_t *transaction = belle_sip_response_event_get_client_transaction(event);
+    belle_sip_request_t *request = transaction ? belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(transaction)) : nullptr;
+    belle_sip_message_t *response = BELLE_SIP_MESSAGE(belle_sip_response_event_get_response(event));
+    belle_sip_header_t *minimum = belle_sip_message_get_header(response, "Min-SE");
+    const char *value = minimum ? belle_sip_header_get_unparsed_value(minimum) : nullptr;
+    return request && belle_sip_message_get_header(BELLE_SIP_MESSAGE(request), "Session-Expires") && value
+           && QByteArray(value).trimmed().toUInt() > 0;
+}
+
 // An answer to one of our requests whose body the stack cannot read is taken without it (a call
 // then fails as one answered without media would); the rest reach liblinphone as they are.
 void onResponse(void *context, const belle_sip_response_event_t *event)
@@ -334,6 +347,15 @@ void onResponse(void *context, const belle_sip_response_event_t *event)
             return QStringLiteral("[SIPManager] Took a %1 answer without its body: %2").arg(belle_sip_response_get_status_code(response)).arg(fault);
         });
         SIPMultipartBody::dropBody(BELLE_SIP_MESSAGE(response));
+    }
+    // A 422 answers a request that asked for a session timer (RFC 4028 6), and the engine asks for
+    // none: liblinphone would send the request again with the timer the answer names, and without
+    // a Min-SE it read a header that is not there and ended the program. It is the failure it is.
+    if (belle_sip_response_get_status_code(response) == 422 && !answersTimerRequest(event)) {
+        g->guard->logRefusal([&] {
+            return QStringLiteral("[SIPManager] Took a 422 to a request that asked for no session timer as a failure (500)");
+        });
+        belle_sip_response_set_status_code(response, 500);
     }
     if (dropFocusMark(BELLE_SIP_MESSAGE(response))) {
         g->guard->logRefusal([&] {

@@ -430,7 +430,8 @@ private Q_SLOTS:
     // answer (no realm, not Digest, none at all) ends the call, unsigned: the stack repeats the
     // INVITE as after a challenge it answered and gives up when refused again. The engine lives
     // on: its registrar is answered and its next call connects. Where one of the challenges is a
-    // Digest it can answer, the call is signed and connects.
+    // Digest it can answer, the call is signed and connects. A 422 instead of a challenge ends the
+    // call as refused, the same way.
     void calleeChallenge_data()
     {
         QTest::addColumn<QByteArray>("status");
@@ -450,6 +451,11 @@ private Q_SLOTS:
         // (legal: names are case-insensitive).
         QTest::newRow("proxy digest without a realm, a name in two spellings")
             << p << QStringList{"Proxy-Authenticate: Digest nonce=\"x\"", "Timestamp: 65151.575", "timeSTAMP: 66781.687"} << false;
+        // A 422 answers a session timer the engine never asks for (RFC 4028): the call has failed.
+        // liblinphone asked again, with a timer, at every 422, and read the Min-SE of one without it.
+        const QByteArray tooSmall = "422 Session Interval Too Small";
+        QTest::newRow("session interval too small, with Min-SE") << tooSmall << QStringList{"Min-SE: 1800"} << false;
+        QTest::newRow("session interval too small, without Min-SE") << tooSmall << QStringList() << false;
     }
     void calleeChallenge()
     {
