@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FarEndCore.h"
+#include "KTTestSounds.h"
 #include "KTTestThreadGaps.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
@@ -179,6 +180,21 @@ inline SIPManager *headlessEngine()
     enableStackLogIfAsked();
     SIPLinphoneBackend::setUseSoundFiles(true);
     return SIPManager::instance();
+}
+
+// The engine started again and registered at `server` (started anew), the user speaking (a
+// tone written into `dir` as the microphone): audio goes out as in a real call.
+inline bool startAndRegisterSpeaking(SIPManager *sip, SippProcess &server, const QTemporaryDir &dir)
+{
+    const QString microphone = dir.filePath(QStringLiteral("microphone.wav"));
+    if (!KTTestSounds::write(microphone, KTTestSounds::toneWav(1000, 20000, 0, 0.3)))
+        return false;
+    sip->stop();
+    server.stop();
+    SIPLinphoneBackend::setUseSoundFiles(true, microphone);
+    const bool registered = startAndRegister(sip, server);
+    SIPLinphoneBackend::setUseSoundFiles(true);
+    return registered;
 }
 
 // Starts the far end and makes it the account's server too, so our requests reach it directly.

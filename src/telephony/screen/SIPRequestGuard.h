@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SIPBodyHeaders.h"
+#include "SIPRefusal.h"
 
 #include <QByteArrayList>
 #include <QElapsedTimer>
@@ -24,6 +25,11 @@
 // (SIPSessionBody; the SDP part alone reaches the stack of those it passes).
 // A request that requires an option the engine does not take (RFC 3261 8.2.2.3) is answered 420
 // with the options it lacks: liblinphone took it as if nothing were required.
+// An INVITE that would replace a call the stack may not replace, or names none (SIPReplacesHeader),
+// and a NOTIFY of no subscription the engine holds (SIPReferSubscriptions), get RFC 3891's and RFC
+// 6665's answers: liblinphone read the one's missing parts and ended the program, and took the
+// other as the report on a transfer of ours and hung up.
+// Where a request came from is the channel's (SIPRequestSource), never its Via.
 // An offer whose first stream is not audio (RFC 3264 allows any order) is refused with 488: liblinphone
 // 5.1 crashed when the user answered it.
 // Headers written without a value (an empty Subject) are taken out of the requests it passes:
@@ -76,6 +82,7 @@ public:
 
     // What to do with a request: code 0 passes it to the stack, -1 drops it silently, otherwise
     // the SIP answer to refuse it with.
+    using Refusal = SIPRefusal;
     struct Request
     {
         QString method;
@@ -90,6 +97,7 @@ public:
         bool streamBeforeAudio = false; // an SDP offer whose first stream is not audio
         QString requiredPart;    // a part of its multipart body that must be handled and is not read
         QByteArrayList required; // the option tags its Require headers name (none read for ACK and CANCEL)
+        Refusal namesWhatIsNotHeld; // a call to replace or a subscription that is not the stack's to act on
     };
     struct Verdict
     {

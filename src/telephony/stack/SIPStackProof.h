@@ -29,8 +29,9 @@ class SIPStackSockets;
 // of, and each correction must have seen it reach it from the stack:
 //  - a SIP exchange with the stack's datagram socket from a socket of the proof's own (SIPProofPeer):
 //    a SUBSCRIBE and, in the dialog it opens, an unSUBSCRIBE (looked at through the screened poll,
-//    parsed by the channel's reader, handed to the guarded listener, which answers them here and
-//    has belle-sip make the dialog, asked of the dialog, the answers sent through bctbx_sendto);
+//    parsed by the channel's reader, its Replaces header too, handed to the guarded listener while
+//    the channel it was read from is known, which answers them here and has belle-sip make the
+//    dialog, asked of the dialog, the answers sent through bctbx_sendto);
 //  - requests of the stack's own to that socket, each answered with a 401 that the library which
 //    handles the challenge must hand to the correction: a NOTIFY of no subscription from
 //    liblinphone (challenged, it is signed again as a call's INVITE is) and an OPTIONS of the
@@ -76,6 +77,8 @@ public:
     bool listenerCreated();
     bool listenerAdded();
     bool messageParsedByReader();
+    bool sourceKnown();
+    bool replacesReadAsWritten();
     bool answerNoted();
     bool dialogAsked();
     bool dialogMadeByStack();
@@ -91,6 +94,7 @@ public:
     static SIPStackProof *watching() { return t_watching; }
     void sawPoll(const pollfd *fds, nfds_t count);
     void sawParse(const char *buffer, size_t length, const void *caller);
+    void sawReplacesParse(const char *text, const void *caller);
     void sawSend(int socket, const void *message, size_t length);
     void sawDialogQuestion(belle_sip_request_t *request);
     // Only belle-sip calls it, and the proof reaches it only through belle-sip.
@@ -120,6 +124,8 @@ private:
         bool ran = false;
         bool guardReached = false;
         bool parsedByReader = false;
+        bool sourceKnown = false;   // the guard saw the proof's own socket as the request's source
+        bool replacesRead = false;  // belle-sip's parser read the Replaces header through the correction
         bool answerNoted = false;
         bool dialogAsked = false;
         bool dialogMade = false; // belle-sip made the exchange's dialog through the correction
@@ -171,6 +177,7 @@ private:
     Exchange m_exchange;
     QByteArray m_callId;
     QByteArray m_fromTag;
+    QByteArray m_peerAt; // the proof's socket, as host:port
     belle_sip_dialog_t *m_dialog = nullptr;
     bool m_dialogEnded = false;
     Challenges m_challenges;

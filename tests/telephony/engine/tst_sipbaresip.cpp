@@ -81,6 +81,8 @@ QByteArray colleagueScenario(const QByteArray &method, const QByteArray &headers
     if (answer == 180)
         xml += "<recv response=\"180\"/>\n<recv response=\"486\" optional=\"true\" next=\"final\"/>\n<recv response=\"603\"/>\n"
                "<label id=\"final\"/>\n";
+    else if (answer == 200)
+        xml += "<recv response=\"180\" optional=\"true\"/>\n<recv response=\"200\"/>\n";
     else
         xml += "<recv response=\"" + QByteArray::number(answer) + "\"/>\n";
     return xml + ack(2) + "</scenario>\n";
@@ -373,6 +375,11 @@ private Q_SLOTS:
                                                              << multipartBody("b1") << 400;
         QTest::newRow("INVITE multipart, no closing boundary") << invite << mixed << multipartBody("b1", false, 1) << 400;
         QTest::newRow("INVITE multipart, no boundary") << invite << QByteArray("Content-Type: multipart/mixed\r\n") << multipartBody("b1") << 400;
+        const QByteArray sdp = "Content-Type: application/sdp\r\n";
+        QTest::newRow("INVITE, Replaces without a to-tag") << invite << QByteArray("Replaces: abc@h;from-tag=b\r\n" + sdp) << kSdp << 400;
+        QTest::newRow("INVITE, Replaces of no call here") << invite << QByteArray("Replaces: abc@h;to-tag=a;from-tag=b\r\n" + sdp) << kSdp << 481;
+        QTest::newRow("NOTIFY of a transfer, no call") << QByteArray("NOTIFY") << QByteArray("Event: refer\r\nSubscription-State: terminated\r\nContent-Type: message/sipfrag\r\n")
+                                                       << QByteArray("SIP/2.0 200 OK\r\n") << 481;
     }
 
     // What a colleague's phone sends us through the registrar, which relays it from its own
@@ -406,6 +413,54 @@ private Q_SLOTS:
         why = runColleague(next, colleagueScenario("INVITE", "Content-Type: application/sdp\r\n", kSdp, 180), QStringLiteral("call"), true);
         QVERIFY2(why.isEmpty(), qPrintable(why));
         QCOMPARE(incoming.size(), answer == 180 ? 2 : 1);
+    }
+
+    // In a call with the peer, the colleague's phone sends, through the registrar, an INVITE
+    // naming that call in its Replaces (as an attended transfer's transferee does): the stack
+    // takes it, answers it and hangs the peer up; one that may replace only an early call is
+    // refused 486 (RFC 3891 3) and the call goes on.
+    void colleagueReplacesOurCallThroughTheRegistrar_data()
+    {
+        QTest::addColumn<QByteArray>("flags");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("the call, as a transferee names it") << QByteArray() << 200;
+        QTest::newRow("early only") << QByteArray(";early-only") << 486;
+    }
+    void colleagueReplacesOurCallThroughTheRegistrar()
+    {
+        QFETCH(QByteArray, flags);
+        QFETCH(int, answer);
+        const int from = peer.eventCount();
+        const int traced = int(peer.messages().size());
+        QVERIFY2(callIn(from), qPrintable(peerEvents(from)));
+        // The call's dialog as the peer knows it: its INVITE's Call-ID and From tag, our tag in
+        // the 200 it got.
+        BaresipPeer::SipMessage invite, ok;
+        const QList<BaresipPeer::SipMessage> all = peer.messages();
+        for (int i = traced; i < all.size(); ++i) {
+            if (all.at(i).sent && all.at(i).firstLine().startsWith(QLatin1String("INVITE ")))
+                invite = all.at(i);
+            else if (!all.at(i).sent && all.at(i).firstLine().startsWith(QLatin1String("SIP/2.0 200")) && all.at(i).header(QStringLiteral("CSeq")).endsWith(QLatin1String("INVITE")))
+                ok = all.at(i);
+        }
+        const auto tag = [](const QString &value) { return value.section(QStringLiteral(";tag="), 1).section(u';', 0, 0).toLatin1(); };
+        const QByteArray replaces = "Replaces: " + invite.header(QStringLiteral("Call-ID")).toLatin1() + ";to-tag=" + tag(ok.header(QStringLiteral("To")))
+                                    + ";from-tag=" + tag(invite.header(QStringLiteral("From"))) + flags + "\r\n";
+        QVERIFY2(!tag(ok.header(QStringLiteral("To"))).isEmpty(), qPrintable(replaces));
+        SippProcess phone;
+        const QString why = runColleague(phone, colleagueScenario("INVITE", replaces + "Content-Type: application/sdp\r\n", kSdp, answer),
+                                         QStringLiteral("replacing"), false);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        if (answer == 200) {
+            QVERIFY2(waitForPeerEvent(QStringLiteral("CALL_CLOSED"), from), qPrintable(peerEvents(from)));
+            QTRY_VERIFY(onlyCall().remoteInfo.contains(kColleague));
+        } else {
+            QTest::qWait(300);
+            QVERIFY(peerEvent(QStringLiteral("CALL_CLOSED"), from).isEmpty());
+            QVERIFY(onlyCall().remoteInfo.contains(kPeerExtension));
+        }
+        QCOMPARE(onlyCall().state, int(SIPCallInfo::Connected));
+        QCOMPARE(sip()->registrationState(), 2);
     }
 
     void calls_data()
