@@ -1,6 +1,9 @@
 #include "SIPRequestGuard.h"
 #include "SIPBodyHeaders.h"
 #include "SIPMultipartBody.h"
+#include "SIPReferSubscriptions.h"
+#include "SIPReplacesHeader.h"
+#include "SIPRequestSource.h"
 #include "SIPSessionBody.h"
 #include "SIPStackCorrections.h"
 #include "SIPStackProof.h"
@@ -44,16 +47,11 @@ struct GuardedListener
 // provider (the provider is needed to answer refused requests).
 thread_local GuardedListener *t_pending = nullptr;
 
-QHostAddress originOf(belle_sip_request_t *request)
+// Where the request came from: the peer of the channel the stack read it from, never its Via
+// (SIPRequestSource). Null (a stranger's) when the stack handed it over outside its reading.
+QHostAddress originOf(belle_sip_request_t *)
 {
-    // belle-sip writes the address the request really came from into the top Via ("received")
-    // whenever the Via names another host, so the pair is never the sender's word alone.
-    auto *via = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_via_t);
-    if (!via)
-        return {};
-    const char *received = belle_sip_header_via_get_received(via);
-    const char *host = received && *received ? received : belle_sip_header_via_get_host(via);
-    return host ? QHostAddress(QString::fromLatin1(host)) : QHostAddress();
+    return SIPRequestSource::current();
 }
 
 // The option tags the request's Require headers name, as written (RFC 3261 20.32). ACK and CANCEL
@@ -80,13 +78,17 @@ QByteArrayList requiredOptions(belle_sip_request_t *request)
     return tags;
 }
 
-SIPRequestGuard::Request describe(const belle_sip_request_event_t *event)
+SIPRequestGuard::Request describe(const belle_sip_request_event_t *event, belle_sip_provider_t *provider)
 {
     SIPRequestGuard::Request out;
     belle_sip_request_t *request = belle_sip_request_event_get_request(event);
     out.method = QString::fromLatin1(belle_sip_request_get_method(request));
     out.origin = originOf(request);
-    if (belle_sip_dialog_t *dialog = belle_sip_request_event_get_dialog(event)) {
+    belle_sip_dialog_t *dialog = belle_sip_request_event_get_dialog(event);
+    out.namesWhatIsNotHeld = dialog ? SIPRequestGuard::Refusal{} : SIPReplacesHeader::refusal(provider, request);
+    if (out.namesWhatIsNotHeld.code == 0)
+        out.namesWhatIsNotHeld = SIPReferSubscriptions::refusal(dialog, request);
+    if (dialog) {
         out.inDialog = true;
         // Our BYE counts from when it is made: the far end may send before it has it.
         belle_sip_transaction_t *last = belle_sip_dialog_get_last_transaction(dialog);
@@ -253,7 +255,7 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
     case SIPStackProof::Request::NotOurs:
         break;
     }
-    const SIPRequestGuard::Verdict verdict = g->guard->judge(describe(event));
+    const SIPRequestGuard::Verdict verdict = g->guard->judge(describe(event, g->provider));
     if (verdict.code != 0) {
         refuse(g, event, verdict);
         return;
@@ -314,6 +316,7 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
                 .arg(QString::fromLatin1(method), originOf(request).toString());
         });
     }
+    SIPReferSubscriptions::noteTaken(belle_sip_request_event_get_dialog(event), request);
     if (g->original.process_request_event)
         g->original.process_request_event(g->originalContext, event);
 }
@@ -340,6 +343,7 @@ void onResponse(void *context, const belle_sip_response_event_t *event)
     if (SIPStackProof::takeResponse(event))
         return;
     belle_sip_response_t *response = belle_sip_response_event_get_response(event);
+    SIPReferSubscriptions::noteAnswer(belle_sip_response_event_get_dialog(event), response);
     const QString headers = SIPBodyHeaders::fault(BELLE_SIP_MESSAGE(response)).why;
     const QString fault = headers.isEmpty() ? SIPMultipartBody::fault(BELLE_SIP_MESSAGE(response)) : headers;
     if (!fault.isEmpty()) {
@@ -576,6 +580,12 @@ SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
             return QStringLiteral("[SIPManager] Refused %1 from %2: it requires %3").arg(request.method.left(20), from, QString::fromLatin1(tags.left(80)));
         });
         return {420, QByteArrayLiteral("Bad Extension"), {}, {}, {}, std::move(tags)};
+    }
+    // A call to replace that the stack may not replace (RFC 3891 3), a NOTIFY of no subscription
+    // the engine holds (RFC 6665 4.1.3).
+    if (const Refusal &refusal = request.namesWhatIsNotHeld; refusal.code != 0) {
+        logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: %3").arg(request.method.left(20), from, refusal.why); });
+        return {refusal.code, refusal.reason};
     }
     // Subscriptions: the engine offers no event package to subscribe to (RFC 6665). A SUBSCRIBE
     // of a dialog the stack knows is that dialog's business.

@@ -2,6 +2,7 @@
 
 #include "SIPBodyHeaders.h"
 #include "SIPDialogStreams.h"
+#include "SIPRefusal.h"
 
 #include <QByteArrayList>
 #include <QElapsedTimer>
@@ -27,6 +28,11 @@
 // with the options it lacks: liblinphone took it as if nothing were required.
 // Every SDP it passes, in requests and in answers to ours, reaches the stack as the audio the
 // engine takes alone (SIPDialogStreams); an offer with no such audio is refused with 488.
+// An INVITE that would replace a call the stack may not replace, or names none (SIPReplacesHeader),
+// and a NOTIFY of no subscription the engine holds (SIPReferSubscriptions), get RFC 3891's and RFC
+// 6665's answers: liblinphone read the one's missing parts and ended the program, and took the
+// other as the report on a transfer of ours and hung up.
+// Where a request came from is the channel's (SIPRequestSource), never its Via.
 // Headers written without a value (an empty Subject) are taken out of the requests it passes:
 // liblinphone reads some of them as if a value were always there. A Contact's conference focus
 // mark (isfocus) is taken off requests and answers alike: the engine takes such a call as a plain
@@ -79,6 +85,7 @@ public:
 
     // What to do with a request: code 0 passes it to the stack, -1 drops it silently, otherwise
     // the SIP answer to refuse it with.
+    using Refusal = SIPRefusal;
     struct Request
     {
         QString method;
@@ -92,6 +99,7 @@ public:
         SIPBodyHeaders::Fault bodyHeaders; // its body's headers, when they make it one not taken
         QString requiredPart;    // a part of its multipart body that must be handled and is not read
         QByteArrayList required; // the option tags its Require headers name (none read for ACK and CANCEL)
+        Refusal namesWhatIsNotHeld; // a call to replace or a subscription that is not the stack's to act on
     };
     struct Verdict
     {

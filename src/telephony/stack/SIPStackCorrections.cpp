@@ -3,6 +3,7 @@
 #include "SIPBodyHeaders.h"
 #include "SIPChallengeCheck.h"
 #include "SIPMultipartBody.h"
+#include "SIPReferSubscriptions.h"
 
 #include <QDebug>
 #include <QStringList>
@@ -244,6 +245,8 @@ int SIPStackCorrections::addAuthorization(belle_sip_provider_t *provider, belle_
 
 // A dialog from which the stack has made a BYE is over for us, though belle-sip counts it as ours
 // only once the BYE is answered. Marked here so the request guard can refuse what crosses it.
+// A REFER made in a dialog (a transfer, or its repetition signed after a challenge) opens the
+// subscription its NOTIFYs report on (SIPReferSubscriptions).
 belle_sip_request_t *SIPStackCorrections::dialogCreateRequest(belle_sip_dialog_t *dialog, const char *method)
 {
     using Create = belle_sip_request_t *(*)(belle_sip_dialog_t *, const char *);
@@ -251,6 +254,8 @@ belle_sip_request_t *SIPStackCorrections::dialogCreateRequest(belle_sip_dialog_t
     belle_sip_request_t *request = create ? create(dialog, method) : nullptr;
     if (request && dialog && method && std::strcmp(method, "BYE") == 0)
         belle_sip_object_data_set(BELLE_SIP_OBJECT(dialog), kByeSentKey, nullptr, nullptr);
+    if (request && dialog && method && std::strcmp(method, "REFER") == 0)
+        SIPReferSubscriptions::noteRefer(dialog, request);
     return request;
 }
 

@@ -2,7 +2,9 @@
 
 #include "SIPDialogStreams.h"
 #include "SIPInboundFilter.h"
+#include "SIPReplacesHeader.h"
 #include "SIPRequestGuard.h"
+#include "SIPRequestSource.h"
 #include "SIPStackCorrections.h"
 #include "SIPStackProof.h"
 #include "SIPStackSockets.h"
@@ -79,6 +81,22 @@ ssize_t bctbx_recvfrom(bctbx_socket_t socket, void *buffer, size_t length, int f
     return got;
 }
 
+// While the stack reads a channel (and hands its messages on), the channel is known: a request's
+// source is the datagram's or the connection's (SIPRequestSource).
+int belle_sip_channel_process_data(belle_sip_channel *channel, unsigned int revents)
+{
+    return SIPRequestSource::stackProcessData(channel, revents);
+}
+
+// A Replaces header is read as RFC 3891 writes it and handed on in the one form liblinphone
+// reads, or marked as naming no call (SIPReplacesHeader).
+belle_sip_header_replaces_t *belle_sip_header_replaces_parse(const char *replaces)
+{
+    if (SIPStackProof *proof = SIPStackProof::watching())
+        proof->sawReplacesParse(replaces, __builtin_return_address(0));
+    return SIPReplacesHeader::stackParse(replaces);
+}
+
 // The branches of the requests the stack sends, and where it sends its REGISTERs, are noted
 // (SIPInboundFilter): a response is read only for a request sent, and the registrar is known
 // where the stack found it.
@@ -137,8 +155,8 @@ belle_sip_dialog_t *belle_sip_provider_create_dialog_internal(belle_sip_provider
     return SIPStackCorrections::providerCreateDialog(provider, transaction, checkLastResponse);
 }
 
-// A dialog is over for us once the stack makes its BYE, so that what crosses the BYE is refused
-// (SIPStackCorrections.cpp).
+// A dialog is over for us once the stack makes its BYE, so that what crosses the BYE is refused,
+// and a REFER's NOTIFYs are taken only once it made the REFER (SIPStackCorrections.cpp).
 belle_sip_request_t *belle_sip_dialog_create_request(belle_sip_dialog_t *dialog, const char *method)
 {
     return SIPStackCorrections::dialogCreateRequest(dialog, method);
@@ -211,6 +229,10 @@ const Correction kCorrections[] = {
      &SIPStackProof::messageParsedByReader},
     {"bctbx_recvfrom", "bytes after a datagram's message would be read as the start of the sender's next one",
      &SIPStackProof::datagramReceived},
+    {"belle_sip_channel_process_data", "a request's source would be what its sender wrote: anyone could pass for the registrar",
+     &SIPStackProof::sourceKnown},
+    {"belle_sip_header_replaces_parse", "an INVITE replacing a call it does not name whole would end the program",
+     &SIPStackProof::replacesReadAsWritten},
     {"bctbx_sendto", "answers to the stack's requests could not be told from forged ones",
      &SIPStackProof::answerNoted},
     {"belle_sip_channel_queue_message",
@@ -222,7 +244,7 @@ const Correction kCorrections[] = {
      "an answer to a challenged call would make a second dialog of it, and the program would end at its next request",
      &SIPStackProof::dialogMadeByStack},
     {"belle_sip_dialog_create_request",
-     "a request crossing our hang-up could rebuild the ended call's media, and the program would end",
+     "a request crossing our hang-up could rebuild the ended call's media, and the program would end; a transfer's reports would be refused",
      &SIPStackProof::hangUpMarked},
     {"belle_sip_provider_add_authorization",
      "a challenge the stack cannot answer would end the program, or leave the request waiting for ever",

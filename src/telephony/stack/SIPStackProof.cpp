@@ -3,6 +3,7 @@
 #include "SIPInboundFilter.h"
 #include "SIPProofPeer.h"
 #include "SIPRequestGuard.h"
+#include "SIPRequestSource.h"
 #include "SIPSocketWatch.h"
 #include "SIPStackCorrections.h"
 #include "SIPStackCorrections.h"
@@ -182,6 +183,16 @@ bool SIPStackProof::datagramReceived()
     return exchange().received;
 }
 
+bool SIPStackProof::sourceKnown()
+{
+    return exchange().sourceKnown;
+}
+
+bool SIPStackProof::replacesReadAsWritten()
+{
+    return exchange().replacesRead;
+}
+
 bool SIPStackProof::answerNoted()
 {
     return exchange().answerNoted;
@@ -204,12 +215,13 @@ bool SIPStackProof::dialogMadeByStack()
     return exchange().dialogMade;
 }
 
-// liblinphone makes a call's BYE, and no exchange at start makes it hang up a call: its call slots
-// are read instead.
+// liblinphone makes a call's BYE and REFER (belle-sip the REFER signed after a challenge), and no
+// exchange at start makes them: their call slots are read instead.
 bool SIPStackProof::hangUpMarked()
 {
-    return SIPStackSlots::reachOurs("belle_sip_dialog_create_request", reinterpret_cast<const void *>(&belle_sip_dialog_create_request),
-                                    kLinphone);
+    const void *ours = reinterpret_cast<const void *>(&belle_sip_dialog_create_request);
+    return SIPStackSlots::reachOurs("belle_sip_dialog_create_request", ours, kLinphone)
+           && SIPStackSlots::reachOurs("belle_sip_dialog_create_request", ours, kBelleSip);
 }
 
 bool SIPStackProof::challengesHandedOver()
@@ -269,6 +281,12 @@ void SIPStackProof::sawReceive(int socket, const void *datagram, ssize_t length)
 {
     if (length > 0 && holds(datagram, size_t(length), m_callId) && m_stack.filter && m_stack.filter->datagramSockets().contains(socket))
         m_exchange.received = true;
+}
+
+void SIPStackProof::sawReplacesParse(const char *text, const void *caller)
+{
+    if (text && holds(text, std::strlen(text), m_callId) && calledFromLibraryOf(caller, kBelleSip))
+        m_exchange.replacesRead = true;
 }
 
 void SIPStackProof::sawSend(int socket, const void *message, size_t length)
@@ -397,6 +415,7 @@ QByteArray SIPStackProof::subscribe(const SIPProofPeer &peer, int sequence, cons
            "CSeq: " + number + " SUBSCRIBE\r\n"
            "Contact: <sip:proof@" + peer.ownAddress() + ">\r\n"
            "Event: stack-proof\r\n"
+           "Replaces: " + m_callId + ";to-tag=" + (toTag.isEmpty() ? QByteArray("proof") : toTag) + ";from-tag=" + m_fromTag + "\r\n"
            "Expires: " + QByteArray::number(expires) + "\r\n"
            "Content-Length: 0\r\n\r\n";
 }
@@ -411,6 +430,7 @@ void SIPStackProof::exchangeWithStack()
     }
     m_callId = "stack-proof-" + SIPProofPeer::randomToken(16);
     m_fromTag = SIPProofPeer::randomToken(8);
+    m_peerAt = peer.ownAddress();
 
     // The answer to the request numbered `sequence`, once it came.
     QByteArray answers[3];
@@ -450,6 +470,11 @@ SIPStackProof::Request SIPStackProof::takeRequest(belle_sip_provider_t *provider
     if (!proof->isOurs(request))
         return Request::NotOurs;
     proof->m_exchange.guardReached = true;
+    QHostAddress source;
+    quint16 port = 0;
+    if (SIPRequestSource::current(&source, &port))
+        proof->m_exchange.sourceKnown = proof->m_exchange.sourceKnown
+                                        || QStringLiteral("%1:%2").arg(source.toString()).arg(port).toLatin1() == proof->m_peerAt;
     proof->answer(provider, event);
     return Request::Answered;
 }

@@ -29,9 +29,10 @@ class SIPStackSockets;
 // of, and each correction must have seen it reach it from the stack:
 //  - a SIP exchange with the stack's datagram socket from a socket of the proof's own (SIPProofPeer):
 //    a SUBSCRIBE and, in the dialog it opens, an unSUBSCRIBE (looked at through the screened poll,
-//    parsed by the channel's reader, handed to the guarded listener, which answers them here and
-//    has belle-sip make the dialog, asked of the dialog, read by the stack through bctbx_recvfrom,
-//    the answers queued on the stack's channel and sent through bctbx_sendto);
+//    parsed by the channel's reader, its Replaces header too, handed to the guarded listener while
+//    the channel it was read from is known, which answers them here and has belle-sip make the
+//    dialog, asked of the dialog, read by the stack through bctbx_recvfrom, the answers queued on
+//    the stack's channel and sent through bctbx_sendto);
 //  - requests of the stack's own to that socket, each answered with a 401 that the library which
 //    handles the challenge must hand to the correction: a NOTIFY of no subscription from
 //    liblinphone (challenged, it is signed again as a call's INVITE is) and an OPTIONS of the
@@ -78,6 +79,8 @@ public:
     bool listenerAdded();
     bool messageParsedByReader();
     bool datagramReceived();
+    bool sourceKnown();
+    bool replacesReadAsWritten();
     bool answerNoted();
     bool messageQueued();
     bool dialogAsked();
@@ -94,6 +97,7 @@ public:
     static SIPStackProof *watching() { return t_watching; }
     void sawPoll(const pollfd *fds, nfds_t count);
     void sawParse(const char *buffer, size_t length, const void *caller);
+    void sawReplacesParse(const char *text, const void *caller);
     void sawSend(int socket, const void *message, size_t length);
     void sawReceive(int socket, const void *datagram, ssize_t length);
     void sawQueued(belle_sip_message_t *message);
@@ -126,6 +130,8 @@ private:
         bool guardReached = false;
         bool parsedByReader = false;
         bool received = false; // the stack read the exchange's datagram through the correction
+        bool sourceKnown = false;   // the guard saw the proof's own socket as the request's source
+        bool replacesRead = false;  // belle-sip's parser read the Replaces header through the correction
         bool answerNoted = false;
         bool queued = false;     // belle-sip queued the exchange's answers through the correction
         bool dialogAsked = false;
@@ -178,6 +184,7 @@ private:
     Exchange m_exchange;
     QByteArray m_callId;
     QByteArray m_fromTag;
+    QByteArray m_peerAt; // the proof's socket, as host:port
     belle_sip_dialog_t *m_dialog = nullptr;
     bool m_dialogEnded = false;
     Challenges m_challenges;

@@ -12,9 +12,11 @@ namespace {
 #if defined(__x86_64__)
 constexpr unsigned kJumpSlot = R_X86_64_JUMP_SLOT;
 constexpr unsigned kGlobalData = R_X86_64_GLOB_DAT;
+constexpr unsigned kAbsolute = R_X86_64_64;
 #elif defined(__aarch64__)
 constexpr unsigned kJumpSlot = R_AARCH64_JUMP_SLOT;
 constexpr unsigned kGlobalData = R_AARCH64_GLOB_DAT;
+constexpr unsigned kAbsolute = R_AARCH64_ABS64;
 #else
 #error "SIPStackSlots knows the call slots of x86-64 and AArch64 only"
 #endif
@@ -81,7 +83,10 @@ int visit(dl_phdr_info *info, size_t, void *data)
         for (size_t i = 0; i < bytes / sizeof(ElfW(Rela)); ++i) {
             const ElfW(Rela) &entry = table[i];
             const unsigned type = unsigned(ELF64_R_TYPE(entry.r_info));
-            if ((type != kJumpSlot && type != kGlobalData)
+            // A function's address in a table of the library's data (belle-sip's header parsers)
+            // is a call slot too.
+            const bool slot = type == kJumpSlot || type == kGlobalData || (type == kAbsolute && entry.r_addend == 0);
+            if (!slot
                 || std::strcmp(names + symbols[ELF64_R_SYM(entry.r_info)].st_name, search->function) != 0)
                 continue;
             const ElfW(Addr) at = base + entry.r_offset;

@@ -3,7 +3,8 @@
 #include <vector>
 
 // The call slots through which the loaded libraries call a function by name (their jump and
-// data relocations), read where the dynamic linker filled them in.
+// data relocations, and a function's address written into their data), read where the dynamic
+// linker filled them in.
 namespace SIPStackSlots {
 struct Slot
 {

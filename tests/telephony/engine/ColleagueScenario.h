@@ -22,7 +22,7 @@ QByteArray multipartBody(const QByteArray &used, bool close = true, int parts = 
 // The colleague's request to our extension (`ourExtension`) through the registrar, as a sipp
 // scenario: sent, challenged by the registrar, sent again signed, and our answer (`answer`) taken
 // as the registrar relays it. 180: a call that rings us; the user turns it away, and its final answer
-// is taken instead. An INVITE's final answers are acknowledged.
+// is taken instead; 200: one answered at once. An INVITE's final answers are acknowledged.
 QByteArray colleagueScenario(const QByteArray &ourExtension, const QByteArray &colleague, const QByteArray &method, const QByteArray &headers,
                              const QByteArray &body, int answer)
 {
@@ -47,6 +47,8 @@ QByteArray colleagueScenario(const QByteArray &ourExtension, const QByteArray &c
     if (answer == 180)
         xml += "<recv response=\"180\"/>\n<recv response=\"486\" optional=\"true\" next=\"final\"/>\n<recv response=\"603\"/>\n"
                "<label id=\"final\"/>\n";
+    else if (answer == 200)
+        xml += "<recv response=\"180\" optional=\"true\"/>\n<recv response=\"200\"/>\n";
     else
         xml += "<recv response=\"" + QByteArray::number(answer) + "\"/>\n";
     return xml + ack(2) + "</scenario>\n";

@@ -218,8 +218,32 @@ private Q_SLOTS:
         QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::OnHold));
     }
 
+    // The transferee's reports on our REFER are taken, by their id parameter too (RFC 3515: the
+    // REFER's CSeq number); one naming another REFER is of no subscription of ours (481), and the
+    // call goes on.
+    void blindTransferSendsReferAndEndsCall_data()
+    {
+        QTest::addColumn<QByteArray>("event");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("no id") << QByteArray("refer") << 200;
+        QTest::newRow("the REFER's id") << QByteArray("refer;id=[$refercseq]") << 200;
+        QTest::newRow("another REFER's id") << QByteArray("refer;id=999") << 481;
+    }
     void blindTransferSendsReferAndEndsCall()
     {
+        QFETCH(QByteArray, event);
+        QFETCH(int, answer);
+        QTemporaryDir dir;
+        // (sipp refuses a variable it never reads.)
+        const QByteArray cseq = event.contains("refercseq") ? "\n      <ereg regexp=\"[0-9]+\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"refercseq\" />" : "";
+        const QString path = serverScenarioWith(
+            dir, {{"assign_to=\"contacturi\" />", "assign_to=\"contacturi\" />" + cseq},
+                  {"      Event: refer\n", "      Event: " + event + "\n"},
+                  {"  </send>\n  <recv response=\"200\" />\n  <nop next=\"incall\" />", "  </send>\n  <recv response=\"" + QByteArray::number(answer) + "\" />\n  <nop next=\"incall\" />"}});
+        QVERIFY(!path.isEmpty());
+        sip->stop();
+        server.stop();
+        QVERIFY(startAndRegister(sip, server, path));
         const int id = placeConnectedCall(sip, QStringLiteral("2000"));
         QVERIFY(id >= 0);
         QSignalSpy states(sip, &SIPManager::callStateChanged);
@@ -230,6 +254,12 @@ private Q_SLOTS:
         static const QRegularExpression referTo(QStringLiteral("^Refer-To:\\s*<?sip:3000@127\\.0\\.0\\.1>?\\s*$"),
                                                 QRegularExpression::MultilineOption);
         QVERIFY2(refer.contains(referTo), qPrintable(refer));
+        QTRY_VERIFY(server.messagesStartingWith(QStringLiteral("SIP/2.0 %1 ").arg(answer)).join(QString()).contains(QLatin1String("CSeq: 1 NOTIFY")));
+        if (answer != 200) {
+            QTest::qWait(500);
+            QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::Connected));
+            return;
+        }
         if (!waitForCallState(states, SIPCallInfo::Disconnected))
             qWarning().noquote() << server.messages().join(QStringLiteral("\n=====\n"));
         QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected, 100));

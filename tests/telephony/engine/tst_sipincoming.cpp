@@ -1,3 +1,4 @@
+#include "IncomingCallFixture.h"
 #include "JunkSender.h"
 #include "KTPaths.h"
 #include "KTTestOtherUser.h"
@@ -5,11 +6,13 @@
 #include "SIPInboundFilter.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
+#include "screen/SipDatagramKit.h"
 #include "SipTestUtil.h"
 #include "SippProcess.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -17,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUdpSocket>
 
 #include <memory>
 #include <unistd.h>
@@ -90,60 +94,13 @@ QString notLaidOutAs(const QString &message, const QByteArray &offer, int audio)
 
 // Calls offered to our extension by far ends calling it through its registrar's address, and the
 // requests turned away before the SIP stack sees them.
-class tst_SipIncoming : public QObject
+class tst_SipIncoming : public IncomingCallFixture
 {
     Q_OBJECT
-    SIPManager *sip = nullptr;
-    SIPLinphoneBackend *stack = nullptr;
-    SippProcess server;
-    QString ourAddress;
-
-    // Starts a far end placing `count` calls at once.
-    bool call(SippProcess &caller, int count, const QString &scenario = QStringLiteral("caller.xml"))
-    {
-        return caller.start(scenario,
-                            {ourAddress, QStringLiteral("-m"), QString::number(count), QStringLiteral("-l"),
-                             QString::number(count), QStringLiteral("-r"), QStringLiteral("50")});
-    }
-
-    // A far end calls once; the user answers and hangs up.
-    void answerOneCallAndHangUp(SippProcess &caller, const QString &scenario = QStringLiteral("caller.xml"))
-    {
-        QSignalSpy incoming(sip, &SIPManager::incomingCall);
-        QSignalSpy states(sip, &SIPManager::callStateChanged);
-        QVERIFY(call(caller, 1, scenario));
-        QVERIFY(incoming.wait(20000));
-        const int callId = incoming.first().first().value<SIPCallInfo>().callId;
-        sip->answerCall(callId);
-        QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
-        sip->hangupCall(callId);
-        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
-    }
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        // Each start builds a new stack: keep hold of the newest one.
-        SIPManager::setBackendFactory([this] {
-            stack = new SIPLinphoneBackend;
-            return stack;
-        });
-        sip = headlessEngine();
-    }
-    void init()
-    {
-        QVERIFY(startAndRegister(sip, server));
-        // Our listening address, as the registrar learnt it.
-        const QString first = server.messagesStartingWith(QStringLiteral("REGISTER")).value(0);
-        const auto via = QRegularExpression(QStringLiteral("Via: SIP/2.0/UDP ([0-9.]+:\\d+)")).match(first);
-        QVERIFY(via.hasMatch());
-        ourAddress = via.captured(1);
-    }
-    void cleanup()
-    {
-        sip->stop();
-        server.stop();
-    }
+    void initTestCase() { start(); }
+    void init() { registerEngine(); }
+    void cleanup() { stopEngine(); }
 
     // The certificate of the stack's DTLS media keys, which the stack would make on the window
     // thread when the first call's media is set up (a 3072-bit RSA key: 0.3-0.9 s), is ready before

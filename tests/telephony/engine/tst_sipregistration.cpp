@@ -171,7 +171,19 @@ private Q_SLOTS:
         QTest::newRow("integrity protection only") << u << QStringList{"WWW-Authenticate: Digest realm=\"x\", nonce=\"x\", qop=\"auth-int\""} << failed401;
         QTest::newRow("digest md5") << u << QStringList{digest} << registered;
         QTest::newRow("digest, algorithm unnamed") << u << QStringList{"WWW-Authenticate: Digest realm=\"keltrano.test\", nonce=\"n1\""} << registered;
-        QTest::newRow("digest with qop auth") << u << QStringList{"WWW-Authenticate: Digest realm=\"keltrano.test\", nonce=\"n1\", qop=\"auth,auth-int\", algorithm=MD5"} << registered;
+        // Protection offered in any order (RFC 7616), quoted or not: the stack answers "auth".
+        const auto withQop = [](const char *qop) {
+            return QStringList{QStringLiteral("WWW-Authenticate: Digest realm=\"keltrano.test\", nonce=\"n1\", %1, algorithm=MD5").arg(QLatin1String(qop))};
+        };
+        QTest::newRow("digest with qop auth") << u << withQop("qop=\"auth,auth-int\"") << QStringLiteral("registered, qop auth");
+        QTest::newRow("qop auth-int first") << u << withQop("qop=\"auth-int,auth\"") << QStringLiteral("registered, qop auth");
+        QTest::newRow("qop auth-int first, spaced") << u << withQop("qop=\" auth-int , auth \"") << QStringLiteral("registered, qop auth");
+        QTest::newRow("qop in capitals, auth last") << u << withQop("QOP=\"AUTH-INT,Auth\"") << QStringLiteral("registered, qop auth");
+        QTest::newRow("qop unknown tokens, then auth") << u << withQop("qop=\"x-new,auth-int,auth\"") << QStringLiteral("registered, qop auth");
+        QTest::newRow("qop auth unquoted") << u << withQop("qop=auth") << QStringLiteral("registered, qop auth");
+        QTest::newRow("qop auth-int and auth, no comma") << u << withQop("qop=\"auth-int auth\"") << failed401;
+        QTest::newRow("qop auth-int unquoted") << u << withQop("qop=auth-int") << failed401;
+        QTest::newRow("qop unknown tokens only") << u << withQop("qop=\"x-new,x-other\"") << failed401;
         QTest::newRow("bearer, then digest") << u << QStringList{"WWW-Authenticate: Bearer realm=\"x\"", digest} << registered;
         QTest::newRow("basic, then digest") << u << QStringList{"WWW-Authenticate: Basic realm=\"x\"", digest} << registered;
         QTest::newRow("digest without a realm, then digest") << u << QStringList{"WWW-Authenticate: Digest nonce=\"x\"", digest} << registered;
@@ -205,8 +217,10 @@ private Q_SLOTS:
             QCOMPARE(sip->registrationState(), 2);
             const QStringList registers = server.messagesStartingWith(QStringLiteral("REGISTER"));
             QVERIFY(registers.size() >= 2);
-            const QString realm = outcome == QLatin1String("registered") ? QStringLiteral("keltrano.test") : QString();
+            const QString realm = outcome.contains(QLatin1String("realm \"\"")) ? QString() : QStringLiteral("keltrano.test");
             QVERIFY2(registers[1].contains(QRegularExpression(QStringLiteral("\\nAuthorization:\\s*Digest [^\\n]*realm=\"%1\"").arg(realm))), qPrintable(registers[1]));
+            if (outcome.endsWith(QLatin1String("qop auth")))
+                QVERIFY2(registers[1].contains(QRegularExpression(QStringLiteral("\\nAuthorization:\\s*Digest [^\\n]*qop=auth(?![-\\w])"))), qPrintable(registers[1]));
         } else if (outcome == QLatin1String("signed with SHA-256")) {
             QTRY_VERIFY_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("REGISTER")).size() >= 2, 15000);
             const QString second = server.messagesStartingWith(QStringLiteral("REGISTER")).at(1);

@@ -28,7 +28,7 @@ const QByteArray kSdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.
 // A multipart body of an SDP part and an ISUP-like part (as gateways send), delimited by `used`;
 // `close` false leaves the closing delimiter out; `isupDisposition` is the ISUP part's
 // Content-Disposition line (with its CR LF), none when empty.
-QByteArray multipartBody(const QByteArray &used, bool close = true, const QByteArray &partHeader = "Content-Type: application/sdp",
+inline QByteArray multipartBody(const QByteArray &used, bool close = true, const QByteArray &partHeader = "Content-Type: application/sdp",
                          const QByteArray &isupDisposition = "Content-Disposition: signal;handling=optional\r\n")
 {
     QByteArray body = "--" + used + "\r\n" + partHeader + "\r\n\r\n" + kSdp + "\r\n--" + used
@@ -40,7 +40,7 @@ QByteArray multipartBody(const QByteArray &used, bool close = true, const QByteA
 }
 
 // A request as a PBX relays it to the engine, from `from` (host:port of the sender).
-QByteArray request(const QByteArray &method, const QByteArray &target, const QByteArray &from, const QByteArray &headers,
+inline QByteArray request(const QByteArray &method, const QByteArray &target, const QByteArray &from, const QByteArray &headers,
                    const QByteArray &body, const QByteArray &tag)
 {
     return method + " sip:1001@" + target + " SIP/2.0\r\nVia: SIP/2.0/UDP " + from + ";branch=z9hG4bK-" + tag
@@ -50,14 +50,47 @@ QByteArray request(const QByteArray &method, const QByteArray &target, const QBy
 }
 
 // The bytes as a deflate content coding carries them (RFC 2616 3.5: zlib's format).
-QByteArray deflated(const QByteArray &plain)
+inline QByteArray deflated(const QByteArray &plain)
 {
     // qCompress puts the plain length in front.
     return qCompress(plain).mid(4);
 }
 
+// The first datagram `socket` got (or gets within 10 s) that starts with `start` and holds
+// `needle`; what it read is kept in `seen`. Empty when none came.
+inline QByteArray received(QUdpSocket &socket, QByteArrayList &seen, const QByteArray &start, const QByteArray &needle)
+{
+    QByteArray found;
+    (void)QTest::qWaitFor([&] {
+        while (socket.hasPendingDatagrams())
+            seen << socket.receiveDatagram().data();
+        for (const QByteArray &d : std::as_const(seen))
+            if (d.startsWith(start) && d.contains(needle))
+                found = d;
+        return !found.isEmpty();
+    }, 10000);
+    return found;
+}
+
+// The tag of a message's From or To header.
+inline QByteArray tagOf(const QByteArray &message, const char *header)
+{
+    const auto m = QRegularExpression(QStringLiteral("\\r\\n%1:[^\\r]*;tag=([^;\\r>]+)").arg(QLatin1String(header))).match(QString::fromLatin1(message));
+    return m.captured(1).toLatin1();
+}
+
+// The ACK of `answer` to the INVITE of `request(…, tag)`: in the INVITE's transaction for a
+// final refusal, a transaction of its own for a 2xx (RFC 3261 17.1.1.3, 13.2.2.4).
+inline QByteArray ackOf(const QByteArray &answer, const QByteArray &target, const QByteArray &from, const QByteArray &tag)
+{
+    const QByteArray branch = answer.startsWith("SIP/2.0 2") ? "z9hG4bK-ack-" + tag : "z9hG4bK-" + tag;
+    return "ACK sip:1001@" + target + " SIP/2.0\r\nVia: SIP/2.0/UDP " + from + ";branch=" + branch
+           + ";rport\r\nMax-Forwards: 70\r\nFrom: <sip:2002@127.0.0.1>;tag=f" + tag + "\r\nTo: <sip:1001@127.0.0.1>;tag="
+           + tagOf(answer, "To") + "\r\nCall-ID: " + tag + "@127.0.0.1\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+}
+
 // The value of a header of a SIP message, empty when absent.
-QString header(const QString &message, const QString &name)
+inline QString header(const QString &message, const QString &name)
 {
     const auto match = QRegularExpression(QStringLiteral("^%1:\\s*(.*)$").arg(name), QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption)
                            .match(message);
@@ -66,7 +99,7 @@ QString header(const QString &message, const QString &name)
 
 // The engine's answer with this code to the request of this Call-ID, once it came (or empty);
 // what came is kept in `answers`.
-QByteArray answerTo(QUdpSocket &socket, QByteArrayList &answers, const QByteArray &callId, int code)
+inline QByteArray answerTo(QUdpSocket &socket, QByteArrayList &answers, const QByteArray &callId, int code)
 {
     while (socket.hasPendingDatagrams())
         answers << socket.receiveDatagram().data();
@@ -78,7 +111,7 @@ QByteArray answerTo(QUdpSocket &socket, QByteArrayList &answers, const QByteArra
 
 // Sends the datagram from `socket` and returns the first final answer to it (or the 180 of an
 // INVITE), empty when none came.
-QString answerTo(QUdpSocket &socket, const QByteArray &datagram, const QHostAddress &host, quint16 port)
+inline QString answerTo(QUdpSocket &socket, const QByteArray &datagram, const QHostAddress &host, quint16 port)
 {
     if (socket.writeDatagram(datagram, host, port) != datagram.size())
         return {};
@@ -212,7 +245,7 @@ struct KitPbx
 };
 
 // The entries of a header in a message (its lines, in any case, and the commas in them).
-int kitEntries(const QByteArray &message, const char *name)
+inline int kitEntries(const QByteArray &message, const char *name)
 {
     int entries = 0;
     for (const QByteArray &line : message.left(message.indexOf("\r\n\r\n")).split('\n'))
@@ -236,7 +269,7 @@ struct KitLegalCall
     QList<QPair<QByteArray, QByteArray>> registrar;
 };
 
-QList<KitLegalCall> legalCalls()
+inline QList<KitLegalCall> legalCalls()
 {
     QByteArrayList oneLine;
     QByteArray ownLines;
@@ -276,7 +309,7 @@ QList<KitLegalCall> legalCalls()
 }
 
 // The INVITE of one of them from the PBX.
-QByteArray legalInvite(const KitLegalCall &call, const KitPbx &pbx, const QByteArray &target, const QByteArray &tag)
+inline QByteArray legalInvite(const KitLegalCall &call, const KitPbx &pbx, const QByteArray &target, const QByteArray &tag)
 {
     const QByteArray body = QByteArray(call.body).replace("@SDP@", pbx.sdp());
     QByteArray headers = QByteArray(call.headers).replace("@ROUTE@", pbx.from()).replace("@TAG@", "f" + tag);

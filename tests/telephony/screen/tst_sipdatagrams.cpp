@@ -1,5 +1,4 @@
 #include "JunkSender.h"
-#include "KTTestSounds.h"
 #include "SIPInboundFilter.h"
 #include "SIPKernelFilter.h"
 #include "SIPLinphoneBackend.h"
@@ -492,7 +491,6 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, type);
         QFETCH(QByteArray, body);
-        // The user speaks: audio goes out as in a real call.
         QTemporaryDir dir;
         QVERIFY(restartSpeaking(sip, server, dir));
         QVERIFY(engineAddress(server, &ourHost, &ourPort));
@@ -579,6 +577,18 @@ private Q_SLOTS:
         QTest::newRow("INVITE, one name in two spellings") << QByteArray("INVITE") << QByteArray("Timestamp: 1\r\ntimeSTAMP: 2\r\n") << 180 << QString();
         QTest::newRow("INVITE, a name in full and compact") << QByteArray("INVITE") << QByteArray("Subject: a\r\ns: b\r\n") << 180 << QString();
         QTest::newRow("OPTIONS, a known option in capitals") << QByteArray("OPTIONS") << QByteArray("Require: Replaces\r\n") << 200 << QString();
+        // RFC 3891 3: a Replaces that names no call whole is a 400, one naming none of ours a 481.
+        const QByteArray invite = "INVITE";
+        for (const char *value : {"x", "abc@h;from-tag=b", "abc@h;to-tag=a", "abc@h;early-only", ";;;", "abc@h;to-tag=a;from-tag=b;",
+                                  "abc@h;to-tag=\"a\";from-tag=b", "abc@h;to-tag=;from-tag=b", "abc@h;to-tag=a;to-tag=c;from-tag=b",
+                                  "abc@h;to-tag=a;from-tag=b, def@h;to-tag=c;from-tag=d", "abc@h junk;to-tag=a;from-tag=b", ""})
+            QTest::newRow(qPrintable(QStringLiteral("INVITE, Replaces: %1").arg(QLatin1String(value)))) << invite
+                << QByteArray("Replaces: " + QByteArray(value) + "\r\n") << 400 << QString();
+        QTest::newRow("INVITE, Replaces: ;;; required") << invite << QByteArray("Require: replaces\r\nReplaces: ;;;\r\n") << 400 << QString();
+        QTest::newRow("INVITE, two Replaces") << invite << QByteArray("Replaces: abc@h;to-tag=a;from-tag=b\r\nReplaces: def@h;to-tag=c;from-tag=d\r\n") << 400 << QString();
+        QTest::newRow("INVITE, Replaces of no call here") << invite << QByteArray("Replaces: abc@h;to-tag=a;from-tag=b\r\n") << 481 << QString();
+        QTest::newRow("INVITE, Replaces of no call here, odd forms") << invite
+            << QByteArray("Require: replaces\r\nreplaces:  abc@h ; FROM-TAG = b ;early-only; To-Tag=a ; x-note=\"q; r\"\r\n") << 481 << QString();
     }
     void requestHeadersAnsweredAsSipSays()
     {
@@ -680,6 +690,11 @@ private Q_SLOTS:
         QTest::newRow("OPTIONS, identity") << QByteArray("OPTIONS") << QByteArray("Content-Type: text/plain\r\nContent-Encoding: identity\r\n")
                                            << text << 200;
         QTest::newRow("OPTIONS, an encoding and no body") << QByteArray("OPTIONS") << QByteArray("Content-Encoding: deflate\r\n") << QByteArray() << 200;
+        // The engine subscribes to nothing outside its calls (RFC 6665 4.1.3).
+        QTest::newRow("NOTIFY of a transfer, no call") << QByteArray("NOTIFY") << QByteArray("Event: refer\r\nSubscription-State: terminated\r\nContent-Type: message/sipfrag\r\n")
+                                                       << QByteArray("SIP/2.0 200 OK\r\n") << 481;
+        QTest::newRow("NOTIFY of messages waiting") << QByteArray("NOTIFY") << QByteArray("Event: message-summary\r\nSubscription-State: active\r\nContent-Type: application/simple-message-summary\r\n")
+                                                    << QByteArray("Messages-Waiting: yes\r\n") << 481;
     }
     void answeredAsSipSays()
     {
