@@ -16,15 +16,14 @@
 // --seed       the run's seed (printed; default: from the clock). Case k of a seed is the same
 //              case on every run and machine: `--cases 17,40-45` makes those again alone.
 // --count      how many cases (500); --pass: cases between two memory readings (100).
-// --leave-out  shapes already known to end or hold the engine, left out so that a run finds
-//              others (default all of them; "none" makes them too): message,
-//              subscribe-no-expires, multipart-boundary, bad-challenge, fork-early-media,
-//              uri-params, long-body-no-length, leading-crlf-headers, two-messages,
-//              fold-after-start, multipart-invite; and the faults of issue 111 other work fixes
-//              (soak/README.md, its last table): active-other-streams,
-//              other-streams, stream-before-audio,
-//              replaces-no-tags, qop-auth-int-first, via-received, notify-no-subscription,
-//              header-limits, record-route-many, session-expires-huge, register-expires-0.
+// --leave-out  shapes left out of the run (default none; "all" leaves every one out, for a run of
+//              plain calls): message, subscribe-no-expires, multipart-boundary, bad-challenge,
+//              fork-early-media, uri-params, long-body-no-length, leading-crlf-headers,
+//              two-messages, fold-after-start, multipart-invite; and the faults of issue 111
+//              (soak/README.md, its last table): active-other-streams, other-streams,
+//              stream-before-audio, replaces-no-tags, qop-auth-int-first, via-received,
+//              notify-no-subscription, header-limits, record-route-many, session-expires-huge,
+//              register-expires-0.
 // The messages are generated from the inventory of what the stack reads (soak/README.md, built
 // in): every header, parameter, SDP line and attribute, media kind and body type of its tables,
 // in the forms they list, in the places they name.

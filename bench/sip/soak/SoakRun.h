@@ -30,7 +30,7 @@ public:
         int cases = 500;
         int passSize = 100;
         QList<int> only;          // these case numbers only (a replay)
-        quint32 leftOut = SoakGenerator::kAllShapes;
+        quint32 leftOut = 0;
         QString outDir;
         QString program;          // this program, run with --engine
         bool gdb = false;
