@@ -29,77 +29,10 @@ const QString kUnregistering = QStringLiteral("[SIPManager] Unregistering accoun
 const QString kDraining = QStringLiteral("[SIPManager] Draining event loop");
 const QString kWillTerminate = QStringLiteral("[AppDelegate] Application will terminate");
 
-QSettings settingsOnDisk()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Keltrano"),
-                     QStringLiteral("KeltranoVoice"));
-}
-
-// The built program, its output read as it comes.
-struct Program
-{
-    QProcess process;
-    QString output;
-
-    bool start(const QProcessEnvironment &environment) { return KTAppBuiltProgram::start(process, environment); }
-    void read() { output += QString::fromLocal8Bit(process.readAll()); }
-    bool waitFor(const std::function<bool()> &done, int ms)
-    {
-        return QTest::qWaitFor([&] {
-            read();
-            return done();
-        }, ms);
-    }
-    bool waitForLine(const QString &text, int ms = 20000)
-    {
-        return waitFor([&] { return output.contains(text); }, ms);
-    }
-    // Only to the program while it runs (an ended one is not reaped before QProcess says so, so
-    // its number cannot be another process's yet).
-    void send(int signalNumber)
-    {
-        if (process.state() == QProcess::Running)
-            ::kill(pid_t(process.processId()), signalNumber);
-    }
-    // With the event loop running throughout.
-    bool runUntilEnded(int ms)
-    {
-        QEventLoop loop;
-        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        if (process.state() != QProcess::NotRunning)
-            loop.exec();
-        read();
-        return process.state() == QProcess::NotRunning;
-    }
-    bool ended(int ms)
-    {
-        const bool done = process.state() == QProcess::NotRunning || process.waitForFinished(ms);
-        read();
-        return done;
-    }
-    int count(const QString &text) const { return int(output.count(text)); }
-    // What it said last, for a failure.
-    ~Program()
-    {
-        if (QTest::currentTestFailed())
-            qInfo().noquote() << "The program's last lines:\n" << output.right(6000);
-    }
-};
+using KTAppBuiltProgram::settingsOnDisk;
+using Program = KTAppBuiltProgram::Run;
 
 using Signals = QList<int>;
-
-// A notification's id as the server handed it out: one new id for each that replaced none.
-uint notificationId(const QList<KTTestNotificationServer::Call> &calls, qsizetype index)
-{
-    uint next = 1;
-    for (qsizetype i = 0; i < calls.size(); ++i) {
-        const uint id = calls.at(i).replacesId != 0 ? calls.at(i).replacesId : next++;
-        if (i == index)
-            return id;
-    }
-    return 0;
-}
 } // namespace
 
 class tst_AppShutdown : public QObject
@@ -171,7 +104,7 @@ class tst_AppShutdown : public QObject
             20000);
         if (!rang)
             return false;
-        notifications.emitActionInvoked(notificationId(notifications.calls(), ringing), QStringLiteral("answer"));
+        notifications.emitActionInvoked(notifications.idOf(ringing), QStringLiteral("answer"));
         return program.waitFor([&] { return caller.messagesStartingWith(QStringLiteral("ACK"), false).size() == 1; },
                                20000);
     }

@@ -44,47 +44,8 @@ const QString kAnnKey = QStringLiteral("video-key-ann");
 // The token KTAppBuiltProgram leaves the program: its key on the video service.
 const QString kOwnKey = QStringLiteral("5157e4d05157e4d05157e4d05157e4d05157e4d05157e4d05157e4d05157e4d0");
 
-QSettings settingsOnDisk()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Keltrano"),
-                     QStringLiteral("KeltranoVoice"));
-}
-
-// The built program, its output read as it comes.
-struct Program
-{
-    QProcess process;
-    QString output;
-
-    void read() { output += QString::fromLocal8Bit(process.readAll()); }
-    bool waitFor(const std::function<bool()> &done, int ms)
-    {
-        return QTest::qWaitFor([&] {
-            read();
-            return done();
-        }, ms);
-    }
-    void send(int signalNumber)
-    {
-        if (process.state() == QProcess::Running)
-            ::kill(pid_t(process.processId()), signalNumber);
-    }
-    bool ended(int ms)
-    {
-        const bool done = waitFor([&] { return process.state() == QProcess::NotRunning; }, ms);
-        read();
-        return done;
-    }
-    ~Program()
-    {
-        if (QTest::currentTestFailed())
-            qInfo().noquote() << "The program's last lines:\n" << output.right(6000);
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(10000);
-        }
-    }
-};
+using KTAppBuiltProgram::settingsOnDisk;
+using Program = KTAppBuiltProgram::Run;
 
 // Ann on the video service: a plain real-time client, with what the service pushed to her.
 class Ann
@@ -128,18 +89,6 @@ public:
 private:
     std::unique_ptr<KTSocketIOClient> m_client;
 };
-
-// A notification's id as the server handed it out: one new id for each that replaced none.
-uint notificationId(const QList<KTTestNotificationServer::Call> &calls, qsizetype index)
-{
-    uint next = 1;
-    for (qsizetype i = 0; i < calls.size(); ++i) {
-        const uint id = calls.at(i).replacesId != 0 ? calls.at(i).replacesId : next++;
-        if (i == index)
-            return id;
-    }
-    return 0;
-}
 } // namespace
 
 class tst_AppVideoQuit : public QObject
@@ -338,7 +287,7 @@ class tst_AppVideoQuit : public QObject
             qWarning("no ring");
             return false;
         }
-        notifications.emitActionInvoked(notificationId(notifications.calls(), ring), QStringLiteral("accept"));
+        notifications.emitActionInvoked(notifications.idOf(ring), QStringLiteral("accept"));
         if (!program.waitFor([&] { return !ann.ids(QStringLiteral("peer-joined")).isEmpty(); }, 30000)) {
             qWarning("not in Ann's room");
             return false;
@@ -374,7 +323,7 @@ class tst_AppVideoQuit : public QObject
     // so by the service), the registrar told once, and the settings the quit writes on disk.
     void verifyQuitLeavingTheMeeting(Program &program, Ann &ann, const QString &ownId, int unregistersBefore)
     {
-        QVERIFY2(program.ended(15000), qPrintable(windows()));
+        QVERIFY2(program.runUntilEnded(15000), qPrintable(windows()));
         QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.process.exitCode(), 0);
         QCOMPARE(int(program.output.count(kWillTerminate)), 1);

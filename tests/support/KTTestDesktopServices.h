@@ -57,6 +57,19 @@ public:
     // Some servers give a replacing notification a new id; by default the id is kept.
     void setReplaceKeepsId(bool keep);
     QList<Call> calls() const;
+    // The id the server handed out for the call at `index` while a replacing one keeps its id:
+    // one new id for each that replaced none.
+    uint idOf(qsizetype index) const
+    {
+        const QList<Call> all = calls();
+        uint next = 1;
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            const uint id = all.at(i).replacesId != 0 ? all.at(i).replacesId : next++;
+            if (i == index)
+                return id;
+        }
+        return 0;
+    }
     QList<uint> closeRequests() const;
     void clear();
     void emitActionInvoked(uint id, const QString &action);

@@ -104,22 +104,7 @@ QString FarEndCore::uri(const QString &user) const
 
 bool FarEndCore::call(const QString &address)
 {
-    if (!m_core)
-        return false;
-    LinphoneAddress *to = linphone_factory_create_address(linphone_factory_get(), address.toUtf8().constData());
-    if (!to)
-        return false;
-    LinphoneCallParams *params = linphone_core_create_call_params(m_core, nullptr);
-    linphone_call_params_enable_video(params, FALSE);
-    LinphoneCall *call = linphone_core_invite_address_with_params(m_core, to, params);
-    linphone_call_params_unref(params);
-    linphone_address_unref(to);
-    if (!call)
-        return false;
-    if (m_call)
-        linphone_call_unref(m_call);
-    m_call = linphone_call_ref(call);
-    return true;
+    return place(address, false);
 }
 
 void FarEndCore::timerEvent(QTimerEvent *event)
@@ -163,15 +148,22 @@ void FarEndCore::hangup()
 
 bool FarEndCore::callWithVideoAndText(const QString &uri)
 {
-    LinphoneAddress *address = linphone_factory_create_address(linphone_factory_get(), uri.toUtf8().constData());
-    if (!address)
+    return place(uri, true);
+}
+
+bool FarEndCore::place(const QString &uri, bool videoAndText)
+{
+    if (!m_core)
+        return false;
+    LinphoneAddress *to = linphone_factory_create_address(linphone_factory_get(), uri.toUtf8().constData());
+    if (!to)
         return false;
     LinphoneCallParams *params = linphone_core_create_call_params(m_core, nullptr);
-    linphone_call_params_enable_video(params, TRUE);
-    linphone_call_params_enable_realtime_text(params, TRUE);
-    LinphoneCall *call = linphone_core_invite_address_with_params(m_core, address, params);
+    linphone_call_params_enable_video(params, videoAndText);
+    linphone_call_params_enable_realtime_text(params, videoAndText);
+    LinphoneCall *call = linphone_core_invite_address_with_params(m_core, to, params);
     linphone_call_params_unref(params);
-    linphone_address_unref(address);
+    linphone_address_unref(to);
     if (!call)
         return false;
     if (m_call)

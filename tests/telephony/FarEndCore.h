@@ -49,6 +49,8 @@ protected:
     void timerEvent(QTimerEvent *) override;
 
 private:
+    bool place(const QString &uri, bool videoAndText);
+
     _LinphoneCore *m_core = nullptr;
     _LinphoneCall *m_call = nullptr;
     bool m_acceptSrtp;

@@ -126,7 +126,7 @@ QByteArray parameterName(const QByteArray &parameter)
     return (equals < 0 ? parameter : parameter.left(equals)).trimmed().toLower();
 }
 
-// Where a name-addr's or addr-spec's own parameters begin (after its '>', or its first ';').
+// Where a name-addr's or bare address's own parameters begin (after its '>', or its first ';').
 qsizetype addressParameters(const QByteArray &value)
 {
     const qsizetype open = value.indexOf('<');
