@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QString>
 #include <QTest>
@@ -114,5 +115,18 @@ inline int registers(const SippProcess &registrar, bool unregister)
     for (const QString &m : registrar.messagesStartingWith(QStringLiteral("REGISTER")))
         n += (m.contains(expiresZero) == unregister && (unregister || m.contains(QLatin1String("Authorization")))) ? 1 : 0;
     return n;
+}
+
+// The un-REGISTERs the registrar received, each counted once however often it was sent again.
+inline int distinctUnregisters(const SippProcess &registrar)
+{
+    static const QRegularExpression expiresZero(QStringLiteral("(?im)^expires:\\s*0\\s*$|;expires=0\\b"));
+    static const QRegularExpression cseq(QStringLiteral("(?im)^CSeq:\\s*(\\d+)"));
+    static const QRegularExpression callId(QStringLiteral("(?im)^Call-ID:\\s*(\\S+)"));
+    QSet<QString> seen;
+    for (const QString &m : registrar.messagesStartingWith(QStringLiteral("REGISTER")))
+        if (m.contains(expiresZero))
+            seen.insert(callId.match(m).captured(1) + QLatin1Char(' ') + cseq.match(m).captured(1));
+    return int(seen.size());
 }
 } // namespace KTAppBuiltProgram

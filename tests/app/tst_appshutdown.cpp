@@ -44,18 +44,7 @@ class tst_AppShutdown : public QObject
     KTTestNotificationServer notifications;
 
     int registers(bool unregister) const { return KTAppBuiltProgram::registers(registrar, unregister); }
-    // The un-REGISTERs the registrar received, each counted once however often it was sent again.
-    int distinctUnregisters() const
-    {
-        static const QRegularExpression expiresZero(QStringLiteral("(?im)^expires:\\s*0\\s*$|;expires=0\\b"));
-        static const QRegularExpression cseq(QStringLiteral("(?im)^CSeq:\\s*(\\d+)"));
-        static const QRegularExpression callId(QStringLiteral("(?im)^Call-ID:\\s*(\\S+)"));
-        QSet<QString> seen;
-        for (const QString &m : registrar.messagesStartingWith(QStringLiteral("REGISTER")))
-            if (m.contains(expiresZero))
-                seen.insert(callId.match(m).captured(1) + QLatin1Char(' ') + cseq.match(m).captured(1));
-        return int(seen.size());
-    }
+    int distinctUnregisters() const { return KTAppBuiltProgram::distinctUnregisters(registrar); }
 
     // The program on offscreen or, for the tray, on the test's X server.
     QProcessEnvironment environment(bool tray) const

@@ -103,18 +103,7 @@ class tst_AppVideoQuit : public QObject
     KTTestStandIn standIn;
 
     int registers() const { return KTAppBuiltProgram::registers(registrar, false); }
-    // The un-REGISTERs the registrar received, each counted once however often it was sent again.
-    int unregisters() const
-    {
-        static const QRegularExpression expiresZero(QStringLiteral("(?im)^expires:\\s*0\\s*$|;expires=0\\b"));
-        static const QRegularExpression cseq(QStringLiteral("(?im)^CSeq:\\s*(\\d+)"));
-        static const QRegularExpression callId(QStringLiteral("(?im)^Call-ID:\\s*(\\S+)"));
-        QSet<QString> seen;
-        for (const QString &m : registrar.messagesStartingWith(QStringLiteral("REGISTER")))
-            if (m.contains(expiresZero))
-                seen.insert(callId.match(m).captured(1) + QLatin1Char(' ') + cseq.match(m).captured(1));
-        return int(seen.size());
-    }
+    int unregisters() const { return KTAppBuiltProgram::distinctUnregisters(registrar); }
     // The showing node of that role whose name (or tool tip) is `text`, in windows titled `window`.
     KTTestAtSpi::Node node(const QString &role, const QString &text, const QString &window) const
     {
