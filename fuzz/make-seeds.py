@@ -226,6 +226,15 @@ put('fuzz_sipdatagram', [
     sip_refer_notify.replace(b'Event: refer', b'o: refer').replace(b'Subscription-State:', b'Subscription-State:\t'),
     sip_options.replace(b'Max-Forwards: 70\r\n', b'Max-Forwards: 70\r\nRequire:\t replaces\r\nsupported: timer\r\nSUPPORTED: 100rel\r\n'),
     sip_proxied.replace(b'Record-Route:', b'record-route:').replace(b'Supported: replaces', b'Supported:\treplaces'),
+    # legal forms the stack misreads, which the correction in front of it writes plainly: a header
+    # continued on a line that starts with a tab, a Call-ID on a continued line, a Content-Length
+    # with leading zeros or after a tab, a Via after a tab with its branch continued
+    sip_options.replace(b'Max-Forwards: 70', b'Max-Forwards:\r\n\t70'),
+    sip_options.replace(b'Call-ID: o-1', b'Call-ID:\r\n o-1'),
+    sip_options.replace(b'Content-Length: 0', b'Content-Length: 0000000000'),
+    sip_options.replace(b'Content-Length: 0', b'Content-Length:\t0'),
+    sip_options.replace(b'Via: SIP/2.0/UDP 127.0.0.1:5099;', b'Via:\tSIP/2.0/UDP 127.0.0.1:5099\r\n\t;'),
+    sip_invite.replace(b'l: %d' % len(sip_sdp), b'l:\r\n\t000%d' % len(sip_sdp)),
 ])
 
 

@@ -161,6 +161,53 @@ struct Walk
         return kind != Kind::Response || SIPStackSyntax::viaReadable(p, end);
     }
 
+    // The headers whose value the screen reads itself (the stack's reading of them decides what
+    // passes and how the body is cut).
+    enum class Named { Other, CallId, ContentType, ContentLength };
+
+    // Such a header's whole value, once it has ended; false when the stack could not read it.
+    bool takeNamed(Named which, const char *p, const char *end)
+    {
+        switch (which) {
+        case Named::Other:
+            return true;
+        case Named::CallId: {
+            const QByteArray id = SIPStackSyntax::callId(p, end);
+            if (id.isEmpty())
+                return false;
+            if (callId.isEmpty())
+                callId = id;
+            return true;
+        }
+        case Named::ContentType: {
+            // The stack takes the first.
+            if (contentTypeSeen)
+                return true;
+            contentTypeSeen = true;
+            const QByteArray type = trimmed(p, end);
+            sdp = type.size() >= 15 && qstrnicmp(type.constData(), "application/sdp", 15) == 0
+                  && (type.size() == 15 || type.at(15) == ';' || type.at(15) == ' ');
+            return true;
+        }
+        case Named::ContentLength: {
+            if (contentLength >= 0)
+                return true; // the stack takes the first
+            // Digits, which may begin with zeros (RFC 3261 25.1: the stack is given them plainly).
+            const QByteArray digits = trimmed(p, end);
+            if (digits.isEmpty() || !std::all_of(digits.cbegin(), digits.cend(), isDigit))
+                return false;
+            qsizetype zeros = 0;
+            while (zeros < digits.size() - 1 && digits.at(zeros) == '0')
+                ++zeros;
+            if (digits.size() - zeros > 9)
+                return false;
+            contentLength = digits.mid(zeros).toLongLong();
+            return true;
+        }
+        }
+        return true;
+    }
+
     // Reads from p (the start line) to the blank line; false when the bytes are no whole header
     // block of a SIP message.
     bool run(const char *p, const char *end)
@@ -169,12 +216,16 @@ struct Walk
         bool inVia = false;
         bool inHeader = false;
         bool inRead = false;
-        // The current header's value: on its line, or joined from its folded lines.
+        Named inNamed = Named::Other;
+        // The current header's value (after the blanks that follow its colon): on its line, or
+        // joined from the lines that continue it, as the stack is given it (SIPHeaderForms).
         const char *value = nullptr;
         const char *valueEnd = nullptr;
         QByteArray folded;
         const auto ended = [&] {
-            return folded.isEmpty() ? header(inRead, inVia, value, valueEnd) : header(inRead, inVia, folded.cbegin(), folded.cend());
+            const char *v = folded.isEmpty() ? value : folded.cbegin();
+            const char *e = folded.isEmpty() ? valueEnd : folded.cend();
+            return header(inRead, inVia, v, e) && takeNamed(inNamed, v, e);
         };
         for (;;) {
             // Every line ends in CR LF, and the headers end within the bytes.
@@ -196,15 +247,18 @@ struct Walk
                 if (!startLine(p, lineEnd))
                     return false;
                 first = false;
-            } else if (*p == ' ') {
-                // Folded onto the line before, which must be a header: right after the start
-                // line the stack's parser gives up half way. (Folded with a tab, a message is
-                // one it gives up on too, and after blanks alone on such lines, which folding
-                // never makes: a single whitespace allows one line end.)
+            } else if (*p == ' ' || *p == '\t') {
+                // Continues the line before, which must be a header: right after the start line
+                // the stack's parser gives up half way. (A line of blanks alone continues nothing:
+                // folding never makes one, a single whitespace allows one line end.)
                 if (!inHeader || !allValueChars(p, lineEnd) || std::all_of(p, lineEnd, [](char c) { return c == ' ' || c == '\t'; }))
                     return false;
                 if (folded.isEmpty())
                     folded = QByteArray(value, valueEnd - value);
+                while (!folded.isEmpty() && (folded.back() == ' ' || folded.back() == '\t'))
+                    folded.chop(1);
+                while (*p == ' ' || *p == '\t')
+                    ++p;
                 folded.append(' ').append(p, lineEnd - p);
             } else {
                 const char *name = p;
@@ -223,32 +277,15 @@ struct Walk
                 readHeaders += inRead;
                 const char *valueAt = nullptr;
                 inVia = named(name, lineEnd, "Via", "v", &valueAt);
+                inNamed = named(name, lineEnd, "Call-ID", "i", &valueAt)           ? Named::CallId
+                          : named(name, lineEnd, "Content-Type", "c", &valueAt)   ? Named::ContentType
+                          : named(name, lineEnd, "Content-Length", "l", &valueAt) ? Named::ContentLength
+                                                                                    : Named::Other;
                 value = colon + 1;
+                while (value < lineEnd && (*value == ' ' || *value == '\t'))
+                    ++value;
                 valueEnd = lineEnd;
                 folded.clear();
-                if (named(name, lineEnd, "Call-ID", "i", &valueAt)) {
-                    const QByteArray id = SIPStackSyntax::callId(valueAt, lineEnd);
-                    if (id.isEmpty())
-                        return false;
-                    if (callId.isEmpty())
-                        callId = id;
-                } else if (!contentTypeSeen && named(name, lineEnd, "Content-Type", "c", &valueAt)) {
-                    // The stack takes the first.
-                    contentTypeSeen = true;
-                    const QByteArray type = trimmed(valueAt, lineEnd);
-                    sdp = type.size() >= 15 && qstrnicmp(type.constData(), "application/sdp", 15) == 0
-                          && (type.size() == 15 || type.at(15) == ';' || type.at(15) == ' ');
-                } else if (contentLength < 0 && named(name, lineEnd, "Content-Length", "l", &valueAt)) {
-                    // Digits after spaces (the stack's parser drops one with a tab before them).
-                    while (valueAt < lineEnd && *valueAt == ' ')
-                        ++valueAt;
-                    const char *digits = valueAt;
-                    while (valueAt < lineEnd && isDigit(*valueAt))
-                        ++valueAt;
-                    if (valueAt == digits || valueAt - digits > 9 || !trimmed(valueAt, lineEnd).isEmpty())
-                        return false;
-                    contentLength = QByteArray(digits, valueAt - digits).toLongLong();
-                }
             }
             p = newline + 1;
         }
@@ -365,7 +402,7 @@ SIPDatagramCheck::Reading SIPDatagramCheck::read(const char *data, qsizetype siz
     return reading;
 }
 
-SIPDatagramCheck::Limit SIPDatagramCheck::headerLimit(const char *data, qsizetype size, bool *whole, bool *sdp)
+SIPDatagramCheck::Limit SIPDatagramCheck::headerLimit(const char *data, qsizetype size, bool *whole, bool *sdp, qint64 *contentLength)
 {
     Walk walk;
     const bool read = walk.run(data, data + size);
@@ -373,6 +410,8 @@ SIPDatagramCheck::Limit SIPDatagramCheck::headerLimit(const char *data, qsizetyp
         *whole = read;
     if (sdp)
         *sdp = read && walk.sdp;
+    if (contentLength)
+        *contentLength = read ? walk.contentLength : -1;
     return read ? walk.headerLimit() : Limit::None;
 }
 

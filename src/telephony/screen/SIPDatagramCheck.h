@@ -114,10 +114,11 @@ public:
         bool sdp = false;            // its Content-Type says its body is SDP
     };
     // Only a whole message passes: a request line (token method, an address, SIP/2.0) or a status
-    // line, header lines of a name and a colon (or folded onto the one before with a blank) ending
-    // in CR LF, with no control bytes but tabs, the blank line, and a body of exactly its
-    // Content-Length (or, without one, the rest of the datagram), and at least one header the
-    // stack is given. Leading CR LF pairs are taken, as the stack skips them; bytes after the body
+    // line, header lines of a name and a colon (or continuing the one before, after a space or a
+    // tab) ending in CR LF, with no control bytes but tabs, the blank line, and a body of exactly
+    // its Content-Length (or, without one, the rest of the datagram), and at least one header the
+    // stack is given. Each header is read as the stack is given it (SIPHeaderForms): its lines
+    // joined, its length written plainly. Leading CR LF pairs are taken, as the stack skips them; bytes after the body
     // are left for the stack's reader to cut (`end`). A message the stack would read at a cost
     // beyond the limits above keeps its kind, with the limit it goes beyond.
     static Reading read(const char *data, qsizetype size);
@@ -127,8 +128,8 @@ public:
     // datagram's. *whole is set when the block is one whole header block of a SIP message, as a
     // datagram's must be (the stack misreads some that are not: header lines without a colon after
     // a challenge made belle-sip abort the program when it copied the answer), *sdp when its body
-    // is SDP.
-    static Limit headerLimit(const char *data, qsizetype size, bool *whole, bool *sdp = nullptr);
+    // is SDP, *contentLength to its body's length as the stack reads it (-1: none given).
+    static Limit headerLimit(const char *data, qsizetype size, bool *whole, bool *sdp = nullptr, qint64 *contentLength = nullptr);
     // The media formats an SDP body lists in all its media lines ("m=audio 4000 RTP/AVP 0 8").
     static int sdpFormats(const char *data, qsizetype size);
 };

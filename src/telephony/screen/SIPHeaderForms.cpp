@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QList>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -20,13 +21,23 @@ bool isBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-// Whether the name [begin, end) is one whose blanks are left alone (see the header).
-bool measuredByTheCheck(QByteArrayView name)
+bool isContentLength(QByteArrayView name)
 {
-    for (const char *kept : {"Content-Length", "l", "Call-ID", "i", "Via", "v"})
-        if (name.compare(QByteArrayView(kept), Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    return name.compare(QByteArrayView("Content-Length"), Qt::CaseInsensitive) == 0
+           || name.compare(QByteArrayView("l"), Qt::CaseInsensitive) == 0;
+}
+
+// A Content-Length value as the stack reads one: its digits after one space, without leading
+// zeros; the value as it is when it is no number.
+QByteArray plainLength(const QByteArray &value)
+{
+    const QByteArray digits = value.trimmed();
+    if (digits.isEmpty() || !std::all_of(digits.cbegin(), digits.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+        return value;
+    qsizetype zeros = 0;
+    while (zeros < digits.size() - 1 && digits.at(zeros) == '0')
+        ++zeros;
+    return ' ' + digits.mid(zeros);
 }
 
 } // namespace
@@ -38,36 +49,32 @@ QByteArray SIPHeaderForms::rewritten(const char *buffer, std::size_t length, std
     if (blank < 0)
         return {};
     const qsizetype end = blank + 4;
-    QByteArray out;
-    qsizetype copied = 0;
-    bool changed = false;
-    // Each name as first written: the stack files headers by name whatever their case, and aborts
-    // the program when it copies a message holding one name in two spellings.
-    QList<QByteArrayView> names;
-    // The first header line follows the start line (after any blank lines before it); a line
-    // starting with a blank continues the one before.
+    // The first header line follows the start line (after any blank lines before it), which is
+    // left as it is.
     qsizetype start = 0;
     while (all.sliced(start).startsWith(QByteArrayView("\r\n")))
         start += 2;
     const bool request = !all.sliced(start).startsWith(QByteArrayView("SIP/2.0 "));
-    // Whether the header the current line continues is taken out.
-    bool dropping = false;
-    for (qsizetype at = all.indexOf(QByteArrayView("\r\n"), start) + 2; at < end - 2;) {
-        const qsizetype eol = all.indexOf(QByteArrayView("\r\n"), at);
-        if (isBlank(buffer[at])) {
-            if (dropping) {
-                out.append(all.sliced(copied, at - copied));
-                copied = eol + 2;
-            }
-            at = eol + 2;
-            continue;
-        }
-        dropping = false;
+    const qsizetype first = all.indexOf(QByteArrayView("\r\n"), start) + 2;
+    QByteArray out = all.first(first).toByteArray();
+    // Each name as first written: the stack files headers by name whatever their case, and aborts
+    // the program when it copies a message holding one name in two spellings.
+    QList<QByteArrayView> names;
+    for (qsizetype at = first; at < end - 2;) {
+        qsizetype eol = all.indexOf(QByteArrayView("\r\n"), at);
+        // The header's lines: this one and those that continue it (they start with a blank).
+        qsizetype last = eol;
+        while (last + 2 < end - 2 && isBlank(buffer[last + 2]))
+            last = all.indexOf(QByteArrayView("\r\n"), last + 2);
+        const qsizetype next = last + 2;
         qsizetype colon = at;
         while (colon < eol && buffer[colon] != ':')
             ++colon;
-        if (colon == eol) {
-            at = eol + 2;
+        if (isBlank(buffer[at]) || colon == eol) {
+            // No header (folded onto the start line, no colon): left as it came, for the parser to
+            // refuse as it came.
+            out.append(all.sliced(at, next - at));
+            at = next;
             continue;
         }
         qsizetype nameEnd = colon;
@@ -76,41 +83,46 @@ QByteArray SIPHeaderForms::rewritten(const char *buffer, std::size_t length, std
         const QByteArrayView name = all.sliced(at, nameEnd - at);
         if (!SIPStackHeaders::read(name, request)) {
             // Nothing behind the screen reads it: the stack is not given it to parse.
-            out.append(all.sliced(copied, at - copied));
-            copied = eol + 2;
-            dropping = true;
-            changed = true;
-            at = eol + 2;
+            at = next;
             continue;
         }
         const char *compact = name.size() == 1 ? fullName(name.front()) : nullptr;
         const QByteArrayView plain = compact ? QByteArrayView(compact) : name;
-        QByteArrayView first = plain;
+        QByteArrayView spelt = plain;
         for (const QByteArrayView &seen : std::as_const(names))
             if (seen.compare(plain, Qt::CaseInsensitive) == 0)
-                first = seen;
-        if (first.data() == plain.data())
+                spelt = seen;
+        if (spelt.data() == plain.data())
             names.append(plain);
-        const bool respelt = compact || first.data() != plain.data();
-        bool tab = false;
-        for (qsizetype p = colon + 1; p < eol && isBlank(buffer[p]) && !tab; ++p)
-            tab = buffer[p] == '\t';
-        tab = tab && !measuredByTheCheck(name);
-        if (respelt || tab) {
-            out.append(all.sliced(copied, at - copied));
-            out.append(first);
-            out.append(all.sliced(nameEnd, colon + 1 - nameEnd));
-            qsizetype p = colon + 1;
-            for (; p < eol && isBlank(buffer[p]); ++p)
-                out.append(' ');
-            copied = p;
-            changed = true;
+        // The stack takes only spaces among the blanks after the colon, and reads a header on one
+        // line: a line that continues it is joined to it with one space (RFC 3261 7.3.1: the
+        // same value), as a tab among its blanks is a space.
+        qsizetype p = colon + 1;
+        QByteArray value;
+        for (; p < eol && isBlank(buffer[p]); ++p)
+            value.append(' ');
+        value.append(all.sliced(p, eol - p));
+        for (qsizetype line = eol + 2; line < next; line = eol + 2) {
+            eol = all.indexOf(QByteArrayView("\r\n"), line);
+            while (!value.isEmpty() && isBlank(value.back()))
+                value.chop(1);
+            qsizetype text = line;
+            while (text < eol && isBlank(buffer[text]))
+                ++text;
+            value.append(' ').append(all.sliced(text, eol - text));
         }
-        at = eol + 2;
+        // Its length as a number the stack reads (it misreads leading zeros and blanks before it).
+        if (isContentLength(name))
+            value = plainLength(value);
+        out.append(spelt);
+        out.append(all.sliced(nameEnd, colon + 1 - nameEnd));
+        out.append(value);
+        out.append("\r\n");
+        at = next;
     }
-    if (!changed)
+    out.append("\r\n");
+    if (all.first(end) == QByteArrayView(out))
         return {};
-    out.append(all.sliced(copied, end - copied));
     *headerBytes = std::size_t(end);
     *rewrittenBytes = std::size_t(out.size());
     out.append(all.sliced(end));

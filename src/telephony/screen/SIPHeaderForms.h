@@ -9,10 +9,12 @@
 // under their full names but keeps by the compact one (r, Refer-To, it even takes for Retry-After,
 // and a far end's REFER lost its target; k and x it drops), a header name written in two
 // spellings (belle-sip aborts the program when it copies a message holding both: each is written
-// as first spelt), and a tab among the blanks after a header's colon, where it takes only spaces
-// and drops the header (a Require written so went unheard). Content-Length, Call-ID and Via keep
-// their blanks: the datagram check reads those as the stack's parser does and keeps away what it
-// would misread.
+// as first spelt), a tab among the blanks after a header's colon, where it takes only spaces
+// and drops the header (a Require written so went unheard), a header continued on further lines
+// (RFC 3261 7.3.1: it gives up on one continued with a tab, and reads a Call-ID continued so as
+// none), and a Content-Length with leading zeros or a tab before its digits (RFC 3261 25.1), which
+// it misreads: continued lines are joined with one space, tabs after the colon are spaces, and the
+// length is written plainly. The datagram check reads each header as it is written here.
 // Headers nothing behind the screen reads (SIPStackHeaders) are taken out, with their folded lines:
 // a carrier's INVITE relayed by proxies reaches the stack small.
 class SIPHeaderForms

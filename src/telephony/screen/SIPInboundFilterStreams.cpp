@@ -28,7 +28,7 @@ struct StreamState
     int lineCommas = 0;
     bool request = true;     // by its start line
     bool lineRead = true;    // the header the current line belongs to is given to the stack
-    qint64 contentLength = 0;
+    qint64 contentLength = 0; // as the stack reads it, once the headers end
     qint64 bodyLeft = 0;
     QByteArray line; // the start of the current header line
     QByteArray head; // the current message's header block so far
@@ -48,16 +48,6 @@ Streams &streams()
     return *instance;
 }
 
-bool startsWithName(const QByteArray &line, const char *name)
-{
-    const qsizetype length = qsizetype(std::strlen(name));
-    if (line.size() < length || qstrnicmp(line.constData(), name, length) != 0)
-        return false;
-    qsizetype i = length;
-    while (i < line.size() && (line.at(i) == ' ' || line.at(i) == '\t'))
-        ++i;
-    return i < line.size() && line.at(i) == ':';
-}
 } // namespace
 
 bool SIPInboundFilter::streamRead(const void *key, const char *data, qsizetype size)
@@ -79,7 +69,6 @@ bool SIPInboundFilter::streamRead(const void *key, const char *data, qsizetype s
             s.lineBytes = 0;
             s.lineCommas = 0;
             s.lineRead = true;
-            s.contentLength = 0;
             s.line.clear();
             s.head.clear();
         }
@@ -118,7 +107,9 @@ bool SIPInboundFilter::streamRead(const void *key, const char *data, qsizetype s
             // headers as it reads a datagram's, at the same cost: only a whole header block within
             // the limits reaches it.
             bool whole = false;
-            const SIPDatagramCheck::Limit limit = SIPDatagramCheck::headerLimit(s.head.constData(), s.head.size(), &whole, &s.sdp);
+            qint64 length = -1;
+            const SIPDatagramCheck::Limit limit = SIPDatagramCheck::headerLimit(s.head.constData(), s.head.size(), &whole, &s.sdp, &length);
+            s.contentLength = qMax<qint64>(length, 0);
             within = s.messageBytes + s.contentLength <= kMaxMessageBytes && whole && limit == SIPDatagramCheck::Limit::None;
             s.head.clear();
             s.bodyLeft = s.contentLength;
@@ -142,11 +133,6 @@ bool SIPInboundFilter::streamRead(const void *key, const char *data, qsizetype s
         }
         s.lineBytes = 0;
         s.lineCommas = 0;
-        if (startsWithName(s.line, "Content-Length") || startsWithName(s.line, "l")) {
-            bool ok = false;
-            const qint64 value = s.line.mid(s.line.indexOf(':') + 1).trimmed().toLongLong(&ok);
-            s.contentLength = ok && value >= 0 ? value : kMaxMessageBytes + 1;
-        }
         s.line.clear();
     }
     if (within)

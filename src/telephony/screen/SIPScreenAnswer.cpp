@@ -1,7 +1,9 @@
 #include "SIPScreenAnswer.h"
 
 #include <QByteArrayList>
+#include <QCryptographicHash>
 #include <QHostAddress>
+#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -146,6 +148,39 @@ QByteArray tagOf(const QByteArray &to)
     return {};
 }
 
+// The branch of a Via value's top entry; empty when it names none.
+QByteArray topBranchOf(const QByteArray &via)
+{
+    const qsizetype comma = via.indexOf(',');
+    const QByteArray top = comma < 0 ? via : via.left(comma);
+    const qsizetype semicolon = top.indexOf(';');
+    if (semicolon < 0)
+        return {};
+    for (const QByteArray &p : parameters(top, semicolon))
+        if (parameterName(p) == "branch")
+            return p.mid(p.indexOf('=') + 1).trimmed();
+    return {};
+}
+
+// The To tag of the answer to a request without one. Every copy of one request (its Call-ID, From
+// tag and top Via branch) gets the same tag, as a stateless answer must (RFC 3261 8.2.7), and
+// nobody can predict the tag of another: it is keyed with a secret of this process.
+QByteArray answerTagFor(const QByteArray &callId, const QByteArray &fromTag, const QByteArray &branch)
+{
+    static const QByteArray secret = [] {
+        QByteArray key(32, Qt::Uninitialized);
+        QRandomGenerator::system()->generate(reinterpret_cast<quint32 *>(key.data()),
+                                             reinterpret_cast<quint32 *>(key.data() + key.size()));
+        return key;
+    }();
+    QMessageAuthenticationCode code(QCryptographicHash::Sha256, secret);
+    for (const QByteArray &part : {callId, fromTag, branch}) {
+        code.addData(QByteArray::number(part.size()) + ':');
+        code.addData(part);
+    }
+    return QByteArray(kTagPrefix) + code.result().left(12).toHex();
+}
+
 QHostAddress addressOf(const sockaddr_storage &source, quint16 *port)
 {
     if (source.ss_family == AF_INET) {
@@ -241,13 +276,14 @@ bool SIPScreenAnswer::write(const char *data, qsizetype size, const sockaddr_sto
     const QHostAddress from = addressOf(source, &fromPort);
     if (from.isNull())
         return false;
+    const QByteArray branch = topBranchOf(request.vias.first());
     quint16 toPort = 0;
     if (!markTopVia(&request.vias.first(), from, fromPort, &toPort))
         return false;
     QByteArray to = request.tos.first();
     // RFC 3261 8.2.6.2: a final answer carries a To tag.
     if (tagOf(to).isEmpty())
-        to += ";tag=" + QByteArray(kTagPrefix) + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        to += ";tag=" + answerTagFor(request.callIds.first(), tagOf(request.froms.first()), branch);
     QByteArray bytes = "SIP/2.0 " + QByteArray::number(code) + ' ' + reason + "\r\n";
     for (const QByteArray &via : std::as_const(request.vias))
         bytes += "Via: " + via + "\r\n";

@@ -190,9 +190,15 @@ struct KitPbx
             return packets >= count;
         }, ms);
     }
+    // A message's header lines each on one line, as SIP reads them (RFC 3261 7.3.1: a line that
+    // starts with a blank continues the one before).
+    static QString unfolded(const QByteArray &message)
+    {
+        return QString::fromLatin1(message).replace(QRegularExpression(QStringLiteral("[ \t]*\r\n[ \t]+")), QStringLiteral(" "));
+    }
     static QByteArray callIdOf(const QByteArray &message)
     {
-        return QRegularExpression(QStringLiteral("\r\nCall-ID: ([^\r]*)")).match(QString::fromLatin1(message)).captured(1).toLatin1();
+        return QRegularExpression(QStringLiteral("\r\nCall-ID: ([^\r]*)")).match(unfolded(message)).captured(1).toLatin1();
     }
     // A branch of its own for a request of the call.
     static QByteArray branch(const QByteArray &method, const QByteArray &callId) { return "z9hG4bK-" + method + '-' + QByteArray(callId).replace('@', '.'); }
@@ -235,7 +241,7 @@ struct KitPbx
         const auto line = [](const QString &message, const char *name) {
             return QRegularExpression(QStringLiteral("\r\n(%1: [^\r]*)\r\n").arg(QLatin1String(name))).match(message).captured(1).toUtf8();
         };
-        const QString sent = QString::fromUtf8(invite);
+        const QString sent = unfolded(invite);
         const QByteArray uri = invite.left(invite.indexOf("\r\n")).split(' ').value(1);
         const QByteArray via = QString::fromUtf8(line(sent, "Via")).replace(QRegularExpression(QStringLiteral(";branch=[^;,]*")), QString::fromLatin1(";branch=" + branch)).toUtf8();
         return method + ' ' + uri + " SIP/2.0\r\n" + via + "\r\nMax-Forwards: 70\r\n" + line(sent, "From") + "\r\n"
@@ -257,7 +263,8 @@ inline int kitEntries(const QByteArray &message, const char *name)
 // Legal calls as deployed, relayed by a PBX from the registrar's address. In `headers`, @ROUTE@
 // is the PBX's own address (the proxy nearest the phone) and @TAG@ the From tag; @SDP@ in `body`
 // is the PBX's offer; `after`: bytes after the body (a datagram's, RFC 3261 18.3); `registrar`:
-// changes to the registrar's scenario (server.xml) it registers at first.
+// changes to the registrar's scenario (server.xml) it registers at first; `forms`: the INVITE's
+// lines written in another of their legal forms (a regular expression and its replacement).
 struct KitLegalCall
 {
     const char *name;
@@ -267,6 +274,7 @@ struct KitLegalCall
     QByteArray after;
     bool length = true;
     QList<QPair<QByteArray, QByteArray>> registrar;
+    QList<QPair<QString, QString>> forms;
 };
 
 inline QList<KitLegalCall> legalCalls()
@@ -287,6 +295,16 @@ inline QList<KitLegalCall> legalCalls()
     trailing.after = "\r\nSIP/2.0 200 OK\r\n\r\n";
     KitLegalCall unmeasured{"an offer without Content-Length"};
     unmeasured.length = false;
+    // Header lines in the other forms RFC 3261 gives them (7.3.1: a value continued on lines that
+    // start with a space or a tab; 25.1: blanks are spaces or tabs, a number may have leading zeros).
+    KitLegalCall tabbed{"a Contact continued on a line that starts with a tab"};
+    tabbed.forms = {{QStringLiteral("\r\nContact: "), QStringLiteral("\r\nContact:\r\n\t ")}};
+    KitLegalCall callIdContinued{"a Call-ID on a continued line"};
+    callIdContinued.forms = {{QStringLiteral("\r\nCall-ID: "), QStringLiteral("\r\nCall-ID:\r\n ")}};
+    KitLegalCall zeros{"a Content-Length with leading zeros"};
+    zeros.forms = {{QStringLiteral("\r\nContent-Length: (\\d+)\r\n"), QStringLiteral("\r\nContent-Length: 0000000000\\1\r\n")}};
+    KitLegalCall tabLength{"a tab before the Content-Length digits"};
+    tabLength.forms = {{QStringLiteral("\r\nContent-Length: "), QStringLiteral("\r\nContent-Length:\t")}};
     KitLegalCall registered{"registered with Path, Service-Route and a GRUU, challenged with qop \"auth,auth-int\""};
     registered.registrar = {{"algorithm=MD5", "algorithm=MD5, qop=\"auth,auth-int\""},
                             {"[last_Contact:]\n      Expires: 300",
@@ -304,6 +322,10 @@ inline QList<KitLegalCall> legalCalls()
         multipart,
         trailing,
         unmeasured,
+        tabbed,
+        callIdContinued,
+        zeros,
+        tabLength,
         registered,
     };
 }
@@ -318,6 +340,8 @@ inline QByteArray legalInvite(const KitLegalCall &call, const KitPbx &pbx, const
         invite.replace("Contact: <sip:2002@" + pbx.from() + ">\r\n", "");
     if (!call.length)
         invite.replace("Content-Length: " + QByteArray::number(body.size()) + "\r\n", "");
+    for (const auto &[pattern, form] : call.forms)
+        invite = QString::fromLatin1(invite).replace(QRegularExpression(pattern), form).toLatin1();
     return invite + call.after;
 }
 

@@ -242,6 +242,95 @@ private Q_SLOTS:
         }
     }
 
+    // The engine's own answer is stateless: every copy of one request (a retransmission, or the
+    // same datagram relayed twice) is answered with the same To tag, and another request, even of
+    // the same call, with another one (RFC 3261 8.2.7).
+    void screenAnswersRepeatThemselves_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("a method of 17 letters (501)") << QByteArray("XXXXXXXXXXOPTIONS") << 501;
+        QTest::newRow("an INVITE of 20 KB (513)") << QByteArray("INVITE") << 513;
+    }
+    void screenAnswersRepeatThemselves()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(int, answer);
+        KitPbx pbx;
+        QVERIFY(pbx.open(ourHost, ourPort));
+        const bool invite = method == "INVITE";
+        const QByteArray body = invite ? QByteArray(20000, 'b') : QByteArray();
+        const QByteArray headers = invite ? QByteArrayLiteral("Content-Type: text/plain\r\n") : QByteArray();
+        const QByteArray tag = "copies-" + udpTag();
+        const QByteArray first = ::request(method, target(), pbx.from(), headers, body, tag);
+        // The same call's next request: another branch and CSeq, the same Call-ID and From tag.
+        QByteArray next = first;
+        next.replace(";branch=z9hG4bK-" + tag, ";branch=z9hG4bK-" + tag + "-2").replace("CSeq: 1 ", "CSeq: 2 ");
+        // Another call from the same caller: another Call-ID.
+        QByteArray other = first;
+        other.replace("Call-ID: " + tag, "Call-ID: other-" + tag);
+        QList<QByteArray> tags;
+        for (const QByteArray &datagram : {first, first, first, next, other}) {
+            pbx.seen.clear();
+            QVERIFY(pbx.send(datagram));
+            const QByteArray callId = KitPbx::callIdOf(datagram);
+            QByteArray got;
+            QVERIFY(QTest::qWaitFor([&] { return !(got = answerTo(pbx.sip, pbx.seen, callId, answer)).isEmpty(); }, 10000));
+            tags << tagOf(got, "To");
+            QVERIFY2(tags.last().size() >= 16, got.constData());
+            if (invite)
+                QVERIFY(pbx.send(ackOf(got, target(), pbx.from(), tag).replace("Call-ID: " + tag + "@127.0.0.1\r\n", "Call-ID: " + callId + "\r\n")));
+        }
+        QCOMPARE(tags.at(1), tags.at(0));
+        QCOMPARE(tags.at(2), tags.at(0));
+        QVERIFY(tags.at(3) != tags.at(0));
+        QVERIFY(tags.at(4) != tags.at(0) && tags.at(4) != tags.at(3));
+        QVERIFY(registrarAnswered());
+    }
+
+    // Header lines in the other forms RFC 3261 gives them (7.3.1: a value continued on lines that
+    // start with a space or a tab; 25.1: blanks are spaces or tabs, a number may begin with
+    // zeros) are read as their plain twins: an OPTIONS so written is answered 200, its answer
+    // names the same Call-ID and Via, and nothing is dropped.
+    void legalFormsAreReadAsTheirPlainTwins_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("form");
+        QTest::newRow("the plain twin") << QString() << QString();
+        QTest::newRow("a header continued on a line that starts with a tab")
+            << QStringLiteral("\r\nMax-Forwards: 70\r\n") << QStringLiteral("\r\nMax-Forwards:\r\n\t70\r\n");
+        QTest::newRow("a From continued on two lines") << QStringLiteral("\r\nFrom: \"Far\" ") << QStringLiteral("\r\nFrom: \"Far\"\r\n \t");
+        QTest::newRow("a Call-ID on a continued line") << QStringLiteral("\r\nCall-ID: ") << QStringLiteral("\r\nCall-ID:\r\n ");
+        QTest::newRow("a Call-ID after a tab") << QStringLiteral("\r\nCall-ID: ") << QStringLiteral("\r\nCall-ID:\t");
+        QTest::newRow("a Via after a tab, its branch continued") << QStringLiteral("\r\nVia: (SIP/2.0/UDP [^;]*);")
+                                                                 << QStringLiteral("\r\nVia:\t\\1\r\n\t;");
+        QTest::newRow("Content-Length: 0000000000") << QStringLiteral("\r\nContent-Length: 0\r\n") << QStringLiteral("\r\nContent-Length: 0000000000\r\n");
+        QTest::newRow("a tab before the Content-Length digits") << QStringLiteral("\r\nContent-Length: 0\r\n") << QStringLiteral("\r\nContent-Length:\t0\r\n");
+        QTest::newRow("a Content-Length continued, with zeros") << QStringLiteral("\r\nContent-Length: 0\r\n") << QStringLiteral("\r\nContent-Length:\r\n\t00\r\n");
+    }
+    void legalFormsAreReadAsTheirPlainTwins()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, form);
+        QUdpSocket registrar;
+        QVERIFY(registrar.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        const QByteArray callId = "twin-" + udpTag();
+        const QByteArray plain = request(registrar, "OPTIONS", callId, {}, {});
+        const QByteArray written = pattern.isEmpty() ? plain : QString::fromLatin1(plain).replace(QRegularExpression(pattern), form).toLatin1();
+        QVERIFY(pattern.isEmpty() || written != plain);
+        const quint64 dropped = stack->droppedDatagrams();
+        QByteArrayList answers;
+        QVERIFY(registrar.writeDatagram(written, ourHost, ourPort) == written.size());
+        QByteArray ok;
+        QVERIFY2(QTest::qWaitFor([&] { return !(ok = answerTo(registrar, answers, callId, 200)).isEmpty(); }, 10000),
+                 answers.join("\n----\n").constData());
+        QCOMPARE(header(QString::fromLatin1(ok), QStringLiteral("Via")).section(QLatin1Char(';'), 0, 1),
+                 header(QString::fromLatin1(plain), QStringLiteral("Via")).section(QLatin1Char(';'), 0, 1));
+        QCOMPARE(stack->droppedDatagrams(), dropped);
+        for (const QByteArray &a : std::as_const(answers))
+            QVERIFY2(a.startsWith("SIP/2.0 200 "), a.constData());
+    }
+
     // A response to no request the stack sent, from the registrar's address, is never parsed;
     // the answers to its own REGISTERs are.
     void responsesToNoRequestAreDropped()

@@ -223,8 +223,12 @@ private Q_SLOTS:
         QTest::newRow("lines ending in a line feed alone") << true << QByteArray(options()).replace("\r\n", "\n") << none << none
                                                            << int(Reason::NotSip) << 0;
         QTest::newRow("no blank line") << true << options().chopped(2) << none << none << int(Reason::NotSip) << 0;
+        // A line that continues a header after a tab is legal (RFC 3261 7.3.1): the stack is
+        // given the header on one line.
         QTest::newRow("a line folded with a tab") << true << QByteArray(options()).replace("Max-Forwards: 70", "Max-Forwards:\r\n\t70")
-                                                  << none << none << int(Reason::NotSip) << 0;
+                                                  << none << none << -1 << 0;
+        QTest::newRow("a Call-ID on a continued line") << true << QByteArray(options()).replace("Call-ID: options-1", "Call-ID:\r\n options-1")
+                                                       << none << none << -1 << 0;
         QTest::newRow("a header folded onto lines of blanks alone")
             << true << QByteArray(options()).replace("Max-Forwards: 70\r\n", "Max-Forwards: 70\r\nX-Note:\r\n \r\n \r\n") << none << none
             << int(Reason::NotSip) << 0;
@@ -339,11 +343,16 @@ private Q_SLOTS:
         QTest::newRow("a Request-URI at a host name") << true << optionsWith("sip:1001@localhost") << none << none << -1 << 0;
         QTest::newRow("an empty Call-ID") << true << QByteArray(options()).replace("Call-ID: options-1", "Call-ID:") << none << none
                                           << int(Reason::NotSip) << 0;
-        // The stack's parser takes spaces after the colon, and drops the header after a tab.
+        // Blanks are spaces or tabs, and a number may begin with zeros (RFC 3261 25.1): the stack
+        // is given them as spaces and the number plainly.
         QTest::newRow("a Content-Length after a tab") << true << QByteArray(options()).replace("Content-Length: 0", "Content-Length:\t0")
-                                                      << none << none << int(Reason::NotSip) << 0;
+                                                      << none << none << -1 << 0;
         QTest::newRow("a Call-ID after a tab") << true << QByteArray(options()).replace("Call-ID: options-1", "Call-ID:\toptions-1")
-                                               << none << none << int(Reason::NotSip) << 0;
+                                               << none << none << -1 << 0;
+        QTest::newRow("Content-Length: 0000000000") << true << QByteArray(options()).replace("Content-Length: 0", "Content-Length: 0000000000")
+                                                    << none << none << -1 << 0;
+        QTest::newRow("a Content-Length of ten digits") << true << QByteArray(options()).replace("Content-Length: 0", "Content-Length: 1000000000")
+                                                        << none << none << int(Reason::NotSip) << 0;
         QTest::newRow("a Content-Length after spaces") << true << QByteArray(options()).replace("Content-Length: 0", "Content-Length:   0")
                                                        << none << none << -1 << 0;
         QTest::newRow("a NOTIFY in compact forms")
