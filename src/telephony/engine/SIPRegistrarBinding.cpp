@@ -65,28 +65,26 @@ int SIPRegistrarBinding::requested(const belle_sip_request_t *request)
 int SIPRegistrarBinding::keptFor(const belle_sip_request_t *request, const belle_sip_response_t *response)
 {
     const int asked = requested(request);
+    const auto *granted = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(response), belle_sip_header_expires_t);
+    // What the answer grants where it does not list our binding with an expiry of its own: its
+    // Expires header, else what was asked (as the stack's refresher reads it, and refreshes by).
+    int kept = granted ? belle_sip_header_expires_get_expires(granted) : asked;
     // The stack's REGISTER carries its own Contact first (an old one it clears follows it).
     auto *ours = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_contact_t);
-    if (!ours)
-        return 0;
-    auto *seen = BELLE_SIP_HEADER_CONTACT(belle_sip_object_clone_and_ref(BELLE_SIP_OBJECT(ours)));
-    belle_sip_response_fix_contact(response, seen);
-    int kept = 0;
-    for (const belle_sip_list_t *listed = belle_sip_message_get_headers(BELLE_SIP_MESSAGE(response), BELLE_SIP_CONTACT);
-         listed; listed = listed->next) {
-        const auto *contact = BELLE_SIP_HEADER_CONTACT(listed->data);
-        if (!belle_sip_header_contact_equals_with_uri_omitting(contact, seen)
-            && !belle_sip_header_contact_equals_with_uri_omitting(contact, ours))
-            continue;
-        kept = belle_sip_header_contact_get_expires(contact);
-        if (kept < 0) {
-            const auto *expires = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(response), belle_sip_header_expires_t);
-            kept = expires ? belle_sip_header_expires_get_expires(expires) : asked;
+    if (ours) {
+        auto *seen = BELLE_SIP_HEADER_CONTACT(belle_sip_object_clone_and_ref(BELLE_SIP_OBJECT(ours)));
+        belle_sip_response_fix_contact(response, seen);
+        for (const belle_sip_list_t *listed = belle_sip_message_get_headers(BELLE_SIP_MESSAGE(response), BELLE_SIP_CONTACT);
+             listed; listed = listed->next) {
+            const auto *contact = BELLE_SIP_HEADER_CONTACT(listed->data);
+            if (!belle_sip_header_contact_equals_with_uri_omitting(contact, seen)
+                && !belle_sip_header_contact_equals_with_uri_omitting(contact, ours))
+                continue;
+            if (const int own = belle_sip_header_contact_get_expires(contact); own >= 0)
+                kept = own;
+            break;
         }
-        if (kept < 0)
-            kept = kDefaultExpirySeconds;
-        break;
+        belle_sip_object_unref(seen);
     }
-    belle_sip_object_unref(seen);
-    return kept;
+    return kept < 0 ? kDefaultExpirySeconds : kept;
 }

@@ -4,14 +4,15 @@
 
 #include <belle-sip/belle-sip.h>
 
-// What the registrar's answer to a REGISTER of ours says of our binding. A 2xx lists every binding
+// What the registrar's answer to a REGISTER of ours says of our binding. A 2xx lists the bindings
 // the registrar holds for the address, each with its expiry: a Contact's expires parameter, else
-// the Expires header (RFC 3261 10.2.4, 10.3). Our Contact not among them, or listed to expire at
-// once, means the registrar keeps no binding of ours, whatever the status line says. liblinphone
-// 5.1 takes such an answer for a registration (belle-sip reads an expiry of 0 as the server's
-// mistake and keeps the one it asked for; a 200 that lists only others' bindings it does not look
-// at) and refreshes it only when that would have expired: the phone is shown registered and
-// receives no call for minutes.
+// the Expires header (RFC 3261 10.2.4, 10.3). One that grants nothing keeps no binding of ours,
+// whatever the status line says: our Contact listed to expire at once, or ours not listed and an
+// Expires of 0. liblinphone 5.1 takes such an answer for a registration (belle-sip reads an expiry
+// of 0 as the server's mistake and keeps the one it asked for) and refreshes it only when that
+// would have expired: the phone is shown registered and receives no call for minutes. Registrars
+// as deployed may list no Contact, or ours rewritten to the address they saw (behind a NAT): an
+// answer that grants time is a registration for that time.
 class SIPRegistrarBinding
 {
 public:
@@ -25,9 +26,10 @@ public:
     SIPRegistrarBinding(const SIPRegistrarBinding &) = delete;
     SIPRegistrarBinding &operator=(const SIPRegistrarBinding &) = delete;
 
-    // The seconds the 2xx keeps the request's Contact for; 0 when it keeps none of ours. Our
-    // Contact is found among the answer's as belle-sip finds it: by URI (RFC 3261 19.1.4), as sent
-    // or as the registrar saw it (the Via's received and rport).
+    // The seconds the 2xx keeps the request's Contact for; 0 when it grants none. Our Contact is
+    // found among the answer's as belle-sip finds it: by URI (RFC 3261 19.1.4), as sent or as the
+    // registrar saw it (the Via's received and rport); its expiry, else the answer's Expires, else
+    // what the request asked (as belle-sip's refresher reads the time it refreshes by).
     static int keptFor(const belle_sip_request_t *request, const belle_sip_response_t *response);
     // The expiry a REGISTER asks for: its Expires header, else its Contact's parameter; -1 when it
     // names none (the registrar's default).

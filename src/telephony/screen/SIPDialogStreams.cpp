@@ -7,10 +7,6 @@
 #include <utility>
 
 namespace {
-// Dialogs kept at most: each ends with its dialog, and an INVITE refused before it made one with
-// its refusal; this bounds what a far end could leave behind otherwise.
-constexpr qsizetype kMaxDialogs = 64;
-
 // The books of the engines on this thread, newest first (SIPDialogStreams::m_previous).
 thread_local SIPDialogStreams *t_newest = nullptr;
 
@@ -94,29 +90,10 @@ SIPDialogStreams::~SIPDialogStreams()
 SIPDialogStreams::Dialog *SIPDialogStreams::find(const QByteArray &key)
 {
     const auto it = key.isEmpty() ? m_dialogs.end() : m_dialogs.find(key);
-    if (it == m_dialogs.end())
-        return nullptr;
-    it->used = ++m_uses;
-    return &*it;
+    return it == m_dialogs.end() ? nullptr : &*it;
 }
 
-SIPDialogStreams::Dialog &SIPDialogStreams::dialog(const QByteArray &key)
-{
-    if (Dialog *known = find(key))
-        return *known;
-    if (m_dialogs.size() >= kMaxDialogs) {
-        auto oldest = m_dialogs.begin();
-        for (auto it = m_dialogs.begin(); it != m_dialogs.end(); ++it)
-            if (it->used < oldest->used)
-                oldest = it;
-        m_dialogs.erase(oldest);
-    }
-    Dialog &made = m_dialogs[key];
-    made.used = ++m_uses;
-    return made;
-}
-
-SIPDialogStreams::Taken SIPDialogStreams::takeRequest(belle_sip_request_t *request)
+SIPDialogStreams::Taken SIPDialogStreams::takeRequest(belle_sip_request_t *request, const belle_sip_dialog_t *dialog)
 {
     belle_sip_message_t *message = BELLE_SIP_MESSAGE(request);
     const QByteArray method = belle_sip_request_get_method(request);
@@ -125,13 +102,16 @@ SIPDialogStreams::Taken SIPDialogStreams::takeRequest(belle_sip_request_t *reque
         return {};
     const QByteArray key = keyOf(callIdOf(message), fromTagOf(message));
     const unsigned sequence = sequenceOf(message).number;
-    Dialog *known = find(key);
+    // A request that names a dialog the stack does not hold is refused by it: what it offers is
+    // nobody's session.
+    const bool namesDialog = !toTagOf(message).isEmpty();
+    Dialog *known = namesDialog && !dialog ? nullptr : find(key);
     // An ACK answers the offer of our 2xx, where we put the audio.
     const bool answer = known && method == "ACK" && known->ourOfferResponse == sequence;
     Taken taken;
     const SIPStreamLayout::Reduction reduction =
         SIPStreamLayout::reduce(sdp, answer ? known->ourAudio : -1, known ? known->layout.audio : -1);
-    if (Dialog *kept = give(message, key, reduction, &taken)) {
+    if (Dialog *kept = give(message, namesDialog && !dialog ? QByteArray() : key, reduction, &taken)) {
         if (answer) {
             kept->inUse = SIPStreamLayout::leadingCodec(reduction.sdp);
             kept->ourOfferResponse = 0;
@@ -145,7 +125,7 @@ SIPDialogStreams::Taken SIPDialogStreams::takeRequest(belle_sip_request_t *reque
 }
 
 SIPDialogStreams::Dialog *SIPDialogStreams::give(belle_sip_message_t *message, const QByteArray &key, const SIPStreamLayout::Reduction &reduction,
-                                                 Taken *taken)
+                                                 Taken *taken, bool mayBegin)
 {
     taken->streams = int(reduction.layout.lines.size());
     if (!reduction.why.isEmpty()) {
@@ -160,9 +140,37 @@ SIPDialogStreams::Dialog *SIPDialogStreams::give(belle_sip_message_t *message, c
     taken->reduced = reduction.changed && (!known || known->layout.lines.size() != reduction.layout.lines.size());
     if (key.isEmpty())
         return nullptr;
-    Dialog &kept = dialog(key);
-    kept.layout = reduction.layout;
-    return &kept;
+    Dialog *kept = find(key);
+    if (!kept) {
+        if (!mayBegin)
+            return nullptr;
+        // Kept once the stack holds the dialog (settle).
+        kept = &m_dialogs[key];
+        m_begun = key;
+        m_begunCallId = callIdOf(message);
+        m_begunTag = key.mid(m_begunCallId.size() + 1);
+    }
+    kept->layout = reduction.layout;
+    return kept;
+}
+
+void SIPDialogStreams::settle(belle_sip_provider_t *provider, const belle_sip_transaction_t *transaction)
+{
+    if (m_begun.isEmpty())
+        return;
+    const QByteArray key = std::exchange(m_begun, QByteArray());
+    const QByteArray callId = std::exchange(m_begunCallId, QByteArray());
+    const QByteArray tag = std::exchange(m_begunTag, QByteArray());
+    // The transaction's dialog, also one not yet confirmed nor early (the stack makes a caller's
+    // dialog as it reads the INVITE, and it turns early with the first answer that has our tag).
+    const belle_sip_dialog_t *made = transaction ? belle_sip_transaction_get_dialog(transaction) : nullptr;
+    const belle_sip_header_call_id_t *madeCallId = made ? belle_sip_dialog_get_call_id(made) : nullptr;
+    const char *madeTag = made ? belle_sip_dialog_get_remote_tag(made) : nullptr;
+    if (madeCallId && madeTag && tag == madeTag && callId == belle_sip_header_call_id_get_call_id(madeCallId))
+        return;
+    if (provider && belle_sip_provider_find_dialog_with_remote_tag(provider, callId.constData(), tag.constData()))
+        return;
+    forget(key);
 }
 
 SIPDialogStreams::Taken SIPDialogStreams::takeResponse(belle_sip_response_t *response, belle_sip_client_transaction_t *transaction)

@@ -16,7 +16,9 @@ struct belle_sip_channel;
 // audio alone, and everything liblinphone sends in that dialog (its answer, its own later offers:
 // hold, resume, a new offer after a network change) is laid out as the far end's session so far.
 // A dialog is the Call-ID and the far end's tag (an early dialog of a forked call is its own);
-// its layout follows every SDP of the far end and is forgotten when the dialog ends.
+// its layout follows every SDP of the far end and is forgotten when the dialog ends. Only a dialog
+// the stack holds has one: a request or answer that names none the stack holds (which it refuses)
+// leaves the book as it was, and a layout lives as long as its dialog, however many there are.
 //
 // liblinphone lists its audio formats in the core's order of preference in every offer it makes
 // (it has no order of its own for a call). In an offer of ours in a running call the codec in use
@@ -45,9 +47,15 @@ public:
     };
     // A request's SDP (its body, once a multipart one is its SDP part) reduced to the audio the
     // engine takes. An offer that cannot be (`why`) is to be refused 488 before the stack reads it.
-    Taken takeRequest(belle_sip_request_t *request);
+    // `dialog`: the stack's dialog the request belongs to (null: none; one that names a dialog is
+    // then for none the stack holds).
+    Taken takeRequest(belle_sip_request_t *request, const belle_sip_dialog_t *dialog);
     // An answer to a request of ours (or an offer, to an INVITE of ours without one).
     Taken takeResponse(belle_sip_response_t *response, belle_sip_client_transaction_t *transaction);
+    // The stack has read the message last taken (in `transaction`: the server transaction of a
+    // request, the client transaction an answer is to): a dialog the take began to keep stays only
+    // when the stack now holds it (it makes one as it reads the request or answer that starts it).
+    void settle(belle_sip_provider_t *provider, const belle_sip_transaction_t *transaction);
     // The dialog is over: its layout is forgotten.
     void dialogEnded(belle_sip_dialog_t *dialog);
 
@@ -73,16 +81,18 @@ private:
         unsigned ourOfferResponse = 0;  // CSeq of the far end's request our answer offered in (its answer comes in the ACK)
         int ourAudio = 0;               // where our last offer put the audio
         bool established = false;       // a 2xx to an INVITE went between us
-        quint64 used = 0;
     };
     // The far end's SDP of the message as reduced: given to the stack, and its layout kept for the
-    // dialog, which is returned (none: not given, or no dialog named).
-    Dialog *give(belle_sip_message_t *message, const QByteArray &key, const SIPStreamLayout::Reduction &reduction, Taken *taken);
+    // dialog, which is returned (none: not given, no dialog named, or `mayBegin` false and none kept).
+    Dialog *give(belle_sip_message_t *message, const QByteArray &key, const SIPStreamLayout::Reduction &reduction, Taken *taken,
+                 bool mayBegin = true);
     Dialog *find(const QByteArray &key);
-    Dialog &dialog(const QByteArray &key);
     void forget(const QByteArray &key) { m_dialogs.remove(key); }
 
     QHash<QByteArray, Dialog> m_dialogs;
-    quint64 m_uses = 0;
+    // The dialog the last take began to keep, until the stack has read its message (settle).
+    QByteArray m_begun;
+    QByteArray m_begunCallId;
+    QByteArray m_begunTag;
     SIPDialogStreams *m_previous = nullptr;
 };

@@ -15,6 +15,10 @@
 #include <cstring>
 #include <utility>
 
+// Not in belle-sip's public headers, but exported.
+extern "C" belle_sip_server_transaction_t *belle_sip_provider_find_matching_server_transaction(belle_sip_provider_t *prov,
+                                                                                             belle_sip_request_t *req);
+
 // The interposition below relies on the program's own definitions of two belle-sip functions
 // taking the place of the library's for liblinphone (SIPStackEntryPoints.cpp hands them to
 // stackCreateListener and stackAddListener); each passes everything on to the library's own function.
@@ -294,7 +298,7 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
     // offer it refused in a call, and the next hold of the call ended the program). An ACK or PRACK
     // cannot be refused: it is taken without what the stack cannot be given.
     const char *method = belle_sip_request_get_method(request);
-    const SIPDialogStreams::Taken streams = g->guard->streams().takeRequest(request);
+    const SIPDialogStreams::Taken streams = g->guard->streams().takeRequest(request, belle_sip_request_event_get_dialog(event));
     if (!streams.why.isEmpty()) {
         const bool offer = std::strcmp(method, "INVITE") == 0 || std::strcmp(method, "UPDATE") == 0;
         g->guard->logRefusal([&] {
@@ -319,6 +323,8 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
     SIPReferSubscriptions::noteTaken(belle_sip_request_event_get_dialog(event), request);
     if (g->original.process_request_event)
         g->original.process_request_event(g->originalContext, event);
+    // (The channel that read the request holds it while it is handed on.)
+    g->guard->streams().settle(g->provider, BELLE_SIP_TRANSACTION(belle_sip_provider_find_matching_server_transaction(g->provider, request)));
 }
 
 // Whether a 422 answers a request of ours that asked for a session timer, with the Min-SE that
@@ -400,6 +406,7 @@ void onResponse(void *context, const belle_sip_response_event_t *event)
     }
     if (g->original.process_response_event)
         g->original.process_response_event(g->originalContext, event);
+    g->guard->streams().settle(g->provider, BELLE_SIP_TRANSACTION(belle_sip_response_event_get_client_transaction(event)));
 }
 
 // Every other event goes to liblinphone's own callback as it is.

@@ -377,6 +377,73 @@ private Q_SLOTS:
         answerOneCallAndHangUp(next);
     }
 
+    // A call's session is its own whatever else arrives: requests with an SDP that name no dialog
+    // the stack holds (UPDATEs and ACKs of calls that are not, from the registrar's address, which
+    // the stack refuses or drops), however many, leave the call's layout as it was. The user's hold
+    // and resume then still offer the far end's m-lines in their order, the video declined in its
+    // place, with the codec in use first.
+    void strayOffersLeaveTheCallsSession()
+    {
+        QHostAddress host;
+        quint16 port = 0;
+        QVERIFY(engineAddress(server, &host, &port));
+        RawFarEnd far;
+        QVERIFY(far.open(host, port));
+        const QByteArray session = "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
+        // PCMU first, then a codec the stack prefers: its own offers would put that first.
+        const QByteArray sdp = session + "m=video 40002 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n"
+                               "m=audio @PORT@ RTP/AVP 0 96 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:96 opus/48000/2\r\n"
+                               "a=rtpmap:101 telephone-event/8000\r\n";
+        const QByteArray offer = QByteArray(sdp).replace("@PORT@", QByteArray::number(far.mediaPort()));
+        constexpr int audio = 1;
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QVERIFY(far.invite("application/sdp", sdp));
+        QVERIFY(incoming.wait(10000) || !incoming.isEmpty());
+        const int callId = incoming.first().first().value<SIPCallInfo>().callId;
+        sip->answerCall(callId);
+        const QString ok = far.response(200, "INVITE");
+        QVERIFY2(notLaidOutAs(ok, offer, audio).isEmpty(), qPrintable(notLaidOutAs(ok, offer, audio)));
+        QVERIFY(far.ack(ok));
+        QTRY_COMPARE(sip->callInfo(callId).state, int(SIPCallInfo::Connected));
+        const QString inUse = RawFarEnd::mediaLines(RawFarEnd::bodyOf(ok)).at(audio).formats.first();
+
+        // 70 UPDATEs and 70 ACKs with an offer, each of a dialog that is not, then an OPTIONS:
+        // answered once the stack has read them all (one socket's datagrams are read in order).
+        QUdpSocket pbx;
+        QVERIFY(pbx.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        const QByteArray from = "127.0.0.1:" + QByteArray::number(pbx.localPort());
+        const QByteArray target = host.toString().toLatin1() + ':' + QByteArray::number(port);
+        const QByteArray audioOnly = session + "m=audio 40100 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+        QByteArrayList answers;
+        for (int i = 0; i < 140; ++i) {
+            const QByteArray method = i % 2 ? "ACK" : "UPDATE";
+            const QByteArray tag = "stray-" + QByteArray::number(i) + '-' + QByteArray::number(QCoreApplication::applicationPid());
+            QByteArray stray = request(method, target, from, "Content-Type: application/sdp\r\n", audioOnly, tag);
+            stray.replace("To: <sip:1001@127.0.0.1>\r\n", "To: <sip:1001@127.0.0.1>;tag=nobody\r\n");
+            QCOMPARE(pbx.writeDatagram(stray, host, port), qint64(stray.size()));
+        }
+        const QByteArray options = request("OPTIONS", target, from, {}, {}, "after-strays");
+        QCOMPARE(pbx.writeDatagram(options, host, port), qint64(options.size()));
+        QVERIFY(QTest::qWaitFor([&] { return !answerTo(pbx, answers, "after-strays@127.0.0.1", 200).isEmpty(); }, 10000));
+
+        // The user holds and resumes: each offer is the call's session, the codec in use first.
+        int version = 1;
+        for (const bool hold : {true, false}) {
+            hold ? sip->holdCall(callId) : sip->resumeCall(callId);
+            const QString ours = far.request("INVITE");
+            QVERIFY2(notLaidOutAs(ours, offer, audio).isEmpty(), qPrintable(notLaidOutAs(ours, offer, audio)));
+            QCOMPARE(RawFarEnd::mediaLines(RawFarEnd::bodyOf(ours)).at(audio).formats.first(), inUse);
+            QVERIFY(far.answer(ours, 200, sdpVersion(offer, ++version, audio, hold ? "recvonly" : "")));
+            QVERIFY(!far.request("ACK").isEmpty());
+            QTRY_COMPARE(sip->callInfo(callId).state, int(hold ? SIPCallInfo::OnHold : SIPCallInfo::Connected));
+        }
+        sip->hangupCall(callId);
+        const QString bye = far.request("BYE");
+        QVERIFY(!bye.isEmpty());
+        QVERIFY(far.answer(bye, 200));
+        QTRY_VERIFY(sip->calls().isEmpty());
+    }
+
     // A registered phone with nothing to do iterates its stack rarely, yet a call that arrives
     // then rings at once and the short interval holds for the whole call. The idle interval is
     // made a minute here: only the call's own arrival can wake the stack in time.

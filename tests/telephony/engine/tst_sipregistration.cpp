@@ -267,19 +267,28 @@ private Q_SLOTS:
     }
 
     // A registrar's 200 lists the bindings it holds for the address, each with its expiry (RFC
-    // 3261 10.2.4). One that lists ours to expire at once, or does not list ours, keeps the phone
-    // unreachable: the registration has failed, it says so, and the phone registers again, a
-    // while later each time the registrar answers so; once the registrar keeps it, it is
-    // registered. The 200's lines after the challenge, in place of our Contact and "Expires: 300".
+    // 3261 10.2.4). One that grants nothing (ours listed to expire at once, or ours not listed
+    // and an Expires of 0) keeps the phone unreachable: the registration has failed, it says so,
+    // and the phone registers again, a while later each time the registrar answers so; once the
+    // registrar keeps it, it is registered. Registrars as deployed that grant time without
+    // listing ours (one that rewrites our Contact to the address it saw behind a NAT, one that
+    // lists none) register the phone. The 200's lines after the challenge, in place of our
+    // Contact and "Expires: 300".
     void registrarKeepsNoBindingOfOurs_data()
     {
         QTest::addColumn<QByteArray>("binding");
         QTest::addColumn<bool>("kept");
         QTest::newRow("Expires: 0") << QByteArray("[last_Contact:]\n      Expires: 0") << false;
         QTest::newRow("our Contact with expires=0") << QByteArray("[last_Contact:];expires=0\n      Expires: 300") << false;
-        QTest::newRow("another's binding only")
-            << QByteArray("Contact: <sip:1001@192.0.2.7:5060;transport=udp>;expires=300\n      Expires: 300") << false;
-        QTest::newRow("no binding listed") << QByteArray("Expires: 300") << false;
+        QTest::newRow("no Contact, Expires: 0") << QByteArray("Expires: 0") << false;
+        QTest::newRow("another's binding only, Expires: 0")
+            << QByteArray("Contact: <sip:1001@192.0.2.7:5060;transport=udp>;expires=300\n      Expires: 0") << false;
+        QTest::newRow("our Contact rewritten to another host and port (a registrar behind a NAT)")
+            << QByteArray("Contact: <sip:1001@192.0.2.7:5071;transport=udp>;expires=300") << true;
+        QTest::newRow("our Contact rewritten, Expires: 300")
+            << QByteArray("Contact: <sip:1001@192.0.2.7:5071;transport=udp>;expires=300\n      Expires: 300") << true;
+        QTest::newRow("no Contact, Expires: 300") << QByteArray("Expires: 300") << true;
+        QTest::newRow("no Contact, Expires: 3600") << QByteArray("Expires: 3600") << true;
         QTest::newRow("ours") << QByteArray("[last_Contact:]\n      Expires: 300") << true;
         QTest::newRow("ours with expires, another's at 0")
             << QByteArray("Contact: <sip:1001@192.0.2.7:5060;transport=udp>;expires=0\n      [last_Contact:];expires=300") << true;
@@ -332,6 +341,50 @@ private Q_SLOTS:
         QVERIFY(keeping.start(QStringLiteral("server.xml")));
         QVERIFY(registered.wait(15000));
         QCOMPARE(sip->registrationState(), 2);
+    }
+
+    // The phone refreshes its registration before the time the registrar granted runs out (the
+    // stack at nine tenths of it), by the answer as the stack reads it: our Contact's own expiry,
+    // else the Expires header; each refresh is a registration again.
+    void refreshesAtTheTimeGranted_data()
+    {
+        QTest::addColumn<QByteArray>("binding");
+        QTest::addColumn<int>("grantedSeconds");
+        QTest::newRow("ours with an expiry of its own") << QByteArray("[last_Contact:];expires=2\n      Expires: 300") << 2;
+        QTest::newRow("ours, Expires: 2") << QByteArray("[last_Contact:]\n      Expires: 2") << 2;
+        QTest::newRow("no Contact, Expires: 2") << QByteArray("Expires: 2") << 2;
+        QTest::newRow("our Contact rewritten, Expires: 2")
+            << QByteArray("Contact: <sip:1001@192.0.2.7:5071;transport=udp>;expires=2\n      Expires: 2") << 2;
+    }
+    void refreshesAtTheTimeGranted()
+    {
+        QFETCH(QByteArray, binding);
+        QFETCH(int, grantedSeconds);
+        // The stack's timers are paced by its beat at rest (a second): a shorter one here, so that
+        // a few seconds granted are measured to a tenth of one.
+        const int idle = SIPLinphoneBackend::idleIterateIntervalMs();
+        SIPLinphoneBackend::setIdleIterateIntervalMs(100);
+        const auto restoreIdle = qScopeGuard([idle] { SIPLinphoneBackend::setIdleIterateIntervalMs(idle); });
+        QTemporaryDir dir;
+        const QString scenario = sippScenarioWith(dir, QStringLiteral("server.xml"), {{"[last_Contact:]\n      Expires: 300", binding}});
+        QVERIFY(!scenario.isEmpty());
+        SippProcess server;
+        QVERIFY(server.start(scenario));
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> registeredAt;
+        const QMetaObject::Connection noted = connect(sip, &SIPManager::didRegister, this, [&] { registeredAt << clock.elapsed(); });
+        const auto disconnectNoted = qScopeGuard([&] { disconnect(noted); });
+        QSignalSpy failed(sip, &SIPManager::registrationFailed);
+        QVERIFY(sip->addAccount(sipCredentials(server.port())));
+        QTRY_VERIFY2_WITH_TIMEOUT(registeredAt.size() >= 3, qPrintable(server.messages().join("\n\n")), 20000);
+        QVERIFY(failed.isEmpty());
+        QCOMPARE(sip->registrationState(), 2);
+        // Refreshed in time (the stack's timer is at nine tenths), not sooner than half of it.
+        for (int k = 1; k < 3; ++k) {
+            const qint64 gap = registeredAt.at(k) - registeredAt.at(k - 1);
+            QVERIFY2(gap >= grantedSeconds * 500 && gap < grantedSeconds * 1000, qPrintable(QStringLiteral("%1: %2 ms").arg(k).arg(gap)));
+        }
     }
 
     void tlsConnectionFailureIsARegistrationFailure()

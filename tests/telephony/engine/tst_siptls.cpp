@@ -352,15 +352,20 @@ private Q_SLOTS:
     // A connection to the engine's TLS port from an address that is not the registrar's is shut
     // down as it is accepted: nothing is read from it. Also when another program holds the TLS
     // port the engine asks for: the engine takes another one, and the port it names is its own.
-    void connectionFromElsewhereIsShutAtAccept_data()
+    // One from the registrar's address ends too: the stack closes every connection its TLS port
+    // accepts (it serves no TLS; the registrar reaches the phone over the account's connection).
+    void connectionToTheListenerEnds_data()
     {
         QTest::addColumn<bool>("portHeld");
-        QTest::newRow("its own port") << false;
-        QTest::newRow("its port held by another program") << true;
+        QTest::addColumn<bool>("fromRegistrar");
+        QTest::newRow("from elsewhere, its own port") << false << false;
+        QTest::newRow("from elsewhere, its port held by another program") << true << false;
+        QTest::newRow("from the registrar's address") << false << true;
     }
-    void connectionFromElsewhereIsShutAtAccept()
+    void connectionToTheListenerEnds()
     {
         QFETCH(bool, portHeld);
+        QFETCH(bool, fromRegistrar);
         QTcpServer holder;
         if (portHeld && !holder.listen(QHostAddress::AnyIPv4, 5061))
             QVERIFY2(!QTcpServer().listen(QHostAddress::AnyIPv4, 5061), "5061 could be neither held nor found held");
@@ -376,15 +381,16 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!stack->registrarAddresses().isEmpty(), 20000);
         const quint64 refused = stack->refusedConnections();
 
-        QTcpSocket stranger;
-        QSignalSpy ended(&stranger, &QTcpSocket::disconnected);
-        // The engine listens on every address here (a registrar given by name): to one that no
-        // other program on this machine may hold the same port of.
-        QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
-        stranger.connectToHost(QHostAddress(QStringLiteral("127.0.0.2")), quint16(port));
-        QVERIFY2(stranger.waitForConnected(10000), qPrintable(stranger.errorString()));
+        QTcpSocket peer;
+        QSignalSpy ended(&peer, &QTcpSocket::disconnected);
+        // The engine listens on every address here (a registrar given by name): from one that no
+        // other program on this machine may hold the same port of, or from the registrar's.
+        const QHostAddress address(fromRegistrar ? QStringLiteral("127.0.0.1") : QStringLiteral("127.0.0.2"));
+        QVERIFY(peer.bind(address, 0));
+        peer.connectToHost(address, quint16(port));
+        QVERIFY2(peer.waitForConnected(10000), qPrintable(peer.errorString()));
         QVERIFY(ended.wait(20000));
-        QCOMPARE(stack->refusedConnections(), refused + 1);
+        QCOMPARE(stack->refusedConnections(), refused + (fromRegistrar ? 0 : 1));
         QCOMPARE(sip->registrationState(), 2);
     }
 
