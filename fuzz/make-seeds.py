@@ -370,4 +370,22 @@ put('fuzz_sipstreams', [
     sdp(audio + b'a=sendonly\r\n', b'm=video 40002/2 RTP/AVP 96 97\r\nb=AS:512\r\n'),
     # a format listed twice
     sdp(b'm=audio 40000 RTP/AVP 1 8 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n'),
+    # audio the stack cannot answer before audio it can: a codec it lacks, a suite it lacks, keys
+    # it rings for and answers with port 0, formats no codec of its matches
+    sdp(b'm=audio 40020 RTP/AVP 96 101\r\na=rtpmap:96 EVS/16000\r\na=rtpmap:101 telephone-event/8000\r\n', audio),
+    sdp(b'm=audio 40022 RTP/SAVP 0\r\na=crypto:1 AEAD_AES_256_GCM inline:kHw0YpN2sR7xTcWq4mVbLz9JeUaFdGo1HiKyPnQ3tB8CsXvM5rEjD6gA0lZw\r\n',
+        audio),
+    sdp(b'm=audio 40032 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz UNENCRYPTED_SRTP\r\n',
+        b'm=audio 40034 RTP/SAVPF 0\r\na=crypto:1 aes_cm_128_hmac_sha1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\n'
+        b'a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:NzB4d1BINUAvLEw6UzF3WSJ+PSdFcGdUJShpX1Zj|2^20|1:4\r\n', video),
+    sdp(b'm=audio 40024 RTP/AVP 97\r\n', b'm=audio 40026 RTP/AVP 98 99\r\na=rtpmap:98 PCMU/8000/2\r\na=rtpmap:99 opus/48000/3\r\n',
+        b'm=audio 40028 RTP/AVP 96\r\na=rtpmap:96 OPUS/16000\r\n', b'm=audio 40030 RTP/AVP 96\r\na=rtpmap:96 G729A/8000\r\n'),
+    # a potential configuration of SRTP on a plain stream, and of plain RTP on a secure one
+    sdp(b'm=audio 40036 RTP/SAVP 0\r\na=crypto:1 AEAD_AES_128_GCM inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\na=tcap:1 RTP/AVP\r\n'
+        b'a=pcfg:1 t=1\r\n', b'm=audio 40038 RTP/AVP 0\r\na=tcap:1 RTP/SAVP\r\n'
+        b'a=acap:1 crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\na=pcfg:1 t=1 a=1\r\n'),
+    # keys of every suite, and malformed ones
+    sdp(b'm=audio 40040 RTP/SAVP 0 8\r\na=crypto:1 AES_CM_256_HMAC_SHA1_80 inline:x\r\na=crypto:x AES_CM_128_HMAC_SHA1_80 inline:y\r\n'
+        b'a=crypto:2 AES_256_CM_HMAC_SHA1_32 inline:\r\na=crypto:3 AES_CM_128_HMAC_SHA1_32 y\r\na=crypto\r\n'
+        b'a=crypto:4 AES_CM_128_HMAC_SHA1_32 inline:z UNAUTHENTICATED_SRTP FEC_ORDER=FEC_SRTP\r\n'),
 ])

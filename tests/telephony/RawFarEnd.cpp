@@ -8,10 +8,56 @@
 #include <QSet>
 #include <QTest>
 
+#include <srtp2/srtp.h>
+
+#include <utility>
+
 namespace {
 QByteArray token()
 {
     return QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (char &byte : bytes)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+// libsrtp's policy of an SDES suite (RFC 4568 6.2: SRTCP is authenticated with 80 bits in each),
+// and the length of its key and salt; false for a suite not here.
+bool srtpPolicy(const QByteArray &suite, srtp_policy_t *policy, int *keyLength)
+{
+    *policy = {};
+    if (suite == "AES_CM_128_HMAC_SHA1_80" || suite == "AES_CM_128_HMAC_SHA1_32") {
+        suite.endsWith("_80") ? srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy->rtp)
+                              : srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32(&policy->rtp);
+        srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy->rtcp);
+        *keyLength = 30;
+    } else if (suite == "AES_256_CM_HMAC_SHA1_80" || suite == "AES_256_CM_HMAC_SHA1_32") {
+        suite.endsWith("_80") ? srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy->rtp)
+                              : srtp_crypto_policy_set_aes_cm_256_hmac_sha1_32(&policy->rtp);
+        srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy->rtcp);
+        *keyLength = 46;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+srtp_t srtpSession(const QByteArray &suite, const QByteArray &key, bool outbound)
+{
+    srtp_policy_t policy;
+    int length = 0;
+    srtp_t session = nullptr;
+    if (!srtpPolicy(suite, &policy, &length) || key.size() < length)
+        return nullptr;
+    policy.ssrc.type = outbound ? ssrc_any_outbound : ssrc_any_inbound;
+    policy.key = reinterpret_cast<unsigned char *>(const_cast<char *>(key.constData()));
+    policy.window_size = 128;
+    return srtp_create(&session, &policy) == srtp_err_status_ok ? session : nullptr;
 }
 
 // A message's CSeq ("2 INVITE"), as the key of what was taken of it.
@@ -59,6 +105,21 @@ RawFarEnd::RawFarEnd(QObject *parent)
     m_frames.setInterval(20);
     connect(&m_frames, &QTimer::timeout, this, &RawFarEnd::sendFrame);
     m_ssrc = QRandomGenerator::global()->generate() | 1;
+    m_key = randomBytes(30);
+    m_key256 = randomBytes(46);
+    // Once for the process; the engine's media library shares it.
+    static const bool initialised = srtp_init() == srtp_err_status_ok;
+    Q_UNUSED(initialised);
+}
+
+RawFarEnd::~RawFarEnd()
+{
+    endSrtp();
+}
+
+QByteArray RawFarEnd::withKeys(QByteArray body) const
+{
+    return body.replace("@KEY256@", "inline:" + m_key256.toBase64()).replace("@KEY@", "inline:" + m_key.toBase64());
 }
 
 bool RawFarEnd::open(const QHostAddress &engine, quint16 enginePort, const QString &address)
@@ -100,14 +161,14 @@ bool RawFarEnd::invite(const QByteArray &contentType, const QByteArray &body)
     m_tag = token();
     m_toTag.clear();
     m_cseq = 1;
-    const QByteArray text = requestText("INVITE", m_cseq, {}, contentType, QByteArray(body).replace("@PORT@", QByteArray::number(mediaPort())));
+    const QByteArray text = requestText("INVITE", m_cseq, {}, contentType, withKeys(QByteArray(body).replace("@PORT@", QByteArray::number(mediaPort()))));
     m_lastInviteBranch = text.mid(text.indexOf(";branch=") + 8).split(';').first();
     return m_sip.writeDatagram(text, m_engine, m_enginePort) == text.size();
 }
 
 bool RawFarEnd::reinvite(const QByteArray &sdp)
 {
-    const QByteArray text = requestText("INVITE", ++m_cseq, m_toTag, "application/sdp", QByteArray(sdp).replace("@PORT@", QByteArray::number(mediaPort())));
+    const QByteArray text = requestText("INVITE", ++m_cseq, m_toTag, "application/sdp", withKeys(QByteArray(sdp).replace("@PORT@", QByteArray::number(mediaPort()))));
     m_lastInviteBranch = text.mid(text.indexOf(";branch=") + 8).split(';').first();
     return m_sip.writeDatagram(text, m_engine, m_enginePort) == text.size();
 }
@@ -142,7 +203,7 @@ bool RawFarEnd::answer(const QString &request, int code, const QByteArray &sdp)
     for (const char *name : {"From", "To", "Call-ID", "CSeq"})
         text += QByteArray(name) + ": " + headerOf(request, QLatin1String(name)).toLatin1() + "\r\n";
     text += "Contact: <sip:2002@" + m_address + ">\r\n";
-    const QByteArray body = QByteArray(sdp).replace("@PORT@", QByteArray::number(mediaPort()));
+    const QByteArray body = withKeys(QByteArray(sdp).replace("@PORT@", QByteArray::number(mediaPort())));
     if (!body.isEmpty())
         text += "Content-Type: application/sdp\r\n";
     text += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
@@ -209,19 +270,32 @@ bool RawFarEnd::startRtp(const QString &sdp, int index)
     const QList<MediaLine> lines = mediaLines(sdp);
     if (index < 0 || index >= lines.size() || lines.at(index).port <= 0)
         return false;
-    // The connection address of that stream, else of the session.
+    // The connection address of that stream, else of the session, and its first key.
     QString address;
+    QStringList key;
     int stream = -1;
     for (const QString &line : sdp.split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("m=")))
             ++stream;
         if (line.startsWith(QLatin1String("c=")) && (stream == -1 || stream == index))
             address = line.trimmed().section(QLatin1Char(' '), 2, 2);
+        if (line.startsWith(QLatin1String("a=crypto:")) && stream == index && key.isEmpty())
+            key = line.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     }
     m_mediaHost = QHostAddress(address);
     m_mediaTarget = quint16(lines.at(index).port);
     if (m_mediaHost.isNull())
         return false;
+    // The engine's key opens what it sends; ours (of the suite it chose) what we send.
+    endSrtp();
+    if (!key.isEmpty()) {
+        m_suite = key.value(1).toLatin1();
+        const QByteArray theirs = QByteArray::fromBase64(key.value(2).section(QLatin1Char(':'), 1).section(QLatin1Char('|'), 0, 0).toLatin1());
+        m_srtpIn = srtpSession(m_suite, theirs, false);
+        m_srtpOut = srtpSession(m_suite, m_suite.startsWith("AES_256") ? m_key256 : m_key, true);
+        if (!m_srtpIn || !m_srtpOut)
+            return false;
+    }
     m_frames.start();
     return true;
 }
@@ -229,6 +303,14 @@ bool RawFarEnd::startRtp(const QString &sdp, int index)
 void RawFarEnd::stopRtp()
 {
     m_frames.stop();
+}
+
+void RawFarEnd::endSrtp()
+{
+    for (srtp_t *session : {&m_srtpIn, &m_srtpOut})
+        if (*session)
+            srtp_dealloc(std::exchange(*session, nullptr));
+    m_suite.clear();
 }
 
 void RawFarEnd::sendFrame()
@@ -245,14 +327,23 @@ void RawFarEnd::sendFrame()
     }
     ++m_sequence;
     m_timestamp += 160;
+    if (m_srtpOut) {
+        int length = int(packet.size());
+        packet.resize(length + SRTP_MAX_TRAILER_LEN);
+        if (srtp_protect(m_srtpOut, packet.data(), &length) != srtp_err_status_ok)
+            return;
+        packet.resize(length);
+    }
     m_rtp.writeDatagram(packet, m_mediaHost, m_mediaTarget);
 }
 
 int RawFarEnd::rtpReceived()
 {
     while (m_rtp.hasPendingDatagrams()) {
-        const QByteArray packet = m_rtp.receiveDatagram().data();
-        if (packet.size() > 12 && (quint8(packet.at(0)) >> 6) == 2)
+        QByteArray packet = m_rtp.receiveDatagram().data();
+        int length = int(packet.size());
+        if (packet.size() > 12 && (quint8(packet.at(0)) >> 6) == 2
+            && (!m_srtpIn || srtp_unprotect(m_srtpIn, packet.data(), &length) == srtp_err_status_ok))
             ++m_rtpReceived;
     }
     return m_rtpReceived;
@@ -265,7 +356,11 @@ bool RawFarEnd::engineHearsUs()
                | quint32(quint8(data.at(at + 3)));
     };
     while (m_rtcp.hasPendingDatagrams()) {
-        const QByteArray compound = m_rtcp.receiveDatagram().data();
+        QByteArray compound = m_rtcp.receiveDatagram().data();
+        int length = int(compound.size());
+        if (m_srtpIn && srtp_unprotect_rtcp(m_srtpIn, compound.data(), &length) != srtp_err_status_ok)
+            continue;
+        compound.truncate(length);
         // Each report of the compound packet: sender (200) and receiver (201) reports carry
         // report blocks, each naming the source it received and its highest sequence number.
         for (qsizetype at = 0; at + 8 <= compound.size();) {

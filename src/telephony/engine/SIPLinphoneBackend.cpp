@@ -10,6 +10,7 @@
 #include "SIPStackCorrections.h"
 #include "SIPStackProof.h"
 #include "SIPStackSockets.h"
+#include "SIPStreamLayout.h"
 
 #include <QDebug>
 #include <QDir>
@@ -25,6 +26,7 @@
 #include <bctoolbox/crypto.h>
 #include <linphone/core.h>
 #include <linphone/factory.h>
+#include <mediastreamer2/ms_srtp.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -90,6 +92,45 @@ void prepareMediaCertificate(const QString &folder)
         bctbx_signing_key_free(key);
         g_mediaCertificateMaking = false;
     }).detach();
+}
+
+// What the stack can answer an offered audio stream with, as its core has it now: the audio codecs
+// it has enabled and can use (telephone-event and comfort noise carry no sound), and, with SRTP
+// among its media encryptions, the suites it offers and accepts: its "srtp_crypto_suites" setting
+// (or that setting's default), read as liblinphone reads it (comma-separated, each a suite's name,
+// then its parameters after a space) into mediastreamer2's suites. (liblinphone rings for a call
+// on a wider list of its own, which holds the default one.)
+SIPStreamLayout::Capabilities streamCapabilities(LinphoneCore *core)
+{
+    SIPStreamLayout::Capabilities out;
+    bctbx_list_t *types = linphone_core_get_audio_payload_types(core);
+    for (const bctbx_list_t *it = types; it; it = it->next) {
+        const auto *type = static_cast<const LinphonePayloadType *>(it->data);
+        const char *mime = linphone_payload_type_get_mime_type(type);
+        const QByteArray name = QByteArray(mime ? mime : "").toLower();
+        if (!linphone_payload_type_enabled(type) || !linphone_payload_type_is_usable(type) || name.isEmpty()
+            || name == "telephone-event" || name == "cn")
+            continue;
+        out.codecs.append({name, linphone_payload_type_get_clock_rate(type), linphone_payload_type_get_channels(type)});
+    }
+    bctbx_list_free_with_data(types, reinterpret_cast<bctbx_list_free_func>(linphone_payload_type_unref));
+    if (!linphone_core_is_media_encryption_supported(core, LinphoneMediaEncryptionSRTP))
+        return out;
+    const char *suites = linphone_core_get_srtp_crypto_suites(core);
+    for (QByteArray entry : QByteArray(suites ? suites : "").split(',')) {
+        while (entry.startsWith(' '))
+            entry.remove(0, 1);
+        const qsizetype space = entry.indexOf(' ');
+        const QByteArray name = space < 0 ? entry : entry.left(space);
+        QByteArray parameters = space < 0 ? QByteArray() : entry.mid(space + 1);
+        while (parameters.startsWith(' '))
+            parameters.remove(0, 1);
+        const MSCryptoSuiteNameParams named{name.constData(), space < 0 ? nullptr : parameters.constData()};
+        if (const MSCryptoSuite suite = name.isEmpty() ? MS_CRYPTO_SUITE_INVALID : ms_crypto_suite_build_from_name_params(&named);
+            suite != MS_CRYPTO_SUITE_INVALID && !out.suites.contains(suite))
+            out.suites.append(suite);
+    }
+    return out;
 }
 
 SIPLinphoneBackend *backendOf(LinphoneCore *core)
@@ -397,6 +438,18 @@ bool SIPLinphoneBackend::startStack(QString *error)
             *error = QStringLiteral("linphone_core_start failed");
         return false;
     }
+    // The core reads its codecs again as it starts.
+    const SIPStreamLayout::Capabilities capabilities = streamCapabilities(m_core);
+    m_guard->streams().setCapabilities(capabilities);
+    QByteArrayList codecs;
+    for (const SIPStreamLayout::Codec &codec : capabilities.codecs)
+        codecs.append(codec.name + '/' + QByteArray::number(codec.rate) + '/' + QByteArray::number(codec.channels));
+    QByteArrayList suites;
+    for (int suite : capabilities.suites)
+        if (MSCryptoSuiteNameParams named{}; ms_crypto_suite_to_name_params(MSCryptoSuite(suite), &named) == 0)
+            suites.append(QByteArray(named.name) + (named.params ? QByteArray(" ") + named.params : QByteArray()));
+    qInfo().noquote().nospace() << "[SIPManager] Offered audio is taken in " << codecs.join(", ") << "; SRTP keys of "
+                                << (suites.isEmpty() ? QByteArray("no suite") : suites.join(", "));
     // A request may require of the engine what its stack says it supports (the stack's own default
     // when nothing changed it), and session timers when they are on.
     QByteArray understood = linphone_config_get_string(linphone_core_get_config(m_core), "sip", "supported", "replaces, outbound, gruu");

@@ -110,7 +110,7 @@ SIPDialogStreams::Taken SIPDialogStreams::takeRequest(belle_sip_request_t *reque
     const bool answer = known && method == "ACK" && known->ourOfferResponse == sequence;
     Taken taken;
     const SIPStreamLayout::Reduction reduction =
-        SIPStreamLayout::reduce(sdp, answer ? known->ourAudio : -1, known ? known->layout.audio : -1);
+        SIPStreamLayout::reduce(sdp, m_capabilities, answer ? known->ourAudio : -1, known ? known->layout.audio : -1);
     if (Dialog *kept = give(message, namesDialog && !dialog ? QByteArray() : key, reduction, &taken)) {
         if (answer) {
             kept->inUse = SIPStreamLayout::leadingCodec(reduction.sdp);
@@ -130,7 +130,7 @@ SIPDialogStreams::Dialog *SIPDialogStreams::give(belle_sip_message_t *message, c
     taken->streams = int(reduction.layout.lines.size());
     if (!reduction.why.isEmpty()) {
         taken->why = reduction.why;
-        taken->warning = reduction.layout.lines.isEmpty() ? 399 : 304;
+        taken->warning = reduction.warning;
         return nullptr;
     }
     if (reduction.changed)
@@ -200,7 +200,7 @@ SIPDialogStreams::Taken SIPDialogStreams::takeResponse(belle_sip_response_t *res
     const QByteArray offered = ours ? sdpOf(BELLE_SIP_MESSAGE(ours)) : QByteArray();
     const int answerAt = offered.isEmpty() ? -1 : SIPStreamLayout::liveAudioIndex(offered);
     Taken taken;
-    const SIPStreamLayout::Reduction reduction = SIPStreamLayout::reduce(sdp, answerAt, known ? known->layout.audio : -1);
+    const SIPStreamLayout::Reduction reduction = SIPStreamLayout::reduce(sdp, m_capabilities, answerAt, known ? known->layout.audio : -1);
     if (Dialog *kept = give(message, key, reduction, &taken)) {
         if (answerAt >= 0)
             kept->inUse = SIPStreamLayout::leadingCodec(reduction.sdp);

@@ -41,7 +41,7 @@ public:
     struct Taken
     {
         QString why;       // why it cannot be given to the stack (then nothing was changed); empty when it can
-        int warning = 0;   // the Warning code of a refusal (RFC 3261 20.43): 304 no media type taken, 399 unreadable
+        int warning = 0;   // the Warning code of a refusal (RFC 3261 20.43): 304 no media type taken, 305 no format, 399 unreadable
         int streams = 0;   // the m-lines the far end wrote
         bool reduced = false; // the stack is given its audio alone
     };
@@ -58,6 +58,9 @@ public:
     void settle(belle_sip_provider_t *provider, const belle_sip_transaction_t *transaction);
     // The dialog is over: its layout is forgotten.
     void dialogEnded(belle_sip_dialog_t *dialog);
+    // What the stack can answer an offered audio stream with, as its core has it (none until
+    // told: then no offer is taken).
+    void setCapabilities(const SIPStreamLayout::Capabilities &capabilities) { m_capabilities = capabilities; }
 
     // A message the stack sends, laid out as its dialog's session; true when it was changed.
     bool rewrite(belle_sip_message_t *message);
@@ -90,6 +93,7 @@ private:
     void forget(const QByteArray &key) { m_dialogs.remove(key); }
 
     QHash<QByteArray, Dialog> m_dialogs;
+    SIPStreamLayout::Capabilities m_capabilities;
     // The dialog the last take began to keep, until the stack has read its message (settle).
     QByteArray m_begun;
     QByteArray m_begunCallId;

@@ -2,9 +2,11 @@
 
 #include <belle-sip/belle-sdp.h>
 #include <belle-sip/belle-sip.h>
+#include <mediastreamer2/ms_srtp.h>
 
 #include <QByteArrayList>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -13,6 +15,8 @@ namespace {
 // The transports of the audio liblinphone can take here (it compares them as written): RTP in
 // either profile, plain or with SRTP keys (the engine offers SRTP as a potential configuration).
 constexpr const char *kTakenProtos[] = {"RTP/AVP", "RTP/AVPF", "RTP/SAVP", "RTP/SAVPF"};
+// ... of which these carry SRTP, with its keys in a=crypto lines (RFC 4568).
+constexpr const char *kSecureProtos[] = {"RTP/SAVP", "RTP/SAVPF"};
 
 // The SDP's text as liblinphone hands it to the stack's parser: a C string.
 QByteArray asRead(const QByteArray &sdp)
@@ -130,13 +134,51 @@ bool isAudio(const QByteArray &media)
     return media.compare("audio", Qt::CaseInsensitive) == 0;
 }
 
-// What the stack's parser reads of a text: its streams' media, port and transport.
+// What the stack's parser reads of a text: its streams' media, port and transport, and of an
+// audio stream what liblinphone's offer/answer reads: the codec of each format (belle-sdp's own
+// reading: its rtpmap, else RFC 3551's table) and the suite of each SRTP key.
 struct Read
 {
     QByteArray media;
     int port = 0;
     QByteArray proto;
+    QList<SIPStreamLayout::Codec> codecs;
+    QList<int> suites;
 };
+
+// The suite of an a=crypto value as liblinphone reads it: tag, suite, inline key, session
+// parameters, the suite named as mediastreamer2 names it (case-sensitively, its parameters
+// included); MS_CRYPTO_SUITE_INVALID for one it does not take.
+int suiteOf(const char *value)
+{
+    unsigned int tag = 0;
+    char name[257] = {0};
+    char key[129] = {0};
+    char parameters[257] = {0};
+    if (std::sscanf(value, "%u %256s inline:%128s %256[A-Z_ ]", &tag, name, key, parameters) < 3)
+        return MS_CRYPTO_SUITE_INVALID;
+    const MSCryptoSuiteNameParams named{name, parameters[0] != '\0' ? parameters : nullptr};
+    return ms_crypto_suite_build_from_name_params(&named);
+}
+
+void readAudio(belle_sdp_media_description_t *description, Read *stream)
+{
+    belle_sip_list_t *formats = belle_sdp_media_description_build_mime_parameters(description);
+    for (const belle_sip_list_t *it = formats; it; it = it->next) {
+        auto *format = static_cast<belle_sdp_mime_parameter_t *>(it->data);
+        const char *name = belle_sdp_mime_parameter_get_type(format);
+        stream->codecs.append({QByteArray(name ? name : "").toLower(), belle_sdp_mime_parameter_get_rate(format),
+                               belle_sdp_mime_parameter_get_channel_count(format)});
+    }
+    belle_sip_list_free_with_data(formats, belle_sip_object_unref);
+    for (const belle_sip_list_t *it = belle_sdp_media_description_get_attributes(description); it; it = it->next) {
+        auto *attribute = static_cast<belle_sdp_attribute_t *>(it->data);
+        const char *name = belle_sdp_attribute_get_name(attribute);
+        const char *value = belle_sdp_attribute_get_value(attribute);
+        if (name && value && std::strcmp(name, "crypto") == 0)
+            stream->suites.append(suiteOf(value));
+    }
+}
 
 bool readSession(const QByteArray &text, QList<Read> *streams)
 {
@@ -145,23 +187,63 @@ bool readSession(const QByteArray &text, QList<Read> *streams)
         return false;
     belle_sip_object_ref(sdp);
     for (const belle_sip_list_t *it = belle_sdp_session_description_get_media_descriptions(sdp); it; it = it->next) {
-        belle_sdp_media_t *media = belle_sdp_media_description_get_media(static_cast<belle_sdp_media_description_t *>(it->data));
+        auto *description = static_cast<belle_sdp_media_description_t *>(it->data);
+        belle_sdp_media_t *media = belle_sdp_media_description_get_media(description);
         const char *type = media ? belle_sdp_media_get_media_type(media) : nullptr;
         const char *proto = media ? belle_sdp_media_get_protocol(media) : nullptr;
-        streams->append({QByteArray(type ? type : ""), media ? belle_sdp_media_get_media_port(media) : 0, QByteArray(proto ? proto : "")});
+        Read stream{QByteArray(type ? type : ""), media ? belle_sdp_media_get_media_port(media) : 0, QByteArray(proto ? proto : "")};
+        if (media && isAudio(stream.media))
+            readAudio(description, &stream);
+        streams->append(stream);
     }
     belle_sip_object_unref(sdp);
     return true;
 }
 
-bool takeable(const Read &stream)
+template<std::size_t N>
+bool oneOf(const QByteArray &proto, const char *const (&protos)[N])
 {
-    if (!isAudio(stream.media) || stream.port <= 0)
-        return false;
-    for (const char *proto : kTakenProtos)
-        if (stream.proto == proto)
+    for (const char *name : protos)
+        if (proto == name)
             return true;
     return false;
+}
+
+// Whether the core has a codec for an offered one, matched as liblinphone's offer/answer matches
+// them: by name in any case, rate and channels; opus by its own matcher (at any rate, in one
+// channel or two: answered with the core's opus), G729A as the core's G729.
+bool hasCodec(const SIPStreamLayout::Capabilities &capabilities, const SIPStreamLayout::Codec &offered)
+{
+    for (const SIPStreamLayout::Codec &ours : capabilities.codecs) {
+        if (offered.name == "opus" ? ours.name == "opus" && (offered.channels == 1 || offered.channels == 2)
+            : offered.name == "g729a" ? ours.name == "g729" && ours.channels == offered.channels
+                                       : ours == offered)
+            return true;
+    }
+    return false;
+}
+
+// What an offered stream lacks to be one the stack answers, first to last.
+enum class Lack { Audio, Transport, Codec, Keys, Nothing };
+
+Lack lackOf(const Read &stream, const SIPStreamLayout::Capabilities &capabilities)
+{
+    if (!isAudio(stream.media) || stream.port <= 0)
+        return Lack::Audio;
+    if (!oneOf(stream.proto, kTakenProtos))
+        return Lack::Transport;
+    bool codec = false;
+    for (const SIPStreamLayout::Codec &offered : stream.codecs)
+        codec = codec || hasCodec(capabilities, offered);
+    if (!codec)
+        return Lack::Codec;
+    // liblinphone answers a secure stream with the first of its keys in a suite it has (keys in
+    // other suites before it are passed over), and reads no potential configuration of it (RFC
+    // 5939) that would take another: without such a key it refuses the call, or answers port 0.
+    bool keys = !oneOf(stream.proto, kSecureProtos);
+    for (int suite : stream.suites)
+        keys = keys || (suite != MS_CRYPTO_SUITE_INVALID && capabilities.suites.contains(suite));
+    return keys ? Lack::Nothing : Lack::Keys;
 }
 
 // The session's lines with the media identifications of streams left out taken out of its
@@ -206,13 +288,14 @@ QByteArrayList closed(QByteArrayList lines)
 }
 } // namespace
 
-SIPStreamLayout::Reduction SIPStreamLayout::reduce(const QByteArray &sdp, int answerAt, int previous)
+SIPStreamLayout::Reduction SIPStreamLayout::reduce(const QByteArray &sdp, const Capabilities &capabilities, int answerAt, int previous)
 {
     Reduction out;
     const QByteArray text = asRead(sdp);
     QList<Read> read;
     if (!readSession(text, &read)) {
         out.why = QStringLiteral("its SDP cannot be read");
+        out.warning = 399;
         return out;
     }
     const Text written = split(text);
@@ -220,6 +303,7 @@ SIPStreamLayout::Reduction SIPStreamLayout::reduce(const QByteArray &sdp, int an
     // would be lost to the answer's layout.
     if (read.size() != written.streams.size()) {
         out.why = read.isEmpty() ? QStringLiteral("its SDP offers no stream") : QStringLiteral("its SDP cannot be read whole");
+        out.warning = 399;
         return out;
     }
     for (const QByteArrayList &stream : written.streams) {
@@ -228,18 +312,37 @@ SIPStreamLayout::Reduction SIPStreamLayout::reduce(const QByteArray &sdp, int an
     }
     int kept = -1;
     if (answerAt >= 0) {
-        if (answerAt < read.size() && isAudio(read.at(answerAt).media))
+        if (answerAt < read.size() && isAudio(read.at(answerAt).media)) {
             kept = answerAt;
-        else
+        } else {
             out.why = QStringLiteral("its answer has no audio stream where the engine offered one");
-    } else if (previous >= 0 && previous < read.size() && takeable(read.at(previous))) {
+            out.warning = 304;
+        }
+    } else if (previous >= 0 && previous < read.size() && lackOf(read.at(previous), capabilities) == Lack::Nothing) {
         kept = previous;
     } else {
-        for (int i = 0; i < read.size() && kept < 0; ++i)
-            if (takeable(read.at(i)))
+        // A refusal says what the stream that came closest lacks.
+        Lack closest = Lack::Audio;
+        for (int i = 0; i < read.size() && kept < 0; ++i) {
+            closest = qMax(closest, lackOf(read.at(i), capabilities));
+            if (closest == Lack::Nothing)
                 kept = i;
-        if (kept < 0)
+        }
+        switch (closest) {
+        case Lack::Nothing:
+            break;
+        case Lack::Codec:
+            out.why = QStringLiteral("its offer has audio in no codec the engine has");
+            out.warning = 305;
+            break;
+        case Lack::Keys:
+            out.why = QStringLiteral("its offer has secure audio with no SRTP key of a suite the engine has");
+            out.warning = 305;
+            break;
+        default:
             out.why = QStringLiteral("its offer has no audio stream the engine can take");
+            out.warning = 304;
+        }
     }
     if (kept < 0)
         return out;
@@ -260,6 +363,7 @@ SIPStreamLayout::Reduction SIPStreamLayout::reduce(const QByteArray &sdp, int an
         out.sdp.clear();
         out.layout = {};
         out.why = QStringLiteral("its SDP cannot be read whole");
+        out.warning = 399;
     }
     return out;
 }

@@ -41,20 +41,32 @@ public:
         bool operator==(const Codec &other) const = default;
     };
 
+    // What the stack can answer an offered audio stream with, as its core has it: the sound
+    // codecs the core has enabled (telephone-event and comfort noise carry none) and the SRTP
+    // suites it offers and accepts (mediastreamer2's MSCryptoSuite values; none without SRTP).
+    struct Capabilities
+    {
+        QList<Codec> codecs;
+        QList<int> suites;
+    };
+
     struct Reduction
     {
         QByteArray sdp;      // what the stack is given: the session with the audio alone
         Layout layout;       // the far end's session
         QString why;         // why there is none the stack can be given; empty when there is
+        int warning = 0;     // the Warning code of a refused offer (RFC 3261 20.43)
         bool changed = false; // the SDP given is not the one written
     };
 
     // The far end's SDP reduced to the audio the engine takes. An offer keeps the audio of the
     // session so far (`previous`, the layout's audio before) while it can be taken, else the first
-    // one that can be taken; an answer to ours (`answerAt` >= 0) keeps the stream where we offered
-    // the audio, taken or refused (liblinphone reads the refusal). Session lines that name streams
-    // left out (the media identifications of a=group) name only those kept.
-    static Reduction reduce(const QByteArray &sdp, int answerAt = -1, int previous = -1);
+    // one that can be taken: an audio stream with a port, in RTP, in a codec of `capabilities`
+    // and, in a secure profile, with keys of one of its suites (liblinphone answers any other with
+    // port 0, or refuses the call). An answer to ours (`answerAt` >= 0) keeps the stream where we
+    // offered the audio, taken or refused (liblinphone reads the refusal). Session lines that name
+    // streams left out (the media identifications of a=group) name only those kept.
+    static Reduction reduce(const QByteArray &sdp, const Capabilities &capabilities, int answerAt = -1, int previous = -1);
 
     // liblinphone's SDP (its audio alone) laid out as `layout`; an offer of ours (`reorder`) lists
     // `first` (the codec in use) first among its audio formats. The SDP unchanged when it is

@@ -259,18 +259,24 @@ private Q_SLOTS:
     // engine takes is refused 488 with a Warning, before it rings. liblinphone read every stream
     // of an offer and crashed once the user answered one of audio, video and real-time text, or of
     // 20 streams; one whose first stream was not the audio was refused 488 for that.
+    // Of several audio streams the first the stack can answer is taken: one in a codec its core
+    // has and, on a secure one, with a key of an SRTP suite it has (the call's sound is then SRTP
+    // both ways). An EVS-only stream before a PCMU one was refused 488, as was SRTP in a suite the
+    // stack lacks before plain RTP; keys it lacks yet rings for were answered with port 0. None
+    // such is refused with a Warning that says what was lacking.
     void offersOfManyStreams_data()
     {
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<QByteArray>("body");  // "@SDP@" stands for the SDP
-        QTest::addColumn<QByteArray>("sdp");   // "@PORT@" for the far end's media port
+        QTest::addColumn<QByteArray>("sdp");   // "@PORT@" for the far end's media port, "@KEY@" for its SRTP key
         QTest::addColumn<int>("audio");        // the m-line the engine takes; -1: refused
+        QTest::addColumn<QByteArray>("suite"); // the SRTP suite of the call's sound, or the Warning code of a refusal
         const QByteArray session = "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
         const QByteArray audio = "m=audio @PORT@ RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n";
         const QByteArray video = "m=video 40002 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n";
         const QByteArray text = "m=text 40004 RTP/AVP 98 99\r\na=rtpmap:98 t140/1000\r\na=rtpmap:99 red/1000\r\na=fmtp:99 98/98/98\r\n";
         const QByteArray sdpType = "application/sdp";
-        QTest::newRow("audio, video and real-time text") << sdpType << QByteArray("@SDP@") << session + audio + video + text << 0;
+        QTest::newRow("audio, video and real-time text") << sdpType << QByteArray("@SDP@") << session + audio + video + text << 0 << QByteArray();
         // Every kind, declined or not; a declined audio first, the taken one eighth, another after.
         const QByteArray kinds[] = {"m=audio %1 RTP/AVP 0\r\n", "m=video %1 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n",
                                     "m=text %1 RTP/AVP 98\r\na=rtpmap:98 t140/1000\r\n",
@@ -281,21 +287,62 @@ private Q_SLOTS:
             twenty += i == 7 ? audio
                       : i == 15 ? QByteArray("m=audio 41030 RTP/AVP 8\r\n")
                                 : QByteArray(kinds[(i * 5) % 6]).replace("%1", QByteArray::number(i % 3 == 0 ? 0 : 41000 + 2 * i));
-        QTest::newRow("20 streams of every kind, the audio eighth") << sdpType << QByteArray("@SDP@") << twenty << 7;
+        QTest::newRow("20 streams of every kind, the audio eighth") << sdpType << QByteArray("@SDP@") << twenty << 7 << QByteArray();
         const QByteArray declinedVideo = "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n";
-        QTest::newRow("a declined video before the audio") << sdpType << QByteArray("@SDP@") << session + declinedVideo + audio << 1;
+        QTest::newRow("a declined video before the audio") << sdpType << QByteArray("@SDP@") << session + declinedVideo + audio << 1 << QByteArray();
         QTest::newRow("SDP and ISUP, a declined video before the audio")
             << QByteArray("multipart/mixed;boundary=unique-boundary-1")
             << QByteArray("--unique-boundary-1\r\nContent-Type: application/sdp\r\n\r\n@SDP@\r\n--unique-boundary-1\r\n"
                           "Content-Type: application/isup;version=itu-t92+\r\nContent-Disposition: signal;handling=optional\r\n\r\n"
                           "\x01\x10\x60\r\n--unique-boundary-1--\r\n")
-            << session + declinedVideo + audio << 1;
+            << session + declinedVideo + audio << 1 << QByteArray();
         QTest::newRow("a declined audio, the audio, a video, one bundle")
             << sdpType << QByteArray("@SDP@")
-            << session + "a=group:BUNDLE v a\r\nm=audio 0 RTP/AVP 8\r\n" + audio + "a=mid:a\r\n" + video + "a=mid:v\r\n" << 1;
-        QTest::newRow("no audio: a video and a fax") << sdpType << QByteArray("@SDP@") << session + video + "m=image 40006 udptl t38\r\n" << -1;
+            << session + "a=group:BUNDLE v a\r\nm=audio 0 RTP/AVP 8\r\n" + audio + "a=mid:a\r\n" + video + "a=mid:v\r\n" << 1
+            << QByteArray();
+        QTest::newRow("no audio: a video and a fax")
+            << sdpType << QByteArray("@SDP@") << session + video + "m=image 40006 udptl t38\r\n" << -1 << QByteArray("304");
         QTest::newRow("audio only in a transport the engine does not take")
-            << sdpType << QByteArray("@SDP@") << session + "m=audio @PORT@ TCP/MRCPv2 1\r\n" + video << -1;
+            << sdpType << QByteArray("@SDP@") << session + "m=audio @PORT@ TCP/MRCPv2 1\r\n" + video << -1 << QByteArray("304");
+        // Audio the stack cannot answer, before audio it can.
+        const QByteArray evs = "m=audio 40020 RTP/AVP 96 101\r\na=rtpmap:96 EVS/16000\r\na=rtpmap:101 telephone-event/8000\r\n";
+        const QByteArray gcm = "a=crypto:1 AEAD_AES_256_GCM inline:kHw0YpN2sR7xTcWq4mVbLz9JeUaFdGo1HiKyPnQ3tB8CsXvM5rEjD6gA0lZw\r\n";
+        const QByteArray gcmOnly = "m=audio 40022 RTP/SAVP 0 101\r\na=rtpmap:101 telephone-event/8000\r\n" + gcm;
+        const QByteArray secure = "m=audio @PORT@ RTP/SAVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n";
+        QTest::newRow("an EVS-only audio, then PCMU") << sdpType << QByteArray("@SDP@") << session + evs + audio << 1 << QByteArray();
+        QTest::newRow("SAVP with AEAD_AES_256_GCM alone, then AVP")
+            << sdpType << QByteArray("@SDP@") << session + gcmOnly + audio << 1 << QByteArray();
+        QTest::newRow("unknown codecs first: a number without rtpmap, telephone-event, PCMU in stereo, opus in three channels")
+            << sdpType << QByteArray("@SDP@")
+            << session + "m=audio 40024 RTP/AVP 97\r\n" + "m=audio 40026 RTP/AVP 101\r\na=rtpmap:101 telephone-event/8000\r\n"
+                   + "m=audio 40028 RTP/AVP 98\r\na=rtpmap:98 PCMU/8000/2\r\n" + "m=audio 40030 RTP/AVP 99\r\na=rtpmap:99 opus/48000/3\r\n"
+                   + audio
+            << 4 << QByteArray();
+        QTest::newRow("suites the core lacks first: unencrypted SRTP, then a key of its suite after one of GCM")
+            << sdpType << QByteArray("@SDP@")
+            << session + "m=audio 40032 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 @KEY@ UNENCRYPTED_SRTP\r\n" + secure + gcm
+                   + "a=crypto:2 AES_CM_128_HMAC_SHA1_80 @KEY@\r\n" + video
+            << 1 << QByteArray("AES_CM_128_HMAC_SHA1_80");
+        QTest::newRow("port 0 first: a declined PCMU and SAVP, an EVS between, then PCMA")
+            << sdpType << QByteArray("@SDP@")
+            << session + "m=audio 0 RTP/AVP 0\r\n" + evs + "m=audio 0 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 @KEY@\r\n"
+                   + "m=audio @PORT@ RTP/AVP 8 101\r\na=rtpmap:101 telephone-event/8000\r\n"
+            << 3 << QByteArray();
+        QTest::newRow("several it can answer after an EVS: the first, PCMA, is taken")
+            << sdpType << QByteArray("@SDP@")
+            << session + evs + "m=audio @PORT@ RTP/AVP 8\r\n" + "m=audio 40034 RTP/AVP 0\r\n"
+                   + "m=audio 40036 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 @KEY@\r\n"
+            << 1 << QByteArray();
+        QTest::newRow("SAVPF with a 256-bit suite after GCM alone")
+            << sdpType << QByteArray("@SDP@")
+            << session + gcmOnly + QByteArray(secure).replace("RTP/SAVP", "RTP/SAVPF") + "a=crypto:3 AES_256_CM_HMAC_SHA1_80 @KEY256@\r\n"
+            << 1 << QByteArray("AES_256_CM_HMAC_SHA1_80");
+        QTest::newRow("none it can answer: EVS, GCM alone, telephone-event")
+            << sdpType << QByteArray("@SDP@")
+            << session + evs + gcmOnly + "m=audio @PORT@ RTP/AVP 101\r\na=rtpmap:101 telephone-event/8000\r\n" << -1 << QByteArray("305");
+        QTest::newRow("none it can answer: EVS and AMR-WB")
+            << sdpType << QByteArray("@SDP@") << session + evs + "m=audio @PORT@ RTP/AVP 97\r\na=rtpmap:97 AMR-WB/16000\r\n" << -1
+            << QByteArray("305");
     }
     void offersOfManyStreams()
     {
@@ -303,6 +350,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QByteArray, sdp);
         QFETCH(int, audio);
+        QFETCH(QByteArray, suite);
         // The user speaks: audio goes out as in a real call.
         QTemporaryDir dir;
         QVERIFY(restartSpeaking(sip, server, dir));
@@ -317,7 +365,7 @@ private Q_SLOTS:
         QVERIFY(far.invite(contentType, QByteArray(body).replace("@SDP@", sdp)));
         if (audio < 0) {
             const QString refusal = far.response(488, "INVITE");
-            QVERIFY2(RawFarEnd::headerOf(refusal, QStringLiteral("Warning")).startsWith(QLatin1String("304 ")), qPrintable(refusal));
+            QVERIFY2(RawFarEnd::headerOf(refusal, QStringLiteral("Warning")).startsWith(QString::fromLatin1(suite + ' ')), qPrintable(refusal));
             QVERIFY(far.ack(refusal));
             QTest::qWait(300);
             QVERIFY(incoming.isEmpty());
@@ -336,6 +384,7 @@ private Q_SLOTS:
             QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
             // Sound both ways: the engine's RTP reaches the far end, whose frames the engine reports received.
             QVERIFY(far.startRtp(RawFarEnd::bodyOf(ok), audio));
+            QCOMPARE(far.srtpSuite(), suite);
             QVERIFY2(QTest::qWaitFor([&] { return far.rtpReceived() >= 25; }, 10000), qPrintable(QString::number(far.rtpReceived())));
             QVERIFY2(QTest::qWaitFor([&] { return far.engineHearsUs(); }, 20000), "the engine reports none of the far end's frames");
             const QString inUse = RawFarEnd::mediaLines(RawFarEnd::bodyOf(ok)).at(audio).formats.first();
