@@ -107,6 +107,11 @@ void SIPLinphoneBackend::onCallState(LinphoneCall *call, int state)
     }
     if (lstate == LinphoneCallStateReferred)
         return;
+    // liblinphone reports our call connected as it reads the 2xx, before it knows whether it can
+    // take the answer's SDP (it ends the call when it cannot); the running media it reports next,
+    // at once, is what connects the call.
+    if (lstate == LinphoneCallStateConnected && linphone_call_get_dir(call) == LinphoneCallOutgoing)
+        return;
     l->callStateChanged(id, phaseOf(lstate), state, remoteText(call));
     // The stack keeps an ended call until its last SIP transaction times out (up to 32 s after a
     // BYE it received); its slot is free at once, so a new call is not refused meanwhile.

@@ -626,6 +626,55 @@ private Q_SLOTS:
         QVERIFY(nextCallConnects(sip, colleaguePort, QStringLiteral("2002")));
     }
 
+    // A 200 to our INVITE whose SDP the engine cannot take (no stream, the audio refused, the audio
+    // moved from where we offered it) is acknowledged, then hung up with one BYE (RFC 3261
+    // 13.2.2.4: the ACK first), and the call ends for the user.
+    void refusedAnswerIsAcknowledgedBeforeItsBye_data()
+    {
+        QTest::addColumn<QByteArray>("media");
+        const QByteArray attributes = "      a=rtpmap:0 PCMU/8000\n      a=rtpmap:101 telephone-event/8000\n      a=fmtp:101 0-15\n";
+        QTest::newRow("no m-line") << QByteArray();
+        QTest::newRow("audio refused") << "      m=audio 0 RTP/AVP 0 101\n" + attributes;
+        QTest::newRow("audio moved") << "      m=video 0 RTP/AVP 31\n      m=audio [media_port] RTP/AVP 0 101\n" + attributes;
+    }
+    void refusedAnswerIsAcknowledgedBeforeItsBye()
+    {
+        QFETCH(QByteArray, media);
+        QTemporaryDir dir;
+        const QByteArray session = "      o=peer 1 1 IN IP[local_ip_type] [local_ip]\n      s=-\n      c=IN IP[media_ip_type] [media_ip]\n"
+                                   "      t=0 0\n";
+        const QString path = serverScenarioWith(
+            dir, {{session + "      m=audio [media_port] RTP/AVP 0 101\n      a=rtpmap:0 PCMU/8000\n"
+                             "      a=rtpmap:101 telephone-event/8000\n      a=fmtp:101 0-15\n",
+                   session + media}});
+        QVERIFY(!path.isEmpty());
+        sip->stop();
+        server.stop();
+        QVERIFY(startAndRegister(sip, server, path));
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->makeCall(QStringLiteral("2000"));
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+        QCOMPARE(sip->callCount(), 0);
+        // It never connected.
+        QList<int> seen;
+        for (const auto &args : states)
+            seen.append(args.first().value<SIPCallInfo>().state);
+        QCOMPARE(seen, (QList<int>{SIPCallInfo::Calling, SIPCallInfo::Early, SIPCallInfo::Disconnected}));
+        // Our requests of the call after its INVITE, as the far end received them.
+        const auto after = [&] {
+            QStringList methods;
+            for (const QString &m : server.messages()) {
+                const QString method = m.section(u'\n', 1).trimmed().section(u' ', 0, 0);
+                if (m.startsWith(QLatin1String("UDP message received")) && (method == QLatin1String("ACK") || method == QLatin1String("BYE")))
+                    methods << method;
+            }
+            return methods;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(after().contains(QStringLiteral("BYE")), 10000);
+        QTest::qWait(1000); // and nothing after it
+        QCOMPARE(after(), (QStringList{QStringLiteral("ACK"), QStringLiteral("BYE")}));
+    }
+
     void stopHangsUpWithBye()
     {
         const int id = placeConnectedCall(sip, QStringLiteral("2000"));
