@@ -675,6 +675,75 @@ private Q_SLOTS:
         QCOMPARE(after(), (QStringList{QStringLiteral("ACK"), QStringLiteral("BYE")}));
     }
 
+    // The far end's re-INVITE crosses the user's hold (or resume) of a call we placed, and each
+    // side refuses the other's with 491. The engine owns the Call-ID: it offers again 2.1 to 4 s
+    // later (RFC 3261 14.1), after the far end's own offer made again, which it takes; the call
+    // shows what the user asked meanwhile. Answered, the call is as asked; refused again, it is
+    // back as it was, the user is told the hold (or resume) failed and nothing more is offered.
+    void glareOnHoldAndResume_data() { addGlareRows(); }
+    void glareOnHoldAndResume()
+    {
+        QFETCH(QString, number);
+        QFETCH(bool, resume);
+        QFETCH(bool, refusedAgain);
+        sip->stop();
+        server.stop();
+        QVERIFY(startAndRegister(sip, server, QStringLiteral("pbx.xml")));
+        const int id = placeConnectedCall(sip, number);
+        QVERIFY(id >= 0);
+        if (resume) {
+            sip->holdCall(id);
+            QTRY_VERIFY_WITH_TIMEOUT(settledAfter(server, 2), 20000);
+            QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::OnHold));
+        }
+        const int offers = resume ? 3 : 2; // our INVITEs up to the refused one
+        const int asked = resume ? SIPCallInfo::Connected : SIPCallInfo::OnHold;
+        QSignalSpy failed(sip, &SIPManager::holdFailed);
+        resume ? sip->resumeCall(id) : sip->holdCall(id);
+        // When the far end refused our offer, and when each of our INVITEs after it came.
+        const auto refusedAt = [&] {
+            for (const SippProcess::Logged &m : server.loggedMessages())
+                if (m.text.startsWith(QLatin1String("UDP message sent")) && m.text.contains(QLatin1String("\nSIP/2.0 491 "))
+                    && !m.text.contains(QLatin1String("CSeq: 1 INVITE")))
+                    return m.ms;
+            return 0.0;
+        };
+        const auto offeredAfter = [&](double ms) {
+            QList<double> at;
+            for (const SippProcess::Logged &m : server.loggedMessages())
+                if (m.ms > ms && m.text.startsWith(QLatin1String("UDP message received")) && m.text.contains(QLatin1String("\nINVITE sip:")))
+                    at.append(m.ms);
+            return at;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(refusedAt() > 0, 10000);
+        // The far end's crossing offer was refused too; made again, it is taken while ours waits,
+        // and the call still shows what the user asked.
+        QVERIFY(server.messagesStartingWith(QStringLiteral("SIP/2.0 491")).join(QString()).contains(QLatin1String("CSeq: 1 INVITE")));
+        QCOMPARE(sip->callInfo(id).state, asked);
+        QTRY_VERIFY_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("SIP/2.0 200")).join(QString()).contains(QLatin1String("CSeq: 2 INVITE")), 10000);
+        QCOMPARE(sip->callInfo(id).state, asked);
+        QTRY_VERIFY_WITH_TIMEOUT(!offeredAfter(refusedAt()).isEmpty(), 4000 + kEngineLatenessMs);
+        const double after = offeredAfter(refusedAt()).first() - refusedAt();
+        QVERIFY2(after >= 2100 && after <= 4000 + kEngineLatenessMs, qPrintable(QString::number(after)));
+        QCOMPARE(lastInviteDirection(server), resume ? QStringLiteral("sendrecv") : QStringLiteral("sendonly"));
+        if (refusedAgain) {
+            verifyHoldFailed(failed, sip, id, resume);
+            if (QTest::currentTestFailed())
+                return;
+            // Once only: nothing comes in the interval of a new try.
+            QTest::qWait(4000 + kEngineLatenessMs);
+            QCOMPARE(cseqsOf(server, QStringLiteral("INVITE")).size(), offers + 1);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(settledAfter(server, offers + 1), 10000);
+            QTRY_COMPARE(sip->callInfo(id).state, asked);
+            QCOMPARE(sip->callInfo(id).isOnHold, !resume);
+            QVERIFY(failed.isEmpty());
+        }
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->hangupCall(id);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+    }
+
     void stopHangsUpWithBye()
     {
         const int id = placeConnectedCall(sip, QStringLiteral("2000"));
