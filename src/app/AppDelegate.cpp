@@ -146,6 +146,7 @@ void AppDelegate::connectManagerSignals()
     connect(sip, &SIPManager::audioDevicesMissingChanged, this, &AppDelegate::sipManagerAudioDevicesMissingChanged,
             unique);
     connect(sip, &SIPManager::callsUpdated, this, &AppDelegate::sipManagerCallsUpdated, unique);
+    connect(sip, &SIPManager::holdFailed, this, &AppDelegate::sipManagerHoldFailed, unique);
     // A refresh that came during a call restarts SIP once the last call has ended.
     connect(sip, &SIPManager::callsUpdated, this, &AppDelegate::restartDeferredSIP, unique);
 }

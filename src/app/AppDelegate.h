@@ -181,6 +181,7 @@ private:
     void sipManagerMediaActive(const SIPCallInfo &call);
     void sipManagerAudioDevicesMissingChanged(bool microphone, bool speaker);
     void sipManagerCallsUpdated(const QList<SIPCallInfo> &calls);
+    void sipManagerHoldFailed(const SIPCallInfo &call, bool resume);
     void dialViewDidRequestCall(const QString &number);
     void dialViewDidRequestStart();
     void callViewDidRequestHold();

@@ -166,8 +166,9 @@ void AppDelegate::sipManagerMediaActive(const SIPCallInfo &call)
 {
     if (!sessionActive || !callViewController)
         return;
-    // The far end holding us is a hold too, shown as our own, until its media comes back.
-    if (call.isRemoteHeld && !call.isOnHold)
+    // The far end holding us is a hold too, shown as our own, until its media comes back; a call
+    // of ours held (or whose hold waits to be made again) stays so while its media runs meanwhile.
+    if (call.isRemoteHeld || call.isOnHold)
         callViewController->setStatusText(QStringLiteral("On Hold"), AppDelegatePrivate::onHoldOrange());
     else
         callViewController->setStatusText(QStringLiteral("Active"), AppDelegatePrivate::statusGreen());

@@ -79,6 +79,19 @@ void AppDelegate::sipManagerCallsUpdated(const QList<SIPCallInfo> &)
     updateHeldCallsWindow();
 }
 
+// The far end did not take a hold or resume: the call window already shows the call as it stays,
+// and the user is told that what they asked did not happen.
+void AppDelegate::sipManagerHoldFailed(const SIPCallInfo &call, bool resume)
+{
+    if (!sessionActive)
+        return;
+    logLine(QStringLiteral("%1 of call %2 failed").arg(resume ? QStringLiteral("Resume") : QStringLiteral("Hold")).arg(call.callId));
+    AppDelegatePrivate::openAlert(presentingWindow(), QMessageBox::Warning,
+                                  resume ? QStringLiteral("Resume Failed") : QStringLiteral("Hold Failed"),
+                                  resume ? QStringLiteral("Failed to take the call off hold. The call is still on hold.")
+                                         : QStringLiteral("Failed to put the call on hold. The call is still connected."));
+}
+
 void AppDelegate::callViewDidRequestContact()
 {
     logLine(QStringLiteral("Contact details requested"));

@@ -31,6 +31,7 @@
 #include <utility>
 
 using AppDelegatePrivate::logLine;
+using AppDelegatePrivate::openAlert;
 
 namespace {
 constexpr int kCloseAfterTokenMs = 1000;
@@ -38,16 +39,6 @@ constexpr int kLogoutAfterUnpairMs = 3000;
 constexpr int kSIPRestartAfterRefreshMs = 500;
 constexpr int kPairingAfterLogoutMs = 500;
 constexpr int kReleaseAfterLogoutMs = 3000;
-
-// An alert that needs no answer: window-modal, not blocking, gone when closed. Service text is
-// shown as plain text, never as markup.
-void openAlert(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
-{
-    auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
-}
 } // namespace
 
 QString AppDelegate::accountKeyFromCredentials(const QVariantMap &credentials)

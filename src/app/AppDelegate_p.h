@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QDebug>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QString>
 
@@ -24,6 +25,16 @@ inline QColor statusGreen()
 inline QColor onHoldOrange()
 {
     return QColor(255, 149, 0);
+}
+
+// An alert that needs no answer: window-modal, not blocking, gone when closed. Service text is
+// shown as plain text, never as markup.
+inline void openAlert(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 // The program's icon as the controller's message boxes show it.

@@ -483,6 +483,63 @@ private Q_SLOTS:
         QTRY_COMPARE(delegate->callPillText(), QStringLiteral("2000"));
     }
 
+    // The exchange's own re-INVITE crosses the user's hold (or resume) from the call window, and
+    // each side refuses the other's with 491. While the engine waits to offer again the window
+    // and the shell's call pill show what the user asked; answered, they stay so; refused again,
+    // they show the call as it was and an alert says the hold (or resume) failed.
+    void glareOnHoldAndResumeFromTheCallWindow_data() { addGlareRows(); }
+    void glareOnHoldAndResumeFromTheCallWindow()
+    {
+        QFETCH(QString, number);
+        QFETCH(bool, resume);
+        QFETCH(bool, refusedAgain);
+        const int id = placeAndWait(number, SIPCallInfo::Connected);
+        QVERIFY(id >= 0);
+        auto *status = delegate->callView()->findChild<QLabel *>(QStringLiteral("statusLabel"));
+        QVERIFY(status);
+        QTRY_COMPARE(status->text(), QStringLiteral("Active"));
+        // What the exchange received of this call from here on.
+        const auto count = [&](const QString &first, const QString &part = {}) {
+            return int(exchange.messagesStartingWith(first).filter(part).size());
+        };
+        const int invites = count(QStringLiteral("INVITE"));
+        const int acks = count(QStringLiteral("ACK"));
+        const int retaken = count(QStringLiteral("SIP/2.0 200"), QStringLiteral("CSeq: 2 INVITE"));
+        const auto settled = [&](int offers) {
+            return count(QStringLiteral("INVITE")) - invites == offers && count(QStringLiteral("ACK")) - acks == offers;
+        };
+        KTAppTest::MessageBoxAnswerer answerer;
+        if (resume) {
+            delegate->callView()->holdButtonPressed();
+            QTRY_VERIFY_WITH_TIMEOUT(settled(1), 10000);
+            QTRY_COMPARE(status->text(), QStringLiteral("On Hold"));
+        }
+        const int offers = resume ? 2 : 1;
+        delegate->callView()->holdButtonPressed();
+        // Refused, and the exchange's own offer made again is taken: the window shows what was asked.
+        QTRY_VERIFY_WITH_TIMEOUT(count(QStringLiteral("SIP/2.0 200"), QStringLiteral("CSeq: 2 INVITE")) > retaken, 10000);
+        QCOMPARE(status->text(), resume ? QStringLiteral("Connected") : QStringLiteral("On Hold"));
+        QCOMPARE(delegate->callView()->isHeld(), !resume);
+        const QString held = QStringLiteral("1 call on hold");
+        QTRY_COMPARE(delegate->callPillText(), resume ? number : held);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(offers + 1), 4000 + kEngineLatenessMs + 2000);
+        if (refusedAgain) {
+            QTRY_COMPARE(answerer.seen.size(), 1);
+            QCOMPARE(answerer.seen.first().title, resume ? QStringLiteral("Resume Failed") : QStringLiteral("Hold Failed"));
+            QCOMPARE(answerer.seen.first().text, resume ? QStringLiteral("Failed to take the call off hold. The call is still on hold.")
+                                                       : QStringLiteral("Failed to put the call on hold. The call is still connected."));
+            QTRY_COMPARE(status->text(), resume ? QStringLiteral("On Hold") : QStringLiteral("Active"));
+            QCOMPARE(delegate->callView()->isHeld(), resume);
+            QTRY_COMPARE(delegate->callPillText(), resume ? held : number);
+        } else {
+            QTRY_COMPARE(status->text(), resume ? QStringLiteral("Active") : QStringLiteral("On Hold"));
+            QCOMPARE(sip()->callInfo(id).isOnHold, !resume);
+            QCOMPARE(delegate->callView()->isHeld(), !resume);
+            QCOMPARE(delegate->callPillText(), resume ? number : held);
+            QVERIFY(answerer.seen.isEmpty());
+        }
+    }
+
     // The call page's time is the call's own: a new call that rings shows nothing of the call
     // before, and a call counts from its connect across hold and resume.
     void callPageTimeAcrossRingConnectHoldResume()

@@ -3,6 +3,7 @@
 #include "FarEndCore.h"
 #include "KTTestSounds.h"
 #include "KTTestThreadGaps.h"
+#include "RawFarEnd.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
 #include "SippProcess.h"
@@ -39,6 +40,10 @@ inline QVariantMap sipCredentials(quint16 port, const QString &passcode = QStrin
             {QStringLiteral("extension"), QVariantMap{{QStringLiteral("ext"), QStringLiteral("1001")}}},
             {QStringLiteral("name"), QStringLiteral("Test User")}};
 }
+
+// How late the engine may act on a timer of its own, measured from outside: its beat, the
+// messages on the way and a loaded machine.
+constexpr int kEngineLatenessMs = 500;
 
 // True once any callStateChanged the spy holds carried the state.
 inline bool waitForCallState(QSignalSpy &spy, int state, int ms = 10000)
@@ -211,4 +216,54 @@ inline int placeCallWithMedia(SIPManager *sip, FarEndCore &far, const QString &u
     if (id < 0 || !QTest::qWaitFor([&] { return far.callState() == int(LinphoneCallStateStreamsRunning); }, 20000))
         return -1;
     return id;
+}
+
+// The far end (opened on the registrar's address) calls the engine registered at `registrar`
+// with one PCMU audio stream (`sdp`), the user answers and the far end acknowledges the engine's
+// 200 (`ok`); the call's id, or -1 when it did not connect.
+inline int answeredRawCall(SIPManager *sip, const SippProcess &registrar, RawFarEnd &far, QByteArray *sdp, QString *ok)
+{
+    QHostAddress host;
+    quint16 port = 0;
+    if (!engineAddress(registrar, &host, &port) || !far.open(host, port))
+        return -1;
+    *sdp = "v=0\r\no=far 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+           "m=audio " + QByteArray::number(far.mediaPort()) + " RTP/AVP 0 101\r\n"
+           "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n";
+    QSignalSpy incoming(sip, &SIPManager::incomingCall);
+    if (!far.invite("application/sdp", *sdp) || !(incoming.wait(5000) || !incoming.isEmpty()))
+        return -1;
+    const int id = incoming.first().first().value<SIPCallInfo>().callId;
+    sip->answerCall(id);
+    *ok = far.response(200, "INVITE");
+    if (!far.ack(*ok) || !QTest::qWaitFor([&] { return sip->callInfo(id).state == SIPCallInfo::Connected; }, 10000))
+        return -1;
+    return id;
+}
+
+// Glare on the user's hold or resume (RFC 3261 14.1), as pbx.xml plays it in a call the engine
+// places: the number that dials each case, whether the user's offer is a resume (a hold else),
+// and whether its one new try is refused too.
+inline void addGlareRows()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<bool>("resume");
+    QTest::addColumn<bool>("refusedAgain");
+    QTest::newRow("hold") << QStringLiteral("4911") << false << false;
+    QTest::newRow("hold refused again") << QStringLiteral("4912") << false << true;
+    QTest::newRow("resume") << QStringLiteral("4921") << true << false;
+    QTest::newRow("resume refused again") << QStringLiteral("4922") << true << true;
+}
+
+// The engine said once that the hold (`resume`: the resume) of the call failed, and the call is
+// back as it was.
+inline void verifyHoldFailed(QSignalSpy &failed, SIPManager *sip, int callId, bool resume)
+{
+    const int before = resume ? SIPCallInfo::OnHold : SIPCallInfo::Connected;
+    QVERIFY(failed.wait(5000) || !failed.isEmpty());
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().at(1).toBool(), resume);
+    QCOMPARE(failed.first().first().value<SIPCallInfo>().state, before);
+    QCOMPARE(sip->callInfo(callId).state, before);
+    QCOMPARE(sip->callInfo(callId).isOnHold, resume);
 }

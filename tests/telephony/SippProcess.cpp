@@ -2,6 +2,7 @@
 #include "KTTestProcess.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -119,16 +120,40 @@ QString SippProcess::output() const
 
 QStringList SippProcess::messages() const
 {
+    QStringList out;
+    for (const Logged &message : loggedMessages())
+        out.append(message.text);
+    return out;
+}
+
+QList<SippProcess::Logged> SippProcess::loggedMessages() const
+{
     QFile file(m_logFile);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QString text = QString::fromUtf8(file.readAll());
     // Each entry starts with a line like "----------------------------------------------- <time>"
-    // followed by "UDP message received [n] bytes :" or "UDP message sent (n bytes):".
-    static const QRegularExpression separator(QStringLiteral("\\n?-{20,}[^\\n]*\\n"));
-    QStringList out;
-    for (const QString &part : text.split(separator, Qt::SkipEmptyParts))
-        out.append(part.trimmed());
+    // ("2026-01-31 12:00:00.123456", local time) followed by "UDP message received [n] bytes :" or
+    // "UDP message sent (n bytes):".
+    static const QRegularExpression separator(QStringLiteral("(?:^|\\n)-{20,} ?([^\\n]*)\\n"));
+    QList<Logged> out;
+    QRegularExpressionMatchIterator it = separator.globalMatch(text);
+    QRegularExpressionMatch current;
+    const auto add = [&](qsizetype end) {
+        const QString stamp = current.captured(1).trimmed();
+        const QDateTime seconds = QDateTime::fromString(stamp.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const double fraction = stamp.mid(19).toDouble();
+        out.append({seconds.isValid() ? double(seconds.toMSecsSinceEpoch()) + fraction * 1000 : 0,
+                    text.mid(current.capturedEnd(), end - current.capturedEnd()).trimmed()});
+    };
+    while (it.hasNext()) {
+        const QRegularExpressionMatch next = it.next();
+        if (current.hasMatch())
+            add(next.capturedStart());
+        current = next;
+    }
+    if (current.hasMatch())
+        add(text.size());
     return out;
 }
 

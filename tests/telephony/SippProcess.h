@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,13 @@ public:
 
     // The messages of the log, each as its full text.
     QStringList messages() const;
+    // ... and with the time sipp logged each (milliseconds since the epoch, to the microsecond).
+    struct Logged
+    {
+        double ms = 0;
+        QString text;
+    };
+    QList<Logged> loggedMessages() const;
     // Messages whose first line begins with the text ("REGISTER", "SIP/2.0 200", "INVITE").
     QStringList messagesStartingWith(const QString &firstLine, bool received = true) const;
     QString output() const;

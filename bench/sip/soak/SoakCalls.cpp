@@ -622,6 +622,13 @@ void SoakCalls::engineHold(Dialog &d, bool hold)
     answerEngineOffer(d, *request);
 }
 
+// The engine makes an INVITE refused 491 once more (RFC 3261 14.1): within 2 s in a call it
+// answered, 2.1 to 4 s in one it placed.
+int SoakCalls::retryAfterGlareMs(const Dialog &d)
+{
+    return d.weCalled ? 2500 : 4500;
+}
+
 void SoakCalls::answerEngineOffer(Dialog &d, const Received &request)
 {
     const int plan = c.r.below(100);
@@ -641,14 +648,14 @@ void SoakCalls::answerEngineOffer(Dialog &d, const Received &request)
             else
                 ackFailure(ours, *got);
         }
-        drain(d, 2500);
+        drain(d, retryAfterGlareMs(d));
         return;
     }
     if (plan < 25) {
         const int code = c.r.pick(QList<int>{491, 488, 500, 503, 403, 480, 606});
         c.step(QStringLiteral("the engine's %1 refused with %2").arg(QString::fromLatin1(request.m.method())).arg(code));
         c.answer(request, code, {}, {}, code == 500 || code == 503 ? QList<SoakMessage::Header>{{"Retry-After", "1"}} : QList<SoakMessage::Header>{});
-        drain(d, invite ? 1500 : 300);
+        drain(d, !invite ? 300 : code == 491 ? retryAfterGlareMs(d) : 1500);
         return;
     }
     SoakBodies::Body body;

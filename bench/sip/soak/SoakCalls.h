@@ -33,6 +33,8 @@ private:
     void engineHangup(Dialog &d, bool crossing = false);
     // The engine's re-INVITE or UPDATE in the dialog: answered (or crossed by our own).
     void answerEngineOffer(Dialog &d, const Received &request);
+    // How long the engine may take to make a re-INVITE refused 491 again.
+    static int retryAfterGlareMs(const Dialog &d);
     // An INVITE the engine sends elsewhere (a transfer target, a redirect's Contact): answered,
     // and its call ended again.
     void answerNewCall(const Received &invite, bool connect);

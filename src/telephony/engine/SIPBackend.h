@@ -51,6 +51,9 @@ public:
     virtual void incomingCall(int callId, const QString &remote) = 0;
     virtual void callStateChanged(int callId, SIPCallPhase phase, int rawState, const QString &remote) = 0;
     virtual void mediaStateChanged(int callId, SIPMediaEvent event, int rawState) = 0;
+    // A hold (`resume`: a resume) asked for did not happen: the far end refused it (once tried
+    // again after a 491), or it could not be made in time. The call stays as last reported.
+    virtual void holdFailed(int callId, bool resume) = 0;
 };
 
 class SIPBackend

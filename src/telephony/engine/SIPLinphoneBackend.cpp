@@ -533,6 +533,8 @@ void SIPLinphoneBackend::destroy()
     m_calls.clear();
     m_dtmfQueues.clear();
     m_pendingMedia.clear();
+    m_offers.clear();
+    m_stoppedStreams.clear();
     m_registrationHeld = false;
     if (m_account) {
         linphone_account_unref(m_account);
@@ -627,6 +629,7 @@ void SIPLinphoneBackend::iterate(bool rearm)
     for (int callId : m_dtmfQueues.keys())
         sendQueuedDtmf(callId);
     runPendingMedia();
+    restartStoppedStreams();
     releaseHeldRegistration();
     retime();
     if (!m_watch)

@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QSslCertificate>
 #include <QThread>
 #include <QTimer>
@@ -111,15 +112,32 @@ private:
     _LinphoneCall *callForId(int callId) const;
     void sendQueuedDtmf(int callId);
     // A hold or resume the stack cannot take yet (an offer/answer exchange is under way) is
-    // carried out once it can, or given up after a while.
-    enum class PendingMedia { None, Pause, Resume };
+    // carried out once it can, or given up after a while. An offer of ours refused 491 (the far
+    // end's crossed it) is made once more, `delayMs` later (RFC 3261 14.1), the same way.
+    enum class PendingMedia { None, Pause, Resume, Update };
     struct Pending
     {
         PendingMedia action = PendingMedia::None;
+        qint64 notBefore = 0;
         qint64 deadline = 0;
+        bool again = false; // the new try of a refused offer
     };
-    void setPendingMedia(int callId, PendingMedia action);
+    void setPendingMedia(int callId, PendingMedia action, int delayMs = 0, bool again = false);
     void runPendingMedia();
+    // The stack ends an offer of ours (a hold, a resume, another offer) in each call: refused
+    // (`refusal`, its code) the call is as it was before, and the offer is tried again once after
+    // a 491; true when a hold or resume has failed.
+    struct Offer
+    {
+        PendingMedia action = PendingMedia::None;
+        bool again = false;
+    };
+    bool offerEnded(int callId, _LinphoneCall *call, const Offer &offer, int refusal);
+    // liblinphone stops a call's streams as it sends a hold and leaves them stopped when the hold
+    // is refused: the call runs again without sound. These calls' streams are started again, once
+    // the stack has finished reading (an update without parameters starts streams whose sound
+    // devices are not the core's, as a stopped stream's are not).
+    void restartStoppedStreams();
     // Listens only on the local address that reaches the registrar (liblinphone's [sip]
     // bind_address), instead of on every interface.
     void listenTowards(const QHostAddress &registrar, int port);
@@ -149,6 +167,8 @@ private:
     QMap<int, QString> m_dtmfQueues;    // digits not yet taken by the stack, per call
     SIPLinphoneSoundDevices m_sound;
     QMap<int, Pending> m_pendingMedia;
+    QMap<int, Offer> m_offers; // the offer of ours under way in each call
+    QSet<int> m_stoppedStreams; // calls left running without their streams by a refused hold
     QElapsedTimer m_pendingClock;
     QThread *m_ownerThread = nullptr;
     int m_timerId = 0;

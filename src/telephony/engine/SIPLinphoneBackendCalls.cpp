@@ -1,12 +1,19 @@
 #include "SIPLinphoneBackend.h"
 
+#include "SIPRequestGuard.h"
+
 #include <QDebug>
+#include <QRandomGenerator>
+
+#include <optional>
+#include <utility>
 
 #include <linphone/core.h>
 #include <linphone/factory.h>
 
 // The calls of SIPLinphoneBackend: placing, answering and ending them, hold and resume (also once
-// an offer/answer exchange under way lets them), transfer, DTMF, mute and the local conference.
+// an offer/answer exchange under way lets them, and again after a 491), transfer, DTMF, mute and
+// the local conference.
 
 namespace {
 QString remoteText(LinphoneCall *call)
@@ -53,6 +60,31 @@ SIPCallPhase phaseOf(LinphoneCallState state)
         return SIPCallPhase::Unknown;
     }
 }
+
+// An offer/answer exchange is under way: the stack refuses to hold or resume until it ends.
+bool isSettling(LinphoneCallState state)
+{
+    switch (state) {
+    case LinphoneCallStateConnected:
+    case LinphoneCallStateUpdating:
+    case LinphoneCallStateUpdatedByRemote:
+    case LinphoneCallStateResuming:
+    case LinphoneCallStatePausing:
+    case LinphoneCallStateEarlyUpdating:
+    case LinphoneCallStateEarlyUpdatedByRemote:
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr int kPendingMediaMs = 10000;
+
+QByteArray callIdOf(LinphoneCall *call)
+{
+    const char *id = linphone_call_log_get_call_id(linphone_call_get_call_log(call));
+    return id ? QByteArray(id) : QByteArray();
+}
 } // namespace
 
 int SIPLinphoneBackend::idForCall(LinphoneCall *call, bool allocate)
@@ -85,6 +117,8 @@ void SIPLinphoneBackend::onCallState(LinphoneCall *call, int state)
         if (id >= 0) {
             m_dtmfQueues.remove(id);
             m_pendingMedia.remove(id);
+            m_offers.remove(id);
+            m_stoppedStreams.remove(id);
             linphone_call_unref(m_calls.take(id));
         }
         return;
@@ -96,7 +130,25 @@ void SIPLinphoneBackend::onCallState(LinphoneCall *call, int state)
     if (ends) {
         m_dtmfQueues.remove(id); // digits not sent yet die with the call
         m_pendingMedia.remove(id);
+        m_offers.remove(id);
+        m_stoppedStreams.remove(id);
     }
+    // An offer of ours goes out, or its exchange is over: answered, or refused while the stack reads
+    // the refusal (it puts the call back as it was).
+    std::optional<Offer> ended;
+    int refusal = 0;
+    if (lstate == LinphoneCallStatePausing || lstate == LinphoneCallStateResuming || lstate == LinphoneCallStateUpdating) {
+        m_offers.insert(id, {lstate == LinphoneCallStatePausing    ? PendingMedia::Pause
+                             : lstate == LinphoneCallStateResuming ? PendingMedia::Resume
+                                                                   : PendingMedia::Update,
+                             false});
+    } else if (!ends && !isSettling(lstate) && m_offers.contains(id)) {
+        ended = m_offers.take(id);
+        refusal = m_guard ? m_guard->refusalBeingRead(callIdOf(call)) : 0;
+    }
+    // What follows a refusal is decided before the state is reported (a hold to be tried again
+    // counts as done); a failure is told after it.
+    const bool failed = ended && offerEnded(id, call, *ended, refusal);
     SIPBackendListener *l = listener();
     if (!l)
         return;
@@ -106,6 +158,11 @@ void SIPLinphoneBackend::onCallState(LinphoneCall *call, int state)
         return;
     }
     if (lstate == LinphoneCallStateReferred)
+        return;
+    // liblinphone reports our call connected as it reads the 2xx, before it knows whether it can
+    // take the answer's SDP (it ends the call when it cannot); the running media it reports next,
+    // at once, is what connects the call.
+    if (lstate == LinphoneCallStateConnected && linphone_call_get_dir(call) == LinphoneCallOutgoing)
         return;
     l->callStateChanged(id, phaseOf(lstate), state, remoteText(call));
     // The stack keeps an ended call until its last SIP transaction times out (up to 32 s after a
@@ -127,6 +184,43 @@ void SIPLinphoneBackend::onCallState(LinphoneCall *call, int state)
     default:
         break;
     }
+    if (failed)
+        l->holdFailed(id, ended->action == PendingMedia::Resume);
+}
+
+bool SIPLinphoneBackend::offerEnded(int callId, LinphoneCall *call, const Offer &offer, int refusal)
+{
+    if (!refusal)
+        return false; // answered
+    const char *what = offer.action == PendingMedia::Pause ? "hold" : offer.action == PendingMedia::Resume ? "resume" : "offer";
+    // Something asked for since goes out next instead: the other of a hold and a resume leaves the
+    // call where the refusal put it back, which is what was asked last.
+    if (const PendingMedia waiting = m_pendingMedia.value(callId).action; waiting != PendingMedia::None) {
+        qInfo().noquote().nospace() << "[SIPManager] Call " << callId << ": the far end refused our " << what << " (" << refusal
+                                    << "), and what was asked since stands";
+        if (offer.action == PendingMedia::Pause && waiting == PendingMedia::Resume) {
+            setPendingMedia(callId, PendingMedia::None);
+            m_stoppedStreams.insert(callId);
+        } else if (offer.action == PendingMedia::Resume && waiting == PendingMedia::Pause) {
+            setPendingMedia(callId, PendingMedia::None);
+        }
+        return false;
+    }
+    if (refusal == 491 && !offer.again) {
+        // The far end's offer crossed ours (RFC 3261 14.1): the owner of the Call-ID (the caller)
+        // tries again after 2.1 to 4 s, the other side after 0 to 2 s, in steps of 10 ms.
+        const bool owner = linphone_call_get_dir(call) == LinphoneCallOutgoing;
+        const int delayMs = 10 * (owner ? 210 + int(QRandomGenerator::global()->bounded(191)) : int(QRandomGenerator::global()->bounded(201)));
+        qInfo().noquote().nospace() << "[SIPManager] Call " << callId << ": the far end's offer crossed our " << what
+                                    << " (491), trying again in " << delayMs << " ms";
+        setPendingMedia(callId, offer.action, delayMs, true);
+        return false;
+    }
+    qInfo().noquote().nospace() << "[SIPManager] Call " << callId << ": the far end refused our " << what << " (" << refusal
+                                << (offer.again ? ", tried again" : "") << "), the call stays as it is";
+    if (offer.action == PendingMedia::Pause)
+        m_stoppedStreams.insert(callId);
+    return offer.action != PendingMedia::Update;
 }
 
 bool SIPLinphoneBackend::makeCall(const QString &uri, int *callId, QString *error)
@@ -187,28 +281,7 @@ bool SIPLinphoneBackend::hangup(int callId)
     return linphone_call_terminate(call) == 0;
 }
 
-namespace {
-// An offer/answer exchange is under way: the stack refuses to hold or resume until it ends.
-bool isSettling(LinphoneCallState state)
-{
-    switch (state) {
-    case LinphoneCallStateConnected:
-    case LinphoneCallStateUpdating:
-    case LinphoneCallStateUpdatedByRemote:
-    case LinphoneCallStateResuming:
-    case LinphoneCallStatePausing:
-    case LinphoneCallStateEarlyUpdating:
-    case LinphoneCallStateEarlyUpdatedByRemote:
-        return true;
-    default:
-        return false;
-    }
-}
-
-constexpr int kPendingMediaMs = 10000;
-} // namespace
-
-void SIPLinphoneBackend::setPendingMedia(int callId, PendingMedia action)
+void SIPLinphoneBackend::setPendingMedia(int callId, PendingMedia action, int delayMs, bool again)
 {
     if (action == PendingMedia::None) {
         m_pendingMedia.remove(callId);
@@ -216,7 +289,8 @@ void SIPLinphoneBackend::setPendingMedia(int callId, PendingMedia action)
     }
     if (!m_pendingClock.isValid())
         m_pendingClock.start();
-    m_pendingMedia.insert(callId, {action, m_pendingClock.elapsed() + kPendingMediaMs});
+    const qint64 notBefore = m_pendingClock.elapsed() + delayMs;
+    m_pendingMedia.insert(callId, {action, notBefore, notBefore + kPendingMediaMs, again});
 }
 
 bool SIPLinphoneBackend::hold(int callId, QString *error)
@@ -252,8 +326,10 @@ bool SIPLinphoneBackend::resume(int callId, QString *error)
     if (!call)
         return false;
     const LinphoneCallState state = linphone_call_get_state(call);
-    if (m_pendingMedia.value(callId).action == PendingMedia::Pause) {
+    if (const Pending pending = m_pendingMedia.value(callId); pending.action == PendingMedia::Pause) {
         setPendingMedia(callId, PendingMedia::None); // never held: nothing to resume
+        if (pending.again)
+            m_stoppedStreams.insert(callId); // but its refused hold stopped the sound
         return true;
     }
     if (linphone_call_resume(call) == 0) {
@@ -276,34 +352,64 @@ bool SIPLinphoneBackend::resume(int callId, QString *error)
 
 void SIPLinphoneBackend::runPendingMedia()
 {
-    for (auto it = m_pendingMedia.begin(); it != m_pendingMedia.end();) {
-        const int callId = it.key();
+    // A pass may change the map (the stack reports the offer it makes at once).
+    const QList<int> waiting = m_pendingMedia.keys();
+    for (int callId : waiting) {
+        const auto it = m_pendingMedia.constFind(callId);
+        if (it == m_pendingMedia.cend())
+            continue;
+        const Pending pending = *it;
         LinphoneCall *call = callForId(callId);
         if (!call) {
-            it = m_pendingMedia.erase(it);
+            m_pendingMedia.remove(callId);
             continue;
         }
+        if (m_pendingClock.elapsed() < pending.notBefore)
+            continue;
         const LinphoneCallState state = linphone_call_get_state(call);
+        const bool running = state == LinphoneCallStateStreamsRunning || state == LinphoneCallStatePausedByRemote;
         bool done = false;
-        if (it->action == PendingMedia::Pause && (state == LinphoneCallStateStreamsRunning || state == LinphoneCallStatePausedByRemote))
+        m_pendingMedia.remove(callId);
+        if (pending.action == PendingMedia::Pause && running) {
             done = linphone_call_pause(call) == 0;
-        else if (it->action == PendingMedia::Resume && state == LinphoneCallStatePaused)
+        } else if (pending.action == PendingMedia::Resume && state == LinphoneCallStatePaused) {
             done = linphone_call_resume(call) == 0;
+        } else if (pending.action == PendingMedia::Update && (running || state == LinphoneCallStatePaused)) {
+            LinphoneCallParams *params = linphone_call_params_copy(linphone_call_get_params(call));
+            done = linphone_call_update(call, params) == 0;
+            linphone_call_params_unref(params);
+        }
         if (done) {
-            it = m_pendingMedia.erase(it);
+            if (auto offer = m_offers.find(callId); offer != m_offers.end())
+                offer->again = pending.again;
             continue;
         }
-        if (m_pendingClock.elapsed() > it->deadline) {
-            qInfo().noquote().nospace() << "[SIPManager] Call " << callId << ": "
-                                        << (it->action == PendingMedia::Pause ? "hold" : "resume")
-                                        << " could not be carried out, the call stays as it is";
-            it = m_pendingMedia.erase(it);
-            // Tell the engine where the call really is.
-            if (SIPBackendListener *l = listener())
-                l->callStateChanged(callId, phaseOf(state), state, remoteText(call));
+        if (m_pendingClock.elapsed() <= pending.deadline) {
+            m_pendingMedia.insert(callId, pending);
             continue;
         }
-        ++it;
+        const char *what = pending.action == PendingMedia::Pause ? "hold" : pending.action == PendingMedia::Resume ? "resume" : "offer";
+        qInfo().noquote().nospace() << "[SIPManager] Call " << callId << ": " << what << " could not be carried out, the call stays as it is";
+        if (pending.action == PendingMedia::Pause && pending.again)
+            m_stoppedStreams.insert(callId);
+        SIPBackendListener *l = listener();
+        if (!l)
+            continue;
+        // Tell the engine where the call really is.
+        l->callStateChanged(callId, phaseOf(state), state, remoteText(call));
+        if (pending.action != PendingMedia::Update)
+            l->holdFailed(callId, pending.action == PendingMedia::Resume);
+    }
+}
+
+void SIPLinphoneBackend::restartStoppedStreams()
+{
+    for (int callId : std::exchange(m_stoppedStreams, {})) {
+        // Not running again (the far end's offer under way, or it holds us): its next exchange
+        // sets the streams.
+        LinphoneCall *call = callForId(callId);
+        if (call && linphone_call_get_state(call) == LinphoneCallStateStreamsRunning && linphone_call_update(call, nullptr) == 0)
+            qInfo().noquote().nospace() << "[SIPManager] Call " << callId << ": streams set up again after the refused hold";
     }
 }
 
@@ -318,6 +424,7 @@ SIPCallPhase SIPLinphoneBackend::currentPhase(int callId) const
         return SIPCallPhase::Held;
     case PendingMedia::Resume:
         return SIPCallPhase::Connected;
+    case PendingMedia::Update:
     case PendingMedia::None:
         break;
     }

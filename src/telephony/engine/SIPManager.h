@@ -86,6 +86,9 @@ Q_SIGNALS:
     void mediaActive(SIPCallInfo call);
     void callsUpdated(QList<SIPCallInfo> calls);
     void audioDevicesMissingChanged(bool microphone, bool speaker);
+    // A hold (`resume`: a resume) asked for did not happen: the far end refused it, also when
+    // tried again. `call` is the call as it stays (still connected, or still on hold).
+    void holdFailed(SIPCallInfo call, bool resume);
 
 public Q_SLOTS:
     void onPrepareForSleep(bool sleeping);

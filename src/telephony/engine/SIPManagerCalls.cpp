@@ -422,6 +422,21 @@ void SIPManager::Private::onMediaState(int callId, bool remoteHeld)
     Q_EMIT q->mediaActive(call ? *call : SIPCallInfo());
 }
 
+void SIPManager::Private::holdFailed(int callId, bool resume)
+{
+    post([callId, resume](Private *p) { p->onHoldFailed(callId, resume); });
+}
+
+void SIPManager::Private::onHoldFailed(int callId, bool resume)
+{
+    // Its state was reported before: the call is as the refusal left it.
+    const SIPCallInfo *call = findCall(callId);
+    if (!call)
+        return;
+    qInfo().noquote().nospace() << "[SIPManager] Call " << callId << ": " << (resume ? "resume" : "hold") << " failed";
+    Q_EMIT q->holdFailed(*call, resume);
+}
+
 bool SIPManager::Private::clearLoneConference(const QString &suffix)
 {
     int count = 0;

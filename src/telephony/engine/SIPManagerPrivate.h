@@ -84,6 +84,7 @@ public:
     void incomingCall(int callId, const QString &remote) override;
     void callStateChanged(int callId, SIPCallPhase phase, int rawState, const QString &remote) override;
     void mediaStateChanged(int callId, SIPMediaEvent event, int rawState) override;
+    void holdFailed(int callId, bool resume) override;
 
     // SIPSoundDevicesHost
     bool soundActing() const override { return acting(); }
@@ -100,6 +101,7 @@ public:
     void onIncomingCall(int callId, const QString &remote);
     void onCallState(int callId, SIPCallPhase phase, int rawState, const QString &remote);
     void onMediaState(int callId, bool remoteHeld);
+    void onHoldFailed(int callId, bool resume);
 
     SIPCallInfo *findCall(int callId);
     void emitCallsUpdated();

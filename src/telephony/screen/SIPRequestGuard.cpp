@@ -404,8 +404,18 @@ void onResponse(void *context, const belle_sip_response_event_t *event)
                 .arg(belle_sip_response_get_status_code(response));
         });
     }
+    // A re-INVITE of ours refused: the engine knows while the stack reads it.
+    belle_sip_dialog_t *dialog = belle_sip_response_event_get_dialog(event);
+    const int status = belle_sip_response_get_status_code(response);
+    auto *callId = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(response), belle_sip_header_call_id_t);
+    const bool refusal = status >= 300 && cseq && callId && std::strcmp(belle_sip_header_cseq_get_method(cseq), "INVITE") == 0
+                         && dialog && belle_sip_dialog_get_state(dialog) == BELLE_SIP_DIALOG_CONFIRMED;
+    if (refusal)
+        g->guard->setRefusalBeingRead(belle_sip_header_call_id_get_call_id(callId), status);
     if (g->original.process_response_event)
         g->original.process_response_event(g->originalContext, event);
+    if (refusal)
+        g->guard->setRefusalBeingRead({}, 0);
     g->guard->streams().settle(g->provider, BELLE_SIP_TRANSACTION(belle_sip_response_event_get_client_transaction(event)));
 }
 

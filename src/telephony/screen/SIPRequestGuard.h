@@ -37,6 +37,8 @@
 // liblinphone reads some of them as if a value were always there. A Contact's conference focus
 // mark (isfocus) is taken off requests and answers alike: the engine takes such a call as a plain
 // one (liblinphone built a conference around it and crashed when it connected without a sound card).
+// While the stack reads a refusal of a re-INVITE of ours, the engine can tell which call's it is
+// (refusalBeingRead): the stack only puts the call back as it was.
 //
 // The guard sits between belle-sip's transaction layer and liblinphone: liblinphone registers one
 // listener for incoming requests with belle-sip, and the listener created while an Arming of the
@@ -119,8 +121,20 @@ public:
     // The streams of each dialog, as the stack is given them and sends them.
     SIPDialogStreams &streams() { return m_streams; }
 
-    // Internal: the wrapped listener reports itself here.
+    // The code of the refusal (a final answer of 300 or more) of a re-INVITE of ours in the call
+    // with this Call-ID that the stack is reading now, 0 when none is.
+    int refusalBeingRead(const QByteArray &callId) const
+    {
+        return callId == m_refusalCallId ? m_refusalCode : 0;
+    }
+
+    // Internal: the wrapped listener reports itself here, and the refusal it hands the stack.
     void markWrapped() { m_wrapped = true; }
+    void setRefusalBeingRead(const QByteArray &callId, int code)
+    {
+        m_refusalCallId = callId;
+        m_refusalCode = code;
+    }
     void markInstalled(belle_sip_provider_t *provider)
     {
         m_installed = true;
@@ -149,6 +163,8 @@ private:
     QList<QHostAddress> m_registrar;
     SIPDialogStreams m_streams;
     QByteArrayList m_understoodOptions; // in lower case: option tags are tokens
+    QByteArray m_refusalCallId;
+    int m_refusalCode = 0;
     bool m_installed = false;
     bool m_wrapped = false;
     belle_sip_provider_t *m_provider = nullptr;

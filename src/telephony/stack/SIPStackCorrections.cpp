@@ -243,14 +243,45 @@ int SIPStackCorrections::addAuthorization(belle_sip_provider_t *provider, belle_
     return 1;
 }
 
+namespace {
+// The 2xx to our INVITE that the dialog has not acknowledged yet (the ACK of a 2xx is the
+// application's to send, RFC 3261 13.2.2.4) is acknowledged now, as the stack writes its ACK.
+void acknowledgeAnswer(belle_sip_dialog_t *dialog)
+{
+    belle_sip_transaction_t *last = belle_sip_dialog_get_last_transaction(dialog);
+    if (!last || !BELLE_SIP_OBJECT_IS_INSTANCE_OF(last, belle_sip_client_transaction_t) || !belle_sip_dialog_request_pending(dialog))
+        return;
+    belle_sip_request_t *invite = belle_sip_transaction_get_request(last);
+    belle_sip_response_t *answer = belle_sip_transaction_get_response(last);
+    if (!invite || !answer || std::strcmp(belle_sip_request_get_method(invite), "INVITE") != 0
+        || belle_sip_response_get_status_code(answer) / 100 != 2)
+        return;
+    auto *cseq = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(invite), belle_sip_header_cseq_t);
+    belle_sip_request_t *ack = cseq ? belle_sip_dialog_create_ack(dialog, belle_sip_header_cseq_get_seq_number(cseq)) : nullptr;
+    if (!ack)
+        return;
+    belle_sip_object_ref(ack);
+    if (belle_sip_header_t *agent = belle_sip_message_get_header(BELLE_SIP_MESSAGE(invite), "User-Agent"))
+        belle_sip_message_add_header(BELLE_SIP_MESSAGE(ack), BELLE_SIP_HEADER(belle_sip_object_clone(BELLE_SIP_OBJECT(agent))));
+    belle_sip_dialog_send_ack(dialog, ack);
+    belle_sip_object_unref(ack);
+}
+} // namespace
+
 // A dialog from which the stack has made a BYE is over for us, though belle-sip counts it as ours
 // only once the BYE is answered. Marked here so the request guard can refuse what crosses it.
+// A BYE made while the dialog still owes the ACK of a 2xx to our INVITE follows that ACK:
+// liblinphone hangs up a 2xx whose SDP it cannot take while it reads it, before its own ACK (which
+// then finds the answer acknowledged and sends nothing), and the far end had a BYE for a session
+// not yet acknowledged (and saw it again, retransmitted, after the ACK).
 // A REFER made in a dialog (a transfer, or its repetition signed after a challenge) opens the
 // subscription its NOTIFYs report on (SIPReferSubscriptions).
 belle_sip_request_t *SIPStackCorrections::dialogCreateRequest(belle_sip_dialog_t *dialog, const char *method)
 {
     using Create = belle_sip_request_t *(*)(belle_sip_dialog_t *, const char *);
     static const Create create = libraryFunction<Create>("belle_sip_dialog_create_request");
+    if (dialog && method && std::strcmp(method, "BYE") == 0)
+        acknowledgeAnswer(dialog);
     belle_sip_request_t *request = create ? create(dialog, method) : nullptr;
     if (request && dialog && method && std::strcmp(method, "BYE") == 0)
         belle_sip_object_data_set(BELLE_SIP_OBJECT(dialog), kByeSentKey, nullptr, nullptr);

@@ -156,7 +156,8 @@ belle_sip_dialog_t *belle_sip_provider_create_dialog_internal(belle_sip_provider
 }
 
 // A dialog is over for us once the stack makes its BYE, so that what crosses the BYE is refused,
-// and a REFER's NOTIFYs are taken only once it made the REFER (SIPStackCorrections.cpp).
+// and a BYE never goes before the ACK of the 2xx it hangs up; a REFER's NOTIFYs are taken only
+// once it made the REFER (SIPStackCorrections.cpp).
 belle_sip_request_t *belle_sip_dialog_create_request(belle_sip_dialog_t *dialog, const char *method)
 {
     return SIPStackCorrections::dialogCreateRequest(dialog, method);
@@ -244,7 +245,8 @@ const Correction kCorrections[] = {
      "an answer to a challenged call would make a second dialog of it, and the program would end at its next request",
      &SIPStackProof::dialogMadeByStack},
     {"belle_sip_dialog_create_request",
-     "a request crossing our hang-up could rebuild the ended call's media, and the program would end; a transfer's reports would be refused",
+     "a request crossing our hang-up could rebuild the ended call's media, and the program would end; an answer the engine cannot take "
+     "would be hung up before it is acknowledged; a transfer's reports would be refused",
      &SIPStackProof::hangUpMarked},
     {"belle_sip_provider_add_authorization",
      "a challenge the stack cannot answer would end the program, or leave the request waiting for ever",

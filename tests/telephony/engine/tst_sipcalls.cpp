@@ -626,6 +626,124 @@ private Q_SLOTS:
         QVERIFY(nextCallConnects(sip, colleaguePort, QStringLiteral("2002")));
     }
 
+    // A 200 to our INVITE whose SDP the engine cannot take (no stream, the audio refused, the audio
+    // moved from where we offered it) is acknowledged, then hung up with one BYE (RFC 3261
+    // 13.2.2.4: the ACK first), and the call ends for the user.
+    void refusedAnswerIsAcknowledgedBeforeItsBye_data()
+    {
+        QTest::addColumn<QByteArray>("media");
+        const QByteArray attributes = "      a=rtpmap:0 PCMU/8000\n      a=rtpmap:101 telephone-event/8000\n      a=fmtp:101 0-15\n";
+        QTest::newRow("no m-line") << QByteArray();
+        QTest::newRow("audio refused") << "      m=audio 0 RTP/AVP 0 101\n" + attributes;
+        QTest::newRow("audio moved") << "      m=video 0 RTP/AVP 31\n      m=audio [media_port] RTP/AVP 0 101\n" + attributes;
+    }
+    void refusedAnswerIsAcknowledgedBeforeItsBye()
+    {
+        QFETCH(QByteArray, media);
+        QTemporaryDir dir;
+        const QByteArray session = "      o=peer 1 1 IN IP[local_ip_type] [local_ip]\n      s=-\n      c=IN IP[media_ip_type] [media_ip]\n"
+                                   "      t=0 0\n";
+        const QString path = serverScenarioWith(
+            dir, {{session + "      m=audio [media_port] RTP/AVP 0 101\n      a=rtpmap:0 PCMU/8000\n"
+                             "      a=rtpmap:101 telephone-event/8000\n      a=fmtp:101 0-15\n",
+                   session + media}});
+        QVERIFY(!path.isEmpty());
+        sip->stop();
+        server.stop();
+        QVERIFY(startAndRegister(sip, server, path));
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->makeCall(QStringLiteral("2000"));
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+        QCOMPARE(sip->callCount(), 0);
+        // It never connected.
+        QList<int> seen;
+        for (const auto &args : states)
+            seen.append(args.first().value<SIPCallInfo>().state);
+        QCOMPARE(seen, (QList<int>{SIPCallInfo::Calling, SIPCallInfo::Early, SIPCallInfo::Disconnected}));
+        // Our requests of the call after its INVITE, as the far end received them.
+        const auto after = [&] {
+            QStringList methods;
+            for (const QString &m : server.messages()) {
+                const QString method = m.section(u'\n', 1).trimmed().section(u' ', 0, 0);
+                if (m.startsWith(QLatin1String("UDP message received")) && (method == QLatin1String("ACK") || method == QLatin1String("BYE")))
+                    methods << method;
+            }
+            return methods;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(after().contains(QStringLiteral("BYE")), 10000);
+        QTest::qWait(1000); // and nothing after it
+        QCOMPARE(after(), (QStringList{QStringLiteral("ACK"), QStringLiteral("BYE")}));
+    }
+
+    // The far end's re-INVITE crosses the user's hold (or resume) of a call we placed, and each
+    // side refuses the other's with 491. The engine owns the Call-ID: it offers again 2.1 to 4 s
+    // later (RFC 3261 14.1), after the far end's own offer made again, which it takes; the call
+    // shows what the user asked meanwhile. Answered, the call is as asked; refused again, it is
+    // back as it was, the user is told the hold (or resume) failed and nothing more is offered.
+    void glareOnHoldAndResume_data() { addGlareRows(); }
+    void glareOnHoldAndResume()
+    {
+        QFETCH(QString, number);
+        QFETCH(bool, resume);
+        QFETCH(bool, refusedAgain);
+        sip->stop();
+        server.stop();
+        QVERIFY(startAndRegister(sip, server, QStringLiteral("pbx.xml")));
+        const int id = placeConnectedCall(sip, number);
+        QVERIFY(id >= 0);
+        if (resume) {
+            sip->holdCall(id);
+            QTRY_VERIFY_WITH_TIMEOUT(settledAfter(server, 2), 20000);
+            QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::OnHold));
+        }
+        const int offers = resume ? 3 : 2; // our INVITEs up to the refused one
+        const int asked = resume ? SIPCallInfo::Connected : SIPCallInfo::OnHold;
+        QSignalSpy failed(sip, &SIPManager::holdFailed);
+        resume ? sip->resumeCall(id) : sip->holdCall(id);
+        // When the far end refused our offer, and when each of our INVITEs after it came.
+        const auto refusedAt = [&] {
+            for (const SippProcess::Logged &m : server.loggedMessages())
+                if (m.text.startsWith(QLatin1String("UDP message sent")) && m.text.contains(QLatin1String("\nSIP/2.0 491 "))
+                    && !m.text.contains(QLatin1String("CSeq: 1 INVITE")))
+                    return m.ms;
+            return 0.0;
+        };
+        const auto offeredAfter = [&](double ms) {
+            QList<double> at;
+            for (const SippProcess::Logged &m : server.loggedMessages())
+                if (m.ms > ms && m.text.startsWith(QLatin1String("UDP message received")) && m.text.contains(QLatin1String("\nINVITE sip:")))
+                    at.append(m.ms);
+            return at;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(refusedAt() > 0, 10000);
+        // The far end's crossing offer was refused too; made again, it is taken while ours waits,
+        // and the call still shows what the user asked.
+        QVERIFY(server.messagesStartingWith(QStringLiteral("SIP/2.0 491")).join(QString()).contains(QLatin1String("CSeq: 1 INVITE")));
+        QCOMPARE(sip->callInfo(id).state, asked);
+        QTRY_VERIFY_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("SIP/2.0 200")).join(QString()).contains(QLatin1String("CSeq: 2 INVITE")), 10000);
+        QCOMPARE(sip->callInfo(id).state, asked);
+        QTRY_VERIFY_WITH_TIMEOUT(!offeredAfter(refusedAt()).isEmpty(), 4000 + kEngineLatenessMs);
+        const double after = offeredAfter(refusedAt()).first() - refusedAt();
+        QVERIFY2(after >= 2100 && after <= 4000 + kEngineLatenessMs, qPrintable(QString::number(after)));
+        QCOMPARE(lastInviteDirection(server), resume ? QStringLiteral("sendrecv") : QStringLiteral("sendonly"));
+        if (refusedAgain) {
+            verifyHoldFailed(failed, sip, id, resume);
+            if (QTest::currentTestFailed())
+                return;
+            // Once only: nothing comes in the interval of a new try.
+            QTest::qWait(4000 + kEngineLatenessMs);
+            QCOMPARE(cseqsOf(server, QStringLiteral("INVITE")).size(), offers + 1);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(settledAfter(server, offers + 1), 10000);
+            QTRY_COMPARE(sip->callInfo(id).state, asked);
+            QCOMPARE(sip->callInfo(id).isOnHold, !resume);
+            QVERIFY(failed.isEmpty());
+        }
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->hangupCall(id);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+    }
+
     void stopHangsUpWithBye()
     {
         const int id = placeConnectedCall(sip, QStringLiteral("2000"));

@@ -493,6 +493,74 @@ private Q_SLOTS:
         QTRY_VERIFY(sip->calls().isEmpty());
     }
 
+    // The far end's re-INVITE crosses the user's hold (or resume) of a call it placed, and each
+    // side refuses the other's with 491. The engine, which does not own the Call-ID, offers again
+    // within 2 s (RFC 3261 14.1), and the call shows what the user asked meanwhile. Answered, the
+    // call is as asked; refused again, it is back as it was, the user is told the hold (or resume)
+    // failed and nothing more is offered.
+    void glareOnHoldAndResume_data() { addGlareRows(); } // (its numbers dial the exchange; here the far end calls)
+    void glareOnHoldAndResume()
+    {
+        QFETCH(bool, resume);
+        QFETCH(bool, refusedAgain);
+        RawFarEnd far;
+        QByteArray sdp;
+        QString ok;
+        const int callId = answeredRawCall(sip, server, far, &sdp, &ok);
+        QVERIFY(callId >= 0);
+        int version = 1;
+        if (resume) {
+            sip->holdCall(callId);
+            const QString hold = far.request("INVITE");
+            QVERIFY(far.answer(hold, 200, sdpVersion(sdp, ++version, 0, "recvonly")));
+            QVERIFY(!far.request("ACK").isEmpty());
+            QTRY_COMPARE(sip->callInfo(callId).state, int(SIPCallInfo::OnHold));
+        }
+        const int asked = resume ? SIPCallInfo::Connected : SIPCallInfo::OnHold;
+        QSignalSpy failed(sip, &SIPManager::holdFailed);
+        resume ? sip->resumeCall(callId) : sip->holdCall(callId);
+        const QString ours = far.request("INVITE");
+        QVERIFY(!ours.isEmpty());
+        QCOMPARE(RawFarEnd::bodyOf(ours).contains(QLatin1String("a=sendonly")), !resume);
+        // The far end's own offer crosses ours: each is refused.
+        QVERIFY(far.reinvite(sdpVersion(sdp, ++version)));
+        const QString crossed = far.response(491, "INVITE");
+        QVERIFY(!crossed.isEmpty());
+        QVERIFY(far.ack(crossed));
+        QVERIFY(far.answer(ours, 491));
+        QElapsedTimer refused;
+        refused.start();
+        QVERIFY(!far.request("ACK").isEmpty());
+        QCOMPARE(sip->callInfo(callId).state, asked);
+        const QString again = far.request("INVITE", 4000);
+        const qint64 after = refused.elapsed();
+        QVERIFY2(!again.isEmpty(), "the refused offer was not made again");
+        // Within 2 s of the refusal (and the engine's beat, the machine's load).
+        QVERIFY2(after <= 2000 + kEngineLatenessMs, qPrintable(QString::number(after)));
+        QCOMPARE(RawFarEnd::bodyOf(again).contains(QLatin1String("a=sendonly")), !resume);
+        QCOMPARE(sip->callInfo(callId).state, asked);
+        if (refusedAgain) {
+            QVERIFY(far.answer(again, 491));
+            QVERIFY(!far.request("ACK").isEmpty());
+            verifyHoldFailed(failed, sip, callId, resume);
+            if (QTest::currentTestFailed())
+                return;
+            // Once only: nothing comes in the interval of a new try.
+            QVERIFY(far.request("INVITE", 2000 + kEngineLatenessMs).isEmpty());
+        } else {
+            QVERIFY(far.answer(again, 200, sdpVersion(sdp, ++version, 0, resume ? QByteArray() : "recvonly")));
+            QVERIFY(!far.request("ACK").isEmpty());
+            QTRY_COMPARE(sip->callInfo(callId).state, asked);
+            QCOMPARE(sip->callInfo(callId).isOnHold, !resume);
+            QVERIFY(failed.isEmpty());
+        }
+        sip->hangupCall(callId);
+        const QString bye = far.request("BYE");
+        QVERIFY(!bye.isEmpty());
+        QVERIFY(far.answer(bye, 200));
+        QTRY_VERIFY(sip->calls().isEmpty());
+    }
+
     // A registered phone with nothing to do iterates its stack rarely, yet a call that arrives
     // then rings at once and the short interval holds for the whole call. The idle interval is
     // made a minute here: only the call's own arrival can wake the stack in time.

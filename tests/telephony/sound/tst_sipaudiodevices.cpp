@@ -272,6 +272,47 @@ private Q_SLOTS:
         sip->hangupCall(id);
         QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
     }
+
+    // A hold the far end refuses leaves the call as it was, its sound included: the stack stops a
+    // call's streams to hold it, and once the hold is refused for good they run again, on the
+    // call's devices.
+    void refusedHoldKeepsTheSound_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::newRow("refused") << 488;
+        QTest::newRow("refused 491, then again") << 491;
+    }
+    void refusedHoldKeepsTheSound()
+    {
+        QFETCH(int, code);
+        SippProcess server;
+        QVERIFY(startAndRegister(sip, server));
+        RawFarEnd far;
+        QByteArray sdp;
+        QString ok;
+        const int id = answeredRawCall(sip, server, far, &sdp, &ok);
+        QVERIFY(id >= 0);
+        QVERIFY(far.startRtp(RawFarEnd::bodyOf(ok), 0));
+        QTRY_VERIFY_WITH_TIMEOUT(far.rtpReceived() >= 25, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(sourcesInUse(), QStringList{QStringLiteral("kt_mic")}, 20000);
+
+        QSignalSpy failed(sip, &SIPManager::holdFailed);
+        sip->holdCall(id);
+        for (int tries = code == 491 ? 2 : 1; tries > 0; --tries) {
+            const QString hold = far.request("INVITE", 5000);
+            QVERIFY(far.answer(hold, code));
+            QVERIFY(!far.request("ACK").isEmpty());
+        }
+        QVERIFY(failed.wait(5000) || !failed.isEmpty());
+        QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::Connected));
+        const int before = far.rtpReceived();
+        QVERIFY2(QTest::qWaitFor([&] { return far.rtpReceived() >= before + 25; }, 10000), "no sound after the refused hold");
+        QTRY_COMPARE_WITH_TIMEOUT(sourcesInUse(), QStringList{QStringLiteral("kt_mic")}, 20000);
+        QCOMPARE(sinksInUse(), QStringList{QStringLiteral("kt_null")});
+        sip->hangupCall(id);
+        QVERIFY(far.answer(far.request("BYE"), 200));
+        QTRY_VERIFY(sip->calls().isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_SipAudioDevices)
