@@ -9,6 +9,7 @@
 #include "KTLoginManager.h"
 #include "KTMainThread.h"
 #include "KTSettings.h"
+#include "KTVideoCallManager.h"
 #include "SIPManager.h"
 
 #include <QAbstractButton>
@@ -218,7 +219,17 @@ QWidget *AppDelegate::presentingWindow() const
 void AppDelegate::closeWindowsAndQuit()
 {
     quitUnderway = true;
-    QCoreApplication::quit();
+    // Qt closes the windows one after another in an order of its own (a hash of their addresses),
+    // and those closed before the meeting's window refused would stay closed: the meeting's
+    // question comes before any window closes, and a quit it refuses closes none.
+    bool refused = false;
+    if (QWidget *meeting = videoCallWindowThatAsks(); meeting && !quitAsksNobody) {
+        refused = !userLeavesVideoCall(meeting);
+        if (!refused)
+            KTVideoCallManager::instance()->leaveRoom();
+    }
+    if (!refused)
+        QCoreApplication::quit();
     if (terminating)
         return;
     // A window that refused to close keeps the program running (the event loop goes on, which it

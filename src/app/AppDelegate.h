@@ -396,7 +396,15 @@ public:
     QWidget *calendarSettingsScreen() const { return calendarSettingsPage; }
     void resetWindowsToDefaults();
     void installShellShortcuts();
+    // Ctrl+Q in a window of the program's own quits, as in the shell window.
+    void installQuitShortcut(QWidget *window);
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // "Leave the video call?" over the window that shows the meeting; true when the user leaves.
+    bool userLeavesVideoCall(QWidget *window);
+    // The window of the meeting's own whose close asks that question (its pop-out, or the full
+    // screen it went to from there, which gives the meeting back to the pop-out as it closes), or
+    // null.
+    QWidget *videoCallWindowThatAsks() const;
 
     // Widgets the user can add, the apps menu and the palette's results (AppDelegateWidgets.cpp).
     QList<KTPaletteWidgetEntry> shellPaletteAvailableWidgets();

@@ -96,6 +96,7 @@ void AppDelegate::openNewBrowserWindow()
     auto *reload = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), window);
     reload->setContext(Qt::WindowShortcut);
     connect(reload, &QShortcut::activated, this, &AppDelegate::reloadActiveBrowser);
+    installQuitShortcut(window);
     browserWindowIds.append(windowId);
     browserWindows.insert(windowId, window);
     window->showSurface(surfaceId);

@@ -267,7 +267,7 @@ void AppDelegate::installShellShortcuts()
         connect(shortcut, &QShortcut::activated, this, action);
     };
     bind(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { showSettings(); });
-    bind(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { quitApplication(); });
+    installQuitShortcut(shell);
     bind(QKeySequence(Qt::CTRL | Qt::Key_N), [this] { openNewBrowserWindow(); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_R), [this] { reloadActiveBrowser(); });
     bind(QKeySequence(Qt::CTRL | Qt::Key_W), [this] {
@@ -276,6 +276,35 @@ void AppDelegate::installShellShortcuts()
     });
     bind(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_W), [this] { closeAllWindows(); });
     bind(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_B), [this] { copyMyBookingLink(); });
+}
+
+void AppDelegate::installQuitShortcut(QWidget *window)
+{
+    auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, &AppDelegate::quitApplication);
+}
+
+bool AppDelegate::userLeavesVideoCall(QWidget *window)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Leave the video call?"),
+                    QStringLiteral("Closing this window hangs up the video call."), QMessageBox::NoButton, window);
+    QPushButton *leave = box.addButton(QStringLiteral("Leave Call"), QMessageBox::AcceptRole);
+    QPushButton *cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setEscapeButton(cancel);
+    leaveVideoCallButton = leave;
+    box.exec();
+    return box.clickedButton() == leave;
+}
+
+QWidget *AppDelegate::videoCallWindowThatAsks() const
+{
+    QWidget *popOut = surfaceWindowForId(KTSurfaceIDs::VideoHub);
+    if (!popOut || !videoViewController || !KTVideoCallManager::instance()->isInRoom())
+        return nullptr;
+    if (!videoFullScreen)
+        return popOut->isVisible() ? popOut : nullptr;
+    return returnVideoToShell || !shellWindowController ? nullptr : videoFullScreenWindow.data();
 }
 
 // Watches the windows the controller creates: frames are saved as they move, and a pop-out
@@ -306,19 +335,9 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
             // asks nobody (a session's end, where nobody would answer).
             if (surfaceID == KTSurfaceIDs::VideoHub && videoViewController && !videoFullScreen
                 && KTVideoCallManager::instance()->isInRoom()) {
-                if (!quitAsksNobody) {
-                    QMessageBox box(QMessageBox::Question, QStringLiteral("Leave the video call?"),
-                                    QStringLiteral("Closing this window hangs up the video call."),
-                                    QMessageBox::NoButton, widget);
-                    QPushButton *leave = box.addButton(QStringLiteral("Leave Call"), QMessageBox::AcceptRole);
-                    QPushButton *cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-                    box.setEscapeButton(cancel);
-                    leaveVideoCallButton = leave;
-                    box.exec();
-                    if (box.clickedButton() != leave) {
-                        event->ignore();
-                        return true;
-                    }
+                if (!quitAsksNobody && !userLeavesVideoCall(widget)) {
+                    event->ignore();
+                    return true;
                 }
                 KTVideoCallManager::instance()->leaveRoom();
             }

@@ -144,6 +144,7 @@ QWidget *AppDelegate::ensureSurfaceWindow(const QString &surfaceID)
     if (!restored)
         centreOnPrimaryScreen(window);
     window->installEventFilter(this);
+    installQuitShortcut(window);
     surfaceWindows.insert(surfaceID, window);
     return window;
 }

@@ -147,6 +147,7 @@ void AppDelegate::setVideoFullScreen(bool fullScreen)
         window->setWindowIcon(QIcon(QStringLiteral(":/images/AppIcon.png")));
         window->setMinimumSize(640, 480);
         window->installEventFilter(this);
+        installQuitShortcut(window);
         videoFullScreenWindow = window;
     }
     if (popOut && popOut->surfaceID() == id)

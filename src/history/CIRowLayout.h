@@ -35,6 +35,8 @@ struct CIRowItem
     QFont font;
     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
     bool wrap = false;
+    // A label that gives way to its neighbours: cut with "…" where its place is narrower.
+    bool elides = false;
     bool selectable = false;
     int size = 0; // symbol or icon size, circle diameter
     QString toolTip;

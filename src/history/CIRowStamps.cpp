@@ -3,6 +3,7 @@
 #include "CIKit.h"
 #include "CIWidgets.h"
 #include "KTImages.h"
+#include "KTPlainText.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -370,6 +371,7 @@ CIStampItem *CIRowStamps::shrinkingLabel(CIRowLayout &out, const QString &text, 
                                          double pixelSize)
 {
     CIStampItem *item = label(out, text, weight, color, pixelSize);
+    out.items.last().elides = true;
     QLabel *stamp = plainStamp(weight, pixelSize, Shrinking);
     stamp->setText(text);
     item->m_hint = stamp->sizeHint();
@@ -574,6 +576,17 @@ void CIRowStamps::place(CIRowLayout &out, QLayout *rowLayout, int width, int min
     out.size = QSize(width, height);
     rowLayout->setGeometry(QRect(0, 0, width, height));
     delete rowLayout;
+    // A label that gives way, narrower than its text, is cut with "…" and whole in its tool tip.
+    for (CIRowItem &item : out.items) {
+        if (!item.elides || item.text.isEmpty())
+            continue;
+        const QFontMetrics metrics(item.font);
+        if (metrics.horizontalAdvance(item.text) <= item.rect.width())
+            continue;
+        if (item.toolTip.isEmpty())
+            item.toolTip = KTPlainText::toolTip(item.text);
+        item.text = metrics.elidedText(item.text, Qt::ElideRight, item.rect.width());
+    }
 }
 
 QIcon CIRowStamps::icon(const QString &symbol, const QColor &color, int size) const

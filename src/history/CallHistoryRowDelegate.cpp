@@ -165,10 +165,10 @@ void CallHistoryRowDelegate::paintRow(QPainter *painter, const QStyleOptionViewI
     const QColor secondary = KTShellTheme::secondaryTextColor();
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
     const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
-    KTTextLine::paintText(painter, row.name, row.nameText, KTPhoneKit::font(compact ? 11.5 : 14, 600),
+    KTTextLine::paintText(painter, row.name, row.nameText, CallHistoryRowLayout::nameFont(compact),
                           KTPhoneKit::primaryTextColor(), left, 1);
-    KTTextLine::paintText(painter, row.date, row.dateText, KTPhoneKit::font(compact ? 9.5 : 13, 400), secondary, right, 1);
-    const QFont small = KTPhoneKit::font(compact ? 9.5 : 12, 400);
+    KTTextLine::paintText(painter, row.date, row.dateText, CallHistoryRowLayout::dateFont(compact), secondary, right, 1);
+    const QFont small = CallHistoryRowLayout::detailFont(compact);
     KTTextLine::paintText(painter, row.number, row.numberText, small, secondary, left, 1);
     KTTextLine::paintText(painter, row.status, row.statusText, small,
                           row.statusMissed ? KTPhoneKit::redColor() : secondary, right, 1);

@@ -1,5 +1,7 @@
 #include "CallHistoryRowLayout.h"
 
+#include "KTPhoneKitFont.h"
+
 #include <QHash>
 
 namespace {
@@ -21,6 +23,21 @@ const QHash<QString, QString> &kindToolTips()
     return table;
 }
 } // namespace
+
+QFont CallHistoryRowLayout::nameFont(bool compact)
+{
+    return KTPhoneKit::font(compact ? 11.5 : 14, 600);
+}
+
+QFont CallHistoryRowLayout::dateFont(bool compact)
+{
+    return KTPhoneKit::font(compact ? 9.5 : 13, 400);
+}
+
+QFont CallHistoryRowLayout::detailFont(bool compact)
+{
+    return KTPhoneKit::font(compact ? 9.5 : 12, 400);
+}
 
 QString CallHistoryRowLayout::arrowImageName(const CallHistory &record)
 {

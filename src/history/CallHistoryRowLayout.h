@@ -2,6 +2,7 @@
 
 #include "CallHistory.h"
 
+#include <QFont>
 #include <QList>
 #include <QRect>
 #include <QString>
@@ -34,6 +35,10 @@ struct CallHistoryRowLayout
 
     bool operator==(const CallHistoryRowLayout &other) const = default;
 
+    // The fonts the row's texts are painted in.
+    static QFont nameFont(bool compact);
+    static QFont dateFont(bool compact);
+    static QFont detailFont(bool compact); // number and status
     // The direction arrow's image name; empty for a direction outside the known three.
     static QString arrowImageName(const CallHistory &record);
     static QString symbolForKind(const QString &kind);

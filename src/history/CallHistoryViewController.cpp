@@ -304,18 +304,56 @@ CallHistoryRowLayout CallHistoryViewController::layoutForRecord(const CallHistor
     const int iconX = record->isLocal ? 16 : 10;
     const int restWidth = qMax(10, w - 128 - textX);
     const int hoverWidth = m_reservesStatusArea ? qMax(60, w - 258 - textX) : restWidth;
-    const int textWidth = hovered && hoverWidth > 0 ? hoverWidth : restWidth;
+    // Each line gives its left text (name, number) the room left of a 100 px column for the date
+    // and status. A left text that would be cut there takes what the right one does not use, and
+    // keeps at least half of the line (or its whole) before the right one is cut or left out.
+    const auto share = [&](const QString &leftText, const QFont &leftFont, const QString &rightText,
+                           const QFont &rightFont) -> std::pair<int, int> {
+        const int leftAdvance = QFontMetrics(leftFont).horizontalAdvance(leftText) + 2;
+        if (leftAdvance <= restWidth)
+            return {restWidth, 100};
+        const int room = w - 20 - textX - 8;
+        const int rightAdvance = rightText.isEmpty() ? 0 : QFontMetrics(rightFont).horizontalAdvance(rightText) + 2;
+        int right = std::min(rightAdvance, 100);
+        int left = room - right;
+        const int fair = std::min(leftAdvance, room / 2);
+        if (left < fair) {
+            left = fair;
+            right = room - fair < 24 ? 0 : room - fair;
+        }
+        return {std::max(left, 10), right};
+    };
+    const auto [nameWidth, dateWidth] = share(out.nameText, CallHistoryRowLayout::nameFont(compact), out.dateText,
+                                              CallHistoryRowLayout::dateFont(compact));
+    const QFont detail = CallHistoryRowLayout::detailFont(compact);
+    const auto [numberWidth, statusWidth] = share(out.numberText, detail, out.statusText, detail);
+    // The hover buttons stand left of the date column; where that would leave the name too little
+    // (or put them over the arrow), they stand in the date column, whose texts give way while the
+    // row is hovered.
+    const int n = int(out.actionKinds.size());
+    const bool overDates = n > 0 && w - 127 - 30 * n < textX + 60;
+    const int buttonsRight = overDates ? w - 18 : w - 127;
+    const int textsEnd = n > 0 ? buttonsRight - 30 * n - 4 : w;
+    const auto hoverable = [&](int width) {
+        if (!hovered)
+            return width;
+        const int limit = overDates ? textsEnd - textX : hoverWidth;
+        return limit > 0 ? std::min(width, limit) : width;
+    };
     const int base = h - s;
     const int iconSize = compact ? 15 : 24;
     out.icon = QRect(iconX, base - k.icon, iconSize, iconSize);
-    out.name = QRect(textX, base - k.name, textWidth, compact ? 14 : 20);
-    out.date = QRect(w - 120, base - k.name, 100, compact ? 14 : 20);
-    out.number = QRect(textX, base - k.number, textWidth, compact ? 13 : 18);
-    out.status = QRect(w - 120, base - k.number, 100, compact ? 13 : 18);
+    out.name = QRect(textX, base - k.name, hoverable(nameWidth), compact ? 14 : 20);
+    out.date = QRect(w - 20 - dateWidth, base - k.name, dateWidth, compact ? 14 : 20);
+    out.number = QRect(textX, base - k.number, hoverable(numberWidth), compact ? 13 : 18);
+    out.status = QRect(w - 20 - statusWidth, base - k.number, statusWidth, compact ? 13 : 18);
+    if (dateWidth == 0 || (hovered && overDates))
+        out.dateText.clear();
+    if (statusWidth == 0 || (hovered && overDates))
+        out.statusText.clear();
     out.dot = QRect(5, base - k.dot, 6, 6);
-    const int n = int(out.actionKinds.size());
     for (int i = 0; i < n; ++i)
-        out.buttons << QRect(w - 127 - 30 * (n - i), base - k.button, 28, 30);
+        out.buttons << QRect(buttonsRight - 30 * (n - i), base - k.button, 28, 30);
     if (s > 0)
         out.summary = QRect(textX, h - s + 4, summaryWidth, s - 8);
     else

@@ -184,7 +184,10 @@ void CallIntelligenceViewController::buildPage()
     searchField->setClearButtonEnabled(true);
     KTThemedIcon::bind(searchField->addAction(QIcon(), QLineEdit::LeadingPosition), QStringLiteral("magnifyingglass"), 14,
                        &ciSecondaryText);
-    searchField->setFixedWidth(180);
+    // 180 px where there is room; in a narrow pane it gives way before the chips.
+    searchField->setMinimumWidth(100);
+    searchField->setMaximumWidth(180);
+    searchField->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     searchField->installEventFilter(this);
     filters->addWidget(searchField);
     root->addWidget(filterBar);

@@ -281,7 +281,7 @@ private:
     void buildHistoryRows();
     void appendRecordRows(QList<CIListRow> &list, const CIRecordPtr &record) const;
 
-    QLayout *layoutGroupRow(CIRowLayout &out, const QSharedPointer<CINumberGroup> &group, int index, int *minimumHeight);
+    QLayout *layoutGroupRow(CIRowLayout &out, const QSharedPointer<CINumberGroup> &group, int width, int *minimumHeight);
     QLayout *layoutNumberSummaryRow(CIRowLayout &out, const QSharedPointer<CINumberGroup> &group, int index,
                                     int *minimumHeight);
     QLayout *layoutCallRow(CIRowLayout &out, const QSharedPointer<CICallRecord> &call, int index, int *minimumHeight);

@@ -102,7 +102,7 @@ CIRowLayout CallIntelligenceViewController::layoutRow(int index, int width)
     QLayout *layout = nullptr;
     switch (row.kind) {
     case CIListRowKind::Group:
-        layout = layoutGroupRow(out, row.group, index, &minimumHeight);
+        layout = layoutGroupRow(out, row.group, width, &minimumHeight);
         break;
     case CIListRowKind::Call:
         layout = layoutCallRow(out, row.call, index, &minimumHeight);
@@ -483,9 +483,8 @@ QLayout *CallIntelligenceViewController::rowActionsLayout(CIRowLayout &out, cons
 }
 
 QLayout *CallIntelligenceViewController::layoutGroupRow(CIRowLayout &out, const QSharedPointer<CINumberGroup> &group,
-                                                        int index, int *minimumHeight)
+                                                        int width, int *minimumHeight)
 {
-    Q_UNUSED(index);
     CIRowStamps &s = *rowStamps;
     out.fill = ciTextBlend(0.04);
     out.fullSeparator = true;
@@ -502,11 +501,8 @@ QLayout *CallIntelligenceViewController::layoutGroupRow(CIRowLayout &out, const 
         warning = s.symbolLabel(out, QStringLiteral("exclamationmark.triangle.fill"), ciOrange(), 16,
                                 QStringLiteral("Missed calls"));
     QLayout *names = nameColumn(out, group, &oneLine);
-    if (missed) {
+    if (missed)
         layout->setContentsMargins(12, 6, 16, 6);
-        add(layout, warning, 0, oneLine ? Qt::AlignVCenter : Qt::AlignTop);
-    }
-    addLayout(layout, names, 1);
 
     QString key;
     for (const CIRecordPtr &record : group->records) {
@@ -519,20 +515,50 @@ QLayout *CallIntelligenceViewController::layoutGroupRow(CIRowLayout &out, const 
                              ? QStringLiteral("Last: %1").arg(group->lastDate)
                              : QStringLiteral("Last: %1 %2").arg(key, group->lastDate);
 
-    auto *right = new QVBoxLayout;
-    right->setSpacing(2);
     CIStampItem *lastLabel = s.label(out, last, 400, ciSecondaryText(), 11);
     lastLabel->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    add(right, lastLabel, 0, Qt::AlignRight);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(6);
     CIStampItem *seeAll = s.pushButton(out, QStringLiteral("See All Calls"), ciFont(400, 11), QStringLiteral("seeAll"));
     seeAll->setFixedHeight(22);
     add(buttons, seeAll);
     addLayout(buttons, rowActionsLayout(out, group->number));
-    addLayout(right, buttons);
-    addLayout(layout, right);
-    return layout;
+
+    // The buttons stand under the last activity at the right; where that leaves the names less
+    // than their whole or half the row, they take a line of their own under the names.
+    const QMargins margins = layout->contentsMargins();
+    const int inner = width - margins.left() - margins.right() - (missed ? 16 + layout->spacing() : 0);
+    const int right = std::max(buttons->sizeHint().width(), lastLabel->sizeHint().width());
+    const int namesWidth = std::max(QFontMetrics(ciFont(700, 14)).horizontalAdvance(group->displayName()),
+                                    QFontMetrics(ciFont(400, 12)).horizontalAdvance(ciFormattedNumber(group->number)));
+    const int wanted = std::min(namesWidth, inner / 2);
+    if (inner - layout->spacing() - right >= wanted) {
+        if (missed)
+            add(layout, warning, 0, oneLine ? Qt::AlignVCenter : Qt::AlignTop);
+        addLayout(layout, names, 1);
+        auto *column = new QVBoxLayout;
+        column->setSpacing(2);
+        add(column, lastLabel, 0, Qt::AlignRight);
+        addLayout(column, buttons);
+        addLayout(layout, column);
+        return layout;
+    }
+    auto *top = new QHBoxLayout;
+    top->setSpacing(layout->spacing());
+    if (missed)
+        add(top, warning, 0, oneLine ? Qt::AlignVCenter : Qt::AlignTop);
+    addLayout(top, names, 1);
+    add(top, lastLabel, 0, Qt::AlignRight | Qt::AlignTop);
+    auto *bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    addLayout(bottom, buttons);
+    auto *stacked = new QVBoxLayout;
+    stacked->setContentsMargins(layout->contentsMargins());
+    stacked->setSpacing(4);
+    addLayout(stacked, top);
+    addLayout(stacked, bottom);
+    delete layout;
+    return stacked;
 }
 
 QLayout *CallIntelligenceViewController::layoutNumberSummaryRow(CIRowLayout &out,

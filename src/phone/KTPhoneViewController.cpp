@@ -84,7 +84,7 @@ KTPhoneViewController::KTPhoneViewController(QWidget *parent)
         KTShellWindowController::setSideCarPaneWidth(sizes.size() >= 2 ? sizes.at(1) : 0);
     });
     connect(m_innerSplitter, &QSplitter::splitterMoved, this, [this] {
-        if (m_programmaticResize || m_detailPane->isHidden())
+        if (m_programmaticResize || m_detailPane->isHidden() || m_column->isHidden())
             return;
         const QList<int> sizes = m_innerSplitter->sizes();
         KTSettings::setValue(kDetailWidthKey, sizes.size() >= 2 ? sizes.at(1) : 0);
@@ -184,9 +184,24 @@ void KTPhoneViewController::applySideCarPaneWidth()
     setSplitterSizes(m_outerSplitter, {qMax(total - w, 0), w});
 }
 
+bool KTPhoneViewController::detailTakesTurns() const
+{
+    // The column's dial area and recents, and the pane's lists, want 300 px each.
+    const int total = m_innerSplitter->width() - m_innerSplitter->handleWidth();
+    return total > 0 && total < 600;
+}
+
 void KTPhoneViewController::applyDetailPaneWidth()
 {
-    if (m_detailPane->isHidden())
+    const bool turns = m_detailOpen && detailTakesTurns();
+    const bool userContent = m_detailHost && m_detailHost->surfaceID() != kVoicemail;
+    const bool detailShown = m_detailOpen && (!turns || userContent);
+    const bool columnShown = !turns || !userContent;
+    if (m_detailPane->isHidden() == detailShown)
+        m_detailPane->setVisible(detailShown);
+    if (m_column->isHidden() == columnShown)
+        m_column->setVisible(columnShown);
+    if (!detailShown || !columnShown)
         return;
     const int total = m_innerSplitter->width() - m_innerSplitter->handleWidth();
     if (total <= 0)
@@ -396,7 +411,7 @@ void KTPhoneViewController::showEvent(QShowEvent *event)
     KTShellTheme::applyScreenPalette(this);
     dockSideCar();
     startSummaryPolling();
-    if (m_detailPane->isHidden() && !KTSurfaceRegistry::instance()->hostForSurface(kVoicemail))
+    if (!m_detailOpen && !KTSurfaceRegistry::instance()->hostForSurface(kVoicemail))
         showDetailSurface(kVoicemail);
     QTimer::singleShot(0, this, [this] {
         applySideCarPaneWidth();

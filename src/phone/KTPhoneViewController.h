@@ -249,6 +249,11 @@ private:
     CallHistoryViewController *m_historyList = nullptr;
     KTSurfaceHost *m_detailHost = nullptr;
     QPointer<KTNumberSummaryViewController> m_recentActivity;
+    // The detail pane is open (showing a surface or a summary). Too narrow for both side by side,
+    // the column and the pane take turns: voicemail, the pane's default, gives way to the column,
+    // and what the user opened there takes the whole width until it is closed.
+    bool m_detailOpen = false;
+    bool detailTakesTurns() const;
 
     // Context panel.
     QString m_contextNumber;

@@ -75,12 +75,12 @@ void KTPhoneViewController::ensureDetailHost()
 
 QString KTPhoneViewController::detailSurfaceID() const
 {
-    return (m_detailHost && !m_detailPane->isHidden()) ? m_detailHost->surfaceID() : QString();
+    return (m_detailHost && m_detailOpen) ? m_detailHost->surfaceID() : QString();
 }
 
 void KTPhoneViewController::setDetailPaneVisible(bool visible)
 {
-    m_detailPane->setVisible(visible);
+    m_detailOpen = visible;
     applyDetailPaneWidth();
     phoneLog(QStringLiteral("detail pane visible=%1 host=%2")
                  .arg(visible ? QStringLiteral("true") : QStringLiteral("false"),

@@ -13,7 +13,10 @@ KTVideoHubTileView::KTVideoHubTileView(const QString &symbol, const QString &tit
     , m_title(title)
     , m_subtitle(subtitle)
 {
-    setFixedSize(184, 96);
+    setFixedHeight(96);
+    setMinimumWidth(88);
+    setMaximumWidth(184);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(title);
     connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this, [this] { update(); });
@@ -31,6 +34,44 @@ void KTVideoHubTileView::setHighlighted(bool highlighted)
 {
     m_highlighted = highlighted;
     update();
+}
+
+QFont KTVideoHubTileView::titleFont(const QFont &base)
+{
+    QFont f = base;
+    f.setPixelSize(14);
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+QFont KTVideoHubTileView::subtitleFont(const QFont &base)
+{
+    QFont f = base;
+    f.setPixelSize(11);
+    return f;
+}
+
+bool KTVideoHubTileView::wrapsTitle() const
+{
+    return width() < 150;
+}
+
+// The symbol is 26 px high at y 12; the title follows it.
+QRect KTVideoHubTileView::titleRect() const
+{
+    // Wrapped, the title takes up to three lines across the tile, right under the symbol.
+    if (wrapsTitle())
+        return QRect(4, 26 + 14, width() - 8, height() - 4 - 40);
+    const int w = width() - 9 - 8;
+    return QRect(8, 26 + 18, w, QFontMetrics(titleFont(font())).boundingRect(QRect(0, 0, w, 100), 0, m_title).height());
+}
+
+QRect KTVideoHubTileView::subtitleRect() const
+{
+    if (wrapsTitle())
+        return {};
+    const int top = titleRect().bottom() + 1 + 2;
+    return QRect(10, top, width() - 11 - 10, height() - 9 - top);
 }
 
 void KTVideoHubTileView::paintEvent(QPaintEvent *)
@@ -58,28 +99,15 @@ void KTVideoHubTileView::paintEvent(QPaintEvent *)
 
     const QColor symbolColor = marked ? accent : pal.color(QPalette::Current, QPalette::PlaceholderText);
     const QPixmap symbol = KTImages::symbolPixmap(m_symbol, 26, symbolColor);
-    int symbolHeight = 0;
-    if (!symbol.isNull()) {
-        const qreal ratio = symbol.devicePixelRatio();
-        const int w = qRound(symbol.width() / ratio);
-        symbolHeight = qRound(symbol.height() / ratio);
-        painter.drawPixmap((width() - w) / 2, 12, symbol);
-    }
+    if (!symbol.isNull())
+        painter.drawPixmap((width() - qRound(symbol.width() / symbol.devicePixelRatio())) / 2, 12, symbol);
 
-    QFont titleFont = font();
-    titleFont.setPixelSize(14);
-    titleFont.setWeight(QFont::DemiBold);
-    const int titleLine = QFontMetrics(titleFont).height();
-    painter.setFont(titleFont);
+    painter.setFont(titleFont(font()));
     painter.setPen(pal.color(QPalette::Current, QPalette::WindowText));
-    const int titleTop = symbolHeight + 18;
-    painter.drawText(QRect(8, titleTop, width() - 9 - 8, titleLine), Qt::AlignHCenter | Qt::AlignTop, m_title);
-
-    QFont subFont = font();
-    subFont.setPixelSize(11);
-    painter.setFont(subFont);
+    painter.drawText(titleRect(), Qt::AlignHCenter | Qt::AlignTop | (wrapsTitle() ? Qt::TextWordWrap : 0), m_title);
+    if (wrapsTitle())
+        return;
+    painter.setFont(subtitleFont(font()));
     painter.setPen(pal.color(QPalette::Current, QPalette::PlaceholderText));
-    const int subTop = titleTop + titleLine + 2;
-    painter.drawText(QRect(10, subTop, width() - 11 - 10, height() - 9 - subTop),
-                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_subtitle);
+    painter.drawText(subtitleRect(), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_subtitle);
 }

@@ -3,6 +3,7 @@
 #include "KTCallRecorder.h"
 
 #include "KTAppearance.h"
+#include "KTFlowLayout.h"
 #include "KTNotificationCenter.h"
 #include "KTPhoneKitColors.h"
 #include "KTSettings.h"
@@ -11,6 +12,7 @@
 #include "KTVideoCallManager.h"
 #include "KTVideoChipView.h"
 #include "KTVideoCircleButton.h"
+#include "KTVideoFlowWidget.h"
 #include "KTVideoHubTileView.h"
 #include "KTVideoPeopleHooks.h"
 #include "KTVideoSignalingManager.h"
@@ -40,6 +42,9 @@ class NarrowWrappedLabel : public QLabel
 public:
     using QLabel::QLabel;
     int heightForWidth(int width) const override { return QLabel::heightForWidth(qMin(width, maximumWidth())); }
+    // Centred by the layout, it gets this width where the page has it, else the page's: never the
+    // narrow hint of a word-wrapped label.
+    QSize sizeHint() const override { return {maximumWidth(), QLabel::sizeHint().height()}; }
 };
 } // namespace
 
@@ -48,7 +53,8 @@ KTVideoViewController::KTVideoViewController(QWidget *parent)
     , title(QStringLiteral("Video"))
 {
     setWindowTitle(title);
-    setMinimumSize(640, 480);
+    // As narrow as a pane of the shell can be: the hub and the stage narrow with it.
+    setMinimumSize(320, 480);
 
     mainStack = new QStackedWidget(this);
     auto *layout = new QVBoxLayout(this);
@@ -151,6 +157,36 @@ void KTVideoViewController::connectCallManager()
 
 // ---- Hub ----
 
+void KTVideoViewController::fitHubHeading()
+{
+    // The start page lies inside the hub's margins.
+    if (hubHeading)
+        hubHeading->setWordWrap(QFontMetrics(hubHeading->font()).horizontalAdvance(hubHeading->text()) > width() - 48);
+}
+
+QHBoxLayout *KTVideoViewController::centredUpTo(QWidget *widget, int maximumWidth)
+{
+    widget->setMaximumWidth(maximumWidth);
+    widget->setSizePolicy(QSizePolicy::Expanding, widget->sizePolicy().verticalPolicy());
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(0);
+    row->addWidget(widget, 1);
+    row->addStretch(0);
+    return row;
+}
+
+QHBoxLayout *KTVideoViewController::buttonRow(QWidget *parent, const QList<QPushButton *> &buttons)
+{
+    auto *flow = new KTVideoFlowWidget(parent, 8, 8);
+    int oneRow = -8;
+    for (QPushButton *b : buttons) {
+        flow->flowLayout()->addWidget(b);
+        oneRow += b->sizeHint().width() + 8;
+    }
+    return centredUpTo(flow, oneRow);
+}
+
 void KTVideoViewController::buildHubPage()
 {
     hubPage = new QWidget(mainStack);
@@ -176,6 +212,7 @@ void KTVideoViewController::buildHubPage()
         {"calendar.badge.plus", "Schedule a meeting", "Pick a time and invite people"},
     };
     auto *tileRow = new QHBoxLayout;
+    tileRow->setContentsMargins(12, 0, 12, 0);
     tileRow->setSpacing(14);
     tileRow->addStretch();
     for (const auto &t : tiles) {
@@ -226,7 +263,8 @@ QWidget *KTVideoViewController::buildStartCallPage()
     headingFont.setWeight(QFont::DemiBold);
     heading->setFont(headingFont);
     heading->setAlignment(Qt::AlignCenter);
-    p->addWidget(heading, 0, Qt::AlignHCenter);
+    hubHeading = heading;
+    p->addWidget(heading);
     p->addSpacing(8);
     auto *hint = new NarrowWrappedLabel(QStringLiteral("Search by @handle, name, email, extension, or phone number — only people with "
                                            "a Keltrano handle can be video called. Or start with nobody and share the "
@@ -238,8 +276,6 @@ QWidget *KTVideoViewController::buildStartCallPage()
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignCenter);
     hint->setMaximumWidth(520);
-    // A centred word-wrapped label is otherwise given its narrow size hint and cut off.
-    hint->setMinimumWidth(520);
     hint->setForegroundRole(QPalette::PlaceholderText);
     hint->setObjectName(QStringLiteral("hubSearchHint"));
     p->addWidget(hint, 0, Qt::AlignHCenter);
@@ -249,16 +285,15 @@ QWidget *KTVideoViewController::buildStartCallPage()
     QFont searchFont = hubSearchField->font();
     searchFont.setPixelSize(16);
     hubSearchField->setFont(searchFont);
-    hubSearchField->setFixedSize(400, 34);
+    hubSearchField->setFixedHeight(34);
     hubSearchField->setClearButtonEnabled(true);
     hubSearchField->installEventFilter(this);
-    p->addWidget(hubSearchField, 0, Qt::AlignHCenter);
+    p->addLayout(centredUpTo(hubSearchField, 400));
     p->addSpacing(8);
     hubResultList = new QListWidget(hubPickerPanel);
-    hubResultList->setFixedWidth(400);
     hubResultList->setFixedHeight(0);
     hubResultList->hide();
-    p->addWidget(hubResultList, 0, Qt::AlignHCenter);
+    p->addLayout(centredUpTo(hubResultList, 400));
     p->addSpacing(12);
     hubChipStrip = new QWidget(hubPickerPanel);
     auto *chips = new QHBoxLayout(hubChipStrip);
@@ -277,7 +312,6 @@ QWidget *KTVideoViewController::buildStartCallPage()
     connect(startButton, &QPushButton::clicked, this, &KTVideoViewController::hubStartClicked);
 
     linkReadyPanel = new QWidget(page);
-    linkReadyPanel->setFixedWidth(460);
     linkReadyPanel->hide();
     auto *r = new QVBoxLayout(linkReadyPanel);
     r->setContentsMargins(0, 12, 0, 0);
@@ -288,25 +322,19 @@ QWidget *KTVideoViewController::buildStartCallPage()
     linkReadyLabel->setTextFormat(Qt::PlainText);
     r->addWidget(linkReadyLabel);
     r->addSpacing(16);
-    auto *linkButtons = new QHBoxLayout;
-    linkButtons->setSpacing(8);
-    linkButtons->addStretch();
     linkCopyButton = new QPushButton(QStringLiteral("Copy Link"), linkReadyPanel);
     linkShareButton = new QPushButton(QStringLiteral("Share…"), linkReadyPanel);
     linkJoinButton = new QPushButton(QStringLiteral("Join Now"), linkReadyPanel);
     applyPrimaryStyle(linkJoinButton, true);
     auto *back = new QPushButton(QStringLiteral("Back"), linkReadyPanel);
-    for (QPushButton *b : {linkCopyButton, linkShareButton, linkJoinButton, back})
-        linkButtons->addWidget(b);
-    linkButtons->addStretch();
-    r->addLayout(linkButtons);
+    r->addLayout(buttonRow(linkReadyPanel, {linkCopyButton, linkShareButton, linkJoinButton, back}));
     connect(linkCopyButton, &QPushButton::clicked, this, &KTVideoViewController::copyMeetingLink);
     connect(linkShareButton, &QPushButton::clicked, this, [this] { showShareMenu(linkShareButton); });
     connect(linkJoinButton, &QPushButton::clicked, this, &KTVideoViewController::joinCreatedMeeting);
     connect(back, &QPushButton::clicked, this, &KTVideoViewController::leaveLinkReadyPanel);
 
     v->addWidget(hubPickerPanel);
-    v->addWidget(linkReadyPanel, 0, Qt::AlignHCenter);
+    v->addLayout(centredUpTo(linkReadyPanel, 460));
     v->addStretch();
     return page;
 }
@@ -321,7 +349,9 @@ QWidget *KTVideoViewController::buildJoinPage()
     hintFont.setPixelSize(12);
     hint->setFont(hintFont);
     hint->setForegroundRole(QPalette::PlaceholderText);
-    v->addWidget(hint, 0, Qt::AlignHCenter);
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignCenter);
+    v->addWidget(hint);
     v->addSpacing(14);
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
@@ -330,7 +360,9 @@ QWidget *KTVideoViewController::buildJoinPage()
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(14);
     joinCodeField->setFont(mono);
-    joinCodeField->setFixedWidth(270);
+    joinCodeField->setMinimumWidth(120);
+    joinCodeField->setMaximumWidth(270);
+    joinCodeField->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     joinButton = new QPushButton(QStringLiteral("Join Meeting"), page);
     row->addStretch();
     row->addWidget(joinCodeField);

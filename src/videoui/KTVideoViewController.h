@@ -30,6 +30,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMessageBox;
+class QHBoxLayout;
 class QPushButton;
 class QStackedWidget;
 class QTimer;
@@ -84,7 +85,7 @@ public:
 
     // KTEmbeddable
     QString surfaceTitle() const override { return title; }
-    QSize minimumSurfaceSize() const override { return QSize(640, 480); }
+    QSize minimumSurfaceSize() const override { return QSize(320, 480); }
 
     // Hooks of the application controller.
     std::function<bool()> fullScreenQuery;
@@ -168,6 +169,11 @@ private:
     KTVideoCircleButton *makeCallBarButton(const QString &symbol, const QString &tip, const QColor &fill);
     void connectCallManager();
     static void applyPrimaryStyle(QPushButton *button, bool on);
+    // A row that centres `widget` in the page, as wide as the page up to `maximumWidth`: the hub's
+    // panels keep their widths on a wide screen and narrow with a narrow pane.
+    static QHBoxLayout *centredUpTo(QWidget *widget, int maximumWidth);
+    // The buttons in one centred row, or in rows of their own where the page is narrower.
+    static QHBoxLayout *buttonRow(QWidget *parent, const QList<QPushButton *> &buttons);
     void connectRequests();
 
     // Hub.
@@ -366,6 +372,10 @@ private:
     void applyChatBadgeColor();
     QWidget *scheduleFirstField = nullptr;
     QLabel *hubStartHint = nullptr;
+    // The start page's heading wraps only in a pane narrower than it: a word-wrapped label is
+    // first laid out at a height for a width it does not get.
+    QLabel *hubHeading = nullptr;
+    void fitHubHeading();
     QPushButton *linkCopyButton = nullptr;
     QPushButton *linkShareButton = nullptr;
     QPushButton *linkJoinButton = nullptr;

@@ -231,10 +231,18 @@ void KTVideoViewController::layoutCallBar()
     }
     const int n = int(group.size());
     const int y = (H - 44) / 2;
-    int x = (W - (44 * n + 16 * qMax(n - 1, 0))) / 2;
+    int gap = 16;
+    int x = (W - (44 * n + gap * qMax(n - 1, 0))) / 2;
+    // In a narrow pane the group would reach the full-screen button: it closes up and moves left
+    // of it.
+    const int end = W - 60 - 8;
+    if (n > 1 && x + 44 * n + gap * (n - 1) > end) {
+        gap = qMax(4, (end - 8 - 44 * n) / (n - 1));
+        x = qMax(8, (end - (44 * n + gap * (n - 1))) / 2);
+    }
     for (KTVideoCircleButton *b : group) {
         b->move(x, y);
-        x += 60;
+        x += 44 + gap;
     }
     fullScreenButton->move(W - 60, y);
     layoutButton->move(fullScreenButton->x() - 54, y);

@@ -220,7 +220,6 @@ QWidget *KTVideoViewController::buildSchedulePage()
     v->setContentsMargins(0, 0, 0, 0);
 
     scheduleForm = new QWidget(page);
-    scheduleForm->setFixedWidth(460);
     auto *grid = new QGridLayout(scheduleForm);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(10);
@@ -237,8 +236,8 @@ QWidget *KTVideoViewController::buildSchedulePage()
     grid->addWidget(rowLabel(QStringLiteral("Title")), 0, 0);
     grid->addWidget(scheduleTitleField, 0, 1);
 
-    auto *when = new QHBoxLayout;
-    when->setSpacing(8);
+    // The date and the length side by side, or one under the other in a narrow pane.
+    auto *when = new KTVideoFlowWidget(scheduleForm, 8, 8);
     scheduleDateButton = new QPushButton(QStringLiteral("Pick a date"), scheduleForm);
     scheduleDateButton->setIcon(KTImages::symbolIcon(QStringLiteral("calendar"), QColor(), 20));
     scheduleDateButton->setMinimumWidth(170);
@@ -250,11 +249,10 @@ QWidget *KTVideoViewController::buildSchedulePage()
                                              {QStringLiteral("2 hours"), 120}};
     for (const auto &[text, minutes] : lengths)
         scheduleLengthBox->addItem(text, minutes);
-    when->addWidget(scheduleDateButton);
-    when->addWidget(scheduleLengthBox);
-    when->addStretch();
+    when->flowLayout()->addWidget(scheduleDateButton);
+    when->flowLayout()->addWidget(scheduleLengthBox);
     grid->addWidget(rowLabel(QStringLiteral("When")), 1, 0);
-    grid->addLayout(when, 1, 1);
+    grid->addWidget(when, 1, 1);
 
     slotStatusLabel = smallLabel(QString(), scheduleForm);
     slotStatusLabel->setTextFormat(Qt::PlainText);
@@ -307,7 +305,6 @@ QWidget *KTVideoViewController::buildSchedulePage()
     inviteeSuggestionList->hide();
 
     scheduledPanel = new QWidget(page);
-    scheduledPanel->setFixedWidth(460);
     scheduledPanel->hide();
     auto *done = new QVBoxLayout(scheduledPanel);
     done->setContentsMargins(0, 12, 0, 0);
@@ -318,26 +315,16 @@ QWidget *KTVideoViewController::buildSchedulePage()
     scheduledLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     done->addWidget(scheduledLabel);
     done->addSpacing(16);
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch();
     auto *copy = new QPushButton(QStringLiteral("Copy Link"), scheduledPanel);
     auto *share = new QPushButton(QStringLiteral("Share…"), scheduledPanel);
     scheduledJoinButton = new QPushButton(QStringLiteral("Join Now"), scheduledPanel);
     auto *finish = new QPushButton(QStringLiteral("Done"), scheduledPanel);
-    for (QPushButton *b : {copy, share, scheduledJoinButton, finish})
-        buttons->addWidget(b);
-    buttons->addStretch();
-    done->addLayout(buttons);
+    done->addLayout(buttonRow(scheduledPanel, {copy, share, scheduledJoinButton, finish}));
 
     // Not aligned in the column: an aligned widget gets only its size hint's height, which leaves
     // out the wrapped status lines and the chips' rows.
-    auto *formRow = new QHBoxLayout;
-    formRow->addStretch();
-    formRow->addWidget(scheduleForm);
-    formRow->addStretch();
-    v->addLayout(formRow, 1);
-    v->addWidget(scheduledPanel, 0, Qt::AlignHCenter);
+    v->addLayout(centredUpTo(scheduleForm, 460), 1);
+    v->addLayout(centredUpTo(scheduledPanel, 460));
     v->addStretch();
     scheduleFirstField = scheduleTitleField;
 
@@ -883,6 +870,7 @@ void KTVideoViewController::renderInviteeSuggestions()
 void KTVideoViewController::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    fitHubHeading();
     // The suggestions stay under the People field when the form moves with the window.
     if (inviteeSuggestionList && inviteeSuggestionList->isVisible())
         placeInviteeSuggestions();

@@ -366,7 +366,7 @@ void KTVideoViewController::stepAsideForPhoneCall()
         phoneBanner = new QWidget(stageView);
         phoneBanner->setAttribute(Qt::WA_StyledBackground);
         phoneBanner->setStyleSheet(QStringLiteral("background: rgba(51,89,153,240); border-radius: 8px;"));
-        plainLabel(QStringLiteral("📞 On a phone call — your video is paused"), phoneBanner)->setGeometry(12, 6, 320, 18);
+        plainLabel(QStringLiteral("📞 On a phone call — your video is paused"), phoneBanner)->setWordWrap(true);
     }
     phoneBanner->show();
     layoutNotices();
@@ -404,6 +404,7 @@ void KTVideoViewController::showMeetingBanner(const QString &text, bool autoHide
         meetingBanner->setStyleSheet(QStringLiteral("background: rgba(115,84,26,240); border-radius: 8px;"));
         meetingBannerLabel = plainLabel(QString(), meetingBanner);
         meetingBannerLabel->setAlignment(Qt::AlignCenter);
+        meetingBannerLabel->setWordWrap(true);
     }
     meetingBannerLabel->setText(text);
     meetingBanner->show();
@@ -450,15 +451,13 @@ void KTVideoViewController::handleBeingControlledBy(const QString &peerId, const
         controlBanner = new QWidget(stageView);
         controlBanner->setAttribute(Qt::WA_StyledBackground);
         controlBannerLabel = plainLabel(QString(), controlBanner);
-        controlBannerLabel->setGeometry(12, 8, 300, 18);
+        controlBannerLabel->setWordWrap(true);
         controlPauseButton = new QPushButton(QStringLiteral("Pause"), controlBanner);
-        controlPauseButton->setGeometry(320, 5, 70, 24);
         connect(controlPauseButton, &QPushButton::clicked, this, [] {
             KTVideoCallManager *m = KTVideoCallManager::instance();
             m->setRemoteControlPaused(!m->isRemoteControlPaused());
         });
         controlStopButton = new QPushButton(QStringLiteral("Stop"), controlBanner);
-        controlStopButton->setGeometry(394, 5, 60, 24);
         connect(controlStopButton, &QPushButton::clicked, this,
                 [] { KTVideoCallManager::instance()->endRemoteControl(); });
     }
@@ -491,17 +490,32 @@ void KTVideoViewController::handleBackgroundEffectUnavailable(const QString &why
                           true);
 }
 
+// A notice is as wide as its own width, or the stage's less a margin on a narrower stage; its text
+// wraps there, one line (18 px) or more.
+namespace {
+int wrappedHeight(QLabel *label, int width)
+{
+    label->ensurePolished();
+    return qMax(18, label->heightForWidth(width));
+}
+} // namespace
+
 void KTVideoViewController::layoutNotices()
 {
     const int W = stageView->width();
     if (meetingBanner && !meetingBanner->isHidden()) {
         const int m = qMin(W - 24, 460);
-        meetingBanner->setGeometry((W - m) / 2, 84, m, 30);
-        meetingBannerLabel->setGeometry(10, 6, m - 20, 18);
+        const int h = wrappedHeight(meetingBannerLabel, m - 20);
+        meetingBanner->setGeometry((W - m) / 2, 84, m, h + 12);
+        meetingBannerLabel->setGeometry(10, 6, m - 20, h);
         meetingBanner->raise();
     }
     if (phoneBanner && !phoneBanner->isHidden()) {
-        phoneBanner->setGeometry((W - 344) / 2, 48, 344, 30);
+        const int m = qMin(W - 24, 344);
+        QLabel *label = phoneBanner->findChild<QLabel *>();
+        const int h = wrappedHeight(label, m - 24);
+        phoneBanner->setGeometry((W - m) / 2, 48, m, h + 12);
+        label->setGeometry(12, 6, m - 24, h);
         phoneBanner->raise();
     }
     if (recordingBadge && !recordingBadge->isHidden()) {
@@ -509,7 +523,13 @@ void KTVideoViewController::layoutNotices()
         recordingBadge->raise();
     }
     if (controlBanner && !controlBanner->isHidden()) {
-        controlBanner->setGeometry((W - 466) / 2, 10, 466, 34);
+        // Pause and Stop keep their places at the right end; the text wraps before them.
+        const int m = qMin(W - 24, 466);
+        const int h = wrappedHeight(controlBannerLabel, m - 166);
+        controlBanner->setGeometry((W - m) / 2, 10, m, qMax(34, h + 16));
+        controlBannerLabel->setGeometry(12, 8, m - 166, h);
+        controlPauseButton->setGeometry(m - 146, 5, 70, 24);
+        controlStopButton->setGeometry(m - 72, 5, 60, 24);
         controlBanner->raise();
     }
     layoutRingPanel();

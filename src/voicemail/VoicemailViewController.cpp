@@ -96,7 +96,9 @@ void VoicemailViewController::layoutHeader()
     const int W = width();
     const int H = height();
     menuButton->setGeometry(W - 38, 8, 26, 24);
-    const int s = std::clamp(W - 158, 70, 120);
+    // The search field gives way first, so that the status ("3 voicemails (2 unread)") keeps its
+    // words in a narrow pane.
+    const int s = std::clamp(W - 220, 70, 120);
     const int searchX = W - 46 - s;
     searchField->setGeometry(searchX, 8, s, 24);
     searchField->show();

@@ -158,6 +158,16 @@ private:
     int noteBlockHeight(const struct Voicemail &vm, int width) const;
     int summaryDocumentHeight(const QString &summary, int width) const;
     void seekFromSlider(int row, int value);
+    // Where a row's first line puts the name, mailbox badge, date, number and "See All Calls", at
+    // one width. Where that line leaves the name too little, the date, number and button move to a
+    // line of their own under it, and everything below moves down by `extraHeight`.
+    struct HeaderLayout
+    {
+        QRect name, badge, date, number, seeAll;
+        Qt::Alignment dateAlignment = Qt::AlignRight | Qt::AlignVCenter;
+        int extraHeight = 0;
+    };
+    HeaderLayout headerLayout(const struct Voicemail &vm, int width) const;
 
     // Replies that belong to a session that has since been torn down are dropped.
     quint64 m_session = 0;
@@ -169,6 +179,7 @@ private:
         int width = -1;
         bool dark = false;
         qsizetype notes = -1;
+        bool badge = false;
         int height = 0;
     };
     QHash<const struct Voicemail *, HeightEntry> m_heights;

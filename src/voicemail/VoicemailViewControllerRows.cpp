@@ -116,7 +116,8 @@ int VoicemailViewController::heightForRow(int row, int width)
         return 80;
     // Measuring text is the cost of every relayout; a voicemail's height only depends on these.
     HeightEntry &cached = m_heights[vm.data()];
-    if (cached.width == width && cached.dark == dark() && cached.notes == vm->notes.size())
+    if (cached.width == width && cached.dark == dark() && cached.notes == vm->notes.size()
+        && cached.badge == hasMultipleMailboxes)
         return cached.height;
     const QFont body = vmFont(font(), 13, 400);
     int t = 18;
@@ -128,8 +129,87 @@ int VoicemailViewController::heightForRow(int row, int width)
         t = std::max(vmTextHeight(vm->message, body, width - 36), 18);
     }
     const int n = vm->notes.isEmpty() ? 0 : noteBlockHeight(*vm, width) + 4;
-    cached = {width, dark(), vm->notes.size(), t + n + 108};
+    cached = {width, dark(), vm->notes.size(), hasMultipleMailboxes, t + n + 108 + headerLayout(*vm, width).extraHeight};
     return cached.height;
+}
+
+VoicemailViewController::HeaderLayout VoicemailViewController::headerLayout(const struct Voicemail &vm, int width) const
+{
+    const int W = width;
+    const bool hasNumber = !vm.callerId.isEmpty();
+    const QString name = vm.callerName.isEmpty() ? QStringLiteral("Unknown") : vm.callerName;
+    const int nameAdvance = QFontMetrics(vmFont(font(), 13, vm.isRead ? 400 : 600)).horizontalAdvance(name) + 4;
+    const bool badge = hasMultipleMailboxes && !vm.extension.isEmpty();
+    const QString badgeText = QStringLiteral("Ext %1").arg(vm.extension);
+    const int bw = badge ? QFontMetrics(vmFont(font(), 10, 600)).horizontalAdvance(badgeText) + 12 : 0;
+    const QString dateText = vmRowDateText(vm.date);
+    const int dateAdvance = QFontMetrics(vmFont(font(), 11, 400)).horizontalAdvance(dateText) + 8;
+    const int dw = std::max(dateAdvance, 50);
+    const int chipWidth =
+        hasNumber ? QFontMetrics(vmFont(font(), 11, 500)).horizontalAdvance(QStringLiteral("See All Calls")) + 20 : 0;
+    // One line: the buttons at the right, "See All Calls" before them, then the number, the date
+    // and the name. It serves while the name gets a fair share of it: the whole name, or half of
+    // the line's room for texts.
+    const int L = hasNumber ? W - 163 - chipWidth : W - 156;
+    const int fair = std::min(nameAdvance, std::max(60, (L - 12) / 2));
+    // The name gets the room up to the next text on its line (the badge follows it), at least 60 px
+    // where that leaves the name and its badge before `right`; true when that is its fair share.
+    HeaderLayout out;
+    const auto placeName = [&](int room, int right) {
+        const int nw = std::max(std::min(room, nameAdvance), std::min(60, right - 12 - (badge ? bw + 6 : 0)));
+        out.name = QRect(12, 8, std::max(nw, 0), 18);
+        out.badge = badge ? QRect(out.name.width() + 18, 10, bw, 14) : QRect();
+        const int end = badge ? out.badge.right() : out.name.right();
+        return end < right && out.name.width() >= fair;
+    };
+    const auto roomBefore = [&](int right) { return badge ? right + 6 - bw - 30 : right + 6 - 24; };
+
+    const int dateLeft = L - 120 - dw;
+    if (placeName(roomBefore(dateLeft), dateLeft - 1)) {
+        out.date = QRect(dateLeft, 8, dw, 18);
+        if (hasNumber) {
+            out.number = QRect(L - 114, 8, 105, 18);
+            out.seeAll = QRect(L, 7, chipWidth, 20);
+        }
+        return out;
+    }
+    // Without a number, the date takes the number's place beside the buttons (a row without a
+    // date shows none).
+    if (!hasNumber) {
+        const QRect date = dateText.isEmpty() ? QRect() : QRect(L - 9 - dw, 8, dw, 18);
+        const int right = date.isEmpty() ? L - 6 : date.left() - 1;
+        if (placeName(roomBefore(right), right)) {
+            out.date = date;
+            return out;
+        }
+    }
+    // Two lines: the name up to the buttons; under it the mailbox badge, the date, the number
+    // where it fits whole (the call and message buttons name it too) and "See All Calls" at the
+    // right.
+    const int buttons = hasNumber ? W - 156 : W - 112;
+    const int nw = std::min(nameAdvance, buttons - 6 - 24);
+    out.name = QRect(12, 8, std::max(nw, 0), 18);
+    out.badge = QRect();
+    out.extraHeight = 24;
+    int left = 12;
+    if (badge) {
+        out.badge = QRect(12, 34, bw, 14);
+        left = out.badge.right() + 9;
+    }
+    int right = W - 25;
+    if (hasNumber) {
+        out.seeAll = QRect(std::max(right - chipWidth, left), 31, chipWidth, 20);
+        right = out.seeAll.left() - 8;
+    }
+    if (!dateText.isEmpty())
+        out.date = QRect(left, 32, std::clamp(dateAdvance, 0, std::max(right - left, 0)), 18);
+    out.dateAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    const int numberWidth =
+        hasNumber ? QFontMetrics(vmFont(font(), 12, 400)).horizontalAdvance(vmDisplayNumber(vm.callerId)) + 4 : 0;
+    const int numberLeft = out.date.isEmpty() ? left : out.date.right() + 11;
+    if (hasNumber && numberLeft + numberWidth <= right)
+        out.number = QRect(numberLeft, 32, numberWidth, 18);
+    return out;
 }
 
 QWidget *VoicemailViewController::viewForRow(int row, int width)
@@ -176,20 +256,17 @@ QWidget *VoicemailViewController::viewForRow(int row, int width)
                [this, row](QToolButton *) { callBackPressed(row); })->setObjectName(QStringLiteral("callButton"));
     }
 
-    int L = W - 156;
+    const HeaderLayout header = headerLayout(*vm, W);
     if (!number.isEmpty()) {
         auto *seeAll = new QPushButton(QStringLiteral("See All Calls"), w);
         seeAll->setObjectName(QStringLiteral("seeAllButton"));
-        const QFont f = vmFont(font(), 11, 500);
-        seeAll->setFont(f);
+        seeAll->setFont(vmFont(font(), 11, 500));
         seeAll->setFocusPolicy(Qt::NoFocus);
         seeAll->setCursor(Qt::PointingHandCursor);
         seeAll->setToolTip(KTPlainText::toolTip(QStringLiteral("See all calls from %1").arg(number)));
         seeAll->setStyleSheet(QStringLiteral("QPushButton{border:1px solid %1;border-radius:10px;background:transparent;color:%1;padding:0}")
                                   .arg(action.name()));
-        const int bw = QFontMetrics(f).horizontalAdvance(seeAll->text()) + 20;
-        seeAll->setGeometry(W - 163 - bw, 7, bw, 20);
-        L = W - 163 - bw;
+        seeAll->setGeometry(header.seeAll);
         connect(seeAll, &QPushButton::clicked, this, [this, row] { seeAllCallsPressed(row); });
     }
 
@@ -204,57 +281,29 @@ QWidget *VoicemailViewController::viewForRow(int row, int width)
         bar->setAutoFillBackground(true);
     }
 
-    const QFont dateFont = vmFont(font(), 11, 400);
-    const QString dateText = vmRowDateText(vm->date);
-    const int dw = std::max(QFontMetrics(dateFont).horizontalAdvance(dateText) + 8, 50);
-
-    const QFont nameFont = vmFont(font(), 13, vm->isRead ? 400 : 600);
-    const bool badge = hasMultipleMailboxes && !vm->extension.isEmpty();
-    const QFont badgeFont = vmFont(font(), 10, 600);
-    const QString badgeText = QStringLiteral("Ext %1").arg(vm->extension);
-    const int bw = badge ? QFontMetrics(badgeFont).horizontalAdvance(badgeText) + 12 : 0;
-    const int nameAdvance = QFontMetrics(nameFont).horizontalAdvance(name) + 4;
-    // The name's width when the line's texts end at `right`, and where the name (with its badge) ends.
-    const auto nameWidth = [&](int right) {
-        const int room = badge ? right - bw - 30 : right - 24;
-        return std::max(std::min(room, nameAdvance), 60);
-    };
-    const auto nameEnd = [&](int nw) { return badge ? nw + 18 + bw : 12 + nw; };
-    // A narrow pane has no room for name, date and number on one line: rather than draw them over
-    // each other, the number goes first (the call and message buttons still name it), then the date.
-    int dateLeft = L - 120 - dw;
-    int nw = nameWidth(dateLeft + 6);
-    bool showNumber = true;
-    bool showDate = true;
-    if (nameEnd(nw) > dateLeft) {
-        showNumber = false;
-        dateLeft = L - 9 - dw;
-        nw = nameWidth(dateLeft + 6);
-        if (nameEnd(nw) > dateLeft) {
-            showDate = false;
-            nw = nameWidth(L);
-        }
+    if (!header.number.isEmpty()) {
+        vmMakeLabel(w, header.number, number, vmFont(font(), 12, 400), secondary, Qt::AlignRight | Qt::AlignVCenter)
+            ->setObjectName(QStringLiteral("numberLabel"));
     }
-    if (showNumber) {
-        vmMakeLabel(w, QRect(L - 114, 8, 105, 18), number, vmFont(font(), 12, 400), secondary,
-                    Qt::AlignRight | Qt::AlignVCenter)->setObjectName(QStringLiteral("numberLabel"));
-    }
-    if (showDate) {
-        vmMakeLabel(w, QRect(dateLeft, 8, dw, 18), dateText, dateFont, faint, Qt::AlignRight | Qt::AlignVCenter)
+    if (!header.date.isEmpty()) {
+        vmMakeLabel(w, header.date, vmRowDateText(vm->date), vmFont(font(), 11, 400), faint, header.dateAlignment)
             ->setObjectName(QStringLiteral("dateLabel"));
     }
-    vmMakeLabel(w, QRect(12, 8, nw, 18), name, nameFont, text, Qt::AlignLeft | Qt::AlignVCenter)
+    vmMakeLabel(w, header.name, name, vmFont(font(), 13, vm->isRead ? 400 : 600), text, Qt::AlignLeft | Qt::AlignVCenter)
         ->setObjectName(QStringLiteral("nameLabel"));
-    if (badge) {
+    if (!header.badge.isEmpty()) {
         auto *b = new QLabel(w);
         b->setObjectName(QStringLiteral("mailboxBadge"));
         b->setTextFormat(Qt::PlainText);
-        b->setText(badgeText);
-        b->setFont(badgeFont);
+        b->setText(QStringLiteral("Ext %1").arg(vm->extension));
+        b->setFont(vmFont(font(), 10, 600));
         b->setAlignment(Qt::AlignCenter);
-        b->setGeometry(nw + 18, 10, bw, 14);
+        b->setGeometry(header.badge);
         b->setStyleSheet(QStringLiteral("QLabel{background:rgb(232,242,250);color:rgb(23,120,186);border-radius:4px}"));
     }
+    const int nw = header.name.width();
+    // The body, the notes and the player follow the header, one line lower under a header of two.
+    const int bodyTop = 40 + header.extraHeight;
 
     const QString toggleTip = vm->isRead ? QStringLiteral("Mark as unread") : QStringLiteral("Mark as read");
     QList<QWidget *> overlays;
@@ -277,8 +326,8 @@ QWidget *VoicemailViewController::viewForRow(int row, int width)
     for (const auto &note : vm->notes)
         noteSum += noteHeight(*note, vmFont(font(), 12, 400), W);
     const int nb = vm->notes.isEmpty() ? 68 : 72 + noteSum;
-    const int y2 = std::max(H - nb - 1, 57);
-    int bodyEnd = 57;
+    const int y2 = std::max(H - nb - 1, bodyTop + 17);
+    int bodyEnd = bodyTop + 17;
     const bool hasSummary = !vm->summary.isEmpty();
     const bool hasMessage = !vm->message.isEmpty();
     QColor accent = dark() ? QColor(10, 132, 255) : QColor(0, 122, 255);
@@ -286,24 +335,24 @@ QWidget *VoicemailViewController::viewForRow(int row, int width)
         const int d = summaryDocumentHeight(vm->summary, W);
         const int ls = QFontMetrics(bodyFont).lineSpacing();
         const int th = vmTextHeight(vm->message, bodyFont, W - 36);
-        vmMakeWrappedLabel(w, QRect(12, 40, W - 36, d + ls), vmSummaryHtml(vm->summary), vmFont(font(), 13, 500), accent,
+        vmMakeWrappedLabel(w, QRect(12, bodyTop, W - 36, d + ls), vmSummaryHtml(vm->summary), vmFont(font(), 13, 500), accent,
                            Qt::RichText)->setObjectName(QStringLiteral("summaryLabel"));
-        vmMakeWrappedLabel(w, QRect(12, 44 + d + ls, W - 36, th), vm->message, bodyFont, secondary, Qt::PlainText)
+        vmMakeWrappedLabel(w, QRect(12, bodyTop + 4 + d + ls, W - 36, th), vm->message, bodyFont, secondary, Qt::PlainText)
             ->setObjectName(QStringLiteral("transcriptLabel"));
-        bodyEnd = 43 + d + ls + th;
+        bodyEnd = bodyTop + 3 + d + ls + th;
     } else if (hasSummary) {
-        vmMakeWrappedLabel(w, QRect(QPoint(12, 40), QPoint(W - 25, y2)), vmSummaryHtml(vm->summary),
+        vmMakeWrappedLabel(w, QRect(QPoint(12, bodyTop), QPoint(W - 25, y2)), vmSummaryHtml(vm->summary),
                            vmFont(font(), 13, 500), accent, Qt::RichText)->setObjectName(QStringLiteral("summaryLabel"));
         bodyEnd = y2;
     } else if (hasMessage) {
-        vmMakeWrappedLabel(w, QRect(QPoint(12, 40), QPoint(W - 25, y2)), vm->message, bodyFont, secondary, Qt::PlainText)
+        vmMakeWrappedLabel(w, QRect(QPoint(12, bodyTop), QPoint(W - 25, y2)), vm->message, bodyFont, secondary, Qt::PlainText)
             ->setObjectName(QStringLiteral("transcriptLabel"));
         bodyEnd = y2;
     } else {
-        vmMakeLabel(w, QRect(12, 40, W - 36, 18), QStringLiteral("No transcription available"), bodyFont, faint,
+        vmMakeLabel(w, QRect(12, bodyTop, W - 36, 18), QStringLiteral("No transcription available"), bodyFont, faint,
                     Qt::AlignLeft | Qt::AlignVCenter)->setObjectName(QStringLiteral("transcriptLabel"));
     }
-    const QRect bodyRect(QPoint(12, 40), QPoint(W - 25, bodyEnd));
+    const QRect bodyRect(QPoint(12, bodyTop), QPoint(W - 25, bodyEnd));
     if (!bodyRect.isEmpty())
         overlay(bodyRect);
 
@@ -319,7 +368,6 @@ QWidget *VoicemailViewController::viewForRow(int row, int width)
             const QString when = note->updatedAt.isEmpty()
                 ? vmNoteDateText(noteDate(note->date))
                 : QStringLiteral("Updated ") + vmNoteDateText(noteDate(note->updatedAt));
-            vmMakeLabel(w, QRect(42, top + 4, 180, 16), when, small, secondary, Qt::AlignLeft | Qt::AlignVCenter);
             int R = W - 24;
             if (note->authorId > 0 && note->authorId == userId) {
                 const qint64 rid = note->rid;
@@ -333,9 +381,15 @@ QWidget *VoicemailViewController::viewForRow(int row, int width)
                 connect(edit, &QToolButton::clicked, this, [this, rid] { editNoteClicked(rid); });
                 R = W - 54;
             }
-            if (!note->authorName.isEmpty())
-                vmMakeLabel(w, QRect(R - 150, top + 6, 150, 14), QStringLiteral("— %1").arg(note->authorName), small, faint,
-                            Qt::AlignRight | Qt::AlignVCenter)->setObjectName(QStringLiteral("noteAuthor"));
+            // The date line and the author share the line: the author gives way, then the date.
+            const int dateWidth =
+                std::clamp(QFontMetrics(small).horizontalAdvance(when) + 4, 0, std::min(180, std::max(R - 42, 0)));
+            vmMakeLabel(w, QRect(42, top + 4, dateWidth, 16), when, small, secondary, Qt::AlignLeft | Qt::AlignVCenter)
+                ->setObjectName(QStringLiteral("noteDate"));
+            const int authorLeft = std::max(R - 150, 42 + dateWidth + 8);
+            if (!note->authorName.isEmpty() && R > authorLeft)
+                vmMakeLabel(w, QRect(authorLeft, top + 6, R - authorLeft, 14), QStringLiteral("— %1").arg(note->authorName),
+                            small, faint, Qt::AlignRight | Qt::AlignVCenter)->setObjectName(QStringLiteral("noteAuthor"));
             const int h = note->noteText.isEmpty() ? 16 : vmTextHeight(note->noteText, noteFont, W - 48);
             QLabel *body = vmMakeWrappedLabel(w, QRect(24, top + 20, W - 48, h), note->noteText, noteFont, text, Qt::PlainText);
             body->setObjectName(QStringLiteral("noteText"));

@@ -22,9 +22,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+// Last: the X11 headers' macros clash with names in Qt's.
+#include "KTTestKeys.h"
 
 namespace {
 constexpr int kWait = 20000;
@@ -50,14 +49,6 @@ QJsonObject apptStore(bool mine)
     };
 }
 
-void pressChord(Display *display, const QList<KeySym> &keys)
-{
-    for (KeySym key : keys)
-        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
-    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
-        XTestFakeKeyEvent(display, XKeysymToKeycode(display, *it), False, CurrentTime);
-    XFlush(display);
-}
 } // namespace
 
 class tst_AppBookingLink : public QObject

@@ -92,8 +92,7 @@ class tst_AppVideo : public QObject
                                 {"video-key-ann", QJsonObject{{"handle", "ann"}, {"displayName", annName}}},
                                 {"video-key-bob", QJsonObject{{"handle", "bob"}, {"displayName", "Bob Stone"}}},
                                 {"video-key-me2", QJsonObject{{"handle", "me"}, {"displayName", "Me Myself"}}}};
-        int status = 0;
-        standIn.control("POST", "/video/state", QJsonDocument(QJsonObject{{"users", users}}).toJson(), &status);
+        const bool usersSet = standIn.setUsers(users);
         const QJsonObject ann{{"user_id", 9}, {"contact_name", "Ann Lee"}, {"userid_handle", "ann"}, {"is_read", true}};
         const QJsonObject me{{"user_id", 55}, {"is_read", true}};
         // Ann has a conversation with us; Bob is only in the chat directory.
@@ -104,7 +103,7 @@ class tst_AppVideo : public QObject
         const QJsonObject bob{{"type", "keltrano_user"}, {"user_id", 103}, {"id", 103}, {"handle", "bob"},
                               {"system_name", "bob"}, {"firstname", "Bob"}, {"filtername", "Bob Stone @bob"}};
         const QJsonObject acme{{"conversations", QJsonArray{conversation}}, {"directory", QJsonArray{bob}}};
-        return status == 200
+        return usersSet
             && standIn.setState(QJsonObject{
                 {"chat", QJsonObject{{"keys", QJsonObject{{KTAppTest::kToken, QJsonObject{{"account", "acme"}, {"userId", 55}}}}},
                                      {"accounts", QJsonObject{{"acme", acme}}}}},

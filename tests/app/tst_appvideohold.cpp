@@ -69,9 +69,7 @@ private Q_SLOTS:
         QVERIFY(KTAppTest::seedAccount(standIn, KTAppTest::sipProfile(exchange.port())));
         const QJsonObject users{{KTAppTest::kToken, QJsonObject{{"handle", "me"}, {"displayName", "Me Myself"}}},
                                 {"video-key-ann", QJsonObject{{"handle", "ann"}, {"displayName", "Ann Lee"}}}};
-        int status = 0;
-        standIn.control("POST", "/video/state", QJsonDocument(QJsonObject{{"users", users}}).toJson(), &status);
-        QCOMPARE(status, 200);
+        QVERIFY(standIn.setUsers(users));
         // The call's page asks a STUN server on this machine, never the program's public default.
         KTSettings::setValue("KTVideoStunServer", "stun:127.0.0.1:9");
         SIPLinphoneBackend::setUseSoundFiles(true);

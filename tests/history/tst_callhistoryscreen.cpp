@@ -320,6 +320,75 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen->findChild<QMenu *>());
     }
 
+    // Rows in a narrow pane (the phone's recents beside another screen, the call history in a
+    // pane of 320 px): name, date, number and status never lie over one another or leave the
+    // row, each text as drawn fits its place (cut ones end in "…"), and a name that is cut keeps
+    // at least as much of its line as the date.
+    void narrowRows_data()
+    {
+        QTest::addColumn<bool>("phone");
+        QTest::addColumn<int>("width");
+        for (const bool phone : {true, false}) {
+            for (const int width : {190, 240, 280, 300, 320, 360, 470}) {
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(phone ? "recents" : "call history").arg(width)))
+                    << phone << width;
+            }
+        }
+    }
+    void narrowRows()
+    {
+        QFETCH(bool, phone);
+        QFETCH(int, width);
+        QStringList emitted;
+        std::unique_ptr<CallHistoryViewController> screen(makeScreen(phone, &emitted));
+        const QString yesterday = kNow.addDays(-1).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QList<QVariantMap> records{
+            {{"cidnumber_outside", "5555550142"}, {"cidname_outside", "Carla Mendes"}, {"calldate", yesterday},
+             {"billsec", 254}, {"cidfinal_inside", "201"}},
+            {{"cidnumber_outside", "5555550177"}, {"cidname_outside", "Northwind Supplies International"},
+             {"calldate", "2026-03-06 16:45:00"}, {"disposition", "MISSED"}},
+            {{"cidnumber_outside", "5555550123"}, {"cidname_outside", "Harbour Freight Logistics Dispatch Desk"},
+             {"calldate", "2025-11-21 08:05:00"}, {"billsec", 3725}, {"cidfinal_inside", "Front Desk Reception"}},
+            {{"cidnumber_outside", "202"}, {"cidname_outside", "Ann Lee"}, {"calldate", yesterday}, {"direction", "INSIDE"}}};
+        const bool compact = phone;
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            for (const bool hovered : {false, true}) {
+                const CallHistoryRowLayout row =
+                    screen->layoutForRecord(CallHistory::fromMap(records.at(i)), 0, QSize(width, compact ? 38 : 70), hovered);
+                const QString at = QStringLiteral("row %1%2: ").arg(i).arg(hovered ? " hovered" : "");
+                struct Piece
+                {
+                    const char *what;
+                    QRect rect;
+                    QString text;
+                    QFont font;
+                };
+                const QList<Piece> pieces{{"name", row.name, row.nameText, CallHistoryRowLayout::nameFont(compact)},
+                                          {"date", row.date, row.dateText, CallHistoryRowLayout::dateFont(compact)},
+                                          {"number", row.number, row.numberText, CallHistoryRowLayout::detailFont(compact)},
+                                          {"status", row.status, row.statusText, CallHistoryRowLayout::detailFont(compact)}};
+                QList<QRect> drawn;
+                for (const Piece &p : pieces) {
+                    if (p.text.isEmpty())
+                        continue;
+                    QVERIFY2(p.rect.left() >= 0 && p.rect.right() < width, qPrintable(at + p.what + " leaves the row"));
+                    for (const QRect &other : std::as_const(drawn))
+                        QVERIFY2(!p.rect.intersects(other), qPrintable(at + p.what + " lies over another text"));
+                    for (const QRect &button : row.buttons)
+                        QVERIFY2(!row.hovered || !p.rect.intersects(button), qPrintable(at + p.what + " under a button"));
+                    drawn << p.rect;
+                    // The text as the delegate draws it: one line, cut at the place's width.
+                    const QString shown = KTPhoneKit::wrapLines(p.text, p.font, p.rect.width(), 1).value(0);
+                    QVERIFY2(QFontMetrics(p.font).horizontalAdvance(shown) <= p.rect.width(), qPrintable(at + shown));
+                    QVERIFY2(shown == p.text || shown.endsWith(QStringLiteral("…")), qPrintable(at + shown));
+                }
+                const QString name = KTPhoneKit::wrapLines(row.nameText, pieces[0].font, row.name.width(), 1).value(0);
+                if (!hovered && name != row.nameText)
+                    QVERIFY2(row.name.width() >= row.date.width(), qPrintable(at + "the cut name has less room than the date"));
+            }
+        }
+    }
+
     void rowGeometry_data()
     {
         QTest::addColumn<bool>("compact");

@@ -33,6 +33,9 @@ std::optional<CIRowButton> buttonWithTip(const CIRowView &row, const QString &ti
 // Shows one number's history made of the given records on a fresh screen.
 void showRecords(CallIntelligenceViewController &vc, const QList<CIRecordPtr> &records)
 {
+    // As wide as the screen in a main pane: names and numbers are not cut.
+    vc.resize(720, 900);
+    vc.show();
     vc.page = CIPage::NumberHistory;
     vc.currentGroup = QSharedPointer<CINumberGroup>::create();
     vc.currentGroup->number = "5551230001";

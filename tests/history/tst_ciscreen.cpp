@@ -109,6 +109,8 @@ private slots:
     void rowActionsEmitNumbers();
     void backToOverview();
     void playingRowFollowsFilter();
+    void groupRowsInANarrowPane_data();
+    void groupRowsInANarrowPane();
 };
 
 void TestCIScreen::numberKeys_data()
@@ -392,6 +394,73 @@ void TestCIScreen::playingRowFollowsFilter()
     clickChip(vc, 1);
     QCOMPARE(vc.playingRowIndex, -1);
     QVERIFY(!vc.playingRecord.isNull());
+}
+
+// Number rows in a narrow pane (the screen beside another is 320 px at the least): names,
+// numbers, the last activity, "See All Calls" and the buttons never lie over one another or leave
+// the row, every text fits its place (cut ones end in "…"), and a cut name has at least as much
+// room as the last activity. Where one line leaves the names less than their share, the buttons
+// take a line of their own.
+void TestCIScreen::groupRowsInANarrowPane_data()
+{
+    QTest::addColumn<int>("width");
+    for (const int width : {320, 360, 420, 480, 600, 800})
+        QTest::newRow(qPrintable(QString::number(width))) << width;
+}
+
+void TestCIScreen::groupRowsInANarrowPane()
+{
+    QFETCH(int, width);
+    CallIntelligenceViewController vc;
+    vc.resize(width, 700);
+    vc.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&vc));
+    vc.contactMatches.insert("5555550142", "carla");
+    const auto named = [](const QString &number, const QString &name, qint64 missed, const QString &last) {
+        GroupPtr g = group(number, missed);
+        g->contactInfo = {{"name", name}};
+        g->lastDate = last;
+        g->records << call(1, "Yesterday");
+        return g;
+    };
+    vc.numberGroups = {named("5555550142", "Carla Mendes", 0, "2 hours ago"),
+                       named("5555550177", "Northwind Supplies International", 2, "4:45 PM"),
+                       named("202", "Harbour Freight Logistics Dispatch Desk", 0, "9:05 AM")};
+    vc.rebuildList();
+    int groups = 0;
+    for (int index = 0; index < vc.rows.size(); ++index) {
+        if (vc.rows.at(index).kind != CIListRowKind::Group)
+            continue;
+        const GroupPtr shown = vc.rows.at(index).group;
+        ++groups;
+        const CIRowView row = ciRow(vc, index);
+        const QString at = QStringLiteral("row %1: ").arg(index);
+        const int rowWidth = row.layout.size.width();
+        QVERIFY2(rowWidth > 0 && rowWidth <= width, qPrintable(at + QString::number(rowWidth)));
+        QList<const CIRowItem *> drawn;
+        for (const CIRowItem &item : row.layout.items) {
+            if (item.type == CIRowItem::Hairline || item.rect.isEmpty())
+                continue;
+            QVERIFY2(item.rect.left() >= 0 && item.rect.right() < rowWidth, qPrintable(at + item.text + item.toolTip));
+            for (const CIRowItem *other : std::as_const(drawn))
+                QVERIFY2(!item.rect.intersects(other->rect),
+                         qPrintable(at + item.text + item.toolTip + " lies over " + other->text + other->toolTip));
+            drawn << &item;
+            if (item.type != CIRowItem::Text || item.wrap)
+                continue;
+            QVERIFY2(QFontMetrics(item.font).horizontalAdvance(item.text) <= item.rect.width(), qPrintable(at + item.text));
+        }
+        const QList<const CIRowItem *> texts = row.layout.itemsOf(CIRowItem::Text);
+        QVERIFY(texts.size() >= 3);
+        const CIRowItem *name = texts.at(0);
+        const CIRowItem *last = texts.last();
+        QVERIFY2(last->text.startsWith(QStringLiteral("Last: ")), qPrintable(at + row.labelTexts().join("|")));
+        if (name->text != shown->displayName()) {
+            QVERIFY2(name->text.endsWith(QStringLiteral("…")), qPrintable(at + name->text));
+            QVERIFY2(name->rect.width() >= last->rect.width(), qPrintable(at + "the cut name has less room than " + last->text));
+        }
+    }
+    QCOMPARE(groups, 3);
 }
 
 QTEST_MAIN(TestCIScreen)

@@ -106,6 +106,49 @@ private Q_SLOTS:
         KTSurfaceRegistry::instance()->hostSurface("voicemail", nullptr);
     }
 
+    // Narrower than the column and the detail pane need side by side (300 px each), as beside
+    // another screen in the shell: the voicemail pane gives way to the dial area and recents, a
+    // number's recent activity takes the whole width until it is closed; never both squeezed.
+    void narrowScreenTakesTurns_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("sideBySide");
+        for (const int width : {320, 360, 470, 600})
+            QTest::newRow(qPrintable(QString::number(width))) << width << false;
+        QTest::newRow("601") << 601 << true;
+        QTest::newRow("800") << 800 << true;
+    }
+    void narrowScreenTakesTurns()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, sideBySide);
+        KTPhoneViewController screen;
+        screen.resize(width, 640);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QTRY_COMPARE(screen.detailSurfaceID(), QString("voicemail"));
+        QWidget *column = screen.innerSplitter()->widget(0);
+        const auto shown = [&](QWidget *w) { return w->isVisible() && w->width() >= 300; };
+        QTRY_VERIFY(shown(column));
+        QCOMPARE(shown(screen.detailPane()), sideBySide);
+        QCOMPARE(screen.detailPane()->isVisible(), sideBySide);
+
+        screen.showRecentActivity("5551234567", "Ann Lee");
+        QTRY_VERIFY(shown(screen.detailPane()));
+        QCOMPARE(column->isVisible(), sideBySide);
+        if (sideBySide)
+            QVERIFY(shown(column));
+        screen.closeDetailSurface();
+        QTRY_VERIFY(shown(column));
+        QCOMPARE(screen.detailSurfaceID(), QString("voicemail"));
+        QCOMPARE(screen.detailPane()->isVisible(), sideBySide);
+        // Widened, both stand side by side again.
+        screen.resize(800, 640);
+        QTRY_VERIFY(shown(column) && shown(screen.detailPane()));
+        screen.hide();
+        KTSurfaceRegistry::instance()->hostSurface("voicemail", nullptr);
+    }
+
     void idleSplit_data()
     {
         QTest::addColumn<QByteArray>("stored");

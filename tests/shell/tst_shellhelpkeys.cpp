@@ -11,21 +11,8 @@
 #include <QTest>
 #include <QWidget>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
-namespace {
-// Presses the keys in order and releases them in reverse, as a person's hand does.
-void pressChord(Display *display, const QList<KeySym> &keys)
-{
-    for (KeySym key : keys)
-        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
-    for (auto it = keys.crbegin(); it != keys.crend(); ++it)
-        XTestFakeKeyEvent(display, XKeysymToKeycode(display, *it), False, CurrentTime);
-    XFlush(display);
-}
-} // namespace
+// Last: the X11 headers' macros clash with names in Qt's.
+#include "KTTestKeys.h"
 
 class tst_ShellHelpKeys : public QObject
 {

@@ -105,6 +105,13 @@ public:
         return out;
     }
     QString plainHost() { return QJsonDocument::fromJson(control("GET", "/video/plain")).object().value("host").toString(); }
+    // The people the service knows, by API key: {key: {"handle": …, "displayName": …}}.
+    bool setUsers(const QJsonObject &users)
+    {
+        int status = 0;
+        control("POST", "/video/state", QJsonDocument(QJsonObject{{"users", users}}).toJson(), &status);
+        return status == 200;
+    }
 };
 
 // Another person on the video service: a plain real-time client that registers with its own key

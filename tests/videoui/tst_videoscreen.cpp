@@ -29,6 +29,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
 #include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -252,7 +253,7 @@ private Q_SLOTS:
         QVERIFY(!A::hideTimer(screen)->isActive());
         QCOMPARE(A::status(screen)->text(), QString("Not connected"));
         QCOMPARE(screen->surfaceTitle(), QString("Video"));
-        QCOMPARE(screen->minimumSurfaceSize(), QSize(640, 480));
+        QCOMPARE(screen->minimumSurfaceSize(), QSize(320, 480));
         // The code field's empty text is refused on the status line; nothing is joined.
         A::tiles(screen).at(1)->click();
         QCOMPARE(A::tiles(screen).at(1)->isSelected(), true);
@@ -1024,6 +1025,134 @@ private Q_SLOTS:
         QCOMPARE(QApplication::activeWindow(), box);
         QCOMPARE(logs.matching("[KTVideoCallManager] Refusing control to peer-a (no-accessibility)").size(), 4);
         Q_EMIT manager->didLeaveRoom();
+    }
+
+    // The hub's three pages in a narrow pane (the screen beside another is 320 px at the least):
+    // every control and text lies inside the screen and off the others, each label shows its
+    // whole text (wrapped where it wraps), and each tile's title fits it.
+    void hubFitsANarrowPane_data()
+    {
+        QTest::addColumn<int>("width");
+        for (const int width : {320, 360, 470, 900})
+            QTest::newRow(qPrintable(QString::number(width))) << width;
+    }
+    void hubFitsANarrowPane()
+    {
+        QFETCH(int, width);
+        screen->resize(width, 640);
+        QCOMPARE(A::mainStack(screen)->currentWidget(), A::hubPage(screen));
+        QTRY_COMPARE(screen->width(), width);
+        for (int page = 0; page < 3; ++page) {
+            A::tiles(screen).at(page)->click();
+            QCoreApplication::processEvents();
+            const QString at = QStringLiteral("page %1 at %2: ").arg(page).arg(width);
+            QList<QWidget *> shown;
+            for (QWidget *w : A::hubPage(screen)->findChildren<QWidget *>()) {
+                if (!w->isVisible() || w->width() == 0
+                    || !(qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w)
+                         || qobject_cast<QComboBox *>(w)))
+                    continue;
+                // Parts of a control (a line edit's button) go with it.
+                if (w->parentWidget() && (qobject_cast<QLineEdit *>(w->parentWidget()) || qobject_cast<QComboBox *>(w->parentWidget())))
+                    continue;
+                shown << w;
+            }
+            QVERIFY(shown.size() >= 4);
+            for (QWidget *w : std::as_const(shown)) {
+                const QRect r(w->mapTo(screen, QPoint(0, 0)), w->size());
+                QVERIFY2(r.left() >= 0 && r.right() < width, qPrintable(at + w->metaObject()->className() + " " + w->objectName()
+                                                                        + QStringLiteral(" at %1..%2").arg(r.left()).arg(r.right())));
+                for (QWidget *other : std::as_const(shown)) {
+                    const QRect o(other->mapTo(screen, QPoint(0, 0)), other->size());
+                    QVERIFY2(other == w || w->isAncestorOf(other) || other->isAncestorOf(w) || !r.intersects(o),
+                             qPrintable(at + w->metaObject()->className() + " over " + other->metaObject()->className()));
+                }
+                auto *label = qobject_cast<QLabel *>(w);
+                if (!label || label->text().isEmpty() || label->textFormat() == Qt::RichText)
+                    continue;
+                const QRect needed = QFontMetrics(label->font()).boundingRect(
+                    QRect(0, 0, label->width(), 10000), label->wordWrap() ? Qt::TextWordWrap : 0, label->text());
+                QVERIFY2(needed.width() <= label->width() && needed.height() <= label->height(),
+                         qPrintable(at + label->text()));
+            }
+            for (KTVideoHubTileView *tile : A::tiles(screen)) {
+                const QRect needed = QFontMetrics(KTVideoHubTileView::titleFont(tile->font()))
+                                         .boundingRect(QRect(QPoint(0, 0), tile->titleRect().size()),
+                                                       tile->wrapsTitle() ? Qt::TextWordWrap : 0, tile->accessibleName());
+                QVERIFY2(needed.width() <= tile->titleRect().width() && needed.height() <= tile->titleRect().height(),
+                         qPrintable(at + tile->accessibleName()));
+            }
+        }
+        A::tiles(screen).at(0)->click();
+        screen->resize(900, 600);
+    }
+
+    // The stage's notices in a narrow pane (a meeting beside another screen): each stays on the
+    // stage, its text wraps inside it and is shown whole, and the control banner's buttons stay
+    // clear of its text.
+    void noticesWrapOnANarrowStage_data()
+    {
+        QTest::addColumn<int>("width");
+        for (const int width : {320, 360, 470, 900})
+            QTest::newRow(qPrintable(QString::number(width))) << width;
+    }
+    void noticesWrapOnANarrowStage()
+    {
+        QFETCH(int, width);
+        screen->resize(width, 600);
+        d->localHasAudio = false;
+        d->cameraAvailable = false;
+        d->inRoom = true;
+        Q_EMIT manager->didJoinRoom("room-narrow", {}, {}, {});
+        QVERIFY(A::inCall(screen));
+        QTRY_COMPARE(screen->width(), width);
+        QTRY_COMPARE(A::stageView(screen)->width(), width);
+        screen->stepAsideForPhoneCall();
+        d->controlledByPeerId = "peer-a";
+        Q_EMIT manager->beingControlledBy("peer-a", "Annabelle Whitfield-Okonkwo", false);
+        struct Notice
+        {
+            const char *what;
+            QWidget *banner;
+            QLabel *label;
+            QString text;
+        };
+        const QList<Notice> notices{
+            {"meeting", A::meetingBanner(screen), A::meetingBannerLabel(screen),
+             "No microphone or camera — others can't hear or see you."},
+            {"phone", A::phoneBanner(screen), A::phoneBanner(screen)->findChild<QLabel *>(),
+             "📞 On a phone call — your video is paused"},
+            {"control", A::controlBanner(screen), A::controlBannerLabel(screen),
+             "Annabelle Whitfield-Okonkwo is controlling your screen"}};
+        for (const Notice &n : notices) {
+            QVERIFY2(n.banner && n.banner->isVisible(), n.what);
+            const QRect banner = n.banner->geometry();
+            QVERIFY2(banner.left() >= 0 && banner.right() < width, qPrintable(QStringLiteral("%1 leaves the stage").arg(n.what)));
+            QCOMPARE(n.label->text(), n.text);
+            QVERIFY(n.label->wordWrap());
+            QVERIFY(n.banner->rect().contains(n.label->geometry()));
+            // The whole text, wrapped at the label's width, fits the label.
+            const QRect needed = QFontMetrics(n.label->font())
+                                     .boundingRect(QRect(0, 0, n.label->width(), 10000), Qt::TextWordWrap, n.text);
+            QVERIFY2(needed.width() <= n.label->width() && needed.height() <= n.label->height(),
+                     qPrintable(QStringLiteral("%1: %2x%3 in %4x%5")
+                                    .arg(n.what)
+                                    .arg(needed.width())
+                                    .arg(needed.height())
+                                    .arg(n.label->width())
+                                    .arg(n.label->height())));
+        }
+        for (QWidget *button : {static_cast<QWidget *>(A::controlPause(screen)), static_cast<QWidget *>(A::controlStop(screen))}) {
+            QVERIFY(A::controlBanner(screen)->rect().contains(button->geometry()));
+            QVERIFY(!button->geometry().intersects(A::controlBannerLabel(screen)->geometry()));
+        }
+        A::controlStop(screen)->click();
+        screen->endPhoneCallStepAside();
+        d->inRoom = false;
+        Q_EMIT manager->didLeaveRoom();
+        d->localHasAudio = true;
+        d->cameraAvailable = true;
+        screen->resize(900, 600);
     }
 
     void controlBannerPauseAndStop()

@@ -270,61 +270,94 @@ private Q_SLOTS:
         QCOMPARE(row->findChild<QLabel *>("durationLabel")->text(), QString("1:15"));
         auto *name = row->findChild<QLabel *>("nameLabel");
         QVERIFY(name->text() == "Unknown" || name->toolTip().contains("Unknown"));
-        // Without the date (too narrow for it) the name may use the line up to the buttons.
+        // Where the name would not keep its whole beside the (empty) date, the row shows no date
+        // and the name may use the line up to the buttons.
         const int advance = QFontMetrics(name->font()).horizontalAdvance("Unknown") + 4;
-        QCOMPARE(name->width(), width >= 400 ? std::max(std::min(width - 156 - 114 - 50 - 24, advance), 60)
+        QCOMPARE(name->width(), width >= 600 ? std::max(std::min(width - 156 - 114 - 50 - 24, advance), 60)
                                              : std::max(std::min(width - 156 - 24, advance), 60));
         QVERIFY(!row->findChild<QWidget *>("unreadBar"));
         QVERIFY(!row->findChild<QToolButton *>("callButton"));
         QVERIFY(!row->findChild<QPushButton *>("seeAllButton"));
-        // No number: L = W - 156; without a date the date label is 50 px. A pane too narrow for
-        // the name and the date on one line leaves the date out.
+        // No number: L = W - 156; without a date the date label is 50 px.
         const int L = width - 156;
         auto *date = row->findChild<QLabel *>("dateLabel");
-        if (width >= 400)
+        if (width >= 600)
             QCOMPARE(date->geometry(), QRect(L - 170, 8, 50, 18));
         else
             QVERIFY(!date);
         QCOMPARE(row->findChild<QToolButton *>("contactButton")->toolTip().contains("Open contact for"), true);
     }
 
-    // The first line of a row in a narrowing pane: name, date and number never overlap; the
-    // number goes first, then the date.
-    void firstLineInANarrowPane_data()
+    // Rows in a narrowing pane (a voicemail screen beside another is 320 px at the least): the
+    // texts, buttons and player never lie over one another, each text fits its label (cut ones
+    // end in "…"), and a cut name keeps at least as much of its line as any other text there.
+    // Where one line leaves the name too little, date, number and "See All Calls" go to a line
+    // of their own under it.
+    void rowsInANarrowPane_data()
     {
         QTest::addColumn<int>("width");
-        QTest::addColumn<QStringList>("shown");
-        QTest::newRow("wide") << 600 << QStringList{"nameLabel", "dateLabel", "numberLabel"};
-        QTest::newRow("narrow") << 480 << QStringList{"nameLabel", "dateLabel"};
-        QTest::newRow("narrowest") << 340 << QStringList{"nameLabel"};
+        QTest::addColumn<bool>("mailboxes");
+        for (const int width : {600, 480, 420, 360, 320, 305, 290, 270}) {
+            QTest::newRow(qPrintable(QString::number(width))) << width << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1, mailboxes").arg(width))) << width << true;
+        }
     }
-    void firstLineInANarrowPane()
+    void rowsInANarrowPane()
     {
         QFETCH(int, width);
-        QFETCH(QStringList, shown);
-        const QDateTime today(QDate::currentDate(), QTime(6, 20));
-        load({voicemail("n", {}, {}, {{"caller_id", "5555550142"}, {"caller_name", "Carla Mendes"},
-                                     {"date", today.toUTC().toString(Qt::ISODate)}})});
-        std::unique_ptr<QWidget> row(screen->viewForRow(0, width));
-        QStringList present;
-        QList<QRect> texts;
-        for (const QString &name : {"nameLabel", "dateLabel", "numberLabel"}) {
-            auto *label = row->findChild<QLabel *>(name);
-            if (!label)
-                continue;
-            present << name;
-            // Where the label's text is drawn (its alignment within the label).
-            const int advance = QFontMetrics(label->font()).horizontalAdvance(label->text());
-            const QRect g = label->geometry();
-            texts << ((label->alignment() & Qt::AlignRight) ? QRect(g.right() - advance + 1, g.y(), advance, g.height())
-                                                            : QRect(g.x(), g.y(), std::min(advance, g.width()), g.height()));
-            QVERIFY2(g.left() >= 12 && g.right() < width, qPrintable(name));
+        QFETCH(bool, mailboxes);
+        const QString today = QDateTime(QDate::currentDate(), QTime(6, 20)).toUTC().toString(Qt::ISODate);
+        const QString yesterday = QDateTime(QDate::currentDate().addDays(-1), QTime(13, 56)).toUTC().toString(Qt::ISODate);
+        const QVariantMap note{{"rid", 5}, {"note_text", "Prefers a call before 10 am."}, {"author_id", 99},
+                               {"author_name", "Demo User"}, {"date", "2026-12-27T23:56:00.000Z"}};
+        load({voicemail("a", mailboxes ? "201" : "", today,
+                        {{"caller_id", "15555550142"}, {"caller_name", "Carla Mendes"},
+                         {"summary", "Container arrives Tuesday morning."}, {"notes", QVariantList{note}}}),
+              voicemail("b", mailboxes ? "202" : "", yesterday,
+                        {{"caller_id", "15555550177"}, {"caller_name", "Northwind Supplies International"}, {"is_read", true},
+                         {"message", "Hello, Northwind Supplies here, returning your call about the order."}}),
+              voicemail("c", "", "2026-11-03T09:15:00Z", {{"caller_name", "Harbour Freight Logistics Dispatch"}}),
+              voicemail("d", "", yesterday, {{"caller_id", "202"}, {"caller_name", "Ann Lee"}})});
+        for (int row = 0; row < 4; ++row) {
+            std::unique_ptr<QWidget> w(screen->viewForRow(row, width));
+            QCOMPARE(w->size(), QSize(width, screen->heightForRow(row, width)));
+            const QString at = QStringLiteral("row %1 at %2: ").arg(row).arg(width);
+            // What the row draws: every child but the click areas laid over the name and body and
+            // the unread bar at the very edge.
+            QList<QWidget *> drawn;
+            for (QWidget *child : w->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+                if (child->objectName() != QLatin1String("readToggle") && child->objectName() != QLatin1String("unreadBar"))
+                    drawn << child;
+            }
+            for (QWidget *child : std::as_const(drawn)) {
+                const QRect g = child->geometry();
+                QVERIFY2(g.left() >= 0 && g.right() < width, qPrintable(at + child->objectName() + " leaves the row"));
+                for (QWidget *other : std::as_const(drawn)) {
+                    QVERIFY2(other == child || !g.intersects(other->geometry()),
+                             qPrintable(at + child->objectName() + " lies over " + other->objectName()));
+                }
+                auto *label = qobject_cast<QLabel *>(child);
+                if (!label || label->wordWrap() || label->text().isEmpty())
+                    continue;
+                QVERIFY2(QFontMetrics(label->font()).horizontalAdvance(label->text()) <= g.width(),
+                         qPrintable(at + label->objectName() + " wider than its label: " + label->text()));
+                // A cut text says so, and keeps its whole in the tool tip.
+                if (!label->toolTip().isEmpty())
+                    QVERIFY2(label->text().endsWith(QStringLiteral("…")), qPrintable(at + label->text()));
+            }
+            auto *name = w->findChild<QLabel *>("nameLabel");
+            QVERIFY(name);
+            if (name->text().endsWith(QStringLiteral("…"))) {
+                for (const char *other : {"dateLabel", "numberLabel", "seeAllButton", "mailboxBadge"}) {
+                    QWidget *o = w->findChild<QWidget *>(other);
+                    QVERIFY2(!o || o->y() >= name->geometry().bottom() || o->width() <= name->width(),
+                             qPrintable(at + "the cut name has less of its line than " + other));
+                }
+            }
+            // Every row still offers its date, and "See All Calls" where it has a number.
+            QVERIFY2(w->findChild<QLabel *>("dateLabel"), qPrintable(at + "no date"));
+            QCOMPARE(bool(w->findChild<QPushButton *>("seeAllButton")), bool(w->findChild<QToolButton *>("callButton")));
         }
-        QCOMPARE(present, shown);
-        for (int i = 0; i < texts.size(); ++i)
-            for (int j = i + 1; j < texts.size(); ++j)
-                QVERIFY2(texts[i].right() + 4 < texts[j].left() || texts[j].right() + 4 < texts[i].left(),
-                         qPrintable(present[i] + " touches " + present[j]));
     }
 
     void unreadArchivedAndNotes()
