@@ -210,6 +210,12 @@ bool RawFarEnd::answer(const QString &request, int code, const QByteArray &sdp)
     return m_sip.writeDatagram(text, m_engine, m_enginePort) == text.size();
 }
 
+qsizetype RawFarEnd::messagesReceived()
+{
+    read();
+    return m_received.size();
+}
+
 void RawFarEnd::read()
 {
     while (m_sip.hasPendingDatagrams()) {

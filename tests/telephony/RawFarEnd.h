@@ -60,6 +60,8 @@ public:
     QString request(const QByteArray &method, int ms = 10000);
     // Every response with a code of 300 or more that came (to any request).
     QStringList refusals() const;
+    // How many datagrams came to its SIP socket so far.
+    qsizetype messagesReceived();
 
     // Sends PCMU frames to the engine's audio (`sdp`: its SDP, `index` the m-line) until stopped,
     // in SRTP of the suite and with the key that m-line's first a=crypto names.

@@ -8,6 +8,7 @@
 #include "SIPRequestGuard.h"
 #include "SIPSocketWatch.h"
 #include "SIPStackCorrections.h"
+#include "SIPStackChannels.h"
 #include "SIPStackProof.h"
 #include "SIPStackSockets.h"
 #include "SIPStreamLayout.h"
@@ -456,6 +457,13 @@ bool SIPLinphoneBackend::startStack(QString *error)
     if (linphone_core_session_expires_enabled(m_core))
         understood += ", timer";
     m_guard->setUnderstoodOptions(understood);
+    // What the stack keeps for a far end's address lasts as long as the stack's work with it.
+    if (!SIPStackChannels::apply(m_guard->provider() ? belle_sip_provider_get_sip_stack(m_guard->provider()) : nullptr)) {
+        linphone_core_stop(m_core);
+        if (error)
+            *error = QStringLiteral("the stack keeps no inactive-transport timeout");
+        return false;
+    }
     // Each correction of the stack must be in force on this build (the first that is not is named).
     QString notInForce;
     if (!SIPStackProof({m_core, m_guard.get(), m_filter.get(), m_stackSockets.get(), m_watch, [this] { iterate(false); }})
@@ -631,6 +639,7 @@ void SIPLinphoneBackend::iterate(bool rearm)
     runPendingMedia();
     restartStoppedStreams();
     releaseHeldRegistration();
+    SIPStackChannels::releaseFreedMemory();
     retime();
     if (!m_watch)
         return; // stopped inside the iteration

@@ -3,6 +3,7 @@
 #include "SIPDialogStreams.h"
 #include "SIPInboundFilter.h"
 #include "SIPReplacesHeader.h"
+#include "SIPStackChannels.h"
 #include "SIPRequestGuard.h"
 #include "SIPRequestSource.h"
 #include "SIPStackCorrections.h"
@@ -49,7 +50,30 @@ void belle_sip_main_loop_remove_source(belle_sip_main_loop_t *loop, belle_sip_so
 {
     if (SIPStackProof *proof = SIPStackProof::watching())
         proof->sawSourceRemoved(source);
+    SIPStackChannels::noteSourceRemoved(source);
     SIPStackSockets::stackRemoveSource(loop, source);
+}
+
+// A channel's inactivity timer is the engine's: a far end's channel goes once the stack's work
+// with it is done, the registrar's stays (SIPStackChannels).
+belle_sip_source_t *belle_sip_main_loop_create_timeout(belle_sip_main_loop_t *loop, belle_sip_source_func_t func, void *data,
+                                                       unsigned int timeoutMs, const char *name)
+{
+    belle_sip_source_t *source = SIPStackChannels::stackCreateTimeout(loop, func, data, timeoutMs, name);
+    if (SIPStackProof *proof = SIPStackProof::watching())
+        proof->sawTimeoutCreated(data, name);
+    return source;
+}
+
+// Keep-alives go to the registrar's channel only; the channel REGISTERs go through is noted
+// (SIPStackChannels).
+int belle_sip_channel_send(belle_sip_channel *channel, const void *buffer, size_t length)
+{
+    bool withheld = false;
+    const int sent = SIPStackChannels::stackChannelSend(channel, buffer, length, &withheld);
+    if (SIPStackProof *proof = SIPStackProof::watching())
+        proof->sawChannelSend(channel, withheld);
+    return sent;
 }
 
 // The stack's look at its sockets never shows it a datagram the engine has not vetted
@@ -259,6 +283,10 @@ const Correction kCorrections[] = {
      &SIPStackProof::streamFreed},
     {"ms_filter_call_method", "calls would send STUN checks to peers that offered no ICE",
      &SIPStackProof::stunSwitchedOff},
+    {"belle_sip_main_loop_create_timeout",
+     "the stack would keep what it holds for every address and port it heard from for an hour", &SIPStackProof::channelsLinger},
+    {"belle_sip_channel_send", "the stack would send keep-alives to every address and port it heard from",
+     &SIPStackProof::keepAlivesToRegistrarOnly},
 };
 } // namespace
 

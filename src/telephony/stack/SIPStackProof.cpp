@@ -4,6 +4,7 @@
 #include "SIPProofPeer.h"
 #include "SIPRequestGuard.h"
 #include "SIPRequestSource.h"
+#include "SIPStackChannels.h"
 #include "SIPSocketWatch.h"
 #include "SIPStackCorrections.h"
 #include "SIPStackCorrections.h"
@@ -250,6 +251,22 @@ bool SIPStackProof::streamFreed()
     return tlsChannel().freed;
 }
 
+// The channel the stack made for the proof's socket: its inactivity timer is the engine's, with the
+// timeout the engine gave the stack, and the stack's keep-alive to it was not sent.
+bool SIPStackProof::channelsLinger()
+{
+    return exchange().channelLingers;
+}
+
+// Whether the stack's listening point sends a keep-alive to the proof's channel at all depends on
+// the state of its output (one under way is not interrupted): its call slots are read, and a
+// keep-alive the proof's socket got fails it.
+bool SIPStackProof::keepAlivesToRegistrarOnly()
+{
+    const void *ours = reinterpret_cast<const void *>(&belle_sip_channel_send);
+    return SIPStackSlots::reachOurs("belle_sip_channel_send", ours, kBelleSip) && !exchange().keepAliveReached;
+}
+
 bool SIPStackProof::stunSwitchedOff()
 {
     if (!m_mediaRan)
@@ -377,6 +394,18 @@ void SIPStackProof::sawStreamFreed(const void *context)
         m_tls.freed = true;
 }
 
+void SIPStackProof::sawTimeoutCreated(const void *data, const char *name)
+{
+    if (!m_callId.isEmpty() && data && name && std::strcmp(name, "Channel inactivity timer") == 0 && !m_timedChannels.contains(data))
+        m_timedChannels.append(data);
+}
+
+void SIPStackProof::sawChannelSend(belle_sip_channel *channel, bool withheld)
+{
+    if (m_keepAliveUnderWay && !withheld && m_peerPort && SIPStackChannels::peerPort(channel) == m_peerPort)
+        m_exchange.keepAliveReached = true;
+}
+
 void SIPStackProof::sawFilterCall(const _MSFilter *filter, unsigned int id)
 {
     if (m_mediaFilter && filter == m_mediaFilter && id == MS_RTP_SEND_ENABLE_STUN)
@@ -431,6 +460,7 @@ void SIPStackProof::exchangeWithStack()
     m_callId = "stack-proof-" + SIPProofPeer::randomToken(16);
     m_fromTag = SIPProofPeer::randomToken(8);
     m_peerAt = peer.ownAddress();
+    m_peerPort = quint16(peer.ownAddress().mid(peer.ownAddress().lastIndexOf(':') + 1).toUInt());
 
     // The answer to the request numbered `sequence`, once it came.
     QByteArray answers[3];
@@ -452,9 +482,35 @@ void SIPStackProof::exchangeWithStack()
     // Its end is told to the listener on a later iteration; it is none of the stack's calls.
     if (m_dialog)
         iterateUntil([&] { return m_dialogEnded; }, &peer);
+    lingerAndKeepAlive(peer);
     m_callId.clear();
     if (!done)
         qInfo().noquote() << "[SIPManager] The stack did not answer the start's check of its corrections";
+}
+
+void SIPStackProof::lingerAndKeepAlive(const SIPProofPeer &peer)
+{
+    belle_sip_provider_t *provider = m_stack.guard ? m_stack.guard->provider() : nullptr;
+    if (!provider)
+        return;
+    // A channel whose timer is still known is alive: only then is it read.
+    const qint64 lingerMs = qint64(SIPStackChannels::lingerSeconds(belle_sip_provider_get_sip_stack(provider))) * 1000;
+    for (const void *data : std::as_const(m_timedChannels)) {
+        auto *channel = static_cast<belle_sip_channel *>(const_cast<void *>(data));
+        if (SIPStackChannels::lingerOf(channel) == lingerMs && SIPStackChannels::peerPort(channel) == m_peerPort)
+            m_exchange.channelLingers = true;
+    }
+    m_timedChannels.clear();
+    belle_sip_listening_point_t *udp = belle_sip_provider_get_listening_point(provider, "UDP");
+    if (!udp)
+        return;
+    m_keepAliveUnderWay = true;
+    belle_sip_listening_point_send_keep_alive(udp);
+    m_keepAliveUnderWay = false;
+    // Loopback queues a datagram as it is sent.
+    for (const SIPProofPeer::Datagram &datagram : peer.received())
+        if (datagram.bytes == "\r\n\r\n")
+            m_exchange.keepAliveReached = true;
 }
 
 SIPStackProof::Request SIPStackProof::takeRequest(belle_sip_provider_t *provider, const belle_sip_request_event_t *event)

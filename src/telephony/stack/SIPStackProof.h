@@ -13,6 +13,7 @@
 
 struct _LinphoneCore;
 struct _MSFilter;
+struct belle_sip_channel;
 class SIPInboundFilter;
 class SIPProofPeer;
 class SIPRequestGuard;
@@ -32,7 +33,9 @@ class SIPStackSockets;
 //    parsed by the channel's reader, its Replaces header too, handed to the guarded listener while
 //    the channel it was read from is known, which answers them here and has belle-sip make the
 //    dialog, asked of the dialog, read by the stack through bctbx_recvfrom, the answers queued on
-//    the stack's channel and sent through bctbx_sendto);
+//    the stack's channel and sent through bctbx_sendto); the channel the stack made for that
+//    socket has the engine's inactivity timer, and the stack's keep-alives (its listening point
+//    told to send them) do not reach that socket;
 //  - requests of the stack's own to that socket, each answered with a 401 that the library which
 //    handles the challenge must hand to the correction: a NOTIFY of no subscription from
 //    liblinphone (challenged, it is signed again as a call's INVITE is) and an OPTIONS of the
@@ -92,6 +95,8 @@ public:
     bool streamRead();
     bool streamFreed();
     bool stunSwitchedOff();
+    bool channelsLinger();
+    bool keepAlivesToRegistrarOnly();
 
     // The proof under way on this thread; the corrections report to it what reaches them.
     static SIPStackProof *watching() { return t_watching; }
@@ -113,6 +118,8 @@ public:
     void sawStreamRead(const void *context);
     void sawStreamFreed(const void *context);
     void sawFilterCall(const _MSFilter *filter, unsigned int id);
+    void sawTimeoutCreated(const void *data, const char *name);
+    void sawChannelSend(belle_sip_channel *channel, bool withheld);
 
     // The request guard hands every request here first: one of the proof's is answered here, or
     // is for the stack to read as it is (whatever the guard would say).
@@ -136,6 +143,8 @@ private:
         bool queued = false;     // belle-sip queued the exchange's answers through the correction
         bool dialogAsked = false;
         bool dialogMade = false; // belle-sip made the exchange's dialog through the correction
+        bool channelLingers = false; // the channel made for the proof's socket has the engine's inactivity timer
+        bool keepAliveReached = false; // the stack's keep-alive to that channel was sent
     };
     struct Challenges
     {
@@ -164,6 +173,8 @@ private:
     const Offer &offer();
     const TlsChannel &tlsChannel();
     void exchangeWithStack();
+    // The channel made for the exchange's peer lingers as the engine has it, and gets no keep-alive.
+    void lingerAndKeepAlive(const SIPProofPeer &peer);
     void challengeStack();
     void offerToStack();
     void connectToOwnTls();
@@ -185,6 +196,9 @@ private:
     QByteArray m_callId;
     QByteArray m_fromTag;
     QByteArray m_peerAt; // the proof's socket, as host:port
+    quint16 m_peerPort = 0;
+    QList<const void *> m_timedChannels; // channels given an inactivity timer during the exchange
+    bool m_keepAliveUnderWay = false;
     belle_sip_dialog_t *m_dialog = nullptr;
     bool m_dialogEnded = false;
     Challenges m_challenges;
