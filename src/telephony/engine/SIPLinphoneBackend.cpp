@@ -231,6 +231,10 @@ bool SIPLinphoneBackend::create(QString *error)
     linphone_config_set_string(config, "storage", "uri", "null");
     linphone_config_set_string(config, "storage", "call_logs_db_uri", "null");
     linphone_config_set_string(config, "storage", "friends_db_uri", "null");
+    // Without a database the stack keeps every ended call's log (its addresses, error and quality
+    // reports, some kilobytes) in memory for as long as it runs: it keeps none. A call's own log
+    // lives as long as the call, and what the client's history needs is read from the call.
+    linphone_config_set_int(config, "misc", "history_max_size", 0);
     // Media is SRTP with keys in the signalling; no ZRTP and so no ZRTP secrets cache on disk.
     linphone_config_set_string(config, "storage", "zrtp_secrets_db_uri", "null");
     linphone_config_set_int(config, "misc", "store_friends", 0);
