@@ -352,10 +352,18 @@ private slots:
         // What the first call loads (its media, codecs, sound files) is no far end's.
         RawFarEnd warmUp;
         QVERIFY(answerAndEnd(warmUp, engine, enginePort));
-        const qint64 beforeKb = residentKb();
-
+        // The test's own sockets are made before the measure, so that nothing of the test's is
+        // allocated among what the engine frees again.
         StrangerPorts strangers;
         QVERIFY(strangers.open(optionsPorts));
+        std::vector<std::unique_ptr<CancelledCaller>> callers;
+        for (int i = 0; i < cancelledCalls; ++i) {
+            callers.push_back(std::make_unique<CancelledCaller>());
+            QVERIFY(callers.back()->open(engine, enginePort));
+        }
+        RawFarEnd far;
+        RawFarEnd next;
+        const qint64 beforeKb = residentKb();
         constexpr qsizetype kBatch = 100;
         for (qsizetype first = 0; first < strangers.size(); first += kBatch) {
             const qsizetype count = std::min(kBatch, strangers.size() - first);
@@ -365,11 +373,8 @@ private slots:
         }
 
         // Calls rung and cancelled, each from a port of its own, one after another.
-        std::vector<std::unique_ptr<CancelledCaller>> callers;
         for (int i = 0; i < cancelledCalls; ++i) {
-            callers.push_back(std::make_unique<CancelledCaller>());
-            CancelledCaller &caller = *callers.back();
-            QVERIFY(caller.open(engine, enginePort));
+            CancelledCaller &caller = *callers[size_t(i)];
             QVERIFY(caller.send(caller.invite()));
             QVERIFY2(QTest::qWaitFor([&] { strangers.read(); return caller.heard("SIP/2.0 180 "); }, 10000), qPrintable(QString::number(i)));
             QVERIFY(caller.send(caller.cancel()));
@@ -381,7 +386,6 @@ private slots:
             caller->endOfCall();
 
         // A call from a port of its own, answered and ended.
-        RawFarEnd far;
         QVERIFY(answerAndEnd(far, engine, enginePort));
         const qsizetype farHeard = far.messagesReceived();
         const qint64 peakKb = residentKb();
@@ -411,7 +415,6 @@ private slots:
         QVERIFY2(afterKb - beforeKb < 10 * 1024, qPrintable(QStringLiteral("%1 kB kept").arg(afterKb - beforeKb)));
 
         // Still a phone: the registrar's next call is rung.
-        RawFarEnd next;
         QVERIFY(next.open(engine, enginePort));
         QSignalSpy rung(sip, &SIPManager::incomingCall);
         QVERIFY(next.invite("application/sdp", kSdp));
