@@ -41,6 +41,18 @@ inline QVariantMap sipCredentials(quint16 port, const QString &passcode = QStrin
             {QStringLiteral("name"), QStringLiteral("Test User")}};
 }
 
+// The resident memory of this process, which holds the engine (kB; -1 when unknown).
+inline qint64 residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
 // How late the engine may act on a timer of its own, measured from outside: its beat, the
 // messages on the way and a loaded machine.
 constexpr int kEngineLatenessMs = 500;

@@ -30,17 +30,6 @@
 #include <vector>
 
 namespace {
-qint64 residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
 QByteArray token()
 {
     return QByteArray::number(QRandomGenerator::global()->generate64(), 16);
