@@ -50,6 +50,7 @@ int g_iterateIntervalMs = 20;
 // An unanswered incoming call rings until the caller, the service (its own no-answer handling,
 // voicemail) or the user ends it. The stack insists on a limit: ten minutes, then 480.
 int g_incomingRingLimitS = 600;
+int g_transactionT1Ms = 0;
 constexpr int kIncomingRingLimitCode = 480;
 // The name the stack gives the certificate of its DTLS media keys, and looks for.
 constexpr const char *kMediaCertificateSubject = "linphone-dtls-default-identity";
@@ -461,8 +462,14 @@ bool SIPLinphoneBackend::startStack(QString *error)
     if (linphone_core_session_expires_enabled(m_core))
         understood += ", timer";
     m_guard->setUnderstoodOptions(understood);
+    belle_sip_stack_t *sipStack = m_guard->provider() ? belle_sip_provider_get_sip_stack(m_guard->provider()) : nullptr;
+    if (sipStack && g_transactionT1Ms > 0) {
+        belle_sip_timer_config_t timers = *belle_sip_stack_get_timer_config(sipStack);
+        timers.T1 = g_transactionT1Ms;
+        belle_sip_stack_set_timer_config(sipStack, &timers);
+    }
     // What the stack keeps for a far end's address lasts as long as the stack's work with it.
-    if (!SIPStackChannels::apply(m_guard->provider() ? belle_sip_provider_get_sip_stack(m_guard->provider()) : nullptr)) {
+    if (!SIPStackChannels::apply(sipStack)) {
         linphone_core_stop(m_core);
         if (error)
             *error = QStringLiteral("the stack keeps no inactive-transport timeout");
@@ -485,6 +492,11 @@ bool SIPLinphoneBackend::startStack(QString *error)
     }
     keepBusy();
     return true;
+}
+
+void SIPLinphoneBackend::setTransactionT1Ms(int ms)
+{
+    g_transactionT1Ms = qMax(0, ms);
 }
 
 void SIPLinphoneBackend::keepBusy()

@@ -51,6 +51,9 @@ public:
     // after `firstMs`, then after twice as long each time the registrar answers so, at most after
     // `mostMs` (5 s to 5 min). Tests shorten them.
     static void setRegisterAgainDelaysMs(int firstMs, int mostMs);
+    // Tests: the stack's T1 (RFC 3261's round-trip estimate, 500 ms), which its transactions'
+    // lifetimes and what it keeps for a far end are measured in (0: the stack's own).
+    static void setTransactionT1Ms(int ms);
     // The CAs a server certificate must chain to: the system's roots and those the program added
     // to the default TLS configuration. Read when the core is created.
     static QList<QSslCertificate> trustedCertificates();

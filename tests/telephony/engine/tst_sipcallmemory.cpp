@@ -25,6 +25,9 @@ class tst_SipCallMemory : public IncomingCallFixture
 private Q_SLOTS:
     void initTestCase()
     {
+        // The stack's transactions (and so the waits below for them to end) last 64×T1: a fifth
+        // of RFC 3261's T1 keeps the test short, and what a call keeps for good is the same.
+        SIPLinphoneBackend::setTransactionT1Ms(100);
         start();
         registerEngine();
         cancelling = std::make_unique<RepeatCaller>(sip, ourAddress, false);
