@@ -116,3 +116,28 @@ function(kt_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${KT_LABELS}")
   endif()
 endfunction()
+
+# kt_sip_port_tests(<test> ...) marks tests that bind the SIP stack's well-known ports, which the
+# stack takes on every address. Each runs in a network namespace of its own (tests/support/
+# own-network), so they run side by side; where this machine can make none, they hold the
+# "sip-ports" lock and run one after another, and own-network waits for the machine's SIP test
+# lock so that no other build's SIP test runs beside them either. They are the suite's longest:
+# COST 1000 starts them first.
+execute_process(COMMAND ${CMAKE_SOURCE_DIR}/tests/support/own-network --check
+  RESULT_VARIABLE _kt_own_network OUTPUT_QUIET ERROR_QUIET)
+if(_kt_own_network EQUAL 0)
+  set(KT_TESTS_OWN_NETWORK ON CACHE INTERNAL "")
+  message(STATUS "SIP tests: each in a network namespace of its own, side by side")
+else()
+  set(KT_TESTS_OWN_NETWORK OFF CACHE INTERNAL "")
+  message(STATUS "SIP tests: no network namespace can be made here; one after another")
+endif()
+function(kt_sip_port_tests)
+  foreach(test IN LISTS ARGN)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "KT_TEST_OWN_NETWORK=1")
+    set_property(TEST ${test} PROPERTY COST 1000)
+    if(NOT KT_TESTS_OWN_NETWORK)
+      set_property(TEST ${test} PROPERTY RESOURCE_LOCK sip-ports)
+    endif()
+  endforeach()
+endfunction()
