@@ -1,9 +1,11 @@
 // Run: QT_QPA_PLATFORM=offscreen ./bench_chatmessages
 // A conversation of 10,000 mixed messages in a 600 px wide message list. Prints the first layout
 // (the rows on screen measured, the others estimated; target 100 ms) and the idle slices that
-// measure the rest (each within a 16 ms frame, the view kept at the end), a rebuild after one appended message and after one acknowledged
-// message (target: within two 60 Hz frames, 33 ms), and the paint of one scroll step (target:
-// within a 16 ms frame).
+// measure the rest (each within a 16 ms frame, the view kept at the end), a rebuild after one
+// appended message and after one acknowledged message (target: within two 60 Hz frames, 33 ms),
+// and the paint of one scroll step and of one page step (target: within a 16 ms frame). Then the
+// heap in use per message of an open conversation of 1,000 and of 10,000 messages: laid out,
+// measured whole, painted at the end and scrolled through to the top.
 
 #include "ChatMessageListView.h"
 #include "ChatViewController.h"
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <malloc.h>
 
 namespace {
 
@@ -65,6 +68,77 @@ double threadCpuMs()
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+ChatConversationPtr conversationOf(int count, const QDateTime &base)
+{
+    const QVariantMap json{{"uuid", "C"},
+                           {"participants", QVariantList{QVariantMap{{"pid", 11}, {"user_id", kMe}, {"contact_name", "Me"}},
+                                                         QVariantMap{{"pid", 21}, {"user_id", 2}, {"contact_name", "Pat Doe"},
+                                                                     {"userid_handle", "pat"}}}}};
+    ChatConversationPtr conversation = ChatConversation::fromMap(json);
+    conversation->messages.clear();
+    for (int i = 0; i < count; ++i)
+        conversation->messages << ChatMessage::fromMap(message(i, base));
+    return conversation;
+}
+
+qint64 heapInUse()
+{
+    return qint64(mallinfo2().uordblks);
+}
+
+// The screen's message list in a window of its own: rows 600 px wide, 700 px high.
+ChatMessageListView *detachedView(ChatViewController &screen)
+{
+    screen.currentUserId = kMe;
+    screen.resize(900, 700);
+    screen.show();
+    QApplication::processEvents();
+    ChatMessageListView *view = screen.messageListView;
+    view->setParent(nullptr);
+    view->resize(600 + view->verticalScrollBar()->sizeHint().width(), 700);
+    view->show();
+    QApplication::processEvents();
+    return view;
+}
+
+// What an open conversation keeps per message: the messages themselves, and what the list view
+// adds for them once every row is measured, painted and scrolled through.
+void heapPerMessage(QTextStream &out, const QDateTime &base)
+{
+    out << "heap in use per message (kB): messages, list view laid out and painted at the end, after "
+           "scrolling to the top\n";
+    for (const int count : {1000, 10000}) {
+        ChatViewController screen;
+        ChatMessageListView *view = detachedView(screen);
+        view->viewport()->repaint();
+        const qint64 empty = heapInUse();
+        ChatConversationPtr conversation = conversationOf(count, base);
+        const qint64 parsed = heapInUse();
+        screen.selectedConversation = conversation;
+        view->rebuildLayout();
+        screen.scrollToBottom();
+        view->viewport()->repaint();
+        while (view->unmeasuredRows() > 0)
+            QApplication::processEvents();
+        QApplication::processEvents();
+        view->viewport()->repaint();
+        const qint64 open = heapInUse();
+        QScrollBar *bar = view->verticalScrollBar();
+        while (bar->value() > 0) {
+            bar->setValue(bar->value() - view->viewport()->height() / 2);
+            view->viewport()->repaint();
+        }
+        const qint64 scrolled = heapInUse();
+        const auto perMessage = [count](qint64 bytes) { return QString::number(double(bytes) / count / 1024.0, 'f', 2); };
+        out << "  " << count << " messages: " << perMessage(parsed - empty) << " + " << perMessage(open - parsed)
+            << " = " << perMessage(open - empty) << "; after scrolling to the top " << perMessage(scrolled - empty)
+            << " (the list view's " << perMessage(scrolled - parsed) << ")\n";
+        out.flush();
+        delete view;
+        screen.messageListView = nullptr;
+    }
+}
+
 double median(QList<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -81,24 +155,8 @@ int main(int argc, char **argv)
     const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-30);
 
     ChatViewController screen;
-    screen.currentUserId = kMe;
-    screen.resize(900, 700);
-    screen.show();
-    app.processEvents();
-    ChatMessageListView *view = screen.messageListView;
-    view->setParent(nullptr);
-    view->resize(600 + view->verticalScrollBar()->sizeHint().width(), 700);
-    view->show();
-    app.processEvents();
-
-    const QVariantMap json{{"uuid", "C"},
-                           {"participants", QVariantList{QVariantMap{{"pid", 11}, {"user_id", kMe}, {"contact_name", "Me"}},
-                                                         QVariantMap{{"pid", 21}, {"user_id", 2}, {"contact_name", "Pat Doe"},
-                                                                     {"userid_handle", "pat"}}}}};
-    ChatConversationPtr conversation = ChatConversation::fromMap(json);
-    conversation->messages.clear();
-    for (int i = 0; i < 10000; ++i)
-        conversation->messages << ChatMessage::fromMap(message(i, base));
+    ChatMessageListView *view = detachedView(screen);
+    ChatConversationPtr conversation = conversationOf(10000, base);
     screen.selectedConversation = conversation;
 
     // GUI-thread CPU time: a loaded machine's waiting is not the program's.
@@ -130,7 +188,8 @@ int main(int argc, char **argv)
         << (endBefore == 0 && view->verticalScrollBar()->value() == view->verticalScrollBar()->maximum() ? "yes" : "no")
         << "\n";
 
-    const void *firstDocument = view->rows.at(1).textDocument.data();
+    // A row laid out again would format its date line anew.
+    const void *firstDateLine = view->rows.at(0).timestampText.constData();
     QList<double> appended;
     QList<double> settled;
     for (int k = 0; k < 20; ++k) {
@@ -146,21 +205,30 @@ int main(int argc, char **argv)
         view->rebuildLayout();
         settled << timer.nsecsElapsed() / 1e6;
     }
-    out << "rows kept across rebuilds: " << (view->rows.at(1).textDocument.data() == firstDocument ? "yes" : "no") << "\n";
+    out << "rows kept across rebuilds: "
+        << (view->rows.at(0).timestampText.constData() == firstDateLine ? "yes" : "no") << "\n";
     out << "rebuild after one appended message: median " << median(appended) << " ms (target 33 ms)\n";
     out << "rebuild after one acknowledged message: median " << median(settled) << " ms (target 33 ms)\n";
 
+    // Scroll steps from a place in the conversation: the paint of each, as a frame would show it.
     QImage image(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-    QList<double> paints;
     QScrollBar *bar = view->verticalScrollBar();
-    bar->setValue(bar->maximum() / 2);
-    for (int k = 0; k < 60; ++k) {
-        bar->setValue(bar->value() + bar->singleStep() * 3);
-        timer.restart();
-        view->viewport()->render(&image);
-        paints << timer.nsecsElapsed() / 1e6;
-    }
-    out << "paint of one scroll step: median " << median(paints) << " ms, worst "
-        << *std::max_element(paints.cbegin(), paints.cend()) << " ms (target 16 ms)\n";
+    const auto paintSteps = [&](const char *name, int from, int step) {
+        QList<double> paints;
+        bar->setValue(from);
+        for (int k = 0; k < 60; ++k) {
+            bar->setValue(bar->value() + step);
+            timer.restart();
+            view->viewport()->render(&image);
+            paints << timer.nsecsElapsed() / 1e6;
+        }
+        out << "paint of one " << name << ": median " << median(paints) << " ms, worst "
+            << *std::max_element(paints.cbegin(), paints.cend()) << " ms (target 16 ms)\n";
+    };
+    paintSteps("scroll step", bar->maximum() / 2, bar->singleStep() * 3);
+    // A page down shows rows whose text was not laid out a moment before.
+    paintSteps("page step", bar->maximum() / 4, bar->pageStep());
+    out.flush();
+    heapPerMessage(out, base);
     return 0;
 }

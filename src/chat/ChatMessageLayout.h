@@ -12,8 +12,6 @@
 #include <QSize>
 #include <QString>
 
-class QTextDocument;
-
 // One reaction chip under a bubble: the emoji, its count and who reacted.
 struct ChatReactionChip
 {
@@ -24,7 +22,9 @@ struct ChatReactionChip
     bool mine = false;
 };
 
-// The measured row of one message: everything painting and hit testing need, computed once.
+// The measured row of one message: everything painting and hit testing need, computed once. A text
+// row keeps what its text measured, not the laid-out text itself: that is ~15 kB a message, so the
+// list view makes it again for the rows it shows (ChatMessageListView::rowTextDocument).
 struct ChatMessageLayout
 {
     enum Kind { Text = 0, Image = 1, ImageLoading = 2, File = 3, LinkPreview = 4, Action = 5 };
@@ -54,7 +54,7 @@ struct ChatMessageLayout
     QRect replyRect;
     QString replyText;
     QRect bubbleRect;
-    QSharedPointer<QTextDocument> textDocument;
+    int textWidth = 0; // the width the text was laid out at; 0 when it was not laid out
     QPoint textOrigin;
     QString text;
     QString mediaUrl;

@@ -85,8 +85,10 @@ void ChatMessageListView::paintEvent(QPaintEvent *event)
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
     const QRect exposed = event->rect();
     painter.fillRect(exposed, QApplication::palette().color(QPalette::Window));
-    if (rows.isEmpty())
+    if (rows.isEmpty()) {
+        dropDocumentsAwayFromView();
         return;
+    }
     measureVisibleRows();
     const int v = verticalScrollBar()->value();
     const int top = v + exposed.top();
@@ -99,6 +101,7 @@ void ChatMessageListView::paintEvent(QPaintEvent *event)
             break;
         paintRow(&painter, rows.at(i), y);
     }
+    dropDocumentsAwayFromView();
 }
 
 void ChatMessageListView::paintRow(QPainter *p, const ChatMessageLayout &row, int y) const
@@ -139,7 +142,7 @@ void ChatMessageListView::paintRow(QPainter *p, const ChatMessageLayout &row, in
     switch (row.kind) {
     case ChatMessageLayout::Text:
         fillRounded(p, b, 12, row.outgoing ? outgoingBubble() : incomingBubble());
-        if (row.textDocument) {
+        if (const QSharedPointer<QTextDocument> document = rowTextDocument(row)) {
             p->save();
             p->translate(row.textOrigin);
             p->setClipRect(QRect(0, 0, b.width() - 24, b.height() - 18));
@@ -148,7 +151,7 @@ void ChatMessageListView::paintRow(QPainter *p, const ChatMessageLayout &row, in
             const QColor text = row.outgoing ? QColor(Qt::white) : primaryText();
             for (int group = 0; group < QPalette::NColorGroups; ++group)
                 context.palette.setColor(QPalette::ColorGroup(group), QPalette::Text, text);
-            row.textDocument->documentLayout()->draw(p, context);
+            document->documentLayout()->draw(p, context);
             p->restore();
         }
         break;

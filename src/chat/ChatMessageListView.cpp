@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QSet>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QToolTip>
@@ -28,6 +29,15 @@ int s_longPressHints = 0;
 int s_eagerRowLimit = 300;
 // Time one idle slice of measuring may take on the GUI thread.
 constexpr qint64 kSliceNanoseconds = 6000000;
+int s_liveTextDocuments = 0;
+
+// A message's laid-out text, counted so that tests see how many are alive.
+class ChatTextDocument : public QTextDocument
+{
+public:
+    ChatTextDocument() { ++s_liveTextDocuments; }
+    ~ChatTextDocument() override { --s_liveTextDocuments; }
+};
 
 } // namespace
 
@@ -50,6 +60,9 @@ ChatMessageListView::ChatMessageListView(ChatViewController *controller_, QWidge
     m_measureTimer.setSingleShot(true);
     m_measureTimer.setInterval(0);
     connect(&m_measureTimer, &QTimer::timeout, this, &ChatMessageListView::measureSlice);
+    m_documentTrimTimer.setSingleShot(true);
+    m_documentTrimTimer.setInterval(0);
+    connect(&m_documentTrimTimer, &QTimer::timeout, this, &ChatMessageListView::dropDocumentsAwayFromView);
     pressHighlightTimer.setSingleShot(true);
     pressHighlightTimer.setInterval(200);
     longPressTimer.setSingleShot(true);
@@ -80,6 +93,11 @@ int ChatMessageListView::longPressHintCount()
 void ChatMessageListView::resetLongPressHintCountForTesting()
 {
     s_longPressHints = 0;
+}
+
+int ChatMessageListView::liveTextDocumentCount()
+{
+    return s_liveTextDocuments;
 }
 
 // ---- layout ---------------------------------------------------------------------------------
@@ -201,6 +219,7 @@ void ChatMessageListView::rebuildLayout()
     }
     if (m_unmeasured > 0)
         m_measureTimer.start();
+    m_documentTrimTimer.start();
     viewport()->update();
 }
 
@@ -384,7 +403,8 @@ QRect ChatMessageListView::bubbleRectInViewport(int row) const
 // ---- text documents -------------------------------------------------------------------------
 
 QSharedPointer<QTextDocument> ChatMessageListView::textDocumentForMessage(const QSharedPointer<ChatMessage> &message,
-                                                                          const QString &text, int width, bool outgoing)
+                                                                          const QString &text, int width,
+                                                                          bool outgoing) const
 {
     const bool dark = ChatColors::isDark();
     const DocumentKey key{message.data(), width, dark, outgoing};
@@ -392,7 +412,7 @@ QSharedPointer<QTextDocument> ChatMessageListView::textDocumentForMessage(const 
     if (found != documentCache.cend() && found->text == text)
         return found->document;
 
-    auto document = QSharedPointer<QTextDocument>::create();
+    QSharedPointer<QTextDocument> document = QSharedPointer<ChatTextDocument>::create();
     const QFont font = chatFont(13, 400);
     document->setDefaultFont(font);
     document->setDocumentMargin(0);
@@ -422,7 +442,42 @@ QSharedPointer<QTextDocument> ChatMessageListView::textDocumentForMessage(const 
     if (documentCache.size() > 600)
         documentCache.clear();
     documentCache.insert(key, DocumentEntry{text, document});
+    if (!m_documentTrimTimer.isActive())
+        m_documentTrimTimer.start();
     return document;
+}
+
+QSharedPointer<QTextDocument> ChatMessageListView::rowTextDocument(const ChatMessageLayout &row) const
+{
+    if (row.kind != ChatMessageLayout::Text || row.textWidth <= 0 || !row.message)
+        return {};
+    return textDocumentForMessage(row.message, row.text, row.textWidth, row.outgoing);
+}
+
+// A laid-out document is ~15 kB: only the rows on screen and a screen's height above and below keep
+// theirs, so that small scrolls and the pointer reuse them. The others are made again when shown.
+void ChatMessageListView::dropDocumentsAwayFromView() const
+{
+    m_documentTrimTimer.stop();
+    if (documentCache.isEmpty())
+        return;
+    QSet<DocumentKey> near;
+    if (!rows.isEmpty() && rowTops.size() == rows.size()) {
+        const int h = std::max(1, viewport()->height());
+        const int v = verticalScrollBar()->value();
+        const bool dark = ChatColors::isDark();
+        for (int i = rowAtContentY(std::max(0, v - h)); i < rows.size() && rowTops.at(i) < v + 2 * h; ++i) {
+            const ChatMessageLayout &row = rows.at(i);
+            if (row.kind == ChatMessageLayout::Text && row.textWidth > 0)
+                near.insert(DocumentKey{row.message.data(), row.textWidth, dark, row.outgoing});
+        }
+    }
+    for (auto it = documentCache.begin(); it != documentCache.end();) {
+        if (near.contains(it.key()))
+            ++it;
+        else
+            it = documentCache.erase(it);
+    }
 }
 
 // ---- hit testing ----------------------------------------------------------------------------
@@ -458,8 +513,8 @@ ChatMessageHit ChatMessageListView::hitTest(const QPoint &point) const
     switch (row.kind) {
     case ChatMessageLayout::Text: {
         hit.type = ChatMessageHit::Bubble;
-        if (row.textDocument) {
-            const QString anchor = row.textDocument->documentLayout()->anchorAt(QPointF(q - row.textOrigin));
+        if (const QSharedPointer<QTextDocument> document = rowTextDocument(row)) {
+            const QString anchor = document->documentLayout()->anchorAt(QPointF(q - row.textOrigin));
             if (!anchor.isEmpty()) {
                 hit.type = ChatMessageHit::Link;
                 hit.text = anchor;

@@ -44,14 +44,20 @@ public:
     const ChatMessageLayout *layoutAt(int row) const;
     QRect bubbleRectInViewport(int row) const;
     ChatMessageHit hitTest(const QPoint &point) const;
+    // Documents are made on demand, also while painting and hit testing, and kept in documentCache.
     QSharedPointer<QTextDocument> textDocumentForMessage(const QSharedPointer<ChatMessage> &message, const QString &text,
-                                                         int width, bool outgoing);
+                                                         int width, bool outgoing) const;
+    // The laid-out text of a text row as it was measured, made again when it was dropped; null for
+    // other rows and rows not measured.
+    QSharedPointer<QTextDocument> rowTextDocument(const ChatMessageLayout &row) const;
     bool canAcceptDrop(const QMimeData *data) const;
     void paintRow(QPainter *painter, const ChatMessageLayout &row, int y) const;
 
     // Tests only: how many long-press hints this run has shown, and a fresh count.
     static int longPressHintCount();
     static void resetLongPressHintCountForTesting();
+    // Tests only: how many laid-out message texts are alive in this process, wherever held.
+    static int liveTextDocumentCount();
 
     ChatViewController *controller;
     QList<ChatMessageLayout> rows;
@@ -86,7 +92,8 @@ public:
         QString text;
         QSharedPointer<QTextDocument> document;
     };
-    QHash<DocumentKey, DocumentEntry> documentCache;
+    // Holds documents of the rows on screen and near it only (dropDocumentsAwayFromView).
+    mutable QHash<DocumentKey, DocumentEntry> documentCache;
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -118,6 +125,7 @@ private:
     void measureVisibleRows();
     void measureSlice();
     void keepAnchorWhile(const std::function<void()> &measure);
+    void dropDocumentsAwayFromView() const;
 
     // What the last full layout was made for; rows of unchanged messages are reused when it holds.
     const void *m_layoutConversation = nullptr;
@@ -134,4 +142,6 @@ private:
     qint64 m_measuredHeightSum = 0;
     int m_measuredCount = 0;
     QTimer m_measureTimer;
+    // Documents made while measuring are let go once the caller has placed the view.
+    mutable QTimer m_documentTrimTimer;
 };

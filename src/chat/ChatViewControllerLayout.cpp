@@ -353,18 +353,22 @@ ChatMessageLayout ChatViewController::layoutMessage(int index, int width)
     } else {
         row.kind = ChatMessageLayout::Text;
         row.text = messagePreviewText(message);
-        if (messageListView)
-            row.textDocument = messageListView->textDocumentForMessage(message, row.text, maxW - 24, row.outgoing);
-        if (row.text.isEmpty() || !row.textDocument) {
+        // Measured from the list view's document; the row keeps the measures, the view the document.
+        QSharedPointer<QTextDocument> document;
+        if (messageListView) {
+            row.textWidth = maxW - 24;
+            document = messageListView->textDocumentForMessage(message, row.text, row.textWidth, row.outgoing);
+        }
+        if (row.text.isEmpty() || !document) {
             bw = std::min(74, maxW);
             bh = 38;
         } else {
             const int advance = QFontMetrics(chatFont(13, 400)).horizontalAdvance(row.text);
             int textWidth = advance + 4;
             if (advance > maxW - 24 || row.text.contains(QLatin1Char('\n')))
-                textWidth = std::min(maxW - 24, int(std::ceil(row.textDocument->idealWidth())) + 4);
+                textWidth = std::min(maxW - 24, int(std::ceil(document->idealWidth())) + 4);
             bw = std::min(textWidth + 24, maxW);
-            bh = int(std::ceil(row.textDocument->size().height())) + 20;
+            bh = int(std::ceil(document->size().height())) + 20;
         }
     }
 

@@ -10,13 +10,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -158,6 +162,75 @@ private Q_SLOTS:
         QFETCH(QString, opened);
         screen->openLink(address);
         QCOMPARE(recorder.opened, opened.isEmpty() ? QStringList{} : QStringList{opened});
+    }
+
+    // The last message's laid-out text is let go while the user reads the start of a long
+    // conversation; back at the end, its link still points, opens and copies, and its text copies.
+    void linksOfTextMadeAgain()
+    {
+        QVariantList messages;
+        const QDateTime start(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC);
+        for (int i = 0; i < 200; ++i)
+            messages << message(QString("T-%1").arg(i), "C-1", QString("line %1 with a few words in it").arg(i),
+                                start.addSecs(i * 60));
+        const QString last = "the notes are at www.example.com/notes, read them";
+        messages << message("T-200", "C-1", last, start.addSecs(200 * 60));
+        QVERIFY(QTest::qWaitForWindowExposed(screen));
+        screen->currentUserId = 101;
+        ChatConversationPtr c = ChatConversation::fromMap(conversation("C-1", 101, "Ann Lee"));
+        c->messages.clear();
+        for (const QVariant &m : messages)
+            c->messages << ChatMessage::fromMap(m.toMap());
+        screen->selectConversation(c);
+        ChatMessageListView *v = screen->messageListView;
+        QScrollBar *bar = v->verticalScrollBar();
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        v->viewport()->repaint();
+        const int row = int(v->rows.size()) - 1;
+        QWeakPointer<QTextDocument> before = v->rowTextDocument(v->rows.at(row)).toWeakRef();
+        QVERIFY(!before.isNull());
+        bar->setValue(0);
+        v->viewport()->repaint();
+        QVERIFY(before.isNull());
+        bar->setValue(bar->maximum()); // not painted yet: the pointer finds no text laid out
+
+        const ChatMessageLayout &end = v->rows.at(row);
+        QFont f = QApplication::font();
+        f.setPixelSize(13);
+        const int y = v->rowTops.at(row) - bar->value() + end.textOrigin.y() + 6;
+        const QPoint onLink(end.textOrigin.x() + QFontMetrics(f).horizontalAdvance("the notes are at www.exa"), y);
+        const QPoint onText(end.textOrigin.x() + QFontMetrics(f).horizontalAdvance("the no"), y);
+        // What the Copy entry of the menu opened at a point puts on the clipboard.
+        auto copied = [&](const QPoint &at) {
+            QGuiApplication::clipboard()->clear();
+            QTimer chooser;
+            QObject::connect(&chooser, &QTimer::timeout, [&chooser] {
+                auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+                if (!menu)
+                    return;
+                chooser.stop();
+                for (QAction *a : menu->actions()) {
+                    if (a->text() == "Copy")
+                        a->trigger();
+                }
+                menu->close();
+            });
+            chooser.start(0);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, v->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(v->viewport(), &event);
+            return QGuiApplication::clipboard()->text();
+        };
+        QCOMPARE(copied(onLink), QString("http://www.example.com/notes"));
+        bar->setValue(0);
+        v->viewport()->repaint();
+        bar->setValue(bar->maximum());
+        QCOMPARE(copied(onText), last);
+        QTest::mouseMove(v->viewport(), onText);
+        QCOMPARE(v->viewport()->cursor().shape(), Qt::ArrowCursor);
+        QTest::mouseMove(v->viewport(), onLink);
+        QCOMPARE(v->viewport()->cursor().shape(), Qt::PointingHandCursor);
+        QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, onLink);
+        QCOMPARE(recorder.opened, QStringList{"http://www.example.com/notes"});
     }
 
     void sharedFileCard_data()

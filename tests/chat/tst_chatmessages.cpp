@@ -329,7 +329,7 @@ private Q_SLOTS:
         const ChatMessageLayout in = screen->layoutMessage(0, width);
         const ChatMessageLayout out = screen->layoutMessage(1, width);
         // long text wraps inside the widest bubble: the document is maxW - 24 - 4 wide
-        QCOMPARE(in.textDocument->textWidth(), qreal(maxW - 28));
+        QCOMPARE(screen->messageListView->rowTextDocument(in)->textWidth(), qreal(maxW - 28));
         QVERIFY(in.bubbleRect.width() <= maxW && in.bubbleRect.width() > maxW - 40);
         QCOMPARE(in.bubbleRect.left(), 42);
         QCOMPARE(out.bubbleRect.right(), width - 75);
@@ -380,9 +380,10 @@ private Q_SLOTS:
         f.setPixelSize(13);
         f.setWeight(QFont::Normal);
         QCOMPARE(one.bubbleRect.width(), QFontMetrics(f).horizontalAdvance("Hi there") + 28);
-        QCOMPARE(one.bubbleRect.height(), int(std::ceil(one.textDocument->size().height())) + 20);
+        ChatMessageListView *v = screen->messageListView;
+        QCOMPARE(one.bubbleRect.height(), int(std::ceil(v->rowTextDocument(one)->size().height())) + 20);
         const ChatMessageLayout two = screen->layoutMessage(1, 600);
-        QCOMPARE(two.bubbleRect.width(), int(std::ceil(two.textDocument->idealWidth())) + 4 + 24);
+        QCOMPARE(two.bubbleRect.width(), int(std::ceil(v->rowTextDocument(two)->idealWidth())) + 4 + 24);
         QVERIFY(!two.showsSender);
         QVERIFY(!two.showsTimestamp);
     }
@@ -641,9 +642,10 @@ private Q_SLOTS:
         QCOMPARE(v->hitTest(pointInRow(0, QPoint(t.bubbleRect.right() - 2, t.bubbleRect.bottom() - 2))).type,
                  int(ChatMessageHit::Bubble));
         const QRectF linkRect = [&] {
-            QTextCursor c(t.textDocument.data());
+            const QSharedPointer<QTextDocument> document = v->rowTextDocument(t);
+            QTextCursor c(document.data());
             c.setPosition(8);
-            return t.textDocument->documentLayout()->blockBoundingRect(c.block());
+            return document->documentLayout()->blockBoundingRect(c.block());
         }();
         Q_UNUSED(linkRect);
         QFont f = QApplication::font();
@@ -769,11 +771,12 @@ private Q_SLOTS:
         ChatMessageListView *v = screen->messageListView;
         screen->scrollToBottom();
         QVERIFY(v->isNearBottom());
-        const QTextDocument *firstDoc = v->rows.at(0).textDocument.data();
+        // a row laid out again would format its date line anew
+        const void *firstDateLine = v->rows.at(0).timestampText.constData();
         const int width = v->lastLayoutWidth;
         v->resize(v->width() + 1, v->height());
         QCOMPARE(v->lastLayoutWidth, width);
-        QCOMPARE(v->rows.at(0).textDocument.data(), firstDoc);
+        QCOMPARE(v->rows.at(0).timestampText.constData(), firstDateLine);
         v->resize(v->width() - 120, v->height() - 50);
         QVERIFY(v->lastLayoutWidth != width);
         QVERIFY(v->verticalScrollBar()->maximum() > 0);
@@ -824,6 +827,56 @@ private Q_SLOTS:
         for (int i = 0; i < v->rows.size(); i += 37)
             QCOMPARE(v->rows.at(i).height, screen->layoutMessage(i, v->lastLayoutWidth).height);
         ChatMessageListView::setEagerRowLimit(300);
+    }
+
+    // A thousand messages scrolled through from the end to the top: laid-out text stays alive only
+    // for rows on screen or near it, never more than the cache's 600, and the end looks and links
+    // as before once it is back on screen.
+    void laidOutTextOnlyNearTheView()
+    {
+        QVariantList list;
+        for (int i = 0; i < 1000; ++i)
+            list << msg(QString("D%1").arg(i), i % 3 ? kAlicePid : kMePid, "text",
+                        QString("note %1 at example.com/n/%1 ").arg(i) + QString("word ").repeated((i * 7) % 40),
+                        i * 60);
+        const int othersAlive = ChatMessageListView::liveTextDocumentCount();
+        open(fixture(list));
+        ChatMessageListView *v = screen->messageListView;
+        v->measureAllRows();
+        screen->scrollToBottom();
+        QCoreApplication::sendPostedEvents();
+        QScrollBar *bar = v->verticalScrollBar();
+        const int h = v->viewport()->height();
+        const int last = int(v->rows.size()) - 1;
+        const QImage endBefore = grab(v->viewport());
+        const QWeakPointer<QTextDocument> endText = v->rowTextDocument(v->rows.at(last)).toWeakRef();
+
+        for (int value = bar->maximum();; value = std::max(0, value - h / 2)) {
+            bar->setValue(value);
+            v->viewport()->repaint();
+            int near = 0; // rows within two screens of the view
+            for (int i = 0; i < v->rows.size(); ++i) {
+                const int top = v->rowTops.at(i) - value;
+                near += top + v->rows.at(i).height > -2 * h && top < 3 * h;
+            }
+            const int alive = ChatMessageListView::liveTextDocumentCount() - othersAlive;
+            QVERIFY2(alive <= near && alive <= 600, qPrintable(QString("%1 alive, %2 rows near").arg(alive).arg(near)));
+            if (value == 0)
+                break;
+        }
+
+        QVERIFY(endText.isNull());
+
+        // the end made again looks and links as it did
+        bar->setValue(bar->maximum());
+        QCOMPARE(grab(v->viewport()), endBefore);
+        const ChatMessageLayout &end = v->rows.at(last);
+        QFont f = QApplication::font();
+        f.setPixelSize(13);
+        const int linkX = end.textOrigin.x() + QFontMetrics(f).horizontalAdvance(QString("note %1 at exa").arg(last));
+        const ChatMessageHit link = v->hitTest(pointInRow(last, QPoint(linkX, end.textOrigin.y() + 6)));
+        QCOMPARE(link.type, int(ChatMessageHit::Link));
+        QCOMPARE(link.text, QString("http://example.com/n/%1").arg(last));
     }
 
     void rebuildReusesUnchangedRows()
