@@ -1,7 +1,6 @@
 #include "AppDelegate.h"
 #include "KTAppearance.h"
 #include "KTDesktop.h"
-#include "KTHttp.h"
 #include "KTSettings.h"
 #include "KTSingleInstance.h"
 #include "KTSoundThread.h"
@@ -9,7 +8,6 @@
 #include "KTTerminationSignals.h"
 #include "KTVideoCallManager.h"
 #include "KTWheelGuard.h"
-#include "KTWebProfiles.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -22,19 +20,6 @@
 
 namespace {
 std::atomic_bool leftMain{false};
-
-// What must end while the application object still exists: the video engine's page and every
-// other page before the profiles they use, and the network manager, whose thread closes its connections through the TLS
-// back end, before the application is gone, and the sounds' thread. The windows stay: deleting them all at this point
-// reached widgets that other windows' parts had already let go. False when the sounds' thread was
-// held by a hung sound server and left behind.
-bool tearDownBeforeApplication()
-{
-    KTVideoCallManager::instance()->releaseEngine();
-    KTWebProfiles::releasePages();
-    KTHttp::releaseNetworkManager();
-    return KTSoundThread::finish();
-}
 
 // The application's life, from its making to its end: when it returns, the application object is
 // gone with what it owned, the web engine with it (which writes the profiles' cookies as it goes).
@@ -96,7 +81,7 @@ int runApplication(int &argc, char **argv, const KTStartupEnvironment::WebSandbo
         status = app.exec();
         leftMain = true;
     }
-    soundThreadHeld = !tearDownBeforeApplication();
+    soundThreadHeld = !AppDelegate::tearDownBeforeApplication();
     // Where the sound server hangs, what the quit wrote so far is on disk before the application's
     // teardown begins (the settings store writes itself at exit, which the program then skips).
     if (soundThreadHeld)

@@ -5,11 +5,15 @@
 #include "BrowserQuitQuestion.h"
 
 #include "KTDesktop.h"
+#include "KTHttp.h"
 #include "KTImages.h"
 #include "KTLoginManager.h"
 #include "KTMainThread.h"
 #include "KTSettings.h"
+#include "KTSocketIOClient.h"
+#include "KTSoundThread.h"
 #include "KTVideoCallManager.h"
+#include "KTWebProfiles.h"
 #include "SIPManager.h"
 
 #include <QAbstractButton>
@@ -281,6 +285,15 @@ void AppDelegate::tellSitesNotStoredAtLastEnd(QWidget *window)
 {
     if (!sitesNotStoredAtLastEnd.isEmpty())
         BrowserQuitQuestion::showSitesNotStored(window, std::exchange(sitesNotStoredAtLastEnd, {}));
+}
+
+bool AppDelegate::tearDownBeforeApplication()
+{
+    KTVideoCallManager::instance()->releaseEngine();
+    KTWebProfiles::releasePages();
+    KTSocketIOClient::releaseAll();
+    KTHttp::releaseNetworkManager();
+    return KTSoundThread::finish();
 }
 
 void AppDelegate::applicationWillTerminate()

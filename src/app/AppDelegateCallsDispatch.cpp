@@ -162,15 +162,15 @@ void AppDelegate::sipManagerCallStateChanged(const SIPCallInfo &call)
     updateVideoForPhoneCalls();
 }
 
-// The record opens as processing and is closed when the call ends (answered only when it
-// connected).
+// A call of ours is never one the user missed: its record is an answered one from the start and
+// stays so, connected or not.
 void AppDelegate::openOutgoingCallRecord(const SIPCallInfo &call)
 {
     const QVariantMap info = callerInfoFromRemote(call.remoteInfo);
     const QString uuid = CallHistory::newCallUuid();
     CallHistoryManager::instance()->addLocalCallRecord(
         CallHistory::makeLocal(info.value(QStringLiteral("number")).toString(), CallHistory::Outgoing,
-                               CallHistory::Pending, uuid, info.value(QStringLiteral("name")).toString()));
+                               CallHistory::Answered, uuid, info.value(QStringLiteral("name")).toString()));
     historyUuidByCall.insert(call.callId, uuid);
 }
 
@@ -214,8 +214,9 @@ void AppDelegate::callDidDisconnect(const SIPCallInfo &call)
     }
 }
 
-// Only a call that connected is answered; every other call is closed as missed, and only a
-// ringing call the caller gave up counts as a new missed call.
+// Only a call that rang here until its caller gave up is missed (and counted as a new missed
+// call); every other call ends answered: ours whether it connected or not, and a call the user
+// turned down.
 void AppDelegate::closeCallRecord(const SIPCallInfo &call, bool wasRinging)
 {
     const QString uuid = historyUuidByCall.value(call.callId);
@@ -224,13 +225,13 @@ void AppDelegate::closeCallRecord(const SIPCallInfo &call, bool wasRinging)
         return;
     }
     qint64 seconds = 0;
-    qint32 status = CallHistory::Missed;
+    qint32 status = CallHistory::Answered;
     if (connectedAtByCall.contains(call.callId)) {
-        status = CallHistory::Answered;
         seconds = std::max<qint64>(connectedAtByCall.value(call.callId).secsTo(CallHistory::currentTime()), 0);
         if (wasRinging && seconds < 1)
             seconds = 0;
     } else if (wasRinging) {
+        status = CallHistory::Missed;
         countMissedCall();
     }
     CallHistoryManager::instance()->updateLocalCallRecord(uuid, callerNameByCall.value(call.callId),

@@ -1039,6 +1039,17 @@ KTSocketIOClient *KTSocketIOClient::clientForService(const QString &service)
     return client;
 }
 
+void KTSocketIOClient::releaseAll()
+{
+    serviceClients().clear();
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    const QList<KTSocketIOClient *> made = app->findChildren<KTSocketIOClient *>(QString(), Qt::FindDirectChildrenOnly);
+    // Each closes its socket at once; what is left of a socket waits for a turn that never comes.
+    qDeleteAll(made);
+}
+
 void KTSocketIOClient::disconnectAll()
 {
     qInfo().noquote().nospace() << "[KTSocketIOClient] Disconnecting all clients";

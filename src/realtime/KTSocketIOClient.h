@@ -60,6 +60,9 @@ public:
     static QHash<QString, int> servicePorts();
     static KTSocketIOClient *clientForService(const QString &service);
     static void disconnectAll();
+    // Ends every client made for a service (those signed out too) and closes their sockets: at
+    // quit, while the application object and the TLS back end its sockets use still exist.
+    static void releaseAll();
 
     // Where the API hosts come from: the sign-in manager unless replaced (tests point the client at
     // their own hosts). Asked at every connection attempt, so a changed primary host is picked up

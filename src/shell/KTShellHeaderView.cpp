@@ -207,7 +207,7 @@ void KTShellHeaderView::styleSearchButton()
     const QColor tertiary = KTShellTheme::tertiaryTextColor();
     searchButton->setIcon(KTImages::symbolIcon(QStringLiteral("magnifyingglass"), tertiary, 13));
     searchButton->setIconSize(QSize(13, 13));
-    searchButton->setText(tr(" Search screens and actions…"));
+    updateSearchText();
     searchButton->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding-left: 10px; border: none; "
                                                "background: transparent; color: %1; font-size: 12px; }")
                                     .arg(rgbaString(tertiary)));
@@ -325,7 +325,41 @@ void KTShellHeaderView::relayout()
     if (x + S >= R - 11)
         x = qMax(R - 12 - S, L);
     searchButton->setGeometry(x, 12, S, 28);
+    updateSearchText();
     update();
+}
+
+// The field's text and its "Ctrl+K" share the field: the text is cut with "…" before the hint, and
+// where even a short text would not fit beside it, the hint gives way.
+void KTShellHeaderView::updateSearchText()
+{
+    const QString full = tr(" Search screens and actions…");
+    const QFontMetrics text(pixelFont(font(), 12, 400));
+    const QFontMetrics hint(pixelFont(font(), 11, 400));
+    const QRect field = searchButton->geometry();
+    // The field's left padding, its icon and the style's gap after it.
+    const int textLeft = 10 + 13 + 6;
+    const int hintWidth = hint.horizontalAdvance(QStringLiteral("Ctrl+K"));
+    const int besideHint = field.width() - textLeft - 10 - hintWidth - 8;
+    QString shown = full;
+    m_searchHintRect = QRect(field.right() - 10 - hintWidth + 1, field.y(), hintWidth, field.height());
+    if (text.horizontalAdvance(full) > besideHint) {
+        if (besideHint >= text.horizontalAdvance(tr(" Search…"))) {
+            shown = text.elidedText(full, Qt::ElideRight, besideHint);
+        } else {
+            m_searchHintRect = QRect();
+            shown = text.elidedText(full, Qt::ElideRight, qMax(0, field.width() - textLeft - 10));
+        }
+    }
+    searchButton->setText(shown);
+    searchButton->setToolTip(shown == full ? QString() : tr("Search screens and actions (Ctrl+K)"));
+}
+
+QRect KTShellHeaderView::searchTextRect() const
+{
+    const QRect field = searchButton->geometry();
+    const int advance = QFontMetrics(pixelFont(font(), 12, 400)).horizontalAdvance(searchButton->text());
+    return QRect(field.x() + 10 + 13 + 6, field.y(), advance, field.height());
 }
 
 void KTShellHeaderView::resizeEvent(QResizeEvent *event)
@@ -371,6 +405,8 @@ void KTShellHeaderView::paintEvent(QPaintEvent *)
     }
     painter.drawPath(path);
 
+    if (m_searchHintRect.isEmpty())
+        return;
     painter.setFont(pixelFont(font(), 11, 400));
     painter.setPen(KTShellTheme::tertiaryTextColor());
     painter.drawText(frame.adjusted(0, 0, -10, 0), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Ctrl+K"));

@@ -30,6 +30,10 @@ public:
     QString serviceNoticeText() const;
 
     QRect titleRect() const { return m_titleRect; }
+    // Where the search field draws its text and its "Ctrl+K" (empty when the field is too narrow
+    // for both), in the header's coordinates.
+    QRect searchTextRect() const;
+    QRect searchHintRect() const { return m_searchHintRect; }
     QString titleText() const;
 
     static void populateAccountMenu(QMenu *menu, QWidget *parent);
@@ -55,6 +59,7 @@ private:
     void refreshTheme();
     void updateSideCarButton();
     void styleSearchButton();
+    void updateSearchText();
     void updateAccountButton();
     void updateCallPill();
     void updateServiceNotice();
@@ -68,6 +73,7 @@ private:
     bool phoneButtonsVisible = true;
     bool sideCarVisible = true;
     QRect m_titleRect;
+    QRect m_searchHintRect;
     QPushButton *searchButton = nullptr;
     QToolButton *helpButton = nullptr;
     QToolButton *sideCarButton = nullptr;

@@ -32,6 +32,8 @@ const QString kSideCarWidthKey = QStringLiteral("KTSideCarPaneWidth");
 constexpr int kHeaderHeight = 52;
 constexpr int kGutterWidth = 8;
 constexpr int kPaneMinimumWidth = 320;
+constexpr int kPaneDividerWidth = 1;
+constexpr int kWindowMinimumWidth = 760;
 constexpr int kDefaultSideCarWidth = 232;
 
 // The divider between the panes paints its own colour, read at each paint. A style sheet on the
@@ -64,7 +66,7 @@ KTShellWindowController::KTShellWindowController(QWidget *parent)
     : QWidget(parent, Qt::Window)
 {
     setWindowTitle(QStringLiteral("Keltrano Desktop"));
-    setMinimumSize(760, 480);
+    setMinimumSize(kWindowMinimumWidth, 480);
     resize(1100, 720);
 
     frameSaveTimer = new QTimer(this);
@@ -112,7 +114,7 @@ void KTShellWindowController::setupUI()
 
     splitter = new KTPaneSplitter(Qt::Horizontal, this);
     splitter->setChildrenCollapsible(false);
-    splitter->setHandleWidth(1);
+    splitter->setHandleWidth(kPaneDividerWidth);
     connect(splitter, &QSplitter::splitterMoved, this, &KTShellWindowController::savePaneModel);
 
     primaryHost = new KTSurfaceHost(splitter);
@@ -205,24 +207,44 @@ void KTShellWindowController::setAccountName(QString name)
     header->setAccountName(name);
 }
 
+int KTShellWindowController::shownSideCarWidth() const
+{
+    return sideCarArea && !sideCarCollapsed ? sideCarPaneWidth() + kGutterWidth : 0;
+}
+
+int KTShellWindowController::panesMinimumWidth() const
+{
+    return secondaryHost ? 2 * kPaneMinimumWidth + kPaneDividerWidth : kPaneMinimumWidth;
+}
+
+// Two panes beside the rail and the side car need more than the window's own minimum: the window
+// is then at least that wide (and grows to it), so neither pane is ever squeezed under the other.
+// The side car keeps its width: it is where held calls are shown.
+void KTShellWindowController::updateMinimumWidth()
+{
+    const int needed = qMax(kWindowMinimumWidth, rail->railWidth() + shownSideCarWidth() + panesMinimumWidth());
+    if (minimumWidth() != needed)
+        setMinimumWidth(needed);
+}
+
 void KTShellWindowController::relayout()
 {
+    // First, as it may widen the window (which lays it out again).
+    updateMinimumWidth();
     const int W = width();
     const int H = height();
     header->setGeometry(0, 0, W, kHeaderHeight);
     const int h = qMax(0, H - kHeaderHeight);
     const int R = rail->railWidth();
     rail->setGeometry(0, kHeaderHeight, R, h);
-    int P = 0;
-    int S = 0;
-    if (sideCarArea && !sideCarCollapsed) {
-        P = sideCarPaneWidth();
-        S = P + kGutterWidth;
-        sideCarArea->show();
-    } else if (sideCarArea) {
-        sideCarArea->hide();
-    }
+    int S = shownSideCarWidth();
+    // A window held narrower than its minimum (a window manager may ignore it): the side car
+    // gives the panes its room while it lasts.
+    if (S > 0 && W - R - S < panesMinimumWidth())
+        S = 0;
+    const int P = qMax(0, S - kGutterWidth);
     if (sideCarArea) {
+        sideCarArea->setVisible(S > 0);
         sideCarArea->setGeometry(W - S, kHeaderHeight, S, h);
         gutter->setGeometry(0, 0, kGutterWidth, h);
         sideCarColumn->setGeometry(kGutterWidth, 0, P, h);
@@ -312,7 +334,13 @@ void KTShellWindowController::dockSideCarController(QWidget *controller)
         gutter->onDragDelta = [this](int delta) {
             if (sideCarCollapsed)
                 return;
-            setSideCarPaneWidth(sideCarPaneWidth() - delta);
+            int wanted = sideCarPaneWidth() - delta;
+            // Widened only into the room the panes leave in this window.
+            if (delta < 0) {
+                const int room = width() - rail->railWidth() - kGutterWidth - panesMinimumWidth();
+                wanted = qMin(wanted, qMax(room, sideCarPaneWidth()));
+            }
+            setSideCarPaneWidth(wanted);
             relayout();
         };
         sideCarColumn = new QWidget(sideCarArea);

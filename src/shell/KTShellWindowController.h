@@ -122,4 +122,7 @@ private:
     void handleRailSelection(KTSurfaceID surfaceID, bool secondary);
     void markPrimaryInRail();
     void restartFrameSave();
+    int shownSideCarWidth() const;
+    int panesMinimumWidth() const;
+    void updateMinimumWidth();
 };

@@ -160,7 +160,8 @@ private:
     void seekFromSlider(int row, int value);
     // Where a row's first line puts the name, mailbox badge, date, number and "See All Calls", at
     // one width. Where that line leaves the name too little, the date, number and button move to a
-    // line of their own under it, and everything below moves down by `extraHeight`.
+    // line of their own under it (a number too long for that line takes one more), and everything
+    // below moves down by `extraHeight`.
     struct HeaderLayout
     {
         QRect name, badge, date, number, seeAll;

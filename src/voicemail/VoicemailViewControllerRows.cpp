@@ -184,8 +184,8 @@ VoicemailViewController::HeaderLayout VoicemailViewController::headerLayout(cons
         }
     }
     // Two lines: the name up to the buttons; under it the mailbox badge, the date, the number
-    // where it fits whole (the call and message buttons name it too) and "See All Calls" at the
-    // right.
+    // and "See All Calls" at the right. A number that does not fit whole beside the date takes a
+    // third line of its own (cut with "…" only where even that line is too short for it).
     const int buttons = hasNumber ? W - 156 : W - 112;
     const int nw = std::min(nameAdvance, buttons - 6 - 24);
     out.name = QRect(12, 8, std::max(nw, 0), 18);
@@ -207,8 +207,12 @@ VoicemailViewController::HeaderLayout VoicemailViewController::headerLayout(cons
     const int numberWidth =
         hasNumber ? QFontMetrics(vmFont(font(), 12, 400)).horizontalAdvance(vmDisplayNumber(vm.callerId)) + 4 : 0;
     const int numberLeft = out.date.isEmpty() ? left : out.date.right() + 11;
-    if (hasNumber && numberLeft + numberWidth <= right)
+    if (hasNumber && numberLeft + numberWidth <= right) {
         out.number = QRect(numberLeft, 32, numberWidth, 18);
+    } else if (hasNumber) {
+        out.number = QRect(12, 56, std::max(std::min(numberWidth, W - 25 - 12), 0), 18);
+        out.extraHeight = 48;
+    }
     return out;
 }
 
@@ -282,7 +286,9 @@ QWidget *VoicemailViewController::viewForRow(int row, int width)
     }
 
     if (!header.number.isEmpty()) {
-        vmMakeLabel(w, header.number, number, vmFont(font(), 12, 400), secondary, Qt::AlignRight | Qt::AlignVCenter)
+        // Right-aligned beside the date on the first line, from the left under the name.
+        const Qt::Alignment side = header.number.top() > header.name.top() ? Qt::AlignLeft : Qt::AlignRight;
+        vmMakeLabel(w, header.number, number, vmFont(font(), 12, 400), secondary, side | Qt::AlignVCenter)
             ->setObjectName(QStringLiteral("numberLabel"));
     }
     if (!header.date.isEmpty()) {

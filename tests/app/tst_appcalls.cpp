@@ -4,6 +4,8 @@
 #include "AppDelegate.h"
 #include "CallHistory.h"
 #include "CallHistoryManager.h"
+#include "CallHistoryRowLayout.h"
+#include "CallHistoryViewController.h"
 #include "CallViewController.h"
 #include "IncomingViewController.h"
 #include "KTAppTestWorld.h"
@@ -298,7 +300,9 @@ private Q_SLOTS:
         QCOMPARE(delegate->missedCalls(), 0);
     }
 
-    // How a call ended decides its local record and the missed-call count.
+    // How a call ended decides its local record, the row the call log shows for it and the
+    // missed-call count: only a caller who gave up while it rang is missed; a call of ours that
+    // never connected is no missed call.
     void localRecordOfEachEnding_data()
     {
         QTest::addColumn<QString>("ending");
@@ -307,10 +311,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("duration");
         QTest::addColumn<int>("missedAdded");
         QTest::newRow("outgoing answered 75 s") << "outgoing-75" << 1 << "Answered" << "1m 15s" << 0;
-        QTest::newRow("outgoing busy") << "outgoing-486" << 1 << "Missed" << "0s" << 0;
-        QTest::newRow("outgoing cancelled while ringing") << "outgoing-cancel" << 1 << "Missed" << "0s" << 0;
+        QTest::newRow("outgoing busy") << "outgoing-486" << 1 << "Answered" << "0s" << 0;
+        QTest::newRow("outgoing cancelled while ringing") << "outgoing-cancel" << 1 << "Answered" << "0s" << 0;
         QTest::newRow("incoming answered") << "incoming-answered" << 0 << "Answered" << "42s" << 0;
-        QTest::newRow("incoming rejected") << "incoming-rejected" << 0 << "Missed" << "0s" << 0;
+        QTest::newRow("incoming rejected") << "incoming-rejected" << 0 << "Answered" << "0s" << 0;
         QTest::newRow("caller gave up") << "caller-gave-up" << 0 << "Missed" << "0s" << 1;
         QTest::newRow("eleven minutes") << "incoming-11min" << 0 << "Answered" << "11m 0s" << 0;
     }
@@ -329,7 +333,7 @@ private Q_SLOTS:
         if (ending == QLatin1String("outgoing-75")) {
             const int id = placeAndWait(QStringLiteral("2000"), SIPCallInfo::Connected);
             QVERIFY(id >= 0);
-            QCOMPARE(latestRecord()->statusText(), QStringLiteral("Processing..."));
+            QCOMPARE(latestRecord()->statusText(), QStringLiteral("Answered"));
             QTRY_COMPARE(delegate->callPillText(), QStringLiteral("2000"));
             clockOffsetSeconds = 75;
             delegate->callView()->endCallButtonPressed();
@@ -339,8 +343,8 @@ private Q_SLOTS:
             QTRY_VERIFY(!exchange.messagesStartingWith(QStringLiteral("SIP/2.0 486"), false).isEmpty());
         } else if (ending == QLatin1String("outgoing-cancel")) {
             QVERIFY(placeAndWait(QStringLiteral("487"), SIPCallInfo::Early) >= 0);
-            // While it rings the record says it is being processed.
-            QCOMPARE(latestRecord()->statusText(), QStringLiteral("Processing..."));
+            // A call of ours is an answered one from the start.
+            QCOMPARE(latestRecord()->statusText(), QStringLiteral("Answered"));
             QCOMPARE(latestRecord()->direction, qint32(CallHistory::Outgoing));
             delegate->callView()->endCallButtonPressed();
             QTRY_VERIFY(!exchange.messagesStartingWith(QStringLiteral("CANCEL")).isEmpty());
@@ -375,6 +379,16 @@ private Q_SLOTS:
         QCOMPARE(record->statusText(), status);
         QCOMPARE(record->duration, duration);
         QCOMPARE(delegate->missedCalls(), missedBefore + missedAdded);
+        // The call log's row: the status line, red only for a missed call, and the arrow.
+        CallHistoryViewController log;
+        log.reloadData();
+        QCOMPARE(log.shownRecords().size(), 1);
+        const CallHistoryRowLayout row = log.rowLayout(0, QSize(500, 70));
+        QCOMPARE(row.statusText, status);
+        QCOMPARE(row.statusMissed, status == QLatin1String("Missed"));
+        QCOMPARE(row.arrowName, direction == 1 ? QStringLiteral("outbound-arrow")
+                                 : status == QLatin1String("Missed") ? QStringLiteral("missed-arrow")
+                                                                     : QStringLiteral("answered-arrow"));
         // A long call is still in the log once it is over, whenever it began.
         QCOMPARE(history()->history().size(), 1);
         QVERIFY(!delegate->incomingWindow() || !delegate->incomingWindow()->isVisible());

@@ -678,9 +678,11 @@ private Q_SLOTS:
         // The script runs as the program in the end: its end is the program's, which quits without a
         // crash.
         QVERIFY2(demo.exitStatus() == QProcess::NormalExit, qPrintable(tail()));
-        // Every page it opened went before the profile it was made on.
+        // Every page it opened went before the profile it was made on, and every connection went
+        // before the application object.
         readOutput();
         QVERIFY2(!output.contains(QLatin1String("WebEnginePage still not deleted")), qPrintable(tail()));
+        QVERIFY2(!output.contains(QLatin1String("invalid nullptr parameter")), qPrintable(tail()));
         // No incoming media packet was refused after the first second of any call.
         QVERIFY2(refusedMedia().isEmpty(), qPrintable(refusedMedia().mid(0, 20).join(u'\n')));
         QFile log(demoHome + QStringLiteral("/sip/kamailio.log"));

@@ -9,6 +9,7 @@
 #include "ScriptedSIPBackend.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QHelpEvent>
 #include <QInputDialog>
 #include <QLabel>
@@ -211,6 +212,56 @@ private Q_SLOTS:
         QCOMPARE(header.findChild<QPushButton *>("searchButton")->geometry(), search);
         if (name.size() > 40)
             QCOMPARE(header.titleRect(), QRect(16, 17, 420, 18)); // capped at R - 248, at most 420
+    }
+
+    // The search field's text and its "Ctrl+K" never lie over each other: the text is cut with
+    // "…" before the hint, and a field too narrow for both drops the hint. Each lies inside the
+    // field.
+    void searchTextBesideItsHint_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("pill");
+        QTest::addColumn<bool>("whole"); // the text is not cut
+        QTest::addColumn<bool>("hint");
+        QTest::newRow("1100") << 1100 << "" << true << true;
+        QTest::newRow("900, a call") << 900 << "Annabelle Whitfield-Okonkwo · 12:34" << false << true;
+        QTest::newRow("760") << 760 << "" << true << true;
+        QTest::newRow("760, a call") << 760 << "202 · 0:03" << false << true;
+        QTest::newRow("760, a long call pill") << 760 << "Annabelle Whitfield-Okonkwo · 12:34" << false << true;
+        QTest::newRow("400") << 400 << "" << false << false;
+    }
+    void searchTextBesideItsHint()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, pill);
+        QFETCH(bool, whole);
+        QFETCH(bool, hint);
+        KTShellHeaderView header;
+        header.setAccountName("Demo Company");
+        header.resize(width, 52);
+        header.setCallPillText(pill);
+        header.show();
+        auto *field = header.findChild<QPushButton *>("searchButton");
+        const QString full = " Search screens and actions…";
+        const QString text = field->text();
+        QCOMPARE(text == full, whole);
+        QVERIFY2(whole || (text.endsWith("…") && text.size() < full.size() && text.startsWith(" Search")), qPrintable(text));
+        QCOMPARE(field->toolTip().isEmpty(), whole);
+        const QRect shown = header.searchTextRect();
+        QVERIFY2(field->geometry().contains(shown), qPrintable(text));
+        QCOMPARE(!header.searchHintRect().isEmpty(), hint);
+        if (hint) {
+            QVERIFY(field->geometry().contains(header.searchHintRect()));
+            QVERIFY2(shown.right() + 8 <= header.searchHintRect().left(),
+                     qPrintable(QString("%1 ends at %2, the hint begins at %3").arg(text).arg(shown.right()).arg(header.searchHintRect().left())));
+        }
+        if (const QString shots = qEnvironmentVariable("KT_SCREENSHOTS"); !shots.isEmpty())
+            header.grab().save(QDir(shots).filePath(QString("header-%1.png").arg(QTest::currentDataTag()).replace(' ', '-')));
+        // Widened, the whole text comes back.
+        header.setCallPillText(QString());
+        header.resize(1100, 52);
+        QCOMPARE(field->text(), full);
+        QVERIFY(!header.searchHintRect().isEmpty());
     }
 
     void badgeByCount_data()

@@ -11,6 +11,8 @@
 #include "KTTestSurfaces.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QWindow>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -54,6 +56,16 @@ class tst_ShellWindow : public QObject
     {
         shell = std::make_unique<KTShellWindowController>();
         return shell.get();
+    }
+    // A window made after these settings: the rail's width, the side car's stored width (none
+    // when 0) and whether it is collapsed.
+    KTShellWindowController *newShellWith(bool railExpanded, double storedWidth, bool collapsed)
+    {
+        KTSettings::setValue("KTShellRailExpanded", railExpanded);
+        if (storedWidth > 0)
+            KTSettings::setValue("KTSideCarPaneWidth", storedWidth);
+        KTSettings::setValue("KTShellSideCarCollapsed", collapsed);
+        return newShell();
     }
     QString state()
     {
@@ -116,11 +128,7 @@ private Q_SLOTS:
         QFETCH(QRect, railRect);
         QFETCH(QRect, splitterRect);
         QFETCH(QRect, areaRect);
-        KTSettings::setValue("KTShellRailExpanded", railExpanded);
-        if (storedWidth > 0)
-            KTSettings::setValue("KTSideCarPaneWidth", storedWidth);
-        KTSettings::setValue("KTShellSideCarCollapsed", collapsed);
-        newShell();
+        newShellWith(railExpanded, storedWidth, collapsed);
         QWidget sideCar;
         if (docked)
             shell->dockSideCarController(&sideCar);
@@ -263,6 +271,139 @@ private Q_SLOTS:
         shell->showSurface(QString());
         settle();
         QCOMPARE(state(), expected);
+    }
+
+    // Two panes at every width the window allows, with the rail wide or narrow and the side car
+    // docked, collapsed or absent: the window is at least as wide as the rail, the side car and two
+    // panes of 320 px need, each pane keeps its 320 px, neither lies under the other or the side
+    // car, and the right pane's title and close button lie inside the window. Closing the second
+    // pane gives the window back its own minimum.
+    void twoPanesAtEveryWidth_data()
+    {
+        QTest::addColumn<bool>("railExpanded");
+        QTest::addColumn<QString>("sideCar"); // "none", "docked", "collapsed"
+        QTest::addColumn<double>("storedWidth");
+        QTest::addColumn<int>("onePaneMinimum");
+        QTest::addColumn<int>("twoPanesMinimum");
+        QTest::newRow("no side car") << true << "none" << 0.0 << 760 << 760;
+        QTest::newRow("side car docked") << true << "docked" << 0.0 << 760 << 76 + 240 + 641;
+        QTest::newRow("side car docked, narrow rail") << false << "docked" << 0.0 << 760 << 56 + 240 + 641;
+        QTest::newRow("side car 420 wide") << true << "docked" << 420.0 << 76 + 428 + 320 << 76 + 428 + 641;
+        QTest::newRow("side car collapsed") << true << "collapsed" << 300.0 << 760 << 760;
+    }
+    void twoPanesAtEveryWidth()
+    {
+        QFETCH(bool, railExpanded);
+        QFETCH(QString, sideCar);
+        QFETCH(double, storedWidth);
+        QFETCH(int, onePaneMinimum);
+        QFETCH(int, twoPanesMinimum);
+        newShellWith(railExpanded, storedWidth, sideCar == "collapsed");
+        QWidget sideCarWidget;
+        if (sideCar != "none")
+            shell->dockSideCarController(&sideCarWidget);
+        shell->resize(760, 720);
+        shell->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shell.get()));
+        shell->showSurface("voicemail");
+        QCOMPARE(shell->width(), onePaneMinimum);
+        shell->showSurfaceBeside("intel");
+        settle();
+        QCOMPARE(shell->minimumWidth(), twoPanesMinimum);
+        QCOMPARE(shell->width(), twoPanesMinimum);
+        QList<int> widths{700, 760, 900, 1100, 1400};
+        for (int w = 700; w <= 1400; w += 37)
+            widths << w;
+        for (const int asked : std::as_const(widths)) {
+            shell->resize(asked, 720);
+            settle();
+            const QString at = QStringLiteral("asked %1: ").arg(asked);
+            QCOMPARE(shell->width(), qMax(asked, twoPanesMinimum));
+            const QRect window = shell->rect();
+            const QRect left(shell->primaryHost->mapTo(shell.get(), QPoint()), shell->primaryHost->size());
+            const QRect right(shell->secondaryHost->mapTo(shell.get(), QPoint()), shell->secondaryHost->size());
+            QVERIFY2(left.width() >= 320 && right.width() >= 320,
+                     qPrintable(at + QStringLiteral("panes %1 and %2 wide").arg(left.width()).arg(right.width())));
+            QVERIFY2(!left.intersects(right) && left.right() < right.left(), qPrintable(at + "the panes overlap"));
+            QVERIFY2(window.contains(left) && window.contains(right), qPrintable(at + "a pane leaves the window"));
+            if (shell->sideCarArea && shell->sideCarArea->isVisible()) {
+                const QRect area = shell->sideCarArea->geometry();
+                QVERIFY2(!area.intersects(right) && right.right() < area.left(), qPrintable(at + "a pane under the side car"));
+                QCOMPARE(area.right(), window.right());
+            }
+            QCOMPARE(shell->sideCarArea && shell->sideCarArea->isVisible(), sideCar == "docked");
+            QToolButton *close = headerButton(shell->secondaryHost, "Close this pane");
+            QVERIFY(close);
+            auto *title = shell->secondaryHost->findChild<QLabel *>();
+            QVERIFY(title && title->isVisibleTo(shell.get()));
+            QCOMPARE(title->text(), QString("intel"));
+            for (QWidget *part : {static_cast<QWidget *>(close), static_cast<QWidget *>(title)}) {
+                const QRect r(part->mapTo(shell.get(), QPoint()), part->size());
+                QVERIFY2(right.contains(r) && window.contains(r), qPrintable(at + part->metaObject()->className() + " outside"));
+            }
+        }
+        shell->dismissSecondaryPane();
+        settle();
+        QCOMPARE(shell->minimumWidth(), onePaneMinimum);
+        shell->resize(700, 720);
+        QCOMPARE(shell->width(), onePaneMinimum);
+        QVERIFY(shell->primaryHost->width() >= 320);
+    }
+
+    // With two panes the gutter widens the side car only into the room the panes leave; it
+    // narrows it as before. A side car shown or docked beside two panes widens the window.
+    void sideCarBesideTwoPanes()
+    {
+        newShell();
+        shell->resize(1000, 720);
+        shell->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shell.get()));
+        shell->showSurface("contacts");
+        shell->showSurfaceBeside("chat");
+        QCOMPARE(shell->width(), 1000);
+        QWidget sideCar;
+        shell->dockSideCarController(&sideCar);
+        QCOMPARE(shell->width(), 1000);
+        shell->gutter->onDragDelta(-100); // 1000 - 76 - 8 - 641 = 275 at the most
+        QCOMPARE(KTSettings::doubleValue("KTSideCarPaneWidth"), 275.0);
+        QCOMPARE(shell->splitter->width(), 641);
+        shell->gutter->onDragDelta(-30);
+        QCOMPARE(KTSettings::doubleValue("KTSideCarPaneWidth"), 275.0);
+        shell->gutter->onDragDelta(45);
+        QCOMPARE(KTSettings::doubleValue("KTSideCarPaneWidth"), 230.0);
+        QCOMPARE(shell->splitter->width(), 686);
+        // Collapsed, the window may narrow to its own minimum; shown again, it widens.
+        shell->toggleSideCar();
+        shell->resize(760, 720);
+        QCOMPARE(shell->width(), 760);
+        shell->toggleSideCar();
+        QCOMPARE(shell->width(), 76 + 238 + 641);
+        QVERIFY(shell->primaryHost->width() >= 320 && shell->secondaryHost->width() >= 320);
+        shell->dockSideCarController(nullptr);
+    }
+
+    // A window held narrower than its minimum by the window system (a window manager may ignore
+    // it): the side car gives the two panes its room while that lasts.
+    void windowHeldNarrowerThanItsMinimum()
+    {
+        newShell();
+        QWidget sideCar;
+        shell->dockSideCarController(&sideCar);
+        shell->resize(1100, 720);
+        shell->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shell.get()));
+        shell->showSurface("contacts");
+        shell->showSurfaceBeside("chat");
+        shell->windowHandle()->resize(760, 720);
+        QTRY_COMPARE(shell->width(), 760);
+        shell->relayout();
+        QVERIFY(!shell->sideCarArea->isVisible());
+        QCOMPARE(shell->splitter->geometry(), QRect(76, 52, 684, 668));
+        QVERIFY(shell->primaryHost->width() >= 320 && shell->secondaryHost->width() >= 320);
+        shell->resize(1100, 720);
+        QTRY_VERIFY(shell->sideCarArea->isVisible());
+        QCOMPARE(shell->sideCarArea->geometry(), QRect(860, 52, 240, 668));
+        shell->dockSideCarController(nullptr);
     }
 
     void dividerFraction_data()

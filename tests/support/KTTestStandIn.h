@@ -21,6 +21,8 @@ public:
     bool start(const QStringList &modules = {}, const QStringList &extraArgs = {});
     void stop();
     bool isRunning() const;
+    // The service's process (0 when none runs), for a test that ends it after its own objects.
+    qint64 processId() const { return m_process ? m_process->processId() : 0; }
 
     QString primaryHost() const { return m_primary; }
     QString secondaryHost() const { return m_secondary; }

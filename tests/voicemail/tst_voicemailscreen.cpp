@@ -318,6 +318,7 @@ private Q_SLOTS:
                          {"message", "Hello, Northwind Supplies here, returning your call about the order."}}),
               voicemail("c", "", "2026-11-03T09:15:00Z", {{"caller_name", "Harbour Freight Logistics Dispatch"}}),
               voicemail("d", "", yesterday, {{"caller_id", "202"}, {"caller_name", "Ann Lee"}})});
+        int numbers = 0;
         for (int row = 0; row < 4; ++row) {
             std::unique_ptr<QWidget> w(screen->viewForRow(row, width));
             QCOMPARE(w->size(), QSize(width, screen->heightForRow(row, width)));
@@ -354,10 +355,21 @@ private Q_SLOTS:
                              qPrintable(at + "the cut name has less of its line than " + other));
                 }
             }
-            // Every row still offers its date, and "See All Calls" where it has a number.
+            // Every row still offers its date, and its number and "See All Calls" where it has a
+            // number: the number whole, or cut with "…" (then whole in its tool tip).
             QVERIFY2(w->findChild<QLabel *>("dateLabel"), qPrintable(at + "no date"));
             QCOMPARE(bool(w->findChild<QPushButton *>("seeAllButton")), bool(w->findChild<QToolButton *>("callButton")));
+            // The row's call button names the number.
+            auto *call = w->findChild<QToolButton *>("callButton");
+            const QString number = call ? call->toolTip().section(' ', 1) : QString();
+            auto *numberLabel = w->findChild<QLabel *>("numberLabel");
+            QCOMPARE(bool(numberLabel), !number.isEmpty());
+            numbers += numberLabel ? 1 : 0;
+            if (numberLabel)
+                QVERIFY2(numberLabel->text() == number || (numberLabel->text().endsWith("…") && numberLabel->toolTip().contains(number)),
+                         qPrintable(at + numberLabel->text()));
         }
+        QCOMPARE(numbers, 3);
     }
 
     void unreadArchivedAndNotes()
