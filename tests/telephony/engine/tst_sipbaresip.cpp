@@ -297,15 +297,20 @@ private Q_SLOTS:
             QTRY_COMPARE(statusText(), hold ? QStringLiteral("On Hold") : QStringLiteral("Active"));
         }
         // Every SDP of ours in the call (the answer, then one for the hold and one for the resume)
-        // named PCMU first.
-        const QList<BaresipPeer::SipMessage> all = peer.messages();
-        int ourSdps = 0;
-        for (int i = traced; i < all.size(); ++i) {
-            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\nm=audio \\d+ RTP/AVP (\\d+)")).match(all.at(i).text);
-            if (!all.at(i).sent && m.hasMatch() && ++ourSdps)
-                QVERIFY2(m.captured(1) == QLatin1String("0"), qPrintable(all.at(i).text));
-        }
-        QVERIFY(ourSdps >= 3);
+        // named PCMU first. The call shows the resume once the stack took it, which may be before
+        // the peer has read our answer to it.
+        const QRegularExpression audioLine(QStringLiteral("\\nm=audio \\d+ RTP/AVP (\\d+)"));
+        const auto ourSdps = [&] {
+            QList<BaresipPeer::SipMessage> sdps;
+            const QList<BaresipPeer::SipMessage> all = peer.messages();
+            for (int i = traced; i < all.size(); ++i)
+                if (!all.at(i).sent && audioLine.match(all.at(i).text).hasMatch())
+                    sdps.append(all.at(i));
+            return sdps;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ourSdps().size() >= 3, 10000);
+        for (const BaresipPeer::SipMessage &sdp : ourSdps())
+            QVERIFY2(audioLine.match(sdp.text).captured(1) == QLatin1String("0"), qPrintable(sdp.text));
         QTest::qWait(1000); // the phone's recording of the resumed stream begins
         QVERIFY2(QTest::qWaitFor(bothWays, 20000), qPrintable(QStringLiteral("resumed: we hear %1, heard %2").arg(peerHeard()).arg(peerHearsUs(1000))));
         delegate->callView()->endCallButtonPressed();
