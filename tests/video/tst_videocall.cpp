@@ -201,6 +201,15 @@ class tst_VideoCall : public QObject
     {
         return QTest::qWaitFor([&] { return calls.lines.contains("didJoinRoom|" + room + "|||"); }, 20000);
     }
+    // Bob inside a new room, then this side joining it: whether both got in.
+    bool joinBobsRoom(CallRecorder &calls, VideoPeerProcess &bob)
+    {
+        const QString room = newRoom();
+        if (!bob.join(room))
+            return false;
+        manager->joinRoom(room);
+        return joined(calls, room);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -572,10 +581,7 @@ private Q_SLOTS:
         CallRecorder calls(manager);
         VideoPeerProcess bob("video-key-bob", {}, true);
         QVERIFY(bob.start());
-        const QString room = newRoom();
-        QVERIFY(bob.join(room));
-        manager->joinRoom(room);
-        QVERIFY(joined(calls, room));
+        QVERIFY(joinBobsRoom(calls, bob));
         QCOMPARE(manager->hasLocalVideo(), camera);
         manager->upsertTile("__local__", {{"name", "Ann Lee"}, {"connected", true}, {"videoActive", camera}});
         manager->upsertTile(bob.selfId, {{"name", "Bob Stone"}, {"connected", true}});
@@ -611,10 +617,7 @@ private Q_SLOTS:
         CallRecorder calls(manager);
         VideoPeerProcess bob("video-key-bob", {}, true);
         QVERIFY(bob.start());
-        const QString room = newRoom();
-        QVERIFY(bob.join(room));
-        manager->joinRoom(room);
-        QVERIFY(joined(calls, room));
+        QVERIFY(joinBobsRoom(calls, bob));
         const QString ann = selfId();
         QTRY_VERIFY2_WITH_TIMEOUT(hasMediaBothLanes(inboundMedia(enginePage(), bob.selfId)),
                                   qPrintable(inboundMedia(enginePage(), bob.selfId)), 30000);

@@ -1434,6 +1434,8 @@
     }
   }
 
+  const spareGrabbers = [];
+
   engine.grabFrame = function (token, key) {
     const t = tiles.get(key);
     if (t && !t.props.paused && t.video.videoWidth > 0 && t.video.readyState >= 2) {
@@ -1445,7 +1447,8 @@
       post('frame', { token: token, dataUrl: '' });
       return;
     }
-    const video = document.createElement('video');
+    // Players are reused for the reason tiles are (see spareTiles).
+    const video = spareGrabbers.pop() || document.createElement('video');
     video.muted = true;
     video.playsInline = true;
     let done = false;
@@ -1457,6 +1460,7 @@
       video.onloadeddata = null;
       const url = frameDataUrl(video);
       video.srcObject = null;
+      if (spareGrabbers.length < 4) spareGrabbers.push(video);
       post('frame', { token: token, dataUrl: url });
     };
     video.onloadeddata = function () { setTimeout(finish, 50); };
@@ -1471,7 +1475,7 @@
   const bg = {
     mode: 0, imageUrl: '', image: null, segAllowed: false, segmenter: null, segLoading: null, segFailed: '',
     reported: false, raw: null, video: null, canvas: null, ctx: null, person: null, pctx: null, mask: null,
-    mctx: null, track: null, ticker: null, small: null, sctx: null, frameEnd: 0,
+    mctx: null, track: null, ticker: null, small: null, sctx: null, frameEnd: 0, spareVideo: null,
   };
   const BACKGROUND_PERIOD_MS = 33;
 
@@ -1535,7 +1539,10 @@
   function backgroundStop() {
     if (bg.ticker) bg.ticker.stop();
     if (bg.track) stopTrack(bg.track);
-    if (bg.video) bg.video.srcObject = null;
+    if (bg.video) {
+      bg.video.srcObject = null;
+      bg.spareVideo = bg.video;
+    }
     for (const canvas of [bg.canvas, bg.person, bg.mask, bg.small]) releaseCanvas(canvas);
     bg.ticker = null;
     bg.track = null;
@@ -1563,7 +1570,9 @@
     if (bg.raw === raw && bg.track) return bg.track;
     backgroundStop();
     bg.raw = raw;
-    const video = document.createElement('video');
+    // The player is reused for the reason tiles are (see spareTiles).
+    const video = bg.spareVideo || document.createElement('video');
+    bg.spareVideo = null;
     video.muted = true;
     video.playsInline = true;
     video.srcObject = new MediaStream([raw]);
