@@ -5,7 +5,10 @@
 // (tiles cleared, call left). Each figure is read once the page is idle again after the last
 // meeting of its count, and once more after a pause with nothing running.
 //
-//   bench_meetings [--counts 1,10,50] [--camera] [--show] [--maps] [--settle <ms>] [--later <ms>]
+//   bench_meetings [--counts 1,10,50] [--camera] [--show] [--maps] [--glibc-default] [--settle <ms>] [--later <ms>]
+//
+// The web engine's processes get the allocator setting the program's start-up gives them
+// (KTStartupEnvironment::fixLargeBlockThreshold); --glibc-default: glibc's own, moving threshold.
 //
 // --show: the page is on screen (900 × 600) during each meeting and hidden between them, as the
 // video screen shows it; without it the page is never shown (as in the tests).
@@ -30,6 +33,7 @@
 #include "VideoPeerProcess.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -101,7 +105,8 @@ bool withMaps = false;
 QJsonObject reading(qint64 renderer)
 {
     QJsonObject r{{"rssMiB", qRound(procMiB(renderer, "status", "VmRSS:") * 10) / 10.0},
-                  {"pssMiB", qRound(procMiB(renderer, "smaps_rollup", "Pss:") * 10) / 10.0}};
+                  {"pssMiB", qRound(procMiB(renderer, "smaps_rollup", "Pss:") * 10) / 10.0},
+                  {"threads", int(QDir(QStringLiteral("/proc/%1/task").arg(renderer)).count()) - 2}};
     if (withMaps)
         r.insert("maps", residentByMapping(renderer));
     return r;
@@ -130,6 +135,7 @@ int main(int argc, char **argv)
     const bool camera = args.contains(QStringLiteral("--camera"));
     const bool show = args.contains(QStringLiteral("--show"));
     withMaps = args.contains(QStringLiteral("--maps"));
+    const bool glibcDefault = args.contains(QStringLiteral("--glibc-default"));
     const int settleMs = option("--settle", QStringLiteral("3000")).toInt();
     const int laterMs = option("--later", QStringLiteral("30000")).toInt();
 
@@ -137,6 +143,8 @@ int main(int argc, char **argv)
             KTStartupEnvironment::mergedSwitches(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"),
                                                  KTVideoCallManager::chromiumFlags().toUtf8())
                 + " --use-fake-device-for-media-stream");
+    if (!glibcDefault)
+        KTStartupEnvironment::fixLargeBlockThreshold();
     QApplication app(argc, argv);
     previousHandler = qInstallMessageHandler(quietLog);
 
@@ -227,7 +235,7 @@ int main(int argc, char **argv)
         return true;
     };
 
-    QJsonObject result{{"camera", camera}, {"show", show}, {"platform", QGuiApplication::platformName()}};
+    QJsonObject result{{"camera", camera}, {"show", show}, {"glibcDefault", glibcDefault}, {"platform", QGuiApplication::platformName()}};
     KTBench::sleepFor(settleMs);
     result.insert("before", reading(renderer));
     QJsonArray after;
