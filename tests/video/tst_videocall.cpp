@@ -253,6 +253,10 @@ private Q_SLOTS:
     {
         if (manager->isInRoom() || manager->isJoining())
             manager->leaveRoom();
+        // What a failed test left on the stage or in the page's start of local media.
+        manager->clearTiles();
+        evaluate(enginePage(), "if (window.__plainStart) ktEngine.startLocalMedia = window.__plainStart; "
+                               "window.__plainStart = null; true");
     }
 
     void iceServers_data()
@@ -607,7 +611,6 @@ private Q_SLOTS:
         QCOMPARE(calls.lines.last(), QString("didLeaveRoom"));
         QTRY_COMPARE_WITH_TIMEOUT(evaluate(enginePage(), madeStillHeld).toString(), QString(nothingHeld), 10000);
         QVERIFY(!bob.next("peerDidLeave").isEmpty());
-        evaluate(enginePage(), "ktEngine.startLocalMedia = window.__plainStart; true");
     }
 
     // A camera that captures 1280 × 720 is sent at no more than 640 × 480 pixels, within the call's
