@@ -22,6 +22,14 @@ QByteArray KTStartupEnvironment::mergedSwitches(const QByteArray &current, const
     return merged + switches;
 }
 
+void KTStartupEnvironment::fixLargeBlockThreshold()
+{
+    if (qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_") || qgetenv("GLIBC_TUNABLES").contains("glibc.malloc.mmap_threshold"))
+        return;
+    // glibc's own default, which a value given keeps from moving.
+    qputenv("MALLOC_MMAP_THRESHOLD_", "131072");
+}
+
 void KTStartupEnvironment::preferSoftwareRendering(bool openGLWanted)
 {
     if (!openGLWanted && !qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
@@ -109,6 +117,7 @@ KTStartupEnvironment::WebSandbox KTStartupEnvironment::prepareProcess(const QByt
         merged = mergedSwitches(merged, piece);
     if (merged != flags)
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", merged);
+    fixLargeBlockThreshold();
     // Decided while this is the only thread (it may fork to probe).
     const WebSandbox sandbox = applyWebSandbox();
     preferSoftwareRendering(openGLWanted);

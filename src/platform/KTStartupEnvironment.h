@@ -15,6 +15,14 @@ QByteArray mergedSwitches(const QByteArray &current, const QByteArray &switches)
 // sites into one process).
 QByteArray webEngineMemorySwitches();
 
+// The C library's allocator in the processes this one starts (the web engine's among them; this
+// process read its own setting before main). glibc serves a block of 128 kB or more from a mapping
+// of its own, returned when freed, but raises that bound to the size of each such block freed, up
+// to 32 MB: from then on a page's large buffers (frames, canvases, audio processing) are cut from
+// the heap, and what a video call frees there stays in the renderer as holes. The bound is kept
+// at 128 kB (MALLOC_MMAP_THRESHOLD_), unless the user set one (or glibc.malloc.mmap_threshold).
+void fixLargeBlockThreshold();
+
 // Before the application object: on X11 the program draws without OpenGL (QT_XCB_GL_INTEGRATION
 // "none") unless the user chose an integration, or `openGLWanted` (the user's background effects
 // need the video page's WebGL, which the web engine gives only with OpenGL). The linked web engine
@@ -46,9 +54,9 @@ bool userNamespacesUsable();
 WebSandbox applyWebSandbox();
 
 // What the program sets up before its application object, in this order: each piece of
-// `switchPieces` merged into QTWEBENGINE_CHROMIUM_FLAGS (mergedSwitches), the sandbox
-// (applyWebSandbox), the software rendering (preferSoftwareRendering) and OpenGL contexts shared
-// with the web engine.
+// `switchPieces` merged into QTWEBENGINE_CHROMIUM_FLAGS (mergedSwitches), the allocator of the
+// processes it starts (fixLargeBlockThreshold), the sandbox (applyWebSandbox), the software
+// rendering (preferSoftwareRendering) and OpenGL contexts shared with the web engine.
 WebSandbox prepareProcess(const QByteArrayList &switchPieces, bool openGLWanted);
 
 // Whether the web engine can show pages at all: its page process (QtWebEngineProcess) is where

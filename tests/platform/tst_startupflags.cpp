@@ -2,12 +2,27 @@
 #include "KTVideoCallManager.h"
 
 #include <QHash>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
 
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(KTStartupEnvironment::WebSandbox)
+
+namespace {
+// The variables `names` as they are now, put back when the guard goes.
+auto keptEnvironment(const QByteArrayList &names)
+{
+    QHash<QByteArray, QByteArray> saved;
+    for (const QByteArray &name : names)
+        saved.insert(name, qgetenv(name.constData()));
+    return qScopeGuard([names, saved] {
+        for (const QByteArray &name : names)
+            saved.value(name).isNull() ? qunsetenv(name.constData()) : qputenv(name.constData(), saved.value(name));
+    });
+}
+} // namespace
 
 // The web-engine switches that start-up merges into QTWEBENGINE_CHROMIUM_FLAGS.
 class tst_StartupFlags : public QObject
@@ -171,20 +186,42 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, current);
         QFETCH(QByteArray, expected);
-        const QByteArrayList names{"QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINE_DISABLE_SANDBOX", "QT_XCB_GL_INTEGRATION"};
-        QHash<QByteArray, QByteArray> saved;
-        for (const QByteArray &name : names)
-            saved.insert(name, qgetenv(name.constData()));
-        const auto restore = qScopeGuard([&] {
-            for (const QByteArray &name : names)
-                saved.value(name).isNull() ? qunsetenv(name.constData()) : qputenv(name.constData(), saved.value(name));
-        });
+        const auto restore = keptEnvironment({"QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINE_DISABLE_SANDBOX",
+                                              "QT_XCB_GL_INTEGRATION", "MALLOC_MMAP_THRESHOLD_"});
         current == "-" ? qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS") : qputenv("QTWEBENGINE_CHROMIUM_FLAGS", current);
         const QByteArrayList pieces{switches(), KTStartupEnvironment::webEngineMemorySwitches()};
         KTStartupEnvironment::prepareProcess(pieces, false);
         QCOMPARE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), expected);
         KTStartupEnvironment::prepareProcess(pieces, false);
         QCOMPARE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), expected);
+    }
+
+    void largeBlockThreshold_data()
+    {
+        QTest::addColumn<QByteArray>("threshold");
+        QTest::addColumn<QByteArray>("tunables");
+        QTest::addColumn<QByteArray>("childSees");
+        QTest::newRow("nothing set") << QByteArray() << QByteArray() << QByteArray("131072|");
+        QTest::newRow("the user's threshold") << QByteArray("65536") << QByteArray() << QByteArray("65536|");
+        QTest::newRow("the user's tunable") << QByteArray() << QByteArray("glibc.malloc.mmap_threshold=262144")
+                                            << QByteArray("|glibc.malloc.mmap_threshold=262144");
+        QTest::newRow("other tunables") << QByteArray() << QByteArray("glibc.malloc.arena_max=2")
+                                        << QByteArray("131072|glibc.malloc.arena_max=2");
+    }
+    // What a process started after start-up (the web engine's) is given for glibc's allocator.
+    void largeBlockThreshold()
+    {
+        QFETCH(QByteArray, threshold);
+        QFETCH(QByteArray, tunables);
+        QFETCH(QByteArray, childSees);
+        const auto restore = keptEnvironment({"MALLOC_MMAP_THRESHOLD_", "GLIBC_TUNABLES"});
+        threshold.isEmpty() ? qunsetenv("MALLOC_MMAP_THRESHOLD_") : qputenv("MALLOC_MMAP_THRESHOLD_", threshold);
+        tunables.isEmpty() ? qunsetenv("GLIBC_TUNABLES") : qputenv("GLIBC_TUNABLES", tunables);
+        KTStartupEnvironment::fixLargeBlockThreshold();
+        QProcess child;
+        child.start("/bin/sh", {"-c", R"(printf '%s|%s' "$MALLOC_MMAP_THRESHOLD_" "$GLIBC_TUNABLES")"});
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.readAllStandardOutput(), childSees);
     }
 
     void emptySwitchTextChangesNothing()

@@ -15,6 +15,8 @@
 #include "VideoPeerProcess.h"
 #include "VideoTestSupport.h"
 
+#include "KTFrameShareProvider.h"
+
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -61,6 +63,108 @@ public:
     QStringList lines;
 };
 
+// Before the engine's script runs: a record of what the page makes that holds memory or work
+// (tracks, capture streams, peer connections, canvases given a context, audio contexts, workers,
+// timers, object URLs), as window.__made. `madeStillHeld()` tells what of it is still held.
+QWebEngineScript madeByThePage()
+{
+    QWebEngineScript script;
+    script.setName("made-by-the-page");
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setSourceCode(R"JS(
+        (function () {
+          const made = { tracks: [], captures: [], connections: [], canvases: new Set(), audio: [], workers: [],
+                         intervals: new Set(), timeouts: new Set(), urls: new Set() };
+          window.__made = made;
+          const after = function (owner, name, note) {
+            const real = owner[name];
+            if (typeof real !== 'function') return;
+            owner[name] = function (...args) {
+              const result = real.apply(this, args);
+              note(this, result, args);
+              return result;
+            };
+          };
+          const noteStream = (stream) => { stream.getTracks().forEach((t) => made.tracks.push(t)); return stream; };
+          for (const name of ['getUserMedia', 'getDisplayMedia']) {
+            after(MediaDevices.prototype, name, (self, promise) => promise.then(noteStream, () => {}));
+          }
+          after(HTMLCanvasElement.prototype, 'getContext', (canvas) => made.canvases.add(canvas));
+          after(HTMLCanvasElement.prototype, 'captureStream', (canvas, stream) => { made.captures.push(stream); noteStream(stream); });
+          after(MediaStreamTrack.prototype, 'clone', (track, copy) => made.tracks.push(copy));
+          const RealConnection = window.RTCPeerConnection;
+          window.RTCPeerConnection = class extends RealConnection {
+            constructor(...args) {
+              super(...args);
+              made.connections.push(this);
+              this.addEventListener('track', (event) => made.tracks.push(event.track));
+            }
+          };
+          const RealAudio = window.AudioContext;
+          window.AudioContext = class extends RealAudio {
+            constructor(...args) { super(...args); made.audio.push(this); }
+          };
+          const RealWorker = window.Worker;
+          window.Worker = class extends RealWorker {
+            constructor(...args) { super(...args); this.ended = false; made.workers.push(this); }
+            terminate() { this.ended = true; super.terminate(); }
+          };
+          const setI = window.setInterval, clearI = window.clearInterval;
+          window.setInterval = function (...args) { const id = setI.apply(window, args); made.intervals.add(id); return id; };
+          window.clearInterval = function (id) { made.intervals.delete(id); return clearI.call(window, id); };
+          const setT = window.setTimeout, clearT = window.clearTimeout;
+          window.setTimeout = function (fn, ...rest) {
+            let id = 0;
+            const run = typeof fn === 'function' ? function (...a) { made.timeouts.delete(id); return fn.apply(this, a); } : fn;
+            id = setT.call(window, run, ...rest);
+            made.timeouts.add(id);
+            return id;
+          };
+          window.clearTimeout = function (id) { made.timeouts.delete(id); return clearT.call(window, id); };
+          after(URL, 'createObjectURL', (self, url) => made.urls.add(url));
+          after(URL, 'revokeObjectURL', (self, result, args) => made.urls.delete(args[0]));
+        })();)JS");
+    return script;
+}
+
+const char *madeStillHeld = R"JS(
+    (function () {
+      const m = window.__made;
+      const live = (t) => t.readyState !== 'ended';
+      return JSON.stringify({
+        liveTracks: m.tracks.filter(live).map((t) => t.kind + ' ' + t.label),
+        liveCaptureStreams: m.captures.filter((s) => s.getTracks().some(live)).length,
+        openConnections: m.connections.filter((pc) => pc.signalingState !== 'closed' || pc.connectionState !== 'closed').length,
+        canvasesWithPixels: Array.from(m.canvases).filter((c) => c.width * c.height > 0).map((c) => c.width + 'x' + c.height),
+        openAudioContexts: m.audio.filter((c) => c.state !== 'closed').length,
+        runningWorkers: m.workers.filter((w) => !w.ended).length,
+        pendingIntervals: m.intervals.size,
+        pendingTimeouts: m.timeouts.size,
+        objectUrls: m.urls.size,
+        mediaElements: document.querySelectorAll('audio, video, canvas').length,
+        peers: __frame.peers.size,
+        tiles: __frame.tiles.size,
+      });
+    })())JS";
+
+const char *nothingHeld = R"({"liveTracks":[],"liveCaptureStreams":0,"openConnections":0,"canvasesWithPixels":[],)"
+                          R"("openAudioContexts":0,"runningWorkers":0,"pendingIntervals":0,"pendingTimeouts":0,)"
+                          R"("objectUrls":0,"mediaElements":0,"peers":0,"tiles":0})";
+
+// Slides for the share: one picture, handed over when asked.
+class SlideProvider : public KTFrameShareProvider
+{
+public:
+    void start(std::function<void(const QImage &)> sink) override
+    {
+        QImage slide(1280, 720, QImage::Format_RGB32);
+        slide.fill(Qt::darkCyan);
+        sink(slide);
+    }
+    void stop() override {}
+};
+
 } // namespace
 
 class tst_VideoCall : public QObject
@@ -97,6 +201,15 @@ class tst_VideoCall : public QObject
     {
         return QTest::qWaitFor([&] { return calls.lines.contains("didJoinRoom|" + room + "|||"); }, 20000);
     }
+    // Bob inside a new room, then this side joining it: whether both got in.
+    bool joinBobsRoom(CallRecorder &calls, VideoPeerProcess &bob)
+    {
+        const QString room = newRoom();
+        if (!bob.join(room))
+            return false;
+        manager->joinRoom(room);
+        return joined(calls, room);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -111,9 +224,10 @@ private Q_SLOTS:
         manager = KTVideoCallManager::instance();
         d = KTVideoCallManagerTestAccess::d(manager);
         signaling = KTVideoSignalingManager::instance();
-        // The page again, now with the test's view of its internals.
+        // The page again, now with the test's view of its internals and of what it makes.
         QVERIFY(manager->engineView());
         d->engineProfile->scripts()->insert(frameHook());
+        d->engineProfile->scripts()->insert(madeByThePage());
         QTRY_VERIFY_WITH_TIMEOUT(d->pageReady, 30000);
         d->pageReady = false;
         d->enginePage->load(QUrl("qrc:/web/video/engine.html"));
@@ -139,6 +253,10 @@ private Q_SLOTS:
     {
         if (manager->isInRoom() || manager->isJoining())
             manager->leaveRoom();
+        // What a failed test left on the stage or in the page's start of local media.
+        manager->clearTiles();
+        evaluate(enginePage(), "if (window.__plainStart) ktEngine.startLocalMedia = window.__plainStart; "
+                               "window.__plainStart = null; true");
     }
 
     void iceServers_data()
@@ -445,6 +563,56 @@ private Q_SLOTS:
         manager->setMicMuted(false);
     }
 
+    void meetingLeavesNothingBehind_data()
+    {
+        QTest::addColumn<bool>("camera");
+        QTest::addColumn<bool>("slides");
+        QTest::newRow("without a camera") << false << false;
+        QTest::newRow("camera and slides") << true << true;
+    }
+    // A meeting joined and left as the video screen does (tiles for both people, left, tiles
+    // cleared) leaves the page as it found it: every track ended, every connection closed, no
+    // canvas holding pixels (the idle lanes and the avatars included), no ticker, timer, audio
+    // context or object URL, nothing on the stage.
+    void meetingLeavesNothingBehind()
+    {
+        QFETCH(bool, camera);
+        QFETCH(bool, slides);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(enginePage(), madeStillHeld).toString(), QString(nothingHeld), 10000);
+        evaluate(enginePage(), "window.__plainStart = ktEngine.startLocalMedia; true");
+        if (camera)
+            useFakeCamera(enginePage());
+        CallRecorder calls(manager);
+        VideoPeerProcess bob("video-key-bob", {}, true);
+        QVERIFY(bob.start());
+        QVERIFY(joinBobsRoom(calls, bob));
+        QCOMPARE(manager->hasLocalVideo(), camera);
+        manager->upsertTile("__local__", {{"name", "Ann Lee"}, {"connected", true}, {"videoActive", camera}});
+        manager->upsertTile(bob.selfId, {{"name", "Bob Stone"}, {"connected", true}});
+        // Media both ways, each side's stage showing the other.
+        QTRY_VERIFY2_WITH_TIMEOUT(hasMediaBothLanes(inboundMedia(enginePage(), bob.selfId)),
+                                  qPrintable(inboundMedia(enginePage(), bob.selfId)), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(hasMediaBothLanes(bob.media(selfId())), qPrintable(bob.media(selfId())), 30000);
+        SlideProvider provider;
+        if (slides) {
+            QString error;
+            QVERIFY2(manager->startFrameShareWithProvider(&provider, &error), qPrintable(error));
+            QTRY_VERIFY_WITH_TIMEOUT(evaluate(enginePage(), "__frame.state.slides && __frame.state.slides.pushed > 0").toBool(), 10000);
+        }
+        // What the meeting made is there while it runs.
+        const QVariantMap during = KTJson::parse(evaluate(enginePage(), madeStillHeld).toString().toUtf8()).toMap();
+        QVERIFY(!during.value("liveTracks").toList().isEmpty());
+        QCOMPARE(during.value("openConnections").toInt(), 1);
+        QVERIFY(!during.value("canvasesWithPixels").toList().isEmpty());
+        QVERIFY(during.value("runningWorkers").toInt() > 0);
+
+        manager->leaveRoom();
+        manager->clearTiles();
+        QCOMPARE(calls.lines.last(), QString("didLeaveRoom"));
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(enginePage(), madeStillHeld).toString(), QString(nothingHeld), 10000);
+        QVERIFY(!bob.next("peerDidLeave").isEmpty());
+    }
+
     // A camera that captures 1280 × 720 is sent at no more than 640 × 480 pixels, within the call's
     // bit-rate ceiling; the capture keeps its size. A small picture (Ann's idle lane) goes as it is.
     void cameraLaneSize()
@@ -452,10 +620,7 @@ private Q_SLOTS:
         CallRecorder calls(manager);
         VideoPeerProcess bob("video-key-bob", {}, true);
         QVERIFY(bob.start());
-        const QString room = newRoom();
-        QVERIFY(bob.join(room));
-        manager->joinRoom(room);
-        QVERIFY(joined(calls, room));
+        QVERIFY(joinBobsRoom(calls, bob));
         const QString ann = selfId();
         QTRY_VERIFY2_WITH_TIMEOUT(hasMediaBothLanes(inboundMedia(enginePage(), bob.selfId)),
                                   qPrintable(inboundMedia(enginePage(), bob.selfId)), 30000);

@@ -756,6 +756,17 @@ private Q_SLOTS:
         evaluate(&frame, "ktEngine.upsertTile('p2', {}); ktEngine.removeTile('p1'); true");
         QCOMPARE(evaluate(&frame, "Array.from(__frame.tiles.keys()).join() + ' ' + __frame.stage.children.length").toString(),
                  QString("p2 1"));
+        // The next tile (made of the removed one) shows nothing of it, and acts for itself.
+        evaluate(&frame, "ktEngine.upsertTile('p3', {}); true");
+        QCOMPARE(evaluate(&frame, R"((function () {
+            const t = __frame.tiles.get('p3');
+            return [t.name.textContent, t.el.className, t.still.hasAttribute('src'), t.button.textContent,
+                    t.button.classList.contains('shown'), t.avatarInitials, t.el.style.cssText !== ''].join('|');
+          })())").toString(),
+                 QString("|tile|false||false|?|true"));
+        evaluate(&frame, "window.__messages = []; ktEngine.upsertTile('p3', {requestControl: {title: 'Request Control'}}); "
+                         "__frame.tiles.get('p3').button.click(); true");
+        QCOMPARE(frameMessages(frame, "tileAction"), QStringList{R"({"action":"requestControl","key":"p3","type":"tileAction"})"});
         evaluate(&frame, "ktEngine.clearTiles(); true");
         QCOMPARE(evaluate(&frame, "__frame.tiles.size + __frame.stage.children.length").toInt(), 0);
     }

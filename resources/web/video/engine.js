@@ -25,6 +25,7 @@
     screenTrack: null,
     slides: null,
     placeholder: null,
+    idleCamera: null, // canvas and track of the camera lane while no camera runs
     screenPreviewStream: null,
     sharing: false,
     lastAudioInputs: [],
@@ -161,6 +162,13 @@
     event.preventDefault();
   });
 
+  // Tiles move without animation while the page is hidden (see "unseen" in the style sheet).
+  function followVisibility() {
+    stage.classList.toggle('unseen', document.visibilityState === 'hidden');
+  }
+  document.addEventListener('visibilitychange', followVisibility);
+  followVisibility();
+
   // ==== Topic sections go here: each defines engine.<function> and its own helpers. ====
 
   // ---- Local media ----
@@ -172,6 +180,25 @@
     } catch (e) {
       // already gone
     }
+  }
+
+  // A canvas keeps its pixels until the page's collector takes it, and this page makes so little
+  // garbage that the collector seldom runs: a canvas that is done with gives its pixels back now.
+  function releaseCanvas(canvas) {
+    if (!canvas) return;
+    canvas.width = 0;
+    canvas.height = 0;
+  }
+
+  // A lane drawn on a canvas (the idle screen lane, the idle camera, slides): its ticker, its
+  // track and its canvas's pixels end together.
+  function endLane(lane) {
+    if (!lane) return;
+    if (lane.ticker) lane.ticker.stop();
+    lane.ticker = null;
+    stopTrack(lane.track);
+    releaseCanvas(lane.canvas);
+    lane.picture = null;
   }
 
   async function openMicrophone() {
@@ -313,15 +340,14 @@
     stopTrack(state.rawVideoTrack);
     if (state.sendVideoTrack !== state.rawVideoTrack) stopTrack(state.sendVideoTrack);
     stopTrack(state.screenTrack);
-    for (const lane of [state.slides, state.placeholder]) {
-      if (!lane) continue;
-      if (lane.ticker) lane.ticker.stop();
-      stopTrack(lane.track);
-    }
+    endLane(state.slides);
+    endLane(state.placeholder);
+    endLane(state.idleCamera);
+    if (deviceChangeTimer !== null) clearTimeout(deviceChangeTimer);
+    deviceChangeTimer = null;
     state.audioTrack = null;
     state.rawVideoTrack = null;
     state.sendVideoTrack = null;
-    stopTrack(state.idleCamera);
     state.screenTrack = null;
     state.slides = null;
     state.placeholder = null;
@@ -330,7 +356,26 @@
     state.screenPreviewStream = null;
     state.sharing = false;
     state.localReady = Promise.resolve(null);
+    // Tiles stay until the program removes them, but show none of the call's streams meanwhile.
+    for (const key of tiles.keys()) bindTile(key);
+    collectCallGarbage();
   };
+
+  // Chromium frees much of a call only when the collector takes the objects that own it: above
+  // all a microphone's audio processing (about 0.9 MB each: echo canceller, noise suppressor),
+  // which outlives its stopped track. This page allocates so little that the collector may not
+  // run for dozens of calls, and what piled up meanwhile stays in the renderer for good as free
+  // but unreturned heap. A page cannot ask for a collection, but V8 starts one when a large
+  // outside allocation is announced: a buffer that is never written (so never resident) does that
+  // at the end of each call.
+  const GC_NUDGE_BYTES = 128 * 1024 * 1024;
+  function collectCallGarbage() {
+    try {
+      new ArrayBuffer(GC_NUDGE_BYTES);
+    } catch (e) {
+      // no room for it: the collector comes later
+    }
+  }
 
   engine.restartAudio = async function (enabled) {
     if (!state.audioTrack && peers.size === 0) return;
@@ -487,16 +532,17 @@
 
   // The camera lane's track while no camera runs: black and disabled, one for every connection.
   function idleCameraTrack() {
-    if (state.idleCamera) return state.idleCamera;
+    if (state.idleCamera) return state.idleCamera.track;
     const canvas = document.createElement('canvas');
     canvas.width = 320;
     canvas.height = 180;
     const context = canvas.getContext('2d');
     context.fillStyle = '#000';
     context.fillRect(0, 0, canvas.width, canvas.height);
-    state.idleCamera = canvas.captureStream(1).getVideoTracks()[0];
-    state.idleCamera.enabled = false;
-    return state.idleCamera;
+    const track = canvas.captureStream(1).getVideoTracks()[0];
+    track.enabled = false;
+    state.idleCamera = { canvas: canvas, track: track };
+    return track;
   }
 
   // ---- The peer mesh ----
@@ -755,6 +801,15 @@
       p.audioEl = null;
     }
     if (typeof engine.recorderDetachPeerAudio === 'function') engine.recorderDetachPeerAudio(id);
+    // The peer's media ends with its connection, not whenever the collector comes by.
+    for (const stream of [p.cameraStream, p.screenStream]) {
+      if (stream) stream.getTracks().forEach(stopTrack);
+    }
+    stopTrack(p.audioTrack);
+    p.cameraStream = null;
+    p.screenStream = null;
+    p.audioTrack = null;
+    p.pending = [];
     peers.delete(id);
   };
 
@@ -894,7 +949,14 @@
     return el;
   }
 
-  function makeTile(key) {
+  // Chromium keeps every video element it has made until the page next draws a frame (its own
+  // visibility tracking holds on to it), and a hidden page draws none: tiles made afresh for each
+  // participant of each call would pile up for as long as the page stays hidden. A removed tile
+  // is emptied and kept to become the next one; never more are kept than a full call shows.
+  const spareTiles = [];
+  const SPARE_TILES = 16;
+
+  function buildTile() {
     const el = document.createElement('div');
     el.className = 'tile';
     const video = child(el, 'video');
@@ -916,15 +978,45 @@
     paused.title = 'Your screen is being shared live. Its preview here is held still so the share does not show itself over and over.';
     const button = child(el, 'button', 'ctl');
     button.type = 'button';
+    child(el, 'div', 'ring');
+    const t = { key: '', el, video, still, avatar, canvas, name, button, props: {}, capture: null, avatarKey: null, avatarChars: 0 };
     button.addEventListener('click', function (event) {
       event.stopPropagation();
-      post('tileAction', { key: key, action: 'requestControl' });
+      post('tileAction', { key: t.key, action: 'requestControl' });
     });
-    child(el, 'div', 'ring');
-    stage.appendChild(el);
-    const t = { key, el, video, still, avatar, canvas, name, button, props: {}, capture: null, avatarKey: null, avatarChars: 0 };
     if (typeof engine.attachControlCapture === 'function') engine.attachControlCapture(t);
     return t;
+  }
+
+  function makeTile(key) {
+    const t = spareTiles.pop() || buildTile();
+    t.key = key;
+    stage.appendChild(t.el);
+    return t;
+  }
+
+  // Takes a tile off the stage with nothing of its call left in it: no stream, picture, pixels,
+  // text or state.
+  function retireTile(t) {
+    t.video.srcObject = null;
+    t.still.removeAttribute('src');
+    releaseCanvas(t.canvas);
+    t.el.remove();
+    t.el.className = 'tile';
+    for (const el of [t.el, t.avatar, t.canvas]) el.removeAttribute('style');
+    t.avatar.removeAttribute('aria-label');
+    t.name.textContent = '';
+    t.button.textContent = '';
+    t.button.disabled = false;
+    t.button.classList.remove('shown');
+    t.key = '';
+    t.props = {};
+    t.capture = null;
+    t.avatarKey = null;
+    t.avatarChars = 0;
+    t.avatarInitials = '';
+    t.avatarColor = '';
+    if (spareTiles.length < SPARE_TILES) spareTiles.push(t);
   }
 
   function paintAvatar(t) {
@@ -988,9 +1080,8 @@
   engine.removeTile = function (key) {
     const t = tiles.get(key);
     if (!t) return;
-    t.video.srcObject = null;
-    t.el.remove();
     tiles.delete(key);
+    retireTile(t);
     layoutTiles();
   };
 
@@ -1205,8 +1296,9 @@
     if (!slides) return;
     state.slides = null;
     if (slides.ticker) slides.ticker.stop();
+    slides.ticker = null;
     await setScreenLane(screenLaneTrack() || ensureIdleLane());
-    stopTrack(slides.track);
+    endLane(slides);
   };
 
   // ---- Remote control: capturing input over a controlled peer's screen tile ----
@@ -1333,12 +1425,16 @@
       canvas.width = video.videoWidth;
       canvas.height = video.videoHeight;
       canvas.getContext('2d').drawImage(video, 0, 0);
-      return canvas.toDataURL('image/jpeg', 0.85);
+      const url = canvas.toDataURL('image/jpeg', 0.85);
+      releaseCanvas(canvas);
+      return url;
     } catch (e) {
       log('grabFrame failed:', e);
       return '';
     }
   }
+
+  const spareGrabbers = [];
 
   engine.grabFrame = function (token, key) {
     const t = tiles.get(key);
@@ -1351,19 +1447,24 @@
       post('frame', { token: token, dataUrl: '' });
       return;
     }
-    const video = document.createElement('video');
+    // Players are reused for the reason tiles are (see spareTiles).
+    const video = spareGrabbers.pop() || document.createElement('video');
     video.muted = true;
     video.playsInline = true;
     let done = false;
+    let deadline = null;
     const finish = function () {
       if (done) return;
       done = true;
+      clearTimeout(deadline);
+      video.onloadeddata = null;
       const url = frameDataUrl(video);
       video.srcObject = null;
+      if (spareGrabbers.length < 4) spareGrabbers.push(video);
       post('frame', { token: token, dataUrl: url });
     };
     video.onloadeddata = function () { setTimeout(finish, 50); };
-    setTimeout(finish, 1000);
+    deadline = setTimeout(finish, 1000);
     video.srcObject = stream;
     const playing = video.play();
     if (playing && playing.catch) playing.catch(function () {});
@@ -1374,7 +1475,7 @@
   const bg = {
     mode: 0, imageUrl: '', image: null, segAllowed: false, segmenter: null, segLoading: null, segFailed: '',
     reported: false, raw: null, video: null, canvas: null, ctx: null, person: null, pctx: null, mask: null,
-    mctx: null, track: null, ticker: null, small: null, sctx: null, frameEnd: 0,
+    mctx: null, track: null, ticker: null, small: null, sctx: null, frameEnd: 0, spareVideo: null,
   };
   const BACKGROUND_PERIOD_MS = 33;
 
@@ -1438,7 +1539,11 @@
   function backgroundStop() {
     if (bg.ticker) bg.ticker.stop();
     if (bg.track) stopTrack(bg.track);
-    if (bg.video) bg.video.srcObject = null;
+    if (bg.video) {
+      bg.video.srcObject = null;
+      bg.spareVideo = bg.video;
+    }
+    for (const canvas of [bg.canvas, bg.person, bg.mask, bg.small]) releaseCanvas(canvas);
     bg.ticker = null;
     bg.track = null;
     bg.raw = null;
@@ -1465,7 +1570,9 @@
     if (bg.raw === raw && bg.track) return bg.track;
     backgroundStop();
     bg.raw = raw;
-    const video = document.createElement('video');
+    // The player is reused for the reason tiles are (see spareTiles).
+    const video = bg.spareVideo || document.createElement('video');
+    bg.spareVideo = null;
     video.muted = true;
     video.playsInline = true;
     video.srcObject = new MediaStream([raw]);
@@ -1689,6 +1796,8 @@
       rec.dest = null;
       rec.gain = null;
       rec.recorder = null;
+      // The canvas is drawn again by the next recording; between recordings it holds no pixels.
+      if (!rec.active) releaseCanvas(rec.canvas);
     }
     if (own) {
       try {
