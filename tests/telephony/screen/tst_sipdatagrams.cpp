@@ -96,7 +96,8 @@ class tst_SipDatagrams : public QObject
     // Sends one request of oldFormsAnsweredAsTheirTwins and checks the engine's answer to it: the
     // code (0: none comes, also once the registrar's next request is answered), its reason, its
     // own Via and To (the To with a tag), nothing dropped but what the screen answers itself; a
-    // call offered is hung up, and a refused INVITE acknowledged.
+    // call offered is hung up (by the user, or an old stack's cancelled by its caller), and a
+    // refused INVITE acknowledged.
     bool answeredAsTwin(KitPbx &pbx, const QByteArray &datagram, int answer, const QString &reason)
     {
         const QByteArray method = datagram.left(datagram.indexOf(' '));
@@ -129,7 +130,14 @@ class tst_SipDatagrams : public QObject
         }
         if (!incoming.wait(10000) && incoming.isEmpty())
             return false;
-        sip->hangupCall(incoming.first().first().value<SIPCallInfo>().callId);
+        // An old stack's call is cancelled by its caller (the CANCEL matched to the INVITE by RFC
+        // 2543's rule too), the other hung up by the user.
+        if (!branch.startsWith("z9hG4bK")) {
+            if (!pbx.send(KitPbx::within(datagram, {}, "CANCEL", 1, branch)) || pbx.wait("SIP/2.0 200 ", callId, "CANCEL").isEmpty())
+                return false;
+        } else {
+            sip->hangupCall(incoming.first().first().value<SIPCallInfo>().callId);
+        }
         QString final;
         const bool refused = QTest::qWaitFor([&] {
             pbx.wait("SIP/2.0 ", callId, method, 0);
