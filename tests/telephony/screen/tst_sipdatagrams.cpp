@@ -901,10 +901,11 @@ private Q_SLOTS:
     }
 
     // A call of an old stack, or addressed with numbers, answered; the far end's requests in it in
-    // the same forms get the dialog's answers (an UPDATE whose Contact is no SIP address is taken
-    // without it, the call's target as it was; a REFER to a number has no Refer-To the stack reads,
-    // 400), the call going on; the user's hold, challenged by the proxy, goes out again signed from
-    // the call's own address; and the far end's BYE ends the call.
+    // the same forms get the dialog's answers (one of its Call-ID naming none of its dialogs 481;
+    // an UPDATE whose Contact is no SIP address is taken without it, the call's target as it was;
+    // a REFER to a number has no Refer-To the stack reads, 400), the call going on; the user's
+    // hold, challenged by the proxy, goes out again signed from the call's own address; and the
+    // far end's BYE ends the call.
     void oldFormsInACallAnsweredAsTheirTwins_data()
     {
         QTest::addColumn<QStringList>("forms"); // of the INVITE, regular expressions and their replacements, in turn
@@ -962,6 +963,13 @@ private Q_SLOTS:
             {"REFER", "Refer-To: <tel:2003>\r\n", 400},
             {"INFO", {}, 200},
         };
+        // An INFO of the call's Call-ID that names none of its dialogs (no To tag): 481, the call
+        // goes on.
+        QByteArray stray = KitPbx::within(invite, {}, "INFO", 7, branch.isEmpty() ? QByteArray() : branch + "-stray");
+        QVERIFY(pbx.send(stray));
+        QVERIFY(!pbx.wait("SIP/2.0 481 ", callId, "INFO").isEmpty());
+        pbx.seen.clear();
+        QCOMPARE(sip->callCount(), 1);
         int cseq = 1;
         for (const auto &r : requests) {
             QByteArray request = inCall(r.method, ++cseq, r.extra);
