@@ -81,6 +81,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
+// Not in belle-sip's public headers, but exported.
+extern "C" int belle_sip_message_check_headers(const belle_sip_message_t *message);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const auto *bytes = reinterpret_cast<const char *>(data);
@@ -121,6 +124,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         auto *via = belle_sip_message_get_header_by_type(message, belle_sip_header_via_t);
         const char *branch = via ? belle_sip_header_via_get_branch(via) : nullptr;
         FuzzSupport::check(reading.branch == QByteArray(branch ? branch : ""), "the stack reads the same branch");
+    }
+    if (reading.kind == SIPDatagramCheck::Kind::Request) {
+        // A CSeq number the stack reads is below 2^31 (RFC 3261 8.1.1.5).
+        auto *cseq = belle_sip_message_get_header_by_type(message, belle_sip_header_cseq_t);
+        FuzzSupport::check(!cseq || belle_sip_header_cseq_get_seq_number(cseq) <= unsigned(SIPDatagramCheck::kMaxCSeq),
+                           "the stack reads a CSeq number below 2^31");
+        // A request the stack dispatches is matched to its transaction as the program's stack
+        // matches it: an RFC 2543 stack's too, whatever the schemes of its addresses.
+        if (belle_sip_message_check_headers(message))
+            (void)SIPStackCorrections::findMatchingTransaction(nullptr, BELLE_SIP_REQUEST(message));
     }
     auto *length = belle_sip_message_get_header_by_type(message, belle_sip_header_content_length_t);
     const qint64 body = length ? qint64(belle_sip_header_content_length_get_content_length(length)) : -1;

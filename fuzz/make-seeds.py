@@ -235,6 +235,25 @@ put('fuzz_sipdatagram', [
     sip_options.replace(b'Content-Length: 0', b'Content-Length:\t0'),
     sip_options.replace(b'Via: SIP/2.0/UDP 127.0.0.1:5099;', b'Via:\tSIP/2.0/UDP 127.0.0.1:5099\r\n\t;'),
     sip_invite.replace(b'l: %d' % len(sip_sdp), b'l:\r\n\t000%d' % len(sip_sdp)),
+    # requests of RFC 2543 stacks (no cookie in the branch, or no branch) addressed to numbers and
+    # other absolute URIs in every address header; CSeq numbers of 2^31 and more; a header folded
+    # over many lines, and lines of blanks alone
+    sip_options.replace(b'branch=z9hG4bK', b'branch=m5314').replace(b'To: <sip:1001@127.0.0.1>', b'To: <tel:1001>'),
+    sip_invite.replace(b'INVITE sip:201@127.0.0.1', b'INVITE tel:201').replace(b'branch=z9hG4bKp', b'branch=old')
+    .replace(b'To: <sip:201@localhost>', b'To: <tel:201;phone-context=localhost>'),
+    sip_options.replace(b';branch=z9hG4bK', b';x=').replace(b'To: <sip:1001@127.0.0.1>', b'To: <http://example.com/1001>'),
+    sip_options.replace(b'branch=z9hG4bK', b'branch=m').replace(b'To: <sip:1001@127.0.0.1>', b'To: urn:service:sos')
+    .replace(b'<sip:registrar@127.0.0.1>', b'<mailto:far@example.com>'),
+    sip_options.replace(b'branch=z9hG4bK', b'branch=m').replace(b'Max-Forwards: 70\r\n', b'Max-Forwards: 70\r\nContact: <tel:2002>\r\n'
+                        b'Route: <tel:1>\r\nRecord-Route: <tel:2>\r\nRefer-To: <tel:3>\r\nReferred-By: <tel:4>\r\n'
+                        b'P-Asserted-Identity: <tel:5>\r\nP-Preferred-Identity: <tel:6>\r\nDiversion: <tel:7>\r\nReply-To: <tel:8>\r\n'),
+    sip_refer_notify.replace(b'branch=z9hG4bKn', b'branch=2543n').replace(b'To: <sip:1001@localhost>', b'To: <tel:1001>'),
+    sip_options.replace(b'CSeq: 1 OPTIONS', b'CSeq: 2147483648 OPTIONS'),
+    sip_options.replace(b'CSeq: 1 OPTIONS', b'CSeq: 99999999999999999999 OPTIONS'),
+    sip_options.replace(b'CSeq: 1 OPTIONS', b'CSeq: 0002147483647 OPTIONS'),
+    sip_options.replace(b'Max-Forwards: 70\r\n', b'Max-Forwards: 70\r\nSubject: a' + b'\r\n x' * 100 + b'\r\n'),
+    sip_options.replace(b'Max-Forwards: 70\r\n', b'Max-Forwards: 70\r\nSubject: x\r\n \t \r\n'),
+    sip_options.replace(b'Content-Length: 0\r\n', b'Content-Length: 0\r\n \r\n\t\t\r\n'),
 ])
 
 

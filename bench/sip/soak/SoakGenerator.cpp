@@ -429,6 +429,9 @@ QByteArray SoakGenerator::recordRoute(SoakRandom &r) const
 
 QByteArray SoakGenerator::branch(SoakRandom &r) const
 {
+    // One time in eight an RFC 2543 stack's, without RFC 3261's cookie (17.2.3 still matches it).
+    if (r.chance(12))
+        return "m" + r.token(r.range(8, 24));
     return "z9hG4bK" + r.token(r.range(8, 24));
 }
 

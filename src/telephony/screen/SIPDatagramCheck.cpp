@@ -101,6 +101,7 @@ struct Walk
     int methodLength = 0;
     bool viaSeen = false;
     int readHeaders = 0; // header lines the stack is given (SIPStackHeaders)
+    bool cseqInRange = true;
     qsizetype requestUriExtra = 0;
     bool requestUriReadable = true;
     SIPStackSyntax::AddressCost addresses;
@@ -163,7 +164,7 @@ struct Walk
 
     // The headers whose value the screen reads itself (the stack's reading of them decides what
     // passes and how the body is cut).
-    enum class Named { Other, CallId, ContentType, ContentLength };
+    enum class Named { Other, CallId, ContentType, ContentLength, CSeq };
 
     // Such a header's whole value, once it has ended; false when the stack could not read it.
     bool takeNamed(Named which, const char *p, const char *end)
@@ -187,6 +188,20 @@ struct Walk
             const QByteArray type = trimmed(p, end);
             sdp = type.size() >= 15 && qstrnicmp(type.constData(), "application/sdp", 15) == 0
                   && (type.size() == 15 || type.at(15) == ';' || type.at(15) == ' ');
+            return true;
+        }
+        case Named::CSeq: {
+            // RFC 3261 8.1.1.5: the number is below 2^31 (the stack wrote a larger one back as
+            // another number). Whatever else the value holds is the stack's to read.
+            const QByteArray value = trimmed(p, end);
+            qsizetype digits = 0;
+            while (digits < value.size() && isDigit(value.at(digits)))
+                ++digits;
+            qsizetype zeros = 0;
+            while (zeros < digits - 1 && value.at(zeros) == '0')
+                ++zeros;
+            if (digits > 0 && (digits - zeros > 10 || value.mid(zeros, digits - zeros).toLongLong() > SIPDatagramCheck::kMaxCSeq))
+                cseqInRange = false;
             return true;
         }
         case Named::ContentLength: {
@@ -249,10 +264,14 @@ struct Walk
                 first = false;
             } else if (*p == ' ' || *p == '\t') {
                 // Continues the line before, which must be a header: right after the start line
-                // the stack's parser gives up half way. (A line of blanks alone continues nothing:
-                // folding never makes one, a single whitespace allows one line end.)
-                if (!inHeader || !allValueChars(p, lineEnd) || std::all_of(p, lineEnd, [](char c) { return c == ' ' || c == '\t'; }))
+                // the stack's parser gives up half way. A line of blanks alone is linear white
+                // space at the value's end (RFC 3261 25.1): the stack is given the header without it.
+                if (!inHeader || !allValueChars(p, lineEnd))
                     return false;
+                if (std::all_of(p, lineEnd, [](char c) { return c == ' ' || c == '\t'; })) {
+                    p = newline + 1;
+                    continue;
+                }
                 if (folded.isEmpty())
                     folded = QByteArray(value, valueEnd - value);
                 while (!folded.isEmpty() && (folded.back() == ' ' || folded.back() == '\t'))
@@ -280,6 +299,7 @@ struct Walk
                 inNamed = named(name, lineEnd, "Call-ID", "i", &valueAt)           ? Named::CallId
                           : named(name, lineEnd, "Content-Type", "c", &valueAt)   ? Named::ContentType
                           : named(name, lineEnd, "Content-Length", "l", &valueAt) ? Named::ContentLength
+                          : named(name, lineEnd, "CSeq", "CSeq", &valueAt)        ? Named::CSeq
                                                                                     : Named::Other;
                 value = colon + 1;
                 while (value < lineEnd && (*value == ' ' || *value == '\t'))
@@ -298,6 +318,8 @@ struct Walk
             return Limit::Method;
         if (!requestUriReadable)
             return Limit::UnreadableUri;
+        if (!cseqInRange)
+            return Limit::CSeqNumber;
         return costLimit();
     }
     // Of those, the costs alone.
@@ -329,15 +351,24 @@ SIPDatagramCheck::Count SIPDatagramCheck::count(const char *data, qsizetype size
         const qsizetype length = lineEnd - p - (lineEnd > p && lineEnd[-1] == '\r' ? 1 : 0);
         if (length == 0 && newline)
             break; // the blank line: the body follows
-        if (!first && *p != ' ' && *p != '\t') {
-            // A header's name ends at its colon or at the blanks before it; a line folded onto
-            // the one before belongs to that header.
+        const bool continued = !first && (*p == ' ' || *p == '\t');
+        if (!first && !continued) {
+            // A header's name ends at its colon or at the blanks before it.
             const char *name = p;
             while (name < lineEnd && *name != ':' && *name != ' ' && *name != '\t')
                 ++name;
             read = SIPStackHeaders::read(QByteArrayView(p, name - p), request);
         }
-        if (read) {
+        if (read && continued) {
+            // A line folded onto the one before belongs to that header, and counts as the stack
+            // is given it: joined to it by one space, its own blanks before and line end gone (a
+            // line of blanks alone, nothing).
+            const char *text = p;
+            while (text < p + length && (*text == ' ' || *text == '\t'))
+                ++text;
+            count.values += int(std::count(text, p + length, ','));
+            count.bytes += text == p + length ? 0 : p + length - text + 1;
+        } else if (read) {
             ++count.lines;
             count.values += 1 + int(std::count(p, lineEnd, ','));
             count.bytes += (newline ? newline + 1 : end) - p;
@@ -364,6 +395,8 @@ QString SIPDatagramCheck::describe(Limit limit)
         return QStringLiteral("a Request-URI the SIP stack cannot read");
     case Limit::SdpFormats:
         return QStringLiteral("an SDP body of more than %1 media formats").arg(kMaxSdpFormats);
+    case Limit::CSeqNumber:
+        return QStringLiteral("a CSeq number of 2^31 or more");
     }
     return {};
 }

@@ -66,11 +66,14 @@ public:
     // The stack finds the start of a request by reading its method as at most 16 characters: a
     // longer one would be read from further in.
     static constexpr int kMaxMethodLength = 16;
+    // RFC 3261 8.1.1.5: a CSeq number is below 2^31.
+    static constexpr qint64 kMaxCSeq = 2147483647;
 
     // The header lines of a message that the stack is given (its start line included, leading CR
     // LF pairs skipped as the stack skips them, headers nothing reads left out) up to the blank
     // line that ends them, their values (the lines and the commas in them) and their bytes,
-    // counted no further than just past the limits.
+    // counted no further than just past the limits. A header continued on further lines counts
+    // as the one line, and the bytes, the stack is given (SIPHeaderForms joins them).
     struct Count
     {
         int lines = 0;
@@ -97,6 +100,7 @@ public:
         RequestUri,     // the Request-URI's user and parameters beyond kMaxRequestUriExtraBytes
         Addresses,      // host and user names beyond kMaxAddressCost
         SdpFormats,     // an SDP body of more than kMaxSdpFormats media formats
+        CSeqNumber,     // a CSeq number of kMaxCSeq + 1 or more
     };
     // The reason as the log gives it.
     static QString describe(Limit limit);

@@ -109,7 +109,9 @@ QByteArray SIPHeaderForms::rewritten(const char *buffer, std::size_t length, std
             qsizetype text = line;
             while (text < eol && isBlank(buffer[text]))
                 ++text;
-            value.append(' ').append(all.sliced(text, eol - text));
+            // A line of blanks alone is white space at the value's end: nothing.
+            if (text < eol)
+                value.append(' ').append(all.sliced(text, eol - text));
         }
         // Its length as a number the stack reads (it misreads leading zeros and blanks before it).
         if (isContentLength(name))

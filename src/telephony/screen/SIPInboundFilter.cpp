@@ -462,6 +462,8 @@ int SIPInboundFilter::answerCode(const Drop &drop, const char **reason)
             return code(414, "Request-URI Too Long");
         case Limit::UnreadableUri:
             return code(400, "Bad Request");
+        case Limit::CSeqNumber:
+            return code(400, "Bad CSeq");
         case Limit::Addresses:
         case Limit::SdpFormats:
             return code(513, "Message Too Large");

@@ -69,7 +69,8 @@ public:
     // A request from the server, or of a call under way, that the stack may not read is answered
     // by the screen (SIPScreenAnswer) with the code RFC 3261 gives (0: it gets none): 513 Message
     // Too Large for its size or cost, 414 for a Request-URI too long to parse, 416 for one of
-    // another scheme, 501 for a method longer than the stack reads, 400 for its form. Responses,
+    // another scheme, 501 for a method longer than the stack reads, 400 for its form (Bad CSeq for
+    // a CSeq number of 2^31 or more). Responses,
     // ACKs and strangers' datagrams are never answered.
     static int answerCode(const Drop &drop, const char **reason);
     // At most this many answers a second (none during a flood): a forged source is answered too.

@@ -116,9 +116,10 @@ bool SIPInboundFilter::streamRead(const void *key, const char *data, qsizetype s
             s.state = s.bodyLeft > 0 ? 2 : 0;
             continue;
         }
+        const bool continued = !(s.lines == 0 && s.messageBytes == s.lineBytes) && (s.line.at(0) == ' ' || s.line.at(0) == '\t');
         if (s.lines == 0 && s.messageBytes == s.lineBytes) {
             s.request = !s.line.startsWith("SIP/2.0 ");
-        } else if (s.line.at(0) != ' ' && s.line.at(0) != '\t') {
+        } else if (!continued) {
             // A folded line belongs to the header before it; a name of more than 40 bytes is
             // none the stack is given.
             qsizetype name = 0;
@@ -126,7 +127,17 @@ bool SIPInboundFilter::streamRead(const void *key, const char *data, qsizetype s
                 ++name;
             s.lineRead = name < s.line.size() && SIPStackHeaders::read(QByteArrayView(s.line).first(name), s.request);
         }
-        if (s.lineRead) {
+        if (s.lineRead && continued) {
+            // As a datagram's: a folded line counts as the stack is given it, joined to the line
+            // before by one space.
+            qsizetype blanks = 0;
+            while (blanks < s.line.size() && (s.line.at(blanks) == ' ' || s.line.at(blanks) == '\t'))
+                ++blanks;
+            const qsizetype text = s.lineBytes - blanks - 2;
+            s.readBytes += text > 0 ? text + 1 : 0;
+            s.values += s.lineCommas;
+            within = s.values <= kMaxHeaderValues && s.readBytes <= kMaxHeaderBytes;
+        } else if (s.lineRead) {
             s.readBytes += s.lineBytes;
             s.values += 1 + s.lineCommas;
             within = ++s.lines <= kMaxHeaderLines && s.values <= kMaxHeaderValues && s.readBytes <= kMaxHeaderBytes;

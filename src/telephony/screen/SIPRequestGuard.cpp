@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 // Not in belle-sip's public headers, but exported.
 extern "C" belle_sip_server_transaction_t *belle_sip_provider_find_matching_server_transaction(belle_sip_provider_t *prov,
@@ -99,6 +100,10 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event, belle_
         out.afterOurBye = SIPStackCorrections::byeSent(dialog)
                           || (last && BELLE_SIP_OBJECT_IS_INSTANCE_OF(last, belle_sip_client_transaction_t)
                               && std::strcmp(belle_sip_transaction_get_method(last), "BYE") == 0);
+    }
+    if (auto *to = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_to_t)) {
+        const char *tag = belle_sip_header_to_get_tag(to);
+        out.toTagged = tag && *tag;
     }
     if (auto *event = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_event_t)) {
         const char *package = belle_sip_header_event_get_package_name(event);
@@ -340,6 +345,69 @@ bool answersTimerRequest(const belle_sip_response_event_t *event)
            && QByteArray(value).trimmed().toUInt() > 0;
 }
 
+// liblinphone answers a challenge (401, 407) to a request of ours with the credentials of the user
+// the request's From names, read as a SIP URI (SalOp::processAuthentication, and the answer's From
+// for its log line). A call that came to a number (To: <tel:1001>, or another absolute URI) has that
+// address as its own, and it is the From of every request the engine sends in the call: a proxy
+// challenging the hold of such a call left liblinphone nothing to read, and the program ended.
+// While liblinphone reads the challenge, those Froms read as the SIP address of the same user
+// (RFC 3261 19.1.6: a number is the user of sip:number@host;user=phone, at the host the request
+// went to; another scheme names no user, read as anonymous, and the request fails as one nobody
+// holds credentials for); what the stack sends again is made from the dialog, with the call's own
+// address.
+class SipFromsLent
+{
+public:
+    SipFromsLent(const belle_sip_response_event_t *event)
+    {
+        belle_sip_response_t *response = belle_sip_response_event_get_response(event);
+        const int code = belle_sip_response_get_status_code(response);
+        belle_sip_client_transaction_t *transaction = belle_sip_response_event_get_client_transaction(event);
+        belle_sip_request_t *request = transaction ? belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(transaction)) : nullptr;
+        if ((code != 401 && code != 407) || !request)
+            return;
+        const belle_sip_uri_t *target = belle_sip_request_get_uri(request);
+        const char *host = target ? belle_sip_uri_get_host(target) : nullptr;
+        for (belle_sip_message_t *message : {BELLE_SIP_MESSAGE(request), BELLE_SIP_MESSAGE(response)}) {
+            auto *from = belle_sip_message_get_header_by_type(message, belle_sip_header_from_t);
+            belle_sip_header_address_t *address = from ? BELLE_SIP_HEADER_ADDRESS(from) : nullptr;
+            belle_generic_uri_t *absolute = address && !belle_sip_header_address_get_uri(address)
+                                                ? belle_sip_header_address_get_absolute_uri(address)
+                                                : nullptr;
+            if (!absolute)
+                continue;
+            belle_sip_uri_t *sip = belle_sip_uri_create(nullptr, host && *host ? host : "invalid");
+            const char *scheme = belle_generic_uri_get_scheme(absolute);
+            const char *number = belle_generic_uri_get_opaque_part(absolute);
+            const QByteArray user = scheme && number && strcasecmp(scheme, "tel") == 0 ? QByteArray(number).split(';').first() : QByteArray();
+            // (belle-sip compares the user without looking for none.)
+            belle_sip_uri_set_user(sip, user.isEmpty() ? "anonymous" : user.constData());
+            if (!user.isEmpty())
+                belle_sip_uri_set_user_param(sip, "phone");
+            // The header itself stands in for a while (belle-sip cannot turn an address holding
+            // an absolute URI into a SIP one: it crashes letting go of the absolute URI).
+            belle_sip_header_address_t *readable = belle_sip_header_address_create(belle_sip_header_address_get_displayname(address), sip);
+            belle_sip_header_from_t *lent = belle_sip_header_from_create(readable, belle_sip_header_from_get_tag(from));
+            belle_sip_object_unref(belle_sip_object_ref(readable));
+            belle_sip_object_ref(from);
+            belle_sip_message_set_header(message, BELLE_SIP_HEADER(lent));
+            m_lent.push_back({message, from});
+        }
+    }
+    ~SipFromsLent()
+    {
+        for (const auto &[message, from] : m_lent) {
+            belle_sip_message_set_header(message, BELLE_SIP_HEADER(from));
+            belle_sip_object_unref(from);
+        }
+    }
+    SipFromsLent(const SipFromsLent &) = delete;
+    SipFromsLent &operator=(const SipFromsLent &) = delete;
+
+private:
+    std::vector<std::pair<belle_sip_message_t *, belle_sip_header_from_t *>> m_lent;
+};
+
 // An answer to one of our requests whose body the stack cannot read is taken without it (a call
 // then fails as one answered without media would); the rest reach liblinphone as they are.
 void onResponse(void *context, const belle_sip_response_event_t *event)
@@ -412,8 +480,10 @@ void onResponse(void *context, const belle_sip_response_event_t *event)
                          && dialog && belle_sip_dialog_get_state(dialog) == BELLE_SIP_DIALOG_CONFIRMED;
     if (refusal)
         g->guard->setRefusalBeingRead(belle_sip_header_call_id_get_call_id(callId), status);
-    if (g->original.process_response_event)
+    if (g->original.process_response_event) {
+        const SipFromsLent readable(event);
         g->original.process_response_event(g->originalContext, event);
+    }
     if (refusal)
         g->guard->setRefusalBeingRead({}, 0);
     g->guard->streams().settle(g->provider, BELLE_SIP_TRANSACTION(belle_sip_response_event_get_client_transaction(event)));
@@ -571,6 +641,18 @@ SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
     if (!request.inDialog && !fromRegistrar(request.origin)) {
         logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: not from the registrar").arg(request.method.left(20), from); });
         return {ack ? -1 : 403, QByteArrayLiteral("Forbidden")};
+    }
+    // An ACK of no answer the stack gave (no transaction, no dialog) acknowledges nothing: it is
+    // never answered (RFC 3261 17; liblinphone answered 405).
+    if (ack && !request.inDialog) {
+        logRefusal([&] { return QStringLiteral("[SIPManager] Dropped ACK from %1: it acknowledges no answer of the engine's").arg(from); });
+        return {-1, {}};
+    }
+    // A request sent in a dialog the stack does not hold (RFC 3261 12.2.2: 481, whatever the
+    // method; liblinphone answered an UPDATE or a REFER 405 and took an OPTIONS as a new one).
+    if (request.toTagged && !request.inDialog) {
+        logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: it names a dialog the engine does not hold").arg(request.method.left(20), from); });
+        return {481, QByteArrayLiteral("Call/Transaction Does Not Exist")};
     }
     // Once our BYE is sent the call's media is gone, but a re-INVITE or UPDATE that crossed it
     // would still be handed to the stack, which rebuilds that media for its answer and crashes

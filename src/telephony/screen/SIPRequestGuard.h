@@ -94,6 +94,7 @@ public:
         QHostAddress origin;     // where the request really came from
         bool inDialog = false;   // the stack matched it to an established dialog
         bool afterOurBye = false; // the last request of that dialog was our BYE
+        bool toTagged = false;   // its To names a tag: it was sent in a dialog
         QString longHeader;      // the first address header longer than the stack takes
         qsizetype longHeaderBytes = 0;
         QString event;           // a SUBSCRIBE's event package; empty when it names none

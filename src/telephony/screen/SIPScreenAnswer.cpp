@@ -263,10 +263,11 @@ bool SIPScreenAnswer::write(const char *data, qsizetype size, const sockaddr_sto
     if (!read(data, size, &request) || request.method == "ACK" || request.vias.isEmpty() || request.froms.size() != 1
         || request.tos.size() != 1 || request.callIds.size() != 1 || request.cseqs.size() != 1)
         return false;
-    // CSeq: a number and the request's own method.
+    // CSeq: a number (of any size: one out of range is answered, as written) and the request's own
+    // method.
     const QByteArrayList cseq = request.cseqs.first().simplified().split(' ');
-    bool numbered = false;
-    if (cseq.size() != 2 || (cseq.first().toULongLong(&numbered), !numbered) || cseq.last() != request.method)
+    if (cseq.size() != 2 || cseq.first().isEmpty() || !std::all_of(cseq.first().cbegin(), cseq.first().cend(), [](char c) { return c >= '0' && c <= '9'; })
+        || cseq.last() != request.method)
         return false;
     for (const QByteArrayList *values : {&request.vias, &request.froms, &request.tos, &request.callIds})
         for (const QByteArray &value : *values)

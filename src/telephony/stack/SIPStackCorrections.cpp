@@ -13,6 +13,8 @@
 #include <mediastreamer2/msfilter.h>
 #include <mediastreamer2/msrtp.h>
 
+#include <bctoolbox/crypto.h>
+
 #include <cstring>
 #include <dlfcn.h>
 
@@ -25,6 +27,7 @@ extern "C" {
 belle_sip_dialog_t *belle_sip_provider_find_dialog_from_message(belle_sip_provider_t *prov, belle_sip_message_t *msg, int as_uas);
 void belle_sip_transaction_set_dialog(belle_sip_transaction_t *t, belle_sip_dialog_t *dialog);
 void belle_sip_header_set_next(belle_sip_header_t *header, belle_sip_header_t *next);
+void belle_sip_request_set_rfc2543_branch(belle_sip_request_t *request, const char *branch);
 }
 
 namespace {
@@ -326,4 +329,74 @@ bool SIPStackCorrections::calledByChannelReader(const void *caller)
 bool SIPStackCorrections::byeSent(const belle_sip_dialog_t *dialog)
 {
     return dialog && belle_sip_object_data_exists(BELLE_SIP_OBJECT(dialog), kByeSentKey);
+}
+
+// RFC 3261 17.2.3: a request whose top Via branch lacks the cookie comes from an RFC 2543 stack,
+// and is matched to its transaction by its From, the URI of its To (not its tag: the ACK of a
+// refusal has one the INVITE had not), its Call-ID, CSeq number and the branch it has, if any.
+// belle-sip computes that identity with the To read as a SIP URI: a To that is a number or another
+// absolute URI (tel:, http:, RFC 3261 20.39 and 25.1), as old gateways send, left it nothing to
+// write, and the first such request ended the program. The identity is computed here from the
+// To's URI whatever its scheme, a SIP one as belle-sip writes it (its requests keep their
+// transactions as before), and transactions are matched by it as belle-sip matches them.
+bool SIPStackCorrections::rfc2543Branch(belle_sip_request_t *request, QByteArray *branch)
+{
+    belle_sip_message_t *message = BELLE_SIP_MESSAGE(request);
+    auto *via = BELLE_SIP_HEADER_VIA(belle_sip_message_get_header(message, "via"));
+    const char *own = via ? belle_sip_header_via_get_branch(via) : nullptr;
+    if (own && std::strncmp(own, BELLE_SIP_BRANCH_MAGIC_COOKIE, std::strlen(BELLE_SIP_BRANCH_MAGIC_COOKIE)) == 0)
+        return false;
+    auto *from = belle_sip_message_get_header_by_type(message, belle_sip_header_from_t);
+    auto *to = belle_sip_message_get_header_by_type(message, belle_sip_header_to_t);
+    auto *callId = belle_sip_message_get_header_by_type(message, belle_sip_header_call_id_t);
+    auto *cseq = belle_sip_message_get_header_by_type(message, belle_sip_header_cseq_t);
+    if (!via || !from || !to || !callId || !cseq || !belle_sip_header_call_id_get_call_id(callId))
+        return false;
+    belle_sip_header_address_t *toAddress = BELLE_SIP_HEADER_ADDRESS(to);
+    void *toUri = belle_sip_header_address_get_uri(toAddress);
+    if (!toUri)
+        toUri = belle_sip_header_address_get_absolute_uri(toAddress);
+    if (!toUri)
+        return false;
+    char *fromText = belle_sip_object_to_string(from);
+    char *toText = belle_sip_object_to_string(toUri);
+    // The parts in belle-sip's order, its CSeq number as the machine holds it.
+    QByteArray identity = QByteArray(fromText) + toText + belle_sip_header_call_id_get_call_id(callId);
+    belle_sip_free(fromText);
+    belle_sip_free(toText);
+    const unsigned int number = belle_sip_header_cseq_get_seq_number(cseq);
+    identity.append(reinterpret_cast<const char *>(&number), sizeof(number));
+    if (own)
+        identity.append(own);
+    uint8_t digest[16];
+    bctbx_md5(reinterpret_cast<const uint8_t *>(identity.constData()), size_t(identity.size()), digest);
+    // As long as belle-sip's own (BELLE_SIP_BRANCH_ID_LENGTH, its ending NUL included).
+    char text[10];
+    belle_sip_octets_to_text(digest, sizeof(digest), text, sizeof(text));
+    *branch = QByteArray(text);
+    return true;
+}
+
+belle_sip_transaction_t *SIPStackCorrections::findMatchingTransaction(belle_sip_list_t *transactions, belle_sip_request_t *request)
+{
+    using Find = belle_sip_transaction_t *(*)(belle_sip_list_t *, belle_sip_request_t *);
+    static const Find find = libraryFunction<Find>("belle_sip_provider_find_matching_transaction");
+    QByteArray branch;
+    if (!request || !rfc2543Branch(request, &branch))
+        return find ? find(transactions, request) : nullptr;
+    // The server transaction made for the request is filed under it.
+    belle_sip_request_set_rfc2543_branch(request, branch.constData());
+    const char *method = belle_sip_request_get_method(request);
+    const bool ackOrCancel = std::strcmp(method, "ACK") == 0 || std::strcmp(method, "CANCEL") == 0;
+    for (belle_sip_list_t *it = transactions; it; it = it->next) {
+        auto *transaction = static_cast<belle_sip_transaction_t *>(it->data);
+        const char *filed = belle_sip_transaction_get_branch_id(transaction);
+        belle_sip_request_t *original = belle_sip_transaction_get_request(transaction);
+        if (!filed || !original || branch != filed)
+            continue;
+        const char *originalMethod = belle_sip_request_get_method(original);
+        if (std::strcmp(method, originalMethod) == 0 || (ackOrCancel && std::strcmp(originalMethod, "INVITE") == 0))
+            return transaction;
+    }
+    return nullptr;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <belle-sip/belle-sdp.h>
@@ -59,6 +60,13 @@ int addAuthorization(belle_sip_provider_t *provider, belle_sip_request_t *reques
 belle_sip_request_t *dialogCreateRequest(belle_sip_dialog_t *dialog, const char *method);
 belle_sip_dialog_t *providerCreateDialog(belle_sip_provider_t *provider, belle_sip_transaction_t *transaction,
                                          unsigned int checkLastResponse);
+// The stack's calls to belle_sip_provider_find_matching_transaction: a request of an RFC 2543
+// stack (no cookie in its branch) is matched by the identity RFC 3261 17.2.3 gives it, computed
+// from its To's URI whatever the scheme.
+belle_sip_transaction_t *findMatchingTransaction(belle_sip_list_t *transactions, belle_sip_request_t *request);
+// That identity as belle-sip keeps it (the branch its server transaction is filed under); false
+// when the request is no RFC 2543 one or lacks what it is made of.
+bool rfc2543Branch(belle_sip_request_t *request, QByteArray *branch);
 // Whether the stack has made a BYE from this dialog (our hang-up, answered or not).
 bool byeSent(const belle_sip_dialog_t *dialog);
 // Whether a call to belle_sip_message_parse_raw that returns to `caller` comes from the SIP

@@ -187,6 +187,15 @@ belle_sip_request_t *belle_sip_dialog_create_request(belle_sip_dialog_t *dialog,
     return SIPStackCorrections::dialogCreateRequest(dialog, method);
 }
 
+// A request of an RFC 2543 stack is matched to its transaction whatever the scheme of its To's URI
+// (SIPStackCorrections.cpp).
+belle_sip_transaction_t *belle_sip_provider_find_matching_transaction(belle_sip_list_t *transactions, belle_sip_request_t *request)
+{
+    if (SIPStackProof *proof = SIPStackProof::watching())
+        proof->sawTransactionMatched(request, __builtin_return_address(0));
+    return SIPStackCorrections::findMatchingTransaction(transactions, request);
+}
+
 // The stack's listener for incoming requests asks the request guard first (SIPRequestGuard).
 belle_sip_listener_t *belle_sip_listener_create_from_callbacks(const belle_sip_listener_callbacks_t *callbacks, void *context)
 {
@@ -265,6 +274,9 @@ const Correction kCorrections[] = {
      &SIPStackProof::messageQueued},
     {"belle_sip_dialog_can_accept_request", "a transferee's report that overtakes its answer would be refused",
      &SIPStackProof::dialogAsked},
+    {"belle_sip_provider_find_matching_transaction",
+     "a request of an old stack addressed to a number or another address that is not SIP's would end the program",
+     &SIPStackProof::oldStackMatched},
     {"belle_sip_provider_create_dialog_internal",
      "an answer to a challenged call would make a second dialog of it, and the program would end at its next request",
      &SIPStackProof::dialogMadeByStack},

@@ -211,6 +211,12 @@ bool SIPStackProof::dialogAsked()
     return exchange().dialogAsked;
 }
 
+// The unSUBSCRIBE has an RFC 2543 branch: the stack matched it through the correction.
+bool SIPStackProof::oldStackMatched()
+{
+    return exchange().oldStackMatched;
+}
+
 bool SIPStackProof::dialogMadeByStack()
 {
     return exchange().dialogMade;
@@ -328,6 +334,13 @@ void SIPStackProof::sawDialogQuestion(belle_sip_request_t *request)
         m_exchange.dialogAsked = true;
 }
 
+void SIPStackProof::sawTransactionMatched(belle_sip_request_t *request, const void *caller)
+{
+    QByteArray branch;
+    if (request && isOurs(request) && calledFromLibraryOf(caller, kBelleSip) && SIPStackCorrections::rfc2543Branch(request, &branch))
+        m_exchange.oldStackMatched = true;
+}
+
 void SIPStackProof::sawDialogMade(belle_sip_transaction_t *transaction)
 {
     if (transaction && isOurs(belle_sip_transaction_get_request(transaction)))
@@ -436,7 +449,7 @@ QByteArray SIPStackProof::subscribe(const SIPProofPeer &peer, int sequence, cons
 {
     const QByteArray number = QByteArray::number(sequence);
     return "SUBSCRIBE sip:proof@" + peer.stackAddress() + " SIP/2.0\r\n"
-           "Via: SIP/2.0/UDP " + peer.ownAddress() + ";branch=z9hG4bK" + SIPProofPeer::randomToken(8) + ";rport\r\n"
+           "Via: SIP/2.0/UDP " + peer.ownAddress() + ";branch=" + (toTag.isEmpty() ? "z9hG4bK" : "proof") + SIPProofPeer::randomToken(8) + ";rport\r\n"
            "Max-Forwards: 70\r\n"
            "From: <sip:proof@" + peer.ownAddress() + ">;tag=" + m_fromTag + "\r\n"
            "To: <sip:proof@" + peer.stackAddress() + ">" + (toTag.isEmpty() ? QByteArray() : ";tag=" + toTag) + "\r\n"

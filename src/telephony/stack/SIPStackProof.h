@@ -29,7 +29,8 @@ class SIPStackSockets;
 // So the stack is made to do, once and on loopback only, each thing a correction stands in front
 // of, and each correction must have seen it reach it from the stack:
 //  - a SIP exchange with the stack's datagram socket from a socket of the proof's own (SIPProofPeer):
-//    a SUBSCRIBE and, in the dialog it opens, an unSUBSCRIBE (looked at through the screened poll,
+//    a SUBSCRIBE and, in the dialog it opens, an unSUBSCRIBE with an RFC 2543 branch (looked at
+//    through the screened poll, matched to its transaction by the stack through the correction,
 //    parsed by the channel's reader, its Replaces header too, handed to the guarded listener while
 //    the channel it was read from is known, which answers them here and has belle-sip make the
 //    dialog, asked of the dialog, read by the stack through bctbx_recvfrom, the answers queued on
@@ -87,6 +88,7 @@ public:
     bool answerNoted();
     bool messageQueued();
     bool dialogAsked();
+    bool oldStackMatched();
     bool dialogMadeByStack();
     bool hangUpMarked();
     bool challengesHandedOver();
@@ -107,6 +109,7 @@ public:
     void sawReceive(int socket, const void *datagram, ssize_t length);
     void sawQueued(belle_sip_message_t *message);
     void sawDialogQuestion(belle_sip_request_t *request);
+    void sawTransactionMatched(belle_sip_request_t *request, const void *caller);
     // Only belle-sip calls it, and the proof reaches it only through belle-sip.
     void sawDialogMade(belle_sip_transaction_t *transaction);
     void sawFormatName(const belle_sdp_mime_parameter_t *parameter, const void *caller);
@@ -142,6 +145,7 @@ private:
         bool answerNoted = false;
         bool queued = false;     // belle-sip queued the exchange's answers through the correction
         bool dialogAsked = false;
+        bool oldStackMatched = false; // belle-sip matched the exchange's RFC 2543 request through the correction
         bool dialogMade = false; // belle-sip made the exchange's dialog through the correction
         bool channelLingers = false; // the channel made for the proof's socket has the engine's inactivity timer
         bool keepAliveReached = false; // the stack's keep-alive to that channel was sent
@@ -179,7 +183,8 @@ private:
     void offerToStack();
     void connectToOwnTls();
     void setUpAudioStream();
-    // A SUBSCRIBE of the exchange: `toTag` empty for the one that opens the dialog.
+    // A SUBSCRIBE of the exchange: `toTag` empty for the one that opens the dialog, which has RFC
+    // 3261's branch (the other RFC 2543's).
     QByteArray subscribe(const SIPProofPeer &peer, int sequence, const QByteArray &toTag, int expires) const;
     void answer(belle_sip_provider_t *provider, const belle_sip_request_event_t *event);
     // A request of the exchange under way (by its Call-ID), of the offer.

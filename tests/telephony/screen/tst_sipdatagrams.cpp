@@ -93,6 +93,69 @@ class tst_SipDatagrams : public QObject
         QVERIFY(registrarAnswered());
     }
 
+    // Sends one request of oldFormsAnsweredAsTheirTwins and checks the engine's answer to it: the
+    // code (0: none comes, also once the registrar's next request is answered), its reason, its
+    // own Via and To (the To with a tag), nothing dropped but what the screen answers itself; a
+    // call offered is hung up (by the user, or an old stack's cancelled by its caller), and a
+    // refused INVITE acknowledged.
+    bool answeredAsTwin(KitPbx &pbx, const QByteArray &datagram, int answer, const QString &reason)
+    {
+        const QByteArray method = datagram.left(datagram.indexOf(' '));
+        const QByteArray callId = KitPbx::callIdOf(datagram).trimmed();
+        const QByteArray branch = QRegularExpression(QStringLiteral(";branch=([^;\r]*)")).match(QString::fromLatin1(datagram)).captured(1).toLatin1();
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        const quint64 dropped = stack->droppedDatagrams();
+        pbx.seen.clear();
+        if (!pbx.send(datagram))
+            return false;
+        if (answer == 0)
+            return registrarAnswered() && pbx.wait("SIP/2.0 ", callId, method, 0).isEmpty();
+        const QString got = pbx.wait("SIP/2.0 " + QByteArray::number(answer) + ' ', callId, method);
+        if (got.isEmpty() || (!reason.isEmpty() && got.section(QLatin1String("\r\n"), 0, 0) != QStringLiteral("SIP/2.0 %1 %2").arg(answer).arg(reason)))
+            return false;
+        const QString unfolded = KitPbx::unfolded(datagram);
+        if (header(got, QStringLiteral("Via")).section(QLatin1Char(';'), 0, 1) != header(unfolded, QStringLiteral("Via")).section(QLatin1Char(';'), 0, 1)
+            || uriOf(header(got, QStringLiteral("To"))) != uriOf(header(unfolded, QStringLiteral("To"))) || tagOf(got.toLatin1(), "To").isEmpty()
+            || stack->droppedDatagrams() - dropped != quint64(got.contains(QLatin1String(";tag=kt-screen-")) ? 1 : 0))
+            return false;
+        if (answer != 180) {
+            if (!incoming.isEmpty() || method != "INVITE")
+                return incoming.isEmpty();
+            // The ACK of the screen's own answer is the screen's to drop: once it is, the next
+            // request's count starts.
+            const quint64 before = stack->droppedDatagrams();
+            const bool screens = got.contains(QLatin1String(";tag=kt-screen-"));
+            return pbx.send(KitPbx::within(datagram, got, "ACK", 1, branch))
+                   && (!screens || QTest::qWaitFor([&] { return stack->droppedDatagrams() > before; }, 10000));
+        }
+        if (!incoming.wait(10000) && incoming.isEmpty())
+            return false;
+        // An old stack's call is cancelled by its caller (the CANCEL matched to the INVITE by RFC
+        // 2543's rule too), the other hung up by the user.
+        if (!branch.startsWith("z9hG4bK")) {
+            if (!pbx.send(KitPbx::within(datagram, {}, "CANCEL", 1, branch)) || pbx.wait("SIP/2.0 200 ", callId, "CANCEL").isEmpty())
+                return false;
+        } else {
+            sip->hangupCall(incoming.first().first().value<SIPCallInfo>().callId);
+        }
+        QString final;
+        const bool refused = QTest::qWaitFor([&] {
+            pbx.wait("SIP/2.0 ", callId, method, 0);
+            for (const QByteArray &d : std::as_const(pbx.seen))
+                if (QRegularExpression(QStringLiteral("^SIP/2.0 [3-6]")).match(QString::fromLatin1(d)).hasMatch())
+                    final = QString::fromLatin1(d);
+            return !final.isEmpty();
+        }, 10000);
+        return refused && pbx.send(KitPbx::within(datagram, final, "ACK", 1, branch)) && QTest::qWaitFor([&] { return sip->callCount() == 0; }, 10000);
+    }
+
+    // The URI of an address header's value (in angle brackets or bare).
+    static QString uriOf(const QString &address)
+    {
+        const qsizetype open = address.indexOf(QLatin1Char('<'));
+        return open >= 0 ? address.mid(open + 1, address.indexOf(QLatin1Char('>'), open) - open - 1) : address.section(QLatin1Char(';'), 0, 0).trimmed();
+    }
+
     static QByteArray udpTag()
     {
         static int n = 0;
@@ -696,6 +759,267 @@ private Q_SLOTS:
         QVERIFY2(got.startsWith(QStringLiteral("SIP/2.0 %1 ").arg(answer)), qPrintable(got.isEmpty() ? QStringLiteral("no answer") : got));
         QCOMPARE(header(got, QStringLiteral("Unsupported")), unsupported);
         settle(pbx, incoming, method, answer, got, from, tag);
+    }
+
+    // Requests of old stacks (an RFC 2543 branch, without RFC 3261's cookie, or none) and addresses
+    // that are numbers or other absolute URIs (RFC 3261 20.39, 25.1) in every address header, from
+    // the registrar's address: each row is sent as its twin with the cookie and then with an RFC
+    // 2543 branch, and both are answered as the twin with SIP addresses is (an INVITE rings), or,
+    // where the stack cannot take the form, as SIP says; the engine lives on. Also SIP's answers to
+    // a CSeq out of range (RFC 3261 8.1.1.5), an ACK of nothing (17: none), a request in a dialog
+    // the engine does not hold (12.2.2: 481), and headers folded over many lines or onto a line of
+    // blanks (7.3.1, 25.1: read as joined).
+    void oldFormsAnsweredAsTheirTwins_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QStringList>("forms"); // regular expressions and their replacements, in turn
+        QTest::addColumn<int>("answer");        // 180: the call is offered; 0: no answer at all
+        QTest::addColumn<QString>("reason");    // the answer's reason phrase, when it matters
+        const QString to = QStringLiteral("\\r\\nTo: <sip:1001@127.0.0.1>");
+        const QString from = QStringLiteral("\\r\\nFrom: <sip:2002@127.0.0.1>");
+        const QString contact = QStringLiteral("\\r\\nContact: <sip:2002@[^>]*>");
+        const QString length = QStringLiteral("\\r\\nContent-Length: ");
+        const QStringList noBranch{QStringLiteral(";branch=z9hG4bK-[^;]*"), QString()};
+        // A header added before Content-Length.
+        const auto added = [&](const QString &line) { return QStringList{length, QStringLiteral("\r\n") + line + QStringLiteral("\r\nContent-Length: ")}; };
+        struct Address
+        {
+            const char *name;
+            QStringList forms;
+        };
+        const QList<Address> addresses = {
+            {"To a number", {to, QStringLiteral("\r\nTo: <tel:1001>")}},
+            {"To a local number with its context", {to, QStringLiteral("\r\nTo: \"Desk\" <tel:1001;phone-context=example.com>")}},
+            {"To an http: address", {to, QStringLiteral("\r\nTo: <http://example.com/1001>")}},
+            {"To a bare urn:", {to, QStringLiteral("\r\nTo: urn:service:sos")}},
+            {"From a number", {from, QStringLiteral("\r\nFrom: \"Gateway\" <tel:+4930123456>")}},
+            {"From a mailto: address", {from, QStringLiteral("\r\nFrom: <mailto:far@example.com>")}},
+            {"Route a number", added(QStringLiteral("Route: <tel:1001>"))},
+            {"Record-Route a number", added(QStringLiteral("Record-Route: <tel:1001>"))},
+            {"Referred-By a number", added(QStringLiteral("Referred-By: <tel:2003>"))},
+            {"P-Asserted-Identity a number", added(QStringLiteral("P-Asserted-Identity: <tel:+4930123456>"))},
+            {"P-Preferred-Identity a number", added(QStringLiteral("P-Preferred-Identity: <tel:+4930123456>"))},
+            {"Diversion a number", added(QStringLiteral("Diversion: <tel:1005>;reason=unconditional"))},
+            {"Reply-To an http: address", added(QStringLiteral("Reply-To: <http://example.com/reply>"))},
+            {"Refer-To a number", added(QStringLiteral("Refer-To: <tel:2003>"))},
+            {"To, From and P-Asserted-Identity numbers",
+             {to, QStringLiteral("\r\nTo: <tel:1001>"), from, QStringLiteral("\r\nFrom: <tel:2002>"), length,
+              QStringLiteral("\r\nP-Asserted-Identity: <tel:2002>\r\nContent-Length: ")}},
+        };
+        for (const char *method : {"OPTIONS", "INVITE"}) {
+            const int answer = QByteArray(method) == "INVITE" ? 180 : 200;
+            QTest::addRow("%s, the twin", method) << QByteArray(method) << QStringList() << answer << QString();
+            for (const Address &address : addresses)
+                QTest::addRow("%s, %s", method, address.name) << QByteArray(method) << address.forms << answer << QString();
+            QTest::addRow("%s, no branch, To a number", method) << QByteArray(method) << (noBranch + addresses.first().forms) << answer << QString();
+        }
+        // A call's Request-URI that is a number (an old gateway's).
+        QTest::newRow("INVITE tel:, To a number") << QByteArray("INVITE")
+                                                  << QStringList{QStringLiteral("^INVITE sip:1001@[^ ]*"), QStringLiteral("INVITE tel:1001"), to,
+                                                                 QStringLiteral("\r\nTo: <tel:1001>")}
+                                                  << 180 << QString();
+        // A Contact that is no SIP address cannot be a dialog's remote target (RFC 3261 8.1.1.8).
+        const QStringList telContact{contact, QStringLiteral("\r\nContact: <tel:2002>")};
+        QTest::newRow("OPTIONS, Contact a number") << QByteArray("OPTIONS") << telContact << 200 << QString();
+        QTest::newRow("INVITE, Contact a number") << QByteArray("INVITE") << telContact << 400 << QString();
+        // Other methods out of a call, as their twins.
+        const QStringList telTo{to, QStringLiteral("\r\nTo: <tel:1001>")};
+        QTest::newRow("INFO, To a number") << QByteArray("INFO") << telTo << 481 << QString();
+        QTest::newRow("MESSAGE, To a number") << QByteArray("MESSAGE") << telTo << 405 << QString();
+        QTest::newRow("BYE, To a number") << QByteArray("BYE") << telTo << 481 << QString();
+        QTest::newRow("REFER") << QByteArray("REFER") << added(QStringLiteral("Refer-To: <sip:2003@127.0.0.1>")) << 603 << QString();
+        // belle-sip's parser reads a SIP Refer-To alone: a REFER to a number has none (RFC 3515 2.4.1).
+        QTest::newRow("REFER, Refer-To a number") << QByteArray("REFER") << added(QStringLiteral("Refer-To: <tel:2003>")) << 400 << QString();
+        // CSeq numbers below 2^31 only.
+        const QString cseq = QStringLiteral("\r\nCSeq: 1 ");
+        for (const char *number : {"2147483648", "4294967296", "99999999999999999999", "00000000002147483648"})
+            QTest::addRow("OPTIONS, CSeq %s", number) << QByteArray("OPTIONS") << QStringList{cseq, QStringLiteral("\r\nCSeq: %1 ").arg(QLatin1String(number))} << 400 << QStringLiteral("Bad CSeq");
+        QTest::newRow("INVITE, CSeq 2147483648") << QByteArray("INVITE") << QStringList{cseq, QStringLiteral("\r\nCSeq: 2147483648 ")} << 400 << QStringLiteral("Bad CSeq");
+        QTest::newRow("OPTIONS, CSeq 2147483647") << QByteArray("OPTIONS") << QStringList{cseq, QStringLiteral("\r\nCSeq: 2147483647 ")} << 200 << QString();
+        QTest::newRow("OPTIONS, CSeq 0000000002147483647") << QByteArray("OPTIONS") << QStringList{cseq, QStringLiteral("\r\nCSeq: 0000000002147483647 ")} << 200 << QString();
+        // An ACK that acknowledges nothing, with the tag of no answer or none.
+        QTest::newRow("ACK of no answer") << QByteArray("ACK") << QStringList{to, QStringLiteral("\r\nTo: <sip:1001@127.0.0.1>;tag=gone")} << 0 << QString();
+        QTest::newRow("ACK of no answer, no To tag") << QByteArray("ACK") << QStringList() << 0 << QString();
+        QTest::newRow("ACK of no answer, To a number") << QByteArray("ACK") << QStringList{to, QStringLiteral("\r\nTo: <tel:1001>;tag=gone")} << 0 << QString();
+        // Requests in a dialog the engine does not hold.
+        for (const char *method : {"UPDATE", "INFO", "OPTIONS", "REFER", "INVITE", "NOTIFY", "MESSAGE"})
+            QTest::addRow("%s in no dialog", method) << QByteArray(method) << QStringList{to, QStringLiteral("\r\nTo: <sip:1001@127.0.0.1>;tag=gone")} << 481 << QString();
+        QTest::newRow("UPDATE in no dialog, To a number") << QByteArray("UPDATE") << QStringList{to, QStringLiteral("\r\nTo: <tel:1001>;tag=gone")} << 481 << QString();
+        // Folded headers, read as joined: a short one in many pieces, one too long when joined,
+        // and lines of blanks alone.
+        QString pieces;
+        for (int i = 0; i < 100; ++i)
+            pieces += QStringLiteral("\r\n x");
+        QString longPieces;
+        for (int i = 0; i < 90; ++i)
+            longPieces += QStringLiteral("\r\n ") + QString(100, QLatin1Char('y'));
+        QTest::newRow("OPTIONS, a Subject folded over 100 lines") << QByteArray("OPTIONS") << added(QStringLiteral("Subject: a") + pieces) << 200 << QString();
+        QTest::newRow("INVITE, a Subject folded over 100 lines") << QByteArray("INVITE") << added(QStringLiteral("Subject: a") + pieces) << 180 << QString();
+        QTest::newRow("OPTIONS, a Subject of 9,000 bytes in 90 lines") << QByteArray("OPTIONS") << added(QStringLiteral("Subject: a") + longPieces) << 513 << QString();
+        QTest::newRow("OPTIONS, a line of blanks after the Subject") << QByteArray("OPTIONS") << added(QStringLiteral("Subject: x\r\n \t ")) << 200 << QString();
+        QTest::newRow("INVITE, a line of blanks after the Subject") << QByteArray("INVITE") << added(QStringLiteral("Subject: x\r\n \t ")) << 180 << QString();
+        QTest::newRow("OPTIONS, lines of blanks after the Content-Length")
+            << QByteArray("OPTIONS") << QStringList{QStringLiteral("\r\nContent-Length: 0\r\n"), QStringLiteral("\r\nContent-Length: 0\r\n \r\n\t\t\r\n")} << 200 << QString();
+        QTest::newRow("OPTIONS, a line of blanks in a Call-ID") << QByteArray("OPTIONS") << QStringList{QStringLiteral("\r\nCall-ID: "), QStringLiteral("\r\nCall-ID:\r\n  \r\n ")} << 200 << QString();
+    }
+    void oldFormsAnsweredAsTheirTwins()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QStringList, forms);
+        QFETCH(int, answer);
+        QFETCH(QString, reason);
+        KitPbx pbx;
+        QVERIFY(pbx.open(ourHost, ourPort));
+        const bool invite = method == "INVITE";
+        QString row = QString::fromLatin1(::request(method, target(), pbx.from(), invite ? "Content-Type: application/sdp\r\n" : "",
+                                                    invite ? pbx.sdp() : QByteArray(), "@TAG@"));
+        if (method == "ACK")
+            row.replace(QRegularExpression(QStringLiteral("\r\nContact: [^\r]*")), QString());
+        for (qsizetype i = 0; i + 1 < forms.size(); i += 2) {
+            const QString before = row;
+            row.replace(QRegularExpression(forms.at(i)), forms.at(i + 1));
+            QVERIFY2(row != before, qPrintable(forms.at(i)));
+        }
+        // As written (a branch with the cookie, or none), then with an RFC 2543 branch.
+        QStringList written{row};
+        if (row.contains(QLatin1String(";branch=z9hG4bK-")))
+            written << QString(row).replace(QLatin1String(";branch=z9hG4bK-"), QLatin1String(";branch=m5314"));
+        for (QString &datagram : written)
+            datagram.replace(QLatin1String("@TAG@"), QString::fromLatin1(udpTag()));
+        for (const QString &text : std::as_const(written)) {
+            const QByteArray datagram = text.toLatin1();
+            const QByteArray branch = QRegularExpression(QStringLiteral(";branch=([^;\r]*)")).match(text).captured(1).toLatin1();
+            const QString form = branch.startsWith("m5314") ? QStringLiteral("an RFC 2543 branch") : QStringLiteral("as written");
+            if (!answeredAsTwin(pbx, datagram, answer, reason)) {
+                QFAIL(qPrintable(form + ": " + QString::fromLatin1(pbx.seen.join("\n----\n")).right(3000)));
+            }
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY(registrarAnswered());
+        QCOMPARE(sip->registrationState(), 2);
+    }
+
+    // A call of an old stack, or addressed with numbers, answered; the far end's requests in it in
+    // the same forms get the dialog's answers (one of its Call-ID naming none of its dialogs 481;
+    // an UPDATE whose Contact is no SIP address is taken without it, the call's target as it was;
+    // a REFER to a number has no Refer-To the stack reads, 400), the call going on; the user's
+    // hold, challenged by the proxy, goes out again signed from the call's own address; and the
+    // far end's BYE ends the call.
+    void oldFormsInACallAnsweredAsTheirTwins_data()
+    {
+        QTest::addColumn<QStringList>("forms"); // of the INVITE, regular expressions and their replacements, in turn
+        QTest::addColumn<QByteArray>("branch"); // of the requests in the call: RFC 2543's, or none
+        const QString to = QStringLiteral("\\r\\nTo: <sip:1001@127.0.0.1>");
+        const QString from = QStringLiteral("\\r\\nFrom: <sip:2002@127.0.0.1>");
+        const QStringList oldBranch{QStringLiteral(";branch=z9hG4bK-"), QStringLiteral(";branch=m5314")};
+        const QStringList noBranch{QStringLiteral(";branch=z9hG4bK-[^;]*"), QString()};
+        const QStringList telTo{to, QStringLiteral("\r\nTo: <tel:1001>")};
+        const QStringList telFrom{from, QStringLiteral("\r\nFrom: <tel:+4930123456>")};
+        QTest::addColumn<bool>("signs"); // our requests in the call, challenged, go out signed
+        QTest::newRow("the twin") << QStringList() << QByteArray("z9hG4bK-in") << true;
+        QTest::newRow("an RFC 2543 branch") << oldBranch << QByteArray("m2543") << true;
+        QTest::newRow("an RFC 2543 branch, To a number") << (oldBranch + telTo) << QByteArray("m2543") << true;
+        QTest::newRow("an RFC 2543 branch, From a number") << (oldBranch + telFrom) << QByteArray("m2543") << true;
+        // An address that names no user: nobody's credentials sign what the engine sends from it.
+        QTest::newRow("an RFC 2543 branch, To an http: address") << (oldBranch + QStringList{to, QStringLiteral("\r\nTo: <http://example.com/1001>")})
+                                                                 << QByteArray("m2543") << false;
+        QTest::newRow("no branch, To and From numbers") << (noBranch + telTo + telFrom) << QByteArray() << true;
+        QTest::newRow("To and From numbers") << (telTo + telFrom) << QByteArray("z9hG4bK-in") << true;
+    }
+    void oldFormsInACallAnsweredAsTheirTwins()
+    {
+        QFETCH(QStringList, forms);
+        QFETCH(QByteArray, branch);
+        QFETCH(bool, signs);
+        QTemporaryDir dir;
+        QVERIFY(restartSpeaking(sip, server, dir));
+        QVERIFY(engineAddress(server, &ourHost, &ourPort));
+        KitPbx pbx;
+        QVERIFY(pbx.open(ourHost, ourPort));
+        QString written = QString::fromLatin1(pbx.plainInvite(target(), udpTag()));
+        for (qsizetype i = 0; i + 1 < forms.size(); i += 2)
+            written.replace(QRegularExpression(forms.at(i)), forms.at(i + 1));
+        const QByteArray invite = written.toLatin1();
+        const QByteArray callId = KitPbx::callIdOf(invite);
+        QString ok;
+        QVERIFY2(pbx.answered(sip, invite, &ok), qPrintable(QString::fromLatin1(pbx.seen.join("\n----\n")).right(3000)));
+        QCOMPARE(uriOf(header(ok, QStringLiteral("To"))), uriOf(header(written, QStringLiteral("To"))));
+        const QByteArray contact = "Contact: <sip:2002@" + pbx.from() + ">\r\n";
+        const auto inCall = [&](const QByteArray &method, int cseq, const QByteArray &extra) {
+            QByteArray request = KitPbx::within(invite, ok, method, cseq, branch.isEmpty() ? QByteArray() : branch + '-' + method + QByteArray::number(cseq));
+            return request.insert(request.indexOf("Content-Length: "), extra);
+        };
+        const struct
+        {
+            QByteArray method;
+            QByteArray extra;
+            int answer;
+        } requests[] = {
+            {"INFO", "Content-Type: application/dtmf-relay\r\n", 200},
+            {"OPTIONS", {}, 200},
+            {"UPDATE", contact, 200},
+            {"UPDATE", "Contact: <tel:2002>\r\n", 200},
+            {"REFER", "Refer-To: <tel:2003>\r\n", 400},
+            {"INFO", {}, 200},
+        };
+        // An INFO of the call's Call-ID that names none of its dialogs (no To tag): 481, the call
+        // goes on.
+        QByteArray stray = KitPbx::within(invite, {}, "INFO", 7, branch.isEmpty() ? QByteArray() : branch + "-stray");
+        QVERIFY(pbx.send(stray));
+        QVERIFY(!pbx.wait("SIP/2.0 481 ", callId, "INFO").isEmpty());
+        pbx.seen.clear();
+        QCOMPARE(sip->callCount(), 1);
+        int cseq = 1;
+        for (const auto &r : requests) {
+            QByteArray request = inCall(r.method, ++cseq, r.extra);
+            QVERIFY(pbx.send(request));
+            QVERIFY2(!pbx.wait("SIP/2.0 " + QByteArray::number(r.answer) + ' ', callId, r.method).isEmpty(),
+                     qPrintable(r.method + ": " + QString::fromLatin1(pbx.seen.join("\n----\n")).right(2000)));
+            pbx.seen.clear();
+            QCOMPARE(sip->callCount(), 1);
+        }
+        QVERIFY(pbx.audio(25));
+        // The user holds the call; the proxy asks for the account's credentials first, and the
+        // hold goes out again signed, from the call's own address.
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->holdCall(sip->calls().first().callId);
+        const QString hold = pbx.wait("INVITE ", callId);
+        QVERIFY(!hold.isEmpty());
+        const auto line = [](const QString &message, const char *name) {
+            return QRegularExpression(QStringLiteral("\r\n(%1: [^\r]*)\r\n").arg(QLatin1String(name))).match(message).captured(1).toLatin1();
+        };
+        const QByteArray challenge = "SIP/2.0 407 Proxy Authentication Required\r\n" + line(hold, "Via") + "\r\n" + line(hold, "From") + "\r\n"
+                                     + line(hold, "To") + "\r\n" + line(hold, "Call-ID") + "\r\n" + line(hold, "CSeq")
+                                     + "\r\nProxy-Authenticate: Digest realm=\"keltrano.test\", nonce=\"n407\", algorithm=MD5\r\nContent-Length: 0\r\n\r\n";
+        pbx.seen.clear();
+        QVERIFY(pbx.send(challenge));
+        QString signedHold;
+        const auto signedOne = [&] {
+            pbx.wait("INVITE ", callId, "INVITE", 0);
+            for (const QByteArray &d : std::as_const(pbx.seen))
+                if (d.startsWith("INVITE ") && d.contains("\r\nProxy-Authorization: "))
+                    signedHold = QString::fromLatin1(d);
+            return !signedHold.isEmpty();
+        };
+        if (!signs) {
+            // Read by then: nothing signed went out, and the user ends the call.
+            QVERIFY(registrarAnswered());
+            QVERIFY2(!signedOne(), qPrintable(signedHold));
+            for (const SIPCallInfo &call : sip->calls())
+                sip->hangupCall(call.callId);
+            QTRY_COMPARE(sip->callCount(), 0);
+            QVERIFY(registrarAnswered());
+            return;
+        }
+        QVERIFY2(QTest::qWaitFor(signedOne, 10000), qPrintable(QString::fromLatin1(pbx.seen.join("\n----\n")).right(2000)));
+        QCOMPARE(header(signedHold, QStringLiteral("From")), header(hold, QStringLiteral("From")));
+        QVERIFY(registrarAnswered());
+        const int calls = sip->callCount();
+        QVERIFY(pbx.send(inCall("BYE", ++cseq, {})));
+        QVERIFY(!pbx.wait("SIP/2.0 200 ", callId, "BYE").isEmpty());
+        QTRY_COMPARE(sip->callCount(), calls - 1);
+        QVERIFY(registrarAnswered());
     }
 
     // One request from the registrar's address, over UDP.

@@ -229,9 +229,29 @@ private Q_SLOTS:
                                                   << none << none << -1 << 0;
         QTest::newRow("a Call-ID on a continued line") << true << QByteArray(options()).replace("Call-ID: options-1", "Call-ID:\r\n options-1")
                                                        << none << none << -1 << 0;
+        // A continuing line of blanks alone is white space (RFC 3261 25.1): the stack is given the
+        // header without it.
         QTest::newRow("a header folded onto lines of blanks alone")
             << true << QByteArray(options()).replace("Max-Forwards: 70\r\n", "Max-Forwards: 70\r\nX-Note:\r\n \r\n \r\n") << none << none
-            << int(Reason::NotSip) << 0;
+            << -1 << 0;
+        QTest::newRow("a read header followed by a line of blanks")
+            << true << QByteArray(options()).replace("Max-Forwards: 70\r\n", "Max-Forwards: 70\r\n \t \r\n") << none << none << -1 << 0;
+        // A header is counted as the stack is given it, its lines joined: many short pieces pass,
+        // more bytes than the limit do not.
+        QByteArray pieces;
+        for (int i = 0; i < 200; ++i)
+            pieces += "\r\n x";
+        QTest::newRow("a Subject folded over 200 lines") << true << QByteArray(options()).replace("Max-Forwards: 70\r\n", "Max-Forwards: 70\r\nSubject: a" + pieces + "\r\n")
+                                                         << none << none << -1 << 0;
+        QTest::newRow("a Subject of 8,200 bytes joined from 82 lines")
+            << true << QByteArray(options()).replace("Max-Forwards: 70\r\n", "Max-Forwards: 70\r\nSubject: a" + QByteArray("\r\n" + QByteArray(100, 'y')).repeated(82).replace("\r\ny", "\r\n y") + "\r\n")
+            << none << none << int(Reason::Headers) << 0;
+        // RFC 3261 8.1.1.5: a CSeq number below 2^31.
+        QTest::newRow("a CSeq of 2^31") << true << QByteArray(options()).replace("CSeq: 1 ", "CSeq: 2147483648 ") << none << none << int(Reason::Limit)
+                                        << int(Limit::CSeqNumber);
+        QTest::newRow("a CSeq of 20 digits") << true << QByteArray(options()).replace("CSeq: 1 ", "CSeq: 99999999999999999999 ") << none << none
+                                             << int(Reason::Limit) << int(Limit::CSeqNumber);
+        QTest::newRow("a CSeq of 2^31 - 1 after zeros") << true << QByteArray(options()).replace("CSeq: 1 ", "CSeq: 0002147483647 ") << none << none << -1 << 0;
         QTest::newRow("a header line without a colon") << true << QByteArray(options()).replace("Max-Forwards: 70", "Max Forwards 70")
                                                        << none << none << int(Reason::NotSip) << 0;
         QTest::newRow("a body shorter than its length") << true << invite().chopped(10) << none << none << int(Reason::NotSip) << 0;
