@@ -10,17 +10,24 @@
 
 class QThread;
 
-// A private X server for tests that need a real window system (tray, real key events). Start it
-// before the application object exists: it points DISPLAY at itself and selects the xcb platform.
+// A private X server for tests that need a real window system (tray, real key events), on a
+// display number of its own on this machine (tests/support/x-server). When it does not come up,
+// Xvfb's own words are in the test's output.
 class KTTestXvfb
 {
 public:
     ~KTTestXvfb();
-    bool start(const QSize &screen = QSize(1400, 900));
+    // The test's display: start it before the application object exists; it points DISPLAY at
+    // itself and selects the xcb platform.
+    bool start(const QSize &screen = QSize(1400, 900), const QStringList &options = {});
+    // A further server beside the test's own, named by display(); the environment stays as it is.
+    bool startServer(const QSize &screen, const QStringList &options = {});
     void stop();
     QString display() const { return m_display; }
 
 private:
+    bool failed(const QString &why);
+
     QProcess m_process;
     QString m_display;
 };
