@@ -33,11 +33,14 @@ private:
 };
 
 // Runs a Qt Test class under its own Xvfb (QTEST_MAIN's counterpart).
-#define KT_TEST_MAIN_XVFB(TestClass)                                                                      \
+#define KT_TEST_MAIN_XVFB(TestClass) KT_TEST_MAIN_XVFB_SCREEN(TestClass, QSize(1400, 900))
+
+// The same on an X screen of the given size.
+#define KT_TEST_MAIN_XVFB_SCREEN(TestClass, screen)                                                       \
     int main(int argc, char **argv)                                                                       \
     {                                                                                                     \
         KTTestXvfb xvfb;                                                                                  \
-        if (!xvfb.start()) {                                                                              \
+        if (!xvfb.start(screen)) {                                                                        \
             fprintf(stderr, "Xvfb did not start\n");                                                      \
             return 1;                                                                                     \
         }                                                                                                 \
