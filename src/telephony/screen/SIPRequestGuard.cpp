@@ -353,12 +353,16 @@ bool answersTimerRequest(const belle_sip_response_event_t *event)
 // While liblinphone reads the challenge, those Froms read as the SIP address of the same user
 // (RFC 3261 19.1.6: a number is the user of sip:number@host;user=phone, at the host the request
 // went to; another scheme names no user, read as anonymous, and the request fails as one nobody
-// holds credentials for); what the stack sends again is made from the dialog, with the call's own
-// address.
+// holds credentials for). The challenge itself is answered with the account's credentials,
+// whatever the From (challengeSigner: a call to a direct line, tel:+15550100 or
+// sip:+15550100;user=phone, is the account's call, and the number holds none), and the request's
+// own From is given back before it is signed: what the stack sends again, made from the dialog or
+// the request itself (a BYE), carries the call's own address.
 class SipFromsLent
 {
 public:
-    SipFromsLent(const belle_sip_response_event_t *event)
+    SipFromsLent(const belle_sip_response_event_t *event, const SIPRequestGuard &guard)
+        : m_previous(std::exchange(s_current, this))
     {
         belle_sip_response_t *response = belle_sip_response_event_get_response(event);
         const int code = belle_sip_response_get_status_code(response);
@@ -366,6 +370,11 @@ public:
         belle_sip_request_t *request = transaction ? belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(transaction)) : nullptr;
         if ((code != 401 && code != 407) || !request)
             return;
+        if (!guard.accountUser().isEmpty()) {
+            m_signer = belle_sip_uri_create(guard.accountUser().constData(),
+                                            guard.accountHost().isEmpty() ? "invalid" : guard.accountHost().constData());
+            belle_sip_object_ref(m_signer);
+        }
         const belle_sip_uri_t *target = belle_sip_request_get_uri(request);
         const char *host = target ? belle_sip_uri_get_host(target) : nullptr;
         for (belle_sip_message_t *message : {BELLE_SIP_MESSAGE(request), BELLE_SIP_MESSAGE(response)}) {
@@ -396,17 +405,42 @@ public:
     }
     ~SipFromsLent()
     {
-        for (const auto &[message, from] : m_lent) {
-            belle_sip_message_set_header(message, BELLE_SIP_HEADER(from));
-            belle_sip_object_unref(from);
-        }
+        for (auto &[message, from] : m_lent)
+            giveBack(message, from);
+        if (m_signer)
+            belle_sip_object_unref(m_signer);
+        s_current = m_previous;
     }
     SipFromsLent(const SipFromsLent &) = delete;
     SipFromsLent &operator=(const SipFromsLent &) = delete;
 
+    static SipFromsLent *current() { return s_current; }
+    // The request is about to be signed: its own From back in it, and the account's address.
+    belle_sip_uri_t *signerFor(belle_sip_request_t *request)
+    {
+        for (auto &[message, from] : m_lent)
+            if (message == BELLE_SIP_MESSAGE(request))
+                giveBack(message, from);
+        return m_signer;
+    }
+
 private:
+    static void giveBack(belle_sip_message_t *message, belle_sip_header_from_t *&from)
+    {
+        if (!from)
+            return;
+        belle_sip_message_set_header(message, BELLE_SIP_HEADER(from));
+        belle_sip_object_unref(from);
+        from = nullptr;
+    }
+
+    static thread_local SipFromsLent *s_current;
+    SipFromsLent *m_previous = nullptr;
+    belle_sip_uri_t *m_signer = nullptr;
     std::vector<std::pair<belle_sip_message_t *, belle_sip_header_from_t *>> m_lent;
 };
+
+thread_local SipFromsLent *SipFromsLent::s_current = nullptr;
 
 // An answer to one of our requests whose body the stack cannot read is taken without it (a call
 // then fails as one answered without media would); the rest reach liblinphone as they are.
@@ -481,7 +515,7 @@ void onResponse(void *context, const belle_sip_response_event_t *event)
     if (refusal)
         g->guard->setRefusalBeingRead(belle_sip_header_call_id_get_call_id(callId), status);
     if (g->original.process_response_event) {
-        const SipFromsLent readable(event);
+        SipFromsLent readable(event, *g->guard);
         g->original.process_response_event(g->originalContext, event);
     }
     if (refusal)
@@ -594,6 +628,18 @@ SIPRequestGuard::Arming::~Arming()
     t_armed = std::move(m_previous);
     // A listener created but never added to a provider is not ours to answer with.
     t_pending = nullptr;
+}
+
+void SIPRequestGuard::setAccount(const QByteArray &user, const QByteArray &host)
+{
+    m_accountUser = user;
+    m_accountHost = host;
+}
+
+belle_sip_uri_t *SIPRequestGuard::challengeSigner(belle_sip_request_t *request)
+{
+    SipFromsLent *lending = SipFromsLent::current();
+    return lending && request ? lending->signerFor(request) : nullptr;
 }
 
 void SIPRequestGuard::setUnderstoodOptions(const QByteArray &tags)

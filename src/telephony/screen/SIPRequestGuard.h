@@ -81,6 +81,18 @@ public:
     void addRegistrarAddresses(const QList<QHostAddress> &addresses);
     QList<QHostAddress> registrarAddresses() const { return m_registrar; }
 
+    // The account's user name and host: a challenge to any request the engine sends is answered
+    // with that user's credentials, whatever the From of the request (a call that came to a
+    // number has the number as its own address).
+    void setAccount(const QByteArray &user, const QByteArray &host);
+    QByteArray accountUser() const { return m_accountUser; }
+    QByteArray accountHost() const { return m_accountHost; }
+
+    // While the stack answers a challenge to one of its requests: the address whose credentials
+    // sign it (the account's), null outside one. The request's own From, if the challenge's
+    // reading lent it another, is given back first, so that what goes out again is the call's own.
+    static belle_sip_uri_t *challengeSigner(belle_sip_request_t *request);
+
     // The option tags the engine takes when a request requires them (the stack's Supported list,
     // comma-separated); a request requiring any other is refused. None until told.
     void setUnderstoodOptions(const QByteArray &tags);
@@ -162,6 +174,8 @@ private:
     static void logLine(const QString &line);
 
     QList<QHostAddress> m_registrar;
+    QByteArray m_accountUser;
+    QByteArray m_accountHost;
     SIPDialogStreams m_streams;
     QByteArrayList m_understoodOptions; // in lower case: option tags are tokens
     QByteArray m_refusalCallId;
