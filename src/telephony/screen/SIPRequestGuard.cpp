@@ -250,6 +250,50 @@ bool dropFocusMark(belle_sip_message_t *message)
     return dropped;
 }
 
+// A request event as belle-sip 5.1 lays it out (belle_sip_internal.h); checked against the
+// event's accessors before one is made.
+struct RequestEventLayout
+{
+    belle_sip_object_t *source;
+    belle_sip_server_transaction_t *serverTransaction;
+    belle_sip_dialog_t *dialog;
+    belle_sip_request_t *request;
+};
+
+// RFC 3261 15.1.2: the caller's BYE in the early dialog of its INVITE gets 200 and ends the
+// INVITE with 487, as its CANCEL would: the caller gave up. liblinphone takes no BYE before the
+// dialog is confirmed (it answered 501 and the call rang on, to be answered later): it is handed
+// the BYE as the CANCEL of the INVITE's transaction, which it answers (200, to the BYE: the
+// answer copies the BYE's CSeq) and ends the call as one the caller cancelled. False when the
+// request is no such BYE, for the stack to take as it is.
+bool tookEarlyBye(GuardedListener *g, const belle_sip_request_event_t *event)
+{
+    belle_sip_request_t *request = belle_sip_request_event_get_request(event);
+    belle_sip_dialog_t *dialog = belle_sip_request_event_get_dialog(event);
+    if (!dialog || std::strcmp(belle_sip_request_get_method(request), "BYE") != 0
+        || belle_sip_dialog_get_state(dialog) != BELLE_SIP_DIALOG_EARLY || !belle_sip_dialog_is_server(dialog))
+        return false;
+    belle_sip_transaction_t *invite = belle_sip_dialog_get_last_transaction(dialog);
+    if (!invite || !BELLE_SIP_OBJECT_IS_INSTANCE_OF(invite, belle_sip_ist_t)
+        || !belle_sip_transaction_state_is_transient(belle_sip_transaction_get_state(invite)))
+        return false;
+    const auto *given = reinterpret_cast<const RequestEventLayout *>(event);
+    if (given->request != request || given->dialog != dialog
+        || given->serverTransaction != belle_sip_request_event_get_server_transaction(event))
+        return false;
+    const RequestEventLayout cancel{given->source, BELLE_SIP_SERVER_TRANSACTION(invite), dialog, request};
+    g->guard->logRefusal([&] {
+        return QStringLiteral("[SIPManager] Took BYE from %1 in a call still ringing as its caller's CANCEL").arg(originOf(request).toString());
+    });
+    belle_sip_object_ref(request);
+    belle_sip_request_set_method(request, "CANCEL");
+    g->original.process_request_event(g->originalContext, reinterpret_cast<const belle_sip_request_event_t *>(&cancel));
+    // The BYE's own transaction (liblinphone made it for the request) matches its resending.
+    belle_sip_request_set_method(request, "BYE");
+    belle_sip_object_unref(request);
+    return true;
+}
+
 void onRequest(void *context, const belle_sip_request_event_t *event)
 {
     GuardedListener *g = guarded(context);
@@ -326,7 +370,7 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
         });
     }
     SIPReferSubscriptions::noteTaken(belle_sip_request_event_get_dialog(event), request);
-    if (g->original.process_request_event)
+    if (g->original.process_request_event && !tookEarlyBye(g, event))
         g->original.process_request_event(g->originalContext, event);
     // (The channel that read the request holds it while it is handed on.)
     g->guard->streams().settle(g->provider, BELLE_SIP_TRANSACTION(belle_sip_provider_find_matching_server_transaction(g->provider, request)));

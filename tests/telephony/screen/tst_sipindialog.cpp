@@ -183,6 +183,52 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(sip->callCount(), 0, 10000);
         QVERIFY(registrarOptionsAnswered(ourHost, ourPort));
     }
+
+    // The caller gives up while the call rings (after our 180, before an answer), by CANCEL or by a
+    // BYE in the early dialog (RFC 3261 15.1.2): the request gets 200, the INVITE 487, and the call
+    // ends as one its caller gave up, never to be answered.
+    void callerGivesUpWhileItRings_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::newRow("CANCEL, the neighbour") << QByteArray("CANCEL");
+        QTest::newRow("BYE in the early dialog") << QByteArray("BYE");
+    }
+    void callerGivesUpWhileItRings()
+    {
+        QFETCH(QByteArray, method);
+        KitPbx pbx;
+        QVERIFY(pbx.open(ourHost, ourPort));
+        const QByteArray invite = pbx.plainInvite(target(), tag());
+        const QByteArray callId = KitPbx::callIdOf(invite);
+        const QByteArray branch = QRegularExpression(QStringLiteral(";branch=([^;\r]*)")).match(QString::fromLatin1(invite)).captured(1).toLatin1();
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QVERIFY(pbx.send(invite));
+        const QString ringing = pbx.wait("SIP/2.0 180 ", callId);
+        QVERIFY(!ringing.isEmpty());
+        QVERIFY(incoming.size() || incoming.wait(10000));
+        const int call = incoming.first().first().value<SIPCallInfo>().callId;
+        // A CANCEL is the INVITE's own (its branch, no tag); the BYE is of the early dialog.
+        const QByteArray request = method == "CANCEL" ? KitPbx::within(invite, {}, "CANCEL", 1, branch)
+                                                      : KitPbx::within(invite, ringing, "BYE", 2, KitPbx::branch("bye", callId));
+        pbx.seen.clear();
+        QVERIFY(pbx.send(request));
+        QVERIFY2(!pbx.wait("SIP/2.0 200 ", callId, method).isEmpty(), qPrintable(QString::fromLatin1(pbx.seen.join("\n----\n")).right(2000)));
+        const QString refused = pbx.wait("SIP/2.0 487 ", callId);
+        QVERIFY2(!refused.isEmpty(), qPrintable(QString::fromLatin1(pbx.seen.join("\n----\n")).right(2000)));
+        QVERIFY(pbx.send(KitPbx::within(invite, refused, "ACK", 1, branch)));
+        QTRY_COMPARE_WITH_TIMEOUT(sip->callCount(), 0, 10000);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+        for (const auto &args : std::as_const(states)) {
+            const SIPCallInfo info = args.first().value<SIPCallInfo>();
+            QVERIFY2(info.callId != call || info.state != SIPCallInfo::Connected, "the call was answered");
+        }
+        // Nothing is left to answer, and the engine goes on.
+        sip->answerCall(call);
+        QVERIFY(pbx.wait("SIP/2.0 200 ", callId, "INVITE", 1000).isEmpty());
+        QCOMPARE(sip->callCount(), 0);
+        QVERIFY(registrarOptionsAnswered(ourHost, ourPort));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_SipInDialog)
