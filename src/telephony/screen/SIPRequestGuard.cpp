@@ -19,6 +19,7 @@
 // Not in belle-sip's public headers, but exported.
 extern "C" belle_sip_server_transaction_t *belle_sip_provider_find_matching_server_transaction(belle_sip_provider_t *prov,
                                                                                              belle_sip_request_t *req);
+extern "C" void belle_sip_transaction_set_dialog(belle_sip_transaction_t *t, belle_sip_dialog_t *dialog);
 
 // The interposition below relies on the program's own definitions of two belle-sip functions
 // taking the place of the library's for liblinphone (SIPStackEntryPoints.cpp hands them to
@@ -100,6 +101,13 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event, belle_
         out.afterOurBye = SIPStackCorrections::byeSent(dialog)
                           || (last && BELLE_SIP_OBJECT_IS_INSTANCE_OF(last, belle_sip_client_transaction_t)
                               && std::strcmp(belle_sip_transaction_get_method(last), "BYE") == 0);
+        // RFC 3261 12.2.2: a number lower than the far end's last in the dialog is out of order
+        // (the stack took it). An ACK and a CANCEL carry their INVITE's number.
+        const char *method = belle_sip_request_get_method(request);
+        auto *cseq = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_cseq_t);
+        const unsigned int lastNumber = belle_sip_dialog_get_remote_seq_number(dialog);
+        out.outOfOrder = cseq && lastNumber != 0 && std::strcmp(method, "ACK") != 0 && std::strcmp(method, "CANCEL") != 0
+                         && belle_sip_header_cseq_get_seq_number(cseq) < lastNumber;
     }
     if (auto *to = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_to_t)) {
         const char *tag = belle_sip_header_to_get_tag(to);
@@ -163,6 +171,10 @@ void refuse(GuardedListener *g, const belle_sip_request_event_t *event, const SI
     // Through a server transaction, so a resent request gets the same answer and the ACK of an
     // INVITE is absorbed there.
     belle_sip_server_transaction_t *transaction = belle_sip_provider_create_server_transaction(g->provider, request);
+    // (A dialog answered through its transaction takes the request's number as its last, and a BYE
+    // refused so ends it.)
+    if (transaction && verdict.outsideDialog)
+        belle_sip_transaction_set_dialog(BELLE_SIP_TRANSACTION(transaction), nullptr);
     if (transaction)
         belle_sip_server_transaction_send_response(transaction, response);
     else
@@ -743,6 +755,12 @@ SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
     if (request.toTagged && !request.inDialog) {
         logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: it names a dialog the engine does not hold").arg(request.method.left(20), from); });
         return {481, QByteArrayLiteral("Call/Transaction Does Not Exist")};
+    }
+    if (request.outOfOrder) {
+        logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: its CSeq is lower than the dialog's last").arg(request.method.left(20), from); });
+        Verdict verdict{500, QByteArrayLiteral("Server Internal Error")};
+        verdict.outsideDialog = true;
+        return verdict;
     }
     // Once our BYE is sent the call's media is gone, but a re-INVITE or UPDATE that crossed it
     // would still be handed to the stack, which rebuilds that media for its answer and crashes

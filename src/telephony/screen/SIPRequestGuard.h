@@ -32,6 +32,9 @@
 // and a NOTIFY of no subscription the engine holds (SIPReferSubscriptions), get RFC 3891's and RFC
 // 6665's answers: liblinphone read the one's missing parts and ended the program, and took the
 // other as the report on a transfer of ours and hung up.
+// In a dialog, a request whose CSeq number is lower than the far end's last gets 500 (RFC 3261
+// 12.2.2), and the caller's BYE in the early dialog of a call still ringing ends it as its CANCEL
+// would (15.1.2).
 // Where a request came from is the channel's (SIPRequestSource), never its Via.
 // Headers written without a value (an empty Subject) are taken out of the requests it passes:
 // liblinphone reads some of them as if a value were always there. A Contact's conference focus
@@ -107,6 +110,7 @@ public:
         bool inDialog = false;   // the stack matched it to an established dialog
         bool afterOurBye = false; // the last request of that dialog was our BYE
         bool toTagged = false;   // its To names a tag: it was sent in a dialog
+        bool outOfOrder = false; // its CSeq number is lower than the dialog's last from the far end
         QString longHeader;      // the first address header longer than the stack takes
         qsizetype longHeaderBytes = 0;
         QString event;           // a SUBSCRIBE's event package; empty when it names none
@@ -126,6 +130,7 @@ public:
         QByteArray unsupported; // the Unsupported header of a 420
         int warning = 0;        // the code of a Warning header (RFC 3261 20.43), with its text
         QByteArray warningText;
+        bool outsideDialog = false; // answered without the dialog learning of it
     };
     // What the engine takes, as a 405 says.
     static constexpr const char *kAllowedMethods = "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, REFER, NOTIFY, UPDATE, PRACK";

@@ -229,6 +229,75 @@ private Q_SLOTS:
         QCOMPARE(sip->callCount(), 0);
         QVERIFY(registrarOptionsAnswered(ourHost, ourPort));
     }
+
+    // The far end's requests in a call, by their CSeq numbers (RFC 3261 12.2.2): a number lower
+    // than the last one is out of order, 500, the call going on; an ACK keeps its INVITE's number.
+    void requestsOutOfOrderAreRefused_data()
+    {
+        QTest::addColumn<QByteArrayList>("requests"); // "METHOD number"
+        QTest::addColumn<QList<int>>("answers");      // 0: none (an ACK)
+        QTest::newRow("INFO 5, 10, 7") << QByteArrayList{"INFO 5", "INFO 10", "INFO 7"} << QList<int>{200, 200, 500};
+        QTest::newRow("BYE 4 after INFO 10") << QByteArrayList{"INFO 10", "BYE 4"} << QList<int>{200, 500};
+        QTest::newRow("re-INVITE 6 after INFO 10") << QByteArrayList{"INFO 10", "INVITE 6"} << QList<int>{200, 500};
+        QTest::newRow("INFO 3, OPTIONS 3, UPDATE 2") << QByteArrayList{"INFO 3", "OPTIONS 3", "UPDATE 2"} << QList<int>{200, 200, 500};
+        QTest::newRow("re-INVITE 10, its ACK, INFO 11") << QByteArrayList{"INVITE 10", "ACK 10", "INFO 11"} << QList<int>{200, 0, 200};
+        QTest::newRow("INFO 10 and 7, then INFO 8") << QByteArrayList{"INFO 10", "INFO 7", "INFO 8"} << QList<int>{200, 500, 500};
+    }
+    void requestsOutOfOrderAreRefused()
+    {
+        QFETCH(QByteArrayList, requests);
+        QFETCH(QList<int>, answers);
+        KitPbx pbx;
+        QVERIFY(pbx.open(ourHost, ourPort));
+        const QByteArray invite = pbx.plainInvite(target(), tag());
+        const QByteArray callId = KitPbx::callIdOf(invite);
+        QString ok;
+        QVERIFY2(pbx.answered(sip, invite, &ok), qPrintable(QString::fromLatin1(pbx.seen.join("\n----\n")).right(3000)));
+        const QByteArray contact = "Contact: <sip:2002@" + pbx.from() + ">\r\n";
+        int version = 8;
+        QString lastInviteAnswer;
+        for (qsizetype i = 0; i < requests.size(); ++i) {
+            const QByteArray method = requests.at(i).split(' ').first();
+            const int number = requests.at(i).split(' ').last().toInt();
+            const QByteArray branch = KitPbx::branch(method.toLower() + QByteArray::number(i), callId);
+            QByteArray request = KitPbx::within(invite, ok, method, number, branch);
+            QByteArray extra = method == "INFO" ? "Content-Type: application/dtmf-relay\r\n" : QByteArray();
+            QByteArray body;
+            if (method == "INVITE" || method == "UPDATE") {
+                extra = contact + "Content-Type: application/sdp\r\n";
+                body = offer(pbx, version++, {});
+            } else if (method == "INFO") {
+                body = "Signal=5\r\nDuration=160\r\n";
+            }
+            request.replace("Content-Length: 0\r\n\r\n", extra + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            pbx.seen.clear();
+            QVERIFY(pbx.send(request));
+            const int answer = answers.at(i);
+            if (answer == 0) {
+                // Nothing answers an ACK: the next request's answer comes first.
+                continue;
+            }
+            const QString got = pbx.wait("SIP/2.0 " + QByteArray::number(answer) + ' ', callId, method);
+            QVERIFY2(!got.isEmpty(), qPrintable(requests.at(i) + ": " + QString::fromLatin1(pbx.seen.join("\n----\n")).right(2000)));
+            QVERIFY2(line(got, "CSeq") == "CSeq: " + QByteArray::number(number) + ' ' + method, qPrintable(got));
+            if (method == "INVITE" && answer == 200)
+                lastInviteAnswer = got;
+            if (method == "INVITE" && answer >= 300)
+                QVERIFY(pbx.send(KitPbx::within(invite, ok, "ACK", number, branch)));
+            QCOMPARE(sip->callCount(), 1);
+        }
+        // No answer went to the ACK, and the call is up.
+        for (const QByteArray &d : std::as_const(pbx.seen))
+            QVERIFY2(!QString::fromLatin1(d).contains(QRegularExpression(QStringLiteral("\r\nCSeq: \\d+ ACK\r\n"))), d.constData());
+        QCOMPARE(sip->callCount(), 1);
+        QVERIFY(pbx.audio(25));
+        // The far end hangs up with the next number.
+        const QByteArray bye = KitPbx::within(invite, ok, "BYE", 20, KitPbx::branch("bye", callId));
+        QVERIFY(pbx.send(bye));
+        QVERIFY(!pbx.wait("SIP/2.0 200 ", callId, "BYE").isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(sip->callCount(), 0, 10000);
+        QVERIFY(registrarOptionsAnswered(ourHost, ourPort));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_SipInDialog)
