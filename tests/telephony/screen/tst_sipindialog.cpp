@@ -280,6 +280,9 @@ private Q_SLOTS:
             const QString got = pbx.wait("SIP/2.0 " + QByteArray::number(answer) + ' ', callId, method);
             QVERIFY2(!got.isEmpty(), qPrintable(requests.at(i) + ": " + QString::fromLatin1(pbx.seen.join("\n----\n")).right(2000)));
             QVERIFY2(line(got, "CSeq") == "CSeq: " + QByteArray::number(number) + ' ' + method, qPrintable(got));
+            QVERIFY2(line(got, "To") == line(QString::fromLatin1(request), "To"), qPrintable(got));
+            if (answer == 500)
+                QVERIFY2(got.startsWith(QLatin1String("SIP/2.0 500 Server Internal Error\r\n")), qPrintable(got));
             if (method == "INVITE" && answer == 200)
                 lastInviteAnswer = got;
             if (method == "INVITE" && answer >= 300)
