@@ -12,6 +12,8 @@
 
 #include <belle-sip/belle-sip.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -84,6 +86,29 @@ QByteArrayList requiredOptions(belle_sip_request_t *request)
     return tags;
 }
 
+// The highest CSeq number of the far end's requests in a dialog that the stack was handed.
+// belle-sip's own is that of the last request it answered in the dialog, and the 100 Trying that
+// goes with the refusal of an INVITE out of order lowers it.
+constexpr const char *kFarEndNumberKey = "kt-far-end-cseq";
+
+unsigned int farEndNumber(belle_sip_dialog_t *dialog)
+{
+    const auto noted = unsigned(reinterpret_cast<uintptr_t>(belle_sip_object_data_get(BELLE_SIP_OBJECT(dialog), kFarEndNumberKey)));
+    return std::max(noted, belle_sip_dialog_get_remote_seq_number(dialog));
+}
+
+void noteFarEndNumber(const belle_sip_request_event_t *event)
+{
+    belle_sip_dialog_t *dialog = belle_sip_request_event_get_dialog(event);
+    belle_sip_request_t *request = belle_sip_request_event_get_request(event);
+    auto *cseq = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_cseq_t);
+    if (!dialog || !cseq)
+        return;
+    const unsigned int number = belle_sip_header_cseq_get_seq_number(cseq);
+    if (number > farEndNumber(dialog))
+        belle_sip_object_data_set(BELLE_SIP_OBJECT(dialog), kFarEndNumberKey, reinterpret_cast<void *>(uintptr_t(number)), nullptr);
+}
+
 SIPRequestGuard::Request describe(const belle_sip_request_event_t *event, belle_sip_provider_t *provider)
 {
     SIPRequestGuard::Request out;
@@ -105,7 +130,7 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event, belle_
         // (the stack took it). An ACK and a CANCEL carry their INVITE's number.
         const char *method = belle_sip_request_get_method(request);
         auto *cseq = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_cseq_t);
-        const unsigned int lastNumber = belle_sip_dialog_get_remote_seq_number(dialog);
+        const unsigned int lastNumber = farEndNumber(dialog);
         out.outOfOrder = cseq && lastNumber != 0 && std::strcmp(method, "ACK") != 0 && std::strcmp(method, "CANCEL") != 0
                          && belle_sip_header_cseq_get_seq_number(cseq) < lastNumber;
     }
@@ -382,6 +407,7 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
         });
     }
     SIPReferSubscriptions::noteTaken(belle_sip_request_event_get_dialog(event), request);
+    noteFarEndNumber(event);
     if (g->original.process_request_event && !tookEarlyBye(g, event))
         g->original.process_request_event(g->originalContext, event);
     // (The channel that read the request holds it while it is handed on.)

@@ -238,7 +238,7 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("answers");      // 0: none (an ACK)
         QTest::newRow("INFO 5, 10, 7") << QByteArrayList{"INFO 5", "INFO 10", "INFO 7"} << QList<int>{200, 200, 500};
         QTest::newRow("BYE 4 after INFO 10") << QByteArrayList{"INFO 10", "BYE 4"} << QList<int>{200, 500};
-        QTest::newRow("re-INVITE 6 after INFO 10") << QByteArrayList{"INFO 10", "INVITE 6"} << QList<int>{200, 500};
+        QTest::newRow("re-INVITE 6 after INFO 10, then INFO 8") << QByteArrayList{"INFO 10", "INVITE 6", "INFO 8"} << QList<int>{200, 500, 500};
         QTest::newRow("INFO 3, OPTIONS 3, UPDATE 2") << QByteArrayList{"INFO 3", "OPTIONS 3", "UPDATE 2"} << QList<int>{200, 200, 500};
         QTest::newRow("re-INVITE 10, its ACK, INFO 11") << QByteArrayList{"INVITE 10", "ACK 10", "INFO 11"} << QList<int>{200, 0, 200};
         QTest::newRow("INFO 10 and 7, then INFO 8") << QByteArrayList{"INFO 10", "INFO 7", "INFO 8"} << QList<int>{200, 500, 500};
