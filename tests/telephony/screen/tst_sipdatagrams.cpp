@@ -921,9 +921,9 @@ private Q_SLOTS:
         QTest::newRow("an RFC 2543 branch") << oldBranch << QByteArray("m2543") << true;
         QTest::newRow("an RFC 2543 branch, To a number") << (oldBranch + telTo) << QByteArray("m2543") << true;
         QTest::newRow("an RFC 2543 branch, From a number") << (oldBranch + telFrom) << QByteArray("m2543") << true;
-        // An address that names no user: nobody's credentials sign what the engine sends from it.
+        // An address that names no user: the call is still the account's, and so are its credentials.
         QTest::newRow("an RFC 2543 branch, To an http: address") << (oldBranch + QStringList{to, QStringLiteral("\r\nTo: <http://example.com/1001>")})
-                                                                 << QByteArray("m2543") << false;
+                                                                 << QByteArray("m2543") << true;
         QTest::newRow("no branch, To and From numbers") << (noBranch + telTo + telFrom) << QByteArray() << true;
         QTest::newRow("To and From numbers") << (telTo + telFrom) << QByteArray("z9hG4bK-in") << true;
     }
