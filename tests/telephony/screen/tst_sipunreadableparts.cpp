@@ -163,6 +163,10 @@ private Q_SLOTS:
             {"Via SCTP", {via, QStringLiteral("\r\nVia: SIP/2.0/SCTP ")}, "Bad Via Header Field"},
             {"a second Via of no host", {QStringLiteral("\r\nMax-Forwards: "), QStringLiteral("\r\nVia: SIP/2.0/UDP ;branch=z9hG4bK-x\r\nMax-Forwards: ")},
              "Bad Via Header Field"},
+            // The Request-URI, which the screen already reads as the stack does.
+            {"a Request-URI of an empty user", {QStringLiteral("^(\\w+) sip:1001@"), QStringLiteral("\\1 sip:@")}, "Bad Request"},
+            {"a Request-URI of no host", {QStringLiteral("^(\\w+) sip:1001@[^ ]*"), QStringLiteral("\\1 sip:1001@")}, "Bad Request"},
+            {"a Request-URI of an empty port", {QStringLiteral("^(\\w+) sip:1001@([^: ]*):[^ ]*"), QStringLiteral("\\1 sip:1001@\\2:")}, "Bad Request"},
             // Their legal neighbours.
             {"To <sip:127.0.0.1> (no user)", {to, QStringLiteral("\r\nTo: <sip:127.0.0.1>")}, nullptr},
             {"To sip:1001@127.0.0.1 (bare)", {to, QStringLiteral("\r\nTo: sip:1001@127.0.0.1")}, nullptr},
