@@ -488,6 +488,36 @@ private Q_SLOTS:
         QVERIFY2(gaps.longest() < 500, qPrintable(QStringLiteral("the thread stalled for %1 ms").arg(gaps.longest())));
     }
 
+    // A message that comes in pieces (a TLS record each, the second a while after the first) is
+    // held back until it is whole and then taken as one: the proxy's OPTIONS is answered, and so
+    // is the one after it, which came in the same record as the first one's end.
+    void messageInPiecesIsTaken()
+    {
+        SippProcess registrar;
+        TlsFront front;
+        const QString why = registerBehindFront(registrar, front);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const int closed = front.closed();
+        const auto options = [](const QByteArray &callId) {
+            return "OPTIONS sip:1001@127.0.0.1;transport=tls SIP/2.0\r\nVia: SIP/2.0/TLS 127.0.0.1:5099;branch=z9hG4bK-" + callId
+                   + ";rport\r\nFrom: <sip:registrar@localhost>;tag=p\r\nTo: <sip:1001@localhost>\r\nCall-ID: " + callId
+                   + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nbody";
+        };
+        const QByteArray first = options("pieces-1");
+        const QByteArray second = options("pieces-2");
+        const qsizetype before = front.fromClients().size();
+        front.sendToClients(first.left(40));
+        QTest::qWait(300);
+        QVERIFY(!front.fromClients().mid(before).contains("Call-ID: pieces-1"));
+        front.sendToClients(first.mid(40, first.size() - 42));
+        QTest::qWait(300);
+        front.sendToClients(first.right(2) + second);
+        QTRY_VERIFY_WITH_TIMEOUT(front.fromClients().mid(before).contains("Call-ID: pieces-2"), 20000);
+        const QByteArray got = front.fromClients().mid(before);
+        QVERIFY2(got.contains("Call-ID: pieces-1") && got.count("SIP/2.0 200 ") >= 2, got.constData());
+        QCOMPARE(front.closed(), closed);
+    }
+
     // A message that the stack's parser gives up on half way (a header folded with a tab), on the
     // registrar's own connection, whose stream is bounded but not read as whole messages, and
     // then the connection's end: the stack's reader kept the half message after the iteration
