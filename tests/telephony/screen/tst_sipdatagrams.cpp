@@ -165,11 +165,9 @@ class tst_SipDatagrams : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        SIPManager::setBackendFactory([this] { return stack = new SIPLinphoneBackend; });
-        sip = headlessEngine();
         // The user speaks: the calls answered have audio.
-        QVERIFY(KTTestSounds::write(sounds.filePath(QStringLiteral("microphone.wav")), KTTestSounds::toneWav(1000, 20000, 0, 0.3)));
-        SIPLinphoneBackend::setUseSoundFiles(true, sounds.filePath(QStringLiteral("microphone.wav")));
+        sip = speakingEngine(&stack, sounds);
+        QVERIFY(sip);
     }
     void init()
     {
@@ -875,11 +873,8 @@ private Q_SLOTS:
                                                     invite ? pbx.sdp() : QByteArray(), "@TAG@"));
         if (method == "ACK")
             row.replace(QRegularExpression(QStringLiteral("\r\nContact: [^\r]*")), QString());
-        for (qsizetype i = 0; i + 1 < forms.size(); i += 2) {
-            const QString before = row;
-            row.replace(QRegularExpression(forms.at(i)), forms.at(i + 1));
-            QVERIFY2(row != before, qPrintable(forms.at(i)));
-        }
+        const QString unmatched = rewrite(&row, forms);
+        QVERIFY2(unmatched.isEmpty(), qPrintable(unmatched));
         // As written (a branch with the cookie, or none), then with an RFC 2543 branch.
         QStringList written{row};
         if (row.contains(QLatin1String(";branch=z9hG4bK-")))
