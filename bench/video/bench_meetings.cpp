@@ -1,10 +1,10 @@
 // What the video page's renderer and this (the program's) process keep of meetings that ended:
 // the renderer's resident memory (RSS) and proportional share (PSS), this process's RSS, anonymous
-// memory and open descriptors ("main"), after 1, 10 and 50 meetings joined and left, each with
-// another person (a kt-video-peer process sending Chromium's fake camera), media flowing both
-// ways, the stage showing both people's tiles as the video screen shows them, then left as the
-// screen leaves (tiles cleared, call left). Each figure is read once the page is idle again after
-// the last meeting of its count, and once more after a pause with nothing running.
+// memory, heap in use and open descriptors ("main"), after 1, 10 and 50 meetings joined and left,
+// each with another person (a kt-video-peer process sending Chromium's fake camera), media flowing
+// both ways, the stage showing both people's tiles as the video screen shows them, then left as
+// the screen leaves (tiles cleared, call left). Each figure is read once the page is idle again
+// after the last meeting of its count, and once more after a pause with nothing running.
 //
 //   bench_meetings [--counts 1,10,50] [--camera] [--share] [--show] [--maps] [--glibc-default] [--settle <ms>] [--later <ms>]
 //
@@ -48,6 +48,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
@@ -123,6 +124,7 @@ QJsonObject reading(qint64 renderer)
     const qint64 self = QCoreApplication::applicationPid();
     r.insert("main", QJsonObject{{"rssMiB", tenths(procMiB(self, "status", "VmRSS:"))},
                                  {"anonMiB", tenths(procMiB(self, "status", "RssAnon:"))},
+                                 {"heapInUseMiB", tenths(double(mallinfo2().uordblks + mallinfo2().hblkhd) / 1048576.0)},
                                  {"fds", int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size())}});
     return r;
 }
@@ -268,6 +270,10 @@ int main(int argc, char **argv)
         bob.leave();
         if (bob.next(QStringLiteral("didLeaveRoom")).isEmpty())
             return stopped(__LINE__);
+        // What this process noted of Bob's lines is the bench's, not the program's.
+        bob.events.clear();
+        bob.signalLog.clear();
+        bob.logLines.clear();
         return true;
     };
 
