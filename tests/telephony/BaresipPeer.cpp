@@ -113,6 +113,9 @@ bool KamailioServer::tryStart(QString *error)
                      QStringLiteral("DEMO_KEY=\"%1/server.key\"").arg(dir)};
     if (!m_algorithm.isEmpty())
         args << QStringLiteral("-A") << QStringLiteral("DIGEST_ALGORITHM=\"%1\"").arg(m_algorithm);
+    if (!m_directLine.isEmpty())
+        args << QStringLiteral("-A") << QStringLiteral("DIRECT_LINE=\"%1\"").arg(m_directLine) << QStringLiteral("-A")
+             << QStringLiteral("DIRECT_LINE_TO=\"%1\"").arg(m_directLineTo);
     m_process.start(QStringLiteral("kamailio"), args);
     if (!m_process.waitForStarted(20000)) {
         *error = QStringLiteral("kamailio did not start: ") + m_process.errorString();

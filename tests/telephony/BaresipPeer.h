@@ -29,6 +29,14 @@ public:
     ~KamailioServer();
     // The digest algorithm of the server's challenges ("SHA-256"), set before start; MD5 by default.
     void setDigestAlgorithm(const QString &algorithm) { m_algorithm = algorithm; }
+    // Before start: a direct line, `number` (tel:number or sip:number@domain;user=phone), that
+    // reaches the subscriber at `to` with the To as dialled; the subscriber's own INVITEs, REFERs
+    // and BYEs in such a call are challenged, and the log says who signed each.
+    void setDirectLine(const QString &number, const QString &to)
+    {
+        m_directLine = number;
+        m_directLineTo = to;
+    }
     bool start(const QList<Subscriber> &subscribers, QString *error);
     void stop();
     quint16 udpPort() const { return m_udpPort; }
@@ -43,6 +51,8 @@ private:
     QProcess m_process;
     quint16 m_udpPort = 0;
     QString m_algorithm;
+    QString m_directLine;
+    QString m_directLineTo;
 };
 
 // Debian's baresip as an independent SIP peer, registered at a KamailioServer and driven through

@@ -38,6 +38,8 @@ const QString kUserWithoutExtension = QStringLiteral("demo206");
 constexpr int kRingLimitS = 6;
 // A desk phone whose codec of choice is PCMU: a third line of the same baresip.
 const QString kDeskPhone = QStringLiteral("207");
+// Our direct line: a number the registrar routes to our account, which is not its user name.
+const QString kDirectLine = QStringLiteral("+15550100");
 // A colleague at a desk phone: sipp, registered as a subscriber of its own.
 const QString kColleague = QStringLiteral("203");
 const QString kColleaguePassword = QStringLiteral("pw-203");
@@ -90,6 +92,25 @@ protected:
     {
         sip()->stop();
         return sip()->addAccount(account) && QTest::qWaitFor([&] { return sip()->registrationState() == 2; }, 15000);
+    }
+    // For one scenario: the engine on a sound server of the test's (a 1000 Hz microphone, the
+    // speaker recorded), and the peer's desk phone (PCMU) as the line its commands act on.
+    bool startDeskPhoneSound(const QVariantMap &account)
+    {
+        SIPLinphoneBackend::setUseSoundFiles(false);
+        if (!pulse.start({QStringLiteral("module-sine-source source_name=kt_mic frequency=1000 rate=48000")}))
+            return false;
+        pulse.pactl({QStringLiteral("set-default-source"), QStringLiteral("kt_mic")});
+        return restartSip(account) && QTest::qWaitFor([&] { return !sip()->audioInputDeviceNames().isEmpty(); }, 10000)
+               && pulse.startRecording() && peer.command(QStringLiteral("uafind"), uri(kDeskPhone)).value("ok").toBool();
+    }
+    // ... and back: the sound files, the peer's first line.
+    bool endDeskPhoneSound(const QVariantMap &account)
+    {
+        peer.command(QStringLiteral("uafind"), uri(kPeerExtension));
+        pulse.stop();
+        SIPLinphoneBackend::setUseSoundFiles(true, sounds.filePath(QStringLiteral("microphone.wav")));
+        return restartSip(account);
     }
     QString audioNotice() const { return delegate->callView() ? delegate->callView()->audioNotice() : QString(); }
     static KeypadViewController *keypad()

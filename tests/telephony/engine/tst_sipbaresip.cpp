@@ -6,6 +6,8 @@
 #include "ColleagueScenario.h"
 #include "SipCarrierInvite.h"
 
+#include <QSet>
+
 class tst_SipBaresip : public BaresipCallFixture
 {
     Q_OBJECT
@@ -16,6 +18,7 @@ private Q_SLOTS:
         QVERIFY(SIPLinphoneBackend::incomingRingLimitSeconds() >= 60); // the program's own: minutes
         SIPLinphoneBackend::setIncomingRingLimitSeconds(kRingLimitS);
         QString error;
+        kamailio.setDirectLine(kDirectLine, uri(kOurUser));
         QVERIFY2(kamailio.start({{kOurUser, KTAppTest::kPasscode, kOurExtension},
                                  {kOtherUser, KTAppTest::kPasscode, kOtherExtension},
                                  {kUserWithoutExtension, KTAppTest::kPasscode, {}},
@@ -269,20 +272,9 @@ private Q_SLOTS:
     {
         QFETCH(bool, weHold);
         const QVariantMap ours = KTLoginManager::instance()->cachedSIPCredentials();
-        SIPLinphoneBackend::setUseSoundFiles(false);
-        const auto files = qScopeGuard([&] {
-            peer.command(QStringLiteral("uafind"), uri(kPeerExtension));
-            pulse.stop();
-            SIPLinphoneBackend::setUseSoundFiles(true, sounds.filePath(QStringLiteral("microphone.wav")));
-            QVERIFY(restartSip(ours));
-        });
-        QVERIFY(pulse.start({QStringLiteral("module-sine-source source_name=kt_mic frequency=1000 rate=48000")}));
-        pulse.pactl({QStringLiteral("set-default-source"), QStringLiteral("kt_mic")});
-        QVERIFY(restartSip(ours));
-        QTRY_VERIFY_WITH_TIMEOUT(!sip()->audioInputDeviceNames().isEmpty(), 10000);
-        QVERIFY(pulse.startRecording());
+        const auto files = qScopeGuard([&] { QVERIFY(endDeskPhoneSound(ours)); });
+        QVERIFY(startDeskPhoneSound(ours));
         const auto bothWays = [&] { return peerHeard() && peerHearsUs(1000); };
-        QVERIFY(peer.command(QStringLiteral("uafind"), uri(kDeskPhone)).value("ok").toBool());
         const int from = peer.eventCount();
         const int traced = int(peer.messages().size());
         QVERIFY(peer.command(QStringLiteral("dial"), uri(kOurExtension)).value("ok").toBool());
@@ -316,6 +308,144 @@ private Q_SLOTS:
         delegate->callView()->endCallButtonPressed();
         QVERIFY2(peer.waitForEvent(QStringLiteral("CALL_CLOSED"), from), qPrintable(peerEvents(from)));
         QTRY_VERIFY(sip()->calls().isEmpty());
+    }
+
+    void callsToADirectLine_data()
+    {
+        QTest::addColumn<QString>("dialled");
+        QTest::addColumn<QString>("address"); // ours in the call, as the registrar hands it on
+        QTest::addColumn<bool>("transfer");
+        const QString phone = QStringLiteral("sip:%1@%2;user=phone").arg(kDirectLine, KamailioServer::domain());
+        for (const bool transfer : {true, false}) {
+            const char *end = transfer ? "transferred" : "hung up";
+            QTest::addRow("tel:%s, held, resumed, %s", qPrintable(kDirectLine), end)
+                << QStringLiteral("sip:%1@%2").arg(kDirectLine, KamailioServer::domain()) << QStringLiteral("tel:") + kDirectLine << transfer;
+            QTest::addRow("%s, held, resumed, %s", qPrintable(phone), end) << phone << phone << transfer;
+        }
+    }
+
+    // The desk phone calls our direct line, a number that is not the account's user name, and the
+    // registrar, which challenges our requests in such a call, relays it to us with the To as
+    // dialled. The user holds, resumes and hangs up or transfers: each request of ours goes out
+    // again signed as the account's user, with the call's own address as its From, the sound goes
+    // both ways after the resume, and the call ends on the phone's side.
+    void callsToADirectLine()
+    {
+        QFETCH(QString, dialled);
+        QFETCH(QString, address);
+        QFETCH(bool, transfer);
+        const int from = peer.eventCount();
+        const int traced = int(peer.messages().size());
+        const qsizetype logged = kamailio.log().size();
+        // The sound is checked in the calls that are hung up, from the desk phone; the peer's
+        // first line, whose transfers reach the target, calls in the others.
+        const bool sound = !transfer;
+        const QString line = uri(sound ? kDeskPhone : kPeerExtension);
+        const QVariantMap account = KTLoginManager::instance()->cachedSIPCredentials();
+        const auto files = qScopeGuard([&] {
+            if (sound)
+                QVERIFY(endDeskPhoneSound(account));
+        });
+        if (sound)
+            QVERIFY(startDeskPhoneSound(account));
+        QVERIFY(peer.command(QStringLiteral("dial"), dialled).value("ok").toBool());
+        QVERIFY(pressOnIncomingWindow(Qt::Key_Return));
+        QVERIFY2(peer.waitForEvent(QStringLiteral("CALL_ESTABLISHED"), from), qPrintable(peerEvents(from) + kamailio.log().mid(logged)));
+        QTRY_COMPARE(statusText(), QStringLiteral("Active"));
+        const auto uriOf = [](const QString &value) { return value.section(u'<', 1).section(u'>', 0, 0); };
+        // Our address in the call, as our answer names it, is the number.
+        QString callAddress, callId;
+        for (const BaresipPeer::SipMessage &m : peer.messages().mid(traced))
+            if (!m.sent && m.firstLine().startsWith(QLatin1String("SIP/2.0 200")) && m.header(QStringLiteral("CSeq")).endsWith(QLatin1String(" INVITE"))) {
+                callAddress = uriOf(m.header(QStringLiteral("To")));
+                callId = m.header(QStringLiteral("Call-ID"));
+            }
+        QCOMPARE(callAddress, address);
+        // Our requests in the call, as the phone got them.
+        const auto ours = [&](const QString &method) {
+            QList<BaresipPeer::SipMessage> out;
+            const QList<BaresipPeer::SipMessage> all = peer.messages();
+            for (int i = traced; i < all.size(); ++i)
+                if (!all.at(i).sent && all.at(i).firstLine().startsWith(method + QLatin1Char(' ')) && all.at(i).header(QStringLiteral("Call-ID")) == callId)
+                    out.append(all.at(i));
+            return out;
+        };
+        if (sound)
+            QVERIFY2(QTest::qWaitFor([&] { return peerHeard() && peerHearsUs(1000); }, 20000),
+                     qPrintable(QStringLiteral("answered: we hear %1, heard %2").arg(peerHeard()).arg(peerHearsUs(1000))));
+
+        delegate->callView()->holdButtonPressed();
+        QTRY_COMPARE(onlyCall().state, int(SIPCallInfo::OnHold));
+        QTRY_COMPARE(ours(QStringLiteral("INVITE")).size(), 1);
+        QVERIFY(ours(QStringLiteral("INVITE")).last().text.contains(QLatin1String("a=sendonly")));
+        // The phone, held, falls silent.
+        if (sound)
+            QVERIFY2(QTest::qWaitFor([&] { return !peerHeard(); }, 10000), "the held phone is still heard");
+        delegate->callView()->holdButtonPressed();
+        QTRY_COMPARE(onlyCall().state, int(SIPCallInfo::Connected));
+        QTRY_COMPARE(ours(QStringLiteral("INVITE")).size(), 2);
+        QTRY_COMPARE(statusText(), QStringLiteral("Active"));
+        // The sound goes both ways again (we record the phone's tone as it comes; the phone's
+        // recording of ours is written in bursts, its last half second is checked).
+        if (sound)
+            QVERIFY2(QTest::qWaitFor([&] { return peerHeard() && peerHearsUs(1000); }, 20000),
+                     qPrintable(QStringLiteral("resumed: we hear %1, heard %2").arg(peerHeard()).arg(peerHearsUs(1000))));
+
+        if (transfer) {
+            QVERIFY(sip()->transferCall(onlyCall().callId, kTargetExtension));
+            QVERIFY2(waitForPeerEvent(QStringLiteral("CALL_ESTABLISHED"), from, 15000, uri(kTargetExtension)),
+                     qPrintable(peerEvents(from) + kamailio.log().mid(logged)));
+            QCOMPARE(ours(QStringLiteral("REFER")).size(), 1);
+        } else {
+            delegate->callView()->endCallButtonPressed();
+        }
+        // The call to the direct line ends at the peer.
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const QList<QJsonObject> all = peer.events();
+                         for (int i = from; i < all.size(); ++i)
+                             if (all.at(i).value("type").toString() == QLatin1String("CALL_CLOSED")
+                                 && all.at(i).value("accountaor").toString() == line
+                                 && all.at(i).value("peeruri").toString() != uri(kTargetExtension))
+                                 return true;
+                         return false;
+                     },
+                     15000),
+                 qPrintable(peerEvents(from) + kamailio.log().mid(logged)));
+        QTRY_VERIFY_WITH_TIMEOUT(sip()->calls().isEmpty(), 15000);
+        if (!transfer)
+            QCOMPARE(ours(QStringLiteral("BYE")).size(), 1);
+
+        // Every request of ours the peer got is from the call's own address and signed by the
+        // account's user; the registrar challenged them, and accepted each as signed by it (each
+        // named once, whatever was sent again).
+        QSet<QString> relayed;
+        for (const QString &method : {QStringLiteral("INVITE"), QStringLiteral("REFER"), QStringLiteral("BYE")})
+            for (const BaresipPeer::SipMessage &m : ours(method)) {
+                relayed << m.header(QStringLiteral("CSeq")).section(u' ', 1, 1) + u' ' + m.header(QStringLiteral("CSeq")).section(u' ', 0, 0);
+                QCOMPARE(uriOf(m.header(QStringLiteral("From"))), callAddress);
+                QVERIFY2(m.header(QStringLiteral("Proxy-Authorization")).contains(QStringLiteral("username=\"%1\"").arg(kOurUser)),
+                         qPrintable(m.text));
+            }
+        const QString log = kamailio.log().mid(logged);
+        static const QRegularExpression challenged(QStringLiteral("direct line: challenged (\\w+) (\\d+) from (\\S+)"));
+        static const QRegularExpression accepted(QStringLiteral("direct line: accepted (\\w+) (\\d+) from (\\S+) signed by (\\S+)"));
+        QSet<QString> challenges, signedRequests, signedMethods;
+        for (auto it = challenged.globalMatch(log); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            challenges << m.captured(1);
+            QCOMPARE(m.captured(3), callAddress);
+        }
+        QVERIFY2(challenges.contains(QStringLiteral("INVITE")), qPrintable(log));
+        for (auto it = accepted.globalMatch(log); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            signedRequests << m.captured(1) + u' ' + m.captured(2);
+            signedMethods << m.captured(1);
+            QCOMPARE(m.captured(3), callAddress);
+            QCOMPARE(m.captured(4), kOurUser);
+        }
+        QVERIFY2(signedMethods.contains(challenges), qPrintable(log));
+        QCOMPARE(signedRequests, relayed);
     }
 
     // In a call with the peer, the colleague's phone sends, through the registrar, an INVITE
