@@ -3,14 +3,23 @@
 // and dialogs, then liblinphone's handling of calls, with an account registered, one call up and
 // one ringing. The engine's replies come to sockets of this process (the registrar's, a
 // stranger's), which answer what a PBX answers (REGISTER, the ACK of each final answer to an
-// INVITE, 200 to the engine's other requests) and send nothing else on. Before each input the
+// INVITE; 100 to the engine's own INVITE and 487 once it gives it up, 200 with an answer to its
+// re-INVITE, 202 to its REFER, 200 to the rest) and send nothing else on. After each input the
 // calls are put back as they were, so an input finds the same state whatever ran before it.
 //
 // An input is up to kMaxDatagrams datagrams, split at a record separator byte (0x1e); in each,
 // $UP / $RING stand for the Call-ID of the call up / ringing, $UPTAG / $RINGTAG for the engine's
 // tag of it, $UPFROM / $RINGFROM for the caller's, $UPBRANCH / $RINGBRANCH for its INVITE's
 // branch, $ENGINE for the engine's host:port and $PBX for the sender's; a datagram that starts
-// with $STRANGER is sent from 127.0.0.2 instead.
+// with $STRANGER is sent from 127.0.0.2 instead. The engine's last request to the PBX (but a
+// CANCEL) lends $LASTVIA, $LASTFROM, $LASTTO, $LASTCALLID and $LASTCSEQ (its header values), for
+// answers of the input's own. A datagram "$DO:NAME" is the user's act instead: HOLD, RESUME,
+// TRANSFER (to 3003), DIAL (3003), DTMF, HANGUP (the call up), ANSWER (the one ringing); or
+// QUIET: the PBX answers none of the engine's requests for the rest of the input (the input may).
+//
+// KT_FUZZ_LEAVE_OUT=screen-forms leaves out (sends not) the requests of the forms the screen is
+// to refuse whole (leavesOut says which), so that a campaign finds the faults beyond them; the
+// replay and a plain run send everything.
 #include "FuzzSupport.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
@@ -21,6 +30,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
+#include <QMap>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QUdpSocket>
@@ -42,6 +52,9 @@ constexpr char kSeparator = '\x1e';
 // may take to be set up again.
 constexpr int kSettleMs = 200;
 constexpr int kSetupMs = 10000;
+// How long the engine is given after a user's act (its requests go out and are answered on its
+// beat, not at once).
+constexpr int kActMs = 100;
 
 struct Call
 {
@@ -66,6 +79,10 @@ struct World
     Call ring;
     QList<int> offered; // engine call ids offered since last looked at
     int serial = 0;
+    bool leaveOutScreenForms = false;
+    QByteArray last;                       // the engine's last request but a CANCEL
+    QMap<QByteArray, QByteArray> dialled;  // the engine's own INVITEs ringing, by Call-ID
+    bool quiet = false;                    // its requests of this input are left to the input
 };
 World *w = nullptr;
 
@@ -97,9 +114,17 @@ QByteArray callIdOf(const QByteArray &message)
     return headerLine(message, "Call-ID").mid(8).trimmed();
 }
 
-// The PBX's answer to a request of the engine.
-QByteArray replyTo(const QByteArray &request, int code, const char *reason)
+QByteArray sdp()
 {
+    return "v=0\r\no=pbx 7 7 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 9 RTP/AVP 0 101\r\n"
+           "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n";
+}
+
+// The PBX's answer to a request of the engine.
+QByteArray replyTo(const QByteArray &request, int code, const char *reason, const QByteArray &sdpBody = {})
+{
+    if (request.isEmpty())
+        return {};
     QByteArray to = headerLine(request, "To");
     if (tagOf(to).isEmpty())
         to += ";tag=pbx" + QByteArray::number(++w->serial);
@@ -107,7 +132,9 @@ QByteArray replyTo(const QByteArray &request, int code, const char *reason)
                        + "\r\n" + to + "\r\n" + headerLine(request, "Call-ID") + "\r\n" + headerLine(request, "CSeq") + "\r\n";
     if (request.startsWith("REGISTER "))
         reply += headerLine(request, "Contact") + "\r\nExpires: 3600\r\n";
-    return reply + "Content-Length: 0\r\n\r\n";
+    if (!sdpBody.isEmpty())
+        reply += "Contact: <sip:2002@127.0.0.1:" + QByteArray::number(w->pbx->localPort()) + ">\r\nContent-Type: application/sdp\r\n";
+    return reply + "Content-Length: " + QByteArray::number(sdpBody.size()) + "\r\n\r\n" + sdpBody;
 }
 
 // The ACK of the engine's final answer to an INVITE: in its transaction for a refusal, in a
@@ -158,11 +185,73 @@ void take(QUdpSocket *socket)
             socket->writeDatagram(replyTo(message, 200, "OK"), datagram.senderAddress(), quint16(datagram.senderPort()));
             continue;
         }
-        // The engine's own calls (a transfer's) are refused; the rest of its requests taken.
-        const bool invite = method == "INVITE";
-        socket->writeDatagram(replyTo(message, invite ? 486 : 200, invite ? "Busy Here" : "OK"), datagram.senderAddress(),
-                              quint16(datagram.senderPort()));
+        if (method != "CANCEL")
+            w->last = message;
+        if (w->quiet)
+            continue;
+        QByteArray reply;
+        if (method == "INVITE" && tagOf(headerLine(message, "To")).isEmpty()) {
+            // The engine's own call (dialled, or a transfer's) rings on until it is given up, or
+            // the input answers it.
+            w->dialled[callIdOf(message)] = message;
+            reply = replyTo(message, 100, "Trying");
+        } else if (method == "INVITE") {
+            reply = replyTo(message, 200, "OK", sdp());
+        } else if (method == "CANCEL") {
+            socket->writeDatagram(replyTo(message, 200, "OK"), datagram.senderAddress(), quint16(datagram.senderPort()));
+            reply = replyTo(w->dialled.take(callIdOf(message)), 487, "Request Terminated");
+        } else {
+            reply = replyTo(message, method == "REFER" ? 202 : 200, method == "REFER" ? "Accepted" : "OK");
+        }
+        if (!reply.isEmpty())
+            socket->writeDatagram(reply, datagram.senderAddress(), quint16(datagram.senderPort()));
     }
+}
+
+// A request of a form the screen is to refuse before the stack: Call-ID, CSeq, From or To
+// missing, twice or empty, no Via, a top Via of another transport than UDP or with a branch
+// without RFC 3261's cookie, or a sip/sips From or To with an empty user before its @ or no host.
+bool leavesOut(const QByteArray &datagram)
+{
+    if (datagram.startsWith("SIP/2.0 "))
+        return false;
+    QByteArray head = datagram.left(datagram.indexOf("\r\n\r\n"));
+    head.replace("\r\n ", " ").replace("\r\n\t", " ");
+    QMap<QByteArray, QByteArrayList> values;
+    for (const QByteArray &line : head.split('\n').mid(1)) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        QByteArray name = line.left(colon).trimmed().toLower();
+        static const QMap<QByteArray, QByteArray> compact{{"i", "call-id"}, {"f", "from"}, {"t", "to"}, {"v", "via"}};
+        name = compact.value(name, name);
+        values[name] << line.mid(colon + 1).trimmed();
+    }
+    for (const char *name : {"call-id", "cseq", "from", "to"})
+        if (values.value(name).size() != 1 || values.value(name).first().isEmpty())
+            return true;
+    const QByteArrayList vias = values.value("via");
+    if (vias.isEmpty() || vias.first().isEmpty())
+        return true;
+    const QByteArray via = vias.first().split(',').first().simplified();
+    const auto top = QRegularExpression(QStringLiteral("^SIP\\s*/\\s*2\\.0\\s*/\\s*([^\\s]+)\\s"), QRegularExpression::CaseInsensitiveOption)
+                         .match(QString::fromLatin1(via));
+    if (!top.hasMatch() || top.captured(1).compare(QLatin1String("UDP"), Qt::CaseInsensitive) != 0 || !via.contains(";branch=z9hG4bK"))
+        return true;
+    for (const char *name : {"from", "to"}) {
+        const QByteArray value = values.value(name).first();
+        const qsizetype open = value.indexOf('<');
+        const QByteArray uri = open >= 0 ? value.mid(open + 1, value.indexOf('>', open) - open - 1) : value.split(';').first();
+        const QByteArray scheme = uri.left(uri.indexOf(':')).trimmed().toLower();
+        if (scheme != "sip" && scheme != "sips")
+            continue;
+        const QByteArray rest = uri.mid(uri.indexOf(':') + 1);
+        const qsizetype at = rest.indexOf('@');
+        const QByteArray host = rest.mid(at + 1).split(';').first().split('?').first().split(':').first().trimmed();
+        if (at == 0 || host.isEmpty())
+            return true;
+    }
+    return false;
 }
 
 bool engineQueueEmpty()
@@ -208,12 +297,6 @@ bool settleUntil(Ready ready, int ms)
     return true;
 }
 
-QByteArray sdp()
-{
-    return "v=0\r\no=pbx 7 7 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 9 RTP/AVP 0 101\r\n"
-           "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n";
-}
-
 // A caller's call through the PBX: rings, and is answered when `answer`.
 bool offer(Call *call, bool answer)
 {
@@ -257,9 +340,16 @@ bool alive(const Call &call, int state)
 // The calls as each input finds them: one up, one ringing, no other.
 void restore()
 {
+    w->quiet = false;
     for (const SIPCallInfo &info : w->sip->calls())
         if (info.callId != w->up.id && info.callId != w->ring.id)
             w->sip->hangupCall(info.callId);
+    settleUntil([] { return w->sip->callCount() <= 2; }, kSetupMs);
+    // (A call dialled holds the one up.)
+    if (w->sip->callInfo(w->up.id).state == SIPCallInfo::OnHold) {
+        w->sip->resumeCall(w->up.id);
+        settleUntil([] { return w->sip->callInfo(w->up.id).state != SIPCallInfo::OnHold; }, kSetupMs);
+    }
     if (!alive(w->up, SIPCallInfo::Connected)) {
         if (w->up.id >= 0)
             w->sip->hangupCall(w->up.id);
@@ -276,7 +366,16 @@ void restore()
 QByteArray filledIn(QByteArray datagram)
 {
     const QByteArray pbx = "127.0.0.1:" + QByteArray::number(w->pbx->localPort());
-    return datagram.replace("$UPTAG", w->up.engineTag)
+    const auto value = [](const char *name) {
+        const QByteArray line = headerLine(w->last, name);
+        return line.mid(line.indexOf(':') + 1).trimmed();
+    };
+    return datagram.replace("$LASTVIA", value("Via"))
+        .replace("$LASTFROM", value("From"))
+        .replace("$LASTTO", value("To"))
+        .replace("$LASTCALLID", value("Call-ID"))
+        .replace("$LASTCSEQ", value("CSeq"))
+        .replace("$UPTAG", w->up.engineTag)
         .replace("$RINGTAG", w->ring.engineTag)
         .replace("$UPFROM", w->up.fromTag)
         .replace("$UPBRANCH", w->up.branch)
@@ -290,12 +389,34 @@ QByteArray filledIn(QByteArray datagram)
 
 } // namespace
 
+// What the user does, for a datagram "$DO:NAME" (see the top of the file).
+void act(const QByteArray &name)
+{
+    if (name.startsWith("HOLD"))
+        w->sip->holdCall(w->up.id);
+    else if (name.startsWith("RESUME"))
+        w->sip->resumeCall(w->up.id);
+    else if (name.startsWith("TRANSFER"))
+        w->sip->transferCall(w->up.id, QStringLiteral("3003"));
+    else if (name.startsWith("DIAL"))
+        w->sip->makeCall(QStringLiteral("3003"));
+    else if (name.startsWith("DTMF"))
+        w->sip->sendDTMF(w->up.id, QStringLiteral("1#"));
+    else if (name.startsWith("HANGUP"))
+        w->sip->hangupCall(w->up.id);
+    else if (name.startsWith("ANSWER"))
+        w->sip->answerCall(w->ring.id);
+    else if (name.startsWith("QUIET"))
+        w->quiet = true;
+}
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     FuzzSupport::silenceLog();
     bctbx_set_log_level(nullptr, BCTBX_LOG_FATAL);
     linphone_logging_service_set_log_level(linphone_logging_service_get(), LinphoneLogLevelFatal);
     w = new World;
+    w->leaveOutScreenForms = qgetenv("KT_FUZZ_LEAVE_OUT").split(',').contains("screen-forms");
     w->app = new QCoreApplication(*argc, *argv);
     w->pbx = new QUdpSocket;
     w->stranger = new QUdpSocket;
@@ -325,14 +446,25 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArrayList datagrams = QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)).split(kSeparator);
+    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QByteArrayList datagrams = input.split(kSeparator);
     for (qsizetype i = 0; i < datagrams.size() && i < kMaxDatagrams; ++i) {
+        if (datagrams.at(i).startsWith("$DO:")) {
+            act(datagrams.at(i).mid(4));
+            QElapsedTimer acting;
+            acting.start();
+            while (acting.elapsed() < kActMs)
+                settle(kActMs);
+            continue;
+        }
         QByteArray datagram = filledIn(datagrams.at(i));
         QUdpSocket *from = w->pbx;
         if (datagram.startsWith("$STRANGER")) {
             datagram.remove(0, 9);
             from = w->stranger;
         }
+        if (w->leaveOutScreenForms && leavesOut(datagram))
+            continue;
         send(from, datagram);
         settle(kSettleMs);
     }

@@ -621,6 +621,37 @@ for transport in ('TCP', 'WS', 'SCTP'):
 k = n()
 stranger = b'$STRANGER' + engine_bytes(engine_replaced(engine_request('INVITE', 'up', k), 'Via', 'SIP/2.0/TCP 127.0.0.2:5070;branch=z9hG4bK-t%d' % k))
 engine_put(stranger + b'\x1e' + stranger, pending=True)
+# The user's acts and the PBX's answers to the engine's own requests: hold, resume, transfer, a
+# call dialled, DTMF, a hang-up and an answer, each left to the input's answers ($DO:QUIET) too.
+def engine_answer(status, headers=b'', body=b'', tag=True):
+    return (b'SIP/2.0 ' + status + b'\r\nVia: $LASTVIA\r\nFrom: $LASTFROM\r\nTo: $LASTTO' + (b';tag=pbx9' if tag else b'')
+            + b'\r\nCall-ID: $LASTCALLID\r\nCSeq: $LASTCSEQ\r\nContact: <sip:3003@$PBX>\r\n' + headers
+            + (b'Content-Type: application/sdp\r\n' if body else b'') + b'Content-Length: %d\r\n\r\n' % len(body) + body)
+
+
+held = engine_sdp.replace(b'PCMU/8000\r\n', b'PCMU/8000\r\na=recvonly\r\n')
+for act in ('HOLD', 'RESUME', 'TRANSFER', 'DIAL', 'DTMF', 'HANGUP', 'ANSWER'):
+    engine_put(b'$DO:' + act.encode())
+for answer in (engine_answer(b'200 OK', body=held, tag=False), engine_answer(b'200 OK', tag=False), engine_answer(b'491 Request Pending', tag=False),
+               engine_answer(b'488 Not Acceptable Here', tag=False), engine_answer(b'500 Server Error', b'Retry-After: 1\r\n', tag=False),
+               engine_answer(b'407 Proxy Authentication Required', b'Proxy-Authenticate: Digest realm="keltrano.test", nonce="n1"\r\n', tag=False)):
+    engine_put(b'$DO:QUIET', b'$DO:HOLD', answer)
+for answer in (engine_answer(b'202 Accepted', tag=False), engine_answer(b'603 Declined', tag=False), engine_answer(b'481 No Such Transaction', tag=False)):
+    engine_put(b'$DO:QUIET', b'$DO:TRANSFER', answer,
+               engine_request('NOTIFY', 'up', n(), [['Event', 'refer'], ['Subscription-State', 'terminated;reason=noresource'],
+                                                    ['Content-Type', 'message/sipfrag']], b'SIP/2.0 200 OK\r\n'))
+for answer in (engine_answer(b'180 Ringing'), engine_answer(b'183 Session Progress', body=engine_sdp), engine_answer(b'200 OK', body=engine_sdp),
+               engine_answer(b'200 OK'), engine_answer(b'486 Busy Here'), engine_answer(b'302 Moved Temporarily', b'Contact: <sip:4004@$PBX>\r\n'),
+               engine_answer(b'401 Unauthorized', b'WWW-Authenticate: Digest realm="keltrano.test", nonce="n2", qop="auth"\r\n'),
+               engine_answer(b'180 Ringing', b'Require: 100rel\r\nRSeq: 1\r\n'),
+               engine_answer(b'200 OK', b'Record-Route: <sip:$PBX;lr>\r\n', engine_sdp)):
+    engine_put(b'$DO:QUIET', b'$DO:DIAL', b'SIP/2.0 100 Trying\r\nVia: $LASTVIA\r\nFrom: $LASTFROM\r\nTo: $LASTTO\r\nCall-ID: $LASTCALLID\r\n'
+               b'CSeq: $LASTCSEQ\r\nContent-Length: 0\r\n\r\n', answer)
+for answer in (engine_answer(b'200 OK', tag=False), engine_answer(b'481 Call Does Not Exist', tag=False),
+               engine_answer(b'407 Proxy Authentication Required', b'Proxy-Authenticate: Digest realm="keltrano.test", nonce="n3"\r\n', tag=False)):
+    engine_put(b'$DO:QUIET', b'$DO:HANGUP', answer)
+engine_put(b'$DO:QUIET', b'$DO:DTMF', engine_answer(b'200 OK', tag=False))
+engine_put(b'$DO:ANSWER', engine_request('ACK', 'ring', n()), engine_request('BYE', 'ring', n()))
 put('fuzz_sipengine', engine_seeds)
 pending_folder = os.path.join(base, '..', 'pending', 'fuzz_sipengine')
 os.makedirs(pending_folder, exist_ok=True)
