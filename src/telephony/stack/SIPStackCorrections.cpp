@@ -215,17 +215,25 @@ int SIPStackCorrections::addAuthorization(belle_sip_provider_t *provider, belle_
     belle_sip_list_t *challenges = SIPChallengeCheck::challengesOf(response);
     const int offered = int(belle_sip_list_size(challenges));
     belle_sip_list_free(challenges);
-    belle_sip_response_t *reshaped = SIPChallengeCheck::answerable(response, &problems);
-    belle_sip_response_t *shown = reshaped ? reshaped : response;
     const size_t wantedBefore = authInfos ? belle_sip_list_size(*authInfos) : 0;
-    const int signedWith = add(provider, request, shown, fromUri, authInfos, realm);
-    if (reshaped)
-        belle_sip_object_unref(reshaped);
+    int signedWith = 0;
+    // The stack keeps what a challenge asks by the challenge's Call-ID, and takes a reference to
+    // it unchecked: a challenge without one can be answered by nobody (its transaction was
+    // matched by its branch alone).
+    const bool callId = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(response), belle_sip_header_call_id_t);
+    if (!callId) {
+        problems.append(QStringLiteral("no Call-ID"));
+    } else {
+        belle_sip_response_t *reshaped = SIPChallengeCheck::answerable(response, &problems);
+        signedWith = add(provider, request, reshaped ? reshaped : response, fromUri, authInfos, realm);
+        if (reshaped)
+            belle_sip_object_unref(reshaped);
+    }
     if (signedWith)
         return signedWith;
 
     const int code = belle_sip_response_get_status_code(response);
-    if (offered > problems.size())
+    if (callId && offered > problems.size())
         qInfo().noquote().nospace() << "[SIPManager] The " << code << " to " << method
                                     << " asks for credentials the engine does not hold: the request is not signed";
     else
