@@ -65,6 +65,12 @@ void SoakRequests::outsideDialog()
             m.add("Accept", c.r.pick({"application/sdp", "*/*", "application/sdp, multipart/mixed"}));
     }
     c.step(QStringLiteral("%1 outside a call from socket %2").arg(QString::fromLatin1(method)).arg(int(from)));
+    // Now and then one header in a shape of the header x shape matrix.
+    if (c.g.allowed(SoakGenerator::HeaderShapes) && c.r.chance(15)) {
+        const int cell = c.r.below(SoakGenerator::headerShapeCount());
+        c.g.applyHeaderShape(m, cell);
+        c.step(QStringLiteral("header shape %1").arg(QString::fromLatin1(SoakGenerator::headerShapeName(cell))));
+    }
     c.send(from, m);
     if (c.r.chance(12)) {
         c.step(QStringLiteral("the same again (a retransmission)"));
