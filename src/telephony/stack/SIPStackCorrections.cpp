@@ -307,6 +307,11 @@ belle_sip_request_t *SIPStackCorrections::dialogCreateRequest(belle_sip_dialog_t
 // the next request in it matched both, and belle-sip aborts the program on that. An answer that
 // names the tags of an early dialog belongs to it, as belle-sip already decides for a
 // transaction that has a dialog.
+// An answer to a re-INVITE (a request of a dialog, its To tagged) that names other tags than its
+// dialog's is no new dialog either: belle-sip makes none from such a request and hands the answer
+// on with no dialog at all, on which liblinphone unlinks the call from its dialog and aborts the
+// program. In-dialog requests are not forked (RFC 3261 12.2.1.2): the answer is the dialog's own,
+// taken as the retransmission of a 2xx already acknowledged or as the answer it waits for.
 belle_sip_dialog_t *SIPStackCorrections::providerCreateDialog(belle_sip_provider_t *provider, belle_sip_transaction_t *transaction,
                                                          unsigned int checkLastResponse)
 {
@@ -314,6 +319,12 @@ belle_sip_dialog_t *SIPStackCorrections::providerCreateDialog(belle_sip_provider
     static const Create create = libraryFunction<Create>("belle_sip_provider_create_dialog_internal");
     if (!create)
         return nullptr;
+    if (belle_sip_dialog_t *own = transaction ? belle_sip_transaction_get_dialog(transaction) : nullptr) {
+        belle_sip_request_t *request = belle_sip_transaction_get_request(transaction);
+        auto *to = request ? belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_to_t) : nullptr;
+        if (to && belle_sip_header_to_get_tag(to))
+            return own;
+    }
     if (provider && transaction && BELLE_SIP_OBJECT_IS_INSTANCE_OF(transaction, belle_sip_client_transaction_t)
         && !belle_sip_transaction_get_dialog(transaction)
         && std::strcmp(belle_sip_transaction_get_method(transaction), "INVITE") == 0) {

@@ -56,7 +56,8 @@ int addAuthorization(belle_sip_provider_t *provider, belle_sip_request_t *reques
                      belle_sip_uri_t *fromUri, belle_sip_list_t **authInfos, const char *realm);
 // The stack's calls to belle_sip_dialog_create_request (a BYE's dialog is marked, and the 2xx it
 // owes the ACK of acknowledged first; a REFER's subscription held) and to
-// belle_sip_provider_create_dialog_internal (an answer naming an early dialog's tags joins it).
+// belle_sip_provider_create_dialog_internal (an answer naming an early dialog's tags joins it, an
+// answer to a request of a dialog stays in that dialog).
 belle_sip_request_t *dialogCreateRequest(belle_sip_dialog_t *dialog, const char *method);
 belle_sip_dialog_t *providerCreateDialog(belle_sip_provider_t *provider, belle_sip_transaction_t *transaction,
                                          unsigned int checkLastResponse);
