@@ -14,8 +14,9 @@
 // with $STRANGER is sent from 127.0.0.2 instead. The engine's last request to the PBX (but a
 // CANCEL) lends $LASTVIA, $LASTFROM, $LASTTO, $LASTCALLID and $LASTCSEQ (its header values), for
 // answers of the input's own. A datagram "$DO:NAME" is the user's act instead: HOLD, RESUME,
-// TRANSFER (to 3003), DIAL (3003), DTMF, HANGUP (the call up), ANSWER (the one ringing); or
-// QUIET: the PBX answers none of the engine's requests for the rest of the input (the input may).
+// TRANSFER (to 3003), DIAL (3003), DTMF, HANGUP (the call up), ANSWER (the one ringing); QUIET:
+// the PBX answers none of the engine's requests for the rest of the input (the input may); or
+// WAIT: the time a transaction takes to time out passes.
 //
 // KT_FUZZ_LEAVE_OUT=screen-forms leaves out (sends not) the requests of the forms the screen is
 // to refuse whole (leavesOut says which), so that a campaign finds the faults beyond them; the
@@ -55,6 +56,9 @@ constexpr int kSetupMs = 10000;
 // How long the engine is given after a user's act (its requests go out and are answered on its
 // beat, not at once).
 constexpr int kActMs = 100;
+// The stack's T1, short, so that what waits on a transaction's time-out (64 T1) is reached
+// within an input: $DO:WAIT lets that much pass.
+constexpr int kT1Ms = 50;
 
 struct Call
 {
@@ -412,9 +416,13 @@ void act(const QByteArray &name)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    FuzzSupport::silenceLog();
-    bctbx_set_log_level(nullptr, BCTBX_LOG_FATAL);
-    linphone_logging_service_set_log_level(linphone_logging_service_get(), LinphoneLogLevelFatal);
+    // KT_SIP_DEBUG (as in the SIP tests): the engine's and the stack's logs, to see what an
+    // input did.
+    if (!qEnvironmentVariableIsSet("KT_SIP_DEBUG")) {
+        FuzzSupport::silenceLog();
+        bctbx_set_log_level(nullptr, BCTBX_LOG_FATAL);
+        linphone_logging_service_set_log_level(linphone_logging_service_get(), LinphoneLogLevelFatal);
+    }
     w = new World;
     w->leaveOutScreenForms = qgetenv("KT_FUZZ_LEAVE_OUT").split(',').contains("screen-forms");
     w->app = new QCoreApplication(*argc, *argv);
@@ -424,6 +432,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     FuzzSupport::check(w->stranger->bind(QHostAddress(QStringLiteral("127.0.0.2")), 0), "a stranger's socket binds");
     SIPManager::setBackendFactory([] { return new SIPLinphoneBackend; });
     SIPLinphoneBackend::setUseSoundFiles(true);
+    SIPLinphoneBackend::setTransactionT1Ms(kT1Ms);
     // The call that rings must ring through the whole run.
     SIPLinphoneBackend::setIncomingRingLimitSeconds(24 * 3600);
     w->sip = SIPManager::instance();
@@ -451,10 +460,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (qsizetype i = 0; i < datagrams.size() && i < kMaxDatagrams; ++i) {
         if (datagrams.at(i).startsWith("$DO:")) {
             act(datagrams.at(i).mid(4));
+            const int ms = datagrams.at(i).startsWith("$DO:WAIT") ? 64 * kT1Ms + kActMs : kActMs;
             QElapsedTimer acting;
             acting.start();
-            while (acting.elapsed() < kActMs)
-                settle(kActMs);
+            while (acting.elapsed() < ms)
+                settle(ms);
             continue;
         }
         QByteArray datagram = filledIn(datagrams.at(i));
