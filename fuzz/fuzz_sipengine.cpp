@@ -18,6 +18,10 @@
 // the PBX answers none of the engine's requests for the rest of the input (the input may); or
 // WAIT: the time a transaction takes to time out passes.
 //
+// KT_FUZZ_HISTORY=FOLDER: each process writes every input it runs to FOLDER/<pid> as it runs it
+// (its length as 4 bytes, then the input), so that a fault that needs what came before can be
+// replayed from the inputs that led to it.
+//
 // KT_FUZZ_LEAVE_OUT=screen-forms leaves out (sends not) the requests of the forms the screen is
 // to refuse whole (leavesOut says which), so that a campaign finds the faults beyond them; the
 // replay and a plain run send everything.
@@ -87,6 +91,7 @@ struct World
     QByteArray last;                       // the engine's last request but a CANCEL
     QMap<QByteArray, QByteArray> dialled;  // the engine's own INVITEs ringing, by Call-ID
     bool quiet = false;                    // its requests of this input are left to the input
+    FILE *history = nullptr;
 };
 World *w = nullptr;
 
@@ -425,6 +430,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     }
     w = new World;
     w->leaveOutScreenForms = qgetenv("KT_FUZZ_LEAVE_OUT").split(',').contains("screen-forms");
+    if (const QByteArray folder = qgetenv("KT_FUZZ_HISTORY"); !folder.isEmpty())
+        w->history = std::fopen((folder + '/' + QByteArray::number(QCoreApplication::applicationPid())).constData(), "wb");
     w->app = new QCoreApplication(*argc, *argv);
     w->pbx = new QUdpSocket;
     w->stranger = new QUdpSocket;
@@ -456,6 +463,12 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
+    if (w->history) {
+        const quint32 length = quint32(size);
+        std::fwrite(&length, sizeof(length), 1, w->history);
+        std::fwrite(data, 1, size, w->history);
+        std::fflush(w->history);
+    }
     const QByteArrayList datagrams = input.split(kSeparator);
     for (qsizetype i = 0; i < datagrams.size() && i < kMaxDatagrams; ++i) {
         if (datagrams.at(i).startsWith("$DO:")) {
