@@ -144,12 +144,39 @@ belle_sip_message_t *SIPStackCorrections::messageParseRaw(const char *buffer, si
         // The channel takes the body next, by what the headers say.
         SIPBodyHeaders::prepare(message);
         SIPMultipartBody::prepare(message);
+        if (channel)
+            discardIfUnreadable(message);
         return message;
     }
     if (!message || !channel)
         return message;
     belle_sip_object_unref(message);
     return nullptr;
+}
+
+// A response the stack reads whole has one Via (at least), From, To, Call-ID and CSeq (RFC 3261
+// 8.2.6.2, 20): the parser leaves out a header it cannot read, and belle-sip then matches the
+// answer to its transaction by the Via's branch alone and hands it on without them (liblinphone
+// aborted the program on a 2xx to a re-INVITE whose To it could not read, and belle-sip on a
+// challenge without a Call-ID). Such an answer is no one's: it is discarded without a word, as
+// the stack discards an answer whose From has no tag, by taking its From out (its bytes are read
+// to their end all the same).
+void SIPStackCorrections::discardIfUnreadable(belle_sip_message_t *message)
+{
+    if (!message || belle_sip_message_is_request(message))
+        return;
+    const auto count = [message](const char *name) {
+        return belle_sip_list_size(belle_sip_message_get_headers(message, name));
+    };
+    if (count("Via") >= 1 && count("From") == 1 && count("To") == 1 && count("Call-ID") == 1 && count("CSeq") == 1
+        && belle_sip_message_get_header_by_type(message, belle_sip_header_via_t)
+        && belle_sip_message_get_header_by_type(message, belle_sip_header_from_t)
+        && belle_sip_message_get_header_by_type(message, belle_sip_header_to_t)
+        && belle_sip_message_get_header_by_type(message, belle_sip_header_call_id_t)
+        && belle_sip_message_get_header_by_type(message, belle_sip_header_cseq_t))
+        return;
+    qInfo().noquote().nospace() << "[SIPManager] Discarded an answer without one readable Via, From, To, Call-ID and CSeq";
+    belle_sip_message_remove_header(message, "From");
 }
 
 // The parser files each entry of a header's list of values (Record-Route: <a>, <b>, …, also Via,
