@@ -5,7 +5,9 @@
 // stranger's), which answer what a PBX answers (REGISTER, the ACK of each final answer to an
 // INVITE; 100 to the engine's own INVITE and 487 once it gives it up, 200 with an answer to its
 // re-INVITE, 202 to its REFER, 200 to the rest) and send nothing else on. After each input the
-// calls are put back as they were, so an input finds the same state whatever ran before it.
+// calls are put back as they were (one up, one ringing); what the stack keeps beyond them (its
+// transactions, channels, dialogs on their way out) goes on, so a fault may need the inputs
+// before it (KT_FUZZ_HISTORY).
 //
 // An input is up to kMaxDatagrams datagrams, split at a record separator byte (0x1e); in each,
 // $UP / $RING stand for the Call-ID of the call up / ringing, $UPTAG / $RINGTAG for the engine's
