@@ -62,7 +62,8 @@ realm=keltrano.test
 domain=127.0.0.1
 RC
 exec 5<> <(:)
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# On a display number of its own on the machine (tests/support/x-server says why).
+"$here/../../tests/support/x-server" -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 read -r -t 10 display <&5
 args=()

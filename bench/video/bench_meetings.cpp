@@ -1,13 +1,17 @@
-// What the video page's renderer keeps of meetings that ended: its resident memory (RSS) and its
-// proportional share (PSS) after 1, 10 and 50 meetings joined and left, each with another person
-// (a kt-video-peer process sending Chromium's fake camera), media flowing both ways, the stage
-// showing both people's tiles as the video screen shows them, then left as the screen leaves
-// (tiles cleared, call left). Each figure is read once the page is idle again after the last
-// meeting of its count, and once more after a pause with nothing running.
+// What the video page's renderer and this (the program's) process keep of meetings that ended:
+// the renderer's resident memory (RSS) and proportional share (PSS), this process's RSS, anonymous
+// memory, heap in use and open descriptors ("main"), after 1, 10 and 50 meetings joined and left,
+// each with another person (a kt-video-peer process sending Chromium's fake camera), media flowing
+// both ways, the stage showing both people's tiles as the video screen shows them, then left as
+// the screen leaves (tiles cleared, call left). Each figure is read once the page is idle again
+// after the last meeting of its count, and once more after a pause with nothing running.
 //
-//   bench_meetings [--counts 1,10,50] [--camera] [--show] [--maps] [--glibc-default] [--settle <ms>] [--later <ms>]
+//   bench_meetings [--counts 1,10,50] [--camera] [--share] [--show] [--maps] [--glibc-default] [--settle <ms>] [--later <ms>]
 //
-// The web engine's processes get the allocator setting the program's start-up gives them
+// --share: in each meeting the whole screen (an X server of the bench's own, 1600 × 1000) is
+// shared once media flows, and the meeting is left while the other person still decodes it.
+//
+// The program's start-up allocator setting is given to this process and the web engine's
 // (KTStartupEnvironment::fixLargeBlockThreshold); --glibc-default: glibc's own, moving threshold.
 //
 // --show: the page is on screen (900 × 600) during each meeting and hidden between them, as the
@@ -26,8 +30,10 @@
 #include "KTSettings.h"
 #include "KTStartupEnvironment.h"
 #include "KTTestStandIn.h"
+#include "KTTestTray.h"
 #include "KTVideoCallManager.h"
 #include "KTVideoEnginePage.h"
+#include "KTVideoScreenCapturer.h"
 #include "KTVideoSignalingManager.h"
 #include "VideoFarEnd.h"
 #include "VideoPeerProcess.h"
@@ -42,6 +48,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
@@ -102,13 +109,23 @@ QJsonObject residentByMapping(qint64 pid)
 
 bool withMaps = false;
 
+double tenths(double value)
+{
+    return qRound(value * 10) / 10.0;
+}
+
 QJsonObject reading(qint64 renderer)
 {
-    QJsonObject r{{"rssMiB", qRound(procMiB(renderer, "status", "VmRSS:") * 10) / 10.0},
-                  {"pssMiB", qRound(procMiB(renderer, "smaps_rollup", "Pss:") * 10) / 10.0},
+    QJsonObject r{{"rssMiB", tenths(procMiB(renderer, "status", "VmRSS:"))},
+                  {"pssMiB", tenths(procMiB(renderer, "smaps_rollup", "Pss:"))},
                   {"threads", int(QDir(QStringLiteral("/proc/%1/task").arg(renderer)).count()) - 2}};
     if (withMaps)
         r.insert("maps", residentByMapping(renderer));
+    const qint64 self = QCoreApplication::applicationPid();
+    r.insert("main", QJsonObject{{"rssMiB", tenths(procMiB(self, "status", "VmRSS:"))},
+                                 {"anonMiB", tenths(procMiB(self, "status", "RssAnon:"))},
+                                 {"heapInUseMiB", tenths(double(mallinfo2().uordblks + mallinfo2().hblkhd) / 1048576.0)},
+                                 {"fds", int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size())}});
     return r;
 }
 
@@ -133,6 +150,7 @@ int main(int argc, char **argv)
     for (const QString &n : option("--counts", QStringLiteral("1,10,50")).split(QLatin1Char(',')))
         counts << n.toInt();
     const bool camera = args.contains(QStringLiteral("--camera"));
+    const bool share = args.contains(QStringLiteral("--share"));
     const bool show = args.contains(QStringLiteral("--show"));
     withMaps = args.contains(QStringLiteral("--maps"));
     const bool glibcDefault = args.contains(QStringLiteral("--glibc-default"));
@@ -145,6 +163,11 @@ int main(int argc, char **argv)
                 + " --use-fake-device-for-media-stream");
     if (!glibcDefault)
         KTStartupEnvironment::fixLargeBlockThreshold();
+    KTTestXvfb xvfb;
+    if (share && !xvfb.start(QSize(1600, 1000))) {
+        fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
     QApplication app(argc, argv);
     previousHandler = qInstallMessageHandler(quietLog);
 
@@ -222,8 +245,23 @@ int main(int argc, char **argv)
             return stopped(__LINE__);
         manager->upsertTile(bob.selfId, {{"name", "Bob Stone"}, {"connected", true}});
         // Media both ways: Bob decodes this side's video lanes.
-        if (!KTBench::waitUntil([&] { return bob.media(KTVideoSignalingTestAccess::d(signaling)->selfId).section(' ', 0, 0).toInt() > 0; }, 30000))
+        const QString self = KTVideoSignalingTestAccess::d(signaling)->selfId;
+        const auto framesDecoded = [&] { return bob.media(self).section(' ', 0, 0).toInt(); };
+        if (!KTBench::waitUntil([&] { return framesDecoded() > 0; }, 30000))
             return stopped(__LINE__);
+        if (share) {
+            // As the user shares: Share, the whole screen confirmed; Bob decodes it for a while.
+            QSignalSpy changed(manager, &KTVideoCallManager::screenShareChanged);
+            manager->startScreenShare();
+            if (!KTBench::waitUntil([d] { return d->screenCapturer->pickerDialog() != nullptr; }, 15000))
+                return stopped(__LINE__);
+            d->screenCapturer->pickerDialog()->accept();
+            if (!KTBench::waitUntil([&] { return !changed.isEmpty(); }, 15000) || !changed.last().at(0).toBool())
+                return stopped(__LINE__);
+            const int frames = framesDecoded();
+            if (!KTBench::waitUntil([&] { return framesDecoded() > frames + 30; }, 30000))
+                return stopped(__LINE__);
+        }
         // As the video screen leaves: the call first, then its tiles, then the hub in its place.
         manager->leaveRoom();
         manager->clearTiles();
@@ -232,10 +270,14 @@ int main(int argc, char **argv)
         bob.leave();
         if (bob.next(QStringLiteral("didLeaveRoom")).isEmpty())
             return stopped(__LINE__);
+        // What this process noted of Bob's lines is the bench's, not the program's.
+        bob.events.clear();
+        bob.signalLog.clear();
+        bob.logLines.clear();
         return true;
     };
 
-    QJsonObject result{{"camera", camera}, {"show", show}, {"glibcDefault", glibcDefault}, {"platform", QGuiApplication::platformName()}};
+    QJsonObject result{{"camera", camera}, {"share", share}, {"show", show}, {"glibcDefault", glibcDefault}, {"platform", QGuiApplication::platformName()}};
     KTBench::sleepFor(settleMs);
     result.insert("before", reading(renderer));
     QJsonArray after;

@@ -3,8 +3,10 @@
 // video. One configuration per run, so that start-up settings (the shared OpenGL context,
 // QT_XCB_GL_INTEGRATION) can be compared: see gl-cost.sh, which runs them all under Xvfb.
 //
-//   bench_video [--no-share-gl] [--engine] [--video <screenshot.png>] [--call] [--mesh] [--show [--show-size WxH]]
+//   bench_video [--no-share-gl] [--engine] [--video <screenshot.png>] [--call] [--mesh] [--show [--show-size WxH]] [--glibc-default]
 //
+// The C library's allocator is set up as the program's start-up sets it, in this process and the
+// web engine's (KTStartupEnvironment::fixLargeBlockThreshold); --glibc-default: glibc's own.
 // --call: a two-party call with another person, a kt-video-peer process of its own
 // (tests/video/VideoPeerProcess.h), both sending Chromium's fake camera: joinRoom to local media,
 // to the join's answer, to ICE "connected" and to the first decoded remote frame, median of 5; then CPU and memory over 30 s of
@@ -421,12 +423,15 @@ int main(int argc, char **argv)
     if (!screenshot.isEmpty() || call)
         flags += " --use-fake-device-for-media-stream";
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    const bool glibcDefault = args.contains(QStringLiteral("--glibc-default"));
+    if (!glibcDefault)
+        KTStartupEnvironment::fixLargeBlockThreshold();
     if (shareGl)
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     previousHandler = qInstallMessageHandler(watchLog);
 
-    QJsonObject result{{"shareGl", shareGl},
+    QJsonObject result{{"shareGl", shareGl}, {"glibcDefault", glibcDefault},
                        {"xcbGl", qEnvironmentVariable("QT_XCB_GL_INTEGRATION", QStringLiteral("default"))},
                        {"platform", QGuiApplication::platformName()}};
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,10 +25,15 @@ QByteArray KTStartupEnvironment::mergedSwitches(const QByteArray &current, const
 
 void KTStartupEnvironment::fixLargeBlockThreshold()
 {
+    // Either of the user's settings reached this process's allocator before main, as it reaches
+    // the processes it starts.
     if (qEnvironmentVariableIsSet("MALLOC_MMAP_THRESHOLD_") || qgetenv("GLIBC_TUNABLES").contains("glibc.malloc.mmap_threshold"))
         return;
-    // glibc's own default, which a value given keeps from moving.
-    qputenv("MALLOC_MMAP_THRESHOLD_", "131072");
+    // glibc's own default, which a value given keeps from moving: here through the call (the
+    // variable is read only as a process starts), for the processes started later through it.
+    constexpr int threshold = 128 * 1024;
+    mallopt(M_MMAP_THRESHOLD, threshold);
+    qputenv("MALLOC_MMAP_THRESHOLD_", QByteArray::number(threshold));
 }
 
 void KTStartupEnvironment::preferSoftwareRendering(bool openGLWanted)

@@ -15,12 +15,15 @@ QByteArray mergedSwitches(const QByteArray &current, const QByteArray &switches)
 // sites into one process).
 QByteArray webEngineMemorySwitches();
 
-// The C library's allocator in the processes this one starts (the web engine's among them; this
-// process read its own setting before main). glibc serves a block of 128 kB or more from a mapping
-// of its own, returned when freed, but raises that bound to the size of each such block freed, up
-// to 32 MB: from then on a page's large buffers (frames, canvases, audio processing) are cut from
-// the heap, and what a video call frees there stays in the renderer as holes. The bound is kept
-// at 128 kB (MALLOC_MMAP_THRESHOLD_), unless the user set one (or glibc.malloc.mmap_threshold).
+// The C library's allocator in this process and in the processes it starts (the web engine's
+// among them). glibc serves a block of 128 kB or more from a mapping of its own, returned when
+// freed, but raises that bound to the size of each such block freed, up to 32 MB: from then on
+// large buffers (a page's frames, canvases and audio processing in the renderer; captured screen
+// frames in this process, where the web engine's browser side captures) are cut from the heap,
+// and what a video call frees there stays as holes. The bound is kept at 128 kB (mallopt here,
+// MALLOC_MMAP_THRESHOLD_ for the processes started later), unless the user set one (that variable
+// or glibc.malloc.mmap_threshold, which glibc already applied to this process). Before anything
+// large is allocated.
 void fixLargeBlockThreshold();
 
 // Before the application object: on X11 the program draws without OpenGL (QT_XCB_GL_INTEGRATION
@@ -54,8 +57,8 @@ bool userNamespacesUsable();
 WebSandbox applyWebSandbox();
 
 // What the program sets up before its application object, in this order: each piece of
-// `switchPieces` merged into QTWEBENGINE_CHROMIUM_FLAGS (mergedSwitches), the allocator of the
-// processes it starts (fixLargeBlockThreshold), the sandbox (applyWebSandbox), the software
+// `switchPieces` merged into QTWEBENGINE_CHROMIUM_FLAGS (mergedSwitches), the allocator of this
+// process and of those it starts (fixLargeBlockThreshold), the sandbox (applyWebSandbox), the software
 // rendering (preferSoftwareRendering) and OpenGL contexts shared with the web engine.
 WebSandbox prepareProcess(const QByteArrayList &switchPieces, bool openGLWanted);
 

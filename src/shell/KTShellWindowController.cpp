@@ -22,6 +22,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <limits>
 
 namespace {
 const QString kFrameKey = QStringLiteral("KTShellWindowFrame");
@@ -35,6 +38,8 @@ constexpr int kPaneMinimumWidth = 320;
 constexpr int kPaneDividerWidth = 1;
 constexpr int kWindowMinimumWidth = 760;
 constexpr int kDefaultSideCarWidth = 232;
+constexpr int kSideCarMinimumWidth = 180;
+constexpr int kSideCarMaximumWidth = 420;
 
 // The divider between the panes paints its own colour, read at each paint. A style sheet on the
 // splitter would put both panes under it, and setting it again when the appearance changes
@@ -81,9 +86,14 @@ KTShellWindowController::KTShellWindowController(QWidget *parent)
     installShortcuts();
 
     if (!KTSettings::restoreWindowGeometry(kFrameKey, this)) {
-        if (QScreen *screen = QGuiApplication::primaryScreen())
+        if (QScreen *screen = QGuiApplication::primaryScreen()) {
+            // A screen smaller than the first size (a virtual machine's 1024 x 768) gets a window
+            // that fits its area.
+            resize(size().boundedTo(screen->availableGeometry().size()).expandedTo(minimumSize()));
             move(screen->availableGeometry().center() - QRect(QPoint(0, 0), size()).center());
+        }
     }
+    fitToScreen(true);
     connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this, qOverload<>(&QWidget::update));
 }
 
@@ -207,9 +217,15 @@ void KTShellWindowController::setAccountName(QString name)
     header->setAccountName(name);
 }
 
-int KTShellWindowController::shownSideCarWidth() const
+// The side car's width (with its gutter) beside the rail and the panes in a window this wide:
+// its own, narrowed down to its minimum where that does not fit, none where even that does not.
+int KTShellWindowController::shownSideCarWidth(int windowWidth) const
 {
-    return sideCarArea && !sideCarCollapsed ? sideCarPaneWidth() + kGutterWidth : 0;
+    if (!sideCarArea || sideCarCollapsed)
+        return 0;
+    const int room = windowWidth - rail->railWidth() - panesMinimumWidth() - kGutterWidth;
+    const int P = qMin(sideCarPaneWidth(), room);
+    return P >= kSideCarMinimumWidth ? P + kGutterWidth : 0;
 }
 
 int KTShellWindowController::panesMinimumWidth() const
@@ -217,14 +233,122 @@ int KTShellWindowController::panesMinimumWidth() const
     return secondaryHost ? 2 * kPaneMinimumWidth + kPaneDividerWidth : kPaneMinimumWidth;
 }
 
+// The frame the window system draws round the window, as the window system last told it (the
+// widget's own frame geometry is not brought up to date when a window manager takes the window).
+QMargins KTShellWindowController::windowFrameMargins() const
+{
+    return windowHandle() ? windowHandle()->frameMargins() : QMargins();
+}
+
+// The screen the window lies on: the one under its centre (the window's own word for it comes
+// after the move that took it there).
+QScreen *KTShellWindowController::currentScreen() const
+{
+    QScreen *under = QGuiApplication::screenAt(geometry().center());
+    return under ? under : screen();
+}
+
+// The widest the window may be on its screen, less the frame the window system draws round it.
+int KTShellWindowController::availableWidth() const
+{
+    const QScreen *on = currentScreen();
+    if (!on)
+        return std::numeric_limits<int>::max() / 2;
+    const QMargins frame = windowFrameMargins();
+    return on->availableGeometry().width() - frame.left() - frame.right();
+}
+
 // Two panes beside the rail and the side car need more than the window's own minimum: the window
 // is then at least that wide (and grows to it), so neither pane is ever squeezed under the other.
-// The side car keeps its width: it is where held calls are shown.
+// The side car keeps its width where the screen has room for it (it is where held calls are
+// shown); where it has not, the side car narrows or steps aside instead of the window outgrowing
+// the screen. A window that widened itself goes back to its width when the second pane has
+// closed, unless it was resized in between.
 void KTShellWindowController::updateMinimumWidth()
 {
-    const int needed = qMax(kWindowMinimumWidth, rail->railWidth() + shownSideCarWidth() + panesMinimumWidth());
-    if (minimumWidth() != needed)
-        setMinimumWidth(needed);
+    const int needed = qMax(kWindowMinimumWidth, rail->railWidth() + shownSideCarWidth(availableWidth()) + panesMinimumWidth());
+    if (minimumWidth() == needed)
+        return;
+    const bool lowered = needed < minimumWidth();
+    const int before = width();
+    const bool widens = needed > before;
+    if (widens) {
+        if (!widthBeforeWidening)
+            widthBeforeWidening = before;
+        widenedWidth = needed;
+        // Kept on its screen once it is that wide, now or when the window system widens it.
+        placeWhenWidened = true;
+    }
+    setMinimumWidth(needed);
+    if (!widens && lowered && widthBeforeWidening && !secondaryHost) {
+        const int back = qMax(widthBeforeWidening, needed);
+        if (width() == widenedWidth && back < width()) {
+            widenedWidth = back;
+            resize(back, height());
+        }
+        if (width() != widenedWidth || back == widthBeforeWidening)
+            widthBeforeWidening = widenedWidth = 0;
+    }
+}
+
+// The window's frame within the available area of its screen; with `place`, also a frame that
+// leaves the area is moved into it (a window that only changed screens stays where it was put).
+// The window system sizes a maximized or full-screen window itself.
+void KTShellWindowController::fitToScreen(bool place)
+{
+    const QScreen *on = currentScreen();
+    if (!on || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+        return;
+    const QRect area = on->availableGeometry();
+    const QMargins margins = windowFrameMargins();
+    const QSize fitted = size()
+                             .boundedTo(area.size() - QSize(margins.left() + margins.right(), margins.top() + margins.bottom()))
+                             .expandedTo(minimumSize());
+    if (fitted != size()) {
+        resize(fitted);
+        place = true;
+    }
+    if (!place)
+        return;
+    const QRect frame = geometry().marginsAdded(margins);
+    const QPoint at(qMax(area.left(), qMin(frame.left(), area.right() + 1 - frame.width())),
+                    qMax(area.top(), qMin(frame.top(), area.bottom() + 1 - frame.height())));
+    if (at != frame.topLeft())
+        setGeometry(QRect(at + QPoint(margins.left(), margins.top()), size()));
+}
+
+// A window that comes onto another screen, or round which the window system now draws a frame,
+// fits that screen's area again; so does one whose screen changes its area.
+void KTShellWindowController::followScreen()
+{
+    // A screen that goes takes its windows elsewhere without moving them, and a window manager
+    // that frames the window shows it again without moving it either. The window system's window
+    // is made again when the window gets native children (the web engine's).
+    if (windowHandle() && windowHandle() != followedWindow) {
+        followedWindow = windowHandle();
+        connect(followedWindow, &QWindow::screenChanged, this, &KTShellWindowController::followScreen);
+        followedWindow->installEventFilter(this);
+    }
+    QScreen *on = currentScreen();
+    const QMargins margins = windowFrameMargins();
+    if (on == fittedScreen && margins == fittedFrameMargins)
+        return;
+    const bool placed = margins != fittedFrameMargins;
+    if (on != fittedScreen) {
+        disconnect(fittedScreenConnection);
+        fittedScreen = on;
+        if (on)
+            fittedScreenConnection = connect(on, &QScreen::availableGeometryChanged, this, [this] {
+                relayout();
+                fitToScreen(true);
+            });
+    }
+    fittedFrameMargins = margins;
+    // After the event that told of it: fitting resizes and moves the window.
+    QTimer::singleShot(0, this, [this, placed] {
+        relayout();
+        fitToScreen(placed);
+    });
 }
 
 void KTShellWindowController::relayout()
@@ -237,11 +361,9 @@ void KTShellWindowController::relayout()
     const int h = qMax(0, H - kHeaderHeight);
     const int R = rail->railWidth();
     rail->setGeometry(0, kHeaderHeight, R, h);
-    int S = shownSideCarWidth();
-    // A window held narrower than its minimum (a window manager may ignore it): the side car
-    // gives the panes its room while it lasts.
-    if (S > 0 && W - R - S < panesMinimumWidth())
-        S = 0;
+    // A window held narrower than its minimum (a window manager may ignore it), or one on a
+    // screen too small for it: the side car narrows, then gives the panes its room while it lasts.
+    const int S = shownSideCarWidth(W);
     const int P = qMax(0, S - kGutterWidth);
     if (sideCarArea) {
         sideCarArea->setVisible(S > 0);
@@ -271,9 +393,17 @@ void KTShellWindowController::restartFrameSave()
         frameSaveTimer->start();
 }
 
+bool KTShellWindowController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == windowHandle() && event->type() == QEvent::Expose)
+        followScreen();
+    return QWidget::eventFilter(watched, event);
+}
+
 void KTShellWindowController::moveEvent(QMoveEvent *event)
 {
     QWidget::moveEvent(event);
+    followScreen();
     restartFrameSave();
 }
 
@@ -281,6 +411,11 @@ void KTShellWindowController::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     relayout();
+    if (placeWhenWidened && width() == widenedWidth) {
+        placeWhenWidened = false;
+        fitToScreen(true);
+    }
+    followScreen();
     restartFrameSave();
 }
 
@@ -295,12 +430,12 @@ void KTShellWindowController::closeEvent(QCloseEvent *event)
 int KTShellWindowController::sideCarPaneWidth()
 {
     const double stored = KTSettings::doubleValue(kSideCarWidthKey, 0);
-    return stored >= 180 && stored <= 420 ? int(stored) : kDefaultSideCarWidth;
+    return stored >= kSideCarMinimumWidth && stored <= kSideCarMaximumWidth ? int(stored) : kDefaultSideCarWidth;
 }
 
 void KTShellWindowController::setSideCarPaneWidth(int width)
 {
-    KTSettings::setValue(kSideCarWidthKey, double(qBound(180, width, 420)));
+    KTSettings::setValue(kSideCarWidthKey, double(qBound(kSideCarMinimumWidth, width, kSideCarMaximumWidth)));
     KTNotificationCenter::instance()->post(KTSideCarPaneWidthDidChange, nullptr, {});
 }
 
@@ -334,11 +469,14 @@ void KTShellWindowController::dockSideCarController(QWidget *controller)
         gutter->onDragDelta = [this](int delta) {
             if (sideCarCollapsed)
                 return;
-            int wanted = sideCarPaneWidth() - delta;
+            // From the width it is shown at (narrower than its own on a small screen).
+            const int shown = shownSideCarWidth(width());
+            const int current = shown > 0 ? shown - kGutterWidth : sideCarPaneWidth();
+            int wanted = current - delta;
             // Widened only into the room the panes leave in this window.
             if (delta < 0) {
                 const int room = width() - rail->railWidth() - kGutterWidth - panesMinimumWidth();
-                wanted = qMin(wanted, qMax(room, sideCarPaneWidth()));
+                wanted = qMin(wanted, qMax(room, current));
             }
             setSideCarPaneWidth(wanted);
             relayout();

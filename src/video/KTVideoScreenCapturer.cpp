@@ -1,5 +1,6 @@
 #include "KTVideoScreenCapturer.h"
 
+#include "KTCaptureGrant.h"
 #include "KTDesktop.h"
 
 #include <QDebug>
@@ -94,7 +95,7 @@ void KTVideoScreenCapturer::handleDesktopCaptureRequest(const QUrl &origin, QWeb
     if (KTDesktop::isWayland() && screens.size() == 1) {
         pickedWindow = false;
         pickedScreenIndex = 0;
-        page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionGrantedByUser);
+        grant(origin, feature);
         return;
     }
 
@@ -164,9 +165,15 @@ void KTVideoScreenCapturer::finishPick(int result, const QUrl &origin, QWebEngin
     pickedScreenIndex = screenIndex;
     pickedWindowTitle.clear();
     log(QStringLiteral("picked screen ") + QString::number(screenIndex));
-    page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionGrantedByUser);
+    grant(origin, feature);
     if (wasSharing)
         Q_EMIT contentChanged();
+}
+
+void KTVideoScreenCapturer::grant(const QUrl &origin, QWebEnginePage::Feature feature)
+{
+    // The X connection the web engine opens for the grant and drops is closed here.
+    KTCaptureGrant::handOver([&] { page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionGrantedByUser); });
 }
 
 void KTVideoScreenCapturer::describeShare(const QVariantMap &message)

@@ -44,6 +44,7 @@ Q_SIGNALS:
 
 private:
     void finishPick(int result, const QUrl &origin, QWebEnginePage::Feature feature, int screenIndex);
+    void grant(const QUrl &origin, QWebEnginePage::Feature feature);
 
     QPointer<QWebEnginePage> page;
     QPointer<QDialog> dialog;

@@ -6,6 +6,11 @@
 // pane's title and close button are inside the window, and no text of the window (labels,
 // buttons, the rows the lists paint) is cut without "…" or drawn over another. A window that the
 // window system holds narrower than its minimum gives the panes the side car's room.
+// On screens of 1024 x 768 and 800 x 600 (monitors of the X screen), with no window manager and
+// with openbox, a fresh window and each pair, with the side car at its first width and at its
+// widest, lie within the screen; the side car narrows or steps aside for a second pane and comes
+// back when it closes, also when the window changes screens or its screen changes size; a width
+// set by hand comes back after a pane opened and closed.
 // Under KT_SCREENSHOTS=<folder> each state leaves a picture, for a person to look at.
 #include "AppDelegate.h"
 #include "CallHistoryListModel.h"
@@ -20,6 +25,7 @@
 #include "KTShellWindowController.h"
 #include "KTSurfaceHost.h"
 #include "KTTestOnScreen.h"
+#include "KTTestProcess.h"
 #include "KTTestTextFit.h"
 #include "KTTestTray.h"
 #include "KTTextLine.h"
@@ -31,6 +37,8 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QListView>
+#include <QProcess>
+#include <QScreen>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
@@ -134,6 +142,30 @@ QStringList intelligenceRowProblems(CallIntelligenceViewController *screen)
     return found;
 }
 
+bool xrandr(const QStringList &arguments)
+{
+    return QProcess::execute(QStringLiteral("xrandr"), arguments) == 0;
+}
+
+QScreen *screenNamed(const QString &name)
+{
+    for (QScreen *screen : QGuiApplication::screens())
+        if (screen->name() == name)
+            return screen;
+    return nullptr;
+}
+
+// A monitor of the X screen, at 96 dots an inch.
+QString monitorGeometry(const QSize &size, int x)
+{
+    return QStringLiteral("%1/%2x%3/%4+%5+0")
+        .arg(size.width())
+        .arg(size.width() * 254 / 960)
+        .arg(size.height())
+        .arg(size.height() * 254 / 960)
+        .arg(x);
+}
+
 void settle()
 {
     for (int i = 0; i < 4; ++i) {
@@ -150,6 +182,7 @@ class tst_AppPanes : public QObject
     KTTestStandIn standIn;
     KTAppScriptedPhone phone;
     AppDelegate *delegate = nullptr;
+    QProcess windowManager;
 
     KTShellWindowController *shell() const { return qobject_cast<KTShellWindowController *>(delegate->shellWindow()); }
     KTVideoCallManager *manager() const { return KTVideoCallManager::instance(); }
@@ -170,6 +203,47 @@ class tst_AppPanes : public QObject
         return QTest::qWaitFor([&] { return shell()->primarySurfaceID() == left && shell()->secondarySurfaceID() == right; }, 10000);
     }
 
+    // The pairs the rows open: left, right, and whether a meeting is on.
+    static QList<std::tuple<const char *, const char *, const char *, bool>> pairs()
+    {
+        return {{"voicemail | call intelligence", "voicemail", "intel", false},
+                {"call history | phone", "callhistory", "phone", false},
+                {"browser | video hub", "browser", "videohub", false},
+                {"browser | a meeting", "browser", "videohub", true}};
+    }
+
+    void setInMeeting(bool meeting)
+    {
+        if (meeting && !manager()->isInRoom()) {
+            delegate->showShellSurface(QStringLiteral("videohub"));
+            KTVideoCallManagerTestAccess::d(manager())->inRoom = true;
+            Q_EMIT manager()->didJoinRoom(QStringLiteral("room-panes"), {}, {}, {});
+        } else if (!meeting && manager()->isInRoom()) {
+            KTVideoCallManagerTestAccess::d(manager())->inRoom = false;
+            Q_EMIT manager()->didLeaveRoom();
+        }
+    }
+
+    // The pair beside each other, their lists filled from the stand-in.
+    bool openFilledPair(const QString &left, const QString &right)
+    {
+        if (!openPair(left, right))
+            return false;
+        if (right == QLatin1String("intel")
+            && !QTest::qWaitFor([&] { return qobject_cast<CallIntelligenceViewController *>(delegate->screenForSurface(right))->rows.size() >= 3; },
+                                20000))
+            return false;
+        if (left == QLatin1String("voicemail")
+            && !QTest::qWaitFor([&] { return delegate->screenForSurface(left)->findChild<QLabel *>("nameLabel") != nullptr; }, 20000))
+            return false;
+        if (left == QLatin1String("callhistory")
+            && !QTest::qWaitFor(
+                [&] { return qobject_cast<CallHistoryViewController *>(delegate->screenForSurface(left))->listModel()->rowCount() >= 4; },
+                20000))
+            return false;
+        return true;
+    }
+
     bool setSideCarDocked(bool docked)
     {
         if (!shell()->hasSideCar())
@@ -177,6 +251,97 @@ class tst_AppPanes : public QObject
         if (shell()->sideCarCollapsed == docked)
             shell()->toggleSideCar();
         return shell()->sideCarCollapsed != docked;
+    }
+
+    // The X screen's output set to a mode of the given size, as a user or a virtual machine
+    // changes a display's resolution: the program's one screen changes its size.
+    static bool useScreen(const QSize &size)
+    {
+        const QString mode = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        static QStringList added{QStringLiteral("1824x900")};
+        if (!added.contains(mode)) {
+            // Timings of the VESA modes; Xvfb shows any.
+            const QStringList timing = size == QSize(1024, 768)
+                                           ? QStringList{"65", "1024", "1048", "1184", "1344", "768", "771", "777", "806"}
+                                           : QStringList{"40", "800", "840", "968", "1056", "600", "601", "605", "628"};
+            if (!xrandr(QStringList{"--newmode", mode} + timing) || !xrandr({"--addmode", "screen", mode}))
+                return false;
+            added << mode;
+        }
+        if (!xrandr({"--output", "screen", "--mode", mode}))
+            return false;
+        return QTest::qWaitFor(
+            [&] {
+                return QGuiApplication::screens().size() == 1 && QGuiApplication::primaryScreen()->geometry() == QRect(QPoint(0, 0), size);
+            },
+            10000);
+    }
+
+    // The window's frame as the window manager drew it.
+    static QRect frameOf(QWidget *window) { return window->windowHandle()->frameGeometry(); }
+    static bool framed(QWidget *window) { return frameOf(window).size() != window->size(); }
+
+    // The shell's frame put at a point of the screen, as a program moves its window.
+    void placeFrameAt(const QPoint &at)
+    {
+        const QMargins margins = shell()->windowHandle()->frameMargins();
+        shell()->setGeometry(QRect(at + QPoint(margins.left(), margins.top()), shell()->size()));
+        QTRY_COMPARE(frameOf(shell()).topLeft(), at);
+    }
+
+    // openbox, which honours the window's size hints and draws a frame round it, or none.
+    bool useWindowManager(bool wanted)
+    {
+        if (wanted == (windowManager.state() != QProcess::NotRunning))
+            return true;
+        if (!wanted) {
+            ktStopProcess(windowManager);
+            return QTest::qWaitFor([&] { return !framed(shell()); }, 10000);
+        }
+        ktEndWithTest(windowManager);
+        windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        return windowManager.waitForStarted(10000) && QTest::qWaitFor([&] { return framed(shell()); }, 20000);
+    }
+
+    // What is wrong with where a window lies on the screen under test.
+    static QStringList placementProblems(QWidget *window)
+    {
+        QStringList found;
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect frame = frameOf(window);
+        if (!area.contains(frame))
+            found << QStringLiteral("the window's frame %1,%2 %3 x %4 leaves the screen's area %5 x %6")
+                         .arg(frame.x())
+                         .arg(frame.y())
+                         .arg(frame.width())
+                         .arg(frame.height())
+                         .arg(area.width())
+                         .arg(area.height());
+        return found;
+    }
+
+    // The room the screen under test leaves the side car beside two panes, with its gutter.
+    int sideCarRoom() const
+    {
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        return area.width() - (frameOf(shell()).width() - shell()->width()) - shell()->rail->railWidth() - 641;
+    }
+
+    void keepScreenPicture(const QString &name)
+    {
+        const QString shots = qEnvironmentVariable("KT_SCREENSHOTS");
+        if (shots.isEmpty())
+            return;
+        // What the window last painted, before the X server's pixels are read.
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (window->isVisible())
+                window->repaint();
+        QCoreApplication::processEvents();
+        QScreen *main = QGuiApplication::primaryScreen();
+        const QRect area = main->geometry();
+        main->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+            .save(QDir(shots).filePath(QString(name).replace(' ', '-') + ".png"));
     }
 
     // What is wrong with the window at its width.
@@ -258,6 +423,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
+        ktStopProcess(windowManager);
         if (manager()->isInRoom()) {
             KTVideoCallManagerTestAccess::d(manager())->inRoom = false;
             Q_EMIT manager()->didLeaveRoom();
@@ -274,12 +440,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("meeting");
         QTest::addColumn<bool>("dark");
         QTest::addColumn<bool>("sideCar");
-        const QList<std::tuple<const char *, const char *, const char *, bool>> pairs{
-            {"voicemail | call intelligence", "voicemail", "intel", false},
-            {"call history | phone", "callhistory", "phone", false},
-            {"browser | video hub", "browser", "videohub", false},
-            {"browser | a meeting", "browser", "videohub", true}};
-        for (const auto &[name, left, right, meeting] : pairs)
+        for (const auto &[name, left, right, meeting] : pairs())
             for (const bool dark : {false, true})
                 for (const bool sideCar : {true, false})
                     QTest::newRow(qPrintable(QStringLiteral("%1, %2, side car %3")
@@ -295,23 +456,8 @@ private Q_SLOTS:
         QFETCH(bool, sideCar);
         KTAppearance::instance()->setMode(dark ? KTAppearance::Dark : KTAppearance::Light);
         QVERIFY(setSideCarDocked(sideCar));
-        if (meeting && !manager()->isInRoom()) {
-            delegate->showShellSurface(QStringLiteral("videohub"));
-            KTVideoCallManagerTestAccess::d(manager())->inRoom = true;
-            Q_EMIT manager()->didJoinRoom(QStringLiteral("room-panes"), {}, {}, {});
-        } else if (!meeting && manager()->isInRoom()) {
-            KTVideoCallManagerTestAccess::d(manager())->inRoom = false;
-            Q_EMIT manager()->didLeaveRoom();
-        }
-        QVERIFY(openPair(left, right));
-        if (right == QLatin1String("intel"))
-            QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CallIntelligenceViewController *>(delegate->screenForSurface(right))->rows.size() >= 3,
-                                     20000);
-        if (left == QLatin1String("voicemail"))
-            QTRY_VERIFY_WITH_TIMEOUT(delegate->screenForSurface(left)->findChild<QLabel *>("nameLabel"), 20000);
-        if (left == QLatin1String("callhistory"))
-            QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CallHistoryViewController *>(delegate->screenForSurface(left))->listModel()->rowCount() >= 4,
-                                     20000);
+        setInMeeting(meeting);
+        QVERIFY(openFilledPair(left, right));
         // The docked side car, two panes of 320 px and the rail need more than the window's own
         // minimum; collapsed, the window keeps its own.
         const int needed = sideCar ? 76 + 240 + 641 : 760;
@@ -353,7 +499,208 @@ private Q_SLOTS:
         QTRY_COMPARE(shell()->width(), 1100);
         QTRY_VERIFY(shell()->sideCarArea->isVisible());
     }
+
+    void freshWindowOnSmallScreens_data() { smallScreens_data(); }
+    // A window made with no frame stored, as at the first start, on the screen under test.
+    void freshWindowOnSmallScreens()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(bool, openbox);
+        QVERIFY(useScreen(screen));
+        QVERIFY(useWindowManager(openbox));
+        KTSettings::remove(QStringLiteral("KTShellWindowFrame"));
+        KTShellWindowController fresh;
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        if (openbox)
+            QTRY_VERIFY(framed(&fresh));
+        QStringList problems;
+        QTRY_VERIFY2_WITH_TIMEOUT((problems = placementProblems(&fresh) + KTTestTextFit::problems(&fresh)).isEmpty(),
+                                  qPrintable(problems.join("\n")), 5000);
+        keepScreenPicture(QStringLiteral("fresh window on %1x%2%3").arg(screen.width()).arg(screen.height()).arg(openbox ? " openbox" : ""));
+    }
+
+    void smallScreens_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<bool>("openbox");
+        for (const bool openbox : {false, true})
+            for (const QSize &screen : {QSize(1024, 768), QSize(800, 600)})
+                QTest::newRow(qPrintable(QStringLiteral("%1 x %2, %3").arg(screen.width()).arg(screen.height()).arg(openbox ? "openbox" : "no window manager")))
+                    << screen << openbox;
+    }
+
+    void twoPanesOnSmallScreens_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<bool>("openbox");
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<QString>("right");
+        QTest::addColumn<bool>("meeting");
+        QTest::addColumn<bool>("dark");
+        // Light and dark in turn: each pair is seen in both on each screen.
+        bool dark = false;
+        for (const bool openbox : {false, true})
+            for (const QSize &screen : {QSize(1024, 768), QSize(800, 600)}) {
+                for (const auto &[name, left, right, meeting] : pairs()) {
+                    QTest::newRow(qPrintable(QStringLiteral("%1 x %2, %3, %4")
+                                                 .arg(screen.width())
+                                                 .arg(screen.height())
+                                                 .arg(openbox ? "openbox" : "no window manager", name)))
+                        << screen << openbox << QString(left) << QString(right) << meeting << dark;
+                    dark = !dark;
+                }
+                dark = !dark;
+            }
+    }
+    // The window as the previous row left it, widened a little and put at the screen's right edge:
+    // the pair opened beside each other, the side car at its first width and at its widest, the
+    // window then maximized under the window manager; then the pane closed again.
+    void twoPanesOnSmallScreens()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(bool, openbox);
+        QFETCH(QString, left);
+        QFETCH(QString, right);
+        QFETCH(bool, meeting);
+        QFETCH(bool, dark);
+        QVERIFY(useScreen(screen));
+        QVERIFY(useWindowManager(openbox));
+        KTAppearance::instance()->setMode(dark ? KTAppearance::Dark : KTAppearance::Light);
+        QVERIFY(setSideCarDocked(true));
+        setInMeeting(meeting);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(" | ", "-").replace(", ", "-");
+        for (const int sideCar : {232, 420}) {
+            shell()->dismissSecondaryPane();
+            KTShellWindowController::setSideCarPaneWidth(sideCar);
+            shell()->relayout();
+            const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+            // As narrow as it goes with one pane (760 px, wider beside a wide side car), its frame
+            // at the screen's right edge.
+            shell()->resize(760, shell()->height());
+            QTRY_COMPARE(shell()->width(), shell()->minimumWidth());
+            placeFrameAt(QPoint(area.right() + 1 - frameOf(shell()).width(), area.top()));
+            QVERIFY(openFilledPair(left, right));
+            const QString at = QStringLiteral("side car %1: ").arg(sideCar);
+            QStringList problems;
+            const auto check = [&] {
+                problems = placementProblems(shell()) + windowProblems(right);
+                // The side car narrows to its minimum before it steps aside for the panes.
+                const bool room = sideCarRoom() >= 180 + 8;
+                if (shell()->sideCarArea->isVisible() != room)
+                    problems << QStringLiteral("the side car is %1 with %2 px of room").arg(room ? "hidden" : "shown").arg(sideCarRoom());
+                return problems.isEmpty();
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(check(), qPrintable(at + problems.join("\n")), 10000);
+            keepScreenPicture(QStringLiteral("%1 side car %2").arg(tag).arg(sideCar));
+            if (openbox) {
+                shell()->showMaximized();
+                QTRY_VERIFY2_WITH_TIMEOUT(shell()->isMaximized() && check(), qPrintable(at + "maximized: " + problems.join("\n")), 10000);
+                QTRY_COMPARE(frameOf(shell()).width(), area.width());
+                keepScreenPicture(QStringLiteral("%1 side car %2 maximized").arg(tag).arg(sideCar));
+                shell()->showNormal();
+                QTRY_VERIFY(!shell()->isMaximized());
+            }
+            shell()->dismissSecondaryPane();
+            QTRY_VERIFY2_WITH_TIMEOUT(shell()->sideCarArea->isVisible() && (problems = placementProblems(shell())).isEmpty(),
+                                      qPrintable(at + "one pane: " + problems.join("\n")), 10000);
+        }
+    }
+
+    void widthSetByHand_data()
+    {
+        // On 800 px the side car steps aside and the window need not widen.
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<bool>("openbox");
+        QTest::newRow("1024 x 768, no window manager") << QSize(1024, 768) << false;
+        QTest::newRow("1024 x 768, openbox") << QSize(1024, 768) << true;
+    }
+    // A width set by hand (by the window system, as a user's drag is) is the window's width again
+    // once the pane it widened for is closed.
+    void widthSetByHand()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(bool, openbox);
+        QVERIFY(useScreen(screen));
+        QVERIFY(useWindowManager(openbox));
+        KTAppearance::instance()->setMode(KTAppearance::Light);
+        QVERIFY(setSideCarDocked(true));
+        setInMeeting(false);
+        KTShellWindowController::setSideCarPaneWidth(232);
+        shell()->dismissSecondaryPane();
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        placeFrameAt(area.topLeft());
+        auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        QVERIFY(x11);
+        XResizeWindow(x11->display(), shell()->winId(), 760, shell()->height());
+        XFlush(x11->display());
+        QTRY_COMPARE(shell()->width(), 760);
+        QVERIFY(openFilledPair(QStringLiteral("voicemail"), QStringLiteral("intel")));
+        QTRY_VERIFY(shell()->width() > 760);
+        QTRY_VERIFY((placementProblems(shell()) + windowProblems(QStringLiteral("intel"))).isEmpty());
+        shell()->dismissSecondaryPane();
+        QTRY_COMPARE(shell()->width(), 760);
+        QVERIFY(shell()->sideCarArea->isVisible());
+        QVERIFY(placementProblems(shell()).isEmpty());
+    }
+
+    // Two panes and the widest side car in a window on a 1024 px screen; the window taken to an
+    // 800 px screen beside it and back, and then its screen itself made 800 x 600: each time it
+    // fits the screen it is on, the side car where there is room for it.
+    void followsItsScreen()
+    {
+        QVERIFY(useWindowManager(false));
+        QVERIFY(useScreen(QSize(1824, 900)));
+        QVERIFY(xrandr({"--setmonitor", "KT-LEFT", monitorGeometry(QSize(1024, 768), 0), "screen", "--setmonitor",
+                        "KT-RIGHT", monitorGeometry(QSize(800, 600), 1024), "none"}));
+        QTRY_VERIFY(screenNamed("KT-LEFT") && screenNamed("KT-RIGHT"));
+        KTAppearance::instance()->setMode(KTAppearance::Light);
+        QVERIFY(setSideCarDocked(true));
+        setInMeeting(false);
+        KTShellWindowController::setSideCarPaneWidth(420);
+        QVERIFY(openFilledPair(QStringLiteral("voicemail"), QStringLiteral("intel")));
+        shell()->move(0, 0);
+        shell()->resize(1024, 700);
+        QStringList problems;
+        const auto fits = [&](const char *screenName) {
+            problems = windowProblems(QStringLiteral("intel"));
+            if (shell()->screen() != screenNamed(screenName))
+                problems << QStringLiteral("the window is not on %1").arg(screenName);
+            else if (!shell()->screen()->availableGeometry().contains(frameOf(shell())))
+                problems << QStringLiteral("the window's frame %1,%2 %3 x %4 leaves %5")
+                                .arg(frameOf(shell()).x())
+                                .arg(frameOf(shell()).y())
+                                .arg(frameOf(shell()).width())
+                                .arg(frameOf(shell()).height())
+                                .arg(screenName);
+            return problems.isEmpty();
+        };
+        QTRY_VERIFY2(fits("KT-LEFT"), qPrintable(problems.join("\n")));
+        QVERIFY(shell()->sideCarArea->isVisible());
+        auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        QVERIFY(x11);
+        XMoveWindow(x11->display(), shell()->winId(), 1024, 0);
+        XFlush(x11->display());
+        QTRY_VERIFY2(fits("KT-RIGHT"), qPrintable(problems.join("\n")));
+        QVERIFY(!shell()->sideCarArea->isVisible());
+        XMoveWindow(x11->display(), shell()->winId(), 0, 0);
+        XFlush(x11->display());
+        QTRY_VERIFY2(fits("KT-LEFT") && shell()->sideCarArea->isVisible(),
+                     qPrintable(problems.join("\n") + QStringLiteral(" (%1 px wide, at least %2)").arg(shell()->width()).arg(shell()->minimumWidth())));
+        QVERIFY(xrandr({"--delmonitor", "KT-LEFT", "--delmonitor", "KT-RIGHT"}));
+        // The screen itself made smaller under the window.
+        QVERIFY(useScreen(QSize(1024, 768)));
+        shell()->move(0, 0);
+        shell()->resize(1024, 700);
+        QTRY_VERIFY(shell()->sideCarArea->isVisible() && shell()->width() == 1024);
+        QVERIFY(useScreen(QSize(800, 600)));
+        QTRY_VERIFY2(fits("screen") && !shell()->sideCarArea->isVisible(), qPrintable(problems.join("\n")));
+        shell()->dismissSecondaryPane();
+        QTRY_VERIFY(shell()->sideCarArea->isVisible());
+        QVERIFY(placementProblems(shell()).isEmpty());
+    }
 };
 
-KT_TEST_MAIN_XVFB(tst_AppPanes)
+// Wide enough for a 1024 px and an 800 px screen side by side.
+KT_TEST_MAIN_XVFB_SCREEN(tst_AppPanes, QSize(1824, 900))
 #include "tst_apppanes.moc"

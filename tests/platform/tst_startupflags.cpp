@@ -6,6 +6,9 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(KTStartupEnvironment::WebSandbox)
@@ -21,6 +24,22 @@ auto keptEnvironment(const QByteArrayList &names)
         for (const QByteArray &name : names)
             saved.value(name).isNull() ? qunsetenv(name.constData()) : qputenv(name.constData(), saved.value(name));
     });
+}
+
+// This executable started again as a program starts: its start-up, then whether a block of `size`
+// bytes, allocated, freed (which raises glibc's moving bound past it) and allocated again, is
+// served from a mapping of its own. Prints "mapped" or "heap".
+constexpr char placementSwitch[] = "--large-block-placement";
+int reportPlacement(std::size_t size)
+{
+    KTStartupEnvironment::prepareProcess({}, false);
+    std::free(std::malloc(size));
+    const std::size_t mappedBefore = mallinfo2().hblks;
+    void *block = std::malloc(size);
+    const bool mapped = mallinfo2().hblks > mappedBefore;
+    std::free(block);
+    std::printf(mapped ? "mapped" : "heap");
+    return 0;
 }
 } // namespace
 
@@ -224,6 +243,46 @@ private Q_SLOTS:
         QCOMPARE(child.readAllStandardOutput(), childSees);
     }
 
+    void ownLargeBlockThreshold_data()
+    {
+        QTest::addColumn<QByteArray>("threshold");
+        QTest::addColumn<QByteArray>("tunables");
+        QTest::addColumn<int>("blockKiB");
+        QTest::addColumn<QByteArray>("placement");
+        QTest::newRow("nothing set") << QByteArray() << QByteArray() << 1024 << QByteArray("mapped");
+        QTest::newRow("nothing set, twice the bound") << QByteArray() << QByteArray() << 256 << QByteArray("mapped");
+        QTest::newRow("the user's larger threshold") << QByteArray("262144") << QByteArray() << 200 << QByteArray("heap");
+        QTest::newRow("the user's tunable") << QByteArray() << QByteArray("glibc.malloc.mmap_threshold=262144") << 200
+                                            << QByteArray("heap");
+        QTest::newRow("other tunables") << QByteArray() << QByteArray("glibc.malloc.arena_max=2") << 1024
+                                        << QByteArray("mapped");
+    }
+    // The bound in force in the program's own process after its start-up, read from where a large
+    // block lands there.
+    void ownLargeBlockThreshold()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("The address sanitizer's allocator serves every block here, not glibc's");
+#endif
+        QFETCH(QByteArray, threshold);
+        QFETCH(QByteArray, tunables);
+        QFETCH(int, blockKiB);
+        QFETCH(QByteArray, placement);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("MALLOC_MMAP_THRESHOLD_");
+        env.remove("GLIBC_TUNABLES");
+        if (!threshold.isEmpty())
+            env.insert("MALLOC_MMAP_THRESHOLD_", QString::fromLatin1(threshold));
+        if (!tunables.isEmpty())
+            env.insert("GLIBC_TUNABLES", QString::fromLatin1(tunables));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {placementSwitch, QString::number(blockKiB * 1024)});
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(child.readAllStandardOutput(), placement);
+    }
+
     void emptySwitchTextChangesNothing()
     {
         QCOMPARE(KTStartupEnvironment::mergedSwitches("--x", {}), QByteArray("--x"));
@@ -231,5 +290,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_StartupFlags)
+int main(int argc, char **argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], placementSwitch) == 0)
+        return reportPlacement(std::strtoull(argv[2], nullptr, 10));
+    QCoreApplication app(argc, argv);
+    tst_StartupFlags test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_startupflags.moc"

@@ -5,9 +5,9 @@
 #include "KTSurfaceHost.h"
 #include "KTSurfaceRegistry.h"
 #include "KTTestSurfaces.h"
+#include "KTTestTray.h"
 
 #include <QApplication>
-#include <QProcess>
 #include <QTest>
 #include <QWidget>
 
@@ -79,29 +79,5 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
-{
-    // A private X server; Xvfb picks a free display and reports its number.
-    QProcess xvfb;
-    xvfb.setProcessChannelMode(QProcess::SeparateChannels);
-    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                        QStringLiteral("0"), QStringLiteral("1400x900x24"), QStringLiteral("-nolisten"),
-                                        QStringLiteral("tcp")});
-    if (!xvfb.waitForStarted(10000) || !xvfb.waitForReadyRead(20000)) {
-        fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    const QByteArray number = xvfb.readAllStandardOutput().trimmed();
-    qputenv("DISPLAY", ":" + number);
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    int status = 0;
-    {
-        QApplication app(argc, argv);
-        tst_ShellHelpKeys test;
-        status = QTest::qExec(&test, argc, argv);
-    }
-    xvfb.terminate();
-    xvfb.waitForFinished(5000);
-    return status;
-}
+KT_TEST_MAIN_XVFB(tst_ShellHelpKeys)
 #include "tst_shellhelpkeys.moc"

@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QTest>
 #include <QThread>
 #include <QUuid>
@@ -14,27 +15,52 @@ KTTestXvfb::~KTTestXvfb()
     stop();
 }
 
-bool KTTestXvfb::start(const QSize &screen)
+bool KTTestXvfb::start(const QSize &screen, const QStringList &options)
 {
-    // Xvfb picks a free display and reports its number on the given descriptor.
-    m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    ktEndWithTest(m_process);
-    m_process.start(QStringLiteral("Xvfb"),
-                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                     QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"),
-                     QStringLiteral("tcp")});
-    if (!m_process.waitForStarted(10000))
+    if (!startServer(screen, options))
         return false;
-    QByteArray number;
-    while (!number.contains('\n')) {
-        if (!m_process.waitForReadyRead(20000))
-            return false;
-        number += m_process.readAllStandardOutput();
-    }
-    m_display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
     qputenv("DISPLAY", m_display.toLatin1());
     qputenv("QT_QPA_PLATFORM", "xcb");
     return true;
+}
+
+bool KTTestXvfb::startServer(const QSize &screen, const QStringList &options)
+{
+    // x-server takes a display number no other server of the machine holds and reports it on the
+    // given descriptor once the server is ready.
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    ktEndWithTest(m_process);
+    m_process.start(QStringLiteral(KT_TEST_X_SERVER),
+                    QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                                QStringLiteral("-nolisten"), QStringLiteral("tcp")}
+                        + options);
+    if (!m_process.waitForStarted(10000))
+        return failed(m_process.errorString());
+    QByteArray number;
+    const QDeadlineTimer deadline(20000);
+    while (!number.contains('\n')) {
+        if (!m_process.waitForReadyRead(int(deadline.remainingTime()))) {
+            return failed(m_process.state() == QProcess::NotRunning
+                              ? QStringLiteral("it ended with status %1").arg(m_process.exitCode())
+                              : QStringLiteral("it named no display within 20 s"));
+        }
+        number += m_process.readAllStandardOutput();
+    }
+    m_display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    return true;
+}
+
+bool KTTestXvfb::failed(const QString &why)
+{
+    stop();
+    qWarning().noquote() << "[KTTestXvfb] The X server did not start:" << why;
+    const QList<QByteArray> words = m_process.readAllStandardError().split('\n');
+    for (const QByteArray &line : words) {
+        if (!line.trimmed().isEmpty())
+            qWarning().noquote() << "[KTTestXvfb] Xvfb:" << QString::fromLocal8Bit(line);
+    }
+    return false;
 }
 
 void KTTestXvfb::stop()

@@ -10,27 +10,37 @@
 
 class QThread;
 
-// A private X server for tests that need a real window system (tray, real key events). Start it
-// before the application object exists: it points DISPLAY at itself and selects the xcb platform.
+// A private X server for tests that need a real window system (tray, real key events), on a
+// display number of its own on this machine (tests/support/x-server). When it does not come up,
+// Xvfb's own words are in the test's output.
 class KTTestXvfb
 {
 public:
     ~KTTestXvfb();
-    bool start(const QSize &screen = QSize(1400, 900));
+    // The test's display: start it before the application object exists; it points DISPLAY at
+    // itself and selects the xcb platform.
+    bool start(const QSize &screen = QSize(1400, 900), const QStringList &options = {});
+    // A further server beside the test's own, named by display(); the environment stays as it is.
+    bool startServer(const QSize &screen, const QStringList &options = {});
     void stop();
     QString display() const { return m_display; }
 
 private:
+    bool failed(const QString &why);
+
     QProcess m_process;
     QString m_display;
 };
 
 // Runs a Qt Test class under its own Xvfb (QTEST_MAIN's counterpart).
-#define KT_TEST_MAIN_XVFB(TestClass)                                                                      \
+#define KT_TEST_MAIN_XVFB(TestClass) KT_TEST_MAIN_XVFB_SCREEN(TestClass, QSize(1400, 900))
+
+// The same on an X screen of the given size.
+#define KT_TEST_MAIN_XVFB_SCREEN(TestClass, screen)                                                       \
     int main(int argc, char **argv)                                                                       \
     {                                                                                                     \
         KTTestXvfb xvfb;                                                                                  \
-        if (!xvfb.start()) {                                                                              \
+        if (!xvfb.start(screen)) {                                                                        \
             fprintf(stderr, "Xvfb did not start\n");                                                      \
             return 1;                                                                                     \
         }                                                                                                 \

@@ -367,29 +367,20 @@ private Q_SLOTS:
         QFETCH(QString, setting);
         QFETCH(QString, why);
         const QByteArray display = qgetenv("DISPLAY");
-        QProcess plain;
+        KTTestXvfb plain;
         if (setting == "wayland") {
             qputenv("WAYLAND_DISPLAY", "wayland-test-0");
         } else if (setting == "nodisplay") {
             qputenv("DISPLAY", ":97531");
         } else {
-            plain.start("Xvfb", {"-displayfd", "1", "-extension", "XTEST", "-screen", "0", "320x200x24"});
-            QVERIFY(plain.waitForStarted());
-            QByteArray number;
-            QVERIFY(QTest::qWaitFor([&] {
-                number += plain.readAllStandardOutput();
-                return number.contains('\n');
-            }, 10000));
-            qputenv("DISPLAY", ":" + number.trimmed());
+            QVERIFY(plain.startServer(QSize(320, 200), {"-extension", "XTEST"}));
+            qputenv("DISPLAY", plain.display().toLatin1());
         }
         QString text;
         const bool available = KTRemoteInputInjector::isAvailable(&text);
         qunsetenv("WAYLAND_DISPLAY");
         qputenv("DISPLAY", display);
-        if (plain.state() != QProcess::NotRunning) {
-            plain.terminate();
-            plain.waitForFinished(5000);
-        }
+        plain.stop();
         QVERIFY(!available);
         QCOMPARE(text, why);
     }

@@ -19,6 +19,7 @@
 #include "KTVideoSignalingManager.h"
 #include "RealtimeTestSupport.h"
 #include "VideoFarEnd.h"
+#include "VideoPeerProcess.h"
 #include "VideoTestSupport.h"
 
 #include <QApplication>
@@ -33,8 +34,13 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <csignal>
+#include <cstddef>
+#include <dirent.h>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -109,6 +115,65 @@ QVariantMap lastAppState(const FarEnd &far, const QString &type)
             return it->second;
     }
     return {};
+}
+
+// This process's open descriptors, each as "<number> <what it leads to>", a socket with the
+// address of its far end ("socket:[…] to @/tmp/.X11-unix/X1"); the listing's own left out.
+QStringList openDescriptors()
+{
+    QStringList out;
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return out;
+    const int own = ::dirfd(dir);
+    while (const dirent *entry = ::readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd == own)
+            continue;
+        char target[512] = {};
+        const ssize_t n = ::readlink(QByteArray("/proc/self/fd/").append(entry->d_name).constData(), target, sizeof target - 1);
+        QString line = QString::number(fd) + ' ' + QString::fromLocal8Bit(target, n > 0 ? int(n) : 0);
+        sockaddr_un peer{};
+        socklen_t length = sizeof peer;
+        if (line.contains(" socket:") && ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0
+            && peer.sun_family == AF_UNIX && length > offsetof(sockaddr_un, sun_path)) {
+            QByteArray path(peer.sun_path, int(length - offsetof(sockaddr_un, sun_path)));
+            if (path.startsWith('\0'))
+                path[0] = '@';
+            line += " to " + QString::fromLocal8Bit(path.left(path.indexOf('\0', 1) > 0 ? path.indexOf('\0', 1) : path.size()));
+        }
+        out << line;
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// Of these, the connections to an X server.
+qsizetype xConnections(const QStringList &descriptors)
+{
+    return descriptors.filter("/tmp/.X11-unix/").size();
+}
+
+// The last application state of `type` that `from` told a peer process.
+QVariantMap lastSignal(const VideoPeerProcess &peer, const QString &from, const QString &type)
+{
+    for (auto it = peer.signalLog.crbegin(); it != peer.signalLog.crend(); ++it) {
+        const QVariantMap data = it->value("data").toMap();
+        if (it->value("from") == from && data.value("type") == type)
+            return data;
+    }
+    return {};
+}
+
+// What `now` holds that `before` did not, by what it leads to.
+QString newDescriptors(const QStringList &before, const QStringList &now)
+{
+    QStringList extra;
+    for (const QString &fd : now) {
+        if (!before.contains(fd))
+            extra << fd;
+    }
+    return extra.join(", ");
 }
 
 } // namespace
@@ -208,6 +273,43 @@ class tst_VideoShare : public QObject
         return changed.wait(15000) && changed.last().at(0).toBool();
     }
 
+    // One meeting with Bob in it: media both ways, the whole screen shared and decoded by Bob, then
+    // the share stopped first or not, the meeting left, and Bob left; `xWhileSharing`: this
+    // process's connections to the X server while the share ran. Empty, or the step that failed.
+    QString shareScreenInAMeeting(VideoPeerProcess &bob, bool stopFirst, qsizetype *xWhileSharing)
+    {
+        const QString room = newRoom();
+        if (!bob.join(room))
+            return "Bob did not join";
+        manager->joinRoom(room);
+        if (!QTest::qWaitFor([&] { return manager->isInRoom() && d->peers.contains(bob.selfId); }, 20000))
+            return "not in the room with Bob";
+        const QString ann = KTVideoSignalingTestAccess::d(signaling)->selfId;
+        if (!QTest::qWaitFor([&] { return hasMediaBothLanes(bob.media(ann)); }, 30000))
+            return "no media at Bob: " + bob.media(ann);
+        if (!shareScreen())
+            return "the share did not start";
+        if (!QTest::qWaitFor([&] { return lastSignal(bob, ann, "screen-share").value("active").toBool(); }, 10000))
+            return "Bob was not told of the share";
+        // Bob decodes the screen as it goes on.
+        const int frames = bob.media(ann).section(' ', 0, 0).toInt();
+        if (!QTest::qWaitFor([&] { return bob.media(ann).section(' ', 0, 0).toInt() > frames + 10; }, 20000))
+            return "Bob decodes no more frames";
+        *xWhileSharing = xConnections(openDescriptors());
+        if (stopFirst) {
+            manager->stopScreenShare();
+            if (!QTest::qWaitFor([&] { return !lastSignal(bob, ann, "screen-share").value("active").toBool(); }, 10000))
+                return "Bob was not told the share ended";
+        }
+        manager->leaveRoom();
+        if (bob.next("peerDidLeave").isEmpty())
+            return "Bob did not see Ann leave";
+        if (manager->isScreenShareActive())
+            return "still sharing";
+        bob.leave();
+        return bob.next("didLeaveRoom").isEmpty() ? "Bob did not leave" : "";
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -215,6 +317,7 @@ private Q_SLOTS:
         QVERIFY2(standIn.start({"realtime", "video"}), qPrintable(standIn.lastError()));
         qputenv("KT_API_HOST1", standIn.primaryHost().toUtf8());
         qputenv("KT_API_HOST2", standIn.secondaryHost().toUtf8());
+        VideoPeerProcess::trustedCa = standIn.certificates().caPath();
         KTSettings::setValue("KTVideoStunServer", "stun:127.0.0.1:9");
         manager = KTVideoCallManager::instance();
         d = KTVideoCallManagerTestAccess::d(manager);
@@ -286,6 +389,38 @@ private Q_SLOTS:
         QCOMPARE(changed.last(), QVariantList({false, ""}));
         QTRY_VERIFY_WITH_TIMEOUT(!lastAppState(bob, "screen-share").value("active").toBool(), 10000);
         QVERIFY(manager->sharedDisplayGeometry().isNull());
+    }
+
+    void screenShareMeetingLeavesNothingBehind_data()
+    {
+        QTest::addColumn<bool>("stopFirst");
+        QTest::newRow("share stopped, then the meeting left") << true;
+        QTest::newRow("meeting left while sharing") << false;
+    }
+    // A meeting in which the whole screen was shared, with another person in a process of their
+    // own, gives back every descriptor it opened in this process once it is left, whether the
+    // share ended first or with the meeting: no more descriptors than before it, and no more
+    // connections to the X server. Counted from the end of a first such meeting, which opens what
+    // the process keeps for good (the web engine's shared memory and X connection, the picker's
+    // icon theme); each meeting is over once the capture's own X connection closed.
+    void screenShareMeetingLeavesNothingBehind()
+    {
+        QFETCH(bool, stopFirst);
+        VideoPeerProcess bob("video-key-bob", {}, true);
+        QVERIFY(bob.start());
+        qsizetype xWhileSharing = 0;
+        QCOMPARE(shareScreenInAMeeting(bob, stopFirst, &xWhileSharing), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(xConnections(openDescriptors()) < xWhileSharing, 15000);
+        const QStringList before = openDescriptors();
+
+        QCOMPARE(shareScreenInAMeeting(bob, stopFirst, &xWhileSharing), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(xConnections(openDescriptors()) < xWhileSharing, 15000);
+        const auto leftBehind = [&before] {
+            const QStringList now = openDescriptors();
+            return QString("%1 descriptors, %2 before; new: %3").arg(now.size()).arg(before.size()).arg(newDescriptors(before, now));
+        };
+        QVERIFY2(xConnections(openDescriptors()) <= xConnections(before), qPrintable(leftBehind()));
+        QTRY_VERIFY2_WITH_TIMEOUT(openDescriptors().size() <= before.size(), qPrintable(leftBehind()), 15000);
     }
 
     // ---- Remote control ----

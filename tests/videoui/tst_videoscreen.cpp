@@ -12,6 +12,7 @@
 #include "KTJson.h"
 #include "KTPhoneKitColors.h"
 #include "KTSettings.h"
+#include "KTTestTray.h"
 #include "KTVideoCallManager.h"
 #include "KTVideoCircleButton.h"
 #include "KTVideoEnginePage.h"
@@ -952,20 +953,13 @@ private Q_SLOTS:
         // Remote control needs an X server with XTEST: the test's own, for this test only.
         // -noreset: each availability check opens and closes a connection, and a server that
         // resets when its last client leaves refuses the next check for a moment.
-        QProcess xvfb;
-        xvfb.start("Xvfb", {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-        QVERIFY(xvfb.waitForStarted(10000));
-        QByteArray number;
-        while (!number.contains('\n')) {
-            QVERIFY(xvfb.waitForReadyRead(20000));
-            number += xvfb.readAllStandardOutput();
-        }
+        KTTestXvfb xvfb;
+        QVERIFY(xvfb.startServer(QSize(640, 480), {"-noreset"}));
         const QByteArray oldDisplay = qgetenv("DISPLAY");
-        qputenv("DISPLAY", ":" + number.trimmed());
+        qputenv("DISPLAY", xvfb.display().toLatin1());
         auto restore = qScopeGuard([&] {
             qputenv("DISPLAY", oldDisplay);
-            xvfb.terminate();
-            xvfb.waitForFinished(5000);
+            xvfb.stop();
         });
         d->inRoom = true;
         A::setInCall(screen, true);

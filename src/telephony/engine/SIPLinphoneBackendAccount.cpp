@@ -2,6 +2,7 @@
 
 #include "SIPRegistrarAddresses.h"
 #include "SIPRegistrarBinding.h"
+#include "SIPRequestGuard.h"
 #include "SIPSocketWatch.h"
 #include "SIPStackSockets.h"
 
@@ -131,6 +132,9 @@ bool SIPLinphoneBackend::addAccount(const SIPBackendAccount &account, QString *e
     if (ok) {
         // The registrar is also the outbound proxy: every call reaches us through it.
         m_registrar->setHost(account.host);
+        // Whatever address a call has, its challenges are the account's to answer.
+        if (m_guard)
+            m_guard->setAccount(account.username.toUtf8(), account.host.toUtf8());
     }
     return ok;
 }

@@ -2,12 +2,17 @@
 #include "SIPStackHeaders.h"
 #include "SIPStackSyntax.h"
 
+#include <QByteArrayList>
+
+#include <belle-sip/belle-sip.h>
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
 using Kind = SIPDatagramCheck::Kind;
 using Limit = SIPDatagramCheck::Limit;
+using Part = SIPDatagramCheck::Part;
 
 bool isTokenChar(unsigned char c)
 {
@@ -88,6 +93,85 @@ QByteArray branchOf(const char *p, const char *end)
     return branch;
 }
 
+// The header names of the parts, as the stack's parser files them.
+const char *partName(Part part)
+{
+    switch (part) {
+    case Part::CallId:
+        return "Call-ID";
+    case Part::CSeq:
+        return "CSeq";
+    case Part::From:
+        return "From";
+    case Part::To:
+        return "To";
+    case Part::Via:
+        return "Via";
+    case Part::None:
+        break;
+    }
+    return "";
+}
+
+// A sip or sips URI the parser gave up on is kept as another scheme's (From: sip:a@) or as none.
+bool sipScheme(const char *scheme)
+{
+    return scheme && (qstricmp(scheme, "sip") == 0 || qstricmp(scheme, "sips") == 0);
+}
+
+// Whether the stack's parser reads the part's value whole, as it reads a message's header
+// (belle-sip gives each header's value to the parser of its name, and keeps what that makes of
+// it: nothing, or an address without its URI, for the forms it cannot read). `transport`: the
+// transport the top entry of a Via must name (null: any).
+bool partReadable(Part part, const QByteArray &value, const char *transport)
+{
+    belle_sip_header_t *header = belle_sip_header_create(partName(part), value.constData());
+    if (!header)
+        return false;
+    belle_sip_object_ref(header);
+    bool readable = false;
+    switch (part) {
+    case Part::CallId: {
+        const char *id = BELLE_SIP_OBJECT_IS_INSTANCE_OF(header, belle_sip_header_call_id_t)
+                             ? belle_sip_header_call_id_get_call_id(BELLE_SIP_HEADER_CALL_ID(header))
+                             : nullptr;
+        readable = id && *id;
+        break;
+    }
+    case Part::CSeq:
+        readable = BELLE_SIP_OBJECT_IS_INSTANCE_OF(header, belle_sip_header_cseq_t)
+                   && belle_sip_header_cseq_get_method(BELLE_SIP_HEADER_CSEQ(header));
+        break;
+    case Part::From:
+    case Part::To: {
+        if (!BELLE_SIP_OBJECT_IS_INSTANCE_OF(header, belle_sip_header_address_t))
+            break;
+        auto *address = BELLE_SIP_HEADER_ADDRESS(header);
+        if (const belle_sip_uri_t *uri = belle_sip_header_address_get_uri(address)) {
+            const char *host = belle_sip_uri_get_host(uri);
+            const char *user = belle_sip_uri_get_user(uri);
+            readable = host && *host && (!user || *user);
+        } else if (belle_generic_uri_t *absolute = belle_sip_header_address_get_absolute_uri(address)) {
+            readable = !sipScheme(belle_generic_uri_get_scheme(absolute));
+        }
+        break;
+    }
+    case Part::Via: {
+        if (!BELLE_SIP_OBJECT_IS_INSTANCE_OF(header, belle_sip_header_via_t))
+            break;
+        auto *via = BELLE_SIP_HEADER_VIA(header);
+        const char *host = belle_sip_header_via_get_host(via);
+        const char *named = belle_sip_header_via_get_transport(via);
+        readable = host && *host && (!transport || (named && qstricmp(named, transport) == 0));
+        break;
+    }
+    case Part::None:
+        break;
+    }
+    belle_sip_object_unref(header);
+    return readable;
+}
+
 // A message's start line and header lines, read as the stack reads them, up to the blank line.
 struct Walk
 {
@@ -105,6 +189,54 @@ struct Walk
     qsizetype requestUriExtra = 0;
     bool requestUriReadable = true;
     SIPStackSyntax::AddressCost addresses;
+    // A request's mandatory parts as written: how many headers of each, the first's value (the
+    // Via's, every one), and whether a Call-ID was one the stack reads as none.
+    struct Written
+    {
+        int count = 0;
+        QByteArray value;
+    };
+    Written written[5]; // Call-ID, CSeq, From, To, Via
+    QByteArrayList vias;
+    bool callIdUnreadable = false;
+    Part inPart = Part::None;
+
+    static int slot(Part part) { return int(part) - 1; }
+
+    void takePart(Part part, const char *p, const char *end)
+    {
+        if (part == Part::None || kind != Kind::Request)
+            return;
+        Written &w = written[slot(part)];
+        if (w.count++ == 0)
+            w.value = trimmed(p, end);
+        if (part == Part::Via)
+            vias.append(trimmed(p, end));
+    }
+
+    // The first part at fault, in the order RFC 3261 8.1.1 lists them; *missing when it is not
+    // there. `transport`: the one a top Via must name (null: any).
+    Part partFault(const char *transport, bool *missing) const
+    {
+        *missing = false;
+        for (const Part part : {Part::CallId, Part::CSeq, Part::From, Part::To, Part::Via}) {
+            const Written &w = written[slot(part)];
+            if (w.count == 0) {
+                *missing = true;
+                return part;
+            }
+            if (part == Part::Via) {
+                // Each Via the parser cannot read is dropped, and the next taken for the top one.
+                for (qsizetype i = 0; i < vias.size(); ++i)
+                    if (!partReadable(part, vias.at(i), i == 0 ? transport : nullptr))
+                        return part;
+                continue;
+            }
+            if (w.count > 1 || (part == Part::CallId && callIdUnreadable) || !partReadable(part, w.value, nullptr))
+                return part;
+        }
+        return Part::None;
+    }
 
     // The start line; false when it begins no SIP message.
     bool startLine(const char *p, const char *end)
@@ -174,6 +306,11 @@ struct Walk
             return true;
         case Named::CallId: {
             const QByteArray id = SIPStackSyntax::callId(p, end);
+            if (id.isEmpty() && kind == Kind::Request) {
+                // Answered as a request whose Call-ID is bad.
+                callIdUnreadable = true;
+                return true;
+            }
             if (id.isEmpty())
                 return false;
             if (callId.isEmpty())
@@ -240,6 +377,7 @@ struct Walk
         const auto ended = [&] {
             const char *v = folded.isEmpty() ? value : folded.cbegin();
             const char *e = folded.isEmpty() ? valueEnd : folded.cend();
+            takePart(inPart, v, e);
             return header(inRead, inVia, v, e) && takeNamed(inNamed, v, e);
         };
         for (;;) {
@@ -301,6 +439,12 @@ struct Walk
                           : named(name, lineEnd, "Content-Length", "l", &valueAt) ? Named::ContentLength
                           : named(name, lineEnd, "CSeq", "CSeq", &valueAt)        ? Named::CSeq
                                                                                     : Named::Other;
+                inPart = inVia                                                         ? Part::Via
+                         : inNamed == Named::CallId                                    ? Part::CallId
+                         : inNamed == Named::CSeq                                      ? Part::CSeq
+                         : named(name, lineEnd, "From", "f", &valueAt)                 ? Part::From
+                         : named(name, lineEnd, "To", "t", &valueAt)                   ? Part::To
+                                                                                       : Part::None;
                 value = colon + 1;
                 while (value < lineEnd && (*value == ' ' || *value == '\t'))
                     ++value;
@@ -397,6 +541,8 @@ QString SIPDatagramCheck::describe(Limit limit)
         return QStringLiteral("an SDP body of more than %1 media formats").arg(kMaxSdpFormats);
     case Limit::CSeqNumber:
         return QStringLiteral("a CSeq number of 2^31 or more");
+    case Limit::Part:
+        return QStringLiteral("a mandatory header missing, given twice or unreadable");
     }
     return {};
 }
@@ -435,7 +581,8 @@ SIPDatagramCheck::Reading SIPDatagramCheck::read(const char *data, qsizetype siz
     return reading;
 }
 
-SIPDatagramCheck::Limit SIPDatagramCheck::headerLimit(const char *data, qsizetype size, bool *whole, bool *sdp, qint64 *contentLength)
+SIPDatagramCheck::Limit SIPDatagramCheck::headerLimit(const char *data, qsizetype size, bool *whole, bool *sdp, qint64 *contentLength,
+                                                       Part *part, bool *partMissing)
 {
     Walk walk;
     const bool read = walk.run(data, data + size);
@@ -445,7 +592,55 @@ SIPDatagramCheck::Limit SIPDatagramCheck::headerLimit(const char *data, qsizetyp
         *sdp = read && walk.sdp;
     if (contentLength)
         *contentLength = read ? walk.contentLength : -1;
-    return read ? walk.headerLimit() : Limit::None;
+    if (part)
+        *part = Part::None;
+    if (partMissing)
+        *partMissing = false;
+    if (!read)
+        return Limit::None;
+    if (const Limit limit = walk.headerLimit(); limit != Limit::None || walk.kind != Kind::Request || !part)
+        return limit;
+    bool missing = false;
+    const Part fault = walk.partFault(nullptr, &missing);
+    if (fault == Part::None)
+        return Limit::None;
+    if (part)
+        *part = fault;
+    if (partMissing)
+        *partMissing = missing;
+    return Limit::Part;
+}
+
+SIPDatagramCheck::Part SIPDatagramCheck::partFault(const char *data, qsizetype size, bool datagram, bool *missing)
+{
+    *missing = false;
+    const char *p = data;
+    const char *end = data + size;
+    while (end - p >= 2 && p[0] == '\r' && p[1] == '\n')
+        p += 2;
+    Walk walk;
+    if (!walk.run(p, end) || walk.kind != Kind::Request)
+        return Part::None;
+    return walk.partFault(datagram ? "UDP" : nullptr, missing);
+}
+
+const char *SIPDatagramCheck::partReason(Part part, bool missing)
+{
+    switch (part) {
+    case Part::CallId:
+        return missing ? "Missing Call-ID Header Field" : "Bad Call-ID Header Field";
+    case Part::CSeq:
+        return missing ? "Missing CSeq Header Field" : "Bad CSeq Header Field";
+    case Part::From:
+        return missing ? "Missing From Header Field" : "Bad From Header Field";
+    case Part::To:
+        return missing ? "Missing To Header Field" : "Bad To Header Field";
+    case Part::Via:
+        return missing ? "Missing Via Header Field" : "Bad Via Header Field";
+    case Part::None:
+        break;
+    }
+    return "Bad Request";
 }
 
 int SIPDatagramCheck::sdpFormats(const char *data, qsizetype size)

@@ -101,7 +101,22 @@ public:
         Addresses,      // host and user names beyond kMaxAddressCost
         SdpFormats,     // an SDP body of more than kMaxSdpFormats media formats
         CSeqNumber,     // a CSeq number of kMaxCSeq + 1 or more
+        Part,           // a request's mandatory part missing, twice, or not read whole (partFault)
     };
+    // The parts of a request that RFC 3261 8.1.1 makes mandatory and the stack reads without
+    // looking whether they are there or whole: once parsed, a request missing one, or holding one
+    // the parser left empty (a To of <sip:a@>, a Call-ID of nothing), ended the program wherever
+    // belle-sip or liblinphone read it (transaction matching, the response's way back, a new call).
+    // Each must be there once (Via at least once), and read by the stack's parser whole: a sip or
+    // sips URI with a host and, before an '@', a user (RFC 3261 25.1); a datagram's top Via names
+    // UDP, the transport it came on (an answer the stack sent over another found no channel).
+    enum class Part { None, CallId, CSeq, From, To, Via };
+    // The reason phrase of a 400 for a part (RFC 3261 21.4.1: it names the problem).
+    static const char *partReason(Part part, bool missing);
+    // The first part at fault of a request, in the order RFC 3261 8.1.1 lists them (None: none,
+    // or no request); *missing when it is not there at all. `datagram`: its top Via must name UDP.
+    // It parses those parts as the stack does: for messages the engine takes from their sender.
+    static Part partFault(const char *data, qsizetype size, bool datagram, bool *missing);
     // The reason as the log gives it.
     static QString describe(Limit limit);
 
@@ -133,7 +148,10 @@ public:
     // datagram's must be (the stack misreads some that are not: header lines without a colon after
     // a challenge made belle-sip abort the program when it copied the answer), *sdp when its body
     // is SDP, *contentLength to its body's length as the stack reads it (-1: none given).
-    static Limit headerLimit(const char *data, qsizetype size, bool *whole, bool *sdp = nullptr, qint64 *contentLength = nullptr);
+    // With `part`, a request's parts are checked too, as a datagram's (the transport its top Via
+    // names aside): *part and *partMissing say which with Limit::Part.
+    static Limit headerLimit(const char *data, qsizetype size, bool *whole, bool *sdp = nullptr, qint64 *contentLength = nullptr,
+                             Part *part = nullptr, bool *partMissing = nullptr);
     // The media formats an SDP body lists in all its media lines ("m=audio 4000 RTP/AVP 0 8").
     static int sdpFormats(const char *data, qsizetype size);
 };

@@ -45,6 +45,17 @@ bool g_pollScreeningBypassed = false;
 // request of minutes ago (an INVITE that rang long) still finds its own.
 constexpr qsizetype kSentBranches = 1024;
 
+// Whether a request the engine would take has every mandatory part whole (else `drop` says which
+// is at fault). Only then: the parts are parsed as the stack parses them.
+bool partsWhole(const char *data, qsizetype size, SIPInboundFilter::Drop *drop)
+{
+    drop->part = SIPDatagramCheck::partFault(data, size, true, &drop->partMissing);
+    if (drop->part == SIPDatagramCheck::Part::None)
+        return true;
+    drop->limit = SIPDatagramCheck::Limit::Part;
+    return false;
+}
+
 qint64 monotonicNs()
 {
     timespec now{};
@@ -431,6 +442,8 @@ SIPInboundFilter::Head SIPInboundFilter::vetDatagrams(int socket, qint64 budgetN
                 verdict.reason = Reason::NoRequest;
             else if (reading.kind == SIPDatagramCheck::Kind::Request && SIPScreenAnswer::acknowledgesScreenAnswer(m_buffer.constData(), peeked))
                 verdict.reason = Reason::ScreenAck;
+            else if (reading.kind == SIPDatagramCheck::Kind::Request && !partsWhole(m_buffer.constData(), peeked, &verdict))
+                verdict.reason = Reason::Limit;
             else
                 refuse = false;
         }
@@ -464,6 +477,8 @@ int SIPInboundFilter::answerCode(const Drop &drop, const char **reason)
             return code(400, "Bad Request");
         case Limit::CSeqNumber:
             return code(400, "Bad CSeq");
+        case Limit::Part:
+            return code(400, SIPDatagramCheck::partReason(drop.part, drop.partMissing));
         case Limit::Addresses:
         case Limit::SdpFormats:
             return code(513, "Message Too Large");
@@ -480,19 +495,37 @@ int SIPInboundFilter::answerCode(const Drop &drop, const char **reason)
     return 0;
 }
 
-int SIPInboundFilter::answer(int socket, const Drop &drop, bool server, qsizetype peeked)
+int SIPInboundFilter::refusalCode(const Drop &drop, const char *data, qsizetype size, const char **reason)
 {
-    const char *reason = "";
-    int code = answerCode(drop, &reason);
-    // Nobody the engine takes messages from sent it, or the flood's senders would be answered.
-    if (code == 0 || (!server && m_callIds.isEmpty()) || m_floodUntilNs != 0)
-        return 0;
+    const int code = answerCode(drop, reason);
+    if (code != 0 && drop.reason == Reason::Limit && drop.limit == SIPDatagramCheck::Limit::UnreadableUri
+        && !SIPScreenAnswer::knownScheme(data, size)) {
+        *reason = "Unsupported URI Scheme";
+        return 416;
+    }
+    return code;
+}
+
+bool SIPInboundFilter::takeAnswerSlot()
+{
+    if (m_floodUntilNs != 0)
+        return false;
     const qint64 now = monotonicNs();
     if (now - m_answerWindowNs >= 1'000'000'000) {
         m_answerWindowNs = now;
         m_answersInWindow = 0;
     }
     if (m_answersInWindow >= kAnswersPerSecond)
+        return false;
+    ++m_answersInWindow;
+    return true;
+}
+
+int SIPInboundFilter::answer(int socket, const Drop &drop, bool server, qsizetype peeked)
+{
+    const char *reason = "";
+    // Nobody the engine takes messages from sent it, or the flood's senders would be answered.
+    if (answerCode(drop, &reason) == 0 || (!server && m_callIds.isEmpty()) || m_floodUntilNs != 0)
         return 0;
     if (peeked == 0) {
         // Larger than the stack may read: its first bytes hold the headers an answer is made of.
@@ -505,20 +538,18 @@ int SIPInboundFilter::answer(int socket, const Drop &drop, bool server, qsizetyp
             return 0;
         peeked = qsizetype(length);
     }
-    // A Request-URI of a scheme the stack does not read (RFC 3261 8.2.2.1).
-    if (drop.reason == Reason::Limit && drop.limit == SIPDatagramCheck::Limit::UnreadableUri
-        && !SIPScreenAnswer::knownScheme(m_buffer.constData(), peeked)) {
-        code = 416;
-        reason = "Unsupported URI Scheme";
-    }
+    const int code = refusalCode(drop, m_buffer.constData(), peeked, &reason);
     SIPScreenAnswer::Answer answer;
-    if (!SIPScreenAnswer::write(m_buffer.constData(), peeked, drop.source, code, reason, &answer)
+    // A request refused for a part is answered with the parts it has, as written (RFC 3261 8.2.6.2).
+    const auto copy = drop.reason == Reason::Limit && drop.limit == SIPDatagramCheck::Limit::Part ? SIPScreenAnswer::Copy::AsWritten
+                                                                                                     : SIPScreenAnswer::Copy::Whole;
+    if (!SIPScreenAnswer::write(m_buffer.constData(), peeked, drop.source, code, reason, &answer, copy)
         || (!server && !m_callIds.contains(answer.callId)))
         return 0;
-    if (::sendto(socket, answer.bytes.constData(), size_t(answer.bytes.size()), MSG_DONTWAIT,
-                 reinterpret_cast<const sockaddr *>(&answer.to), answer.toLength) < 0)
+    if (!takeAnswerSlot()
+        || ::sendto(socket, answer.bytes.constData(), size_t(answer.bytes.size()), MSG_DONTWAIT,
+                    reinterpret_cast<const sockaddr *>(&answer.to), answer.toLength) < 0)
         return 0;
-    ++m_answersInWindow;
     return code;
 }
 

@@ -64,17 +64,24 @@ public:
         int headerLines = 0;
         int headerValues = 0;
         SIPDatagramCheck::Limit limit = SIPDatagramCheck::Limit::None;
+        SIPDatagramCheck::Part part = SIPDatagramCheck::Part::None; // with Limit::Part
+        bool partMissing = false;
         int answered = 0; // the code the screen answered the request with (0: none)
     };
     // A request from the server, or of a call under way, that the stack may not read is answered
     // by the screen (SIPScreenAnswer) with the code RFC 3261 gives (0: it gets none): 513 Message
     // Too Large for its size or cost, 414 for a Request-URI too long to parse, 416 for one of
     // another scheme, 501 for a method longer than the stack reads, 400 for its form (Bad CSeq for
-    // a CSeq number of 2^31 or more). Responses,
+    // a CSeq number of 2^31 or more, and naming the mandatory part missing or unreadable). Responses,
     // ACKs and strangers' datagrams are never answered.
     static int answerCode(const Drop &drop, const char **reason);
+    // That code for the request `data` holds (its headers at least): 416 instead of 400 for a
+    // Request-URI of a scheme the stack does not read (RFC 3261 8.2.2.1).
+    static int refusalCode(const Drop &drop, const char *data, qsizetype size, const char **reason);
     // At most this many answers a second (none during a flood): a forged source is answered too.
-    static constexpr int kAnswersPerSecond = 20;
+    // An answer is hardly longer than its request. (At 20, a proxy's burst of refused requests
+    // went partly unanswered: a run of 65 such requests in one second had 4 of its 400s missing.)
+    static constexpr int kAnswersPerSecond = 200;
 
     SIPInboundFilter() = default;
     ~SIPInboundFilter();
@@ -153,8 +160,11 @@ public:
     // Internal, for the stack's calls that this file stands in front of.
     bool acceptsConnectionFrom(const sockaddr *address) const;
     void noteRefusedConnection() { ++m_refusedConnections; }
-    // False when the bytes just read take the stream's message beyond the limits.
-    bool streamRead(const void *stream, const char *data, qsizetype size);
+    // Takes the bytes just read from a stream: appends to *out what the stack may be given now,
+    // to *answers the screen's answers to write on it. False when the stream cannot be framed.
+    bool streamRead(const void *stream, const char *data, qsizetype size, QByteArray *out, QByteArrayList *answers);
+    // The bytes of the stream's current message held back from the stack so far.
+    static qsizetype streamHeld(const void *stream);
     // Takes readability away from the datagram sockets in `fds` whose head the stack may not read;
     // `ready` is poll()'s result, the new one is returned.
     int screenPolled(pollfd *fds, nfds_t count, int ready);
@@ -191,6 +201,8 @@ private:
     // then, whatever its source).
     bool mayAnswerUs(int socket) const;
     void drop(int socket, const Drop &drop);
+    // One more answer may go now (none during a flood, and at most kAnswersPerSecond a second).
+    bool takeAnswerSlot();
     // Sends the screen's answer to the request refused at the socket's head (`peeked`: its first
     // bytes are in m_buffer), when it gets one; its code, or 0.
     int answer(int socket, const Drop &drop, bool server, qsizetype peeked);

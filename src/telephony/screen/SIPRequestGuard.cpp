@@ -12,6 +12,8 @@
 
 #include <belle-sip/belle-sip.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@
 // Not in belle-sip's public headers, but exported.
 extern "C" belle_sip_server_transaction_t *belle_sip_provider_find_matching_server_transaction(belle_sip_provider_t *prov,
                                                                                              belle_sip_request_t *req);
+extern "C" void belle_sip_transaction_set_dialog(belle_sip_transaction_t *t, belle_sip_dialog_t *dialog);
 
 // The interposition below relies on the program's own definitions of two belle-sip functions
 // taking the place of the library's for liblinphone (SIPStackEntryPoints.cpp hands them to
@@ -83,6 +86,29 @@ QByteArrayList requiredOptions(belle_sip_request_t *request)
     return tags;
 }
 
+// The highest CSeq number of the far end's requests in a dialog that the stack was handed.
+// belle-sip's own is that of the last request it answered in the dialog, and the 100 Trying that
+// goes with the refusal of an INVITE out of order lowers it.
+constexpr const char *kFarEndNumberKey = "kt-far-end-cseq";
+
+unsigned int farEndNumber(belle_sip_dialog_t *dialog)
+{
+    const auto noted = unsigned(reinterpret_cast<uintptr_t>(belle_sip_object_data_get(BELLE_SIP_OBJECT(dialog), kFarEndNumberKey)));
+    return std::max(noted, belle_sip_dialog_get_remote_seq_number(dialog));
+}
+
+void noteFarEndNumber(const belle_sip_request_event_t *event)
+{
+    belle_sip_dialog_t *dialog = belle_sip_request_event_get_dialog(event);
+    belle_sip_request_t *request = belle_sip_request_event_get_request(event);
+    auto *cseq = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_cseq_t);
+    if (!dialog || !cseq)
+        return;
+    const unsigned int number = belle_sip_header_cseq_get_seq_number(cseq);
+    if (number > farEndNumber(dialog))
+        belle_sip_object_data_set(BELLE_SIP_OBJECT(dialog), kFarEndNumberKey, reinterpret_cast<void *>(uintptr_t(number)), nullptr);
+}
+
 SIPRequestGuard::Request describe(const belle_sip_request_event_t *event, belle_sip_provider_t *provider)
 {
     SIPRequestGuard::Request out;
@@ -100,6 +126,13 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event, belle_
         out.afterOurBye = SIPStackCorrections::byeSent(dialog)
                           || (last && BELLE_SIP_OBJECT_IS_INSTANCE_OF(last, belle_sip_client_transaction_t)
                               && std::strcmp(belle_sip_transaction_get_method(last), "BYE") == 0);
+        // RFC 3261 12.2.2: a number lower than the far end's last in the dialog is out of order
+        // (the stack took it). An ACK and a CANCEL carry their INVITE's number.
+        const char *method = belle_sip_request_get_method(request);
+        auto *cseq = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_cseq_t);
+        const unsigned int lastNumber = farEndNumber(dialog);
+        out.outOfOrder = cseq && lastNumber != 0 && std::strcmp(method, "ACK") != 0 && std::strcmp(method, "CANCEL") != 0
+                         && belle_sip_header_cseq_get_seq_number(cseq) < lastNumber;
     }
     if (auto *to = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_to_t)) {
         const char *tag = belle_sip_header_to_get_tag(to);
@@ -163,6 +196,10 @@ void refuse(GuardedListener *g, const belle_sip_request_event_t *event, const SI
     // Through a server transaction, so a resent request gets the same answer and the ACK of an
     // INVITE is absorbed there.
     belle_sip_server_transaction_t *transaction = belle_sip_provider_create_server_transaction(g->provider, request);
+    // (A dialog answered through its transaction takes the request's number as its last, and a BYE
+    // refused so ends it.)
+    if (transaction && verdict.outsideDialog)
+        belle_sip_transaction_set_dialog(BELLE_SIP_TRANSACTION(transaction), nullptr);
     if (transaction)
         belle_sip_server_transaction_send_response(transaction, response);
     else
@@ -250,6 +287,50 @@ bool dropFocusMark(belle_sip_message_t *message)
     return dropped;
 }
 
+// A request event as belle-sip 5.1 lays it out (belle_sip_internal.h); checked against the
+// event's accessors before one is made.
+struct RequestEventLayout
+{
+    belle_sip_object_t *source;
+    belle_sip_server_transaction_t *serverTransaction;
+    belle_sip_dialog_t *dialog;
+    belle_sip_request_t *request;
+};
+
+// RFC 3261 15.1.2: the caller's BYE in the early dialog of its INVITE gets 200 and ends the
+// INVITE with 487, as its CANCEL would: the caller gave up. liblinphone takes no BYE before the
+// dialog is confirmed (it answered 501 and the call rang on, to be answered later): it is handed
+// the BYE as the CANCEL of the INVITE's transaction, which it answers (200, to the BYE: the
+// answer copies the BYE's CSeq) and ends the call as one the caller cancelled. False when the
+// request is no such BYE, for the stack to take as it is.
+bool tookEarlyBye(GuardedListener *g, const belle_sip_request_event_t *event)
+{
+    belle_sip_request_t *request = belle_sip_request_event_get_request(event);
+    belle_sip_dialog_t *dialog = belle_sip_request_event_get_dialog(event);
+    if (!dialog || std::strcmp(belle_sip_request_get_method(request), "BYE") != 0
+        || belle_sip_dialog_get_state(dialog) != BELLE_SIP_DIALOG_EARLY || !belle_sip_dialog_is_server(dialog))
+        return false;
+    belle_sip_transaction_t *invite = belle_sip_dialog_get_last_transaction(dialog);
+    if (!invite || !BELLE_SIP_OBJECT_IS_INSTANCE_OF(invite, belle_sip_ist_t)
+        || !belle_sip_transaction_state_is_transient(belle_sip_transaction_get_state(invite)))
+        return false;
+    const auto *given = reinterpret_cast<const RequestEventLayout *>(event);
+    if (given->request != request || given->dialog != dialog
+        || given->serverTransaction != belle_sip_request_event_get_server_transaction(event))
+        return false;
+    const RequestEventLayout cancel{given->source, BELLE_SIP_SERVER_TRANSACTION(invite), dialog, request};
+    g->guard->logRefusal([&] {
+        return QStringLiteral("[SIPManager] Took BYE from %1 in a call still ringing as its caller's CANCEL").arg(originOf(request).toString());
+    });
+    belle_sip_object_ref(request);
+    belle_sip_request_set_method(request, "CANCEL");
+    g->original.process_request_event(g->originalContext, reinterpret_cast<const belle_sip_request_event_t *>(&cancel));
+    // The BYE's own transaction (liblinphone made it for the request) matches its resending.
+    belle_sip_request_set_method(request, "BYE");
+    belle_sip_object_unref(request);
+    return true;
+}
+
 void onRequest(void *context, const belle_sip_request_event_t *event)
 {
     GuardedListener *g = guarded(context);
@@ -326,7 +407,8 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
         });
     }
     SIPReferSubscriptions::noteTaken(belle_sip_request_event_get_dialog(event), request);
-    if (g->original.process_request_event)
+    noteFarEndNumber(event);
+    if (g->original.process_request_event && !tookEarlyBye(g, event))
         g->original.process_request_event(g->originalContext, event);
     // (The channel that read the request holds it while it is handed on.)
     g->guard->streams().settle(g->provider, BELLE_SIP_TRANSACTION(belle_sip_provider_find_matching_server_transaction(g->provider, request)));
@@ -353,12 +435,16 @@ bool answersTimerRequest(const belle_sip_response_event_t *event)
 // While liblinphone reads the challenge, those Froms read as the SIP address of the same user
 // (RFC 3261 19.1.6: a number is the user of sip:number@host;user=phone, at the host the request
 // went to; another scheme names no user, read as anonymous, and the request fails as one nobody
-// holds credentials for); what the stack sends again is made from the dialog, with the call's own
-// address.
+// holds credentials for). The challenge itself is answered with the account's credentials,
+// whatever the From (challengeSigner: a call to a direct line, tel:+15550100 or
+// sip:+15550100;user=phone, is the account's call, and the number holds none), and the request's
+// own From is given back before it is signed: what the stack sends again, made from the dialog or
+// the request itself (a BYE), carries the call's own address.
 class SipFromsLent
 {
 public:
-    SipFromsLent(const belle_sip_response_event_t *event)
+    SipFromsLent(const belle_sip_response_event_t *event, const SIPRequestGuard &guard)
+        : m_previous(std::exchange(s_current, this))
     {
         belle_sip_response_t *response = belle_sip_response_event_get_response(event);
         const int code = belle_sip_response_get_status_code(response);
@@ -366,6 +452,11 @@ public:
         belle_sip_request_t *request = transaction ? belle_sip_transaction_get_request(BELLE_SIP_TRANSACTION(transaction)) : nullptr;
         if ((code != 401 && code != 407) || !request)
             return;
+        if (!guard.accountUser().isEmpty()) {
+            m_signer = belle_sip_uri_create(guard.accountUser().constData(),
+                                            guard.accountHost().isEmpty() ? "invalid" : guard.accountHost().constData());
+            belle_sip_object_ref(m_signer);
+        }
         const belle_sip_uri_t *target = belle_sip_request_get_uri(request);
         const char *host = target ? belle_sip_uri_get_host(target) : nullptr;
         for (belle_sip_message_t *message : {BELLE_SIP_MESSAGE(request), BELLE_SIP_MESSAGE(response)}) {
@@ -396,17 +487,42 @@ public:
     }
     ~SipFromsLent()
     {
-        for (const auto &[message, from] : m_lent) {
-            belle_sip_message_set_header(message, BELLE_SIP_HEADER(from));
-            belle_sip_object_unref(from);
-        }
+        for (auto &[message, from] : m_lent)
+            giveBack(message, from);
+        if (m_signer)
+            belle_sip_object_unref(m_signer);
+        s_current = m_previous;
     }
     SipFromsLent(const SipFromsLent &) = delete;
     SipFromsLent &operator=(const SipFromsLent &) = delete;
 
+    static SipFromsLent *current() { return s_current; }
+    // The request is about to be signed: its own From back in it, and the account's address.
+    belle_sip_uri_t *signerFor(belle_sip_request_t *request)
+    {
+        for (auto &[message, from] : m_lent)
+            if (message == BELLE_SIP_MESSAGE(request))
+                giveBack(message, from);
+        return m_signer;
+    }
+
 private:
+    static void giveBack(belle_sip_message_t *message, belle_sip_header_from_t *&from)
+    {
+        if (!from)
+            return;
+        belle_sip_message_set_header(message, BELLE_SIP_HEADER(from));
+        belle_sip_object_unref(from);
+        from = nullptr;
+    }
+
+    static thread_local SipFromsLent *s_current;
+    SipFromsLent *m_previous = nullptr;
+    belle_sip_uri_t *m_signer = nullptr;
     std::vector<std::pair<belle_sip_message_t *, belle_sip_header_from_t *>> m_lent;
 };
+
+thread_local SipFromsLent *SipFromsLent::s_current = nullptr;
 
 // An answer to one of our requests whose body the stack cannot read is taken without it (a call
 // then fails as one answered without media would); the rest reach liblinphone as they are.
@@ -481,7 +597,7 @@ void onResponse(void *context, const belle_sip_response_event_t *event)
     if (refusal)
         g->guard->setRefusalBeingRead(belle_sip_header_call_id_get_call_id(callId), status);
     if (g->original.process_response_event) {
-        const SipFromsLent readable(event);
+        SipFromsLent readable(event, *g->guard);
         g->original.process_response_event(g->originalContext, event);
     }
     if (refusal)
@@ -596,6 +712,18 @@ SIPRequestGuard::Arming::~Arming()
     t_pending = nullptr;
 }
 
+void SIPRequestGuard::setAccount(const QByteArray &user, const QByteArray &host)
+{
+    m_accountUser = user;
+    m_accountHost = host;
+}
+
+belle_sip_uri_t *SIPRequestGuard::challengeSigner(belle_sip_request_t *request)
+{
+    SipFromsLent *lending = SipFromsLent::current();
+    return lending && request ? lending->signerFor(request) : nullptr;
+}
+
 void SIPRequestGuard::setUnderstoodOptions(const QByteArray &tags)
 {
     m_understoodOptions.clear();
@@ -653,6 +781,12 @@ SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
     if (request.toTagged && !request.inDialog) {
         logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: it names a dialog the engine does not hold").arg(request.method.left(20), from); });
         return {481, QByteArrayLiteral("Call/Transaction Does Not Exist")};
+    }
+    if (request.outOfOrder) {
+        logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: its CSeq is lower than the dialog's last").arg(request.method.left(20), from); });
+        Verdict verdict{500, QByteArrayLiteral("Server Internal Error")};
+        verdict.outsideDialog = true;
+        return verdict;
     }
     // Once our BYE is sent the call's media is gone, but a re-INVITE or UPDATE that crossed it
     // would still be handed to the stack, which rebuilds that media for its answer and crashes

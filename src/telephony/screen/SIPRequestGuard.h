@@ -32,6 +32,9 @@
 // and a NOTIFY of no subscription the engine holds (SIPReferSubscriptions), get RFC 3891's and RFC
 // 6665's answers: liblinphone read the one's missing parts and ended the program, and took the
 // other as the report on a transfer of ours and hung up.
+// In a dialog, a request whose CSeq number is lower than the far end's last gets 500 (RFC 3261
+// 12.2.2), and the caller's BYE in the early dialog of a call still ringing ends it as its CANCEL
+// would (15.1.2).
 // Where a request came from is the channel's (SIPRequestSource), never its Via.
 // Headers written without a value (an empty Subject) are taken out of the requests it passes:
 // liblinphone reads some of them as if a value were always there. A Contact's conference focus
@@ -81,6 +84,18 @@ public:
     void addRegistrarAddresses(const QList<QHostAddress> &addresses);
     QList<QHostAddress> registrarAddresses() const { return m_registrar; }
 
+    // The account's user name and host: a challenge to any request the engine sends is answered
+    // with that user's credentials, whatever the From of the request (a call that came to a
+    // number has the number as its own address).
+    void setAccount(const QByteArray &user, const QByteArray &host);
+    QByteArray accountUser() const { return m_accountUser; }
+    QByteArray accountHost() const { return m_accountHost; }
+
+    // While the stack answers a challenge to one of its requests: the address whose credentials
+    // sign it (the account's), null outside one. The request's own From, if the challenge's
+    // reading lent it another, is given back first, so that what goes out again is the call's own.
+    static belle_sip_uri_t *challengeSigner(belle_sip_request_t *request);
+
     // The option tags the engine takes when a request requires them (the stack's Supported list,
     // comma-separated); a request requiring any other is refused. None until told.
     void setUnderstoodOptions(const QByteArray &tags);
@@ -95,6 +110,7 @@ public:
         bool inDialog = false;   // the stack matched it to an established dialog
         bool afterOurBye = false; // the last request of that dialog was our BYE
         bool toTagged = false;   // its To names a tag: it was sent in a dialog
+        bool outOfOrder = false; // its CSeq number is lower than the dialog's last from the far end
         QString longHeader;      // the first address header longer than the stack takes
         qsizetype longHeaderBytes = 0;
         QString event;           // a SUBSCRIBE's event package; empty when it names none
@@ -114,6 +130,7 @@ public:
         QByteArray unsupported; // the Unsupported header of a 420
         int warning = 0;        // the code of a Warning header (RFC 3261 20.43), with its text
         QByteArray warningText;
+        bool outsideDialog = false; // answered without the dialog learning of it
     };
     // What the engine takes, as a 405 says.
     static constexpr const char *kAllowedMethods = "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, REFER, NOTIFY, UPDATE, PRACK";
@@ -162,6 +179,8 @@ private:
     static void logLine(const QString &line);
 
     QList<QHostAddress> m_registrar;
+    QByteArray m_accountUser;
+    QByteArray m_accountHost;
     SIPDialogStreams m_streams;
     QByteArrayList m_understoodOptions; // in lower case: option tags are tokens
     QByteArray m_refusalCallId;

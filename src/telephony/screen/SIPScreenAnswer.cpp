@@ -257,50 +257,76 @@ bool markTopVia(QByteArray *via, const QHostAddress &from, quint16 fromPort, qui
 
 } // namespace
 
-bool SIPScreenAnswer::write(const char *data, qsizetype size, const sockaddr_storage &source, int code, const char *reason, Answer *answer)
+bool SIPScreenAnswer::write(const char *data, qsizetype size, const sockaddr_storage &source, int code, const char *reason, Answer *answer,
+                            Copy copy)
 {
     Request request;
-    if (!read(data, size, &request) || request.method == "ACK" || request.vias.isEmpty() || request.froms.size() != 1
-        || request.tos.size() != 1 || request.callIds.size() != 1 || request.cseqs.size() != 1)
+    if (!read(data, size, &request) || request.method == "ACK" || request.vias.isEmpty())
         return false;
-    // CSeq: a number (of any size: one out of range is answered, as written) and the request's own
-    // method.
-    const QByteArrayList cseq = request.cseqs.first().simplified().split(' ');
-    if (cseq.size() != 2 || cseq.first().isEmpty() || !std::all_of(cseq.first().cbegin(), cseq.first().cend(), [](char c) { return c >= '0' && c <= '9'; })
-        || cseq.last() != request.method)
-        return false;
-    for (const QByteArrayList *values : {&request.vias, &request.froms, &request.tos, &request.callIds})
+    if (copy == Copy::Whole) {
+        if (request.froms.size() != 1 || request.tos.size() != 1 || request.callIds.size() != 1 || request.cseqs.size() != 1)
+            return false;
+        // CSeq: a number (of any size: one out of range is answered, as written) and the request's
+        // own method.
+        const QByteArrayList cseq = request.cseqs.first().simplified().split(' ');
+        if (cseq.size() != 2 || cseq.first().isEmpty()
+            || !std::all_of(cseq.first().cbegin(), cseq.first().cend(), [](char c) { return c >= '0' && c <= '9'; })
+            || cseq.last() != request.method)
+            return false;
+    } else {
+        // The first of each, as written; one given twice is answered as the first (the rest are
+        // what was wrong), and an empty one as none.
+        for (QByteArrayList *values : {&request.froms, &request.tos, &request.callIds, &request.cseqs}) {
+            if (values->size() > 1)
+                *values = values->mid(0, 1);
+            if (!values->isEmpty() && values->first().isEmpty())
+                values->clear();
+        }
+    }
+    for (const QByteArrayList *values : {&request.vias, &request.froms, &request.tos, &request.callIds, &request.cseqs})
         for (const QByteArray &value : *values)
             if (value.isEmpty() || value.size() > kMaxValueBytes || !printable(value))
                 return false;
     quint16 fromPort = 0;
     const QHostAddress from = addressOf(source, &fromPort);
-    if (from.isNull())
+    // On a stream the answer goes back on the connection the request came on (RFC 3261 18.2.2).
+    const bool onStream = source.ss_family == AF_UNSPEC;
+    if (from.isNull() && !onStream)
         return false;
     const QByteArray branch = topBranchOf(request.vias.first());
     quint16 toPort = 0;
-    if (!markTopVia(&request.vias.first(), from, fromPort, &toPort))
+    if (!onStream && !markTopVia(&request.vias.first(), from, fromPort, &toPort))
         return false;
-    QByteArray to = request.tos.first();
+    const QByteArray callId = request.callIds.value(0);
+    const QByteArray fromValue = request.froms.value(0);
+    QByteArray to = request.tos.value(0);
     // RFC 3261 8.2.6.2: a final answer carries a To tag.
-    if (tagOf(to).isEmpty())
-        to += ";tag=" + answerTagFor(request.callIds.first(), tagOf(request.froms.first()), branch);
+    if (!request.tos.isEmpty() && tagOf(to).isEmpty())
+        to += ";tag=" + answerTagFor(callId, tagOf(fromValue), branch);
     QByteArray bytes = "SIP/2.0 " + QByteArray::number(code) + ' ' + reason + "\r\n";
     for (const QByteArray &via : std::as_const(request.vias))
         bytes += "Via: " + via + "\r\n";
-    bytes += "From: " + request.froms.first() + "\r\nTo: " + to + "\r\nCall-ID: " + request.callIds.first() + "\r\nCSeq: "
-             + request.cseqs.first() + "\r\nContent-Length: 0\r\n\r\n";
+    if (!request.froms.isEmpty())
+        bytes += "From: " + fromValue + "\r\n";
+    if (!request.tos.isEmpty())
+        bytes += "To: " + to + "\r\n";
+    if (!request.callIds.isEmpty())
+        bytes += "Call-ID: " + callId + "\r\n";
+    if (!request.cseqs.isEmpty())
+        bytes += "CSeq: " + request.cseqs.first() + "\r\n";
+    bytes += "Content-Length: 0\r\n\r\n";
     if (bytes.size() > kMaxAnswerBytes)
         return false;
     answer->bytes = bytes;
-    answer->callId = request.callIds.first();
+    answer->callId = callId;
     answer->to = {};
+    answer->toLength = 0;
     if (source.ss_family == AF_INET6) {
         auto *v6 = reinterpret_cast<sockaddr_in6 *>(&answer->to);
         *v6 = *reinterpret_cast<const sockaddr_in6 *>(&source);
         v6->sin6_port = htons(toPort);
         answer->toLength = sizeof(sockaddr_in6);
-    } else {
+    } else if (!onStream) {
         auto *v4 = reinterpret_cast<sockaddr_in *>(&answer->to);
         *v4 = *reinterpret_cast<const sockaddr_in *>(&source);
         v4->sin_port = htons(toPort);

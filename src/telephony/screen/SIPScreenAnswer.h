@@ -25,10 +25,18 @@ struct Answer
     socklen_t toLength = 0;
 };
 
+// Whole: the request must have one readable From, To, Call-ID and CSeq of its own method (then
+// nobody could match an answer to it). AsWritten: the answer to a request refused for one of them
+// copies the first of each that it has as written, and leaves out those it has not (its sender
+// matches the answer by its Via's branch, RFC 3261 17.1.3).
+enum class Copy { Whole, AsWritten };
+
 // The `code` answer to the request in `data` (its headers within the bytes; a body need not be),
-// false when there is none to give: not a request, an ACK, or a request without a readable Via,
-// From, To, Call-ID and CSeq of its own method (then nobody could match an answer to it).
-bool write(const char *data, qsizetype size, const sockaddr_storage &source, int code, const char *reason, Answer *answer);
+// false when there is none to give: not a request, an ACK, a request without a Via the answer can
+// be sent by, or one without the parts `copy` needs. A `source` of no address family: the request
+// came on a stream, where the answer goes back (its Via is not marked, `to` is left empty).
+bool write(const char *data, qsizetype size, const sockaddr_storage &source, int code, const char *reason, Answer *answer,
+           Copy copy = Copy::Whole);
 
 // Whether the request's Request-URI is of a scheme the stack reads (sip, sips, tel).
 bool knownScheme(const char *data, qsizetype size);

@@ -49,7 +49,8 @@ QString refusalLine(const SIPInboundFilter::Drop &drop)
         why = QStringLiteral("a response to no request sent");
         break;
     case SIPInboundFilter::Reason::Limit:
-        why = SIPDatagramCheck::describe(drop.limit);
+        why = drop.limit == SIPDatagramCheck::Limit::Part ? QString::fromLatin1(SIPDatagramCheck::partReason(drop.part, drop.partMissing))
+                                                           : SIPDatagramCheck::describe(drop.limit);
         break;
     case SIPInboundFilter::Reason::ScreenAck:
         why = QStringLiteral("the ACK of the engine's own answer");

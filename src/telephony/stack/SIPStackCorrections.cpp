@@ -384,7 +384,8 @@ bool SIPStackCorrections::byeSent(const belle_sip_dialog_t *dialog)
 // absolute URI (tel:, http:, RFC 3261 20.39 and 25.1), as old gateways send, left it nothing to
 // write, and the first such request ended the program. The identity is computed here from the
 // To's URI whatever its scheme, a SIP one as belle-sip writes it (its requests keep their
-// transactions as before), and transactions are matched by it as belle-sip matches them.
+// transactions as before), and transactions are matched by it as belle-sip matches them. Every
+// RFC 2543 request is matched here, never by belle-sip's own matcher.
 bool SIPStackCorrections::rfc2543Branch(belle_sip_request_t *request, QByteArray *branch)
 {
     belle_sip_message_t *message = BELLE_SIP_MESSAGE(request);
@@ -392,25 +393,31 @@ bool SIPStackCorrections::rfc2543Branch(belle_sip_request_t *request, QByteArray
     const char *own = via ? belle_sip_header_via_get_branch(via) : nullptr;
     if (own && std::strncmp(own, BELLE_SIP_BRANCH_MAGIC_COOKIE, std::strlen(BELLE_SIP_BRANCH_MAGIC_COOKIE)) == 0)
         return false;
+    // Whatever of them it lacks counts as empty: belle-sip's own matcher read each without looking,
+    // and the first request without a Call-ID, or with a To it parsed into no URI, ended the program.
     auto *from = belle_sip_message_get_header_by_type(message, belle_sip_header_from_t);
     auto *to = belle_sip_message_get_header_by_type(message, belle_sip_header_to_t);
     auto *callId = belle_sip_message_get_header_by_type(message, belle_sip_header_call_id_t);
     auto *cseq = belle_sip_message_get_header_by_type(message, belle_sip_header_cseq_t);
-    if (!via || !from || !to || !callId || !cseq || !belle_sip_header_call_id_get_call_id(callId))
-        return false;
-    belle_sip_header_address_t *toAddress = BELLE_SIP_HEADER_ADDRESS(to);
-    void *toUri = belle_sip_header_address_get_uri(toAddress);
-    if (!toUri)
-        toUri = belle_sip_header_address_get_absolute_uri(toAddress);
-    if (!toUri)
-        return false;
-    char *fromText = belle_sip_object_to_string(from);
-    char *toText = belle_sip_object_to_string(toUri);
+    void *toUri = nullptr;
+    if (to) {
+        belle_sip_header_address_t *toAddress = BELLE_SIP_HEADER_ADDRESS(to);
+        toUri = belle_sip_header_address_get_uri(toAddress);
+        if (!toUri)
+            toUri = belle_sip_header_address_get_absolute_uri(toAddress);
+    }
+    const auto asText = [](void *object) {
+        if (!object)
+            return QByteArray();
+        char *written = belle_sip_object_to_string(object);
+        QByteArray out(written ? written : "");
+        belle_sip_free(written);
+        return out;
+    };
+    const char *id = callId ? belle_sip_header_call_id_get_call_id(callId) : nullptr;
     // The parts in belle-sip's order, its CSeq number as the machine holds it.
-    QByteArray identity = QByteArray(fromText) + toText + belle_sip_header_call_id_get_call_id(callId);
-    belle_sip_free(fromText);
-    belle_sip_free(toText);
-    const unsigned int number = belle_sip_header_cseq_get_seq_number(cseq);
+    QByteArray identity = asText(from) + asText(toUri) + QByteArray(id ? id : "");
+    const unsigned int number = cseq ? belle_sip_header_cseq_get_seq_number(cseq) : 0;
     identity.append(reinterpret_cast<const char *>(&number), sizeof(number));
     if (own)
         identity.append(own);

@@ -68,8 +68,8 @@ belle_sip_dialog_t *providerCreateDialog(belle_sip_provider_t *provider, belle_s
 // stack (no cookie in its branch) is matched by the identity RFC 3261 17.2.3 gives it, computed
 // from its To's URI whatever the scheme.
 belle_sip_transaction_t *findMatchingTransaction(belle_sip_list_t *transactions, belle_sip_request_t *request);
-// That identity as belle-sip keeps it (the branch its server transaction is filed under); false
-// when the request is no RFC 2543 one or lacks what it is made of.
+// That identity as belle-sip keeps it (the branch its server transaction is filed under), the
+// parts a request lacks counting as empty; false when the request is no RFC 2543 one.
 bool rfc2543Branch(belle_sip_request_t *request, QByteArray *branch);
 // Whether the stack has made a BYE from this dialog (our hang-up, answered or not).
 bool byeSent(const belle_sip_dialog_t *dialog);

@@ -150,13 +150,16 @@ int belle_sip_dialog_can_accept_request(const belle_sip_dialog_t *dialog, belle_
 }
 
 // A 401 or 407 shows the stack only the challenges it can answer, and a request it then has
-// nothing to sign for fails instead of waiting for ever (SIPStackCorrections.cpp).
+// nothing to sign for fails instead of waiting for ever (SIPStackCorrections.cpp);
+// it is signed with the account's credentials, whatever its From (SIPRequestGuard).
 int belle_sip_provider_add_authorization(belle_sip_provider_t *provider, belle_sip_request_t *request, belle_sip_response_t *response,
                                          belle_sip_uri_t *fromUri, belle_sip_list_t **authInfos, const char *realm)
 {
     if (SIPStackProof *proof = SIPStackProof::watching())
         if (proof->takeChallenge(request, response, __builtin_return_address(0)))
             return 1;
+    if (belle_sip_uri_t *signer = SIPRequestGuard::challengeSigner(request))
+        fromUri = signer;
     return SIPStackCorrections::addAuthorization(provider, request, response, fromUri, authInfos, realm);
 }
 

@@ -394,36 +394,51 @@ private Q_SLOTS:
         QCOMPARE(sip->registrationState(), 2);
     }
 
-    // A message over the registrar's own connection whose headers go beyond what any real SIP
-    // message has (60 KB, 7,800 header names), or that the stack would parse at a cost that grows
-    // with the square of a part (a Request-URI of many parameters, hosts of long labels, an SDP of
-    // thousands of formats), closes
-    // the connection before the stack parses it; the thread does not stall (a timer every 5 ms
-    // measures it). A proxy's message of the same kinds is answered on it.
-    // A message the stack may not read, as a datagram may not be read: too costly, or no whole SIP
-    // message (header lines without a colon, which the stack took and belle-sip aborted the program
-    // copying, after a challenge).
-    void oversizedMessageClosesTheConnection_data()
+    // A message over the registrar's own connection that the stack may not read, as a datagram
+    // may not be read, is never given to it: one whose end is known (its headers end within the
+    // size of a datagram, its body as long as they say) is answered on the connection as the
+    // datagram would be (a Request-URI of many parameters 414, hosts of long labels or an SDP of
+    // thousands of formats 513, a method the stack reads from further in 501, a CSeq number of
+    // 2^31 400 Bad CSeq: one message a far end sent through the proxy dropped the connection, and
+    // with it the registration), and the connection stays open, a proxy's OPTIONS after it
+    // answered; one that cannot be framed (60 KB of headers without an end, header lines without a
+    // colon, which the stack took and belle-sip aborted the program copying, after a challenge)
+    // closes the connection. The thread does not stall (a timer every 5 ms measures it).
+    void unreadableMessagesOnTheConnection_data()
     {
         QTest::addColumn<int>("kind"); // JunkSender's, or -1: the message below
         QTest::addColumn<QByteArray>("message");
-        QTest::newRow("60 KB, 7,800 header names") << int(JunkSender::Kind::HeaderBloat) << QByteArray();
-        QTest::newRow("a Request-URI of 620 parameters") << int(JunkSender::Kind::UriParameters) << QByteArray();
-        QTest::newRow("Route headers of hosts with long labels") << int(JunkSender::Kind::LongLabels) << QByteArray();
-        QTest::newRow("an INVITE whose SDP lists 6,000 formats") << int(JunkSender::Kind::SdpFormats) << QByteArray();
-        QTest::newRow("a proxy's OPTIONS (kept)") << -1 << QByteArray();
+        QTest::addColumn<QByteArray>("answer"); // its status line's start; empty: the connection is closed
         const QByteArray head = "OPTIONS sip:1001@127.0.0.1;transport=tls SIP/2.0\r\n"
                                 "Via: SIP/2.0/TLS 127.0.0.1:5099;branch=z9hG4bK-odd;rport\r\n"
                                 "From: <sip:registrar@localhost>;tag=o\r\nTo: <sip:1001@localhost>\r\n"
                                 "Call-ID: odd-1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n";
-        QTest::newRow("header lines without a colon") << -1 << head + "WWW-Authenticate: Digest realm=\",\"\r\nnonce\r\nqop\r\nContent-Length: 0\r\n\r\n";
+        QTest::newRow("60 KB, 7,800 header names") << int(JunkSender::Kind::HeaderBloat) << QByteArray() << QByteArray();
+        QTest::newRow("header lines without a colon") << -1 << head + "WWW-Authenticate: Digest realm=\",\"\r\nnonce\r\nqop\r\nContent-Length: 0\r\n\r\n" << QByteArray();
+        QTest::newRow("a Request-URI of 620 parameters") << int(JunkSender::Kind::UriParameters) << QByteArray() << QByteArray("SIP/2.0 414 ");
+        QTest::newRow("Route headers of hosts with long labels") << int(JunkSender::Kind::LongLabels) << QByteArray() << QByteArray("SIP/2.0 513 ");
+        QTest::newRow("an INVITE whose SDP lists 6,000 formats") << int(JunkSender::Kind::SdpFormats) << QByteArray() << QByteArray("SIP/2.0 513 ");
         QTest::newRow("a method the stack reads from further in")
-            << -1 << "OPTIONSOPTIONSOPTIONSOPTIONS" + head.mid(7) + "Content-Length: 0\r\n\r\n";
+            << -1 << QByteArray("OPTIONSOPTIONSOPTIONSOPTIONS" + head.mid(7)).replace("CSeq: 1 OPTIONS", "CSeq: 1 OPTIONSOPTIONSOPTIONSOPTIONS") + "Content-Length: 0\r\n\r\n"
+            << QByteArray("SIP/2.0 501 ");
+        QTest::newRow("a CSeq number of 2^31") << -1 << QByteArray(head).replace("CSeq: 1 OPTIONS", "CSeq: 2147483648 OPTIONS") + "Content-Length: 0\r\n\r\n"
+                                          << QByteArray("SIP/2.0 400 Bad CSeq\r\n");
+        QTest::newRow("a CSeq number of 2^31, with a body") << -1
+                                                          << QByteArray(head).replace("CSeq: 1 OPTIONS", "CSeq: 4294967296 OPTIONS")
+                                                                 + "Content-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello"
+                                                          << QByteArray("SIP/2.0 400 Bad CSeq\r\n");
+        QTest::newRow("a To of no host") << -1 << QByteArray(head).replace("To: <sip:1001@localhost>", "To: <sip:a@>") + "Content-Length: 0\r\n\r\n"
+                                        << QByteArray("SIP/2.0 400 Bad To Header Field\r\n");
+        QTest::newRow("an ACK with a CSeq number of 2^31 (dropped)") << -1
+                                                                    << QByteArray(head).replace("OPTIONS", "ACK").replace("CSeq: 1 ACK", "CSeq: 2147483648 ACK")
+                                                                           + "Content-Length: 0\r\n\r\n"
+                                                                    << QByteArray("-");
     }
-    void oversizedMessageClosesTheConnection()
+    void unreadableMessagesOnTheConnection()
     {
         QFETCH(int, kind);
         QFETCH(QByteArray, message);
+        QFETCH(QByteArray, answer);
         SippProcess registrar;
         TlsFront front;
         const QString why = registerBehindFront(registrar, front);
@@ -435,31 +450,72 @@ private Q_SLOTS:
         gaps.start();
         const QHostAddress local(QHostAddress::LocalHost);
         const auto port = quint16(stack->listeningPort(SIPTransportKind::Tls));
-        if (!message.isEmpty()) {
-            front.sendToClients(message);
+        const qsizetype before = front.fromClients().size();
+        if (message.isEmpty())
+            message = kind == int(JunkSender::Kind::HeaderBloat) ? JunkSender::headerBloat(local, port, local)
+                                                                 : JunkSender::costly(JunkSender::Kind(kind), local, port, local);
+        front.sendToClients(message);
+        if (answer.isEmpty()) {
             QTRY_VERIFY_WITH_TIMEOUT(front.closed() > closed, 20000);
             gaps.stop();
             QCOMPARE(stack->closedStreams(), closedStreams + 1);
             QVERIFY(!front.fromClients().contains("Call-ID: odd-1"));
-        } else if (kind < 0) {
+        } else {
+            // Then a proxy's OPTIONS on the same connection.
             front.sendToClients(QByteArrayLiteral("OPTIONS sip:1001@127.0.0.1;transport=tls;gr=urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6 SIP/2.0\r\n"
                                                   "Record-Route: <sip:edge-1.sip-proxy.example.com;transport=tls;lr;ftag=f4b517bf7650e821>\r\n"
                                                   "Via: SIP/2.0/TLS 127.0.0.1:5099;branch=z9hG4bK-kept;rport\r\n"
                                                   "From: <sip:registrar@localhost>;tag=k\r\nTo: <sip:1001@localhost>\r\n"
                                                   "Call-ID: kept-1\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n"));
-            QTRY_VERIFY_WITH_TIMEOUT(front.fromClients().contains("Call-ID: kept-1"), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(front.fromClients().mid(before).contains("Call-ID: kept-1"), 20000);
             gaps.stop();
-            QVERIFY(front.fromClients().contains("SIP/2.0 200"));
+            const QByteArray got = front.fromClients().mid(before);
+            const qsizetype kept = got.indexOf("SIP/2.0 200 ");
+            QVERIFY2(kept >= 0 && got.indexOf("Call-ID: kept-1", kept) > kept, got.constData());
+            if (answer == "-") {
+                QVERIFY2(!got.left(kept).contains("SIP/2.0 "), got.constData());
+            } else {
+                // The answer first, with the request's Via as written, on the connection.
+                const qsizetype refused = got.indexOf(answer);
+                QVERIFY2(refused >= 0 && refused < kept, got.constData());
+                if (message.contains("Call-ID: odd-1"))
+                    QVERIFY2(got.mid(refused, kept - refused).contains("Via: SIP/2.0/TLS 127.0.0.1:5099;branch=z9hG4bK-odd;rport\r\n"), got.constData());
+            }
             QCOMPARE(front.closed(), closed);
             QCOMPARE(stack->closedStreams(), closedStreams);
-        } else {
-            front.sendToClients(kind == int(JunkSender::Kind::HeaderBloat) ? JunkSender::headerBloat(local, port, local)
-                                                                           : JunkSender::costly(JunkSender::Kind(kind), local, port, local));
-            QTRY_VERIFY_WITH_TIMEOUT(front.closed() > closed, 20000);
-            gaps.stop();
-            QCOMPARE(stack->closedStreams(), closedStreams + 1);
+            QCOMPARE(sip->registrationState(), 2);
         }
         QVERIFY2(gaps.longest() < 500, qPrintable(QStringLiteral("the thread stalled for %1 ms").arg(gaps.longest())));
+    }
+
+    // A message that comes in pieces (a TLS record each, the second a while after the first) is
+    // held back until it is whole and then taken as one: the proxy's OPTIONS is answered, and so
+    // is the one after it, which came in the same record as the first one's end.
+    void messageInPiecesIsTaken()
+    {
+        SippProcess registrar;
+        TlsFront front;
+        const QString why = registerBehindFront(registrar, front);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const int closed = front.closed();
+        const auto options = [](const QByteArray &callId) {
+            return "OPTIONS sip:1001@127.0.0.1;transport=tls SIP/2.0\r\nVia: SIP/2.0/TLS 127.0.0.1:5099;branch=z9hG4bK-" + callId
+                   + ";rport\r\nFrom: <sip:registrar@localhost>;tag=p\r\nTo: <sip:1001@localhost>\r\nCall-ID: " + callId
+                   + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nbody";
+        };
+        const QByteArray first = options("pieces-1");
+        const QByteArray second = options("pieces-2");
+        const qsizetype before = front.fromClients().size();
+        front.sendToClients(first.left(40));
+        QTest::qWait(300);
+        QVERIFY(!front.fromClients().mid(before).contains("Call-ID: pieces-1"));
+        front.sendToClients(first.mid(40, first.size() - 42));
+        QTest::qWait(300);
+        front.sendToClients(first.right(2) + second);
+        QTRY_VERIFY_WITH_TIMEOUT(front.fromClients().mid(before).contains("Call-ID: pieces-2"), 20000);
+        const QByteArray got = front.fromClients().mid(before);
+        QVERIFY2(got.contains("Call-ID: pieces-1") && got.count("SIP/2.0 200 ") >= 2, got.constData());
+        QCOMPARE(front.closed(), closed);
     }
 
     // A message that the stack's parser gives up on half way (a header folded with a tab), on the

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KTTestSounds.h"
+#include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
 #include "SipCarrierInvite.h"
 #include "SipTestUtil.h"
@@ -14,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -125,6 +128,31 @@ inline QString answerTo(QUdpSocket &socket, const QByteArray &datagram, const QH
         return !answer.isEmpty();
     }, 10000);
     return answer;
+}
+
+// Each of `forms`' regular expressions, in turn, replaced in `row` by the entry after it; the first
+// that matched nothing (empty: each did).
+inline QString rewrite(QString *row, const QStringList &forms)
+{
+    for (qsizetype i = 0; i + 1 < forms.size(); i += 2) {
+        const QString before = *row;
+        row->replace(QRegularExpression(forms.at(i)), forms.at(i + 1));
+        if (*row == before)
+            return forms.at(i);
+    }
+    return {};
+}
+
+// The engine on sound files, the user speaking (a tone at its microphone): the calls it answers
+// have audio. `stack` is set to its backend once it is made. Null when the tone could not be written.
+inline SIPManager *speakingEngine(SIPLinphoneBackend **stack, const QTemporaryDir &sounds)
+{
+    if (!KTTestSounds::write(sounds.filePath(QStringLiteral("microphone.wav")), KTTestSounds::toneWav(1000, 20000, 0, 0.3)))
+        return nullptr;
+    SIPManager::setBackendFactory([stack] { return *stack = new SIPLinphoneBackend; });
+    SIPManager *sip = headlessEngine();
+    SIPLinphoneBackend::setUseSoundFiles(true, sounds.filePath(QStringLiteral("microphone.wav")));
+    return sip;
 }
 
 // A PBX at the registrar's address relaying a caller to the engine: its SIP socket, and a media

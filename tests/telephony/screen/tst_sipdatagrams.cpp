@@ -165,11 +165,9 @@ class tst_SipDatagrams : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        SIPManager::setBackendFactory([this] { return stack = new SIPLinphoneBackend; });
-        sip = headlessEngine();
         // The user speaks: the calls answered have audio.
-        QVERIFY(KTTestSounds::write(sounds.filePath(QStringLiteral("microphone.wav")), KTTestSounds::toneWav(1000, 20000, 0, 0.3)));
-        SIPLinphoneBackend::setUseSoundFiles(true, sounds.filePath(QStringLiteral("microphone.wav")));
+        sip = speakingEngine(&stack, sounds);
+        QVERIFY(sip);
     }
     void init()
     {
@@ -875,11 +873,8 @@ private Q_SLOTS:
                                                     invite ? pbx.sdp() : QByteArray(), "@TAG@"));
         if (method == "ACK")
             row.replace(QRegularExpression(QStringLiteral("\r\nContact: [^\r]*")), QString());
-        for (qsizetype i = 0; i + 1 < forms.size(); i += 2) {
-            const QString before = row;
-            row.replace(QRegularExpression(forms.at(i)), forms.at(i + 1));
-            QVERIFY2(row != before, qPrintable(forms.at(i)));
-        }
+        const QString unmatched = rewrite(&row, forms);
+        QVERIFY2(unmatched.isEmpty(), qPrintable(unmatched));
         // As written (a branch with the cookie, or none), then with an RFC 2543 branch.
         QStringList written{row};
         if (row.contains(QLatin1String(";branch=z9hG4bK-")))
@@ -921,9 +916,9 @@ private Q_SLOTS:
         QTest::newRow("an RFC 2543 branch") << oldBranch << QByteArray("m2543") << true;
         QTest::newRow("an RFC 2543 branch, To a number") << (oldBranch + telTo) << QByteArray("m2543") << true;
         QTest::newRow("an RFC 2543 branch, From a number") << (oldBranch + telFrom) << QByteArray("m2543") << true;
-        // An address that names no user: nobody's credentials sign what the engine sends from it.
+        // An address that names no user: the call is still the account's, and so are its credentials.
         QTest::newRow("an RFC 2543 branch, To an http: address") << (oldBranch + QStringList{to, QStringLiteral("\r\nTo: <http://example.com/1001>")})
-                                                                 << QByteArray("m2543") << false;
+                                                                 << QByteArray("m2543") << true;
         QTest::newRow("no branch, To and From numbers") << (noBranch + telTo + telFrom) << QByteArray() << true;
         QTest::newRow("To and From numbers") << (telTo + telFrom) << QByteArray("z9hG4bK-in") << true;
     }

@@ -195,6 +195,7 @@ private Q_SLOTS:
         QTest::newRow("a status line alone") << true << QByteArray("SIP/2.0 200 OK\r\n\r\n") << none << none << int(Reason::NotSip) << 0;
         QTest::newRow("a call's BYE from the far end's own address") << false
                                                                      << QByteArray("BYE sip:1001@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2;branch=z9hG4bKb\r\n"
+                                                                                   "From: <sip:2001@127.0.0.2>;tag=f\r\nTo: <sip:1001@127.0.0.1>;tag=t\r\n"
                                                                                    "Call-ID: call-9\r\nCSeq: 3 BYE\r\nContent-Length: 0\r\n\r\n")
                                                                      << QByteArray("call-9") << none << -1 << 0;
         QTest::newRow("a stranger's BYE of no call") << false
@@ -361,8 +362,9 @@ private Q_SLOTS:
         QTest::newRow("a Request-URI the stack cannot read (a host of one letter)")
             << true << optionsWith("sip:1001@h") << none << none << int(Reason::Limit) << int(Limit::UnreadableUri);
         QTest::newRow("a Request-URI at a host name") << true << optionsWith("sip:1001@localhost") << none << none << -1 << 0;
+        // Answered as a request whose Call-ID is bad.
         QTest::newRow("an empty Call-ID") << true << QByteArray(options()).replace("Call-ID: options-1", "Call-ID:") << none << none
-                                          << int(Reason::NotSip) << 0;
+                                          << int(Reason::Limit) << int(Limit::Part);
         // Blanks are spaces or tabs, and a number may begin with zeros (RFC 3261 25.1): the stack
         // is given them as spaces and the number plainly.
         QTest::newRow("a Content-Length after a tab") << true << QByteArray(options()).replace("Content-Length: 0", "Content-Length:\t0")
@@ -603,11 +605,17 @@ private Q_SLOTS:
         filter.setPolicy({kRegistrar}, {});
         const QByteArray request = QByteArray(options()).replace("OPTIONS", "XXXXXXXXXXOPTIONS").replace(":5099;", ":" + QByteArray::number(sender.port) + ";");
         const sockaddr_in to = socket.address();
-        for (int i = 0; i < 3 * SIPInboundFilter::kAnswersPerSecond; ++i)
-            ::sendto(sender.fd, request.constData(), size_t(request.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        // Room for every answer.
+        const int room = 4 << 20;
+        QCOMPARE(::setsockopt(sender.fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
+        // In batches a pass drops at once (as many in one go are a flood, which gets no answer).
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(filter.vetDatagrams(socket.fd), SIPInboundFilter::Head::Empty);
+        for (int batch = 0; batch < 30; ++batch) {
+            for (int i = 0; i < SIPInboundFilter::kAnswersPerSecond / 10; ++i)
+                ::sendto(sender.fd, request.constData(), size_t(request.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+            QCOMPARE(filter.vetDatagrams(socket.fd), SIPInboundFilter::Head::Empty);
+        }
         const qsizetype answered = sender.takeAll().size();
         if (clock.elapsed() < 900)
             QCOMPARE(answered, qsizetype(SIPInboundFilter::kAnswersPerSecond));

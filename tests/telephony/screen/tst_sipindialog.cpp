@@ -1,0 +1,307 @@
+#include "SIPLinphoneBackend.h"
+#include "SIPManager.h"
+#include "SipDatagramKit.h"
+#include "SipTestUtil.h"
+#include "SippProcess.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Requests in a call, as a PBX at the registrar's address relays them to the real engine and as
+// the engine sends them through it: the far end's requests get the answers RFC 3261 gives them in
+// a dialog, and a proxy's challenge to any request of ours is answered with the account's
+// credentials, from the call's own address, whatever address the call came to.
+class tst_SipInDialog : public QObject
+{
+    Q_OBJECT
+    SIPManager *sip = nullptr;
+    SippProcess server;
+    QTemporaryDir sounds;
+    QHostAddress ourHost;
+    quint16 ourPort = 0;
+
+    QByteArray target() const { return ourHost.toString().toLatin1() + ':' + QByteArray::number(ourPort); }
+
+    static QByteArray tag()
+    {
+        static int n = 0;
+        return "dlg" + QByteArray::number(QCoreApplication::applicationPid()) + "x" + QByteArray::number(++n);
+    }
+
+    // The first line of a message with this header name ("Name: value").
+    static QByteArray line(const QString &message, const char *name)
+    {
+        return QRegularExpression(QStringLiteral("\r\n(%1: [^\r]*)\r\n").arg(QLatin1String(name))).match(message).captured(1).toLatin1();
+    }
+    // The URI of an address header's value.
+    static QString uriOf(const QString &address)
+    {
+        const qsizetype open = address.indexOf(QLatin1Char('<'));
+        return open >= 0 ? address.mid(open + 1, address.indexOf(QLatin1Char('>'), open) - open - 1) : address.section(QLatin1Char(';'), 0, 0).trimmed();
+    }
+
+    // The PBX's answer to a request of the engine's: its Vias, From, To, Call-ID and CSeq, then `extra`.
+    static QByteArray answerTo(const QString &request, const QByteArray &status, const QByteArray &extra = {}, const QByteArray &body = {})
+    {
+        QByteArray vias;
+        for (const QString &l : request.left(request.indexOf(QLatin1String("\r\n\r\n"))).split(QLatin1String("\r\n")))
+            if (l.startsWith(QLatin1String("Via:"), Qt::CaseInsensitive))
+                vias += l.toLatin1() + "\r\n";
+        return "SIP/2.0 " + status + "\r\n" + vias + line(request, "From") + "\r\n" + line(request, "To") + "\r\n" + line(request, "Call-ID")
+               + "\r\n" + line(request, "CSeq") + "\r\n" + extra + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    }
+
+    // The next request of this method the engine sends the PBX in the call, signed or not (empty:
+    // none came). What came before is left in `pbx.seen`.
+    static QString nextRequest(KitPbx &pbx, const QByteArray &callId, const QByteArray &method, bool isSigned, int ms = 10000)
+    {
+        QString found;
+        (void)QTest::qWaitFor([&] {
+            pbx.wait(method + ' ', callId, method, 0);
+            for (const QByteArray &d : std::as_const(pbx.seen))
+                if (d.startsWith(method + ' ') && d.contains("\r\nCall-ID: " + callId + "\r\n")
+                    && d.contains("\r\nProxy-Authorization: ") == isSigned)
+                    found = QString::fromLatin1(d);
+            return !found.isEmpty();
+        }, ms);
+        return found;
+    }
+
+    // The proxy challenges the engine's next request of `method` in the call; the request goes out
+    // again signed with the account's user name, from the call's own address `own`. The signed one.
+    QString challenged(KitPbx &pbx, const QByteArray &callId, const QByteArray &method, const QString &own)
+    {
+        pbx.seen.clear();
+        const QString first = nextRequest(pbx, callId, method, false);
+        if (first.isEmpty()) {
+            qWarning().noquote() << "no" << method << "came";
+            return {};
+        }
+        if (uriOf(QString::fromLatin1(line(first, "From"))) != own) {
+            qWarning().noquote() << method << "not from the call's own address:" << line(first, "From");
+            return {};
+        }
+        pbx.seen.clear();
+        pbx.send(answerTo(first, "407 Proxy Authentication Required",
+                          "Proxy-Authenticate: Digest realm=\"keltrano.test\", nonce=\"n-" + method.toLower() + "\", algorithm=MD5\r\n"));
+        const QString again = nextRequest(pbx, callId, method, true);
+        if (again.isEmpty()) {
+            qWarning().noquote() << method << "was not sent again signed:" << QString::fromLatin1(pbx.seen.join("\n----\n")).right(1500);
+            return {};
+        }
+        if (!line(again, "Proxy-Authorization").contains("username=\"1001\"") || line(again, "From") != line(first, "From")) {
+            qWarning().noquote() << method << "signed as" << line(again, "Proxy-Authorization") << "from" << line(again, "From");
+            return {};
+        }
+        return again;
+    }
+
+    // A PBX offer of this version, `direction` its audio's attribute (none: sendrecv).
+    static QByteArray offer(const KitPbx &pbx, int version, const QByteArray &direction)
+    {
+        QByteArray sdp = pbx.sdp().replace("o=pbx 7 7 ", "o=pbx 7 " + QByteArray::number(version) + ' ');
+        return direction.isEmpty() ? sdp : sdp + "a=" + direction + "\r\n";
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        SIPManager::setBackendFactory([] { return new SIPLinphoneBackend; });
+        sip = headlessEngine();
+        // The user speaks: the calls answered have audio.
+        QVERIFY(KTTestSounds::write(sounds.filePath(QStringLiteral("microphone.wav")), KTTestSounds::toneWav(1000, 30000, 0, 0.3)));
+        SIPLinphoneBackend::setUseSoundFiles(true, sounds.filePath(QStringLiteral("microphone.wav")));
+    }
+    void init()
+    {
+        QVERIFY(startAndRegister(sip, server));
+        QVERIFY(engineAddress(server, &ourHost, &ourPort));
+    }
+    void cleanup()
+    {
+        for (const SIPCallInfo &call : sip->calls())
+            sip->hangupCall(call.callId);
+        sip->stop();
+        server.stop();
+    }
+
+    // A call that came to an address other than the account's user (a direct line), held,
+    // resumed, transferred and hung up by the user, each request challenged by the proxy: each
+    // goes out again signed with the account's user name, from the call's own address; the call's
+    // audio flows again after the resume, and the far end gets the BYE.
+    void challengesInACallToANumberAreTheAccounts_data()
+    {
+        QTest::addColumn<QByteArray>("to");
+        QTest::newRow("tel:+15550100") << QByteArray("<tel:+15550100>");
+        QTest::newRow("sip:+15550100;user=phone") << QByteArray("<sip:+15550100@127.0.0.1;user=phone>");
+        QTest::newRow("a urn:") << QByteArray("<urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>");
+        QTest::newRow("tel:1001, the account's own number") << QByteArray("<tel:1001>");
+    }
+    void challengesInACallToANumberAreTheAccounts()
+    {
+        QFETCH(QByteArray, to);
+        KitPbx pbx;
+        QVERIFY(pbx.open(ourHost, ourPort));
+        const QByteArray invite = pbx.plainInvite(target(), tag()).replace("\r\nTo: <sip:1001@127.0.0.1>\r\n", "\r\nTo: " + to + "\r\n");
+        const QByteArray callId = KitPbx::callIdOf(invite);
+        const QString own = uriOf(QString::fromLatin1(to));
+        QString ok;
+        QVERIFY2(pbx.answered(sip, invite, &ok), qPrintable(QString::fromLatin1(pbx.seen.join("\n----\n")).right(3000)));
+        const int callId0 = sip->calls().first().callId;
+        const QByteArray contact = "Contact: <sip:2002@" + pbx.from() + ">\r\n";
+        const QByteArray sdpType = "Content-Type: application/sdp\r\n" + contact;
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+
+        sip->holdCall(callId0);
+        const QString hold = challenged(pbx, callId, "INVITE", own);
+        QVERIFY(!hold.isEmpty());
+        QVERIFY(pbx.send(answerTo(hold, "200 OK", sdpType, offer(pbx, 8, "recvonly"))));
+        QVERIFY(waitForCallState(states, SIPCallInfo::OnHold));
+
+        states.clear();
+        sip->resumeCall(callId0);
+        const QString resume = challenged(pbx, callId, "INVITE", own);
+        QVERIFY(!resume.isEmpty());
+        QVERIFY(pbx.send(answerTo(resume, "200 OK", sdpType, offer(pbx, 9, {}))));
+        QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
+        // The audio of the resumed call, not what came before it.
+        while (pbx.rtp.hasPendingDatagrams())
+            pbx.rtp.receiveDatagram();
+        QVERIFY(pbx.audio(25));
+
+        QVERIFY(sip->transferCall(callId0, QStringLiteral("3001")));
+        const QString refer = challenged(pbx, callId, "REFER", own);
+        QVERIFY(!refer.isEmpty());
+        QVERIFY(pbx.send(answerTo(refer, "202 Accepted", contact)));
+
+        sip->hangupCall(callId0);
+        const QString bye = challenged(pbx, callId, "BYE", own);
+        QVERIFY(!bye.isEmpty());
+        QVERIFY(pbx.send(answerTo(bye, "200 OK")));
+        QTRY_COMPARE_WITH_TIMEOUT(sip->callCount(), 0, 10000);
+        QVERIFY(registrarOptionsAnswered(ourHost, ourPort));
+    }
+
+    // The caller gives up while the call rings (after our 180, before an answer), by CANCEL or by a
+    // BYE in the early dialog (RFC 3261 15.1.2): the request gets 200, the INVITE 487, and the call
+    // ends as one its caller gave up, never to be answered.
+    void callerGivesUpWhileItRings_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::newRow("CANCEL, the neighbour") << QByteArray("CANCEL");
+        QTest::newRow("BYE in the early dialog") << QByteArray("BYE");
+    }
+    void callerGivesUpWhileItRings()
+    {
+        QFETCH(QByteArray, method);
+        KitPbx pbx;
+        QVERIFY(pbx.open(ourHost, ourPort));
+        const QByteArray invite = pbx.plainInvite(target(), tag());
+        const QByteArray callId = KitPbx::callIdOf(invite);
+        const QByteArray branch = QRegularExpression(QStringLiteral(";branch=([^;\r]*)")).match(QString::fromLatin1(invite)).captured(1).toLatin1();
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QVERIFY(pbx.send(invite));
+        const QString ringing = pbx.wait("SIP/2.0 180 ", callId);
+        QVERIFY(!ringing.isEmpty());
+        QVERIFY(incoming.size() || incoming.wait(10000));
+        const int call = incoming.first().first().value<SIPCallInfo>().callId;
+        // A CANCEL is the INVITE's own (its branch, no tag); the BYE is of the early dialog.
+        const QByteArray request = method == "CANCEL" ? KitPbx::within(invite, {}, "CANCEL", 1, branch)
+                                                      : KitPbx::within(invite, ringing, "BYE", 2, KitPbx::branch("bye", callId));
+        pbx.seen.clear();
+        QVERIFY(pbx.send(request));
+        QVERIFY2(!pbx.wait("SIP/2.0 200 ", callId, method).isEmpty(), qPrintable(QString::fromLatin1(pbx.seen.join("\n----\n")).right(2000)));
+        const QString refused = pbx.wait("SIP/2.0 487 ", callId);
+        QVERIFY2(!refused.isEmpty(), qPrintable(QString::fromLatin1(pbx.seen.join("\n----\n")).right(2000)));
+        QVERIFY(pbx.send(KitPbx::within(invite, refused, "ACK", 1, branch)));
+        QTRY_COMPARE_WITH_TIMEOUT(sip->callCount(), 0, 10000);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+        for (const auto &args : std::as_const(states)) {
+            const SIPCallInfo info = args.first().value<SIPCallInfo>();
+            QVERIFY2(info.callId != call || info.state != SIPCallInfo::Connected, "the call was answered");
+        }
+        // Nothing is left to answer, and the engine goes on.
+        sip->answerCall(call);
+        QVERIFY(pbx.wait("SIP/2.0 200 ", callId, "INVITE", 1000).isEmpty());
+        QCOMPARE(sip->callCount(), 0);
+        QVERIFY(registrarOptionsAnswered(ourHost, ourPort));
+    }
+
+    // The far end's requests in a call, by their CSeq numbers (RFC 3261 12.2.2): a number lower
+    // than the last one is out of order, 500, the call going on; an ACK keeps its INVITE's number.
+    void requestsOutOfOrderAreRefused_data()
+    {
+        QTest::addColumn<QByteArrayList>("requests"); // "METHOD number"
+        QTest::addColumn<QList<int>>("answers");      // 0: none (an ACK)
+        QTest::newRow("INFO 5, 10, 7") << QByteArrayList{"INFO 5", "INFO 10", "INFO 7"} << QList<int>{200, 200, 500};
+        QTest::newRow("BYE 4 after INFO 10") << QByteArrayList{"INFO 10", "BYE 4"} << QList<int>{200, 500};
+        QTest::newRow("re-INVITE 6 after INFO 10, then INFO 8") << QByteArrayList{"INFO 10", "INVITE 6", "INFO 8"} << QList<int>{200, 500, 500};
+        QTest::newRow("INFO 3, OPTIONS 3, UPDATE 2") << QByteArrayList{"INFO 3", "OPTIONS 3", "UPDATE 2"} << QList<int>{200, 200, 500};
+        QTest::newRow("re-INVITE 10, its ACK, INFO 11") << QByteArrayList{"INVITE 10", "ACK 10", "INFO 11"} << QList<int>{200, 0, 200};
+        QTest::newRow("INFO 10 and 7, then INFO 8") << QByteArrayList{"INFO 10", "INFO 7", "INFO 8"} << QList<int>{200, 500, 500};
+    }
+    void requestsOutOfOrderAreRefused()
+    {
+        QFETCH(QByteArrayList, requests);
+        QFETCH(QList<int>, answers);
+        KitPbx pbx;
+        QVERIFY(pbx.open(ourHost, ourPort));
+        const QByteArray invite = pbx.plainInvite(target(), tag());
+        const QByteArray callId = KitPbx::callIdOf(invite);
+        QString ok;
+        QVERIFY2(pbx.answered(sip, invite, &ok), qPrintable(QString::fromLatin1(pbx.seen.join("\n----\n")).right(3000)));
+        const QByteArray contact = "Contact: <sip:2002@" + pbx.from() + ">\r\n";
+        int version = 8;
+        QString lastInviteAnswer;
+        for (qsizetype i = 0; i < requests.size(); ++i) {
+            const QByteArray method = requests.at(i).split(' ').first();
+            const int number = requests.at(i).split(' ').last().toInt();
+            const QByteArray branch = KitPbx::branch(method.toLower() + QByteArray::number(i), callId);
+            QByteArray request = KitPbx::within(invite, ok, method, number, branch);
+            QByteArray extra = method == "INFO" ? "Content-Type: application/dtmf-relay\r\n" : QByteArray();
+            QByteArray body;
+            if (method == "INVITE" || method == "UPDATE") {
+                extra = contact + "Content-Type: application/sdp\r\n";
+                body = offer(pbx, version++, {});
+            } else if (method == "INFO") {
+                body = "Signal=5\r\nDuration=160\r\n";
+            }
+            request.replace("Content-Length: 0\r\n\r\n", extra + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            pbx.seen.clear();
+            QVERIFY(pbx.send(request));
+            const int answer = answers.at(i);
+            if (answer == 0) {
+                // Nothing answers an ACK: the next request's answer comes first.
+                continue;
+            }
+            const QString got = pbx.wait("SIP/2.0 " + QByteArray::number(answer) + ' ', callId, method);
+            QVERIFY2(!got.isEmpty(), qPrintable(requests.at(i) + ": " + QString::fromLatin1(pbx.seen.join("\n----\n")).right(2000)));
+            QVERIFY2(line(got, "CSeq") == "CSeq: " + QByteArray::number(number) + ' ' + method, qPrintable(got));
+            QVERIFY2(line(got, "To") == line(QString::fromLatin1(request), "To"), qPrintable(got));
+            if (answer == 500)
+                QVERIFY2(got.startsWith(QLatin1String("SIP/2.0 500 Server Internal Error\r\n")), qPrintable(got));
+            if (method == "INVITE" && answer == 200)
+                lastInviteAnswer = got;
+            if (method == "INVITE" && answer >= 300)
+                QVERIFY(pbx.send(KitPbx::within(invite, ok, "ACK", number, branch)));
+            QCOMPARE(sip->callCount(), 1);
+        }
+        // No answer went to the ACK, and the call is up.
+        for (const QByteArray &d : std::as_const(pbx.seen))
+            QVERIFY2(!QString::fromLatin1(d).contains(QRegularExpression(QStringLiteral("\r\nCSeq: \\d+ ACK\r\n"))), d.constData());
+        QCOMPARE(sip->callCount(), 1);
+        QVERIFY(pbx.audio(25));
+        // The far end hangs up with the next number.
+        const QByteArray bye = KitPbx::within(invite, ok, "BYE", 20, KitPbx::branch("bye", callId));
+        QVERIFY(pbx.send(bye));
+        QVERIFY(!pbx.wait("SIP/2.0 200 ", callId, "BYE").isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(sip->callCount(), 0, 10000);
+        QVERIFY(registrarOptionsAnswered(ourHost, ourPort));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SipInDialog)
+#include "tst_sipindialog.moc"
