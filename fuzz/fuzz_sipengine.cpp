@@ -23,10 +23,6 @@
 // KT_FUZZ_HISTORY=FOLDER: each process writes every input it runs to FOLDER/<pid> as it runs it
 // (its length as 4 bytes, then the input), so that a fault that needs what came before can be
 // replayed from the inputs that led to it.
-//
-// KT_FUZZ_LEAVE_OUT=screen-forms leaves out (sends not) the requests of the forms the screen is
-// to refuse whole (leavesOut says which), so that a campaign finds the faults beyond them; the
-// replay and a plain run send everything.
 #include "FuzzSupport.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
@@ -89,7 +85,6 @@ struct World
     Call ring;
     QList<int> offered; // engine call ids offered since last looked at
     int serial = 0;
-    bool leaveOutScreenForms = false;
     QByteArray last;                       // the engine's last request but a CANCEL
     QMap<QByteArray, QByteArray> dialled;  // the engine's own INVITEs ringing, by Call-ID
     bool quiet = false;                    // its requests of this input are left to the input
@@ -217,52 +212,6 @@ void take(QUdpSocket *socket)
         if (!reply.isEmpty())
             socket->writeDatagram(reply, datagram.senderAddress(), quint16(datagram.senderPort()));
     }
-}
-
-// A request of a form the screen is to refuse before the stack: Call-ID, CSeq, From or To
-// missing, twice or empty, no Via, a top Via of another transport than UDP or with a branch
-// without RFC 3261's cookie, or a sip/sips From or To with an empty user before its @ or no host.
-bool leavesOut(const QByteArray &datagram)
-{
-    if (datagram.startsWith("SIP/2.0 "))
-        return false;
-    QByteArray head = datagram.left(datagram.indexOf("\r\n\r\n"));
-    head.replace("\r\n ", " ").replace("\r\n\t", " ");
-    QMap<QByteArray, QByteArrayList> values;
-    for (const QByteArray &line : head.split('\n').mid(1)) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon < 0)
-            continue;
-        QByteArray name = line.left(colon).trimmed().toLower();
-        static const QMap<QByteArray, QByteArray> compact{{"i", "call-id"}, {"f", "from"}, {"t", "to"}, {"v", "via"}};
-        name = compact.value(name, name);
-        values[name] << line.mid(colon + 1).trimmed();
-    }
-    for (const char *name : {"call-id", "cseq", "from", "to"})
-        if (values.value(name).size() != 1 || values.value(name).first().isEmpty())
-            return true;
-    const QByteArrayList vias = values.value("via");
-    if (vias.isEmpty() || vias.first().isEmpty())
-        return true;
-    const QByteArray via = vias.first().split(',').first().simplified();
-    const auto top = QRegularExpression(QStringLiteral("^SIP\\s*/\\s*2\\.0\\s*/\\s*([^\\s]+)\\s"), QRegularExpression::CaseInsensitiveOption)
-                         .match(QString::fromLatin1(via));
-    if (!top.hasMatch() || top.captured(1).compare(QLatin1String("UDP"), Qt::CaseInsensitive) != 0 || !via.contains(";branch=z9hG4bK"))
-        return true;
-    for (const char *name : {"from", "to"}) {
-        const QByteArray value = values.value(name).first();
-        const qsizetype open = value.indexOf('<');
-        const QByteArray uri = open >= 0 ? value.mid(open + 1, value.indexOf('>', open) - open - 1) : value.split(';').first();
-        const QByteArray scheme = uri.left(uri.indexOf(':')).trimmed().toLower();
-        if (scheme != "sip" && scheme != "sips")
-            continue;
-        const QByteArray rest = uri.mid(uri.indexOf(':') + 1);
-        const qsizetype at = rest.indexOf('@');
-        const QByteArray host = rest.mid(at + 1).split(';').first().split('?').first().split(':').first().trimmed();
-        if (at == 0 || host.isEmpty())
-            return true;
-    }
-    return false;
 }
 
 bool engineQueueEmpty()
@@ -431,7 +380,6 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         linphone_logging_service_set_log_level(linphone_logging_service_get(), LinphoneLogLevelFatal);
     }
     w = new World;
-    w->leaveOutScreenForms = qgetenv("KT_FUZZ_LEAVE_OUT").split(',').contains("screen-forms");
     if (const QByteArray folder = qgetenv("KT_FUZZ_HISTORY"); !folder.isEmpty())
         w->history = std::fopen((folder + '/' + QByteArray::number(QCoreApplication::applicationPid())).constData(), "wb");
     w->app = new QCoreApplication(*argc, *argv);
@@ -488,8 +436,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             datagram.remove(0, 9);
             from = w->stranger;
         }
-        if (w->leaveOutScreenForms && leavesOut(datagram))
-            continue;
         send(from, datagram);
         settle(kSettleMs);
     }

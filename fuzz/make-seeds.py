@@ -414,8 +414,7 @@ put('fuzz_sipstreams', [
 # call up and one ringing, split at 0x1e; $UP/$RING and the rest are the live calls' parts (see the
 # target). Requests outside a call, in the call up, and in the ringing call; every header form of
 # the soak's inventory (bench/sip/soak/README.md) in the places it names; the header x shape matrix
-# of the headers the stack reads. Seeds that end the engine today go to fuzz/pending/ instead (the
-# replay reads them not), to be moved in once that form is refused before the stack.
+# of the headers the stack reads.
 import re
 
 engine_sdp = (b'v=0\r\no=pbx 9 9 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 9 RTP/AVP 0\r\n'
@@ -457,13 +456,11 @@ def engine_replaced(request, name, value):
 
 
 engine_seeds = []
-engine_pending_forms = []
 counter = [0]
 
 
-def engine_put(*datagrams, pending=False):
-    item = b'\x1e'.join(d if isinstance(d, bytes) else engine_bytes(d) for d in datagrams)
-    (engine_pending_forms if pending else engine_seeds).append(item)
+def engine_put(*datagrams):
+    engine_seeds.append(b'\x1e'.join(d if isinstance(d, bytes) else engine_bytes(d) for d in datagrams))
 
 
 def n():
@@ -595,32 +592,32 @@ for name in ['Via', 'From', 'To', 'Call-ID', 'CSeq', 'Contact', 'Max-Forwards', 
             lines[at][1] = value.replace('{k}', str(k)).replace('{m}', method).replace('{ml}', method.lower())
         engine_put([start, lines, body])
 
-# Forms that end the engine today: an RFC 2543 branch with a To the parser leaves empty (in
-# angle brackets), also a stranger's naming the call up, or with no Call-ID outside an INVITE; a
-# UDP INVITE whose Via names another transport, sent twice; a stranger's re-INVITE of the call up
-# so, sent twice. Their neighbours that the engine lives through are seeds like the rest.
+# Forms that ended the engine: an RFC 2543 branch with a To the parser leaves empty, also a
+# stranger's naming the call up, or with no Call-ID; an INVITE with a To of no host or an empty
+# user; a UDP INVITE whose Via names another transport, sent twice; a stranger's re-INVITE of the
+# call up so, sent twice.
 for method in ('OPTIONS', 'INVITE', 'ACK'):
     for to in ('<sip:a@>', '<sip:@127.0.0.1>', 'sip:a@'):
         k = n()
         request = engine_replaced(engine_replaced(engine_request(method, 'out', k), 'Via', 'SIP/2.0/UDP $PBX;branch=old%d' % k), 'To', to)
-        engine_put(request, pending=to.startswith('<') or method == 'INVITE')
+        engine_put(request)
 k = n()
 engine_put(b'$STRANGER' + engine_bytes(engine_replaced(engine_replaced(engine_request('OPTIONS', 'up', k), 'Via', 'SIP/2.0/UDP 127.0.0.2:5070;branch=old%d' % k),
-                                                       'To', '<sip:a@>')), pending=True)
+                                                       'To', '<sip:a@>')))
 for branch in ('old', 'BRANCH=Z9HG4BK-'):
     for method in ('OPTIONS', 'INVITE'):
         k = n()
         start, lines, body = engine_replaced(engine_request(method, 'out', k), 'Via', 'SIP/2.0/UDP $PBX;' + ('branch=old%d' % k if branch == 'old' else 'BRANCH=Z9HG4BK-%d' % k))
-        engine_put([start, [line for line in lines if line[0] != 'Call-ID'], body], pending=method == 'OPTIONS')
+        engine_put([start, [line for line in lines if line[0] != 'Call-ID'], body])
 for to in ('<sip:a@>', '<sip:@127.0.0.1>'):
     engine_put(engine_replaced(engine_request('INVITE', 'out', n()), 'To', to))
 for transport in ('TCP', 'WS', 'SCTP'):
     k = n()
     invite = engine_replaced(engine_request('INVITE', 'out', k), 'Via', 'SIP/2.0/%s $PBX;branch=z9hG4bK-t%d' % (transport, k))
-    engine_put(invite, invite, pending=True)
+    engine_put(invite, invite)
 k = n()
 stranger = b'$STRANGER' + engine_bytes(engine_replaced(engine_request('INVITE', 'up', k), 'Via', 'SIP/2.0/TCP 127.0.0.2:5070;branch=z9hG4bK-t%d' % k))
-engine_put(stranger + b'\x1e' + stranger, pending=True)
+engine_put(stranger + b'\x1e' + stranger)
 # The user's acts and the PBX's answers to the engine's own requests: hold, resume, transfer, a
 # call dialled, DTMF, a hang-up and an answer, each left to the input's answers ($DO:QUIET) too.
 def engine_answer(status, headers=b'', body=b'', tag=True):
@@ -653,8 +650,3 @@ for answer in (engine_answer(b'200 OK', tag=False), engine_answer(b'481 Call Doe
 engine_put(b'$DO:QUIET', b'$DO:DTMF', engine_answer(b'200 OK', tag=False))
 engine_put(b'$DO:ANSWER', engine_request('ACK', 'ring', n()), engine_request('BYE', 'ring', n()))
 put('fuzz_sipengine', engine_seeds)
-pending_folder = os.path.join(base, '..', 'pending', 'fuzz_sipengine')
-os.makedirs(pending_folder, exist_ok=True)
-for i, item in enumerate(engine_pending_forms):
-    with open(os.path.join(pending_folder, 'seed-%02d' % i), 'wb') as f:
-        f.write(item)
