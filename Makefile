@@ -43,13 +43,17 @@ test-asan: deps
 	  ctest --output-on-failure -j $(JOBS) --timeout 1800 -LE webengine
 
 # libFuzzer targets under the sanitizers, in a build folder of their own, each run for FUZZ_SECONDS.
+# FUZZ_STACK=1: the SIP stack's belle-sip instrumented too (scripts/build-fuzz-stack), for the
+# engine target.
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 30
+FUZZ_STACK ?= 0
 fuzz: deps
 	@scripts/install-fuzz-deps
 	@test -f $(FUZZ_BUILD_DIR)/build.ninja || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_FUZZ=ON
 	@cmake --build $(FUZZ_BUILD_DIR) --target fuzz-targets -j $(JOBS)
+	@[ "$(FUZZ_STACK)" != 1 ] || scripts/build-fuzz-stack $(FUZZ_BUILD_DIR) $(JOBS)
 	@scripts/run-fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
 
 clean:

@@ -408,3 +408,245 @@ put('fuzz_sipstreams', [
         b'a=crypto:2 AES_256_CM_HMAC_SHA1_32 inline:\r\na=crypto:3 AES_CM_128_HMAC_SHA1_32 y\r\na=crypto\r\n'
         b'a=crypto:4 AES_CM_128_HMAC_SHA1_32 inline:z UNAUTHENTICATED_SRTP FEC_ORDER=FEC_SRTP\r\n'),
 ])
+
+
+# The whole engine (fuzz_sipengine): datagrams from the registrar's address to an engine with a
+# call up and one ringing, split at 0x1e; $UP/$RING and the rest are the live calls' parts (see the
+# target). Requests outside a call, in the call up, and in the ringing call; every header form of
+# the soak's inventory (bench/sip/soak/README.md) in the places it names; the header x shape matrix
+# of the headers the stack reads.
+import re
+
+engine_sdp = (b'v=0\r\no=pbx 9 9 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 9 RTP/AVP 0\r\n'
+              b'a=rtpmap:0 PCMU/8000\r\n')
+
+
+def engine_request(method, context='out', n=0, headers=None, body=b''):
+    """A request as a list of [name, value] lines: outside a call, in the call up, or in the ringing one."""
+    if context == 'up':
+        dialog = [['From', '<sip:2002@127.0.0.1>;tag=$UPFROM'], ['To', '<sip:1001@127.0.0.1>;tag=$UPTAG'], ['Call-ID', '$UP']]
+        seq = 2
+    elif context == 'ring':
+        dialog = [['From', '<sip:2003@127.0.0.1>;tag=$RINGFROM'], ['To', '<sip:1001@127.0.0.1>' + (';tag=$RINGTAG' if method not in ('CANCEL',) else '')],
+                  ['Call-ID', '$RING']]
+        seq = 2 if method not in ('CANCEL',) else 1
+    else:
+        dialog = [['From', '<sip:2002@127.0.0.1>;tag=f%d' % n], ['To', '<sip:1001@127.0.0.1>'], ['Call-ID', 'e%d@127.0.0.1' % n]]
+        seq = 1
+    branch = '$RINGBRANCH' if context == 'ring' and method in ('CANCEL', 'ACK') else 'z9hG4bK-e%d' % n
+    lines = [['Via', 'SIP/2.0/UDP $PBX;branch=%s;rport' % branch], ['Max-Forwards', '70']] + dialog
+    lines += [['CSeq', '%d %s' % (seq, method)], ['Contact', '<sip:2002@$PBX>']] + (headers or [])
+    if method in ('INVITE',) and not body:
+        body = engine_sdp
+        lines.append(['Content-Type', 'application/sdp'])
+    return [method + ' sip:1001@$ENGINE SIP/2.0', lines, body]
+
+
+def engine_bytes(request):
+    start, lines, body = request
+    out = start.encode() + b'\r\n'
+    for name, value in lines:
+        out += name.encode() + b':' + ((b' ' + value.encode('utf-8', 'surrogateescape')) if value else b'') + b'\r\n'
+    return out + b'Content-Length: %d\r\n\r\n' % len(body) + body
+
+
+def engine_replaced(request, name, value):
+    start, lines, body = request
+    return [start, [[n, value if n == name else v] for n, v in lines], body]
+
+
+engine_seeds = []
+counter = [0]
+
+
+def engine_put(*datagrams):
+    engine_seeds.append(b'\x1e'.join(d if isinstance(d, bytes) else engine_bytes(d) for d in datagrams))
+
+
+def n():
+    counter[0] += 1
+    return counter[0]
+
+
+# The calls' own life: requests outside a call, in the call up and in the ringing call.
+for method in ('OPTIONS', 'INVITE', 'MESSAGE', 'SUBSCRIBE', 'NOTIFY', 'INFO', 'BYE', 'REFER', 'UPDATE', 'PRACK', 'PUBLISH'):
+    engine_put(engine_request(method, 'out', n(), [['Event', 'refer']] if method in ('SUBSCRIBE', 'NOTIFY') else []))
+for method, extra in (('INVITE', []), ('INVITE', [['Content-Type', 'application/sdp']]), ('INFO', [['Content-Type', 'application/dtmf-relay']]),
+                      ('BYE', []), ('UPDATE', []), ('OPTIONS', []), ('REFER', [['Refer-To', '<sip:3003@127.0.0.1>']]),
+                      ('REFER', [['Refer-To', '<sip:3003@127.0.0.1?Replaces=x%3Bto-tag%3Dy%3Bfrom-tag%3Dz>'], ['Referred-By', '<sip:2002@127.0.0.1>']]),
+                      ('NOTIFY', [['Event', 'refer'], ['Subscription-State', 'active;expires=60'], ['Content-Type', 'message/sipfrag']]),
+                      ('MESSAGE', [['Content-Type', 'text/plain']]), ('ACK', []), ('PRACK', [['RAck', '1 1 INVITE']])):
+    body = b'Signal=5\r\nDuration=160\r\n' if method == 'INFO' else b'SIP/2.0 200 OK\r\n' if method == 'NOTIFY' else b'hi' if method == 'MESSAGE' else b''
+    engine_put(engine_request(method, 'up', n(), list(extra), body))
+for method in ('CANCEL', 'BYE', 'INFO', 'UPDATE', 'PRACK', 'INVITE', 'ACK'):
+    engine_put(engine_request(method, 'ring', n()))
+# In-dialog order: lower numbers after higher ones, a re-INVITE and the INVITE's own ACK.
+up_info = engine_request('INFO', 'up', n())
+engine_put(*[engine_replaced(up_info, 'CSeq', '%d INFO' % c) for c in (5, 10, 7)])
+engine_put(engine_replaced(engine_request('BYE', 'up', n()), 'CSeq', '10 BYE'), engine_replaced(engine_request('BYE', 'up', n()), 'CSeq', '4 BYE'))
+engine_put(engine_replaced(engine_request('INFO', 'up', n()), 'CSeq', '10 INFO'), engine_replaced(engine_request('INVITE', 'up', n()), 'CSeq', '6 INVITE'))
+# The same request twice (a retransmission), and strangers naming the live calls.
+for context in ('out', 'up'):
+    invite = engine_request('INVITE', context, n())
+    engine_put(invite, invite)
+for method in ('OPTIONS', 'INVITE', 'BYE', 'INFO'):
+    engine_put(b'$STRANGER' + engine_bytes(engine_request(method, 'up', n())).replace(b'$PBX', b'127.0.0.2:5070'))
+
+# The soak's inventory: every header form in the places its row names.
+inventory = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'bench', 'sip', 'soak', 'README.md'), encoding='utf-8').read()
+section = inventory.split('## Headers', 1)[1].split('\n## ', 1)[0]
+fill = {'{host}': '127.0.0.1', '{far}': '$PBX', '{reg}': '$PBX', '{engine}': '$ENGINE', '{ehost}': '127.0.0.1', '{user}': '1001',
+        '{contact}': 'sip:2002@$PBX', '{token}': 'tk7', '{n}': '60', '{digits}': '123456', '{uuid}': 'f81d4fae-7dec-11d0-a765-00a0c91e6bf6',
+        '{port}': '40000'}
+places = {'invite': ('INVITE', 'out'), 'request': ('OPTIONS', 'out'), 'reinvite': ('INVITE', 'up'), 'in-dialog': ('INFO', 'up'),
+          'refer': ('REFER', 'up'), 'notify': ('NOTIFY', 'up')}
+for row in section.split('\n'):
+    cells = [c.strip() for c in row.strip().strip('|').split('|')]
+    if len(cells) < 7 or cells[0] in ('Header', '---') or cells[2] not in ('add', 'replace'):
+        continue
+    name = cells[0] if not cells[0].startswith('X-') else 'X-Note'
+    forms = [f for f in re.findall(r'`([^`]*)`', cells[6]) if not f.startswith('!')]
+    where = [places[p] for p in cells[3].split() if p in places]
+    for i, form in enumerate(forms):
+        if not where:
+            break
+        method, context = where[i % len(where)]
+        k = n()
+        value = form
+        for key, text in fill.items():
+            value = value.replace(key, text)
+        value = value.replace('{tag}', 't%d' % k).replace('{branch}', 'z9hG4bK-e%d' % k).replace('{callid}', 'e%d@127.0.0.1' % k)
+        value = value.replace('{method}', method).replace('{cseq}', '1')
+        value = value.encode('latin-1', 'backslashreplace').decode('unicode_escape').encode('latin-1').decode('utf-8', 'surrogateescape')
+        request = engine_request(method, context, k)
+        if cells[2] == 'replace' and any(line[0] == name for line in request[1]):
+            request = engine_replaced(request, name, value)
+        else:
+            request[1].append([name, value])
+        engine_put(request)
+
+# The header x shape matrix of the headers the stack reads: missing, twice, empty, each URI part
+# empty, each scheme, upper and lower case, each transport; in a request outside a call, in the
+# call up, or in the ringing call, by turns.
+address = ['From', 'To', 'Contact', 'Route', 'Record-Route', 'Refer-To', 'Referred-By', 'Reply-To', 'P-Asserted-Identity']
+shapes_of_address = {'user empty': '<sip:@127.0.0.1>', 'host empty': '<sip:a@>', 'port empty': '<sip:a@127.0.0.1:>', 'bare host empty': 'sip:a@',
+                     'sips': '<sips:2002@127.0.0.1>', 'tel': '<tel:+15550100>', 'urn': '<urn:service:sos>', 'http': '<http://127.0.0.1/a>',
+                     'upper case': '<SIP:A@127.0.0.1>', 'user=phone': '<sip:+15550100@127.0.0.1;user=phone>',
+                     'transport tcp': '<sip:2002@$PBX;transport=tcp>', 'transport ws': '<sip:2002@$PBX;transport=ws>',
+                     'transport sctp': '<sip:2002@$PBX;transport=sctp>'}
+shapes_of = {
+    'Via': {'tcp': 'SIP/2.0/TCP $PBX;branch=z9hG4bK-v{k};rport', 'tls': 'SIP/2.0/TLS $PBX;branch=z9hG4bK-v{k}',
+            'ws': 'SIP/2.0/WS $PBX;branch=z9hG4bK-v{k}', 'wss': 'SIP/2.0/WSS $PBX;branch=z9hG4bK-v{k}',
+            'sctp': 'SIP/2.0/SCTP $PBX;branch=z9hG4bK-v{k}', 'unknown transport': 'SIP/2.0/XYZ $PBX;branch=z9hG4bK-v{k}',
+            'lower case': 'sip/2.0/udp $PBX;branch=z9hG4bK-v{k}', 'host empty': 'SIP/2.0/UDP ;branch=z9hG4bK-v{k}',
+            'port empty': 'SIP/2.0/UDP 127.0.0.1:;branch=z9hG4bK-v{k}', 'no branch': 'SIP/2.0/UDP $PBX;rport',
+            'rfc 2543 branch': 'SIP/2.0/UDP $PBX;branch=old{k}', 'upper case cookie': 'SIP/2.0/UDP $PBX;BRANCH=Z9HG4BK-v{k}',
+            'received': 'SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK-v{k};received=127.0.0.1;rport=1',
+            'maddr': 'SIP/2.0/UDP $PBX;branch=z9hG4bK-v{k};maddr=127.0.0.3', 'rport empty': 'SIP/2.0/UDP $PBX;rport=;branch=z9hG4bK-v{k}'},
+    'CSeq': {'number only': '1', 'method differs': '1 FOO', 'beyond 2^31': '2147483648 {m}', 'lower case method': '1 {ml}',
+             'negative': '-1 {m}', 'huge': '99999999999999999999 {m}'},
+    'Call-ID': {'at only': '@', 'host empty': 'x@', 'compact twin': None},
+    'Max-Forwards': {'zero': '0', 'text': 'x'},
+    'Content-Length': {'too long': '999', 'text': 'x'},
+    'Content-Type': {'no subtype': 'application', 'multipart no boundary': 'multipart/mixed'},
+    'Event': {'unknown': 'x-foo', 'refer id': 'refer;id=99'},
+    'Expires': {'text': 'x', 'huge': '99999999999'},
+    'Replaces': {'no tags': '$UP', 'live': '$UP;to-tag=$UPTAG;from-tag=$UPFROM'},
+}
+for name in address:
+    shapes_of[name] = dict(shapes_of_address)
+contexts = [('OPTIONS', 'out'), ('INFO', 'up'), ('INVITE', 'out'), ('BYE', 'ring'), ('INVITE', 'up'), ('ACK', 'out'), ('REFER', 'up')]
+turn = 0
+for name in ['Via', 'From', 'To', 'Call-ID', 'CSeq', 'Contact', 'Max-Forwards', 'Content-Length', 'Content-Type', 'Route',
+             'Record-Route', 'Refer-To', 'Referred-By', 'Event', 'Expires', 'Replaces', 'Reply-To', 'P-Asserted-Identity']:
+    shapes = {'missing': None, 'twice': None, 'empty': '', 'upper case name': None, 'lower case name': None}
+    shapes.update(shapes_of.get(name, {}))
+    for shape, value in shapes.items():
+        method, context = contexts[turn % len(contexts)]
+        turn += 1
+        k = n()
+        request = engine_request(method, context, k)
+        start, lines, body = request
+        if not any(line[0] == name for line in lines):
+            lines.append([name, {'Route': '<sip:$PBX;lr>', 'Record-Route': '<sip:$PBX;lr>', 'Refer-To': '<sip:3003@127.0.0.1>',
+                                 'Referred-By': '<sip:2002@127.0.0.1>', 'Event': 'refer', 'Expires': '60', 'Replaces': '$RING;to-tag=$RINGTAG;from-tag=$RINGFROM',
+                                 'Reply-To': '<sip:2002@127.0.0.1>', 'P-Asserted-Identity': '<sip:2002@127.0.0.1>',
+                                 'Content-Type': 'application/sdp', 'Max-Forwards': '70'}.get(name, 'x')])
+        at = [i for i, line in enumerate(lines) if line[0] == name][0]
+        if shape == 'missing':
+            del lines[at]
+        elif shape == 'twice':
+            lines.insert(at, list(lines[at]))
+        elif shape == 'upper case name':
+            lines[at][0] = name.upper()
+        elif shape == 'lower case name':
+            lines[at][0] = name.lower()
+        elif shape == 'compact twin':
+            lines.insert(at, ['i', 'other%d@127.0.0.1' % k])
+        elif name == 'Content-Length':
+            request = [start, lines, body]
+            data = engine_bytes(request).replace(b'Content-Length: x', b'').replace(b'\r\nContent-Length: 0\r\n', b'\r\nContent-Length: ' + value.encode() + b'\r\n')
+            engine_put(data)
+            continue
+        else:
+            lines[at][1] = value.replace('{k}', str(k)).replace('{m}', method).replace('{ml}', method.lower())
+        engine_put([start, lines, body])
+
+# Forms that ended the engine: an RFC 2543 branch with a To the parser leaves empty, also a
+# stranger's naming the call up, or with no Call-ID; an INVITE with a To of no host or an empty
+# user; a UDP INVITE whose Via names another transport, sent twice; a stranger's re-INVITE of the
+# call up so, sent twice.
+for method in ('OPTIONS', 'INVITE', 'ACK'):
+    for to in ('<sip:a@>', '<sip:@127.0.0.1>', 'sip:a@'):
+        k = n()
+        request = engine_replaced(engine_replaced(engine_request(method, 'out', k), 'Via', 'SIP/2.0/UDP $PBX;branch=old%d' % k), 'To', to)
+        engine_put(request)
+k = n()
+engine_put(b'$STRANGER' + engine_bytes(engine_replaced(engine_replaced(engine_request('OPTIONS', 'up', k), 'Via', 'SIP/2.0/UDP 127.0.0.2:5070;branch=old%d' % k),
+                                                       'To', '<sip:a@>')))
+for branch in ('old', 'BRANCH=Z9HG4BK-'):
+    for method in ('OPTIONS', 'INVITE'):
+        k = n()
+        start, lines, body = engine_replaced(engine_request(method, 'out', k), 'Via', 'SIP/2.0/UDP $PBX;' + ('branch=old%d' % k if branch == 'old' else 'BRANCH=Z9HG4BK-%d' % k))
+        engine_put([start, [line for line in lines if line[0] != 'Call-ID'], body])
+for to in ('<sip:a@>', '<sip:@127.0.0.1>'):
+    engine_put(engine_replaced(engine_request('INVITE', 'out', n()), 'To', to))
+for transport in ('TCP', 'WS', 'SCTP'):
+    k = n()
+    invite = engine_replaced(engine_request('INVITE', 'out', k), 'Via', 'SIP/2.0/%s $PBX;branch=z9hG4bK-t%d' % (transport, k))
+    engine_put(invite, invite)
+k = n()
+stranger = b'$STRANGER' + engine_bytes(engine_replaced(engine_request('INVITE', 'up', k), 'Via', 'SIP/2.0/TCP 127.0.0.2:5070;branch=z9hG4bK-t%d' % k))
+engine_put(stranger + b'\x1e' + stranger)
+# The user's acts and the PBX's answers to the engine's own requests: hold, resume, transfer, a
+# call dialled, DTMF, a hang-up and an answer, each left to the input's answers ($DO:QUIET) too.
+def engine_answer(status, headers=b'', body=b'', tag=True):
+    return (b'SIP/2.0 ' + status + b'\r\nVia: $LASTVIA\r\nFrom: $LASTFROM\r\nTo: $LASTTO' + (b';tag=pbx9' if tag else b'')
+            + b'\r\nCall-ID: $LASTCALLID\r\nCSeq: $LASTCSEQ\r\nContact: <sip:3003@$PBX>\r\n' + headers
+            + (b'Content-Type: application/sdp\r\n' if body else b'') + b'Content-Length: %d\r\n\r\n' % len(body) + body)
+
+
+held = engine_sdp.replace(b'PCMU/8000\r\n', b'PCMU/8000\r\na=recvonly\r\n')
+for act in ('HOLD', 'RESUME', 'TRANSFER', 'DIAL', 'DTMF', 'HANGUP', 'ANSWER'):
+    engine_put(b'$DO:' + act.encode())
+for answer in (engine_answer(b'200 OK', body=held, tag=False), engine_answer(b'200 OK', tag=False), engine_answer(b'491 Request Pending', tag=False),
+               engine_answer(b'488 Not Acceptable Here', tag=False), engine_answer(b'500 Server Error', b'Retry-After: 1\r\n', tag=False),
+               engine_answer(b'407 Proxy Authentication Required', b'Proxy-Authenticate: Digest realm="keltrano.test", nonce="n1"\r\n', tag=False)):
+    engine_put(b'$DO:QUIET', b'$DO:HOLD', answer)
+for answer in (engine_answer(b'202 Accepted', tag=False), engine_answer(b'603 Declined', tag=False), engine_answer(b'481 No Such Transaction', tag=False)):
+    engine_put(b'$DO:QUIET', b'$DO:TRANSFER', answer,
+               engine_request('NOTIFY', 'up', n(), [['Event', 'refer'], ['Subscription-State', 'terminated;reason=noresource'],
+                                                    ['Content-Type', 'message/sipfrag']], b'SIP/2.0 200 OK\r\n'))
+for answer in (engine_answer(b'180 Ringing'), engine_answer(b'183 Session Progress', body=engine_sdp), engine_answer(b'200 OK', body=engine_sdp),
+               engine_answer(b'200 OK'), engine_answer(b'486 Busy Here'), engine_answer(b'302 Moved Temporarily', b'Contact: <sip:4004@$PBX>\r\n'),
+               engine_answer(b'401 Unauthorized', b'WWW-Authenticate: Digest realm="keltrano.test", nonce="n2", qop="auth"\r\n'),
+               engine_answer(b'180 Ringing', b'Require: 100rel\r\nRSeq: 1\r\n'),
+               engine_answer(b'200 OK', b'Record-Route: <sip:$PBX;lr>\r\n', engine_sdp)):
+    engine_put(b'$DO:QUIET', b'$DO:DIAL', b'SIP/2.0 100 Trying\r\nVia: $LASTVIA\r\nFrom: $LASTFROM\r\nTo: $LASTTO\r\nCall-ID: $LASTCALLID\r\n'
+               b'CSeq: $LASTCSEQ\r\nContent-Length: 0\r\n\r\n', answer)
+for answer in (engine_answer(b'200 OK', tag=False), engine_answer(b'481 Call Does Not Exist', tag=False),
+               engine_answer(b'407 Proxy Authentication Required', b'Proxy-Authenticate: Digest realm="keltrano.test", nonce="n3"\r\n', tag=False)):
+    engine_put(b'$DO:QUIET', b'$DO:HANGUP', answer)
+engine_put(b'$DO:QUIET', b'$DO:DTMF', engine_answer(b'200 OK', tag=False))
+engine_put(b'$DO:ANSWER', engine_request('ACK', 'ring', n()), engine_request('BYE', 'ring', n()))
+put('fuzz_sipengine', engine_seeds)

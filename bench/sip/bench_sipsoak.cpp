@@ -23,7 +23,7 @@
 //              (soak/README.md, its last table): active-other-streams, other-streams,
 //              stream-before-audio, replaces-no-tags, qop-auth-int-first, via-received,
 //              notify-no-subscription, header-limits, record-route-many, session-expires-huge,
-//              register-expires-0.
+//              register-expires-0; header-shapes (the header x shape matrix, soak/README.md).
 // The messages are generated from the inventory of what the stack reads (soak/README.md, built
 // in): every header, parameter, SDP line and attribute, media kind and body type of its tables,
 // in the forms they list, in the places they name.

@@ -4,6 +4,7 @@
 #include "KTTestSounds.h"
 #include "KTTestThreadGaps.h"
 #include "RawFarEnd.h"
+#include "SipEngineSocket.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
 #include "SippProcess.h"
@@ -184,21 +185,6 @@ inline bool registrarOptionsAnswered(const QHostAddress &host, quint16 port)
            && QTest::qWaitFor([&] { return !registrar.messagesStartingWith(QStringLiteral("SIP/2.0 200")).isEmpty(); }, 15000);
 }
 
-// The engine's UDP socket bound to this port (it runs in the test's process), or -1.
-inline int engineDatagramSocket(quint16 port)
-{
-    for (int fd = 3; fd < 4096; ++fd) {
-        int type = 0;
-        socklen_t length = sizeof(type);
-        sockaddr_in local{};
-        socklen_t localLength = sizeof(local);
-        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM
-            && ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLength) == 0 && local.sin_family == AF_INET
-            && ntohs(local.sin_port) == port)
-            return fd;
-    }
-    return -1;
-}
 
 // KT_SIP_DEBUG in the environment turns the stack's own log on.
 inline void enableStackLogIfAsked()

@@ -32,7 +32,107 @@ constexpr ShapeName kShapeNames[] = {
     {SoakGenerator::SessionExpiresHuge, "session-expires-huge"},
     {SoakGenerator::RegisterExpiresZero, "register-expires-0"},
     {SoakGenerator::OtherStreams, "other-streams"},
+    {SoakGenerator::HeaderShapes, "header-shapes"},
 };
+
+// The headers of the header x shape matrix, each with a plain form of its own for a request that
+// lacks it, and the shapes of its kind.
+enum class HeaderKind { Plain, Address, Via, CSeq, CallId };
+struct MatrixHeader
+{
+    const char *name;
+    HeaderKind kind;
+    const char *plain;
+};
+constexpr MatrixHeader kMatrixHeaders[] = {
+    {"Via", HeaderKind::Via, ""},
+    {"From", HeaderKind::Address, ""},
+    {"To", HeaderKind::Address, ""},
+    {"Call-ID", HeaderKind::CallId, ""},
+    {"CSeq", HeaderKind::CSeq, ""},
+    {"Contact", HeaderKind::Address, "<sip:far@127.0.0.1>"},
+    {"Max-Forwards", HeaderKind::Plain, "70"},
+    {"Content-Type", HeaderKind::Plain, "application/sdp"},
+    {"Route", HeaderKind::Address, "<sip:127.0.0.1;lr>"},
+    {"Record-Route", HeaderKind::Address, "<sip:127.0.0.1;lr>"},
+    {"Refer-To", HeaderKind::Address, "<sip:3003@127.0.0.1>"},
+    {"Referred-By", HeaderKind::Address, "<sip:2002@127.0.0.1>"},
+    {"P-Asserted-Identity", HeaderKind::Address, "<sip:2002@127.0.0.1>"},
+    {"Reply-To", HeaderKind::Address, "<sip:2002@127.0.0.1>"},
+    {"Event", HeaderKind::Plain, "refer"},
+    {"Subscription-State", HeaderKind::Plain, "active;expires=60"},
+    {"Expires", HeaderKind::Plain, "60"},
+    {"Replaces", HeaderKind::Plain, "x@127.0.0.1;to-tag=a;from-tag=b"},
+    {"Require", HeaderKind::Plain, "replaces"},
+    {"Supported", HeaderKind::Plain, "timer"},
+    {"Session-Expires", HeaderKind::Plain, "1800"},
+    {"RAck", HeaderKind::Plain, "1 1 INVITE"},
+};
+// Shapes of every header; then of each kind (the value with `{host}` for the sender's address).
+constexpr const char *kEveryShape[] = {"missing", "twice", "empty", "name in upper case", "name in lower case"};
+struct KindShape
+{
+    HeaderKind kind;
+    const char *shape;
+    const char *value;
+};
+constexpr KindShape kKindShapes[] = {
+    {HeaderKind::Address, "user empty", "<sip:@127.0.0.1>"},
+    {HeaderKind::Address, "host empty", "<sip:a@>"},
+    {HeaderKind::Address, "port empty", "<sip:a@127.0.0.1:>"},
+    {HeaderKind::Address, "host empty, no brackets", "sip:a@"},
+    {HeaderKind::Address, "sips", "<sips:2002@127.0.0.1>"},
+    {HeaderKind::Address, "tel", "<tel:+15550100>"},
+    {HeaderKind::Address, "urn", "<urn:service:sos>"},
+    {HeaderKind::Address, "http", "<http://127.0.0.1/a>"},
+    {HeaderKind::Address, "mailto", "<mailto:a@127.0.0.1>"},
+    {HeaderKind::Address, "scheme in upper case", "<SIP:2002@127.0.0.1>"},
+    {HeaderKind::Address, "user=phone", "<sip:+15550100@127.0.0.1;user=phone>"},
+    {HeaderKind::Address, "transport udp", "<sip:2002@{host};transport=udp>"},
+    {HeaderKind::Address, "transport tcp", "<sip:2002@{host};transport=tcp>"},
+    {HeaderKind::Address, "transport tls", "<sip:2002@{host};transport=tls>"},
+    {HeaderKind::Address, "transport ws", "<sip:2002@{host};transport=ws>"},
+    {HeaderKind::Address, "transport sctp", "<sip:2002@{host};transport=sctp>"},
+    {HeaderKind::Via, "transport tcp", "SIP/2.0/TCP {host};branch=z9hG4bK-hs;rport"},
+    {HeaderKind::Via, "transport tls", "SIP/2.0/TLS {host};branch=z9hG4bK-hs;rport"},
+    {HeaderKind::Via, "transport ws", "SIP/2.0/WS {host};branch=z9hG4bK-hs;rport"},
+    {HeaderKind::Via, "transport wss", "SIP/2.0/WSS {host};branch=z9hG4bK-hs;rport"},
+    {HeaderKind::Via, "transport sctp", "SIP/2.0/SCTP {host};branch=z9hG4bK-hs;rport"},
+    {HeaderKind::Via, "transport dtls", "SIP/2.0/DTLS {host};branch=z9hG4bK-hs;rport"},
+    {HeaderKind::Via, "transport unknown", "SIP/2.0/XYZ {host};branch=z9hG4bK-hs;rport"},
+    {HeaderKind::Via, "lower case", "sip/2.0/udp {host};branch=z9hG4bK-hs;rport"},
+    {HeaderKind::Via, "host empty", "SIP/2.0/UDP ;branch=z9hG4bK-hs;rport"},
+    {HeaderKind::Via, "port empty", "SIP/2.0/UDP 127.0.0.1:;branch=z9hG4bK-hs;rport"},
+    {HeaderKind::Via, "no branch", "SIP/2.0/UDP {host};rport"},
+    {HeaderKind::Via, "RFC 2543 branch", "SIP/2.0/UDP {host};branch=hs2543;rport"},
+    {HeaderKind::Via, "cookie in upper case", "SIP/2.0/UDP {host};BRANCH=Z9HG4BK-hs;rport"},
+    {HeaderKind::CSeq, "number only", "1"},
+    {HeaderKind::CSeq, "method differs", "1 FOO"},
+    {HeaderKind::CSeq, "2^31", "2147483648 {method}"},
+    {HeaderKind::CSeq, "method in lower case", "1 {method-lower}"},
+    {HeaderKind::CallId, "at only", "@"},
+    {HeaderKind::CallId, "host empty", "x@"},
+};
+
+struct MatrixCell
+{
+    const MatrixHeader *header;
+    const char *shape;
+    const char *value; // null: one of kEveryShape
+};
+
+QList<MatrixCell> matrixCells()
+{
+    QList<MatrixCell> cells;
+    for (const MatrixHeader &h : kMatrixHeaders) {
+        for (const char *shape : kEveryShape)
+            cells.append({&h, shape, nullptr});
+        for (const KindShape &k : kKindShapes)
+            if (k.kind == h.kind)
+                cells.append({&h, k.shape, k.value});
+    }
+    return cells;
+}
 
 // What the datagram check lets the stack read (SIPDatagramCheck): kept to unless the
 // header-limits shape is allowed. A little room is left for the lines the sender adds after
@@ -538,6 +638,50 @@ void SoakGenerator::addExtraHeaders(SoakRandom &r, SoakMessage &m, int most) con
         case 24: m.add("P-Access-Network-Info", "3GPP-UTRAN-TDD; utran-cell-id-3gpp=23456789ABCDE"); break;
         default: m.add("Reply-To", address(r, "sip:" + r.token(5).toLower() + "@example.com")); break;
         }
+    }
+}
+
+int SoakGenerator::headerShapeCount()
+{
+    return int(matrixCells().size());
+}
+
+QByteArray SoakGenerator::headerShapeName(int cell)
+{
+    const MatrixCell c = matrixCells().value(cell);
+    return QByteArray(c.header->name) + ": " + c.shape;
+}
+
+void SoakGenerator::applyHeaderShape(SoakMessage &m, int cell) const
+{
+    const MatrixCell c = matrixCells().value(cell);
+    const QByteArray name = c.header->name;
+    if (!m.has(name))
+        m.add(name, c.header->plain);
+    qsizetype at = 0;
+    while (qstricmp(m.headers.at(at).first.constData(), name.constData()) != 0)
+        ++at;
+    const QByteArray shape = c.shape;
+    if (shape == "missing") {
+        m.headers.removeAt(at);
+    } else if (shape == "twice") {
+        m.headers.insert(at, m.headers.at(at));
+    } else if (shape == "empty") {
+        m.headers[at].second.clear();
+    } else if (shape == "name in upper case") {
+        m.headers[at].first = name.toUpper();
+    } else if (shape == "name in lower case") {
+        m.headers[at].first = name.toLower();
+    } else {
+        const QByteArray method = m.method();
+        // The sender's own address, as its Via names it.
+        const QByteArray host = m.header("Via").simplified().split(' ').value(1).split(';').value(0);
+        QByteArray value = QByteArray(c.value).replace("{host}", host).replace("{method}", method).replace("{method-lower}", method.toLower());
+        // A From or To keeps its tag.
+        const QByteArray tag = SoakMessage::param(m.headers.at(at).second, "tag");
+        if ((name == "From" || name == "To") && !tag.isEmpty())
+            value += ";tag=" + tag;
+        m.headers[at].second = value;
     }
 }
 

@@ -40,8 +40,11 @@ public:
         SessionExpiresHuge = 1 << 19,   // 10b: a Session-Expires beyond its range
         RegisterExpiresZero = 1 << 20,  // 10a: the registrar's 200 with Expires: 0
         OtherStreams = 1 << 21,         // 1: any stream beside the first audio, declined or not
+        // A request with one header the stack reads in a shape of the header x shape matrix
+        // (headerShapeCount), many of them forms the screen refuses whole.
+        HeaderShapes = 1 << 22,
     };
-    static constexpr quint32 kAllShapes = (1u << 22) - 1;
+    static constexpr quint32 kAllShapes = (1u << 23) - 1;
     // "message,subscribe-no-expires,..." ↔ the bits; unknown names are returned in `unknown`.
     static quint32 shapesFromNames(const QString &names, QStringList *unknown);
     static QStringList shapeNames(quint32 shapes);
@@ -86,6 +89,16 @@ public:
     // A form of an inventory row, by table and name, expanded; `fallback` when it has none allowed.
     QByteArray inventoryForm(SoakRandom &r, const QString &table, const QByteArray &name, const Vars &v,
                              const QByteArray &fallback = {}) const;
+
+    // The header x shape matrix: every header the stack reads (soak/README.md) missing, twice,
+    // empty, with its name in upper and in lower case, and by its kind: an address with each URI
+    // part empty, each scheme, the scheme in upper case, each transport; a Via of each transport,
+    // with its host or port empty, without a branch, with an RFC 2543 branch or the cookie in upper
+    // case; a CSeq and a Call-ID of odd parts. One cell of it applied to `m` (a header it lacks is
+    // added first in a plain form), and the cell's name ("To: host empty").
+    static int headerShapeCount();
+    static QByteArray headerShapeName(int cell);
+    void applyHeaderShape(SoakMessage &m, int cell) const;
 
     // --- URIs and addresses
     // A URI that names the engine's user (the Request-URI of a request to it).

@@ -65,6 +65,12 @@ void SoakRequests::outsideDialog()
             m.add("Accept", c.r.pick({"application/sdp", "*/*", "application/sdp, multipart/mixed"}));
     }
     c.step(QStringLiteral("%1 outside a call from socket %2").arg(QString::fromLatin1(method)).arg(int(from)));
+    // Now and then one header in a shape of the header x shape matrix.
+    if (c.g.allowed(SoakGenerator::HeaderShapes) && c.r.chance(15)) {
+        const int cell = c.r.below(SoakGenerator::headerShapeCount());
+        c.g.applyHeaderShape(m, cell);
+        c.step(QStringLiteral("header shape %1").arg(QString::fromLatin1(SoakGenerator::headerShapeName(cell))));
+    }
     c.send(from, m);
     if (c.r.chance(12)) {
         c.step(QStringLiteral("the same again (a retransmission)"));
@@ -219,6 +225,8 @@ void SoakRequests::knownShape()
     for (int bit = 0; bit < 11; ++bit)
         if (c.g.allowed(SoakGenerator::Shape(1u << bit)))
             shapes.append(bit);
+    if (c.g.allowed(SoakGenerator::HeaderShapes))
+        shapes.append(22);
     if (shapes.isEmpty()) {
         outsideDialog();
         return;
@@ -255,6 +263,22 @@ void SoakRequests::knownShape()
     case SoakGenerator::TwoMessages:
         bytes = SoakGenerator::renderPlain(m) + SoakGenerator::renderPlain(outOfDialog("OPTIONS", SoakPeer::Registrar));
         break;
+    case SoakGenerator::HeaderShapes: {
+        // Outside a call, as a new call, or as an ACK (which is never answered).
+        const QByteArray method = c.r.pick({"OPTIONS", "INVITE", "ACK", "INFO", "BYE", "REFER", "NOTIFY"});
+        m.startLine.replace("OPTIONS", method);
+        m.setHeader("CSeq", m.header("CSeq").split(' ').value(0) + ' ' + method);
+        if (method == "INVITE")
+            SoakContext::setBody(m, c.bodies.withSdp(c.r, c.bodies.sdpOffer(c.r, SoakBodies::Direction::SendRecv, 1)));
+        const int cell = c.r.below(SoakGenerator::headerShapeCount());
+        c.g.applyHeaderShape(m, cell);
+        bytes = SoakGenerator::renderPlain(m);
+        c.step(QStringLiteral("header shape %1 in %2").arg(QString::fromLatin1(SoakGenerator::headerShapeName(cell)), QString::fromLatin1(method)));
+        c.peer.send(SoakPeer::Registrar, bytes);
+        if (method != "ACK")
+            c.waitAnswer(m, 3000);
+        return;
+    }
     case SoakGenerator::FoldAfterStart:
         bytes = SoakGenerator::renderPlain(m);
         bytes.insert(bytes.indexOf("\r\n") + 2, " x\r\n");

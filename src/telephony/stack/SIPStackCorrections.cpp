@@ -144,12 +144,39 @@ belle_sip_message_t *SIPStackCorrections::messageParseRaw(const char *buffer, si
         // The channel takes the body next, by what the headers say.
         SIPBodyHeaders::prepare(message);
         SIPMultipartBody::prepare(message);
+        if (channel)
+            discardIfUnreadable(message);
         return message;
     }
     if (!message || !channel)
         return message;
     belle_sip_object_unref(message);
     return nullptr;
+}
+
+// A response the stack reads whole has one Via (at least), From, To, Call-ID and CSeq (RFC 3261
+// 8.2.6.2, 20): the parser leaves out a header it cannot read, and belle-sip then matches the
+// answer to its transaction by the Via's branch alone and hands it on without them (liblinphone
+// aborted the program on a 2xx to a re-INVITE whose To it could not read, and belle-sip on a
+// challenge without a Call-ID). Such an answer is no one's: it is discarded without a word, as
+// the stack discards an answer whose From has no tag, by taking its From out (its bytes are read
+// to their end all the same).
+void SIPStackCorrections::discardIfUnreadable(belle_sip_message_t *message)
+{
+    if (!message || belle_sip_message_is_request(message))
+        return;
+    const auto count = [message](const char *name) {
+        return belle_sip_list_size(belle_sip_message_get_headers(message, name));
+    };
+    if (count("Via") >= 1 && count("From") == 1 && count("To") == 1 && count("Call-ID") == 1 && count("CSeq") == 1
+        && belle_sip_message_get_header_by_type(message, belle_sip_header_via_t)
+        && belle_sip_message_get_header_by_type(message, belle_sip_header_from_t)
+        && belle_sip_message_get_header_by_type(message, belle_sip_header_to_t)
+        && belle_sip_message_get_header_by_type(message, belle_sip_header_call_id_t)
+        && belle_sip_message_get_header_by_type(message, belle_sip_header_cseq_t))
+        return;
+    qInfo().noquote().nospace() << "[SIPManager] Discarded an answer without one readable Via, From, To, Call-ID and CSeq";
+    belle_sip_message_remove_header(message, "From");
 }
 
 // The parser files each entry of a header's list of values (Record-Route: <a>, <b>, …, also Via,
@@ -215,17 +242,25 @@ int SIPStackCorrections::addAuthorization(belle_sip_provider_t *provider, belle_
     belle_sip_list_t *challenges = SIPChallengeCheck::challengesOf(response);
     const int offered = int(belle_sip_list_size(challenges));
     belle_sip_list_free(challenges);
-    belle_sip_response_t *reshaped = SIPChallengeCheck::answerable(response, &problems);
-    belle_sip_response_t *shown = reshaped ? reshaped : response;
     const size_t wantedBefore = authInfos ? belle_sip_list_size(*authInfos) : 0;
-    const int signedWith = add(provider, request, shown, fromUri, authInfos, realm);
-    if (reshaped)
-        belle_sip_object_unref(reshaped);
+    int signedWith = 0;
+    // The stack keeps what a challenge asks by the challenge's Call-ID, and takes a reference to
+    // it unchecked: a challenge without one can be answered by nobody (its transaction was
+    // matched by its branch alone).
+    const bool callId = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(response), belle_sip_header_call_id_t);
+    if (!callId) {
+        problems.append(QStringLiteral("no Call-ID"));
+    } else {
+        belle_sip_response_t *reshaped = SIPChallengeCheck::answerable(response, &problems);
+        signedWith = add(provider, request, reshaped ? reshaped : response, fromUri, authInfos, realm);
+        if (reshaped)
+            belle_sip_object_unref(reshaped);
+    }
     if (signedWith)
         return signedWith;
 
     const int code = belle_sip_response_get_status_code(response);
-    if (offered > problems.size())
+    if (callId && offered > problems.size())
         qInfo().noquote().nospace() << "[SIPManager] The " << code << " to " << method
                                     << " asks for credentials the engine does not hold: the request is not signed";
     else
@@ -299,6 +334,11 @@ belle_sip_request_t *SIPStackCorrections::dialogCreateRequest(belle_sip_dialog_t
 // the next request in it matched both, and belle-sip aborts the program on that. An answer that
 // names the tags of an early dialog belongs to it, as belle-sip already decides for a
 // transaction that has a dialog.
+// An answer to a re-INVITE (a request of a dialog, its To tagged) that names other tags than its
+// dialog's is no new dialog either: belle-sip makes none from such a request and hands the answer
+// on with no dialog at all, on which liblinphone unlinks the call from its dialog and aborts the
+// program. In-dialog requests are not forked (RFC 3261 12.2.1.2): the answer is the dialog's own,
+// taken as the retransmission of a 2xx already acknowledged or as the answer it waits for.
 belle_sip_dialog_t *SIPStackCorrections::providerCreateDialog(belle_sip_provider_t *provider, belle_sip_transaction_t *transaction,
                                                          unsigned int checkLastResponse)
 {
@@ -306,6 +346,12 @@ belle_sip_dialog_t *SIPStackCorrections::providerCreateDialog(belle_sip_provider
     static const Create create = libraryFunction<Create>("belle_sip_provider_create_dialog_internal");
     if (!create)
         return nullptr;
+    if (belle_sip_dialog_t *own = transaction ? belle_sip_transaction_get_dialog(transaction) : nullptr) {
+        belle_sip_request_t *request = belle_sip_transaction_get_request(transaction);
+        auto *to = request ? belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_to_t) : nullptr;
+        if (to && belle_sip_header_to_get_tag(to))
+            return own;
+    }
     if (provider && transaction && BELLE_SIP_OBJECT_IS_INSTANCE_OF(transaction, belle_sip_client_transaction_t)
         && !belle_sip_transaction_get_dialog(transaction)
         && std::strcmp(belle_sip_transaction_get_method(transaction), "INVITE") == 0) {

@@ -51,12 +51,16 @@ belle_sip_message_t *messageParseRaw(const char *buffer, size_t length, size_t *
 // Each header of a parsed message on its own, as the parser files it (no longer linked to the
 // entries of its list after it).
 void unchainHeaders(belle_sip_message_t *message);
+// A response without one readable Via, From, To, Call-ID and CSeq is marked for the stack to
+// discard it (its From taken out).
+void discardIfUnreadable(belle_sip_message_t *message);
 const char *mimeParameterType(const belle_sdp_mime_parameter_t *parameter);
 int addAuthorization(belle_sip_provider_t *provider, belle_sip_request_t *request, belle_sip_response_t *response,
                      belle_sip_uri_t *fromUri, belle_sip_list_t **authInfos, const char *realm);
 // The stack's calls to belle_sip_dialog_create_request (a BYE's dialog is marked, and the 2xx it
 // owes the ACK of acknowledged first; a REFER's subscription held) and to
-// belle_sip_provider_create_dialog_internal (an answer naming an early dialog's tags joins it).
+// belle_sip_provider_create_dialog_internal (an answer naming an early dialog's tags joins it, an
+// answer to a request of a dialog stays in that dialog).
 belle_sip_request_t *dialogCreateRequest(belle_sip_dialog_t *dialog, const char *method);
 belle_sip_dialog_t *providerCreateDialog(belle_sip_provider_t *provider, belle_sip_transaction_t *transaction,
                                          unsigned int checkLastResponse);
