@@ -66,15 +66,6 @@ struct KTSoundPlayer::Shared : std::enable_shared_from_this<Shared>
         return player;
     }
 
-    // Anywhere: the owner learns that the sound did not start.
-    void refuse(const QString &why)
-    {
-        tell([why](KTSoundPlayer *f) {
-            f->m_state = QMediaPlayer::StoppedState;
-            Q_EMIT f->errorOccurred(QMediaPlayer::ResourceError, why);
-        });
-    }
-
     // On the sound thread: sound already handed to the server is still played out when a
     // player stops, so it is muted first.
     void release()
@@ -146,20 +137,18 @@ bool KTSoundPlayer::play()
         KTSoundThread::Work::Starts,
         [shared = m_shared] {
             QMediaPlayer *player = shared->ensure();
-            // A player started where no sink starts crashes in the framework: one that is gone,
-            // or that the framework no longer reaches, stays silent (and where it was paused,
-            // stays there).
-            if (!KTSoundThread::outputStarts(player->audioOutput()->device())) {
-                shared->refuse(QStringLiteral("The sound server is gone"));
-                return;
-            }
             // Played to its end, it starts again from the beginning: the backend seeks there by
             // itself only once it has also reported itself stopped, which may come a moment later.
             if (player->mediaStatus() == QMediaPlayer::EndOfMedia)
                 player->setPosition(0);
             player->play();
         },
-        [shared = m_shared] { shared->refuse(QStringLiteral("The sound server does not answer")); });
+        [shared = m_shared] {
+            shared->tell([](KTSoundPlayer *f) {
+                f->m_state = QMediaPlayer::StoppedState;
+                Q_EMIT f->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("The sound server does not answer"));
+            });
+        });
 }
 
 void KTSoundPlayer::pause()

@@ -29,8 +29,7 @@ public:
     void setMuted(bool muted);
 
     // False when the sound cannot start now: no audio output, or the sound server does not
-    // answer (the sound is skipped, not played late). A server gone since the output was listed
-    // is found on the sound thread: errorOccurred says so a moment later, and nothing plays.
+    // answer (the sound is skipped, not played late).
     bool play();
     void pause();
     void stop();

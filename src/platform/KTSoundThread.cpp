@@ -198,17 +198,6 @@ void KTSoundThread::deleteSoon(QObject *object)
     QMetaObject::invokeMethod(object, [guarded] { delete guarded.data(); }, Qt::QueuedConnection);
 }
 
-bool KTSoundThread::outputStarts(const QAudioDevice &device)
-{
-    if (device.isNull())
-        return false;
-    auto *probe = new QAudioSink(device, device.preferredFormat(), instance()->m_home);
-    const bool started = probe->start() != nullptr;
-    probe->stop();
-    deleteSoon(probe);
-    return started;
-}
-
 bool KTSoundThread::finish()
 {
     if (g_leftBehind)

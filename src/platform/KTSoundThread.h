@@ -52,11 +52,6 @@ public:
     // Qt's sinks and sources run the event loop in their destructors, and a deleteLater asked for
     // from in there can wait for good.
     static void deleteSoon(QObject *object);
-    // On the sound thread: the framework still reaches the sound server through `device`. Qt 6.4
-    // goes on listing a server's devices after its connection to it failed (and after it gave up
-    // connecting again); its media player then plays on a sink that did not start and writes to
-    // the stream that sink never gave. A sink started and stopped here meets what a player's would.
-    static bool outputStarts(const QAudioDevice &device);
     // One piece of work has held the thread for longer than any sound takes to start.
     bool isHeld() const;
 
