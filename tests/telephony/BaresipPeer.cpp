@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QTest>
 #include <QUdpSocket>
@@ -246,14 +247,21 @@ bool BaresipPeer::start(const QList<Line> &lines, quint16 registrarPort, QString
         *error = QStringLiteral("baresip's control port did not open: ") + m_output.right(2000);
         return false;
     }
+    // Counted from baresip's own output, not from the control port's events: a line may
+    // register before the control connection is up, and its event is then never sent.
+    static const QRegularExpression registeredLine(QStringLiteral("(?:^|\\s)([^\\s@]+)@\\S+: \\{\\d+/\\w+/v\\d\\} 2\\d\\d "),
+                                                   QRegularExpression::MultilineOption);
     const bool registered = QTest::qWaitFor(
         [&] {
-            int ok = 0;
-            for (const QJsonObject &e : std::as_const(m_events))
-                ok += e.value(QStringLiteral("type")).toString() == QLatin1String("REGISTER_OK") ? 1 : 0;
-            return ok >= lines.size();
+            QSet<QString> users;
+            for (auto it = registeredLine.globalMatch(m_output); it.hasNext();)
+                users.insert(it.next().captured(1));
+            for (const Line &line : lines)
+                if (!users.contains(line.user))
+                    return false;
+            return true;
         },
-        10000);
+        20000);
     if (!registered) {
         *error = QStringLiteral("baresip did not register: ") + m_output.right(3000);
         return false;
