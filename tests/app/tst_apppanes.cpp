@@ -289,12 +289,26 @@ class tst_AppPanes : public QObject
         QTRY_COMPARE(frameOf(shell()).topLeft(), at);
     }
 
+    // The window's X window is the size its widgets are.
+    static bool settled(QWidget *window)
+    {
+        auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        XWindowAttributes attributes{};
+        return x11 && XGetWindowAttributes(x11->display(), window->winId(), &attributes)
+               && QSize(attributes.width, attributes.height) == window->size() * window->devicePixelRatio();
+    }
+
     // openbox, which honours the window's size hints and draws a frame round it, or none.
     bool useWindowManager(bool wanted)
     {
         if (wanted == (windowManager.state() != QProcess::NotRunning))
             return true;
         if (!wanted) {
+            // A window manager stopped while it holds a resize the window asked for (as on a
+            // screen's change of size) leaves the window's widgets at one size and its X window
+            // at another for good: first the window is let settle.
+            if (!QTest::qWaitFor([&] { return settled(shell()); }, 10000))
+                return false;
             ktStopProcess(windowManager);
             return QTest::qWaitFor([&] { return !framed(shell()); }, 10000);
         }

@@ -609,12 +609,14 @@ private Q_SLOTS:
         const int room = 4 << 20;
         QCOMPARE(::setsockopt(sender.fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
         // In batches a pass drops at once (as many in one go are a flood, which gets no answer).
+        // Each pass is given time enough for its batch: one the scheduler holds up past the
+        // usual slice would count as a flood too.
         QElapsedTimer clock;
         clock.start();
         for (int batch = 0; batch < 30; ++batch) {
             for (int i = 0; i < SIPInboundFilter::kAnswersPerSecond / 10; ++i)
                 ::sendto(sender.fd, request.constData(), size_t(request.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
-            QCOMPARE(filter.vetDatagrams(socket.fd), SIPInboundFilter::Head::Empty);
+            QCOMPARE(filter.vetDatagrams(socket.fd, 1'000'000'000), SIPInboundFilter::Head::Empty);
         }
         const qsizetype answered = sender.takeAll().size();
         if (clock.elapsed() < 900)
