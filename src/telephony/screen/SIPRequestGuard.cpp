@@ -211,57 +211,6 @@ GuardedListener *guarded(void *context)
     return static_cast<GuardedListener *>(context);
 }
 
-// The name belle-sip files a header under: the compact names it knows stand for their full ones.
-const char *containerName(const char *name)
-{
-    static constexpr struct
-    {
-        char letter;
-        const char *full;
-    } kExpanded[] = {{'a', "Accept-Contact"}, {'u', "Allow-Events"},   {'e', "Content-Encoding"}, {'o', "Event"},
-                     {'y', "Identity"},       {'n', "Identity-Info"},  {'r', "Refer-To"},         {'b', "Referred-By"},
-                     {'j', "Reject-Contact"}, {'d', "Request-Disposition"}, {'x', "Session-Expires"}, {'s', "Subject"},
-                     {'k', "Supported"}};
-    if (name[0] != '\0' && name[1] == '\0')
-        for (const auto &e : kExpanded)
-            if (e.letter == name[0])
-                return e.full;
-    return name;
-}
-
-// belle-sip keeps a header it has no parser of its own for as a name and a value, and one
-// written without a value as a name and no value at all. liblinphone reads some of them as if a
-// value were always there: it makes a string of the Subject of each new request (an empty Subject,
-// which RFC 3261 allows, ended the program: std::logic_error) and reads the Call-Info and Min-SE of
-// an INVITE. A header without a value says nothing: it is taken out before liblinphone reads the
-// request. Returns the names taken out.
-QByteArray dropEmptyHeaders(belle_sip_message_t *message)
-{
-    QByteArray names;
-    belle_sip_list_t *all = belle_sip_message_get_all_headers(message);
-    for (belle_sip_list_t *it = all; it; it = it->next) {
-        auto *header = static_cast<belle_sip_header_t *>(it->data);
-        if (!BELLE_SIP_OBJECT_IS_INSTANCE_OF(header, belle_sip_header_extension_t))
-            continue;
-        const char *value = belle_sip_header_get_unparsed_value(header);
-        if (value && !QByteArray(value).trimmed().isEmpty())
-            continue;
-        const char *name = belle_sip_header_get_name(header);
-        // belle-sip files a header given by its compact name under the full one, but looks for it
-        // under the name it bears when asked to take it out (and crashes when none is found).
-        const char *filed = containerName(name);
-        const belle_sip_list_t *kin = belle_sip_message_get_headers(message, filed);
-        if (!belle_sip_list_find(const_cast<belle_sip_list_t *>(kin), header))
-            continue;
-        names += (names.isEmpty() ? "" : ", ") + QByteArray(name);
-        if (std::strcmp(filed, name) != 0)
-            belle_sip_header_set_name(header, filed);
-        belle_sip_message_remove_header_from_ptr(message, header);
-    }
-    belle_sip_list_free(all);
-    return names;
-}
-
 // A far end may be the focus of a conference it runs, and say so on its Contact ("isfocus",
 // RFC 4579): conference servers call out so and answer so. liblinphone then builds a conference
 // of its own around the call (its RemoteConference), which the engine neither shows nor steers,
@@ -351,7 +300,7 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
         return;
     }
     belle_sip_request_t *request = belle_sip_request_event_get_request(event);
-    if (const QByteArray empty = dropEmptyHeaders(BELLE_SIP_MESSAGE(request)); !empty.isEmpty()) {
+    if (const QByteArray empty = SIPStackCorrections::dropEmptyHeaders(BELLE_SIP_MESSAGE(request)); !empty.isEmpty()) {
         g->guard->logRefusal([&] {
             return QStringLiteral("[SIPManager] Took headers without a value (%1) out of %2 from %3 before the stack read it")
                 .arg(QString::fromLatin1(empty), QString::fromLatin1(belle_sip_request_get_method(request)).left(20),

@@ -144,8 +144,15 @@ belle_sip_message_t *SIPStackCorrections::messageParseRaw(const char *buffer, si
         // The channel takes the body next, by what the headers say.
         SIPBodyHeaders::prepare(message);
         SIPMultipartBody::prepare(message);
-        if (channel)
+        if (channel && !belle_sip_message_is_request(message)) {
+            // An answer is read by the stack's transactions and dialogs before anyone else sees
+            // it: belle-sip reads the RSeq of a reliable provisional answer as a number, and an
+            // RSeq without a value ended the program.
+            if (const QByteArray empty = dropEmptyHeaders(message); !empty.isEmpty())
+                qInfo().noquote().nospace() << "[SIPManager] Took headers without a value (" << empty << ") out of a "
+                                            << belle_sip_response_get_status_code(BELLE_SIP_RESPONSE(message)) << " answer before the stack read it";
             discardIfUnreadable(message);
+        }
         return message;
     }
     if (!message || !channel)
@@ -177,6 +184,58 @@ void SIPStackCorrections::discardIfUnreadable(belle_sip_message_t *message)
         return;
     qInfo().noquote().nospace() << "[SIPManager] Discarded an answer without one readable Via, From, To, Call-ID and CSeq";
     belle_sip_message_remove_header(message, "From");
+}
+
+// The name belle-sip files a header under: the compact names it knows stand for their full ones.
+static const char *containerName(const char *name)
+{
+    static constexpr struct
+    {
+        char letter;
+        const char *full;
+    } kExpanded[] = {{'a', "Accept-Contact"}, {'u', "Allow-Events"},   {'e', "Content-Encoding"}, {'o', "Event"},
+                     {'y', "Identity"},       {'n', "Identity-Info"},  {'r', "Refer-To"},         {'b', "Referred-By"},
+                     {'j', "Reject-Contact"}, {'d', "Request-Disposition"}, {'x', "Session-Expires"}, {'s', "Subject"},
+                     {'k', "Supported"}};
+    if (name[0] != '\0' && name[1] == '\0')
+        for (const auto &e : kExpanded)
+            if (e.letter == name[0])
+                return e.full;
+    return name;
+}
+
+// belle-sip keeps a header it has no parser of its own for as a name and a value, and one
+// written without a value as a name and no value at all. liblinphone reads some of them as if a
+// value were always there: it makes a string of the Subject of each new request (an empty Subject,
+// which RFC 3261 allows, ended the program: std::logic_error) and reads the Call-Info and Min-SE of
+// an INVITE, and belle-sip the RSeq of an answer. A header without a value says nothing: it is
+// taken out before the stack reads the message (a request's by the request guard, an answer's as
+// the channel reads it). Returns the names taken out.
+QByteArray SIPStackCorrections::dropEmptyHeaders(belle_sip_message_t *message)
+{
+    QByteArray names;
+    belle_sip_list_t *all = belle_sip_message_get_all_headers(message);
+    for (belle_sip_list_t *it = all; it; it = it->next) {
+        auto *header = static_cast<belle_sip_header_t *>(it->data);
+        if (!BELLE_SIP_OBJECT_IS_INSTANCE_OF(header, belle_sip_header_extension_t))
+            continue;
+        const char *value = belle_sip_header_get_unparsed_value(header);
+        if (value && !QByteArray(value).trimmed().isEmpty())
+            continue;
+        const char *name = belle_sip_header_get_name(header);
+        // belle-sip files a header given by its compact name under the full one, but looks for it
+        // under the name it bears when asked to take it out (and crashes when none is found).
+        const char *filed = containerName(name);
+        const belle_sip_list_t *kin = belle_sip_message_get_headers(message, filed);
+        if (!belle_sip_list_find(const_cast<belle_sip_list_t *>(kin), header))
+            continue;
+        names += (names.isEmpty() ? "" : ", ") + QByteArray(name);
+        if (std::strcmp(filed, name) != 0)
+            belle_sip_header_set_name(header, filed);
+        belle_sip_message_remove_header_from_ptr(message, header);
+    }
+    belle_sip_list_free(all);
+    return names;
 }
 
 // The parser files each entry of a header's list of values (Record-Route: <a>, <b>, …, also Via,

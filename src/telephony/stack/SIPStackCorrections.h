@@ -54,6 +54,8 @@ void unchainHeaders(belle_sip_message_t *message);
 // A response without one readable Via, From, To, Call-ID and CSeq is marked for the stack to
 // discard it (its From taken out).
 void discardIfUnreadable(belle_sip_message_t *message);
+// Headers the stack keeps as a name without a value are taken out; returns their names.
+QByteArray dropEmptyHeaders(belle_sip_message_t *message);
 const char *mimeParameterType(const belle_sdp_mime_parameter_t *parameter);
 int addAuthorization(belle_sip_provider_t *provider, belle_sip_request_t *request, belle_sip_response_t *response,
                      belle_sip_uri_t *fromUri, belle_sip_list_t **authInfos, const char *realm);

@@ -299,6 +299,37 @@ private Q_SLOTS:
         }
     }
 
+    // A far end that asks for its ringing to be acknowledged (RFC 3262) without the number to
+    // acknowledge it by: the stack read an RSeq without a value as a number and ended the program.
+    // Such ringing is taken as ringing that asks for nothing (no PRACK), as one without an RSeq
+    // is, and the call connects and ends.
+    void reliableRingingWithoutItsNumber_data()
+    {
+        QTest::addColumn<QByteArray>("rseq");
+        QTest::newRow("RSeq without a value") << QByteArray("      RSeq:\n");
+        QTest::newRow("RSeq of spaces") << QByteArray("      RSeq:   \n");
+        QTest::newRow("no RSeq") << QByteArray();
+    }
+    void reliableRingingWithoutItsNumber()
+    {
+        QFETCH(QByteArray, rseq);
+        const QByteArray ringingEnd = "      Content-Length: 0\n\n    ]]>\n  </send>\n  <pause milliseconds=\"100\" />";
+        QTemporaryDir dir;
+        const QString path = serverScenarioWith(dir, {{ringingEnd, "      Require: 100rel\n" + rseq + ringingEnd}});
+        QVERIFY(!path.isEmpty());
+        sip->stop();
+        server.stop();
+        QVERIFY(startAndRegister(sip, server, path));
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        const int id = placeConnectedCall(sip, QStringLiteral("2000"));
+        QVERIFY(id >= 0);
+        QVERIFY(server.messages().join(QStringLiteral("\n")).contains(QLatin1String("Require: 100rel")));
+        QVERIFY(server.messagesStartingWith(QStringLiteral("PRACK")).isEmpty());
+        sip->hangupCall(id);
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected));
+        QTRY_COMPARE(server.messagesStartingWith(QStringLiteral("BYE")).size(), 1);
+    }
+
     void noStunToAPeerWithoutIce()
     {
         // The peer's media lands on two sockets of ours.
