@@ -378,6 +378,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         FuzzSupport::silenceLog();
         bctbx_set_log_level(nullptr, BCTBX_LOG_FATAL);
         linphone_logging_service_set_log_level(linphone_logging_service_get(), LinphoneLogLevelFatal);
+    } else {
+        linphone_logging_service_set_log_level(linphone_logging_service_get(), LinphoneLogLevelMessage);
     }
     w = new World;
     if (const QByteArray folder = qgetenv("KT_FUZZ_HISTORY"); !folder.isEmpty())

@@ -292,6 +292,7 @@ bool SIPLinphoneBackend::create(QString *error)
         return false;
     }
     m_ownerThread = QThread::currentThread();
+    m_guard->setCallLookup([this](const char *callId) { return m_core && linphone_core_get_call_by_callid(m_core, callId); });
     m_registrar = new SIPRegistrarAddresses(m_guard, m_filter.get(), this);
     m_watch = new SIPSocketWatch(m_stackSockets.get(), m_filter.get(), m_guard.get(),
                                  {[this] { updateFilterPolicy(); }, [this] { iterate(false); }, [this] { retime(); }}, this);
@@ -565,6 +566,7 @@ void SIPLinphoneBackend::destroy()
         m_account = nullptr;
     }
     m_sound.detach();
+    m_guard->setCallLookup({});
     m_core = nullptr;
     linphone_core_unref(core);
     delete m_registrar;

@@ -109,7 +109,7 @@ void noteFarEndNumber(const belle_sip_request_event_t *event)
         belle_sip_object_data_set(BELLE_SIP_OBJECT(dialog), kFarEndNumberKey, reinterpret_cast<void *>(uintptr_t(number)), nullptr);
 }
 
-SIPRequestGuard::Request describe(const belle_sip_request_event_t *event, belle_sip_provider_t *provider)
+SIPRequestGuard::Request describe(const belle_sip_request_event_t *event, belle_sip_provider_t *provider, const SIPRequestGuard &guard)
 {
     SIPRequestGuard::Request out;
     belle_sip_request_t *request = belle_sip_request_event_get_request(event);
@@ -138,6 +138,9 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event, belle_
         const char *tag = belle_sip_header_to_get_tag(to);
         out.toTagged = tag && *tag;
     }
+    if (!dialog && out.method == QLatin1String("INVITE"))
+        if (auto *callId = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_call_id_t))
+            out.namesACall = guard.hasCall(belle_sip_header_call_id_get_call_id(callId));
     if (auto *event = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_event_t)) {
         const char *package = belle_sip_header_event_get_package_name(event);
         out.event = QString::fromLatin1(package ? package : "");
@@ -294,7 +297,7 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
     case SIPStackProof::Request::NotOurs:
         break;
     }
-    const SIPRequestGuard::Verdict verdict = g->guard->judge(describe(event, g->provider));
+    const SIPRequestGuard::Verdict verdict = g->guard->judge(describe(event, g->provider, *g->guard));
     if (verdict.code != 0) {
         refuse(g, event, verdict);
         return;
@@ -730,6 +733,12 @@ SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
     if (request.toTagged && !request.inDialog) {
         logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: it names a dialog the engine does not hold").arg(request.method.left(20), from); });
         return {481, QByteArrayLiteral("Call/Transaction Does Not Exist")};
+    }
+    // A new call cannot take the Call-ID of one the engine has (a request that came back to us, or
+    // a stranger's that names the call): RFC 3261 8.2.2.2's answer to a request that loops.
+    if (request.namesACall && !request.toTagged) {
+        logRefusal([&] { return QStringLiteral("[SIPManager] Refused INVITE from %1: its Call-ID is that of a call the engine has").arg(from); });
+        return {482, QByteArrayLiteral("Loop Detected")};
     }
     if (request.outOfOrder) {
         logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: its CSeq is lower than the dialog's last").arg(request.method.left(20), from); });

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include <belle-sip/belle-sip.h>
@@ -34,7 +35,7 @@
 // other as the report on a transfer of ours and hung up.
 // In a dialog, a request whose CSeq number is lower than the far end's last gets 500 (RFC 3261
 // 12.2.2), and the caller's BYE in the early dialog of a call still ringing ends it as its CANCEL
-// would (15.1.2).
+// would (15.1.2). A new INVITE with the Call-ID of a call the engine has gets 482 (8.2.2.2).
 // Where a request came from is the channel's (SIPRequestSource), never its Via.
 // Headers written without a value (an empty Subject) are taken out of the requests it passes:
 // liblinphone reads some of them as if a value were always there. A Contact's conference focus
@@ -96,6 +97,14 @@ public:
     // reading lent it another, is given back first, so that what goes out again is the call's own.
     static belle_sip_uri_t *challengeSigner(belle_sip_request_t *request);
 
+    // Whether the engine has a call, not ended, with this Call-ID. A new INVITE (its To names no
+    // tag) with the Call-ID of such a call gets 482: liblinphone 5.1 takes it as the INVITE of a
+    // call announced by a push notification and gives the live call the new request's SIP
+    // operation in place of its own; the call rang again, and an answer to its own last request
+    // then ended the program.
+    void setCallLookup(std::function<bool(const char *callId)> lookup) { m_callLookup = std::move(lookup); }
+    bool hasCall(const char *callId) const { return callId && *callId && m_callLookup && m_callLookup(callId); }
+
     // The option tags the engine takes when a request requires them (the stack's Supported list,
     // comma-separated); a request requiring any other is refused. None until told.
     void setUnderstoodOptions(const QByteArray &tags);
@@ -111,6 +120,7 @@ public:
         bool afterOurBye = false; // the last request of that dialog was our BYE
         bool toTagged = false;   // its To names a tag: it was sent in a dialog
         bool outOfOrder = false; // its CSeq number is lower than the dialog's last from the far end
+        bool namesACall = false; // a new INVITE with the Call-ID of a call the engine has
         QString longHeader;      // the first address header longer than the stack takes
         qsizetype longHeaderBytes = 0;
         QString event;           // a SUBSCRIBE's event package; empty when it names none
@@ -185,6 +195,7 @@ private:
     QByteArrayList m_understoodOptions; // in lower case: option tags are tokens
     QByteArray m_refusalCallId;
     int m_refusalCode = 0;
+    std::function<bool(const char *)> m_callLookup;
     bool m_installed = false;
     bool m_wrapped = false;
     belle_sip_provider_t *m_provider = nullptr;

@@ -230,6 +230,89 @@ private Q_SLOTS:
         QVERIFY(registrarOptionsAnswered(ourHost, ourPort));
     }
 
+    // A new INVITE (its To names no tag) with the Call-ID of the call up, sent while a hold of
+    // ours waits for its answer: a request that came back to us, or one that names the call. It
+    // gets 482 and never rings; the call keeps its own dialog, takes the hold's answer, resumes
+    // with audio, and the user's hang-up goes to the far end in it.
+    void newCallWithTheCallIdOfOneUpIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("fromTag"); // empty: the call's own
+        QTest::addColumn<int>("cseq");
+        QTest::newRow("the caller's tag, the next number") << QByteArray() << 2;
+        QTest::newRow("the caller's tag and first number, a loop") << QByteArray() << 1;
+        QTest::newRow("another tag") << QByteArray("another") << 1;
+    }
+    void newCallWithTheCallIdOfOneUpIsRefused()
+    {
+        QFETCH(QByteArray, fromTag);
+        QFETCH(int, cseq);
+        KitPbx pbx;
+        QVERIFY(pbx.open(ourHost, ourPort));
+        const QByteArray invite = pbx.plainInvite(target(), tag());
+        const QByteArray callId = KitPbx::callIdOf(invite);
+        const QByteArray callerTag = QRegularExpression(QStringLiteral(";tag=([^;\r]*)")).match(QString::fromLatin1(line(QString::fromLatin1(invite), "From"))).captured(1).toLatin1();
+        QVERIFY(!callerTag.isEmpty());
+        QString ok;
+        QVERIFY2(pbx.answered(sip, invite, &ok), qPrintable(QString::fromLatin1(pbx.seen.join("\n----\n")).right(3000)));
+        const int call = sip->calls().first().callId;
+        const QByteArray ourTag = QRegularExpression(QStringLiteral(";tag=([^;\r]*)")).match(QString::fromLatin1(line(ok, "To"))).captured(1).toLatin1();
+        QVERIFY(!ourTag.isEmpty());
+        const QByteArray contact = "Contact: <sip:2002@" + pbx.from() + ">\r\n";
+        const QByteArray sdpType = "Content-Type: application/sdp\r\n" + contact;
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+
+        pbx.seen.clear();
+        sip->holdCall(call);
+        const QString hold = nextRequest(pbx, callId, "INVITE", false);
+        QVERIFY(!hold.isEmpty());
+
+        const QByteArray branch = KitPbx::branch("again", callId);
+        QByteArray again = invite;
+        again.replace(QRegularExpression(QStringLiteral(";branch=[^;\r]*")).match(QString::fromLatin1(invite)).captured(0).toLatin1(), ";branch=" + branch);
+        again.replace("\r\nCSeq: 1 INVITE\r\n", "\r\nCSeq: " + QByteArray::number(cseq) + " INVITE\r\n");
+        if (!fromTag.isEmpty())
+            again.replace(";tag=" + callerTag + "\r\n", ";tag=" + fromTag + "\r\n");
+        QVERIFY(again.contains(";branch=" + branch) && again.contains(";tag=" + (fromTag.isEmpty() ? callerTag : fromTag) + "\r\n"));
+        pbx.seen.clear();
+        QVERIFY(pbx.send(again));
+        const QString refused = pbx.wait("SIP/2.0 482 ", callId);
+        QVERIFY2(!refused.isEmpty(), qPrintable(QString::fromLatin1(pbx.seen.join("\n----\n")).right(3000)));
+        QVERIFY2(refused.startsWith(QLatin1String("SIP/2.0 482 Loop Detected\r\n")), qPrintable(refused));
+        QCOMPARE(line(refused, "CSeq"), "CSeq: " + QByteArray::number(cseq) + " INVITE");
+        QVERIFY2(refused.contains(QLatin1String(";branch=") + QString::fromLatin1(branch)), qPrintable(refused));
+        QVERIFY(pbx.send(KitPbx::within(again, refused, "ACK", cseq, branch)));
+        for (const QByteArray &d : std::as_const(pbx.seen))
+            QVERIFY2(!d.startsWith("SIP/2.0 180 ") && !d.startsWith("SIP/2.0 200 "), d.constData());
+        QCOMPARE(incoming.size(), 0);
+        QCOMPARE(sip->callCount(), 1);
+
+        // The hold's answer is the call's.
+        QVERIFY(pbx.send(answerTo(hold, "200 OK", sdpType, offer(pbx, 8, "recvonly"))));
+        QVERIFY(waitForCallState(states, SIPCallInfo::OnHold));
+        states.clear();
+        pbx.seen.clear();
+        sip->resumeCall(call);
+        const QString resume = nextRequest(pbx, callId, "INVITE", false);
+        QVERIFY(!resume.isEmpty());
+        QVERIFY2(line(resume, "From").contains(";tag=" + ourTag), qPrintable(resume));
+        QVERIFY(pbx.send(answerTo(resume, "200 OK", sdpType, offer(pbx, 9, {}))));
+        QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
+        while (pbx.rtp.hasPendingDatagrams())
+            pbx.rtp.receiveDatagram();
+        QVERIFY(pbx.audio(25));
+
+        pbx.seen.clear();
+        sip->hangupCall(call);
+        const QString bye = nextRequest(pbx, callId, "BYE", false);
+        QVERIFY(!bye.isEmpty());
+        QVERIFY2(line(bye, "From").contains(";tag=" + ourTag) && line(bye, "To").contains(";tag=" + callerTag), qPrintable(bye));
+        QVERIFY(pbx.send(answerTo(bye, "200 OK")));
+        QTRY_COMPARE_WITH_TIMEOUT(sip->callCount(), 0, 10000);
+        QCOMPARE(incoming.size(), 0);
+        QVERIFY(registrarOptionsAnswered(ourHost, ourPort));
+    }
+
     // The far end's requests in a call, by their CSeq numbers (RFC 3261 12.2.2): a number lower
     // than the last one is out of order, 500, the call going on; an ACK keeps its INVITE's number.
     void requestsOutOfOrderAreRefused_data()
