@@ -2,6 +2,7 @@
 
 #include "SIPBackend.h"
 #include "SIPLinphoneSoundDevices.h"
+#include "SIPRefusal.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -136,6 +137,9 @@ private:
         bool again = false;
     };
     bool offerEnded(int callId, _LinphoneCall *call, const Offer &offer, int refusal);
+    // A transfer asked of the engine (a REFER in a call, `target` its Refer-To's URI): refused when
+    // the stack could not place the call it asks for.
+    SIPRefusal referralRefusal(const QByteArray &target) const;
     // liblinphone stops a call's streams as it sends a hold and leaves them stopped when the hold
     // is refused: the call runs again without sound. These calls' streams are started again, once
     // the stack has finished reading (an update without parameters starts streams whose sound

@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QRandomGenerator>
 
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -221,6 +222,35 @@ bool SIPLinphoneBackend::offerEnded(int callId, LinphoneCall *call, const Offer 
     if (offer.action == PendingMedia::Pause)
         m_stoppedStreams.insert(callId);
     return offer.action != PendingMedia::Update;
+}
+
+SIPRefusal SIPLinphoneBackend::referralRefusal(const QByteArray &target) const
+{
+    // liblinphone 5.1 follows a REFER in a call at once: it reads the target as an address, then
+    // as a URL to call (linphone_core_invite_with_params), and ends the program when that gives it
+    // no call (Call::startReferredCall reads the call it did not get). The same readings, here.
+    if (!m_core)
+        return {};
+    LinphoneAddress *address = linphone_address_new(target.constData());
+    if (address) {
+        // A REFER to anything but a call (method=BYE, …) is only reported by the stack.
+        const char *method = linphone_address_get_method_param(address);
+        if (method && *method && std::strcmp(method, "INVITE") != 0) {
+            linphone_address_unref(address);
+            return {};
+        }
+    }
+    char *text = address ? linphone_address_as_string(address) : nullptr;
+    LinphoneAddress *callee = text && *text ? linphone_core_interpret_url(m_core, text) : nullptr;
+    bctbx_free(text);
+    if (address)
+        linphone_address_unref(address);
+    if (!callee)
+        return {400, QByteArrayLiteral("Bad Refer-To Header Field"), QStringLiteral("its Refer-To names no address the engine can call")};
+    linphone_address_unref(callee);
+    if (linphone_core_get_calls_nb(m_core) >= linphone_core_get_max_calls(m_core))
+        return {486, QByteArrayLiteral("Busy Here"), QStringLiteral("every line the engine has is taken")};
+    return {};
 }
 
 bool SIPLinphoneBackend::makeCall(const QString &uri, int *callId, QString *error)

@@ -109,6 +109,28 @@ void noteFarEndNumber(const belle_sip_request_event_t *event)
         belle_sip_object_data_set(BELLE_SIP_OBJECT(dialog), kFarEndNumberKey, reinterpret_cast<void *>(uintptr_t(number)), nullptr);
 }
 
+// The call a REFER in a call asks for, as liblinphone reads it (its first Refer-To's URI, written
+// out as the stack writes it, within the 1 KiB it writes it into), judged by the engine.
+SIPRequestGuard::Refusal referralOf(belle_sip_request_t *request, const SIPRequestGuard &guard)
+{
+    auto *referTo = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_refer_to_t);
+    if (!referTo)
+        return {}; // the stack answers 400 itself
+    belle_sip_header_address_t *address = BELLE_SIP_HEADER_ADDRESS(referTo);
+    belle_sip_object_t *uri = belle_sip_header_address_get_uri(address) ? BELLE_SIP_OBJECT(belle_sip_header_address_get_uri(address))
+                              : belle_sip_header_address_get_absolute_uri(address)
+                                  ? BELLE_SIP_OBJECT(belle_sip_header_address_get_absolute_uri(address))
+                                  : nullptr;
+    // (liblinphone made a string of the missing URI's null text.)
+    if (!uri)
+        return {400, QByteArrayLiteral("Bad Refer-To Header Field"), QStringLiteral("its Refer-To has no address")};
+    char buffer[1025] = {};
+    size_t offset = 0;
+    if (belle_sip_object_marshal(uri, buffer, sizeof(buffer) - 1, &offset) != BELLE_SIP_OK)
+        return {400, QByteArrayLiteral("Bad Refer-To Header Field"), QStringLiteral("its Refer-To is longer than the stack takes")};
+    return guard.referralRefusal(QByteArray(buffer));
+}
+
 SIPRequestGuard::Request describe(const belle_sip_request_event_t *event, belle_sip_provider_t *provider, const SIPRequestGuard &guard)
 {
     SIPRequestGuard::Request out;
@@ -138,6 +160,8 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event, belle_
         const char *tag = belle_sip_header_to_get_tag(to);
         out.toTagged = tag && *tag;
     }
+    if (dialog && out.method == QLatin1String("REFER"))
+        out.referral = referralOf(request, guard);
     if (!dialog && out.method == QLatin1String("INVITE"))
         if (auto *callId = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_call_id_t))
             out.namesACall = guard.hasCall(belle_sip_header_call_id_get_call_id(callId));
@@ -776,6 +800,10 @@ SIPRequestGuard::Verdict SIPRequestGuard::judge(const Request &request)
     // the engine holds (RFC 6665 4.1.3).
     if (const Refusal &refusal = request.namesWhatIsNotHeld; refusal.code != 0) {
         logRefusal([&] { return QStringLiteral("[SIPManager] Refused %1 from %2: %3").arg(request.method.left(20), from, refusal.why); });
+        return {refusal.code, refusal.reason};
+    }
+    if (const Refusal &refusal = request.referral; refusal.code != 0) {
+        logRefusal([&] { return QStringLiteral("[SIPManager] Refused REFER from %1: %2").arg(from, refusal.why); });
         return {refusal.code, refusal.reason};
     }
     // Subscriptions: the engine offers no event package to subscribe to (RFC 6665). A SUBSCRIBE

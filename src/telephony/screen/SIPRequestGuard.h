@@ -35,7 +35,8 @@
 // other as the report on a transfer of ours and hung up.
 // In a dialog, a request whose CSeq number is lower than the far end's last gets 500 (RFC 3261
 // 12.2.2), and the caller's BYE in the early dialog of a call still ringing ends it as its CANCEL
-// would (15.1.2). A new INVITE with the Call-ID of a call the engine has gets 482 (8.2.2.2).
+// would (15.1.2). A new INVITE with the Call-ID of a call the engine has gets 482 (8.2.2.2), and a
+// REFER in a call whose target the stack could not call now gets 400 or 486.
 // Where a request came from is the channel's (SIPRequestSource), never its Via.
 // Headers written without a value (an empty Subject) are taken out of the requests it passes:
 // liblinphone reads some of them as if a value were always there. A Contact's conference focus
@@ -105,6 +106,12 @@ public:
     void setCallLookup(std::function<bool(const char *callId)> lookup) { m_callLookup = std::move(lookup); }
     bool hasCall(const char *callId) const { return callId && *callId && m_callLookup && m_callLookup(callId); }
 
+    // Whether the stack could place the call a REFER in a call asks for (`target`: the URI of its
+    // Refer-To as the stack writes it out); a refusal when it could not. liblinphone 5.1 follows
+    // such a REFER at once, and ended the program when it got no call for it.
+    void setReferralCheck(std::function<SIPRefusal(const QByteArray &target)> check) { m_referralCheck = std::move(check); }
+    SIPRefusal referralRefusal(const QByteArray &target) const { return m_referralCheck ? m_referralCheck(target) : SIPRefusal{}; }
+
     // The option tags the engine takes when a request requires them (the stack's Supported list,
     // comma-separated); a request requiring any other is refused. None until told.
     void setUnderstoodOptions(const QByteArray &tags);
@@ -129,6 +136,7 @@ public:
         QString requiredPart;    // a part of its multipart body that must be handled and is not read
         QByteArrayList required; // the option tags its Require headers name (none read for ACK and CANCEL)
         Refusal namesWhatIsNotHeld; // a call to replace or a subscription that is not the stack's to act on
+        Refusal referral;           // a REFER in a call that asks for a call the stack could not place
     };
     struct Verdict
     {
@@ -196,6 +204,7 @@ private:
     QByteArray m_refusalCallId;
     int m_refusalCode = 0;
     std::function<bool(const char *)> m_callLookup;
+    std::function<SIPRefusal(const QByteArray &)> m_referralCheck;
     bool m_installed = false;
     bool m_wrapped = false;
     belle_sip_provider_t *m_provider = nullptr;

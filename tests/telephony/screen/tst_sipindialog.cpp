@@ -313,6 +313,76 @@ private Q_SLOTS:
         QVERIFY(registrarOptionsAnswered(ourHost, ourPort));
     }
 
+    // The far end asks the engine to transfer the call up (a REFER in it). A target the stack can
+    // call, with a line free, is taken (202) and called; one it cannot read as an address to call,
+    // or with every line taken, is refused before the stack (which followed it at once and, with no
+    // call to show for it, ended the program). The call up goes on either way.
+    void transferAskedOfTheEngine_data()
+    {
+        QTest::addColumn<QByteArray>("referTo");
+        QTest::addColumn<int>("ringing"); // calls ringing beside the call up
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a colleague") << QByteArray("<sip:3004@127.0.0.1>") << 0 << 202 << QString();
+        QTest::newRow("a colleague, written bare") << QByteArray("sip:3004@127.0.0.1") << 0 << 202 << QString();
+        QTest::newRow("a number, user=phone") << QByteArray("<sip:+4930999@127.0.0.1;user=phone>") << 0 << 202 << QString();
+        QTest::newRow("a call to replace there") << QByteArray("<sip:3004@127.0.0.1?Replaces=a1%40127.0.0.1%3Bto-tag%3Dx%3Bfrom-tag%3Dy>") << 0 << 202 << QString();
+        QTest::newRow("with a line taken beside") << QByteArray("<sip:3004@127.0.0.1>") << 1 << 202 << QString();
+        QTest::newRow("a host that is a number") << QByteArray("<sip:30>") << 0 << 400 << QStringLiteral("Bad Refer-To Header Field");
+        QTest::newRow("a user at a host that is a number") << QByteArray("<sip:3004@30>") << 0 << 202 << QString();
+        QTest::newRow("every line taken") << QByteArray("<sip:3004@127.0.0.1>") << 3 << 486 << QStringLiteral("Busy Here");
+    }
+    void transferAskedOfTheEngine()
+    {
+        QFETCH(QByteArray, referTo);
+        QFETCH(int, ringing);
+        QFETCH(int, answer);
+        QFETCH(QString, reason);
+        KitPbx pbx;
+        QVERIFY(pbx.open(ourHost, ourPort));
+        const QByteArray invite = pbx.plainInvite(target(), tag());
+        const QByteArray callId = KitPbx::callIdOf(invite);
+        QString ok;
+        QVERIFY2(pbx.answered(sip, invite, &ok), qPrintable(QString::fromLatin1(pbx.seen.join("\n----\n")).right(3000)));
+        for (int i = 0; i < ringing; ++i) {
+            // Other callers: the stack turns away a second call from the same address.
+            const QByteArray another = pbx.plainInvite(target(), tag()).replace("\r\nFrom: <sip:2002@", "\r\nFrom: <sip:21" + QByteArray::number(i) + "0@");
+            QVERIFY(pbx.send(another));
+            QVERIFY(!pbx.wait("SIP/2.0 180 ", KitPbx::callIdOf(another)).isEmpty());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(sip->callCount(), 1 + ringing, 10000);
+
+        const QByteArray branch = KitPbx::branch("refer", callId);
+        QByteArray refer = KitPbx::within(invite, ok, "REFER", 2, branch);
+        refer.replace("Content-Length: 0\r\n\r\n", "Contact: <sip:2002@" + pbx.from() + ">\r\nRefer-To: " + referTo
+                                                         + "\r\nReferred-By: <sip:2002@127.0.0.1>\r\nContent-Length: 0\r\n\r\n");
+        pbx.seen.clear();
+        QVERIFY(pbx.send(refer));
+        const QString got = pbx.wait("SIP/2.0 " + QByteArray::number(answer) + ' ', callId, "REFER");
+        QVERIFY2(!got.isEmpty(), qPrintable(QString::fromLatin1(pbx.seen.join("\n----\n")).right(3000)));
+        if (!reason.isEmpty())
+            QVERIFY2(got.startsWith(QStringLiteral("SIP/2.0 %1 %2\r\n").arg(answer).arg(reason)), qPrintable(got));
+        QVERIFY2(line(got, "To") == line(QString::fromLatin1(refer), "To"), qPrintable(got));
+        if (answer == 202) {
+            // The engine calls the target beside the call up.
+            QVERIFY(QTest::qWaitFor([&] {
+                for (const SIPCallInfo &call : sip->calls())
+                    if (call.remoteInfo.contains(QLatin1String(referTo.contains("4930999") ? "4930999" : "3004")))
+                        return true;
+                return false;
+            }, 10000));
+        } else {
+            // Nothing was called, and the call up is as it was, with its sound.
+            QCOMPARE(sip->callCount(), 1 + ringing);
+            for (const SIPCallInfo &call : sip->calls())
+                QVERIFY2(!call.remoteInfo.contains(QLatin1String("3004")), qPrintable(call.remoteInfo));
+            while (pbx.rtp.hasPendingDatagrams())
+                pbx.rtp.receiveDatagram();
+            QVERIFY(pbx.audio(25));
+        }
+        QVERIFY(registrarOptionsAnswered(ourHost, ourPort));
+    }
+
     // The far end's requests in a call, by their CSeq numbers (RFC 3261 12.2.2): a number lower
     // than the last one is out of order, 500, the call going on; an ACK keeps its INVITE's number.
     void requestsOutOfOrderAreRefused_data()
