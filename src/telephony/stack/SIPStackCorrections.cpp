@@ -151,7 +151,7 @@ belle_sip_message_t *SIPStackCorrections::messageParseRaw(const char *buffer, si
             if (const QByteArray empty = dropEmptyHeaders(message); !empty.isEmpty())
                 qInfo().noquote().nospace() << "[SIPManager] Took headers without a value (" << empty << ") out of a "
                                             << belle_sip_response_get_status_code(BELLE_SIP_RESPONSE(message)) << " answer before the stack read it";
-            discardIfUnreadable(message);
+            discardIfUnreadable(message, QByteArrayView(buffer, qsizetype(read)));
         }
         return message;
     }
@@ -162,20 +162,46 @@ belle_sip_message_t *SIPStackCorrections::messageParseRaw(const char *buffer, si
 }
 
 // A response the stack reads whole has one Via (at least), From, To, Call-ID and CSeq (RFC 3261
-// 8.2.6.2, 20): the parser leaves out a header it cannot read, and belle-sip then matches the
+// 8.2.6.2, 20; each but the Via written once, 7.3.1): the parser leaves out a header it cannot read, and belle-sip then matches the
 // answer to its transaction by the Via's branch alone and hands it on without them (liblinphone
 // aborted the program on a 2xx to a re-INVITE whose To it could not read, and belle-sip on a
 // challenge without a Call-ID). Such an answer is no one's: it is discarded without a word, as
 // the stack discards an answer whose From has no tag, by taking its From out (its bytes are read
 // to their end all the same).
-void SIPStackCorrections::discardIfUnreadable(belle_sip_message_t *message)
+// How many lines of a header block name a header, by its full or its compact name, in any case
+// (a line that starts with a blank continues the one before it).
+static int linesNaming(QByteArrayView head, QByteArrayView full, QByteArrayView compact)
+{
+    int lines = 0;
+    for (qsizetype start = 0; start < head.size();) {
+        qsizetype end = head.indexOf('\n', start);
+        if (end < 0)
+            end = head.size();
+        const QByteArrayView line = head.sliced(start, end - start);
+        start = end + 1;
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || line.front() == ' ' || line.front() == '\t')
+            continue;
+        const QByteArrayView name = line.first(colon).trimmed();
+        lines += name.compare(full, Qt::CaseInsensitive) == 0 || (!compact.isEmpty() && name.compare(compact, Qt::CaseInsensitive) == 0);
+    }
+    return lines;
+}
+
+void SIPStackCorrections::discardIfUnreadable(belle_sip_message_t *message, QByteArrayView head)
 {
     if (!message || belle_sip_message_is_request(message))
         return;
     const auto count = [message](const char *name) {
         return belle_sip_list_size(belle_sip_message_get_headers(message, name));
     };
-    if (count("Via") >= 1 && count("From") == 1 && count("To") == 1 && count("Call-ID") == 1 && count("CSeq") == 1
+    // One written twice, of which the parser kept the one it could read, is no more an answer
+    // (a 202 with a second To it could not read took the call's dialog from liblinphone, which
+    // aborted the program at the call's next hold).
+    const bool once = head.isEmpty()
+                      || (linesNaming(head, "From", "f") == 1 && linesNaming(head, "To", "t") == 1 && linesNaming(head, "Call-ID", "i") == 1
+                          && linesNaming(head, "CSeq", {}) == 1);
+    if (once && count("Via") >= 1 && count("From") == 1 && count("To") == 1 && count("Call-ID") == 1 && count("CSeq") == 1
         && belle_sip_message_get_header_by_type(message, belle_sip_header_via_t)
         && belle_sip_message_get_header_by_type(message, belle_sip_header_from_t)
         && belle_sip_message_get_header_by_type(message, belle_sip_header_to_t)

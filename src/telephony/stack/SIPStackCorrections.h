@@ -52,8 +52,9 @@ belle_sip_message_t *messageParseRaw(const char *buffer, size_t length, size_t *
 // entries of its list after it).
 void unchainHeaders(belle_sip_message_t *message);
 // A response without one readable Via, From, To, Call-ID and CSeq is marked for the stack to
-// discard it (its From taken out).
-void discardIfUnreadable(belle_sip_message_t *message);
+// discard it (its From taken out); `head`, when given, is its header block as it came, in which
+// each of those but the Via must be written once.
+void discardIfUnreadable(belle_sip_message_t *message, QByteArrayView head = {});
 // Headers the stack keeps as a name without a value are taken out; returns their names.
 QByteArray dropEmptyHeaders(belle_sip_message_t *message);
 const char *mimeParameterType(const belle_sdp_mime_parameter_t *parameter);

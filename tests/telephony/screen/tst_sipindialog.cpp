@@ -105,6 +105,43 @@ class tst_SipInDialog : public QObject
         return direction.isEmpty() ? sdp : sdp + "a=" + direction + "\r\n";
     }
 
+    // The tag of an address header's value.
+    static QByteArray tagOf(const QByteArray &header)
+    {
+        return QRegularExpression(QStringLiteral(";tag=([^;\r]*)")).match(QString::fromLatin1(header)).captured(1).toLatin1();
+    }
+    // The call held, the user resumes it (the PBX answers with audio, which flows) and hangs up:
+    // the resume and the BYE go in the call's own dialog, of our tag and the far end's.
+    bool resumedAndHungUp(KitPbx &pbx, const QByteArray &callId, int call, QSignalSpy &states, const QByteArray &ourTag, const QByteArray &farTag)
+    {
+        const auto inDialog = [&](const QString &request) {
+            return !ourTag.isEmpty() && !farTag.isEmpty() && tagOf(line(request, "From")) == ourTag && tagOf(line(request, "To")) == farTag;
+        };
+        const QByteArray sdpType = "Content-Type: application/sdp\r\nContact: <sip:2002@" + pbx.from() + ">\r\n";
+        states.clear();
+        pbx.seen.clear();
+        sip->resumeCall(call);
+        const QString resume = nextRequest(pbx, callId, "INVITE", false);
+        if (!inDialog(resume)) {
+            qWarning().noquote() << "the resume is not the call's:" << resume.left(600);
+            return false;
+        }
+        if (!pbx.send(answerTo(resume, "200 OK", sdpType, offer(pbx, 9, {}))) || !waitForCallState(states, SIPCallInfo::Connected))
+            return false;
+        while (pbx.rtp.hasPendingDatagrams())
+            pbx.rtp.receiveDatagram();
+        if (!pbx.audio(25))
+            return false;
+        pbx.seen.clear();
+        sip->hangupCall(call);
+        const QString bye = nextRequest(pbx, callId, "BYE", false);
+        if (!inDialog(bye)) {
+            qWarning().noquote() << "the BYE is not the call's:" << bye.left(600);
+            return false;
+        }
+        return pbx.send(answerTo(bye, "200 OK")) && QTest::qWaitFor([&] { return sip->callCount() == 0; }, 10000);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -250,12 +287,12 @@ private Q_SLOTS:
         QVERIFY(pbx.open(ourHost, ourPort));
         const QByteArray invite = pbx.plainInvite(target(), tag());
         const QByteArray callId = KitPbx::callIdOf(invite);
-        const QByteArray callerTag = QRegularExpression(QStringLiteral(";tag=([^;\r]*)")).match(QString::fromLatin1(line(QString::fromLatin1(invite), "From"))).captured(1).toLatin1();
+        const QByteArray callerTag = tagOf(line(QString::fromLatin1(invite), "From"));
         QVERIFY(!callerTag.isEmpty());
         QString ok;
         QVERIFY2(pbx.answered(sip, invite, &ok), qPrintable(QString::fromLatin1(pbx.seen.join("\n----\n")).right(3000)));
         const int call = sip->calls().first().callId;
-        const QByteArray ourTag = QRegularExpression(QStringLiteral(";tag=([^;\r]*)")).match(QString::fromLatin1(line(ok, "To"))).captured(1).toLatin1();
+        const QByteArray ourTag = tagOf(line(ok, "To"));
         QVERIFY(!ourTag.isEmpty());
         const QByteArray contact = "Contact: <sip:2002@" + pbx.from() + ">\r\n";
         const QByteArray sdpType = "Content-Type: application/sdp\r\n" + contact;
@@ -290,25 +327,7 @@ private Q_SLOTS:
         // The hold's answer is the call's.
         QVERIFY(pbx.send(answerTo(hold, "200 OK", sdpType, offer(pbx, 8, "recvonly"))));
         QVERIFY(waitForCallState(states, SIPCallInfo::OnHold));
-        states.clear();
-        pbx.seen.clear();
-        sip->resumeCall(call);
-        const QString resume = nextRequest(pbx, callId, "INVITE", false);
-        QVERIFY(!resume.isEmpty());
-        QVERIFY2(line(resume, "From").contains(";tag=" + ourTag), qPrintable(resume));
-        QVERIFY(pbx.send(answerTo(resume, "200 OK", sdpType, offer(pbx, 9, {}))));
-        QVERIFY(waitForCallState(states, SIPCallInfo::Connected));
-        while (pbx.rtp.hasPendingDatagrams())
-            pbx.rtp.receiveDatagram();
-        QVERIFY(pbx.audio(25));
-
-        pbx.seen.clear();
-        sip->hangupCall(call);
-        const QString bye = nextRequest(pbx, callId, "BYE", false);
-        QVERIFY(!bye.isEmpty());
-        QVERIFY2(line(bye, "From").contains(";tag=" + ourTag) && line(bye, "To").contains(";tag=" + callerTag), qPrintable(bye));
-        QVERIFY(pbx.send(answerTo(bye, "200 OK")));
-        QTRY_COMPARE_WITH_TIMEOUT(sip->callCount(), 0, 10000);
+        QVERIFY(resumedAndHungUp(pbx, callId, call, states, ourTag, callerTag));
         QCOMPARE(incoming.size(), 0);
         QVERIFY(registrarOptionsAnswered(ourHost, ourPort));
     }
@@ -381,6 +400,66 @@ private Q_SLOTS:
             QVERIFY(pbx.audio(25));
         }
         QVERIFY(registrarOptionsAnswered(ourHost, ourPort));
+    }
+
+    // An answer to the engine's hold that names the call's headers twice, one of them written so
+    // the parser cannot read it, is no answer (RFC 3261 7.3.1, 8.2.6.2): it changes nothing, and
+    // the call takes the PBX's real answer, resumes with audio and is hung up in its own dialog.
+    void answerWithAHeaderTwiceIsNone_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QByteArray>("second"); // the line written after the answer's own of it
+        QTest::addColumn<QByteArray>("replace"); // a line of the answer, and what it becomes
+        QTest::addColumn<QByteArray>("with");
+        QTest::newRow("200, a second To it cannot read") << QByteArray("200 OK") << QByteArray("To:.0.1>;tag=x9") << QByteArray() << QByteArray();
+        QTest::newRow("202 of another call, a second To it cannot read")
+            << QByteArray("202 Accepted") << QByteArray("To:.0.1>;tag=x9") << QByteArray("Call-ID: ") << QByteArray("Call-ID: other-");
+        QTest::newRow("200, a second compact To it cannot read") << QByteArray("200 OK") << QByteArray("t: sip:@") << QByteArray() << QByteArray();
+        QTest::newRow("200, a second From it cannot read") << QByteArray("200 OK") << QByteArray("From: <sip:1001@127.0.0.1;tag=x9") << QByteArray() << QByteArray();
+        QTest::newRow("200, a second Call-ID written empty") << QByteArray("200 OK") << QByteArray("i:") << QByteArray() << QByteArray();
+        QTest::newRow("200, a second CSeq it cannot read") << QByteArray("200 OK") << QByteArray("CSeq: x INVITE") << QByteArray() << QByteArray();
+    }
+    void answerWithAHeaderTwiceIsNone()
+    {
+        QFETCH(QByteArray, status);
+        QFETCH(QByteArray, second);
+        QFETCH(QByteArray, replace);
+        QFETCH(QByteArray, with);
+        KitPbx pbx;
+        QVERIFY(pbx.open(ourHost, ourPort));
+        const QByteArray invite = pbx.plainInvite(target(), tag());
+        const QByteArray callId = KitPbx::callIdOf(invite);
+        QString ok;
+        QVERIFY2(pbx.answered(sip, invite, &ok), qPrintable(QString::fromLatin1(pbx.seen.join("\n----\n")).right(3000)));
+        const int call = sip->calls().first().callId;
+        const QByteArray contact = "Contact: <sip:2002@" + pbx.from() + ">\r\n";
+        const QByteArray sdpType = "Content-Type: application/sdp\r\n" + contact;
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+
+        pbx.seen.clear();
+        sip->holdCall(call);
+        const QString hold = nextRequest(pbx, callId, "INVITE", false);
+        QVERIFY(!hold.isEmpty());
+        QByteArray bogus = answerTo(hold, status, sdpType, offer(pbx, 8, "recvonly"));
+        const QByteArray name = second.left(second.indexOf(':') + 1);
+        const QByteArray own = name == "t:" ? QByteArray("To:") : name == "i:" ? QByteArray("Call-ID:") : name;
+        const qsizetype at = bogus.indexOf("\r\n" + own);
+        QVERIFY(at > 0);
+        const qsizetype after = bogus.indexOf("\r\n", at + 2);
+        bogus.insert(after + 2, second + "\r\n");
+        if (!replace.isEmpty())
+            bogus.replace(replace, with);
+        pbx.seen.clear();
+        QVERIFY(pbx.send(bogus));
+        // The engine read it before the registrar's OPTIONS that comes after it; a 2xx it took
+        // it would have acknowledged.
+        QVERIFY(registrarOptionsAnswered(ourHost, ourPort));
+        QVERIFY2(pbx.wait("ACK ", callId, "ACK", 200).isEmpty(), qPrintable(QString::fromLatin1(pbx.seen.join("\n----\n")).right(2000)));
+
+        QVERIFY(pbx.send(answerTo(hold, "200 OK", sdpType, offer(pbx, 8, "recvonly"))));
+        QVERIFY(!pbx.wait("ACK ", callId, "ACK").isEmpty());
+        QVERIFY(waitForCallState(states, SIPCallInfo::OnHold));
+        QVERIFY(resumedAndHungUp(pbx, callId, call, states, tagOf(line(ok, "To")), tagOf(line(QString::fromLatin1(invite), "From"))));
     }
 
     // The far end's requests in a call, by their CSeq numbers (RFC 3261 12.2.2): a number lower
