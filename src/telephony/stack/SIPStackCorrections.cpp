@@ -161,13 +161,6 @@ belle_sip_message_t *SIPStackCorrections::messageParseRaw(const char *buffer, si
     return nullptr;
 }
 
-// A response the stack reads whole has one Via (at least), From, To, Call-ID and CSeq (RFC 3261
-// 8.2.6.2, 20; each but the Via written once, 7.3.1): the parser leaves out a header it cannot read, and belle-sip then matches the
-// answer to its transaction by the Via's branch alone and hands it on without them (liblinphone
-// aborted the program on a 2xx to a re-INVITE whose To it could not read, and belle-sip on a
-// challenge without a Call-ID). Such an answer is no one's: it is discarded without a word, as
-// the stack discards an answer whose From has no tag, by taking its From out (its bytes are read
-// to their end all the same).
 // How many lines of a header block name a header, by its full or its compact name, in any case
 // (a line that starts with a blank continues the one before it).
 static int linesNaming(QByteArrayView head, QByteArrayView full, QByteArrayView compact)
@@ -188,6 +181,13 @@ static int linesNaming(QByteArrayView head, QByteArrayView full, QByteArrayView 
     return lines;
 }
 
+// A response the stack reads whole has one Via (at least), From, To, Call-ID and CSeq (RFC 3261
+// 8.2.6.2, 20; each but the Via written once, 7.3.1): the parser leaves out a header it cannot
+// read, and belle-sip then matches the answer to its transaction by the Via's branch alone and
+// hands it on without them (liblinphone aborted the program on a 2xx to a re-INVITE whose To it
+// could not read, and belle-sip on a challenge without a Call-ID). Such an answer is no one's: it
+// is discarded without a word, as the stack discards an answer whose From has no tag, by taking
+// its From out (its bytes are read to their end all the same).
 void SIPStackCorrections::discardIfUnreadable(belle_sip_message_t *message, QByteArrayView head)
 {
     if (!message || belle_sip_message_is_request(message))
