@@ -105,6 +105,19 @@ class tst_SipInDialog : public QObject
         return direction.isEmpty() ? sdp : sdp + "a=" + direction + "\r\n";
     }
 
+    // The PBX's plain call, rung and answered by the user, with audio: its INVITE and the engine's
+    // 200 (`ok`). What came is logged when it fails.
+    bool callUp(KitPbx &pbx, QByteArray *invite, QString *ok)
+    {
+        if (!pbx.open(ourHost, ourPort))
+            return false;
+        *invite = pbx.plainInvite(target(), tag());
+        if (pbx.answered(sip, *invite, ok))
+            return true;
+        qWarning().noquote() << QString::fromLatin1(pbx.seen.join("\n----\n")).right(3000);
+        return false;
+    }
+
     // The tag of an address header's value.
     static QByteArray tagOf(const QByteArray &header)
     {
@@ -284,13 +297,12 @@ private Q_SLOTS:
         QFETCH(QByteArray, fromTag);
         QFETCH(int, cseq);
         KitPbx pbx;
-        QVERIFY(pbx.open(ourHost, ourPort));
-        const QByteArray invite = pbx.plainInvite(target(), tag());
+        QByteArray invite;
+        QString ok;
+        QVERIFY(callUp(pbx, &invite, &ok));
         const QByteArray callId = KitPbx::callIdOf(invite);
         const QByteArray callerTag = tagOf(line(QString::fromLatin1(invite), "From"));
         QVERIFY(!callerTag.isEmpty());
-        QString ok;
-        QVERIFY2(pbx.answered(sip, invite, &ok), qPrintable(QString::fromLatin1(pbx.seen.join("\n----\n")).right(3000)));
         const int call = sip->calls().first().callId;
         const QByteArray ourTag = tagOf(line(ok, "To"));
         QVERIFY(!ourTag.isEmpty());
@@ -358,11 +370,10 @@ private Q_SLOTS:
         QFETCH(int, answer);
         QFETCH(QString, reason);
         KitPbx pbx;
-        QVERIFY(pbx.open(ourHost, ourPort));
-        const QByteArray invite = pbx.plainInvite(target(), tag());
-        const QByteArray callId = KitPbx::callIdOf(invite);
+        QByteArray invite;
         QString ok;
-        QVERIFY2(pbx.answered(sip, invite, &ok), qPrintable(QString::fromLatin1(pbx.seen.join("\n----\n")).right(3000)));
+        QVERIFY(callUp(pbx, &invite, &ok));
+        const QByteArray callId = KitPbx::callIdOf(invite);
         for (int i = 0; i < ringing; ++i) {
             // Other callers: the stack turns away a second call from the same address.
             const QByteArray another = pbx.plainInvite(target(), tag()).replace("\r\nFrom: <sip:2002@", "\r\nFrom: <sip:21" + QByteArray::number(i) + "0@");
@@ -426,11 +437,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, replace);
         QFETCH(QByteArray, with);
         KitPbx pbx;
-        QVERIFY(pbx.open(ourHost, ourPort));
-        const QByteArray invite = pbx.plainInvite(target(), tag());
-        const QByteArray callId = KitPbx::callIdOf(invite);
+        QByteArray invite;
         QString ok;
-        QVERIFY2(pbx.answered(sip, invite, &ok), qPrintable(QString::fromLatin1(pbx.seen.join("\n----\n")).right(3000)));
+        QVERIFY(callUp(pbx, &invite, &ok));
+        const QByteArray callId = KitPbx::callIdOf(invite);
         const int call = sip->calls().first().callId;
         const QByteArray contact = "Contact: <sip:2002@" + pbx.from() + ">\r\n";
         const QByteArray sdpType = "Content-Type: application/sdp\r\n" + contact;
@@ -480,11 +490,10 @@ private Q_SLOTS:
         QFETCH(QByteArrayList, requests);
         QFETCH(QList<int>, answers);
         KitPbx pbx;
-        QVERIFY(pbx.open(ourHost, ourPort));
-        const QByteArray invite = pbx.plainInvite(target(), tag());
-        const QByteArray callId = KitPbx::callIdOf(invite);
+        QByteArray invite;
         QString ok;
-        QVERIFY2(pbx.answered(sip, invite, &ok), qPrintable(QString::fromLatin1(pbx.seen.join("\n----\n")).right(3000)));
+        QVERIFY(callUp(pbx, &invite, &ok));
+        const QByteArray callId = KitPbx::callIdOf(invite);
         const QByteArray contact = "Contact: <sip:2002@" + pbx.from() + ">\r\n";
         int version = 8;
         QString lastInviteAnswer;
