@@ -114,6 +114,8 @@ bool KamailioServer::tryStart(QString *error)
                      QStringLiteral("DEMO_KEY=\"%1/server.key\"").arg(dir)};
     if (!m_algorithm.isEmpty())
         args << QStringLiteral("-A") << QStringLiteral("DIGEST_ALGORITHM=\"%1\"").arg(m_algorithm);
+    if (!m_secondAlgorithm.isEmpty())
+        args << QStringLiteral("-A") << QStringLiteral("REGISTER_DIGEST_ALSO_") + QString(m_secondAlgorithm).remove(u'-');
     if (!m_directLine.isEmpty())
         args << QStringLiteral("-A") << QStringLiteral("DIRECT_LINE=\"%1\"").arg(m_directLine) << QStringLiteral("-A")
              << QStringLiteral("DIRECT_LINE_TO=\"%1\"").arg(m_directLineTo);

@@ -29,6 +29,9 @@ public:
     ~KamailioServer();
     // The digest algorithm of the server's challenges ("SHA-256"), set before start; MD5 by default.
     void setDigestAlgorithm(const QString &algorithm) { m_algorithm = algorithm; }
+    // Before start: a REGISTER's 401 offers a second challenge after the server's own, in this
+    // algorithm ("MD5" or "SHA-256"), which it does not take.
+    void setSecondRegisterChallenge(const QString &algorithm) { m_secondAlgorithm = algorithm; }
     // Before start: a direct line, `number` (tel:number or sip:number@domain;user=phone), that
     // reaches the subscriber at `to` with the To as dialled; the subscriber's own INVITEs, REFERs
     // and BYEs in such a call are challenged, and the log says who signed each.
@@ -51,6 +54,7 @@ private:
     QProcess m_process;
     quint16 m_udpPort = 0;
     QString m_algorithm;
+    QString m_secondAlgorithm;
     QString m_directLine;
     QString m_directLineTo;
 };

@@ -293,7 +293,8 @@ bool SIPLinphoneBackend::create(QString *error)
     }
     m_ownerThread = QThread::currentThread();
     m_guard->setCallLookup([this](const char *callId) { return m_core && linphone_core_get_call_by_callid(m_core, callId); });
-    m_guard->setReferralCheck([this](const QByteArray &target) { return referralRefusal(target); });
+    m_guard->setReferralCheck([this](const QByteArray &target, QByteArray *callAs) { return referralRefusal(target, callAs); });
+    m_guard->setCredentialCheck([this](const char *realm, const char *user, const char *algorithm) { prepareCredentials(realm, user, algorithm); });
     m_registrar = new SIPRegistrarAddresses(m_guard, m_filter.get(), this);
     m_watch = new SIPSocketWatch(m_stackSockets.get(), m_filter.get(), m_guard.get(),
                                  {[this] { updateFilterPolicy(); }, [this] { iterate(false); }, [this] { retime(); }}, this);
@@ -569,6 +570,9 @@ void SIPLinphoneBackend::destroy()
     m_sound.detach();
     m_guard->setCallLookup({});
     m_guard->setReferralCheck({});
+    m_guard->setCredentialCheck({});
+    m_digestPassword.fill('\0');
+    m_digestPassword.clear();
     m_core = nullptr;
     linphone_core_unref(core);
     delete m_registrar;

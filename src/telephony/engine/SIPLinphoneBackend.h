@@ -138,8 +138,12 @@ private:
     };
     bool offerEnded(int callId, _LinphoneCall *call, const Offer &offer, int refusal);
     // A transfer asked of the engine (a REFER in a call, `target` its Refer-To's URI): refused when
-    // the stack could not place the call it asks for.
-    SIPRefusal referralRefusal(const QByteArray &target) const;
+    // the stack could not place the call it asks for. A number (a tel: URI) is called as the
+    // user's own call to it is, at `callAs`.
+    SIPRefusal referralRefusal(const QByteArray &target, QByteArray *callAs) const;
+    // Before the stack looks up the account's credentials for a challenge (the guard's credential
+    // check): in its realm, they are in the algorithm asked.
+    void prepareCredentials(const char *realm, const char *user, const char *algorithm);
     // liblinphone stops a call's streams as it sends a hold and leaves them stopped when the hold
     // is refused: the call runs again without sound. These calls' streams are started again, once
     // the stack has finished reading (an update without parameters starts streams whose sound
@@ -191,6 +195,12 @@ private:
     int m_keptForSeconds = -1;
     QTimer m_registerAgain;
     int m_registerAgainMs = 0;
+    // The account's digest password, for its credentials in each algorithm its realm asks for.
+    QByteArray m_digestPassword;
+    // Where the user's own calls to a number go (SIPTarget::buildUri): the account's server.
+    QString m_callHost;
+    QString m_callPort;
+    QString m_callTransport;
     std::shared_ptr<SIPRequestGuard> m_guard;
     std::unique_ptr<SIPStackSockets> m_stackSockets;
     std::unique_ptr<SIPInboundFilter> m_filter;

@@ -9,11 +9,14 @@
 #include <QDebug>
 #include <QUrl>
 
+#include <belle-sip/auth-helper.h>
 #include <linphone/core.h>
 #include <linphone/factory.h>
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -130,6 +133,10 @@ bool SIPLinphoneBackend::addAccount(const SIPBackendAccount &account, QString *e
             *error = QStringLiteral("the account was refused by liblinphone");
     }
     if (ok) {
+        m_digestPassword = account.passcode.toUtf8();
+        m_callHost = account.host;
+        m_callPort = QString::number(account.port);
+        m_callTransport = account.transport;
         // The registrar is also the outbound proxy: every call reaches us through it.
         m_registrar->setHost(account.host);
         // Whatever address a call has, its challenges are the account's to answer.
@@ -137,6 +144,39 @@ bool SIPLinphoneBackend::addAccount(const SIPBackendAccount &account, QString *e
             m_guard->setAccount(account.username.toUtf8(), account.host.toUtf8());
     }
     return ok;
+}
+
+// liblinphone 5.1 keeps the account's credentials for the realm and algorithm of the first
+// challenge it answers (its HA1 in that algorithm, the password dropped), and finds none for a
+// later challenge of the realm in another: registered under SHA-256, a proxy's MD5 challenge to a
+// call, a hold or a transfer was never answered (and the other way round), though RFC 8760 lets a
+// server ask for either. A challenge of the account's realm gets the account's credentials in the
+// algorithm it names, made from the password here; one of another realm finds none, as before.
+void SIPLinphoneBackend::prepareCredentials(const char *realm, const char *user, const char *algorithm)
+{
+    if (!m_core || !realm || !user || m_digestPassword.isEmpty())
+        return;
+    const char *wanted = algorithm && *algorithm ? algorithm : "MD5";
+    const size_t size = belle_sip_auth_define_size(wanted);
+    if (size == 0)
+        return;
+    for (const bctbx_list_t *it = linphone_core_get_auth_info_list(m_core); it; it = it->next) {
+        auto *info = static_cast<LinphoneAuthInfo *>(it->data);
+        const char *username = linphone_auth_info_get_username(info);
+        const char *held = linphone_auth_info_get_realm(info);
+        if (!username || std::strcmp(username, user) != 0 || !held || std::strcmp(held, realm) != 0)
+            continue;
+        const char *kept = linphone_auth_info_get_algorithm(info);
+        if (strcasecmp(kept && *kept ? kept : "MD5", wanted) == 0)
+            return;
+        const char *userid = linphone_auth_info_get_userid(info);
+        QByteArray ha1(int(size), '\0');
+        belle_sip_auth_helper_compute_ha1_for_algorithm(userid && *userid ? userid : username, realm, m_digestPassword.constData(), ha1.data(),
+                                                        size, wanted);
+        linphone_auth_info_set_ha1(info, ha1.constData());
+        linphone_auth_info_set_algorithm(info, wanted);
+        return;
+    }
 }
 
 void SIPLinphoneBackend::setRegisterAgainDelaysMs(int firstMs, int mostMs)

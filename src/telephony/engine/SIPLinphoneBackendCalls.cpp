@@ -1,6 +1,7 @@
 #include "SIPLinphoneBackend.h"
 
 #include "SIPRequestGuard.h"
+#include "SIPTarget.h"
 
 #include <QDebug>
 #include <QRandomGenerator>
@@ -224,13 +225,30 @@ bool SIPLinphoneBackend::offerEnded(int callId, LinphoneCall *call, const Offer 
     return offer.action != PendingMedia::Update;
 }
 
-SIPRefusal SIPLinphoneBackend::referralRefusal(const QByteArray &target) const
+SIPRefusal SIPLinphoneBackend::referralRefusal(const QByteArray &referTo, QByteArray *callAs) const
 {
     // liblinphone 5.1 follows a REFER in a call at once: it reads the target as an address, then
     // as a URL to call (linphone_core_invite_with_params), and ends the program when that gives it
     // no call (Call::startReferredCall reads the call it did not get). The same readings, here.
     if (!m_core)
         return {};
+    QByteArray target = referTo;
+    // A number (RFC 3966; a PBX names an outside line so) is placed as the user's own call to it:
+    // through the account's server. Its visual separators go; a local number's context is the
+    // server's. What else a number may ask (an extension, a subaddress, …) cannot be dialled.
+    if (target.left(4).compare("tel:", Qt::CaseInsensitive) == 0) {
+        QByteArrayList parts = target.mid(4).split(';');
+        const QByteArray number = QByteArray::fromPercentEncoding(parts.takeFirst());
+        bool dialable = true;
+        for (const QByteArray &parameter : std::as_const(parts))
+            dialable = dialable && parameter.left(parameter.indexOf('=')).trimmed().compare("phone-context", Qt::CaseInsensitive) == 0;
+        const QString uri = dialable ? SIPTarget::buildUri(QString::fromLatin1(number), m_callHost, m_callPort, m_callTransport) : QString();
+        if (uri.isEmpty())
+            return {400, QByteArrayLiteral("Refer-To Number Cannot Be Dialled"), QStringLiteral("its Refer-To names a number the engine cannot dial")};
+        target = uri.toUtf8();
+        if (callAs)
+            *callAs = target;
+    }
     LinphoneAddress *address = linphone_address_new(target.constData());
     if (address) {
         // A REFER to anything but a call (method=BYE, …) is only reported by the stack.

@@ -1,6 +1,7 @@
 #include "SIPChallengeCheck.h"
 
 #include <QByteArrayList>
+#include <QSet>
 
 #include <strings.h>
 
@@ -93,11 +94,25 @@ belle_sip_list_t *SIPChallengeCheck::challengesOf(const belle_sip_response_t *re
 belle_sip_response_t *SIPChallengeCheck::answerable(const belle_sip_response_t *response, QStringList *problems)
 {
     bool reshape = false;
+    // RFC 8760 2.4: a server offers one challenge a realm in each algorithm, its preference first,
+    // and the client answers the topmost it supports (belle-sip signed with each it could).
+    QSet<QByteArray> realms;
+    const auto firstOfItsRealm = [&realms](const belle_sip_header_t *header) {
+        const auto *challenge = reinterpret_cast<const belle_sip_header_www_authenticate_t *>(header);
+        const QByteArray realm = QByteArray(BELLE_SIP_OBJECT_IS_INSTANCE_OF(header, belle_sip_header_proxy_authenticate_t) ? "proxy:" : "www:")
+                                 + belle_sip_header_www_authenticate_get_realm(challenge);
+        if (realms.contains(realm))
+            return false;
+        realms.insert(realm);
+        return true;
+    };
     belle_sip_list_t *challenges = challengesOf(response);
     for (belle_sip_list_t *it = challenges; it; it = it->next) {
         const auto *header = static_cast<const belle_sip_header_t *>(it->data);
         if (const QString why = problem(header); !why.isEmpty()) {
             problems->append(why);
+            reshape = true;
+        } else if (!firstOfItsRealm(header)) {
             reshape = true;
         } else {
             const auto *challenge = reinterpret_cast<const belle_sip_header_www_authenticate_t *>(header);
@@ -107,12 +122,13 @@ belle_sip_response_t *SIPChallengeCheck::answerable(const belle_sip_response_t *
     belle_sip_list_free(challenges);
     if (!reshape)
         return nullptr;
+    realms.clear();
     auto *shown = BELLE_SIP_RESPONSE(belle_sip_object_clone_and_ref(BELLE_SIP_OBJECT(response)));
     challenges = challengesOf(shown);
     for (belle_sip_list_t *it = challenges; it; it = it->next) {
         auto *header = static_cast<belle_sip_header_t *>(it->data);
         auto *challenge = reinterpret_cast<belle_sip_header_www_authenticate_t *>(header);
-        if (!problem(header).isEmpty()) {
+        if (!problem(header).isEmpty() || !firstOfItsRealm(header)) {
             belle_sip_message_remove_header_from_ptr(BELLE_SIP_MESSAGE(shown), header);
             continue;
         }

@@ -21,7 +21,8 @@ public:
     // The challenges of a response, as the stack reads them (both header names, whatever the code).
     static belle_sip_list_t *challengesOf(const belle_sip_response_t *response);
 
-    // The response as the stack may take it: the challenges it cannot answer left out, MD5
+    // The response as the stack may take it: the challenges it cannot answer left out, and
+    // those of a realm after the first it can (RFC 8760: the topmost one supported), MD5
     // named where a challenge names no algorithm (RFC 7616: it is MD5 then; belle-sip compares
     // a challenge's algorithm with the one it answered for the realm before, without looking for
     // none), and "auth" as the one protection offered where it is among others or not written as

@@ -1,4 +1,5 @@
 #include "SIPDatagramCheck.h"
+#include "SIPHeaderForms.h"
 #include "SIPStackHeaders.h"
 #include "SIPStackSyntax.h"
 
@@ -375,6 +376,9 @@ struct Walk
         const char *valueEnd = nullptr;
         QByteArray folded;
         const auto ended = [&] {
+            // The value as the stack is given it: its lines joined, its blanks single spaces.
+            if (!SIPHeaderForms::isSingleSpaced(folded.isEmpty() ? QByteArrayView(value, valueEnd - value) : QByteArrayView(folded)))
+                folded = SIPHeaderForms::singleSpaced(folded.isEmpty() ? QByteArrayView(value, valueEnd - value) : QByteArrayView(folded));
             const char *v = folded.isEmpty() ? value : folded.cbegin();
             const char *e = folded.isEmpty() ? valueEnd : folded.cend();
             takePart(inPart, v, e);

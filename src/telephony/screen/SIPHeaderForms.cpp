@@ -113,6 +113,7 @@ QByteArray SIPHeaderForms::rewritten(const char *buffer, std::size_t length, std
             if (text < eol)
                 value.append(' ').append(all.sliced(text, eol - text));
         }
+        value = singleSpaced(value);
         // Its length as a number the stack reads (it misreads leading zeros and blanks before it).
         if (isContentLength(name))
             value = plainLength(value);
@@ -128,5 +129,51 @@ QByteArray SIPHeaderForms::rewritten(const char *buffer, std::size_t length, std
     *headerBytes = std::size_t(end);
     *rewrittenBytes = std::size_t(out.size());
     out.append(all.sliced(end));
+    return out;
+}
+
+bool SIPHeaderForms::isSingleSpaced(QByteArrayView value)
+{
+    bool quoted = false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char c = value.at(i);
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '\t' || (c == ' ' && i + 1 < value.size() && isBlank(value.at(i + 1)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QByteArray SIPHeaderForms::singleSpaced(QByteArrayView value)
+{
+    if (isSingleSpaced(value))
+        return value.toByteArray();
+    QByteArray out;
+    out.reserve(value.size());
+    bool quoted = false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char c = value.at(i);
+        if (quoted) {
+            out.append(c);
+            if (c == '\\' && i + 1 < value.size())
+                out.append(value.at(++i));
+            else if (c == '"')
+                quoted = false;
+        } else if (isBlank(c)) {
+            out.append(' ');
+            while (i + 1 < value.size() && isBlank(value.at(i + 1)))
+                ++i;
+        } else {
+            quoted = c == '"';
+            out.append(c);
+        }
+    }
     return out;
 }

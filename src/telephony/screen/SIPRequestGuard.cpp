@@ -9,6 +9,7 @@
 #include "SIPStackProof.h"
 
 #include <QDebug>
+#include <QRandomGenerator>
 
 #include <belle-sip/belle-sip.h>
 
@@ -110,12 +111,21 @@ void noteFarEndNumber(const belle_sip_request_event_t *event)
 }
 
 // The call a REFER in a call asks for, as liblinphone reads it (its first Refer-To's URI, written
-// out as the stack writes it, within the 1 KiB it writes it into), judged by the engine.
-SIPRequestGuard::Refusal referralOf(belle_sip_request_t *request, const SIPRequestGuard &guard)
+// out as the stack writes it, within the 1 KiB it writes it into), judged by the engine; a number
+// or another absolute URI, which the parser left out, as written (`referAs`: the SIP address a
+// number is called at). The stack can be given no absolute URI to call.
+SIPRequestGuard::Refusal referralOf(belle_sip_request_t *request, const SIPRequestGuard &guard, QByteArray *referAs)
 {
     auto *referTo = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_refer_to_t);
-    if (!referTo)
-        return {}; // the stack answers 400 itself
+    if (!referTo) {
+        const QByteArray absolute = SIPStackCorrections::absoluteReferTo(BELLE_SIP_MESSAGE(request));
+        if (absolute.isEmpty())
+            return {}; // the stack answers 400 itself
+        const SIPRequestGuard::Refusal refusal = guard.referralRefusal(absolute, referAs);
+        if (refusal.code == 0 && referAs->isEmpty())
+            return {400, QByteArrayLiteral("Bad Refer-To Header Field"), QStringLiteral("its Refer-To names no address the engine can call")};
+        return refusal;
+    }
     belle_sip_header_address_t *address = BELLE_SIP_HEADER_ADDRESS(referTo);
     belle_sip_object_t *uri = belle_sip_header_address_get_uri(address) ? BELLE_SIP_OBJECT(belle_sip_header_address_get_uri(address))
                               : belle_sip_header_address_get_absolute_uri(address)
@@ -128,7 +138,7 @@ SIPRequestGuard::Refusal referralOf(belle_sip_request_t *request, const SIPReque
     size_t offset = 0;
     if (belle_sip_object_marshal(uri, buffer, sizeof(buffer) - 1, &offset) != BELLE_SIP_OK)
         return {400, QByteArrayLiteral("Bad Refer-To Header Field"), QStringLiteral("its Refer-To is longer than the stack takes")};
-    return guard.referralRefusal(QByteArray(buffer));
+    return guard.referralRefusal(QByteArray(buffer), referAs);
 }
 
 SIPRequestGuard::Request describe(const belle_sip_request_event_t *event, belle_sip_provider_t *provider, const SIPRequestGuard &guard)
@@ -161,7 +171,7 @@ SIPRequestGuard::Request describe(const belle_sip_request_event_t *event, belle_
         out.toTagged = tag && *tag;
     }
     if (dialog && out.method == QLatin1String("REFER"))
-        out.referral = referralOf(request, guard);
+        out.referral = referralOf(request, guard, &out.referAs);
     if (!dialog && out.method == QLatin1String("INVITE"))
         if (auto *callId = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(request), belle_sip_header_call_id_t))
             out.namesACall = guard.hasCall(belle_sip_header_call_id_get_call_id(callId));
@@ -212,6 +222,13 @@ void refuse(GuardedListener *g, const belle_sip_request_event_t *event, const SI
         belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), belle_sip_header_create("Accept", verdict.accept.constData()));
     if (!verdict.unsupported.isEmpty())
         belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), belle_sip_header_create("Unsupported", verdict.unsupported.constData()));
+    if (verdict.retryAfter >= 0)
+        belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), belle_sip_header_create("Retry-After", QByteArray::number(verdict.retryAfter).constData()));
+    if (verdict.contact) {
+        belle_sip_dialog_t *dialog = belle_sip_request_event_get_dialog(event);
+        if (belle_sip_header_contact_t *contact = SIPStackCorrections::ownContact(dialog ? belle_sip_dialog_get_local_party(dialog) : nullptr))
+            belle_sip_message_add_header(BELLE_SIP_MESSAGE(response), BELLE_SIP_HEADER(contact));
+    }
     if (verdict.warning > 0) {
         // The agent is named as the request named us.
         const belle_sip_uri_t *uri = belle_sip_request_get_uri(request);
@@ -286,15 +303,19 @@ bool tookEarlyBye(GuardedListener *g, const belle_sip_request_event_t *event)
     if (!dialog || std::strcmp(belle_sip_request_get_method(request), "BYE") != 0
         || belle_sip_dialog_get_state(dialog) != BELLE_SIP_DIALOG_EARLY || !belle_sip_dialog_is_server(dialog))
         return false;
-    belle_sip_transaction_t *invite = belle_sip_dialog_get_last_transaction(dialog);
-    if (!invite || !BELLE_SIP_OBJECT_IS_INSTANCE_OF(invite, belle_sip_ist_t)
-        || !belle_sip_transaction_state_is_transient(belle_sip_transaction_get_state(invite)))
+    // An early dialog of ours as the callee is one whose INVITE has had no final answer: its last
+    // transaction is that INVITE's, or the far end's request since (an UPDATE, a PRACK).
+    // liblinphone ends the INVITE it holds, and only asks that the CANCEL it is handed came with
+    // a server transaction.
+    belle_sip_transaction_t *last = belle_sip_dialog_get_last_transaction(dialog);
+    if (!last || !BELLE_SIP_OBJECT_IS_INSTANCE_OF(last, belle_sip_server_transaction_t)
+        || (BELLE_SIP_OBJECT_IS_INSTANCE_OF(last, belle_sip_ist_t) && !belle_sip_transaction_state_is_transient(belle_sip_transaction_get_state(last))))
         return false;
     const auto *given = reinterpret_cast<const RequestEventLayout *>(event);
     if (given->request != request || given->dialog != dialog
         || given->serverTransaction != belle_sip_request_event_get_server_transaction(event))
         return false;
-    const RequestEventLayout cancel{given->source, BELLE_SIP_SERVER_TRANSACTION(invite), dialog, request};
+    const RequestEventLayout cancel{given->source, BELLE_SIP_SERVER_TRANSACTION(last), dialog, request};
     g->guard->logRefusal([&] {
         return QStringLiteral("[SIPManager] Took BYE from %1 in a call still ringing as its caller's CANCEL").arg(originOf(request).toString());
     });
@@ -304,6 +325,72 @@ bool tookEarlyBye(GuardedListener *g, const belle_sip_request_event_t *event)
     // The BYE's own transaction (liblinphone made it for the request) matches its resending.
     belle_sip_request_set_method(request, "BYE");
     belle_sip_object_unref(request);
+    return true;
+}
+
+// A REFER whose target is a number (RFC 3966) is followed as the user's own call to it would be:
+// the stack, which reads SIP addresses only, is given the address that call goes to as its
+// Refer-To.
+void giveReferTarget(GuardedListener *g, belle_sip_request_t *request, const QByteArray &target)
+{
+    belle_sip_header_refer_to_t *referTo = belle_sip_header_refer_to_parse(("Refer-To: <" + target + '>').constData());
+    if (!referTo)
+        return;
+    belle_sip_message_add_header(BELLE_SIP_MESSAGE(request), BELLE_SIP_HEADER(referTo));
+    g->guard->logRefusal([&] {
+        return QStringLiteral("[SIPManager] Took REFER from %1 to a number as the user's own call to it").arg(originOf(request).toString());
+    });
+}
+
+// Where a dialog of our call keeps that the callee answered its INVITE's offer in a provisional
+// answer (an SDP in its 183; the stack's own object data).
+constexpr const char *kEarlyAnswerKey = "kt-early-answer";
+
+// RFC 3311 in an early dialog, which liblinphone 5.1 gets wrong either way. As the callee it took a
+// caller's UPDATE as the call's to answer: it answered an offer only when the user answered, with
+// the 200 the INVITE was owed (which never went: the caller heard ringing while the user saw a
+// call connected, and a hold of it that got no answer ended the program when the stack gave the
+// early dialog up), and answered one without an offer with an offer of its own, dropping the
+// INVITE's. As the caller it answered an UPDATE without an offer with an offer in place of the
+// INVITE's, and took an offer while its own had no answer. So the engine answers an UPDATE in an
+// early dialog itself: without an offer 200 at once, naming us (RFC 3311 5.2: a target refresh);
+// with an offer, in a call ringing here, 500 with a Retry-After of 0 to 10 s, since the INVITE's
+// offer waits for our answer (which goes in the 200: the engine sends no reliable provisional
+// answer) or ours for the caller's (one in the 200 to an INVITE without an offer); in a call
+// ringing at the far end, 491 while our offer has had no answer. The stack is handed only the offer
+// it may take: after the callee answered ours in its 183, which it answers at once. Each answer
+// goes outside the dialog, whose INVITE stays its last transaction, and the far end's number counts.
+bool answeredEarlyUpdate(GuardedListener *g, const belle_sip_request_event_t *event)
+{
+    belle_sip_request_t *request = belle_sip_request_event_get_request(event);
+    belle_sip_dialog_t *dialog = belle_sip_request_event_get_dialog(event);
+    if (!dialog || std::strcmp(belle_sip_request_get_method(request), "UPDATE") != 0 || belle_sip_dialog_get_state(dialog) != BELLE_SIP_DIALOG_EARLY)
+        return false;
+    const bool offer = belle_sip_message_get_body_size(BELLE_SIP_MESSAGE(request)) > 0;
+    const bool callee = belle_sip_dialog_is_server(dialog);
+    if (offer && !callee && belle_sip_object_data_exists(BELLE_SIP_OBJECT(dialog), kEarlyAnswerKey))
+        return false;
+    SIPRequestGuard::Verdict verdict{200, QByteArrayLiteral("OK")};
+    verdict.outsideDialog = true;
+    verdict.contact = !offer;
+    if (offer && callee) {
+        verdict = {500, QByteArrayLiteral("Server Internal Error")};
+        verdict.outsideDialog = true;
+        verdict.retryAfter = int(QRandomGenerator::global()->bounded(11));
+    } else if (offer) {
+        verdict = {491, QByteArrayLiteral("Request Pending")};
+        verdict.outsideDialog = true;
+    }
+    g->guard->logRefusal([&] {
+        return QStringLiteral("[SIPManager] Answered UPDATE from %1 in the early dialog of a call ringing %2 with %3: %4")
+            .arg(originOf(request).toString(), callee ? QStringLiteral("here") : QStringLiteral("at the far end"))
+            .arg(verdict.code)
+            .arg(!offer ? QStringLiteral("it offers nothing")
+                 : callee ? QStringLiteral("an offer cannot be taken before the call is answered")
+                          : QStringLiteral("our offer has had no answer yet"));
+    });
+    noteFarEndNumber(event);
+    refuse(g, event, verdict);
     return true;
 }
 
@@ -321,11 +408,16 @@ void onRequest(void *context, const belle_sip_request_event_t *event)
     case SIPStackProof::Request::NotOurs:
         break;
     }
-    const SIPRequestGuard::Verdict verdict = g->guard->judge(describe(event, g->provider, *g->guard));
+    const SIPRequestGuard::Request described = describe(event, g->provider, *g->guard);
+    const SIPRequestGuard::Verdict verdict = g->guard->judge(described);
     if (verdict.code != 0) {
         refuse(g, event, verdict);
         return;
     }
+    if (!described.referAs.isEmpty())
+        giveReferTarget(g, belle_sip_request_event_get_request(event), described.referAs);
+    if (answeredEarlyUpdate(g, event))
+        return;
     belle_sip_request_t *request = belle_sip_request_event_get_request(event);
     if (const QByteArray empty = SIPStackCorrections::dropEmptyHeaders(BELLE_SIP_MESSAGE(request)); !empty.isEmpty()) {
         g->guard->logRefusal([&] {
@@ -576,6 +668,15 @@ void onResponse(void *context, const belle_sip_response_event_t *event)
         SipFromsLent readable(event, *g->guard);
         g->original.process_response_event(g->originalContext, event);
     }
+    // The callee answered our INVITE's offer in a provisional answer: an offer of its own may
+    // follow in that early dialog (answeredEarlyUpdate). The dialog is the transaction's once the
+    // stack took the answer.
+    if (status > 100 && status < 200 && cseq && std::strcmp(belle_sip_header_cseq_get_method(cseq), "INVITE") == 0
+        && belle_sip_message_get_body_size(BELLE_SIP_MESSAGE(response)) > 0)
+        if (belle_sip_client_transaction_t *transaction = belle_sip_response_event_get_client_transaction(event))
+            if (belle_sip_dialog_t *early = belle_sip_transaction_get_dialog(BELLE_SIP_TRANSACTION(transaction));
+                early && belle_sip_dialog_get_state(early) == BELLE_SIP_DIALOG_EARLY)
+                belle_sip_object_data_set(BELLE_SIP_OBJECT(early), kEarlyAnswerKey, nullptr, nullptr);
     if (refusal)
         g->guard->setRefusalBeingRead({}, 0);
     g->guard->streams().settle(g->provider, BELLE_SIP_TRANSACTION(belle_sip_response_event_get_client_transaction(event)));
@@ -614,6 +715,18 @@ void onIoError(void *context, const belle_sip_io_error_event_t *event)
         g->original.process_io_error(g->originalContext, event);
 }
 
+// The stack asks liblinphone for the credentials of a challenge to a request of ours: the engine's
+// credential check goes first (SIPLinphoneBackend gives the account's in the algorithm asked).
+void onAuthRequested(void *context, belle_sip_auth_event_t *event)
+{
+    GuardedListener *g = guarded(context);
+    if (belle_sip_auth_event_get_mode(event) == BELLE_SIP_AUTH_MODE_HTTP_DIGEST)
+        g->guard->checkCredentials(belle_sip_auth_event_get_realm(event), belle_sip_auth_event_get_username(event),
+                                   belle_sip_auth_event_get_algorithm(event));
+    if (g->original.process_auth_requested)
+        g->original.process_auth_requested(g->originalContext, event);
+}
+
 void onListenerDestroyed(void *context)
 {
     GuardedListener *g = guarded(context);
@@ -649,7 +762,7 @@ belle_sip_listener_t *SIPRequestGuard::stackCreateListener(const belle_sip_liste
     wrapped.process_timeout = forward<&Callbacks::process_timeout, const belle_sip_timeout_event_t *>;
     wrapped.process_transaction_terminated =
         forward<&Callbacks::process_transaction_terminated, const belle_sip_transaction_terminated_event_t *>;
-    wrapped.process_auth_requested = forward<&Callbacks::process_auth_requested, belle_sip_auth_event_t *>;
+    wrapped.process_auth_requested = onAuthRequested;
     wrapped.listener_destroyed = onListenerDestroyed;
     g->listener = create(&wrapped, g);
     if (!g->listener) {

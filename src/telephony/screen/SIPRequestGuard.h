@@ -107,10 +107,28 @@ public:
     bool hasCall(const char *callId) const { return callId && *callId && m_callLookup && m_callLookup(callId); }
 
     // Whether the stack could place the call a REFER in a call asks for (`target`: the URI of its
-    // Refer-To as the stack writes it out); a refusal when it could not. liblinphone 5.1 follows
-    // such a REFER at once, and ended the program when it got no call for it.
-    void setReferralCheck(std::function<SIPRefusal(const QByteArray &target)> check) { m_referralCheck = std::move(check); }
-    SIPRefusal referralRefusal(const QByteArray &target) const { return m_referralCheck ? m_referralCheck(target) : SIPRefusal{}; }
+    // Refer-To as the stack writes it out, or a number's or another absolute URI as written); a
+    // refusal when it could not. liblinphone 5.1 follows such a REFER at once, and ended the
+    // program when it got no call for it. `callAs` gets the SIP address the call goes to where it
+    // is not the target's own (a number, called as the user's own call to it is), which the stack
+    // is then given as the Refer-To.
+    using ReferralCheck = std::function<SIPRefusal(const QByteArray &target, QByteArray *callAs)>;
+    void setReferralCheck(ReferralCheck check) { m_referralCheck = std::move(check); }
+    SIPRefusal referralRefusal(const QByteArray &target, QByteArray *callAs) const
+    {
+        return m_referralCheck ? m_referralCheck(target, callAs) : SIPRefusal{};
+    }
+
+    // Before the stack looks up the credentials a Digest challenge asks for (its realm, the user
+    // who signs, its algorithm; the engine's own requests' challenges): the engine may give the
+    // stack the account's in that algorithm first.
+    using CredentialCheck = std::function<void(const char *realm, const char *user, const char *algorithm)>;
+    void setCredentialCheck(CredentialCheck check) { m_credentialCheck = std::move(check); }
+    void checkCredentials(const char *realm, const char *user, const char *algorithm) const
+    {
+        if (m_credentialCheck)
+            m_credentialCheck(realm, user, algorithm);
+    }
 
     // The option tags the engine takes when a request requires them (the stack's Supported list,
     // comma-separated); a request requiring any other is refused. None until told.
@@ -137,6 +155,7 @@ public:
         QByteArrayList required; // the option tags its Require headers name (none read for ACK and CANCEL)
         Refusal namesWhatIsNotHeld; // a call to replace or a subscription that is not the stack's to act on
         Refusal referral;           // a REFER in a call that asks for a call the stack could not place
+        QByteArray referAs;         // the SIP address the call a REFER asks for is placed at, where not its own
     };
     struct Verdict
     {
@@ -149,6 +168,8 @@ public:
         int warning = 0;        // the code of a Warning header (RFC 3261 20.43), with its text
         QByteArray warningText;
         bool outsideDialog = false; // answered without the dialog learning of it
+        int retryAfter = -1;        // the seconds of a Retry-After header (RFC 3261 20.33); none below 0
+        bool contact = false;       // the answer names us as the dialog's target (a Contact)
     };
     // What the engine takes, as a 405 says.
     static constexpr const char *kAllowedMethods = "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, REFER, NOTIFY, UPDATE, PRACK";
@@ -204,7 +225,8 @@ private:
     QByteArray m_refusalCallId;
     int m_refusalCode = 0;
     std::function<bool(const char *)> m_callLookup;
-    std::function<SIPRefusal(const QByteArray &)> m_referralCheck;
+    ReferralCheck m_referralCheck;
+    CredentialCheck m_credentialCheck;
     bool m_installed = false;
     bool m_wrapped = false;
     belle_sip_provider_t *m_provider = nullptr;

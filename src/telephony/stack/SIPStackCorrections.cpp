@@ -119,7 +119,8 @@ belle_sip_message_t *SIPStackCorrections::messageParseRaw(const char *buffer, si
     // What it read of the rewritten headers is counted in the original's bytes.
     size_t headerBytes = 0;
     size_t rewrittenBytes = 0;
-    if (const QByteArray normal = SIPHeaderForms::rewritten(buffer, length, &headerBytes, &rewrittenBytes); !normal.isEmpty()) {
+    const QByteArray normal = SIPHeaderForms::rewritten(buffer, length, &headerBytes, &rewrittenBytes);
+    if (!normal.isEmpty()) {
         message = parse(normal.constData(), size_t(normal.size()), &read);
         if (message && read == rewrittenBytes) {
             read = headerBytes;
@@ -141,6 +142,8 @@ belle_sip_message_t *SIPStackCorrections::messageParseRaw(const char *buffer, si
         *messageLength = read;
     if (message && read > 0) {
         unchainHeaders(message);
+        if (belle_sip_message_is_request(message))
+            keepAbsoluteReferTo(message, normal.isEmpty() ? QByteArrayView(buffer, qsizetype(read)) : QByteArrayView(normal).first(qsizetype(rewrittenBytes)));
         // The channel takes the body next, by what the headers say.
         SIPBodyHeaders::prepare(message);
         SIPMultipartBody::prepare(message);
@@ -159,6 +162,54 @@ belle_sip_message_t *SIPStackCorrections::messageParseRaw(const char *buffer, si
         return message;
     belle_sip_object_unref(message);
     return nullptr;
+}
+
+namespace {
+constexpr const char *kAbsoluteReferToKey = "kt-absolute-refer-to";
+}
+
+void SIPStackCorrections::keepAbsoluteReferTo(belle_sip_message_t *message, QByteArrayView head)
+{
+    if (std::strcmp(belle_sip_request_get_method(BELLE_SIP_REQUEST(message)), "REFER") != 0
+        || belle_sip_message_get_header_by_type(message, belle_sip_header_refer_to_t))
+        return;
+    // The first Refer-To line (the parser's rewrite has each header on one line, its blanks single).
+    for (qsizetype start = head.indexOf('\n') + 1; start > 0 && start < head.size();) {
+        qsizetype end = head.indexOf('\n', start);
+        if (end < 0)
+            end = head.size();
+        QByteArrayView line = head.sliced(start, end - start);
+        start = end + 1;
+        if (line.trimmed().isEmpty())
+            return; // the headers' end
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArrayView name = line.first(colon).trimmed();
+        if (name.compare(QByteArrayView("Refer-To"), Qt::CaseInsensitive) != 0 && name.compare(QByteArrayView("r"), Qt::CaseInsensitive) != 0)
+            continue;
+        const QByteArrayView value = line.sliced(colon + 1).trimmed();
+        // name-addr: the URI in angle brackets; addr-spec: up to the header's parameters.
+        const qsizetype open = value.indexOf('<');
+        const qsizetype close = open >= 0 ? value.indexOf('>', open) : -1;
+        QByteArrayView uri = open >= 0 ? (close > open ? value.sliced(open + 1, close - open - 1) : QByteArrayView())
+                                       : value.first(value.indexOf(';') < 0 ? value.size() : value.indexOf(';'));
+        uri = uri.trimmed();
+        const qsizetype schemeEnd = uri.indexOf(':');
+        if (schemeEnd <= 0 || uri.size() > 1024)
+            return;
+        const QByteArrayView scheme = uri.first(schemeEnd);
+        if (scheme.compare(QByteArrayView("sip"), Qt::CaseInsensitive) == 0 || scheme.compare(QByteArrayView("sips"), Qt::CaseInsensitive) == 0)
+            return;
+        belle_sip_object_data_set(BELLE_SIP_OBJECT(message), kAbsoluteReferToKey, belle_sip_strdup(uri.toByteArray().constData()), belle_sip_free);
+        return;
+    }
+}
+
+QByteArray SIPStackCorrections::absoluteReferTo(belle_sip_message_t *message)
+{
+    const auto *uri = static_cast<const char *>(belle_sip_object_data_get(BELLE_SIP_OBJECT(message), kAbsoluteReferToKey));
+    return uri ? QByteArray(uri) : QByteArray();
 }
 
 // How many lines of a header block name a header, by its full or its compact name, in any case
@@ -364,6 +415,38 @@ int SIPStackCorrections::addAuthorization(belle_sip_provider_t *provider, belle_
             *authInfos = belle_sip_list_append(*authInfos, create(BELLE_SIP_OBJECT(provider), "", fromUri));
     }
     return 1;
+}
+
+belle_sip_header_contact_t *SIPStackCorrections::ownContact(const belle_sip_header_address_t *party)
+{
+    belle_sip_uri_t *uri = belle_sip_uri_new();
+    if (const belle_sip_uri_t *own = party ? belle_sip_header_address_get_uri(party) : nullptr)
+        if (const char *user = belle_sip_uri_get_user(own); user && *user)
+            belle_sip_uri_set_user(uri, user);
+    belle_sip_header_contact_t *contact = belle_sip_header_contact_new();
+    belle_sip_header_address_set_uri(BELLE_SIP_HEADER_ADDRESS(contact), uri);
+    belle_sip_header_contact_set_automatic(contact, TRUE);
+    return contact;
+}
+
+// liblinphone 5.1 names itself in its 180 or 183 only when the answer is reliable (RFC 3262), so
+// the early dialog its To tag makes had no target for the caller's requests in it (an UPDATE, a
+// PRACK, RFC 3261 12.1.1 makes a Contact mandatory there). Such an answer names us where the 200
+// would: the address the stack sends from, the user the call came to. A retransmission already
+// has it.
+void SIPStackCorrections::giveDialogContact(belle_sip_message_t *message)
+{
+    if (!message || belle_sip_message_is_request(message))
+        return;
+    const int code = belle_sip_response_get_status_code(BELLE_SIP_RESPONSE(message));
+    auto *cseq = belle_sip_message_get_header_by_type(message, belle_sip_header_cseq_t);
+    auto *to = belle_sip_message_get_header_by_type(message, belle_sip_header_to_t);
+    const char *tag = to ? belle_sip_header_to_get_tag(to) : nullptr;
+    if (code <= 100 || code >= 200 || !cseq || std::strcmp(belle_sip_header_cseq_get_method(cseq), "INVITE") != 0 || !tag || !*tag
+        || belle_sip_message_get_header(message, BELLE_SIP_CONTACT))
+        return;
+    if (belle_sip_header_contact_t *contact = ownContact(BELLE_SIP_HEADER_ADDRESS(to)))
+        belle_sip_message_add_header(message, BELLE_SIP_HEADER(contact));
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <belle-sip/belle-sdp.h>
@@ -55,6 +56,12 @@ void unchainHeaders(belle_sip_message_t *message);
 // discard it (its From taken out); `head`, when given, is its header block as it came, in which
 // each of those but the Via must be written once.
 void discardIfUnreadable(belle_sip_message_t *message, QByteArrayView head = {});
+// A REFER's Refer-To may name a number or any other absolute URI (RFC 3515 2.1), but the stack's
+// parser reads only SIP ones and leaves the header out: such a URI, as written, is kept on the
+// message as it is parsed (`head`: its header block, as the parser was given it), for the request
+// guard to read (absoluteReferTo; empty when there is none).
+void keepAbsoluteReferTo(belle_sip_message_t *message, QByteArrayView head);
+QByteArray absoluteReferTo(belle_sip_message_t *message);
 // Headers the stack keeps as a name without a value are taken out; returns their names.
 QByteArray dropEmptyHeaders(belle_sip_message_t *message);
 const char *mimeParameterType(const belle_sdp_mime_parameter_t *parameter);
@@ -67,6 +74,13 @@ int addAuthorization(belle_sip_provider_t *provider, belle_sip_request_t *reques
 belle_sip_request_t *dialogCreateRequest(belle_sip_dialog_t *dialog, const char *method);
 belle_sip_dialog_t *providerCreateDialog(belle_sip_provider_t *provider, belle_sip_transaction_t *transaction,
                                          unsigned int checkLastResponse);
+// A Contact naming us where the stack sends from (belle-sip fills in the address, port and
+// transport of the channel the message leaves on), with the user of `party`'s SIP URI, if any.
+// A new header; null when none could be made.
+belle_sip_header_contact_t *ownContact(const belle_sip_header_address_t *party);
+// A provisional answer of ours that makes an early dialog (to an INVITE, its To tagged) and names
+// no Contact is given ownContact (RFC 3261 12.1.1), as the stack queues it.
+void giveDialogContact(belle_sip_message_t *message);
 // The stack's calls to belle_sip_provider_find_matching_transaction: a request of an RFC 2543
 // stack (no cookie in its branch) is matched by the identity RFC 3261 17.2.3 gives it, computed
 // from its To's URI whatever the scheme.

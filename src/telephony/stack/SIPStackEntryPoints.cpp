@@ -133,11 +133,13 @@ ssize_t bctbx_sendto(bctbx_socket_t socket, const void *message, size_t length, 
 
 // What the stack sends in a dialog is laid out as the far end's session, the streams the engine
 // does not take declined in their places, and its offers keep the codec in use first
-// (SIPDialogStreams). Every message belle-sip sends, and sends again, is queued here.
+// (SIPDialogStreams); a provisional answer that makes a dialog names us (SIPStackCorrections.cpp).
+// Every message belle-sip sends, and sends again, is queued here.
 int belle_sip_channel_queue_message(belle_sip_channel *channel, belle_sip_message_t *message)
 {
     if (SIPStackProof *proof = SIPStackProof::watching())
         proof->sawQueued(message);
+    SIPStackCorrections::giveDialogContact(message);
     return SIPDialogStreams::stackQueueMessage(channel, message);
 }
 

@@ -219,10 +219,13 @@ struct KitPbx
         }, ms);
     }
     // A message's header lines each on one line, as SIP reads them (RFC 3261 7.3.1: a line that
-    // starts with a blank continues the one before).
+    // starts with a blank continues the one before; 25.1: a tab is a space).
     static QString unfolded(const QByteArray &message)
     {
-        return QString::fromLatin1(message).replace(QRegularExpression(QStringLiteral("[ \t]*\r\n[ \t]+")), QStringLiteral(" "));
+        // (25.1: its blanks, tabs among them, one space.)
+        return QString::fromLatin1(message)
+            .replace(QRegularExpression(QStringLiteral("[ \t]*\r\n[ \t]+")), QStringLiteral(" "))
+            .replace(QRegularExpression(QStringLiteral("[ \t]*\t[ \t]*")), QStringLiteral(" "));
     }
     static QByteArray callIdOf(const QByteArray &message)
     {
@@ -333,6 +336,18 @@ inline QList<KitLegalCall> legalCalls()
     zeros.forms = {{QStringLiteral("\r\nContent-Length: (\\d+)\r\n"), QStringLiteral("\r\nContent-Length: 0000000000\\1\r\n")}};
     KitLegalCall tabLength{"a tab before the Content-Length digits"};
     tabLength.forms = {{QStringLiteral("\r\nContent-Length: "), QStringLiteral("\r\nContent-Length:\t")}};
+    // Blanks within the values of the headers the screen and the stack read (RFC 3261 25.1: tabs,
+    // several blanks and continued lines are one space).
+    KitLegalCall blankCSeq{"tabs, blanks and a fold in the CSeq"};
+    blankCSeq.forms = {{QStringLiteral("\r\nCSeq: 1 INVITE\r\n"), QStringLiteral("\r\nCSeq:\r\n\t1\t \tINVITE\r\n")}};
+    KitLegalCall blankVia{"tabs and a fold in the Via"};
+    blankVia.forms = {{QStringLiteral("\r\nVia: SIP/2.0/UDP ([^;]*);"), QStringLiteral("\r\nVia:\tSIP/2.0/UDP\t\\1\r\n\t;\t")}};
+    KitLegalCall blankFrom{"tabs and a fold in the From"};
+    blankFrom.forms = {{QStringLiteral("\r\nFrom: (<[^>]*>);"), QStringLiteral("\r\nFrom: \\1\t\r\n\t;\t")}};
+    KitLegalCall blankTo{"tabs in the To"};
+    blankTo.forms = {{QStringLiteral("\r\nTo: <"), QStringLiteral("\r\nTo:\t\"Us\"\t\t<")}};
+    KitLegalCall blankContact{"tabs and a fold in the Contact"};
+    blankContact.forms = {{QStringLiteral("\r\nContact: <"), QStringLiteral("\r\nContact:\r\n\t\"Far End\"\t\t<")}};
     KitLegalCall registered{"registered with Path, Service-Route and a GRUU, challenged with qop \"auth,auth-int\""};
     registered.registrar = {{"algorithm=MD5", "algorithm=MD5, qop=\"auth,auth-int\""},
                             {"[last_Contact:]\n      Expires: 300",
@@ -354,6 +369,11 @@ inline QList<KitLegalCall> legalCalls()
         callIdContinued,
         zeros,
         tabLength,
+        blankCSeq,
+        blankVia,
+        blankFrom,
+        blankTo,
+        blankContact,
         registered,
     };
 }

@@ -368,6 +368,16 @@ private Q_SLOTS:
         QTest::newRow("Content-Length: 0000000000") << QStringLiteral("\r\nContent-Length: 0\r\n") << QStringLiteral("\r\nContent-Length: 0000000000\r\n");
         QTest::newRow("a tab before the Content-Length digits") << QStringLiteral("\r\nContent-Length: 0\r\n") << QStringLiteral("\r\nContent-Length:\t0\r\n");
         QTest::newRow("a Content-Length continued, with zeros") << QStringLiteral("\r\nContent-Length: 0\r\n") << QStringLiteral("\r\nContent-Length:\r\n\t00\r\n");
+        // Blanks within a value (RFC 3261 25.1: tabs, several, a line continued: one space).
+        QTest::newRow("a tab between the CSeq's number and method") << QStringLiteral("\r\nCSeq: 1 ") << QStringLiteral("\r\nCSeq: 1\t");
+        QTest::newRow("blanks and a tab between the CSeq's number and method") << QStringLiteral("\r\nCSeq: 1 ") << QStringLiteral("\r\nCSeq: 1 \t  ");
+        QTest::newRow("tabs in the Via") << QStringLiteral("\r\nVia: SIP/2.0/UDP ([^;]*);") << QStringLiteral("\r\nVia:\tSIP/2.0/UDP\t\\1\t;\t");
+        QTest::newRow("the Via's sent-by on a continued line, a tab before its parameters") << QStringLiteral("\r\nVia: SIP/2.0/UDP ([^;]*);")
+                                                                                            << QStringLiteral("\r\nVia: SIP/2.0/UDP\r\n\t\\1\t;");
+        QTest::newRow("tabs between the From's name and address") << QStringLiteral("\r\nFrom: \"Far\" <") << QStringLiteral("\r\nFrom:\t\"Far\"\t\t<");
+        QTest::newRow("the From's address on a continued line, its tag after blanks") << QStringLiteral("\r\nFrom: \"Far\" (<[^>]*>);")
+                                                                                         << QStringLiteral("\r\nFrom: \"Far\"\r\n\t\\1 \t;  ");
+        QTest::newRow("blanks and a tab between the To's name and address") << QStringLiteral("\r\nTo: <") << QStringLiteral("\r\nTo: \"Us\" \t <");
     }
     void legalFormsAreReadAsTheirPlainTwins()
     {
@@ -898,7 +908,7 @@ private Q_SLOTS:
     // A call of an old stack, or addressed with numbers, answered; the far end's requests in it in
     // the same forms get the dialog's answers (one of its Call-ID naming none of its dialogs 481;
     // an UPDATE whose Contact is no SIP address is taken without it, the call's target as it was;
-    // a REFER to a number has no Refer-To the stack reads, 400), the call going on; the user's
+    // a REFER to an address no call can be placed to, an http: one, 400), the call going on; the user's
     // hold, challenged by the proxy, goes out again signed from the call's own address; and the
     // far end's BYE ends the call.
     void oldFormsInACallAnsweredAsTheirTwins_data()
@@ -955,7 +965,7 @@ private Q_SLOTS:
             {"OPTIONS", {}, 200},
             {"UPDATE", contact, 200},
             {"UPDATE", "Contact: <tel:2002>\r\n", 200},
-            {"REFER", "Refer-To: <tel:2003>\r\n", 400},
+            {"REFER", "Refer-To: <http://example.com/2003>\r\n", 400},
             {"INFO", {}, 200},
         };
         // An INFO of the call's Call-ID that names none of its dialogs (no To tag): 481, the call

@@ -1,9 +1,11 @@
+#include "BaresipPeer.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
 #include "SipDatagramKit.h"
 #include "SipTestUtil.h"
 #include "SippProcess.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,6 +19,7 @@ class tst_SipInDialog : public QObject
 {
     Q_OBJECT
     SIPManager *sip = nullptr;
+    SIPLinphoneBackend *stack = nullptr;
     SippProcess server;
     QTemporaryDir sounds;
     QHostAddress ourHost;
@@ -98,6 +101,44 @@ class tst_SipInDialog : public QObject
         return again;
     }
 
+    // A digest parameter of an Authorization or Proxy-Authorization value, unquoted.
+    static QByteArray digestParameter(const QByteArray &credentials, const char *name)
+    {
+        const auto m = QRegularExpression(QStringLiteral("[ ,]%1=(\"([^\"]*)\"|[^, ]*)").arg(QLatin1String(name)))
+                           .match(QString::fromLatin1(credentials));
+        return (m.captured(2).isEmpty() ? m.captured(1) : m.captured(2)).toLatin1();
+    }
+    // Whether the request's one Proxy-Authorization is the account's (1001, "secret") answer to
+    // the challenge in the algorithm named, RFC 2617 and 8760's digest computed here.
+    static bool signedIn(const QString &request, const QByteArray &algorithm, QString *why)
+    {
+        QByteArrayList all;
+        for (const QString &l : request.left(request.indexOf(QLatin1String("\r\n\r\n"))).split(QLatin1String("\r\n")))
+            if (l.startsWith(QLatin1String("Proxy-Authorization:"), Qt::CaseInsensitive))
+                all << l.mid(20).trimmed().toLatin1();
+        if (all.size() != 1) {
+            *why = QStringLiteral("%1 Proxy-Authorization headers").arg(all.size());
+            return false;
+        }
+        const QByteArray &c = all.first();
+        const auto hash = [&](const QByteArray &text) {
+            return QCryptographicHash::hash(text, algorithm == "SHA-256" ? QCryptographicHash::Sha256 : QCryptographicHash::Md5).toHex();
+        };
+        const QByteArray method = request.left(request.indexOf(u' ')).toLatin1();
+        const QByteArray ha1 = hash(digestParameter(c, "username") + ':' + digestParameter(c, "realm") + ":secret");
+        const QByteArray ha2 = hash(method + ':' + digestParameter(c, "uri"));
+        const QByteArray qop = digestParameter(c, "qop");
+        const QByteArray expected = qop.isEmpty() ? hash(ha1 + ':' + digestParameter(c, "nonce") + ':' + ha2)
+                                                  : hash(ha1 + ':' + digestParameter(c, "nonce") + ':' + digestParameter(c, "nc") + ':'
+                                                         + digestParameter(c, "cnonce") + ':' + qop + ':' + ha2);
+        if (digestParameter(c, "algorithm").compare(algorithm, Qt::CaseInsensitive) != 0 || digestParameter(c, "username") != "1001"
+            || digestParameter(c, "response") != expected) {
+            *why = QStringLiteral("not signed in %1: %2").arg(QString::fromLatin1(algorithm), QString::fromLatin1(c));
+            return false;
+        }
+        return true;
+    }
+
     // A PBX offer of this version, `direction` its audio's attribute (none: sendrecv).
     static QByteArray offer(const KitPbx &pbx, int version, const QByteArray &direction)
     {
@@ -158,7 +199,7 @@ class tst_SipInDialog : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        SIPManager::setBackendFactory([] { return new SIPLinphoneBackend; });
+        SIPManager::setBackendFactory([this] { return stack = new SIPLinphoneBackend; });
         sip = headlessEngine();
         // The user speaks: the calls answered have audio.
         QVERIFY(KTTestSounds::write(sounds.filePath(QStringLiteral("microphone.wav")), KTTestSounds::toneWav(1000, 30000, 0, 0.3)));
@@ -232,6 +273,127 @@ private Q_SLOTS:
         QVERIFY(pbx.send(answerTo(bye, "200 OK")));
         QTRY_COMPARE_WITH_TIMEOUT(sip->callCount(), 0, 10000);
         QVERIFY(registrarOptionsAnswered(ourHost, ourPort));
+    }
+
+    // Each challenge is answered in the algorithm it names (RFC 8760: MD5 or SHA-256), whatever
+    // the realm's first was: the registrar (Kamailio, its digest checked by its auth module)
+    // challenges the REGISTER and the user's own calls in one, the proxy of a call (the PBX at its
+    // address, the digest checked here) its hold, transfer and hang-up in the other, in the same
+    // realm. Where two are offered the topmost is answered, alone. Then the user's next call,
+    // challenged by the registrar again, is signed in its algorithm and taken.
+    void eachChallengeInItsAlgorithm_data()
+    {
+        QTest::addColumn<QString>("registrar");
+        QTest::addColumn<QString>("registrarAlso"); // a second challenge after the registrar's own
+        QTest::addColumn<QByteArrayList>("proxy");  // the proxy's challenges, in its order
+        QTest::newRow("registered in SHA-256, the proxy asking MD5") << QStringLiteral("SHA-256") << QString() << QByteArrayList{"MD5"};
+        QTest::newRow("registered in SHA-256 offered before MD5, the proxy asking MD5")
+            << QStringLiteral("SHA-256") << QStringLiteral("MD5") << QByteArrayList{"MD5"};
+        QTest::newRow("registered in MD5, the proxy asking SHA-256") << QStringLiteral("MD5") << QString() << QByteArrayList{"SHA-256"};
+        QTest::newRow("registered in MD5 offered before SHA-256, the proxy offering SHA-256 before MD5")
+            << QStringLiteral("MD5") << QStringLiteral("SHA-256") << QByteArrayList{"SHA-256", "MD5"};
+    }
+    void eachChallengeInItsAlgorithm()
+    {
+        QFETCH(QString, registrar);
+        QFETCH(QString, registrarAlso);
+        QFETCH(QByteArrayList, proxy);
+        sip->stop();
+        server.stop();
+        KamailioServer pbxServer;
+        pbxServer.setDigestAlgorithm(registrar);
+        pbxServer.setSecondRegisterChallenge(registrarAlso);
+        QString error;
+        QVERIFY2(pbxServer.start({{QStringLiteral("1001"), QStringLiteral("secret"), {}}}, &error), qPrintable(error));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        QVERIFY(sip->addAccount(sipCredentials(pbxServer.udpPort())));
+        QVERIFY2(registered.wait(15000), qPrintable(pbxServer.log().right(3000)));
+        QTRY_VERIFY2_WITH_TIMEOUT(pbxServer.log().contains(QLatin1String("signed by 1001")), qPrintable(pbxServer.log().right(3000)), 5000);
+        ourHost = QHostAddress(QStringLiteral("127.0.0.1"));
+        ourPort = quint16(stack->listeningPort(SIPTransportKind::Udp));
+
+        // The registrar's realm is its domain, ours (RFC 3261 22.1).
+        QByteArray challenges;
+        for (const QByteArray &algorithm : std::as_const(proxy))
+            challenges += "Proxy-Authenticate: Digest realm=\"127.0.0.1\", nonce=\"n-" + algorithm + "-@\", algorithm=" + algorithm + "\r\n";
+        const QByteArray algorithm = proxy.first();
+        KitPbx pbx;
+        QByteArray invite;
+        QString ok;
+        QVERIFY(callUp(pbx, &invite, &ok));
+        QString signedRequest;
+        const QByteArray callId = KitPbx::callIdOf(invite);
+        const int call = sip->calls().first().callId;
+        const QByteArray contact = "Contact: <sip:2002@" + pbx.from() + ">\r\n";
+        // The next request of the method is signed in the proxy's algorithm: at once, where the
+        // call's Call-ID was challenged before (RFC 3261 22.3), or once the proxy challenges it.
+        const auto signedAgain = [&](const QByteArray &method) {
+            pbx.seen.clear();
+            QString first;
+            (void)QTest::qWaitFor([&] {
+                pbx.wait(method + ' ', callId, method, 0);
+                for (const QByteArray &d : std::as_const(pbx.seen))
+                    if (d.startsWith(method + ' ') && d.contains("\r\nCall-ID: " + callId + "\r\n"))
+                        first = QString::fromLatin1(d);
+                return !first.isEmpty();
+            }, 10000);
+            if (first.isEmpty())
+                return QStringLiteral("no %1 came").arg(QString::fromLatin1(method));
+            QString why;
+            if (first.contains(QLatin1String("\r\nProxy-Authorization: "))) {
+                signedRequest = first;
+                return signedIn(first, algorithm, &why) ? QString() : why;
+            }
+            pbx.seen.clear();
+            pbx.send(answerTo(first, "407 Proxy Authentication Required", QByteArray(challenges).replace("@", method.toLower())));
+            const QString again = nextRequest(pbx, callId, method, true);
+            if (again.isEmpty())
+                return QStringLiteral("%1 not sent again signed").arg(QString::fromLatin1(method));
+            if (!signedIn(again, algorithm, &why))
+                return why;
+            signedRequest = again;
+            return QString();
+        };
+        // The 200 to the signed re-INVITE is taken once its ACK comes.
+        const auto acknowledged = [&] {
+            const QRegularExpression number(QStringLiteral("\r\nCSeq: (\\d+) INVITE\r\n"));
+            const QByteArray ack = "\r\nCSeq: " + number.match(signedRequest).captured(1).toLatin1() + " ACK\r\n";
+            return QTest::qWaitFor([&] {
+                pbx.wait("ACK ", callId, "ACK", 0);
+                for (const QByteArray &d : std::as_const(pbx.seen))
+                    if (d.startsWith("ACK ") && d.contains(ack))
+                        return true;
+                return false;
+            }, 10000);
+        };
+        sip->holdCall(call);
+        QString why = signedAgain("INVITE");
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY(pbx.send(answerTo(signedRequest, "200 OK", "Content-Type: application/sdp\r\n" + contact, offer(pbx, 8, "recvonly"))));
+        QVERIFY(acknowledged());
+        QTRY_COMPARE(sip->callInfo(call).state, int(SIPCallInfo::OnHold));
+        sip->resumeCall(call);
+        why = signedAgain("INVITE");
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY(pbx.send(answerTo(signedRequest, "200 OK", "Content-Type: application/sdp\r\n" + contact, offer(pbx, 9, {}))));
+        QVERIFY(acknowledged());
+        QVERIFY(sip->transferCall(call, QStringLiteral("3001")));
+        why = signedAgain("REFER");
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY(pbx.send(answerTo(signedRequest, "202 Accepted", contact)));
+        sip->hangupCall(call);
+        why = signedAgain("BYE");
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QVERIFY(pbx.send(answerTo(signedRequest, "200 OK")));
+        QTRY_COMPARE_WITH_TIMEOUT(sip->callCount(), 0, 10000);
+
+        // The registrar takes the user's next call once signed (nobody is registered at 2002).
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->makeCall(QStringLiteral("2002"));
+        QVERIFY(waitForCallState(states, SIPCallInfo::Disconnected, 15000));
+        QVERIFY2(pbxServer.log().contains(QRegularExpression(QStringLiteral("INVITE sip:1001@\\S+ -> sip:2002@\\S+: nobody registered"))),
+                 qPrintable(pbxServer.log().right(3000)));
+        QCOMPARE(sip->registrationState(), 2);
     }
 
     // The caller gives up while the call rings (after our 180, before an answer), by CANCEL or by a
@@ -362,6 +524,14 @@ private Q_SLOTS:
         QTest::newRow("a host that is a number") << QByteArray("<sip:30>") << 0 << 400 << QStringLiteral("Bad Refer-To Header Field");
         QTest::newRow("a user at a host that is a number") << QByteArray("<sip:3004@30>") << 0 << 202 << QString();
         QTest::newRow("every line taken") << QByteArray("<sip:3004@127.0.0.1>") << 3 << 486 << QStringLiteral("Busy Here");
+        // A number (RFC 3966), as a PBX names an outside line: called as the user's own call to it.
+        QTest::newRow("a number, tel:") << QByteArray("<tel:+15550100>") << 0 << 202 << QString();
+        QTest::newRow("a number with its visual separators, tel:") << QByteArray("tel:+1-555-0100") << 0 << 202 << QString();
+        QTest::newRow("a local number in its context, tel:") << QByteArray("<tel:5550100;phone-context=+1555>") << 0 << 202 << QString();
+        QTest::newRow("a number with an extension, tel:") << QByteArray("<tel:+15550100;ext=22>") << 0 << 400
+                                                          << QStringLiteral("Refer-To Number Cannot Be Dialled");
+        QTest::newRow("a urn:") << QByteArray("<urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6>") << 0 << 400
+                                << QStringLiteral("Bad Refer-To Header Field");
     }
     void transferAskedOfTheEngine()
     {
@@ -394,13 +564,23 @@ private Q_SLOTS:
             QVERIFY2(got.startsWith(QStringLiteral("SIP/2.0 %1 %2\r\n").arg(answer).arg(reason)), qPrintable(got));
         QVERIFY2(line(got, "To") == line(QString::fromLatin1(refer), "To"), qPrintable(got));
         if (answer == 202) {
-            // The engine calls the target beside the call up.
-            QVERIFY(QTest::qWaitFor([&] {
+            // The engine calls the target beside the call up (a number as the user's own call to
+            // it: at the account's server).
+            const QString called = QString::fromLatin1(referTo.contains("4930999") ? "4930999" : referTo.contains("tel:+") ? "sip:+15550100@"
+                                                                                              : referTo.contains("tel:") ? "sip:5550100@" : "3004");
+            QVERIFY2(QTest::qWaitFor([&] {
                 for (const SIPCallInfo &call : sip->calls())
-                    if (call.remoteInfo.contains(QLatin1String(referTo.contains("4930999") ? "4930999" : "3004")))
+                    if (call.remoteInfo.contains(called))
                         return true;
                 return false;
-            }, 10000));
+            }, 10000), qPrintable(called));
+            // ... through the account's server, as the user's own call to the number goes.
+            if (referTo.contains("tel:"))
+                QTRY_VERIFY_WITH_TIMEOUT(!server.messagesStartingWith(QStringLiteral("INVITE %1%2:%3;transport=udp SIP/2.0")
+                                                                          .arg(called, server.localAddress())
+                                                                          .arg(server.port()))
+                                              .isEmpty(),
+                                         10000);
         } else {
             // Nothing was called, and the call up is as it was, with its sound.
             QCOMPARE(sip->callCount(), 1 + ringing);
