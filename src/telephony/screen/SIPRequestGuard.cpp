@@ -354,7 +354,7 @@ constexpr const char *kEarlyAnswerKey = "kt-early-answer";
 // INVITE's. As the caller it answered an UPDATE without an offer with an offer in place of the
 // INVITE's, and took an offer while its own had no answer. So the engine answers an UPDATE in an
 // early dialog itself: without an offer 200 at once, naming us (RFC 3311 5.2: a target refresh);
-// with an offer, in a call ringing here, 500 with a Retry-After of 0 to 10 s, since the INVITE's
+// with an offer, in a call ringing here, 500 with a Retry-After of up to 10 s, since the INVITE's
 // offer waits for our answer (which goes in the 200: the engine sends no reliable provisional
 // answer) or ours for the caller's (one in the 200 to an INVITE without an offer); in a call
 // ringing at the far end, 491 while our offer has had no answer. The stack is handed only the offer
@@ -376,7 +376,8 @@ bool answeredEarlyUpdate(GuardedListener *g, const belle_sip_request_event_t *ev
     if (offer && callee) {
         verdict = {500, QByteArrayLiteral("Server Internal Error")};
         verdict.outsideDialog = true;
-        verdict.retryAfter = int(QRandomGenerator::global()->bounded(11));
+        // (1 to 10 s: belle-sip writes a Retry-After of 0 as one without a value.)
+        verdict.retryAfter = int(QRandomGenerator::global()->bounded(1, 11));
     } else if (offer) {
         verdict = {491, QByteArrayLiteral("Request Pending")};
         verdict.outsideDialog = true;

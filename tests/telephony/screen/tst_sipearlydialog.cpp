@@ -145,7 +145,7 @@ private Q_SLOTS:
             QVERIFY2(after.startsWith("Retry-After: "), qPrintable(got));
             bool number = false;
             const int seconds = after.mid(13).trimmed().toInt(&number);
-            QVERIFY2(number && seconds >= 0 && seconds <= 10, after.constData());
+            QVERIFY2(number && seconds >= 0 && seconds <= 10, qPrintable(got));
         } else {
             QVERIFY2(got.endsWith(QLatin1String("\r\n\r\n")) && line(got, "Content-Type").isEmpty(), qPrintable(got));
             QCOMPARE(hostPort(line(got, "Contact")), target());
