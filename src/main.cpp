@@ -22,7 +22,7 @@ namespace {
 std::atomic_bool leftMain{false};
 
 // The application's life, from its making to its end: when it returns, the application object is
-// gone with what it owned, the web engine with it (which writes the profiles' cookies as it goes).
+// gone with what it owned, the web engine with it (the profiles' cookies were written before).
 // soundThreadHeld: the sounds' thread was held by a hung sound server and left behind.
 int runApplication(int &argc, char **argv, const KTStartupEnvironment::WebSandbox &sandbox, bool &soundThreadHeld)
 {

@@ -291,6 +291,7 @@ bool AppDelegate::tearDownBeforeApplication()
 {
     KTVideoCallManager::instance()->releaseEngine();
     KTWebProfiles::releasePages();
+    KTWebProfiles::releaseProfiles();
     KTSocketIOClient::releaseAll();
     KTHttp::releaseNetworkManager();
     return KTSoundThread::finish();

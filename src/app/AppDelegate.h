@@ -146,10 +146,11 @@ public:
 
     // What must end while the application object still exists, once the event loop has
     // returned: the video engine's page and every other page before the profiles they use, the
-    // real-time clients and the network manager, whose sockets close through the TLS back end,
-    // and the sounds' thread. The windows stay: deleting them all at this point reached widgets
-    // that other windows' parts had already let go. False when the sounds' thread was held by a
-    // hung sound server and left behind.
+    // profiles that keep cookies on disk (their cookies written first), the real-time clients and
+    // the network manager, whose sockets close through the TLS back end, and the sounds' thread.
+    // The windows stay: deleting them all at this point reached widgets that other windows' parts
+    // had already let go. False when the sounds' thread was held by a hung sound server and left
+    // behind.
     static bool tearDownBeforeApplication();
 
     // Tests shorten the controller's delays (pairing window, logout, SIP restart, release).

@@ -165,6 +165,7 @@ QWebEngineProfile *BrowserViewController::createBrowserProfile()
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
     KTWebBridge::installWebTheme(profile);
+    KTWebProfiles::closeAtQuit(profile);
     return profile;
 }
 

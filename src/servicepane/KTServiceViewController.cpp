@@ -144,6 +144,7 @@ QWebEngineProfile *KTServiceViewController::widgetsProfile()
         profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
         profile->setDownloadPath(KTPaths::downloadsDirectory());
         KTWebBridge::installWebTheme(profile);
+        KTWebProfiles::closeAtQuit(profile);
         if (std::exchange(forgetSessionsOnCreation, false))
             clearSessions(profile);
     }

@@ -8,7 +8,6 @@
 //   GET /frame         the telephone links of /links inside an iframe
 //   GET /numbers       numbers and an e-mail address in paragraphs, a button and an input
 //   GET /login         a login form present at once
-//   GET /late-login    a login form added 300 ms after the page loaded
 //   GET /search?q=     a search result page
 //   GET /closer        a page that asks to close its window (window.close) when its button is clicked
 //   GET /signin        a login form that posts its fields to /signed-in
@@ -66,13 +65,6 @@ const BLOB_SCRIPT = `document.getElementById('blob').addEventListener('click', f
   e.preventDefault();
   location.href = URL.createObjectURL(new Blob(['<title>Blob page</title><p>blob</p>'], { type: 'text/html' }));
 });`;
-
-const LATE_LOGIN = `setTimeout(function() {
-  var f = document.createElement('form');
-  f.id = 'late';
-  f.innerHTML = '<input type="text" name="username" id="user"><input type="password" id="pw">';
-  document.body.appendChild(f);
-}, 300);`;
 
 // The smallest PDF a viewer opens: one empty page.
 function tinyPdf() {
@@ -138,7 +130,6 @@ module.exports = function webModule(ctx) {
   app.get('/login', (req, res) => res.type('html').send(page('Sign in',
     '<form id="login" action="/page/Welcome" method="get"><input type="text" name="username" id="user">' +
     '<input type="password" id="pw"><button id="go" type="submit">Sign in</button></form>')));
-  app.get('/late-login', (req, res) => res.type('html').send(page('Late sign in', '<p>Loading form...</p>', LATE_LOGIN)));
   app.get('/search', (req, res) => {
     const q = String(req.query.q || '').replace(/[<>&"]/g, '');
     res.type('html').send(page(`Results for ${q}`, `<p>Results for ${q}</p>`));

@@ -1244,18 +1244,29 @@ private Q_SLOTS:
         QCOMPARE(js(tab->page, "document.getElementById('button').textContent").toString(), QString("555.123.4567"));
     }
 
-    // A form built late is reported once the page has been quiet for 500 ms.
+    // A form built late is reported once the page has been quiet for 500 ms. The test builds it on
+    // the loaded page, as the page's own script would, and times from before it asks for it: the
+    // form certainly comes later (a load's end reaches the test late on a busy machine).
     void lateLoginFormIsReported()
     {
         auto window = makeWindow();
         window->addNewTab();
         KTLogCapture log;
-        QElapsedTimer sinceLoad;
-        connect(window->currentTab()->page, &QWebEnginePage::loadFinished, this, [&] { sinceLoad.start(); });
-        window->currentTab()->page->load(QUrl(base + "/late-login"));
+        BrowserTab *tab = window->currentTab();
+        tab->page->load(QUrl(base + "/page/Late"));
+        QVERIFY(waitLoaded(tab, "Late"));
+        // The password script runs on the page, which holds no login form.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            js(tab->page, "typeof window._ktAutofillCredentials", BrowserViewController::scriptWorld()).toString(),
+            QString("function"), 15000);
+        QVERIFY(!log.contains("[BrowserViewController] Password message: loginFormDetected"));
+        QElapsedTimer sinceAsked;
+        sinceAsked.start();
+        tab->page->runJavaScript("var f = document.createElement('form'); f.id = 'late';"
+                                 " f.innerHTML = '<input type=\"text\" name=\"username\" id=\"user\"><input type=\"password\" id=\"pw\">';"
+                                 " document.body.appendChild(f);");
         QTRY_VERIFY_WITH_TIMEOUT(log.contains("[BrowserViewController] Password message: loginFormDetected"), 20000);
-        QVERIFY(sinceLoad.isValid());
-        QVERIFY2(sinceLoad.elapsed() >= 500, qPrintable(QString::number(sinceLoad.elapsed())));
+        QVERIFY2(sinceAsked.elapsed() >= 500, qPrintable(QString::number(sinceAsked.elapsed())));
         QVERIFY(log.contains("[BrowserViewController] Login form detected on domain: " + standIn.primaryHost()));
     }
 
