@@ -95,7 +95,8 @@ int main(int argc, char *argv[])
     // The web engine's switches, its sandbox and the rendering, before anything of the engine
     // exists; said by the instance that runs.
     const KTStartupEnvironment::WebSandbox sandbox = KTStartupEnvironment::prepareProcess(
-        {KTVideoCallManager::chromiumFlags().toUtf8(), KTStartupEnvironment::webEngineMemorySwitches()},
+        {KTVideoCallManager::chromiumFlags().toUtf8(), KTStartupEnvironment::webEngineMemorySwitches(),
+         KTStartupEnvironment::webEngineSoundSwitches()},
         KTVideoCallManager::backgroundEffectsWantOpenGL());
 
     // One media back end for the whole program: GStreamer crashes on playback without plugin

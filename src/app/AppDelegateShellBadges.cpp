@@ -9,7 +9,7 @@
 #include "KTShellWindowController.h"
 #include "KTSocketIOClient.h"
 #include "KTSoundPlayer.h"
-#include "KTSoundThread.h"
+#include "KTSoundServer.h"
 #include "KTVideoCallManager.h"
 #include "SideCarViewController.h"
 
@@ -205,12 +205,12 @@ void AppDelegate::chatUnreadCountChanged(int count)
 }
 
 // The player belongs to the application object and goes when its sound ends or fails. Without
-// an audio output the media back end cannot play (and may not survive trying), so the desktop's
-// beep stands in, as it does for a sound that cannot be found.
+// an audio output nothing can be heard, so the desktop's beep stands in, as it does for a sound
+// that cannot be found.
 void AppDelegate::playNewVoicemailSound()
 {
     const QString path = KTRingtoneManager::resolveSound(QStringLiteral("system:Tink"));
-    if (path.isEmpty() || KTSoundThread::instance()->defaultAudioOutput().isNull()) {
+    if (path.isEmpty() || !KTSoundServer::hasOutput()) {
         logLine(QStringLiteral("New voicemail: no sound or no audio output, beeping"));
         QApplication::beep();
         return;

@@ -17,7 +17,7 @@
 #include "KTPlainText.h"
 #include "KTSettings.h"
 #include "KTSoundPlayer.h"
-#include "KTSoundThread.h"
+#include "KTSoundServer.h"
 
 #include "KTPaths.h"
 
@@ -531,8 +531,7 @@ void CallIntelligenceViewController::playRecordForRow(int row, bool voicemail)
             player->pause();
             isPlaying = false;
         } else {
-            player->play();
-            isPlaying = true;
+            isPlaying = player->play();
         }
         refreshRow(row);
         return;
@@ -609,12 +608,15 @@ void CallIntelligenceViewController::playAudioFile(const QString &path, int row)
 {
     logLine(QStringLiteral("Playing audio from ") + path);
     if (!player) {
-        if (KTSoundThread::instance()->defaultAudioOutput().isNull()) {
+        if (!KTSoundServer::hasOutput()) {
             logLine(QStringLiteral("No audio output device; not playing"));
             stopPlayback();
             return;
         }
         player = new KTSoundPlayer(this);
+        // A recording waits for a sound server that takes it late, and goes on where it was
+        // when its server comes back.
+        player->setWaitsForServer(true);
         const auto progress = [this] {
             if (playingRowIndex >= 0)
                 updatePlayerProgress(playingRowIndex);
@@ -630,8 +632,9 @@ void CallIntelligenceViewController::playAudioFile(const QString &path, int row)
     }
     player->setSource(QUrl::fromLocalFile(path));
     playingRowIndex = row;
-    isPlaying = true;
-    player->play();
+    isPlaying = player->play();
+    if (!isPlaying)
+        logLine(QStringLiteral("The sound server does not answer; not playing"));
     if (row >= 0 && row < rows.size())
         refreshRow(row);
 }

@@ -1,14 +1,13 @@
 #include "KTSoundThread.h"
 
 #include "KTSoundCorrections.h"
+#include "KTSoundServer.h"
 
-#include <QAudioSink>
-#include <QAudioSource>
+#include <QAudioDecoder>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMediaDevices>
-#include <QMediaPlayer>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
@@ -54,6 +53,8 @@ Queue &queue()
 std::atomic<qint64> g_busySince{-1};
 std::atomic_bool g_ready{false};
 std::atomic_bool g_saidHeld{false};
+// A sound of the program's own found the server not answering, and it has not answered since.
+std::atomic_bool g_serverUnanswered{false};
 std::atomic_bool g_finished{false};
 // The thread was left behind at quit, held by the sound server.
 std::atomic_bool g_leftBehind{false};
@@ -63,6 +64,12 @@ void sayHeld()
 {
     if (!g_saidHeld.exchange(true))
         qInfo().noquote().nospace() << "[KTSoundThread] The sound server does not answer: sounds are skipped until it does";
+}
+
+void sayAnswers()
+{
+    if (g_saidHeld.exchange(false))
+        qInfo().noquote().nospace() << "[KTSoundThread] The sound server answers again: sounds play again";
 }
 } // namespace
 
@@ -87,10 +94,13 @@ KTSoundThread::KTSoundThread(QObject *parent)
     // Ended with the application object where nobody ended it before (tests, an early return):
     // before the framework's own teardown at exit, which would meet it at work.
     qAddPostRoutine([] { KTSoundThread::finish(); });
-    // The framework's first device list is where it connects to the server (and waits for it).
+    // The framework's first device list is where it connects to the server (and waits for it);
+    // the program's own sounds play where the server's own watch found it.
+    KTSoundServer::watch();
     post(Work::Ends, [this] {
         QMediaDevices::audioOutputs();
         QMediaDevices::audioInputs();
+        KTSoundServer::waitSettled();
         g_ready = true;
         Q_EMIT ready();
     });
@@ -135,6 +145,8 @@ void KTSoundThread::whenReady(QObject *context, std::function<void()> then)
 
 bool KTSoundThread::isHeld() const
 {
+    if (g_serverUnanswered.load())
+        return true;
     const qint64 now = nowMs();
     const qint64 busy = g_busySince.load();
     if (busy >= 0 && now - busy > kHeldAfterMs)
@@ -188,8 +200,25 @@ void KTSoundThread::run(Work kind, qint64 postedAt, const std::function<void()> 
     g_busySince = -1;
     // Free again once work neither waits long for the thread nor holds it long (what waited
     // while it was held comes first, and says nothing of the server now).
-    if (began - postedAt <= kHeldAfterMs && nowMs() - began <= kHeldAfterMs && g_saidHeld.exchange(false))
-        qInfo().noquote().nospace() << "[KTSoundThread] The sound server answers again: sounds play again";
+    if (began - postedAt <= kHeldAfterMs && nowMs() - began <= kHeldAfterMs && !g_serverUnanswered.load())
+        sayAnswers();
+}
+
+void KTSoundThread::soundSkipped()
+{
+    sayHeld();
+}
+
+void KTSoundThread::serverDoesNotAnswer()
+{
+    sayHeld();
+    if (g_serverUnanswered.exchange(true))
+        return;
+    KTSoundServer::whenAnswering([] {
+        g_serverUnanswered = false;
+        if (!instance()->isHeld())
+            sayAnswers();
+    });
 }
 
 void KTSoundThread::deleteSoon(QObject *object)
@@ -205,17 +234,12 @@ bool KTSoundThread::finish()
     if (!g_thread)
         return true;
     KTSoundThread *self = instance();
-    // What still sounds stops first. Nothing is deleted: a sink's destructor runs the event loop,
-    // where a deletion already asked for would meet the sink a second time; the process ends next.
+    // What still decodes stops first (its threads end with it). Nothing is deleted: a deletion
+    // already asked for would meet the object a second time; the process ends next.
     self->post(Work::Ends, [home = self->m_home] {
-        for (QObject *child : home->children()) {
-            if (auto *player = qobject_cast<QMediaPlayer *>(child))
-                player->stop();
-            else if (auto *sink = qobject_cast<QAudioSink *>(child))
-                sink->stop();
-            else if (auto *source = qobject_cast<QAudioSource *>(child))
-                source->stop();
-        }
+        for (QObject *child : home->children())
+            if (auto *decoder = qobject_cast<QAudioDecoder *>(child))
+                decoder->stop();
     });
     g_finished = true;
     g_thread->quit();

@@ -6,17 +6,18 @@
 
 #include <functional>
 
-// The one thread where the program's Qt Multimedia sounds live: the keypad's tones, rings and
-// alerts, recordings played back, the microphone test. The multimedia framework meets the sound
-// server here first, and every player, sink and source is made, started, stopped and deleted here.
+// The one thread where the program meets Qt Multimedia's side of the sound server: its device
+// lists (which the settings page follows), and the decoding of the program's sounds (rings,
+// alerts, recordings). The sounds themselves play on connections of the program's own
+// (KTSoundPlayer, KTSoundServer), which never wait for the server.
 //
 // Qt 6.4's PulseAudio back end waits for the server when it first connects (the first device
-// list anyone reads), when a sink or source starts, and when a player stops (it waits for its own
-// threads, which wait for the server). A hung server holds those waits for as long as it hangs:
-// here they hold this thread, never the window's. The window thread hands work over and never
-// waits for it. While this thread is held, work that starts a sound is not taken (the sound is
-// skipped, and that is logged once), work whose turn came too late is dropped rather than heard
-// late, and work that ends a sound always runs, once the thread is free.
+// list anyone reads), and again each time it connects anew after losing the server. A hung server
+// holds those waits for as long as it hangs: here they hold this thread, never the window's. The
+// window thread hands work over and never waits for it. While this thread is held, work that
+// starts a sound is not taken (the sound is skipped, and that is logged once), work whose turn
+// came too late is dropped rather than heard late, and work that ends a sound always runs, once
+// the thread is free.
 class KTSoundThread : public QObject
 {
     Q_OBJECT
@@ -30,8 +31,9 @@ public:
     // moment before has the framework let its connections go there while the exit does too).
     static bool finish();
 
-    // The framework has met the sound server (or found none): its device lists can be read on
-    // any thread without waiting. Until then every list below is empty.
+    // The framework has met the sound server (or found none), and so has the server's watch
+    // (KTSoundServer): the device lists can be read on any thread without waiting. Until then
+    // every list below is empty.
     bool isReady() const;
     QList<QAudioDevice> audioOutputs() const;
     QList<QAudioDevice> audioInputs() const;
@@ -52,8 +54,15 @@ public:
     // Qt's sinks and sources run the event loop in their destructors, and a deleteLater asked for
     // from in there can wait for good.
     static void deleteSoon(QObject *object);
-    // One piece of work has held the thread for longer than any sound takes to start.
+    // One piece of work has held the thread for longer than any sound takes to start, or a sound
+    // of the program's own found the server not answering (and it has not answered since).
     bool isHeld() const;
+    // A sound of the program's own did not start in time, for a server that takes connections and
+    // does not answer: said once, and sounds are skipped until the server answers again (the
+    // server's watch finds out).
+    static void serverDoesNotAnswer();
+    // A sound is skipped while the thread is held: said once, until the server answers again.
+    static void soundSkipped();
 
 Q_SIGNALS:
     // Emitted on the sound thread once the framework is ready.

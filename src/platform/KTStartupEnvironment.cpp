@@ -113,6 +113,11 @@ QByteArray KTStartupEnvironment::webEngineMemorySwitches()
     return QByteArrayLiteral("--site-per-process --renderer-process-limit=1");
 }
 
+QByteArray KTStartupEnvironment::webEngineSoundSwitches()
+{
+    return QByteArrayLiteral("--audio-service-quit-timeout-ms=1000");
+}
+
 KTStartupEnvironment::WebSandbox KTStartupEnvironment::prepareProcess(const QByteArrayList &switchPieces,
                                                                       bool openGLWanted)
 {

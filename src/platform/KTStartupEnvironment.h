@@ -15,6 +15,12 @@ QByteArray mergedSwitches(const QByteArray &current, const QByteArray &switches)
 // sites into one process).
 QByteArray webEngineMemorySwitches();
 
+// The web engine's switch that lets its sound find a sound server started (or started again)
+// since the engine first used one: its sound runs in a helper process that connects to the server
+// once and never again, which the engine now ends whenever it has been idle for a second (no
+// microphone open, nothing playing); the next sound starts a new one, on the server there then.
+QByteArray webEngineSoundSwitches();
+
 // The C library's allocator in this process and in the processes it starts (the web engine's
 // among them). glibc serves a block of 128 kB or more from a mapping of its own, returned when
 // freed, but raises that bound to the size of each such block freed, up to 32 MB: from then on

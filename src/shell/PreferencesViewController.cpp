@@ -6,12 +6,13 @@
 #include "KTNotificationCenter.h"
 #include "KTPlainText.h"
 #include "KTSettings.h"
+#include "KTSoundLevel.h"
+#include "KTSoundServer.h"
 #include "KTSoundThread.h"
 #include "KTVideoDevices.h"
 #include "SIPManager.h"
 
 #include <QAudioDevice>
-#include <QAudioSource>
 #include <QCamera>
 #include <QButtonGroup>
 #include <QComboBox>
@@ -75,44 +76,10 @@ QIcon rescanIcon()
 }
 } // namespace
 
+// The microphone test under way: its recording waits on nothing (KTSoundLevel).
 struct PreferencesViewController::MicTest
 {
-    std::atomic<double> levelDb{-160};
-    std::atomic_bool stopped{false};
-    QAudioSource *source = nullptr; // sound thread only
-
-    // The level of what was captured: the root mean square of every sample (all channels), in dB
-    // of full scale; -160 for silence.
-    void readLevel(const QByteArray &data, const QAudioFormat &audioFormat)
-    {
-        const QAudioFormat::SampleFormat format = audioFormat.sampleFormat();
-        int bytesPerSample = 0;
-        switch (format) {
-        case QAudioFormat::UInt8: bytesPerSample = 1; break;
-        case QAudioFormat::Int16: bytesPerSample = 2; break;
-        case QAudioFormat::Int32:
-        case QAudioFormat::Float: bytesPerSample = 4; break;
-        default: return;
-        }
-        const qsizetype n = data.size() / bytesPerSample;
-        if (n == 0)
-            return;
-        double sum = 0;
-        const char *bytes = data.constData();
-        for (qsizetype i = 0; i < n; ++i) {
-            const char *at = bytes + i * bytesPerSample;
-            double v = 0;
-            switch (format) {
-            case QAudioFormat::UInt8: v = (quint8(*at) - 128) / 128.0; break;
-            case QAudioFormat::Int16: { qint16 s; memcpy(&s, at, 2); v = s / 32768.0; break; }
-            case QAudioFormat::Int32: { qint32 s; memcpy(&s, at, 4); v = s / 2147483648.0; break; }
-            default: { float f; memcpy(&f, at, 4); v = f; break; }
-            }
-            sum += v * v;
-        }
-        const double rms = std::sqrt(sum / double(n));
-        levelDb = rms > 0 ? 20.0 * std::log10(rms) : -160.0;
-    }
+    std::unique_ptr<KTSoundLevel> level;
 };
 
 // The camera preview surface: the last frame, scaled to cover the rounded rectangle.
@@ -507,8 +474,19 @@ void PreferencesViewController::startMicTest()
     if (!micStatusLabel)
         return;
     const QString saved = SIPManager::instance()->savedInputDevice();
-    KTSoundThread *sound = KTSoundThread::instance();
-    QAudioDevice device = sound->defaultAudioInput();
+    // The microphones as the sound server last told them: a server started (or started again)
+    // since the program started is there as soon as it answers.
+    const KTSoundServer::Devices server = KTSoundServer::devices();
+    // The server's default microphone, else its first.
+    const KTSoundServer::Device *device = nullptr;
+    for (const KTSoundServer::Device &source : server.sources) {
+        if (source.name == server.defaultSource) {
+            device = &source;
+            break;
+        }
+        if (!device)
+            device = &source;
+    }
     if (!saved.isEmpty() && saved != QLatin1String("pulse") && saved != QLatin1String("pipewire")
         && saved != QLatin1String("default")) {
         QString card;
@@ -519,71 +497,57 @@ void PreferencesViewController::startMicTest()
             if (comma >= 0)
                 card.truncate(comma);
         }
-        for (const QAudioDevice &input : sound->audioInputs()) {
-            const QString description = input.description();
+        for (const KTSoundServer::Device &input : server.sources) {
+            const QString description = QString::fromStdString(input.description);
             if (description.contains(saved, Qt::CaseInsensitive)
                 || (!card.isEmpty()
                     && (description.contains(card, Qt::CaseInsensitive)
-                        || QString::fromUtf8(input.id()).contains(card, Qt::CaseInsensitive)))) {
-                device = input;
+                        || QString::fromStdString(input.name).contains(card, Qt::CaseInsensitive)))) {
+                device = &input;
                 break;
             }
         }
     }
-    if (device.isNull()) {
-        // No sound device at all: the sound server was not running when the program started, and
-        // the multimedia framework looks for it only then.
-        if (sound->audioOutputs().isEmpty())
-            setStatusText(micStatusLabel,
-                          tr("No microphone found. Connect one (or start the sound system), then restart Keltrano "
-                             "Voice."),
+    if (!device) {
+        if (!server.reached)
+            setStatusText(micStatusLabel, tr("No microphone found. Connect one (or start the sound system), then try again."),
                           errorColour());
         else
             setStatusText(micStatusLabel, tr("No microphone found."), errorColour());
         return;
     }
-    // The source waits for its server while it starts: on the sound thread, which hands the level
-    // over and says when the source could not start or stopped.
-    auto test = std::make_shared<MicTest>();
-    const QPointer<PreferencesViewController> self(this);
-    const QString description = device.description();
-    const auto failed = [self, test](const QString &status) {
-        performOnMainThread([self, test, status] {
-            if (!self || self->micTest != test)
-                return;
-            self->stopMicTest();
-            self->setStatusText(self->micStatusLabel, status, self->errorColour());
-        });
-    };
-    const bool taken = sound->post(KTSoundThread::Work::Starts, [test, device, description, failed] {
-        if (test->stopped)
-            return;
-        auto *source = new QAudioSource(device, device.preferredFormat(), KTSoundThread::instance()->home());
-        QIODevice *io = source->start();
-        if (!io || source->error() != QAudio::NoError) {
-            const QString reason = source->error() == QAudio::OpenError ? tr("the device could not be opened")
-                                                                        : tr("unknown error");
-            KTSoundThread::deleteSoon(source);
-            failed(tr("Could not open %1: %2").arg(description, reason));
-            return;
-        }
-        test->source = source;
-        const QAudioFormat format = source->format();
-        QObject::connect(io, &QIODevice::readyRead, source, [test, io, format] { test->readLevel(io->readAll(), format); });
-        QObject::connect(source, &QAudioSource::stateChanged, source, [source, failed](QAudio::State state) {
-            if (state == QAudio::StoppedState && source->error() != QAudio::NoError)
-                failed(tr("The microphone stopped responding."));
-        });
-    });
-    if (!taken) {
+    const QString description = QString::fromStdString(device->description);
+    if (KTSoundThread::instance()->isHeld()) {
+        KTSoundThread::soundSkipped();
         setStatusText(micStatusLabel, tr("Could not open %1: %2").arg(description, tr("the sound server does not answer")),
                       errorColour());
         return;
     }
+    auto test = std::make_shared<MicTest>();
+    const QPointer<PreferencesViewController> self(this);
+    test->level = std::make_unique<KTSoundLevel>(
+        QString::fromStdString(device->name), [self, test = std::weak_ptr<MicTest>(test), description](KTSoundLevel::Failure failure) {
+            if (!self || !test.lock() || self->micTest != test.lock())
+                return;
+            QString status;
+            switch (failure) {
+            case KTSoundLevel::Failure::NotOpened:
+                status = tr("Could not open %1: %2").arg(description, tr("the device could not be opened"));
+                break;
+            case KTSoundLevel::Failure::NotAnswering:
+                status = tr("Could not open %1: %2").arg(description, tr("the sound server does not answer"));
+                break;
+            case KTSoundLevel::Failure::Stopped:
+                status = tr("The microphone stopped responding.");
+                break;
+            }
+            self->stopMicTest();
+            self->setStatusText(self->micStatusLabel, status, self->errorColour());
+        });
     micTest = test;
     micLevelDb = -160;
     micTestButton->setText(tr("Stop"));
-    setStatusText(micStatusLabel, tr("Listening on %1 — say something.").arg(device.description()), QColor());
+    setStatusText(micStatusLabel, tr("Listening on %1 — say something.").arg(description), QColor());
     if (!meterTimer) {
         meterTimer = new QTimer(this);
         meterTimer->setInterval(kMeterIntervalMs);
@@ -598,16 +562,7 @@ void PreferencesViewController::stopMicTest()
         return;
     if (meterTimer)
         meterTimer->stop();
-    if (const std::shared_ptr<MicTest> old = std::exchange(micTest, nullptr)) {
-        old->stopped = true;
-        KTSoundThread::instance()->post(KTSoundThread::Work::Ends, [old] {
-            if (QAudioSource *source = std::exchange(old->source, nullptr)) {
-                source->disconnect();
-                source->stop();
-                KTSoundThread::deleteSoon(source);
-            }
-        });
-    }
+    micTest.reset();
     levelMeter->setValue(0);
     micTestButton->setText(tr("Test Mic"));
     micStatusLabel->setText(QString());
@@ -625,7 +580,7 @@ void PreferencesViewController::updateLevelMeter()
         levelMeter->setValue(0);
         return;
     }
-    micLevelDb = micTest->levelDb;
+    micLevelDb = micTest->level->levelDb();
     const double v = qBound(0.0, (micLevelDb + 50.0) / 50.0, 1.0);
     levelMeter->setValue(int(v * 1000 + 0.5));
 }

@@ -118,8 +118,7 @@ private:
     QPushButton *resetButton = nullptr;
     QProgressBar *levelMeter = nullptr;
     QLabel *micStatusLabel = nullptr;
-    // The microphone test under way: its source lives on the sound thread (KTSoundThread), which
-    // hands the level over.
+    // The microphone test under way: a recording of its own hands the level over.
     struct MicTest;
     std::shared_ptr<MicTest> micTest;
     QTimer *meterTimer = nullptr;

@@ -6,9 +6,9 @@
 #include "KTImages.h"
 #include "KTRingtoneManager.h"
 #include "KTSettings.h"
+#include "KTSoundServer.h"
 #include "KTSoundThread.h"
 
-#include <QAudioDevice>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFileDialog>
@@ -239,14 +239,15 @@ void PreferencesViewController::ringSoundChosen(int kind)
 
 void PreferencesViewController::previewRingtone(int kind)
 {
-    // Without a sound server nothing can be heard: the page says so instead of staying silent.
-    // The multimedia framework looks for the sound server once, when the program starts (a running
-    // server always offers an output): only a restart finds one started since.
-    if (KTSoundThread::instance()->defaultAudioOutput().isNull())
+    // Without a sound server (or one that answers) nothing can be heard: the page says so instead
+    // of staying silent. A server started or started again since is found by itself.
+    if (!KTSoundServer::hasOutput())
         setStatusText(ringStatusLabel,
                       tr("No audio output is available. Connect speakers or headphones (or start the sound system), "
-                         "then restart Keltrano Voice."),
+                         "then try again."),
                       errorColour());
+    else if (KTSoundThread::instance()->isHeld())
+        setStatusText(ringStatusLabel, tr("The sound system does not answer. Try again in a moment."), errorColour());
     else
         setStatusText(ringStatusLabel, QString(), QColor());
     KTRingtoneManager::instance()->previewSound(KTRingCategory(kind));

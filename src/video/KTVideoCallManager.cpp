@@ -30,6 +30,7 @@ KTVideoCallManager::KTVideoCallManager()
     KTNotificationCenter::instance()->addObserver(KTVideoCameraDidChangeNotification, this,
                                                   [this](const KTNotification &) { d->cameraDidChange(); });
     d->connectSignaling();
+    d->followSoundServer();
 }
 
 KTVideoCallManager::~KTVideoCallManager()

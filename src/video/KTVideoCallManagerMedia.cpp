@@ -5,7 +5,9 @@
 #include "KTVideoCallManager_p.h"
 
 #include "KTJson.h"
+#include "KTMainThread.h"
 #include "KTSettings.h"
+#include "KTSoundServer.h"
 #include "KTVideoDevices.h"
 #include "KTVideoSignalingManager.h"
 
@@ -155,6 +157,32 @@ void KTVideoCallManager::Private::engineCameraSwitch(const QVariantMap &message,
 {
     if (!KTJson::boolValue(message, QStringLiteral("ok"), false))
         log(QStringLiteral("Camera switch failed; video is now off"));
+}
+
+void KTVideoCallManager::Private::followSoundServer()
+{
+    // The server's watch says when its devices change, it goes or it comes back (on its thread).
+    const QPointer<KTVideoCallManager> manager(q);
+    KTSoundServer::addDevicesChangedHandler([manager] {
+        performOnMainThreadGuarded(manager, [manager] { manager->d->soundServerChanged(); });
+    });
+    KTSoundServer::watch();
+}
+
+// A sound server started again under a call: the web engine opens the microphone on it once it has
+// let its old connection go, but what the others say stays on the old one, so the call has lost
+// them until it is joined again. Said once per call, once the new server is there.
+void KTVideoCallManager::Private::soundServerChanged()
+{
+    if (!inRoom || saidSoundServerChanged || soundServerAtJoin == 0)
+        return;
+    const quint64 now = KTSoundServer::now();
+    if (now == 0 || now == soundServerAtJoin)
+        return;
+    saidSoundServerChanged = true;
+    log(QStringLiteral("The sound server was started again during the call"));
+    Q_EMIT q->engineProblem(
+        QStringLiteral("The sound system restarted during the meeting — leave it and join again to hear the others and be heard."));
 }
 
 void KTVideoCallManager::restartAudio()

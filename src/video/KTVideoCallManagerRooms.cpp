@@ -7,6 +7,7 @@
 
 #include "KTJson.h"
 #include "KTNotificationCenter.h"
+#include "KTSoundServer.h"
 #include "KTVideoSignalingManager.h"
 
 #include <QTimer>
@@ -112,6 +113,8 @@ void KTVideoCallManager::joinRoomWithCode(const QString &code, const QStringList
 void KTVideoCallManager::Private::completeJoinOfRoom(const QString &room, const QVariantList &participants)
 {
     inRoom = true;
+    soundServerAtJoin = KTSoundServer::now();
+    saidSoundServerChanged = false;
     joining = false;
     cameraOn = localHasVideo;
     roomId = room;

@@ -124,6 +124,12 @@ public:
     void connectSignaling();
     void tearDownCall(bool announcePeers);
     void handleSignalingLost();
+    // The sound server the call was joined on, followed while the call is up: the web engine finds
+    // a server started again only for calls joined on it, so a call that has lost its own says so.
+    void followSoundServer();
+    void soundServerChanged();
+    quint64 soundServerAtJoin = 0;
+    bool saidSoundServerChanged = false;
     void handleInviteCanceled(const QString &room, const QString &reason);
 
     // Engine host.

@@ -155,6 +155,8 @@ private:
     void startPlayer(int row, const VoicemailPtr &vm, const QByteArray &audio, const QUrl &url);
     // Tells the user why Play did not play (window-modal, not blocking).
     void showPlaybackProblem(const QString &text);
+    // Why a recording cannot be played now (no sound output, or a sound server that does not answer).
+    static QString cannotPlayText();
     int noteBlockHeight(const struct Voicemail &vm, int width) const;
     int summaryDocumentHeight(const QString &summary, int width) const;
     void seekFromSlider(int row, int value);

@@ -10,7 +10,7 @@
 #include "KTMainThread.h"
 #include "KTPlainText.h"
 #include "KTSoundPlayer.h"
-#include "KTSoundThread.h"
+#include "KTSoundServer.h"
 #include "VMTableView.h"
 #include "VoicemailDisplay.h"
 #include "VoicemailViewController_p.h"
@@ -462,9 +462,10 @@ void VoicemailViewController::playPausePressed(int row)
         if (isPlaying) {
             player->pause();
             isPlaying = false;
-        } else {
-            player->play();
+        } else if (player->play()) {
             isPlaying = true;
+        } else {
+            showPlaybackProblem(cannotPlayText());
         }
         tableView->reloadRow(row);
         return;
@@ -483,11 +484,9 @@ void VoicemailViewController::playPausePressed(int row)
         qInfo().noquote() << "[VoicemailViewController] Audio address not playable for voicemail " + vm->uuid;
         return;
     }
-    if (KTSoundThread::instance()->defaultAudioOutput().isNull()) {
+    if (!KTSoundServer::hasOutput()) {
         qInfo().noquote() << "[VoicemailViewController] No audio output, not playing voicemail " + vm->uuid;
-        // Found only when the program starts: a sound server started since needs a restart.
-        showPlaybackProblem(QStringLiteral("No audio output is available. Connect speakers or headphones (or start "
-                                           "the sound system), then restart Keltrano Voice."));
+        showPlaybackProblem(cannotPlayText());
         return;
     }
     qInfo().noquote() << "[VoicemailViewController] Playing voicemail: " + vm->uuid;
@@ -528,13 +527,23 @@ void VoicemailViewController::showPlaybackProblem(const QString &text)
     box->open();
 }
 
+QString VoicemailViewController::cannotPlayText()
+{
+    if (!KTSoundServer::hasOutput())
+        return QStringLiteral("No audio output is available. Connect speakers or headphones (or start the sound "
+                              "system), then try again.");
+    return QStringLiteral("The sound system does not answer. Try again in a moment.");
+}
+
 void VoicemailViewController::startPlayer(int row, const VoicemailPtr &vm, const QByteArray &audio, const QUrl &url)
 {
     Q_UNUSED(vm)
     if (row < 0 || row != playingRow)
         return;
-    // The audio stays in memory only.
+    // The audio stays in memory only. A recording waits for a sound server that takes it late,
+    // and goes on where it was when its server comes back.
     player = new KTSoundPlayer(this);
+    player->setWaitsForServer(true);
     player->setSourceData(audio, url);
     KTSoundPlayer *mine = player;
     connect(mine, &KTSoundPlayer::mediaStatusChanged, this, [this, mine](QMediaPlayer::MediaStatus status) {
@@ -556,8 +565,10 @@ void VoicemailViewController::startPlayer(int row, const VoicemailPtr &vm, const
     };
     connect(mine, &KTSoundPlayer::positionChanged, this, progress);
     connect(mine, &KTSoundPlayer::durationChanged, this, progress);
-    if (isPlaying)
-        player->play();
+    if (isPlaying && !player->play()) {
+        isPlaying = false;
+        showPlaybackProblem(cannotPlayText());
+    }
     tableView->reloadRow(row);
 }
 

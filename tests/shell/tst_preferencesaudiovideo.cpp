@@ -5,6 +5,7 @@
 #include "KTRingtoneManager.h"
 #include "KTSettings.h"
 #include "KTSettingsViewController.h"
+#include "KTSoundServer.h"
 #include "KTTestPulseAudio.h"
 #include "PreferencesViewController.h"
 #include "SIPManager.h"
@@ -68,12 +69,17 @@ class tst_PreferencesAudioVideo : public QObject
         return ids;
     }
 
+    bool startServer()
+    {
+        return pulse.start({"module-sine-source source_name=kt_sine frequency=440 rate=48000",
+                            "module-sine-source source_name=kt_second frequency=1000 rate=48000 "
+                            "source_properties=device.description=<b>Second</b>"});
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(pulse.start({"module-sine-source source_name=kt_sine frequency=440 rate=48000",
-                             "module-sine-source source_name=kt_second frequency=1000 rate=48000 "
-                             "source_properties=device.description=<b>Second</b>"}));
+        QVERIFY(startServer());
         QCOMPARE(QMediaDevices::defaultAudioInput().id(), QByteArray("kt_sine"));
         QVERIFY(QMediaDevices::videoInputs().isEmpty());
         ScriptedSIPBackend::captureDevices = {{0, "Mic A", true}, {2, "Headset", false}};
@@ -423,6 +429,42 @@ private Q_SLOTS:
         QTest::newRow("ring row") << "ring.audio.sound" << "";
         QTest::newRow("empty") << "" << "";
     }
+    // The microphone test as its sound server goes, comes back and hangs: a test that lost its
+    // server says the microphone stopped; one the server does not answer says so; each time the
+    // next test, once the server answers, listens on the server there then.
+    void micTestAsTheServerGoesAndHangs()
+    {
+        PreferencesViewController page(PreferencesPage::AudioVideo);
+        page.show();
+        QPushButton *test = button(&page, "micTestButton");
+        QLabel *status = label(&page, "micStatusLabel");
+        auto *meter = page.findChild<QProgressBar *>("levelMeter");
+        const auto listens = [&] {
+            test->click();
+            return status->text().startsWith("Listening on ")
+                && QTest::qWaitFor([&] { return meter->value() > 780 && meter->value() < 860; }, 20000);
+        };
+        QVERIFY(listens());
+        pulse.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString("The microphone stopped responding."), 10000);
+        QCOMPARE(test->text(), QString("Test Mic"));
+        QCOMPARE(textColour(status), kRed);
+        QVERIFY(startServer());
+        QTRY_VERIFY_WITH_TIMEOUT(KTSoundServer::devices().sources.size() == 2, 20000);
+        QVERIFY(listens());
+        test->click();
+        QTRY_COMPARE(recordings().size(), 0);
+        {
+            KTTestPulseAudio::Hang hang(pulse);
+            test->click();
+            QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(": the sound server does not answer"), 10000);
+            QCOMPARE(test->text(), QString("Test Mic"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(listens(), 20000);
+        test->click();
+        QTRY_COMPARE(recordings().size(), 0);
+    }
+
     // With a sound server the ringtone preview plays (a stream at the server) and says nothing.
     void ringtonePreviewWithSoundServer()
     {

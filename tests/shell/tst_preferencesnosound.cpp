@@ -1,6 +1,9 @@
 // The preferences pages with no sound server, no camera and an engine that has not started:
-// everything is listed or refused quietly, nothing crashes.
+// everything is listed or refused quietly, nothing crashes; a sound server started later is used
+// as soon as it answers.
 #include "KTRingtoneManager.h"
+#include "KTSoundPlayer.h"
+#include "KTSoundServer.h"
 #include "KTTestPulseAudio.h"
 #include "KTSettings.h"
 #include "PreferencesViewController.h"
@@ -15,7 +18,7 @@
 
 namespace {
 const QString kNoOutput = QStringLiteral("No audio output is available. Connect speakers or headphones (or start the "
-                                         "sound system), then restart Keltrano Voice.");
+                                         "sound system), then try again.");
 }
 
 class tst_PreferencesNoSound : public QObject
@@ -49,9 +52,8 @@ private Q_SLOTS:
         auto *test = page.findChild<QPushButton *>("micTestButton");
         test->click();
         auto *status = page.findChild<QLabel *>("micStatusLabel");
-        // No sound device at all: the sound system was not there when the program started.
-        QCOMPARE(status->text(),
-                 QString("No microphone found. Connect one (or start the sound system), then restart Keltrano Voice."));
+        // No sound device at all: no sound system runs.
+        QCOMPARE(status->text(), QString("No microphone found. Connect one (or start the sound system), then try again."));
         QCOMPARE(status->palette().color(QPalette::WindowText), QColor(255, 59, 48));
         QCOMPARE(test->text(), QString("Test Mic"));
     }
@@ -90,30 +92,30 @@ private Q_SLOTS:
         QVERIFY(page.isVisible());
     }
 
-    // The sound system is started after the program: the multimedia framework looked for it only
-    // when the program started, so the preview still cannot reach it, and the page says that a
-    // restart is what helps.
+    // The sound system is started after the program: once it answers, the preview is heard on it
+    // and the page says nothing, without a restart; the microphone test finds what it has (no
+    // microphone: a null sink's monitor is none).
     void soundServerStartedLater()
     {
         KTTestPulseAudio pulse;
         QVERIFY(pulse.start());
+        QTRY_VERIFY_WITH_TIMEOUT(KTSoundServer::hasOutput(), 20000);
         QVERIFY(pulse.startRecording());
         KTRingtoneManager::instance()->setSoundForKind("bundle:voice_ringtone", KTRingCategoryAudioCall);
         PreferencesViewController page(PreferencesPage::General);
         page.show();
         auto *status = page.findChild<QLabel *>("ringStatusLabel");
         page.findChild<QToolButton *>("ringPreview0")->click();
-        QCOMPARE(status->text(), kNoOutput);
-        QVERIFY(QMediaDevices::audioOutputs().isEmpty());
-        // Nothing is heard on the server's sink for longer than the ring lasts (2 s).
-        QVERIFY(QTest::qWaitFor([&] { return pulse.takeRecording().size() >= 2 * KTTestPulseAudio::sampleRate * 3; }, 20000));
-        QVERIFY(KTTestPulseAudio::firstSoundMs(pulse.stopRecording()) < 0);
+        QCOMPARE(status->text(), QString());
+        QVERIFY(QTest::qWaitFor([&] { return KTTestPulseAudio::firstSoundMs(pulse.takeRecording()) >= 0; }, 20000));
+        pulse.stopRecording();
 
         PreferencesViewController devices(PreferencesPage::AudioVideo);
         devices.show();
         devices.findChild<QPushButton *>("micTestButton")->click();
-        QCOMPARE(devices.findChild<QLabel *>("micStatusLabel")->text(),
-                 QString("No microphone found. Connect one (or start the sound system), then restart Keltrano Voice."));
+        QCOMPARE(devices.findChild<QLabel *>("micStatusLabel")->text(), QString("No microphone found."));
+        // The preview lets its stream go before the server ends.
+        QTRY_VERIFY_WITH_TIMEOUT(KTRingtoneManager::instance()->findChildren<KTSoundPlayer *>().isEmpty(), 20000);
     }
 };
 

@@ -1,5 +1,4 @@
-// Without an audio server the play button plays nothing (the media back end would crash on a
-// player without output device) and says why.
+// Without an audio server the play button plays nothing and says why.
 
 #include "RealtimeTestSupport.h"
 #include "VoicemailTestSupport.h"
@@ -29,7 +28,7 @@ private Q_SLOTS:
         QTRY_VERIFY(box->isVisible());
         QCOMPARE(box->windowTitle(), QString("Can't Play Voicemail"));
         QCOMPARE(box->text(), QString("No audio output is available. Connect speakers or headphones (or start the sound "
-                                      "system), then restart Keltrano Voice."));
+                                      "system), then try again."));
         box->accept();
         QVERIFY(!screen.player);
         QVERIFY(!screen.isPlaying);

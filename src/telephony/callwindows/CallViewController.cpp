@@ -15,6 +15,11 @@ using KTCallFlowControls::setTextColor;
 namespace {
 const char kSecondary[] = "ktSecondary";
 const int kPhotoSize = 180;
+// The height the page is designed for, and how much of it a shorter page takes from the picture
+// (a window on a small screen, 800 x 600): everything below the picture moves up with it, so the
+// buttons and the sound notice stay on the page.
+const int kDesignHeight = 555;
+const int kMostSqueeze = 100;
 const QString kUnknownCaller = QStringLiteral("Unknown Caller");
 
 QColor buttonGrey()
@@ -57,7 +62,7 @@ QSize CallViewController::sizeHint() const
 
 QSize CallViewController::minimumSizeHint() const
 {
-    return {340, 555};
+    return {340, kDesignHeight - kMostSqueeze};
 }
 
 QLabel *CallViewController::makeLabel(const QString &text, int pixelSize, bool secondary, bool stretch)
@@ -172,12 +177,19 @@ void CallViewController::setupUI()
     updateProfileImage();
 }
 
-void CallViewController::layoutForWidth()
+void CallViewController::layoutForSize()
 {
     const int w = width();
     const int offset = (w - 340) / 2;
+    const int squeeze = qBound(0, kDesignHeight - height(), kMostSqueeze);
+    const int belowPhoto = designGeometry.value(photoLabel).bottom();
+    const QSize photoBefore = photoLabel->size();
     for (auto it = designGeometry.cbegin(); it != designGeometry.cend(); ++it) {
         QRect r = it.value();
+        if (it.key() == photoLabel)
+            r.adjust(squeeze / 2, 0, -(squeeze - squeeze / 2), -squeeze);
+        else if (r.top() > belowPhoto)
+            r.translate(0, -squeeze);
         if (stretchLabels.contains(it.key()))
             r.setWidth(qMax(0, w - 2 * r.x()));
         else
@@ -185,12 +197,14 @@ void CallViewController::layoutForWidth()
         if (it.key()->geometry() != r)
             it.key()->setGeometry(r);
     }
+    if (photoLabel->size() != photoBefore)
+        updateProfileImage();
 }
 
 void CallViewController::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    layoutForWidth();
+    layoutForSize();
 }
 
 void CallViewController::changeEvent(QEvent *event)
@@ -264,7 +278,8 @@ void CallViewController::updateProfileImage()
 {
     QColor placeholder = palette().color(QPalette::WindowText);
     placeholder.setAlphaF(0.55f);
-    photoLabel->setPixmap(KTCallerPicture::picture(photo.image(), photo.initials(), kPhotoSize, devicePixelRatioF(),
+    const int size = qMin(kPhotoSize, qMin(photoLabel->width(), photoLabel->height()));
+    photoLabel->setPixmap(KTCallerPicture::picture(photo.image(), photo.initials(), size, devicePixelRatioF(),
                                                    QStringLiteral("person.circle.fill"), placeholder));
 }
 

@@ -90,7 +90,7 @@ private:
     QLabel *makeLabel(const QString &text, int pixelSize, bool secondary, bool stretch);
     KTCircleButton *makeCircleButton(const QString &symbol, const QString &fallback, const QColor &fill);
     void place(QWidget *widget, const QRect &rect);
-    void layoutForWidth();
+    void layoutForSize();
     void applyTheme();
     void refreshHoldButton();
     void refreshMuteButton();

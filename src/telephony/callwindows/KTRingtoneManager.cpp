@@ -3,7 +3,7 @@
 #include "KTPaths.h"
 #include "KTSettings.h"
 #include "KTSoundPlayer.h"
-#include "KTSoundThread.h"
+#include "KTSoundServer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -134,8 +134,8 @@ KTSoundPlayer *KTRingtoneManager::createPlayer(KTRingCategory kind)
 
 KTSoundPlayer *KTRingtoneManager::makePlayer(const QString &path, float volume)
 {
-    // The media back end cannot run without a sound server: stay silent instead.
-    if (KTSoundThread::instance()->defaultAudioOutput().isNull()) {
+    // Without a sound server (or one with nothing to play on) there is nothing to play.
+    if (!KTSoundServer::hasOutput()) {
         qInfo().noquote().nospace() << "[KTRingtoneManager] No audio output for " << path;
         return nullptr;
     }

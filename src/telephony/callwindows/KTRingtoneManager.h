@@ -23,9 +23,10 @@ Q_DECLARE_METATYPE(KTRingCategory)
 //
 // Sounds are named by sound ids: "bundle:<name>" (the program's own WAV), "system:<name>" (the
 // desktop's sound theme, with a few classic names mapped to freedesktop names), "file:<path>", or
-// "silent". Everything plays on the desktop's default output; with no output, nothing plays. The
-// players live on the sound thread (KTSoundPlayer): a sound server that hangs never holds the
-// window, and a sound that cannot start while it hangs is skipped.
+// "silent". Everything plays on the sound server's default output of the moment; with no server
+// (or no output), nothing plays. The players (KTSoundPlayer) wait on nothing: a sound server that
+// goes, comes back or hangs never holds the window, and a sound that cannot start while it hangs
+// is skipped.
 class KTRingtoneManager : public QObject
 {
     Q_OBJECT

@@ -3,19 +3,15 @@
 #include "KTAppearance.h"
 #include "KTCallFlowControls.h"
 #include "KTCircleButton.h"
-#include "KTSoundThread.h"
+#include "KTSoundPlayer.h"
+#include "KTSoundServer.h"
 
 #include <QAbstractButton>
-#include <QAudioDevice>
 #include <QAudioFormat>
-#include <QAudioSink>
-#include <QBuffer>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QtEndian>
@@ -24,8 +20,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <utility>
 
 class KeypadDigitButton : public QAbstractButton
 {
@@ -68,18 +62,14 @@ const QStringList &keypadDigits()
     return digits;
 }
 
-// The burst is followed by silence so that the sound server plays it out before the sink goes
-// idle and is stopped: a stop at idle drops what still waits in the server's buffer.
 constexpr double kToneSeconds = 0.1;
-constexpr double kTailSeconds = 0.3;
-
-// A tone whose sink took longer than this to start is not played.
-constexpr qint64 kLateToneMs = 1000;
+// A tone's player is let go at its end, or at the latest this long after the press.
+constexpr int kToneLifeMs = 1000;
 
 std::atomic_int g_tonesMade{0};
 std::atomic_int g_tonesAlive{0};
 
-// Counts a tone's sink while it lives (a child of it: its connections are cut when it ends).
+// Counts a tone's player while it lives (a child of it).
 class ToneCount : public QObject
 {
 public:
@@ -92,18 +82,14 @@ public:
     ~ToneCount() override { --g_tonesAlive; }
 };
 
-QAudioFormat toneFormat(const QAudioDevice &device)
+// What the tone is made in: the program's players take signed 16-bit samples.
+QAudioFormat toneFormat()
 {
     QAudioFormat format;
     format.setSampleRate(44100);
     format.setChannelCount(1);
     format.setSampleFormat(QAudioFormat::Int16);
-    if (device.isFormatSupported(format))
-        return format;
-    format.setSampleFormat(QAudioFormat::Float);
-    if (device.isFormatSupported(format))
-        return format;
-    return device.preferredFormat();
+    return format;
 }
 
 int bytesPerSample(QAudioFormat::SampleFormat f)
@@ -125,14 +111,11 @@ QByteArray toneSamples(const QAudioFormat &format, int rowHz, int columnHz)
 {
     const int rate = format.sampleRate();
     const int frames = int(rate * kToneSeconds);
-    const int tail = int(rate * kTailSeconds);
     const int channels = qMax(1, format.channelCount());
     const int bps = bytesPerSample(format.sampleFormat());
     if (bps == 0 || rate <= 0)
         return {};
-    QByteArray bytes(qsizetype(frames + tail) * channels * bps, '\0');
-    if (format.sampleFormat() == QAudioFormat::UInt8)
-        bytes.fill(char(128)); // unsigned silence is the mid value
+    QByteArray bytes(qsizetype(frames) * channels * bps, '\0');
     char *out = bytes.data();
     for (int i = 0; i < frames; ++i) {
         const double t = double(i) / rate;
@@ -171,7 +154,7 @@ KeypadViewController::KeypadViewController(QWidget *parent)
 
 KeypadViewController::~KeypadViewController()
 {
-    // The tones play on by themselves on the sound thread, and end within a second.
+    // The tones end with the keypad.
     digitButtons.clear();
 }
 
@@ -307,49 +290,25 @@ void KeypadViewController::playLocalTone(const QString &digit)
     const QPair<int, int> hz = dtmfFrequencies(digit);
     if (hz.first == 0)
         return;
-    KTSoundThread *sound = KTSoundThread::instance();
-    const QAudioDevice device = sound->defaultAudioOutput();
-    if (device.isNull()) {
+    if (!KTSoundServer::hasOutput()) {
         qInfo().noquote().nospace() << "[KeypadViewController] No audio output for the local DTMF tone";
         return;
     }
-    const QAudioFormat format = toneFormat(device);
-    const QByteArray samples = toneSamples(format, hz.first, hz.second);
-    // A sink waits for its server while it starts: on the sound thread, which skips the tone
-    // while the server does not answer.
-    sound->post(KTSoundThread::Work::Starts, [device, format, samples, home = sound->home()] {
-        auto *sink = new QAudioSink(device, format, home);
-        new ToneCount(sink);
-        auto *buffer = new QBuffer(sink);
-        buffer->setData(samples);
-        buffer->open(QIODevice::ReadOnly);
-
-        QPointer<QAudioSink> guarded(sink);
-        // Once: the sink still counts as alive while it is being deleted.
-        const auto ended = std::make_shared<bool>(false);
-        const auto end = [guarded, ended] {
-            if (!guarded || std::exchange(*ended, true))
-                return;
-            guarded->disconnect();
-            guarded->stop();
-            KTSoundThread::deleteSoon(guarded);
-        };
-        QObject::connect(sink, &QAudioSink::stateChanged, sink, [guarded, end](QAudio::State state) {
-            if (!guarded || (state != QAudio::StoppedState && state != QAudio::IdleState))
-                return;
-            if (state == QAudio::StoppedState && guarded->error() != QAudio::NoError)
-                qInfo().noquote().nospace() << "[KeypadViewController] DTMF tone playback error: " << int(guarded->error());
-            end();
-        });
-        QTimer::singleShot(1000, sink, end);
-        QElapsedTimer starting;
-        starting.start();
-        sink->start(buffer);
-        // A server that hung while the sink started plays the tone when it goes on: heard that
-        // late, the tone would be wrong.
-        if (guarded && starting.elapsed() > kLateToneMs) {
-            sink->setVolume(0);
-            end();
-        }
+    const QAudioFormat format = toneFormat();
+    // The program's own player: it plays on the server's default sink of the moment and waits on
+    // nothing; a tone that cannot start within a second (a server that does not answer) is skipped.
+    auto *tone = new KTSoundPlayer(this);
+    new ToneCount(tone);
+    tone->setSourceSamples(toneSamples(format, hz.first, hz.second), format.sampleRate(), format.channelCount());
+    connect(tone, &KTSoundPlayer::mediaStatusChanged, tone, [tone](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::EndOfMedia)
+            tone->deleteLater();
     });
+    connect(tone, &KTSoundPlayer::errorOccurred, tone, [tone](QMediaPlayer::Error, const QString &error) {
+        qInfo().noquote().nospace() << "[KeypadViewController] DTMF tone playback error: " << error;
+        tone->deleteLater();
+    });
+    QTimer::singleShot(kToneLifeMs, tone, [tone] { tone->deleteLater(); });
+    if (!tone->play())
+        tone->deleteLater();
 }

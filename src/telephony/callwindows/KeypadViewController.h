@@ -26,7 +26,7 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    // The tones' sinks made so far, and those still alive, in the whole process (tests).
+    // The tones' players made so far, and those still alive, in the whole process (tests).
     static int tonesMade();
     static int tonesAlive();
 

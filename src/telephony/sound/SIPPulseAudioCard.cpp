@@ -1,16 +1,12 @@
 #include "SIPPulseAudioCard.h"
 
-#include "SIPSoundServer.h"
+#include "KTSoundServer.h"
 
 #include <mediastreamer2/msfactory.h>
 #include <mediastreamer2/msfilter.h>
 #include <mediastreamer2/mssndcard.h>
 #include <mediastreamer2/msticker.h>
-#include <pulse/context.h>
-#include <pulse/introspect.h>
-#include <pulse/mainloop.h>
 #include <pulse/stream.h>
-#include <pulse/subscribe.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +19,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 // The stack's own PulseAudio devices (exported by mediastreamer, declared in no header).
@@ -33,7 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char *kClientName = "Keltrano Voice";
 // A stream's share of samples between the media thread and the server's thread, at most.
 constexpr int kBufferMs = 200;
 // The same for a recording: a source may hand its samples over in bursts of up to two seconds
@@ -51,225 +45,68 @@ constexpr auto kReconnectPause = 500ms;
 constexpr auto kAskEvery = 500ms;
 // A request the server has not answered for this long means a hung server.
 constexpr auto kStalledAfter = 1500ms;
-// How often the device watch looks at its connection while nothing happens.
-constexpr int kWatchStepMs = 250;
 
 Clock::rep clockNow()
 {
     return Clock::now().time_since_epoch().count();
 }
 
-// A connection to the server with a main loop of its own, driven by its thread in steps of a
-// bounded wait: nothing here ever waits for the server's answer.
-class Connection
-{
-public:
-    Connection()
-        : m_loop(pa_mainloop_new())
-        , m_context(m_loop ? pa_context_new(pa_mainloop_get_api(m_loop), kClientName) : nullptr)
-    {
-    }
-    ~Connection()
-    {
-        if (m_context) {
-            pa_context_disconnect(m_context);
-            pa_context_unref(m_context);
-        }
-        if (m_loop)
-            pa_mainloop_free(m_loop);
-    }
-    Connection(const Connection &) = delete;
-    Connection &operator=(const Connection &) = delete;
-
-    pa_context *context() const { return m_context; }
-    // Never starts a server of its own: the desktop's is the one that counts.
-    bool connect() { return m_context && pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0; }
-    pa_context_state_t state() const { return m_context ? pa_context_get_state(m_context) : PA_CONTEXT_FAILED; }
-    bool connecting() const
-    {
-        const pa_context_state_t s = state();
-        return s == PA_CONTEXT_UNCONNECTED || s == PA_CONTEXT_CONNECTING || s == PA_CONTEXT_AUTHORIZING
-               || s == PA_CONTEXT_SETTING_NAME;
-    }
-    // Handles what arrived, waiting at most `ms` for something to arrive; false when the loop broke.
-    bool step(int ms)
-    {
-        return pa_mainloop_prepare(m_loop, ms * 1000) >= 0 && pa_mainloop_poll(m_loop) >= 0 && pa_mainloop_dispatch(m_loop) >= 0;
-    }
-
-private:
-    pa_mainloop *m_loop;
-    pa_context *m_context;
-};
+using Connection = KTSoundServer::Connection;
 
 // ---- The server's devices ----
 
-struct Device
+// One of the driver's devices: a sink, a source, or a sink and a source of one description (one
+// device that plays and records, as the stack's own PulseAudio devices are listed).
+struct Card
 {
     std::string name, description, sourceName;
     bool bidirectional = false;
-    bool operator==(const Device &) const = default;
 };
 
-struct Found
+struct Cards
 {
     bool reached = false;
-    std::string defaultSink, defaultSource;
-    std::vector<Device> sinks, sources;
-    bool operator==(const Found &) const = default;
+    std::vector<Card> sinks, sources;
 };
 
-// Kept for the whole process (never destroyed: the watch's thread outlives everything else).
-struct WatchState
+// The server's devices as the driver offers them.
+Cards arranged(KTSoundServer::Devices found)
 {
-    std::mutex mutex;
-    bool started = false;
-    Found found;
-    std::function<void()> changed;
-};
-WatchState &watchState()
-{
-    static auto *state = new WatchState;
-    return *state;
-}
-
-struct Query
-{
-    Found found;
-    int pending = 0;
-    bool failed = false;
-};
-
-void onServerInfo(pa_context *, const pa_server_info *info, void *data)
-{
-    auto *query = static_cast<Query *>(data);
-    if (info) {
-        query->found.defaultSink = info->default_sink_name ? info->default_sink_name : "";
-        query->found.defaultSource = info->default_source_name ? info->default_source_name : "";
-    }
-    --query->pending;
-}
-
-// One sink or source of the server's lists (an end mark last).
-template <typename Info>
-void onDevice(pa_context *, const Info *info, int eol, void *data)
-{
-    auto *query = static_cast<Query *>(data);
-    if (eol) {
-        query->failed = query->failed || eol < 0;
-        --query->pending;
-        return;
-    }
-    std::vector<Device> *devices = &query->found.sinks;
-    if constexpr (std::is_same_v<Info, pa_source_info>) {
-        if (info->monitor_of_sink != PA_INVALID_INDEX)
-            return; // what a sink plays is no microphone
-        devices = &query->found.sources;
-    }
-    devices->push_back({info->name, info->description ? info->description : info->name, {}, false});
-}
-
-void ask(pa_context *context, Query *query)
-{
-    query->pending = 3;
-    for (pa_operation *operation : {pa_context_get_server_info(context, onServerInfo, query),
-                                    pa_context_get_sink_info_list(context, onDevice<pa_sink_info>, query),
-                                    pa_context_get_source_info_list(context, onDevice<pa_source_info>, query)}) {
-        if (operation)
-            pa_operation_unref(operation);
-        else
-            --query->pending, query->failed = true;
-    }
-}
-
-// The lists as the driver offers them.
-Found arranged(Found found)
-{
-    found.reached = true;
     // The server's defaults first: the first device of the driver is the one a call takes.
-    const auto defaultFirst = [](std::vector<Device> &devices, const std::string &name) {
-        std::stable_partition(devices.begin(), devices.end(), [&](const Device &d) { return d.name == name; });
+    const auto defaultFirst = [](std::vector<KTSoundServer::Device> &devices, const std::string &name) {
+        std::stable_partition(devices.begin(), devices.end(), [&](const KTSoundServer::Device &d) { return d.name == name; });
     };
     defaultFirst(found.sinks, found.defaultSink);
     defaultFirst(found.sources, found.defaultSource);
-    // A sink and a source of the same description are one device that plays and records (as the
-    // stack's own PulseAudio devices are listed).
-    for (Device &sink : found.sinks) {
+    Cards cards;
+    cards.reached = found.reached;
+    for (const KTSoundServer::Device &sink : found.sinks) {
+        Card card{sink.name, sink.description, {}, false};
         auto source = std::find_if(found.sources.begin(), found.sources.end(),
-                                   [&](const Device &d) { return d.description == sink.description; });
+                                   [&](const KTSoundServer::Device &d) { return d.description == sink.description; });
         if (source != found.sources.end()) {
-            sink.bidirectional = true;
-            sink.sourceName = source->name;
+            card.bidirectional = true;
+            card.sourceName = source->name;
             found.sources.erase(source);
         }
+        cards.sinks.push_back(card);
     }
-    return found;
+    for (const KTSoundServer::Device &source : found.sources)
+        cards.sources.push_back({source.name, source.description, {}, false});
+    return cards;
 }
 
-void publish(const Found &found)
+// The handler the engine set (kept for the whole process: the watch's thread calls it).
+struct Handler
 {
-    WatchState &state = watchState();
+    std::mutex mutex;
+    bool watching = false;
     std::function<void()> changed;
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.found == found)
-            return;
-        state.found = found;
-        changed = state.changed;
-    }
-    if (changed)
-        changed();
-}
-
-void onSubscription(pa_context *, pa_subscription_event_type_t, uint32_t, void *data)
+};
+Handler &handler()
 {
-    *static_cast<bool *>(data) = true;
-}
-
-// The server's devices as they are now, for the whole process: one connection that the server
-// tells of every change, made again whenever the server goes and comes. A hung server leaves the
-// last lists standing (or none, when it hung before it answered).
-void watch()
-{
-    for (;;) {
-        // Outlive the connection: its requests point at them until it is gone.
-        bool dirty = true;
-        auto query = std::make_unique<Query>();
-        bool asking = false;
-        {
-            Connection connection;
-            if (connection.connect()) {
-                while (connection.connecting() && connection.step(kWatchStepMs)) {
-                }
-                if (connection.state() == PA_CONTEXT_READY) {
-                    pa_context_set_subscribe_callback(connection.context(), onSubscription, &dirty);
-                    if (pa_operation *o = pa_context_subscribe(
-                            connection.context(),
-                            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
-                                                   | PA_SUBSCRIPTION_MASK_SERVER),
-                            nullptr, nullptr))
-                        pa_operation_unref(o);
-                    while (connection.state() == PA_CONTEXT_READY) {
-                        if (asking && query->pending <= 0) {
-                            if (!query->failed)
-                                publish(arranged(query->found));
-                            asking = false;
-                        }
-                        if (dirty && !asking) {
-                            dirty = false;
-                            query = std::make_unique<Query>();
-                            asking = true;
-                            ask(connection.context(), query.get());
-                        }
-                        if (!connection.step(kWatchStepMs))
-                            break;
-                    }
-                }
-            }
-        }
-        publish({});
-        std::this_thread::sleep_for(kReconnectPause);
-    }
+    static auto *state = new Handler;
+    return *state;
 }
 
 // ---- Streams ----
@@ -438,7 +275,7 @@ void serve(std::shared_ptr<Stream> stream)
             }
             // A server that refused or died is no hung one: it is looked for again. One whose
             // queue of connections is full is (its last connection is still the one waited for).
-            if (!connection.connecting() && SIPSoundServer::now() == 0)
+            if (!connection.connecting() && KTSoundServer::now() == 0)
                 stream->waitingSince = 0;
             if (server) {
                 pa_stream_disconnect(server);
@@ -661,13 +498,13 @@ MSSndCardDesc cardDesc = {
     SIPPulseAudioCard::kDriver, detect, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, createReader, createWriter,
     cardUninit, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-void addCard(MSSndCardManager *manager, const Device &device, unsigned int capabilities, const std::string &sink,
+void addCard(MSSndCardManager *manager, const std::string &description, unsigned int capabilities, const std::string &sink,
              const std::string &source)
 {
     MSSndCard *card = ms_snd_card_new(&cardDesc);
     if (!card)
         return;
-    card->name = ms_strdup(device.description.c_str());
+    card->name = ms_strdup(description.c_str());
     card->capabilities = capabilities;
     card->data = new CardData{sink, source};
     ms_snd_card_manager_add_card(manager, card);
@@ -676,22 +513,17 @@ void addCard(MSSndCardManager *manager, const Device &device, unsigned int capab
 // Lists what the server last said; never asks it (the watch does, and says when it changed).
 void detect(MSSndCardManager *manager)
 {
-    Found found;
-    {
-        WatchState &state = watchState();
-        std::lock_guard lock(state.mutex);
-        found = state.found;
-    }
-    for (const Device &sink : found.sinks)
-        addCard(manager, sink,
+    const Cards found = arranged(KTSoundServer::devices());
+    for (const Card &sink : found.sinks)
+        addCard(manager, sink.description,
                 MS_SND_CARD_CAP_PLAYBACK | (sink.bidirectional ? MS_SND_CARD_CAP_CAPTURE : 0u), sink.name,
                 sink.sourceName);
-    for (const Device &source : found.sources)
-        addCard(manager, source, MS_SND_CARD_CAP_CAPTURE, {}, source.name);
+    for (const Card &source : found.sources)
+        addCard(manager, source.description, MS_SND_CARD_CAP_CAPTURE, {}, source.name);
     // Last, whatever the server takes as its defaults at the time (as ALSA's "default" device
     // reaches it): a server without a microphone records what its default sink plays.
     if (found.reached)
-        addCard(manager, {{}, "default", {}, false}, MS_SND_CARD_CAP_PLAYBACK | MS_SND_CARD_CAP_CAPTURE, {}, {});
+        addCard(manager, "default", MS_SND_CARD_CAP_PLAYBACK | MS_SND_CARD_CAP_CAPTURE, {}, {});
 }
 } // namespace
 
@@ -703,12 +535,24 @@ void SIPPulseAudioCard::replaceStackDevices()
 
 void SIPPulseAudioCard::watchServer()
 {
-    WatchState &state = watchState();
-    std::lock_guard lock(state.mutex);
-    if (state.started)
-        return;
-    state.started = true;
-    std::thread(watch).detach();
+    Handler &state = handler();
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.watching)
+            return;
+        state.watching = true;
+    }
+    KTSoundServer::addDevicesChangedHandler([] {
+        Handler &state = handler();
+        std::function<void()> changed;
+        {
+            std::lock_guard lock(state.mutex);
+            changed = state.changed;
+        }
+        if (changed)
+            changed();
+    });
+    KTSoundServer::watch();
 }
 
 void SIPPulseAudioCard::install(MSFactory *factory)
@@ -722,7 +566,7 @@ void SIPPulseAudioCard::install(MSFactory *factory)
 
 void SIPPulseAudioCard::setDevicesChangedHandler(std::function<void()> handler)
 {
-    WatchState &state = watchState();
+    Handler &state = ::handler();
     std::lock_guard lock(state.mutex);
     state.changed = std::move(handler);
 }

@@ -6,7 +6,7 @@
 #include "SIPAlsaCards.h"
 #include "SIPBackend.h"
 #include "SIPPulseAudioCard.h"
-#include "SIPSoundServer.h"
+#include "KTSoundServer.h"
 
 #include <QDebug>
 #include <QObject>
@@ -200,7 +200,7 @@ void SIPSoundDevices::activateAudioDevices()
         m_callAudioCheck->setTimerType(ktRestingTimerType(m_callAudioCheck->interval()));
         m_callAudioCheck->start();
     }
-    const quint64 server = SIPSoundServer::now();
+    const quint64 server = KTSoundServer::now();
     m_missingForHang = false;
     QString error;
     if (!backend->setAudioDevices(capture, playback, &error)) {
@@ -262,7 +262,7 @@ void SIPSoundDevices::checkCallAudioDevices()
     if (m_missingForHang) {
         // The call's streams wait for their server, which has them back as soon as it answers.
         const SIPPulseAudioCard::StreamHealth health = SIPPulseAudioCard::streamHealth();
-        if (SIPSoundServer::now() != m_soundServerAtOpen) {
+        if (KTSoundServer::now() != m_soundServerAtOpen) {
             m_missingForHang = false;
             backend->reloadAudioDevices();
             reopenAudioDevices(QStringLiteral("Sound server gone"));
@@ -279,7 +279,7 @@ void SIPSoundDevices::checkCallAudioDevices()
             reopenAudioDevices(QStringLiteral("Sound devices changed"));
         return;
     }
-    if (m_realAudioActive && m_soundServerAtOpen != 0 && SIPSoundServer::now() != m_soundServerAtOpen) {
+    if (m_realAudioActive && m_soundServerAtOpen != 0 && KTSoundServer::now() != m_soundServerAtOpen) {
         backend->reloadAudioDevices();
         reopenAudioDevices(QStringLiteral("Sound server gone"));
         return;
