@@ -143,25 +143,6 @@ QStringList intelligenceRowProblems(CallIntelligenceViewController *screen)
     return found;
 }
 
-QScreen *screenNamed(const QString &name)
-{
-    for (QScreen *screen : QGuiApplication::screens())
-        if (screen->name() == name)
-            return screen;
-    return nullptr;
-}
-
-// A monitor of the X screen, at 96 dots an inch.
-QString monitorGeometry(const QSize &size, int x)
-{
-    return QStringLiteral("%1/%2x%3/%4+%5+0")
-        .arg(size.width())
-        .arg(size.width() * 254 / 960)
-        .arg(size.height())
-        .arg(size.height() * 254 / 960)
-        .arg(x);
-}
-
 void settle()
 {
     for (int i = 0; i < 4; ++i) {

@@ -2,14 +2,16 @@
 // at the stand-in, under Xvfb): browser windows, the pop-outs (appointments, a meeting, chat, the
 // phone, the assistant), the incoming call window and a video call's ring, the pairing window and
 // the account picker, the settings window, and dialogs (the command palette, an appointments
-// sheet, a message box). On screens of 1024 x 768 and 800 x 600, with no window manager and with
-// openbox, each opens with its frame (title bar included) inside the screen's available area, as
-// large as its first size or the area allows, and no text of it is cut without "…". On a large
-// screen each keeps its first size and its place. A window whose frame was kept from a large
-// screen is fitted too when it is made again on a small one.
+// sheet, the browser's bookmarks, a message box). On screens of 1024 x 768 and 800 x 600, with no
+// window manager and with openbox, each opens with its frame (title bar included) inside the
+// screen's available area, as large as its first size or the area allows, and no text of it is
+// cut without "…". On a large screen each keeps its first size and its place. A window whose frame
+// was kept from a large screen is fitted too when it is made again on a small one, and a window
+// is fitted again when it is taken to a smaller screen beside its own or its screen shrinks.
 // Under KT_SCREENSHOTS=<folder> each row leaves a picture of the screen, for a person to look at.
 #include "AppDelegate.h"
 #include "AppointmentsViewController.h"
+#include "BrowserViewController.h"
 #include "KTAccountPickerViewController.h"
 #include "KTAppScriptedPhone.h"
 #include "KTAppearance.h"
@@ -23,10 +25,13 @@
 #include "VideoTestSupport.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QJsonArray>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTest>
+
+#include <X11/Xlib.h>
 
 using namespace KTTestScreens;
 
@@ -57,6 +62,7 @@ const QList<Kind> &kinds()
         {"settings window", {}, true},
         {"command palette", {620, 380}, false},
         {"appointments sheet", {}, false},
+        {"bookmarks dialog", {560, 450}, false},
         {"message box", {}, false},
     };
     return all;
@@ -172,6 +178,13 @@ class tst_AppWindowFit : public QObject
                 return nullptr;
             appointments()->presentBlockSheetWithPreset({});
             window = appointments()->sheetDialog;
+        } else if (kind == QLatin1String("bookmarks dialog")) {
+            delegate->showShellSurface(QStringLiteral("browser"));
+            BrowserViewController *browser = nullptr;
+            if (!QTest::qWaitFor([&] { return (browser = shell()->findChild<BrowserViewController *>()); }, 20000))
+                return nullptr;
+            browser->showManageBookmarks();
+            window = qobject_cast<QDialog *>(newWindow(before));
         } else if (kind == QLatin1String("message box")) {
             delegate->openSoundSettings();
             (void)QTest::qWaitFor([&] { return qobject_cast<QMessageBox *>(newWindow(before)); }, 10000);
@@ -375,6 +388,44 @@ private Q_SLOTS:
             QTRY_VERIFY(framed(window));
         QStringList found;
         QTRY_VERIFY2_WITH_TIMEOUT((found = problems(window, QSize(1100, 760))).isEmpty(), qPrintable(found.join("\n")), 10000);
+    }
+
+    // A window taken onto a smaller screen beside its own is cut to that screen (and stays where
+    // it was put), and one whose screen shrinks under it is cut and moved into it.
+    void followsItsScreen()
+    {
+        QVERIFY(useScreenAndWindowManager(QSize(1920, 1080), false));
+        QVERIFY(xrandr({"--setmonitor", "KT-LEFT", monitorGeometry(QSize(1024, 768), 0), "screen", "--setmonitor", "KT-RIGHT",
+                        monitorGeometry(QSize(800, 600), 1024), "none"}));
+        QTRY_VERIFY(screenNamed("KT-LEFT") && screenNamed("KT-RIGHT"));
+        forgetWindowFrames();
+        QPointer<QWidget> window = open(QStringLiteral("Appointments pop-out"));
+        QVERIFY(window);
+        QTRY_COMPARE(window->screen(), screenNamed("KT-LEFT"));
+        QCOMPARE(window->size(), QSize(980, 640));
+        auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        QVERIFY(x11);
+        XMoveWindow(x11->display(), window->winId(), 1024, 0);
+        XFlush(x11->display());
+        const auto fitsRight = [&] {
+            return window && window->screen() == screenNamed("KT-RIGHT") && window->size() == QSize(800, 600)
+                && screenNamed("KT-RIGHT")->availableGeometry().contains(frameOf(window));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(fitsRight(), qPrintable(QStringLiteral("%1,%2 %3 x %4")
+                                                              .arg(frameOf(window).x())
+                                                              .arg(frameOf(window).y())
+                                                              .arg(frameOf(window).width())
+                                                              .arg(frameOf(window).height())),
+                                  10000);
+        QVERIFY(xrandr({"--delmonitor", "KT-LEFT", "--delmonitor", "KT-RIGHT"}));
+        QTRY_COMPARE(QGuiApplication::screens().size(), 1);
+        // The screen itself made smaller under a window at its bottom right.
+        window->setGeometry(QRect(QPoint(900, 400), QSize(980, 640)));
+        QTRY_COMPARE(frameOf(window), QRect(QPoint(900, 400), QSize(980, 640)));
+        QVERIFY(useScreen(QSize(800, 600)));
+        QStringList found;
+        QTRY_VERIFY2_WITH_TIMEOUT(window && (found = problems(window, QSize(980, 640))).isEmpty(), qPrintable(found.join("\n")),
+                                  10000);
     }
 };
 

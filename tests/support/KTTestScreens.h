@@ -56,6 +56,26 @@ inline bool useScreen(const QSize &size)
         10000);
 }
 
+// A monitor of the X screen (xrandr --setmonitor), at 96 dots an inch: two side by side are the
+// screens of a laptop and of a second display beside it.
+inline QString monitorGeometry(const QSize &size, int x)
+{
+    return QStringLiteral("%1/%2x%3/%4+%5+0")
+        .arg(size.width())
+        .arg(size.width() * 254 / 960)
+        .arg(size.height())
+        .arg(size.height() * 254 / 960)
+        .arg(x);
+}
+
+inline QScreen *screenNamed(const QString &name)
+{
+    for (QScreen *screen : QGuiApplication::screens())
+        if (screen->name() == name)
+            return screen;
+    return nullptr;
+}
+
 // The window's frame as the window manager drew it (the window alone without one).
 inline QRect frameOf(QWidget *window)
 {
