@@ -8,6 +8,7 @@
 #include "KTTerminationSignals.h"
 #include "KTVideoCallManager.h"
 #include "KTWheelGuard.h"
+#include "KTWindowFit.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -31,6 +32,8 @@ int runApplication(int &argc, char **argv, const KTStartupEnvironment::WebSandbo
     // waits for it.
     KTSoundThread::instance();
     KTWheelGuard::install();
+    // Every window of the program fits the screen it opens on, from the first.
+    KTWindowFit::install();
     KTStartupEnvironment::completeSoftwareRendering(QGuiApplication::platformName());
     QApplication::setApplicationName(QStringLiteral("Keltrano Voice"));
     QApplication::setApplicationDisplayName(QStringLiteral("Keltrano Voice"));

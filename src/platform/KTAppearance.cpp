@@ -6,6 +6,7 @@
 #include "KTSettings.h"
 #include "KTStyle.h"
 #include "KTWheelGuard.h"
+#include "KTWindowFit.h"
 #include "KTWindowFrameTheme.h"
 
 #include <QApplication>
@@ -64,6 +65,8 @@ KTAppearance::KTAppearance(QObject *parent)
     KTWheelGuard::install();
     // The window manager's frames around those windows follow the appearance as well.
     KTWindowFrameTheme::install();
+    // And each of those windows fits the screen it is on.
+    KTWindowFit::install();
     if (!KTSettings::boolValue(kModeHasBeenSetKey, false)) {
         KTSettings::setValue(kModeKey, int(Dark));
         KTSettings::setValue(kModeHasBeenSetKey, true);

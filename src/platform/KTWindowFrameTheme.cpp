@@ -1,36 +1,16 @@
 #include "KTWindowFrameTheme.h"
 
+#include "KTX11.h"
+
 #include <QGuiApplication>
 #include <QPlatformSurfaceEvent>
 #include <QPointer>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 bool frameDark = false;
-
-xcb_connection_t *x11Connection()
-{
-    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    if (!app)
-        return nullptr;
-    auto *x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
-{
-    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name);
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
 
 struct Atoms
 {
@@ -41,7 +21,7 @@ struct Atoms
 // Asked of the server once: the connection is the application's for its whole life.
 const Atoms &atoms(xcb_connection_t *connection)
 {
-    static const Atoms known{internAtom(connection, "_GTK_THEME_VARIANT"), internAtom(connection, "UTF8_STRING")};
+    static const Atoms known{KTX11::internAtom(connection, "_GTK_THEME_VARIANT"), KTX11::internAtom(connection, "UTF8_STRING")};
     return known;
 }
 
@@ -58,7 +38,7 @@ bool framed(const QWindow *window)
 void KTWindowFrameTheme::install()
 {
     static QPointer<KTWindowFrameTheme> filter;
-    if (filter || !x11Connection())
+    if (filter || !KTX11::connection())
         return;
     filter = new KTWindowFrameTheme(QCoreApplication::instance());
     QCoreApplication::instance()->installEventFilter(filter);
@@ -68,7 +48,7 @@ void KTWindowFrameTheme::setDark(bool dark)
 {
     frameDark = dark;
     install();
-    if (!x11Connection())
+    if (!KTX11::connection())
         return;
     const QWindowList windows = QGuiApplication::allWindows();
     for (QWindow *window : windows)
@@ -89,7 +69,7 @@ bool KTWindowFrameTheme::eventFilter(QObject *watched, QEvent *event)
 
 void KTWindowFrameTheme::mark(QWindow *window)
 {
-    xcb_connection_t *connection = x11Connection();
+    xcb_connection_t *connection = KTX11::connection();
     if (!connection || !framed(window))
         return;
     const Atoms &known = atoms(connection);

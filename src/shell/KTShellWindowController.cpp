@@ -11,6 +11,7 @@
 #include "KTSideCarGutterView.h"
 #include "KTSurfaceHost.h"
 #include "KTSurfaceRegistry.h"
+#include "KTWindowFit.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -22,9 +23,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWindow>
-
-#include <limits>
 
 namespace {
 const QString kFrameKey = QStringLiteral("KTShellWindowFrame");
@@ -93,7 +91,10 @@ KTShellWindowController::KTShellWindowController(QWidget *parent)
             move(screen->availableGeometry().center() - QRect(QPoint(0, 0), size()).center());
         }
     }
-    fitToScreen(true);
+    // Laid out again before each fitting: the side car's width and the window's minimum follow
+    // the room its screen leaves.
+    KTWindowFit::follow(this, [this] { relayout(); });
+    KTWindowFit::fit(this, true);
     connect(KTAppearance::instance(), &KTAppearance::appearanceChanged, this, qOverload<>(&QWidget::update));
 }
 
@@ -233,29 +234,10 @@ int KTShellWindowController::panesMinimumWidth() const
     return secondaryHost ? 2 * kPaneMinimumWidth + kPaneDividerWidth : kPaneMinimumWidth;
 }
 
-// The frame the window system draws round the window, as the window system last told it (the
-// widget's own frame geometry is not brought up to date when a window manager takes the window).
-QMargins KTShellWindowController::windowFrameMargins() const
-{
-    return windowHandle() ? windowHandle()->frameMargins() : QMargins();
-}
-
-// The screen the window lies on: the one under its centre (the window's own word for it comes
-// after the move that took it there).
-QScreen *KTShellWindowController::currentScreen() const
-{
-    QScreen *under = QGuiApplication::screenAt(geometry().center());
-    return under ? under : screen();
-}
-
 // The widest the window may be on its screen, less the frame the window system draws round it.
 int KTShellWindowController::availableWidth() const
 {
-    const QScreen *on = currentScreen();
-    if (!on)
-        return std::numeric_limits<int>::max() / 2;
-    const QMargins frame = windowFrameMargins();
-    return on->availableGeometry().width() - frame.left() - frame.right();
+    return KTWindowFit::room(this).width();
 }
 
 // Two panes beside the rail and the side car need more than the window's own minimum: the window
@@ -289,66 +271,6 @@ void KTShellWindowController::updateMinimumWidth()
         if (width() != widenedWidth || back == widthBeforeWidening)
             widthBeforeWidening = widenedWidth = 0;
     }
-}
-
-// The window's frame within the available area of its screen; with `place`, also a frame that
-// leaves the area is moved into it (a window that only changed screens stays where it was put).
-// The window system sizes a maximized or full-screen window itself.
-void KTShellWindowController::fitToScreen(bool place)
-{
-    const QScreen *on = currentScreen();
-    if (!on || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
-        return;
-    const QRect area = on->availableGeometry();
-    const QMargins margins = windowFrameMargins();
-    const QSize fitted = size()
-                             .boundedTo(area.size() - QSize(margins.left() + margins.right(), margins.top() + margins.bottom()))
-                             .expandedTo(minimumSize());
-    if (fitted != size()) {
-        resize(fitted);
-        place = true;
-    }
-    if (!place)
-        return;
-    const QRect frame = geometry().marginsAdded(margins);
-    const QPoint at(qMax(area.left(), qMin(frame.left(), area.right() + 1 - frame.width())),
-                    qMax(area.top(), qMin(frame.top(), area.bottom() + 1 - frame.height())));
-    if (at != frame.topLeft())
-        setGeometry(QRect(at + QPoint(margins.left(), margins.top()), size()));
-}
-
-// A window that comes onto another screen, or round which the window system now draws a frame,
-// fits that screen's area again; so does one whose screen changes its area.
-void KTShellWindowController::followScreen()
-{
-    // A screen that goes takes its windows elsewhere without moving them, and a window manager
-    // that frames the window shows it again without moving it either. The window system's window
-    // is made again when the window gets native children (the web engine's).
-    if (windowHandle() && windowHandle() != followedWindow) {
-        followedWindow = windowHandle();
-        connect(followedWindow, &QWindow::screenChanged, this, &KTShellWindowController::followScreen);
-        followedWindow->installEventFilter(this);
-    }
-    QScreen *on = currentScreen();
-    const QMargins margins = windowFrameMargins();
-    if (on == fittedScreen && margins == fittedFrameMargins)
-        return;
-    const bool placed = margins != fittedFrameMargins;
-    if (on != fittedScreen) {
-        disconnect(fittedScreenConnection);
-        fittedScreen = on;
-        if (on)
-            fittedScreenConnection = connect(on, &QScreen::availableGeometryChanged, this, [this] {
-                relayout();
-                fitToScreen(true);
-            });
-    }
-    fittedFrameMargins = margins;
-    // After the event that told of it: fitting resizes and moves the window.
-    QTimer::singleShot(0, this, [this, placed] {
-        relayout();
-        fitToScreen(placed);
-    });
 }
 
 void KTShellWindowController::relayout()
@@ -393,17 +315,9 @@ void KTShellWindowController::restartFrameSave()
         frameSaveTimer->start();
 }
 
-bool KTShellWindowController::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == windowHandle() && event->type() == QEvent::Expose)
-        followScreen();
-    return QWidget::eventFilter(watched, event);
-}
-
 void KTShellWindowController::moveEvent(QMoveEvent *event)
 {
     QWidget::moveEvent(event);
-    followScreen();
     restartFrameSave();
 }
 
@@ -413,9 +327,8 @@ void KTShellWindowController::resizeEvent(QResizeEvent *event)
     relayout();
     if (placeWhenWidened && width() == widenedWidth) {
         placeWhenWidened = false;
-        fitToScreen(true);
+        KTWindowFit::fit(this, true);
     }
-    followScreen();
     restartFrameSave();
 }
 

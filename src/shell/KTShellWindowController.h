@@ -4,8 +4,6 @@
 #include "KTSurfaceID.h"
 
 #include <QList>
-#include <QMargins>
-#include <QMetaObject>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -16,10 +14,8 @@ class KTShellHeaderView;
 class KTSideCarGutterView;
 class KTSurfaceHost;
 class QMenu;
-class QScreen;
 class QSplitter;
 class QTimer;
-class QWindow;
 
 // The client's main window: header across the top, rail down the left, a splitter with the
 // primary pane and an optional secondary pane, and the docked side car at the right. Laid out by
@@ -109,7 +105,6 @@ protected:
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void setupUI();
@@ -129,19 +124,9 @@ private:
     void restartFrameSave();
     int shownSideCarWidth(int windowWidth) const;
     int panesMinimumWidth() const;
-    QMargins windowFrameMargins() const;
-    QScreen *currentScreen() const;
     int availableWidth() const;
     void updateMinimumWidth();
-    void fitToScreen(bool place);
-    void followScreen();
 
-    // The screen whose available area the window fits, and the frame the window system drew
-    // round the window when it was last fitted.
-    QPointer<QScreen> fittedScreen;
-    QMetaObject::Connection fittedScreenConnection;
-    QMargins fittedFrameMargins{-1, -1, -1, -1};
-    QPointer<QWindow> followedWindow;
     // The width the window had before it widened itself to a larger minimum, and the width it
     // widened to (both 0 when it has not).
     int widthBeforeWidening = 0;

@@ -629,7 +629,7 @@ void KTVideoViewController::takeEngineView()
     if (!engineView)
         return;
     engineView->setParent(stageView);
-    engineView->setGeometry(0, 0, stageView->width(), stageView->height());
+    placeEngineView();
     engineView->show();
     engineView->lower();
 }
@@ -779,9 +779,9 @@ bool KTVideoViewController::eventFilter(QObject *watched, QEvent *event)
         updateSelfSharePause(false);
     }
     if (watched == stageView && event->type() == QEvent::Resize) {
-        if (engineView && engineView->parentWidget() == stageView)
-            engineView->setGeometry(0, 0, stageView->width(), stageView->height());
         layoutNotices();
+    } else if (watched == meetingBanner && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        placeEngineView();
     } else if (watched == callBar && event->type() == QEvent::Resize) {
         layoutToolbar();
         layoutCallBar();

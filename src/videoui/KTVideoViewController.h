@@ -289,6 +289,7 @@ private:
     void handleBackgroundEffectUnavailable(const QString &why);
     void ensureRecordingBadge();
     void layoutNotices();
+    void placeEngineView();
     void layoutRingPanel();
     void retireNotices();
     void clearStageTiles();

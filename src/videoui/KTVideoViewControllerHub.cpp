@@ -508,7 +508,7 @@ void KTVideoViewController::setRingStatus(const QString &status, const QString &
     }
     if (auto *cancel = row->findChild<QToolButton *>(QStringLiteral("ringCancel")))
         cancel->setVisible(!final);
-    layoutRingPanel();
+    layoutNotices();
     if (final)
         QTimer::singleShot(4000, this, [this, handle] { removeRingEntry(handle); });
 }
@@ -521,7 +521,7 @@ void KTVideoViewController::removeRingEntry(const QString &handle)
         return;
     row->deleteLater();
     ringOrder.removeAll(key);
-    layoutRingPanel();
+    layoutNotices();
 }
 
 void KTVideoViewController::clearRingEntries()

@@ -405,6 +405,8 @@ void KTVideoViewController::showMeetingBanner(const QString &text, bool autoHide
         meetingBannerLabel = plainLabel(QString(), meetingBanner);
         meetingBannerLabel->setAlignment(Qt::AlignCenter);
         meetingBannerLabel->setWordWrap(true);
+        // However it goes (its time is up, the call ends), the tiles get their room back.
+        meetingBanner->installEventFilter(this);
     }
     meetingBannerLabel->setText(text);
     meetingBanner->show();
@@ -503,25 +505,9 @@ int wrappedHeight(QLabel *label, int width)
 void KTVideoViewController::layoutNotices()
 {
     const int W = stageView->width();
-    if (meetingBanner && !meetingBanner->isHidden()) {
-        const int m = qMin(W - 24, 460);
-        const int h = wrappedHeight(meetingBannerLabel, m - 20);
-        meetingBanner->setGeometry((W - m) / 2, 84, m, h + 12);
-        meetingBannerLabel->setGeometry(10, 6, m - 20, h);
-        meetingBanner->raise();
-    }
-    if (phoneBanner && !phoneBanner->isHidden()) {
-        const int m = qMin(W - 24, 344);
-        QLabel *label = phoneBanner->findChild<QLabel *>();
-        const int h = wrappedHeight(label, m - 24);
-        phoneBanner->setGeometry((W - m) / 2, 48, m, h + 12);
-        label->setGeometry(12, 6, m - 24, h);
-        phoneBanner->raise();
-    }
-    if (recordingBadge && !recordingBadge->isHidden()) {
-        recordingBadge->setGeometry(W - 142, 10, 130, 28);
-        recordingBadge->raise();
-    }
+    layoutRingPanel();
+    // The first free line across the stage's top, below the banners of its own places.
+    int free = 10;
     if (controlBanner && !controlBanner->isHidden()) {
         // Pause and Stop keep their places at the right end; the text wraps before them.
         const int m = qMin(W - 24, 466);
@@ -531,8 +517,47 @@ void KTVideoViewController::layoutNotices()
         controlPauseButton->setGeometry(m - 146, 5, 70, 24);
         controlStopButton->setGeometry(m - 72, 5, 60, 24);
         controlBanner->raise();
+        free = qMax(free, controlBanner->geometry().bottom() + 1 + 4);
     }
-    layoutRingPanel();
+    if (phoneBanner && !phoneBanner->isHidden()) {
+        const int m = qMin(W - 24, 344);
+        QLabel *label = phoneBanner->findChild<QLabel *>();
+        const int h = wrappedHeight(label, m - 24);
+        phoneBanner->setGeometry((W - m) / 2, 48, m, h + 12);
+        label->setGeometry(12, 6, m - 24, h);
+        phoneBanner->raise();
+        free = qMax(free, phoneBanner->geometry().bottom() + 1 + 4);
+    }
+    if (meetingBanner && !meetingBanner->isHidden()) {
+        const int m = qMin(W - 24, 460);
+        const int h = wrappedHeight(meetingBannerLabel, m - 20);
+        // Below the people being called too, where they reach into its width.
+        if (ringPanel->isVisibleTo(stageView) && ringPanel->geometry().left() < (W + m) / 2)
+            free = qMax(free, ringPanel->geometry().bottom() + 1 + 4);
+        meetingBanner->setGeometry((W - m) / 2, free, m, h + 12);
+        meetingBannerLabel->setGeometry(10, 6, m - 20, h);
+        meetingBanner->raise();
+    }
+    if (recordingBadge && !recordingBadge->isHidden()) {
+        recordingBadge->setGeometry(W - 142, 10, 130, 28);
+        recordingBadge->raise();
+    }
+    // The people being called stay on top, as they were.
+    ringPanel->raise();
+    placeEngineView();
+}
+
+// The stage's tiles (the engine's page) lie below the meeting's notice while it is shown, so that
+// it covers none of them ("No camera" over the top of the shared screen's tile); the page has the
+// whole stage again when the notice goes.
+void KTVideoViewController::placeEngineView()
+{
+    if (!engineView || engineView->parentWidget() != stageView)
+        return;
+    const int top = meetingBanner && !meetingBanner->isHidden() ? meetingBanner->geometry().bottom() + 1 : 0;
+    const QRect place(0, top, stageView->width(), qMax(0, stageView->height() - top));
+    if (engineView->geometry() != place)
+        engineView->setGeometry(place);
 }
 
 void KTVideoViewController::layoutRingPanel()

@@ -25,7 +25,7 @@
 #include "KTShellWindowController.h"
 #include "KTSurfaceHost.h"
 #include "KTTestOnScreen.h"
-#include "KTTestProcess.h"
+#include "KTTestScreens.h"
 #include "KTTestTextFit.h"
 #include "KTTestTray.h"
 #include "KTTextLine.h"
@@ -37,13 +37,14 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QListView>
-#include <QProcess>
 #include <QScreen>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
 
 #include <X11/Xlib.h>
+
+using namespace KTTestScreens;
 
 namespace {
 
@@ -142,30 +143,6 @@ QStringList intelligenceRowProblems(CallIntelligenceViewController *screen)
     return found;
 }
 
-bool xrandr(const QStringList &arguments)
-{
-    return QProcess::execute(QStringLiteral("xrandr"), arguments) == 0;
-}
-
-QScreen *screenNamed(const QString &name)
-{
-    for (QScreen *screen : QGuiApplication::screens())
-        if (screen->name() == name)
-            return screen;
-    return nullptr;
-}
-
-// A monitor of the X screen, at 96 dots an inch.
-QString monitorGeometry(const QSize &size, int x)
-{
-    return QStringLiteral("%1/%2x%3/%4+%5+0")
-        .arg(size.width())
-        .arg(size.width() * 254 / 960)
-        .arg(size.height())
-        .arg(size.height() * 254 / 960)
-        .arg(x);
-}
-
 void settle()
 {
     for (int i = 0; i < 4; ++i) {
@@ -182,7 +159,7 @@ class tst_AppPanes : public QObject
     KTTestStandIn standIn;
     KTAppScriptedPhone phone;
     AppDelegate *delegate = nullptr;
-    QProcess windowManager;
+    KTTestScreens::WindowManager windowManager;
 
     KTShellWindowController *shell() const { return qobject_cast<KTShellWindowController *>(delegate->shellWindow()); }
     KTVideoCallManager *manager() const { return KTVideoCallManager::instance(); }
@@ -253,88 +230,6 @@ class tst_AppPanes : public QObject
         return shell()->sideCarCollapsed != docked;
     }
 
-    // The X screen's output set to a mode of the given size, as a user or a virtual machine
-    // changes a display's resolution: the program's one screen changes its size.
-    static bool useScreen(const QSize &size)
-    {
-        const QString mode = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
-        static QStringList added{QStringLiteral("1824x900")};
-        if (!added.contains(mode)) {
-            // Timings of the VESA modes; Xvfb shows any.
-            const QStringList timing = size == QSize(1024, 768)
-                                           ? QStringList{"65", "1024", "1048", "1184", "1344", "768", "771", "777", "806"}
-                                           : QStringList{"40", "800", "840", "968", "1056", "600", "601", "605", "628"};
-            if (!xrandr(QStringList{"--newmode", mode} + timing) || !xrandr({"--addmode", "screen", mode}))
-                return false;
-            added << mode;
-        }
-        if (!xrandr({"--output", "screen", "--mode", mode}))
-            return false;
-        return QTest::qWaitFor(
-            [&] {
-                return QGuiApplication::screens().size() == 1 && QGuiApplication::primaryScreen()->geometry() == QRect(QPoint(0, 0), size);
-            },
-            10000);
-    }
-
-    // The window's frame as the window manager drew it.
-    static QRect frameOf(QWidget *window) { return window->windowHandle()->frameGeometry(); }
-    static bool framed(QWidget *window) { return frameOf(window).size() != window->size(); }
-
-    // The shell's frame put at a point of the screen, as a program moves its window.
-    void placeFrameAt(const QPoint &at)
-    {
-        const QMargins margins = shell()->windowHandle()->frameMargins();
-        shell()->setGeometry(QRect(at + QPoint(margins.left(), margins.top()), shell()->size()));
-        QTRY_COMPARE(frameOf(shell()).topLeft(), at);
-    }
-
-    // The window's X window is the size its widgets are.
-    static bool settled(QWidget *window)
-    {
-        auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-        XWindowAttributes attributes{};
-        return x11 && XGetWindowAttributes(x11->display(), window->winId(), &attributes)
-               && QSize(attributes.width, attributes.height) == window->size() * window->devicePixelRatio();
-    }
-
-    // openbox, which honours the window's size hints and draws a frame round it, or none.
-    bool useWindowManager(bool wanted)
-    {
-        if (wanted == (windowManager.state() != QProcess::NotRunning))
-            return true;
-        if (!wanted) {
-            // A window manager stopped while it holds a resize the window asked for (as on a
-            // screen's change of size) leaves the window's widgets at one size and its X window
-            // at another for good: first the window is let settle.
-            if (!QTest::qWaitFor([&] { return settled(shell()); }, 10000))
-                return false;
-            ktStopProcess(windowManager);
-            return QTest::qWaitFor([&] { return !framed(shell()); }, 10000);
-        }
-        ktEndWithTest(windowManager);
-        windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        return windowManager.waitForStarted(10000) && QTest::qWaitFor([&] { return framed(shell()); }, 20000);
-    }
-
-    // What is wrong with where a window lies on the screen under test.
-    static QStringList placementProblems(QWidget *window)
-    {
-        QStringList found;
-        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-        const QRect frame = frameOf(window);
-        if (!area.contains(frame))
-            found << QStringLiteral("the window's frame %1,%2 %3 x %4 leaves the screen's area %5 x %6")
-                         .arg(frame.x())
-                         .arg(frame.y())
-                         .arg(frame.width())
-                         .arg(frame.height())
-                         .arg(area.width())
-                         .arg(area.height());
-        return found;
-    }
-
     // The room the screen under test leaves the side car beside two panes, with its gutter.
     int sideCarRoom() const
     {
@@ -342,21 +237,9 @@ class tst_AppPanes : public QObject
         return area.width() - (frameOf(shell()).width() - shell()->width()) - shell()->rail->railWidth() - 641;
     }
 
-    void keepScreenPicture(const QString &name)
-    {
-        const QString shots = qEnvironmentVariable("KT_SCREENSHOTS");
-        if (shots.isEmpty())
-            return;
-        // What the window last painted, before the X server's pixels are read.
-        for (QWidget *window : QApplication::topLevelWidgets())
-            if (window->isVisible())
-                window->repaint();
-        QCoreApplication::processEvents();
-        QScreen *main = QGuiApplication::primaryScreen();
-        const QRect area = main->geometry();
-        main->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-            .save(QDir(shots).filePath(QString(name).replace(' ', '-') + ".png"));
-    }
+    bool useWindowManager(bool wanted) { return windowManager.use(wanted, shell()); }
+    // The shell's frame put at a point of the screen, as a program moves its window.
+    void placeFrameAt(const QPoint &at) { QVERIFY(KTTestScreens::placeFrameAt(shell(), at)); }
 
     // What is wrong with the window at its width.
     QStringList windowProblems(const QString &right)
@@ -437,7 +320,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        ktStopProcess(windowManager);
+        windowManager.stop();
         if (manager()->isInRoom()) {
             KTVideoCallManagerTestAccess::d(manager())->inRoom = false;
             Q_EMIT manager()->didLeaveRoom();
@@ -660,9 +543,16 @@ private Q_SLOTS:
 
     // Two panes and the widest side car in a window on a 1024 px screen; the window taken to an
     // 800 px screen beside it and back, and then its screen itself made 800 x 600: each time it
-    // fits the screen it is on, the side car where there is room for it.
+    // fits the screen it is on, the side car where there is room for it. It begins as a row that
+    // ended under openbox with the frame at the screen's corner may leave it: the window manager
+    // goes and the window keeps its frame's offset, which Qt's own record of the frame (and so
+    // QWidget::move()) does not see.
     void followsItsScreen()
     {
+        QVERIFY(useWindowManager(true));
+        placeFrameAt(QPoint(0, 0));
+        // Once the widget has taken in that frame.
+        QTRY_COMPARE(shell()->frameGeometry(), frameOf(shell()));
         QVERIFY(useWindowManager(false));
         QVERIFY(useScreen(QSize(1824, 900)));
         QVERIFY(xrandr({"--setmonitor", "KT-LEFT", monitorGeometry(QSize(1024, 768), 0), "screen", "--setmonitor",
@@ -673,8 +563,8 @@ private Q_SLOTS:
         setInMeeting(false);
         KTShellWindowController::setSideCarPaneWidth(420);
         QVERIFY(openFilledPair(QStringLiteral("voicemail"), QStringLiteral("intel")));
-        shell()->move(0, 0);
         shell()->resize(1024, 700);
+        placeFrameAt(QPoint(0, 0));
         QStringList problems;
         const auto fits = [&](const char *screenName) {
             problems = windowProblems(QStringLiteral("intel"));
@@ -704,8 +594,8 @@ private Q_SLOTS:
         QVERIFY(xrandr({"--delmonitor", "KT-LEFT", "--delmonitor", "KT-RIGHT"}));
         // The screen itself made smaller under the window.
         QVERIFY(useScreen(QSize(1024, 768)));
-        shell()->move(0, 0);
         shell()->resize(1024, 700);
+        placeFrameAt(QPoint(0, 0));
         QTRY_VERIFY(shell()->sideCarArea->isVisible() && shell()->width() == 1024);
         QVERIFY(useScreen(QSize(800, 600)));
         QTRY_VERIFY2(fits("screen") && !shell()->sideCarArea->isVisible(), qPrintable(problems.join("\n")));

@@ -1798,7 +1798,10 @@ private Q_SLOTS:
         manager->joinRoom(room);
         QTRY_COMPARE_WITH_TIMEOUT(A::mainStack(screen)->currentWidget(), A::callPage(screen), 20000);
         QCOMPARE(A::engineView(screen)->parentWidget(), A::stageView(screen));
-        QCOMPARE(A::engineView(screen)->geometry(), A::stageView(screen)->rect());
+        // The page fills the stage, below the meeting's notice while one is shown.
+        const QWidget *notice = A::meetingBanner(screen);
+        const int below = notice && !notice->isHidden() ? notice->geometry().bottom() + 1 : 0;
+        QCOMPARE(A::engineView(screen)->geometry(), A::stageView(screen)->rect().adjusted(0, below, 0, 0));
         QCOMPARE(A::bar(screen).value("hangup")->isEnabled(), true);
 
         // Bob's tile: made when the connection starts, connected once media flows, his name from
@@ -1865,6 +1868,76 @@ private Q_SLOTS:
         QCOMPARE(screen->surfaceTitle(), QString("Video"));
         QVERIFY(!A::inCall(screen));
         shoot("hub-after-call");
+    }
+
+    // Where the stage's page draws each tile, in the stage's coordinates.
+    QHash<QString, QRect> pageTileRects()
+    {
+        const QString script = "JSON.stringify(Array.from(__frame.tiles.values()).map(function (t) {"
+                               " const r = t.el.getBoundingClientRect();"
+                               " return [t.key, Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)]; }))";
+        QHash<QString, QRect> rects;
+        const QPoint page = A::engineView(screen)->pos();
+        for (const QVariant &v : KTJson::parse(evaluate(enginePage(), script).toString().toUtf8()).toList()) {
+            const QVariantList t = v.toList();
+            if (t.size() == 5)
+                rects.insert(t.at(0).toString(), QRect(t.at(1).toInt(), t.at(2).toInt(), t.at(3).toInt(), t.at(4).toInt()).translated(page));
+        }
+        return rects;
+    }
+
+    // A call joined without a camera while the screen is shared, on the stage of a small window:
+    // the "No camera" notice covers none of the tiles ("Your screen" among them), in the grid and
+    // in the speaker layout; once it goes, the tiles have the whole stage again.
+    void meetingNoticeCoversNoTile()
+    {
+        QVERIFY2(evaluate(enginePage(), "typeof __frame").toString() == "object", "the stage's page as the real call left it");
+        const bool hadAudio = d->localHasAudio;
+        const bool hadCamera = d->cameraAvailable;
+        screen->resize(780, 500);
+        d->localHasAudio = true;
+        d->cameraAvailable = false;
+        d->inRoom = true;
+        Q_EMIT manager->didJoinRoom("room-notice", {}, {}, {});
+        QVERIFY(A::inCall(screen));
+        const QString noCamera = "No camera — others can hear you but not see you.";
+        QVERIFY(A::meetingBanner(screen) && !A::meetingBanner(screen)->isHidden());
+        QCOMPARE(A::meetingBannerLabel(screen)->text(), noCamera);
+        // Held for as long as the test looks (it goes by itself after a few seconds).
+        screen->showMeetingBanner(noCamera, false);
+        // Your own tile without a camera, and your shared screen's.
+        screen->setTileProps("__local__", {{"name", "You"}, {"connected", true}, {"videoActive", false}});
+        screen->setTileProps("__local__#screen", {{"name", "Your screen"}, {"connected", true}, {"videoActive", true}});
+        QString why;
+        const auto clear = [&] {
+            const QHash<QString, QRect> tiles = pageTileRects();
+            const QRect notice = A::meetingBanner(screen)->geometry();
+            why = QStringLiteral("the notice at %1,%2 %3 x %4").arg(notice.x()).arg(notice.y()).arg(notice.width()).arg(notice.height());
+            bool ok = tiles.value("__local__").height() > 100 && tiles.value("__local__#screen").height() > 100;
+            for (auto it = tiles.cbegin(); it != tiles.cend(); ++it) {
+                why += QStringLiteral(", %1 at %2,%3 %4 x %5").arg(it.key()).arg(it->x()).arg(it->y()).arg(it->width()).arg(it->height());
+                ok = ok && !it->intersects(notice) && A::stageView(screen)->rect().contains(*it);
+            }
+            return ok;
+        };
+        for (const bool speaker : {false, true}) {
+            if (A::speakerLayout(screen) != speaker)
+                A::bar(screen).value("grid")->click();
+            QTRY_VERIFY2_WITH_TIMEOUT(clear(), qPrintable(why), 10000);
+            KTAppearance::instance()->setMode(KTAppearance::Dark);
+            shoot(speaker ? "notice-speaker-dark" : "notice-grid-dark");
+            KTAppearance::instance()->setMode(KTAppearance::Light);
+            shoot(speaker ? "notice-speaker-light" : "notice-grid-light");
+        }
+        A::meetingBanner(screen)->hide();
+        QCOMPARE(A::engineView(screen)->geometry(), A::stageView(screen)->rect());
+        QTRY_COMPARE(pageTileRects().value("__local__#screen").top(), 8);
+        KTAppearance::instance()->setMode(KTAppearance::Dark);
+        d->inRoom = false;
+        Q_EMIT manager->didLeaveRoom();
+        d->localHasAudio = hadAudio;
+        d->cameraAvailable = hadCamera;
+        screen->resize(900, 600);
     }
 
     // Bob (an engine page of his own) shares a picture of known colours: Ann's stage shows it on
