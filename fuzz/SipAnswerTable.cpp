@@ -268,7 +268,8 @@ QStringList judge(const QByteArray &request, const QList<QByteArray> &answersToI
     for (const QByteArray &row : wrong)
         if (anyBelow400(answersToIt))
             fault(row.constData(), QStringLiteral("a %1 the stack cannot read whole got %2").arg(QString::fromLatin1(method), said));
-    if (!wrong.isEmpty())
+    // (A retransmission gets the answer its first copy got, in the state that copy found.)
+    if (!wrong.isEmpty() || c.retransmission)
         return faults;
 
     const CSeq cseq = cseqOf(m);

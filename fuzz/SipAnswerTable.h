@@ -35,6 +35,7 @@ struct Context
     Dialog ring;
     bool overStream = false;   // the request came on the account's TLS connection
     bool streamClosed = false; // and that connection was closed after it
+    bool retransmission = false; // a request of the branch and method of one sent before
     // The algorithm of the last challenge the far end gave, by Call-ID ("MD5", "SHA-256").
     QMap<QByteArray, QByteArray> challenged;
 };

@@ -22,8 +22,9 @@
 //   branch, $UPCSEQ / $RINGCSEQ for the next CSeq number in that dialog (above every one sent in
 //   it), $ENGINE for the engine's host:port and $PBX for the sender's;
 // - the engine's last request (but a CANCEL; a REGISTER too) lends $LASTVIA, $LASTFROM, $LASTTO,
-//   $LASTCALLID, $LASTCSEQ and $LASTCONTACT (its header values), for answers of the input's own;
-//   an answer goes back the way that request came (datagram or TLS connection);
+//   $LASTCALLID, $LASTCSEQ and $LASTCONTACT (its header values), and its last REGISTER $REGVIA,
+//   $REGFROM, $REGTO, $REGCALLID, $REGCSEQ and $REGCONTACT, for answers of the input's own; an
+//   answer goes back the way the request of its Call-ID came (datagram or TLS connection);
 // - a part that starts with $STRANGER is sent from 127.0.0.2; with $TLS, on the account's TLS
 //   connection as the registrar; with $FLOOD, kFloodCopies times at once; with $RTP / $RTCP (or
 //   $RINGRTP / $RINGRTCP), the rest is a packet from that call's far end to the engine's RTP /
@@ -174,14 +175,17 @@ struct World
     int serial = 0;
     QByteArray last;                      // the engine's last request but a CANCEL
     Peer lastFrom;                        // where it came from
-    QByteArray lastRegister;              // its last REGISTER, unanswered while the input answers
+    QByteArray lastRegister;              // its last REGISTER, while unanswered
     Peer lastRegisterFrom;
+    QByteArray lentRegister;              // its last REGISTER, for $REG…
+    QMap<QByteArray, Peer> ways;          // how its requests came, by Call-ID
     QMap<QByteArray, QByteArray> dialled; // the engine's own INVITEs ringing, by Call-ID
     QMap<QByteArray, Peer> dialledFrom;
     bool quiet = false;                   // its requests of this input are left to the input
     QList<QByteArray> answers;            // the engine's answers during this input
     QList<Sent> sent;
     QMap<QByteArray, QByteArray> challenged;
+    QSet<QByteArray> branches; // of the requests sent, with their methods
     QSet<QByteArray> rowsOff = SipAnswerTable::kRowsOffUntilFixed;
     QStringList faults;
     QElapsedTimer inputClock;
@@ -394,9 +398,13 @@ void handle(const QByteArray &message, const Peer &from)
     if (method.isEmpty() || method == "ACK")
         return;
     traceLine("request", message);
+    if (w->ways.size() > 256)
+        w->ways.clear();
+    w->ways[callIdOf(message)] = from;
     if (method == "REGISTER") {
         w->lastRegister = message;
         w->lastRegisterFrom = from;
+        w->lentRegister = message;
     }
     if (method != "CANCEL") {
         w->last = message;
@@ -625,9 +633,11 @@ void sendPart(QByteArray part)
                 socket->writeDatagram(part, call.engineMedia, port);
         return;
     }
-    // An answer goes back the way the engine's last request came, whatever the part says.
+    // An answer goes back the way the engine's request of its Call-ID came (the last request's
+    // when none), whatever the part says.
     QPointer<QSslSocket> stream;
-    if (way == Way::Tls || (way == Way::Pbx && part.startsWith("SIP/2.0 ") && w->lastFrom.tls))
+    const Peer answerWay = w->ways.value(SipAnswerTable::Message::read(part).value("Call-ID", "i"), w->lastFrom);
+    if (way == Way::Tls || (way == Way::Pbx && part.startsWith("SIP/2.0 ") && answerWay.tls))
         stream = w->registrar->connection();
     if (part.startsWith("SIP/2.0 ")) {
         // A challenge of the far end's: the algorithm its signed requests must use.
@@ -642,11 +652,18 @@ void sendPart(QByteArray part)
         Sent sent;
         sent.request = part;
         sent.context = context(stream != nullptr);
+        // A request with the branch and method of one sent before is that one again (RFC 3261
+        // 17.2.3): the stack answers it as it answered the first.
+        const SipAnswerTable::Message m = SipAnswerTable::Message::read(part);
+        const QByteArray key = m.topBranch() + ' ' + m.method();
+        sent.context.retransmission = !m.topBranch().isEmpty() && w->branches.contains(key);
+        if (w->branches.size() > 65536)
+            w->branches.clear();
+        w->branches.insert(key);
         sent.stream = stream;
         w->sent << sent;
         traceLine("sent", part);
         // The caller's requests in the early dialog that the stack answers.
-        const SipAnswerTable::Message m = SipAnswerTable::Message::read(part);
         if ((m.method() == "UPDATE" || m.method() == "PRACK") && m.value("Call-ID", "i") == w->ring.callId)
             w->ring.answeredInEarly = true;
     }
@@ -671,8 +688,8 @@ void noteCSeq(const QByteArray &part)
 QByteArray filledIn(QByteArray part)
 {
     const QByteArray pbx = "127.0.0.1:" + QByteArray::number(w->pbx->localPort());
-    const auto value = [](const char *name) {
-        const QByteArray line = headerLine(w->last, name);
+    const auto value = [](const char *name, const QByteArray &of = w->last) {
+        const QByteArray line = headerLine(of, name);
         return line.mid(line.indexOf(':') + 1).trimmed();
     };
     if (part.contains("$UPCSEQ"))
@@ -685,6 +702,12 @@ QByteArray filledIn(QByteArray part)
         .replace("$LASTCALLID", value("Call-ID"))
         .replace("$LASTCSEQ", value("CSeq"))
         .replace("$LASTCONTACT", value("Contact"))
+        .replace("$REGVIA", value("Via", w->lentRegister))
+        .replace("$REGFROM", value("From", w->lentRegister))
+        .replace("$REGTO", value("To", w->lentRegister))
+        .replace("$REGCALLID", value("Call-ID", w->lentRegister))
+        .replace("$REGCSEQ", value("CSeq", w->lentRegister))
+        .replace("$REGCONTACT", value("Contact", w->lentRegister))
         .replace("$UPTAG", w->up.engineTag)
         .replace("$RINGTAG", w->ring.engineTag)
         .replace("$UPFROM", w->up.fromTag)
@@ -807,6 +830,7 @@ void restore()
 {
     w->quiet = false;
     w->budgetMs = int(w->inputClock.elapsed()) + kRestoreMs;
+    settleUntil(engineQueueEmpty, kRestoreMs / 2);
     // A REGISTER the input left unanswered is answered now, as the registrar would.
     if (!w->lastRegister.isEmpty()) {
         w->lastRegisterFrom.send(replyTo(w->lastRegister, 200, "OK"));
@@ -993,6 +1017,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         sendPart(part);
         settle(qMin(kSettleMs, remainingMs()));
     }
+    // What the input left queued at the engine is read on the input's time (a burst of requests it
+    // takes is read at the stack's own pace, a few a pass).
+    settleUntil(engineQueueEmpty, qMax(0, remainingMs()));
     settle(qMax(0, qMin(kSettleMs, remainingMs())));
     judgeInput();
     restore();
