@@ -181,7 +181,7 @@ bool partReadable(Part part, const QByteArray &value, const char *transport)
         break;
     }
     case Part::MaxForwards:
-        readable = true;
+        readable = BELLE_SIP_OBJECT_IS_INSTANCE_OF(header, belle_sip_header_max_forwards_t);
         break;
     case Part::None:
         break;
@@ -214,9 +214,8 @@ struct Walk
         int count = 0;
         QByteArray value;
     };
-    Written written[5]; // Call-ID, CSeq, From, To, Via
+    Written written[6]; // Call-ID, CSeq, From, To, Via, Max-Forwards
     bool ack = false;
-    bool maxForwards = false;
     QByteArrayList vias;
     bool callIdUnreadable = false;
     Part inPart = Part::None;
@@ -258,10 +257,12 @@ struct Walk
         // The stack's own check of a request's headers (belle_sip_message_check_headers) answers
         // 400 to one without Max-Forwards or a From tag, an ACK too, which RFC 3261 17 never
         // answers: such an ACK is dropped here.
-        if (ack && !maxForwards) {
+        if (ack && written[slot(Part::MaxForwards)].count == 0) {
             *missing = true;
             return Part::MaxForwards;
         }
+        if (ack && !partReadable(Part::MaxForwards, written[slot(Part::MaxForwards)].value, nullptr))
+            return Part::MaxForwards;
         if (ack && !fromTagged(written[slot(Part::From)].value))
             return Part::From;
         return Part::None;
@@ -464,7 +465,6 @@ struct Walk
                 readHeaders += inRead;
                 const char *valueAt = nullptr;
                 inVia = named(name, lineEnd, "Via", "v", &valueAt);
-                maxForwards = maxForwards || named(name, lineEnd, "Max-Forwards", "Max-Forwards", &valueAt);
                 inNamed = named(name, lineEnd, "Call-ID", "i", &valueAt)           ? Named::CallId
                           : named(name, lineEnd, "Content-Type", "c", &valueAt)   ? Named::ContentType
                           : named(name, lineEnd, "Content-Length", "l", &valueAt) ? Named::ContentLength
@@ -475,6 +475,7 @@ struct Walk
                          : inNamed == Named::CSeq                                      ? Part::CSeq
                          : named(name, lineEnd, "From", "f", &valueAt)                 ? Part::From
                          : named(name, lineEnd, "To", "t", &valueAt)                   ? Part::To
+                         : named(name, lineEnd, "Max-Forwards", "Max-Forwards", &valueAt) ? Part::MaxForwards
                                                                                        : Part::None;
                 value = colon + 1;
                 while (value < lineEnd && (*value == ' ' || *value == '\t'))
