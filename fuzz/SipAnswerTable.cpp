@@ -255,8 +255,12 @@ QStringList judge(const QByteArray &request, const QList<QByteArray> &answersToI
     // A stream is closed only when it cannot be framed: a message whose end is known is answered
     // on it, whatever it lacks.
     const QByteArrayList lengths = m.values("Content-Length", "l");
-    const bool framed = lengths.size() == 1 && QRegularExpression(QStringLiteral("^\\d{1,9}$")).match(QString::fromLatin1(lengths.first())).hasMatch()
-                        && lengths.first().toLongLong() == m.body.size() && request.indexOf("\r\n\r\n") <= 16384;
+    // (A whole header block: lines of text, each ended by CRLF, RFC 3261 25.1.)
+    const QByteArray head = request.left(request.indexOf("\r\n\r\n"));
+    const bool text = std::none_of(head.begin(), head.end(), [](char ch) { return (uchar(ch) < 0x20 && ch != '\t' && ch != '\r' && ch != '\n') || ch == 0x7f; })
+                      && head.count('\r') == head.count("\r\n") && head.count('\n') == head.count("\r\n");
+    const bool framed = text && lengths.size() == 1 && QRegularExpression(QStringLiteral("^\\d{1,9}$")).match(QString::fromLatin1(lengths.first())).hasMatch()
+                        && lengths.first().toLongLong() == m.body.size() && head.size() <= 16384;
     if (c.overStream && c.streamClosed && framed)
         fault("stream-kept", QStringLiteral("the connection a whole %1 came on was closed").arg(QString::fromLatin1(method)));
     if (method == "ACK") {

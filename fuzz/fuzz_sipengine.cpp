@@ -26,7 +26,8 @@
 //   $REGFROM, $REGTO, $REGCALLID, $REGCSEQ and $REGCONTACT, for answers of the input's own; an
 //   answer goes back the way the request of its Call-ID came (datagram or TLS connection);
 // - a part that starts with $STRANGER is sent from 127.0.0.2; with $TLS, on the account's TLS
-//   connection as the registrar; with $FLOOD, kFloodCopies times at once; with $RTP / $RTCP (or
+//   connection as the registrar; with $FLOOD, kFloodCopies times at once (a SIP message from the
+//   registrar kServerBurst times); with $RTP / $RTCP (or
 //   $RINGRTP / $RINGRTCP), the rest is a packet from that call's far end to the engine's RTP /
 //   RTCP port of it (the SDP of each call names the target's own media sockets);
 // - a part "$DO:NAME" is an act instead: the user's HOLD, RESUME, TRANSFER (to 3003), DIAL (3003),
@@ -86,6 +87,7 @@ namespace {
 constexpr int kMaxDatagrams = 8;
 constexpr char kSeparator = '\x1e';
 constexpr int kFloodCopies = 1024;
+constexpr int kServerBurst = 128;
 // How long one part may keep the engine busy before the next is sent.
 constexpr int kSettleMs = 200;
 // How long the engine is given after a user's act (its requests go out and are answered on its
@@ -223,11 +225,13 @@ void keepStackLog(const char *domain, BctbxLogLevel, const char *format, va_list
     keepLog(QByteArray(domain ? domain : "") + ": " + line + '\n');
 }
 
+QByteArray g_fault;
+
 void dumpLog()
 {
     if (g_log.isEmpty())
         return;
-    const QByteArray tail = g_log.right(kLogKeep);
+    const QByteArray tail = g_log.right(kLogKeep) + g_fault;
     std::fprintf(stderr, "---- the stack's and Qt's last log lines ----\n");
     std::fwrite(tail.constData(), 1, size_t(tail.size()), stderr);
     std::fprintf(stderr, "---- end of the log ----\n");
@@ -241,6 +245,7 @@ void dumpLog()
 void fault(const QString &what)
 {
     std::fprintf(stderr, "fuzz check failed: %s\n", qPrintable(what));
+    g_fault = "fuzz check failed: " + what.toUtf8() + '\n';
     if (w && w->trace)
         std::fprintf(w->trace, "fault %s\n", qPrintable(what)), std::fflush(w->trace);
     // (KT_FUZZ_KEEP_GOING: each fault is written and the run goes on, to see them all.)
@@ -259,14 +264,23 @@ void check(bool condition, const QString &what)
         fault(what);
 }
 
-void traceLine(const char *kind, const QByteArray &message)
+// "<kind>[ tls] <first line> | <Call-ID> | <CSeq>[ | signed]": a message sent or taken.
+void traceLine(const char *kind, const QByteArray &message, bool overTls)
 {
     if (!w->trace)
         return;
     const QByteArray first = message.left(message.indexOf('\r'));
-    const QByteArray callId = SipAnswerTable::Message::read(message).value("Call-ID", "i");
-    std::fprintf(w->trace, "%s %s | %s\n", kind, first.constData(), callId.constData());
+    const SipAnswerTable::Message m = SipAnswerTable::Message::read(message);
+    const bool signed_ = !m.value("Authorization").isEmpty() || !m.value("Proxy-Authorization").isEmpty();
+    std::fprintf(w->trace, "%s%s %s | %s | %s%s\n", kind, overTls ? " tls" : "", first.constData(), m.value("Call-ID", "i").constData(),
+                 m.value("CSeq").constData(), signed_ ? " | signed" : "");
     std::fflush(w->trace);
+}
+
+void traceText(const QByteArray &text)
+{
+    if (w->trace)
+        std::fprintf(w->trace, "%s\n", text.constData()), std::fflush(w->trace);
 }
 
 QByteArray headerLine(const QByteArray &message, const char *name)
@@ -380,7 +394,7 @@ void handle(const QByteArray &message, const Peer &from)
     if (!own.isEmpty() && w->checkStalls)
         w->faults << own;
     if (message.startsWith("SIP/2.0 ")) {
-        traceLine("answer", message);
+        traceLine("answer", message, from.tls != nullptr);
         const QByteArray cseq = headerLine(message, "CSeq");
         const int code = message.mid(8, 3).toInt();
         const SipAnswerTable::Message read = SipAnswerTable::Message::read(message);
@@ -397,7 +411,7 @@ void handle(const QByteArray &message, const Peer &from)
     const QByteArray method = message.left(message.indexOf(' '));
     if (method.isEmpty() || method == "ACK")
         return;
-    traceLine("request", message);
+    traceLine("request", message, from.tls != nullptr);
     if (w->ways.size() > 256)
         w->ways.clear();
     w->ways[callIdOf(message)] = from;
@@ -611,9 +625,10 @@ void sendPart(QByteArray part)
 {
     Way way = Way::Pbx;
     int copies = 1;
+    bool flood = false;
     if (part.startsWith("$FLOOD")) {
         part.remove(0, 6);
-        copies = kFloodCopies;
+        flood = true;
     }
     const std::pair<const char *, Way> prefixes[] = {{"$STRANGER", Way::Stranger}, {"$TLS", Way::Tls}, {"$RINGRTCP", Way::RingRtcp},
                                                      {"$RINGRTP", Way::RingRtp}, {"$RTCP", Way::Rtcp}, {"$RTP", Way::Rtp}};
@@ -623,14 +638,23 @@ void sendPart(QByteArray part)
             way = kind;
             break;
         }
+    // The screen drops a flood of junk or of a stranger's at a few microseconds each; what the
+    // registrar sends is read and answered, a few a pass: a burst of it is smaller.
+    if (flood)
+        copies = (way == Way::Pbx || way == Way::Tls) && (part.startsWith("SIP/2.0 ") || SipAnswerTable::Message::read(part).isRequest())
+                     ? kServerBurst : kFloodCopies;
     if (way == Way::Rtp || way == Way::Rtcp || way == Way::RingRtp || way == Way::RingRtcp) {
         Call &call = way == Way::Rtp || way == Way::Rtcp ? w->up : w->ring;
         const bool rtcp = way == Way::Rtcp || way == Way::RingRtcp;
         QUdpSocket *socket = rtcp ? call.rtcp : call.rtp;
         const quint16 port = rtcp ? call.engineRtcp : call.engineRtp;
-        if (socket && port)
-            for (int i = 0; i < copies; ++i)
-                socket->writeDatagram(part, call.engineMedia, port);
+        if (!socket || !port)
+            return;
+        for (int i = 0; i < copies; ++i)
+            socket->writeDatagram(part, call.engineMedia, port);
+        // (The port is the engine's: one of this process's sockets is bound to it.)
+        traceText(QByteArray(rtcp ? "rtcp " : "rtp ") + QByteArray::number(part.size()) + " bytes to the engine's port "
+                  + QByteArray::number(port) + (engineDatagramSocket(port) >= 0 ? " (bound)" : " (not bound)"));
         return;
     }
     // An answer goes back the way the engine's request of its Call-ID came (the last request's
@@ -640,6 +664,7 @@ void sendPart(QByteArray part)
     if (way == Way::Tls || (way == Way::Pbx && part.startsWith("SIP/2.0 ") && answerWay.tls))
         stream = w->registrar->connection();
     if (part.startsWith("SIP/2.0 ")) {
+        traceLine("sent", part, stream != nullptr);
         // A challenge of the far end's: the algorithm its signed requests must use.
         const SipAnswerTable::Message m = SipAnswerTable::Message::read(part);
         const QByteArray challenge = m.value("WWW-Authenticate").isEmpty() ? m.value("Proxy-Authenticate") : m.value("WWW-Authenticate");
@@ -662,7 +687,7 @@ void sendPart(QByteArray part)
         w->branches.insert(key);
         sent.stream = stream;
         w->sent << sent;
-        traceLine("sent", part);
+        traceLine("sent", part, stream != nullptr);
         // The caller's requests in the early dialog that the stack answers.
         if ((m.method() == "UPDATE" || m.method() == "PRACK") && m.value("Call-ID", "i") == w->ring.callId)
             w->ring.answeredInEarly = true;
@@ -999,6 +1024,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     w->inputClock.restart();
     w->budgetMs = kBudgetMs - kRestoreMs;
+    static int inputs = 0;
+    traceText("input " + QByteArray::number(++inputs));
     w->answers.clear();
     w->sent.clear();
     const QByteArrayList parts = input.split(kSeparator);
