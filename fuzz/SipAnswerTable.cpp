@@ -186,7 +186,9 @@ QByteArrayList Message::values(const char *name, const char *compact) const
 
 bool Message::isRequest() const
 {
-    return !startLine.startsWith("SIP/2.0 ") && startLine.endsWith(" SIP/2.0") && startLine.count(' ') == 2;
+    // Method SP Request-URI SP SIP-Version, the method a token (RFC 3261 25.1).
+    static const QRegularExpression line(QStringLiteral("^[A-Za-z0-9.!%*_+`'~-]+ [\\x21-\\x7e]+ SIP/2\\.0$"));
+    return line.match(QString::fromLatin1(startLine)).hasMatch();
 }
 
 QByteArray Message::method() const
@@ -219,8 +221,10 @@ bool answers(const QByteArray &answer, const QByteArray &request)
 {
     const Message a = Message::read(answer);
     const Message r = Message::read(request);
-    const CSeq ac = cseqOf(a), rc = cseqOf(r);
-    if (ac.clean && rc.clean && ac.method.compare(rc.method, Qt::CaseInsensitive) != 0)
+    // (An answer names its request's method in its CSeq: the ACK of a refused INVITE has the
+    // INVITE's branch, and an answer to the INVITE is not one to the ACK.)
+    const CSeq ac = cseqOf(a);
+    if (ac.clean && r.isRequest() && ac.method != r.method())
         return false;
     // (Another request with the branch of one the stack has is taken for that one: its answer
     // names the other's Call-ID.)
@@ -263,6 +267,10 @@ QStringList judge(const QByteArray &request, const QList<QByteArray> &answersToI
                         && lengths.first().toLongLong() == m.body.size() && head.size() <= 16384;
     if (c.overStream && c.streamClosed && framed)
         fault("stream-kept", QStringLiteral("the connection a whole %1 came on was closed").arg(QString::fromLatin1(method)));
+    // (The stack takes a request of the branch and method of one it has for that one, and answers
+    // it as it answered the first, in the state the first found: RFC 3261 17.2.3.)
+    if (c.retransmission)
+        return faults;
     if (method == "ACK") {
         if (!answersToIt.isEmpty())
             fault("ack-unanswered", QStringLiteral("an ACK got %1").arg(said));
@@ -272,8 +280,7 @@ QStringList judge(const QByteArray &request, const QList<QByteArray> &answersToI
     for (const QByteArray &row : wrong)
         if (anyBelow400(answersToIt))
             fault(row.constData(), QStringLiteral("a %1 the stack cannot read whole got %2").arg(QString::fromLatin1(method), said));
-    // (A retransmission gets the answer its first copy got, in the state that copy found.)
-    if (!wrong.isEmpty() || c.retransmission)
+    if (!wrong.isEmpty())
         return faults;
 
     const CSeq cseq = cseqOf(m);

@@ -154,6 +154,9 @@ struct Sent
     QByteArray request;
     SipAnswerTable::Context context;
     QPointer<QSslSocket> stream; // the connection it went on, if any
+    qsizetype answersBefore = 0;  // the engine's answers of the input before it was sent
+    quint64 closedBefore = 0;     // the streams the screen had closed before it was sent
+    QByteArray key;               // its top branch and method
 };
 
 class TlsRegistrar;
@@ -166,6 +169,7 @@ struct World
     QUdpSocket *pbx = nullptr;
     QUdpSocket *stranger = nullptr;
     TlsRegistrar *registrar = nullptr;
+    QPointer<QSslSocket> accountTls; // the connection the account's last REGISTER came on
     QTemporaryDir *certificates = nullptr;
     QHostAddress engineHost{QStringLiteral("127.0.0.1")};
     quint16 enginePort = 0;
@@ -415,6 +419,8 @@ void handle(const QByteArray &message, const Peer &from)
     if (w->ways.size() > 256)
         w->ways.clear();
     w->ways[callIdOf(message)] = from;
+    if (method == "REGISTER" && from.tls)
+        w->accountTls = from.tls;
     if (method == "REGISTER") {
         w->lastRegister = message;
         w->lastRegisterFrom = from;
@@ -462,9 +468,12 @@ public:
         m_key = QSslKey(&keyFile, QSsl::Ec);
         return !m_key.isNull() && listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
     }
-    // The account's connection: the newest that is encrypted and open.
+    // The account's connection: the one its last REGISTER came on while it is open, else the
+    // newest that is encrypted and open (the stack opens others for a while, to send a request).
     QSslSocket *connection() const
     {
+        if (w->accountTls && w->accountTls->isEncrypted() && w->accountTls->state() == QAbstractSocket::ConnectedState)
+            return w->accountTls;
         for (qsizetype i = m_clients.size() - 1; i >= 0; --i)
             if (m_clients.at(i) && m_clients.at(i)->isEncrypted() && m_clients.at(i)->state() == QAbstractSocket::ConnectedState)
                 return m_clients.at(i);
@@ -682,10 +691,13 @@ void sendPart(QByteArray part)
         const SipAnswerTable::Message m = SipAnswerTable::Message::read(part);
         const QByteArray key = m.topBranch() + ' ' + m.method();
         sent.context.retransmission = !m.topBranch().isEmpty() && w->branches.contains(key);
+        sent.answersBefore = w->answers.size();
+        sent.key = m.topBranch().isEmpty() ? QByteArray() : key;
         if (w->branches.size() > 65536)
             w->branches.clear();
         w->branches.insert(key);
         sent.stream = stream;
+        sent.closedBefore = w->backend->closedStreams();
         w->sent << sent;
         traceLine("sent", part, stream != nullptr);
         // The caller's requests in the early dialog that the stack answers.
@@ -748,14 +760,26 @@ QByteArray filledIn(QByteArray part)
 // The answers of the input's requests against the table, in the order they were sent.
 void judgeInput()
 {
-    for (Sent &sent : w->sent) {
+    for (qsizetype i = 0; i < w->sent.size(); ++i) {
+        Sent &sent = w->sent[i];
+        // Its answers came after it, and before the next request of its branch and method (which
+        // the stack takes for it).
+        qsizetype until = w->answers.size();
+        for (qsizetype j = i + 1; j < w->sent.size(); ++j)
+            if (!sent.key.isEmpty() && w->sent.at(j).key == sent.key) {
+                until = w->sent.at(j).answersBefore;
+                break;
+            }
         QList<QByteArray> mine;
-        for (const QByteArray &answer : std::as_const(w->answers))
-            if (SipAnswerTable::answers(answer, sent.request))
-                mine << answer;
+        for (qsizetype k = 0; k < until; ++k)
+            if (SipAnswerTable::answers(w->answers.at(k), sent.request))
+                mine << w->answers.at(k);
         SipAnswerTable::Context c = sent.context;
         c.up.highestTaken = w->up.highestTaken;
-        c.streamClosed = c.overStream && (!sent.stream || sent.stream->state() != QAbstractSocket::ConnectedState);
+        // The screen closed the connection as it read the message (the stack ends the connections
+        // it opened for a request of its own once that is done, whatever came on them).
+        const quint64 closedAfter = i + 1 < w->sent.size() ? w->sent.at(i + 1).closedBefore : w->backend->closedStreams();
+        c.streamClosed = c.overStream && closedAfter > sent.closedBefore;
         w->faults << SipAnswerTable::judge(sent.request, mine, w->answers, c, w->rowsOff);
         // What the engine took in the call up's dialog raises the number the next must pass.
         const SipAnswerTable::Message m = SipAnswerTable::Message::read(sent.request);
