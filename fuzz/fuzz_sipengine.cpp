@@ -1055,7 +1055,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArrayList parts = input.split(kSeparator);
     for (qsizetype i = 0; i < parts.size() && i < kMaxDatagrams && remainingMs() > 0; ++i) {
         if (parts.at(i).startsWith("$DO:")) {
-            act(parts.at(i).mid(4));
+            const QByteArray name = parts.at(i).mid(4);
+            const QByteArray last = w->last, lastRegister = w->lentRegister;
+            act(name);
+            // The request an act makes has come before the next part may answer it (on a loaded
+            // machine it comes later than the act's own time).
+            if (name.startsWith("NETWORK"))
+                settleUntil([&] { return w->lentRegister != lastRegister; }, qMin(kStepMs, remainingMs()));
+            else if (name.startsWith("HOLD") || name.startsWith("RESUME") || name.startsWith("TRANSFER") || name.startsWith("DIAL")
+                     || name.startsWith("HANGUP"))
+                settleUntil([&] { return w->last != last; }, qMin(kStepMs, remainingMs()));
             const int ms = qMin(parts.at(i).startsWith("$DO:WAIT") ? 64 * kT1Ms + kActMs : kActMs, remainingMs());
             QElapsedTimer acting;
             acting.start();
