@@ -47,6 +47,7 @@
 #include "FuzzSupport.h"
 #include "KTTestCertificates.h"
 #include "SIPLinphoneBackend.h"
+#include "SIPInboundFilter.h"
 #include "SIPManager.h"
 #include "SipAnswerTable.h"
 #include "SipEngineSocket.h"
@@ -88,6 +89,9 @@ constexpr int kMaxDatagrams = 8;
 constexpr char kSeparator = '\x1e';
 constexpr int kFloodCopies = 1024;
 constexpr int kServerBurst = 128;
+// How long the screen takes a flood to last after its last drop (the program's is 10 s, during
+// which it answers nothing it refuses): over before the next input.
+constexpr int kFloodHoldMs = 300;
 // How long one part may keep the engine busy before the next is sent.
 constexpr int kSettleMs = 200;
 // How long the engine is given after a user's act (its requests go out and are answered on its
@@ -188,6 +192,7 @@ struct World
     QMap<QByteArray, QByteArray> dialled; // the engine's own INVITEs ringing, by Call-ID
     QMap<QByteArray, Peer> dialledFrom;
     bool quiet = false;                   // its requests of this input are left to the input
+    bool flooded = false;                 // a part of this input was a flood
     QList<QByteArray> answers;            // the engine's answers during this input
     QList<Sent> sent;
     QMap<QByteArray, QByteArray> challenged;
@@ -649,6 +654,7 @@ void sendPart(QByteArray part)
         }
     // The screen drops a flood of junk or of a stranger's at a few microseconds each; what the
     // registrar sends is read and answered, a few a pass: a burst of it is smaller.
+    w->flooded = w->flooded || flood;
     if (flood)
         copies = (way == Way::Pbx || way == Way::Tls) && (part.startsWith("SIP/2.0 ") || SipAnswerTable::Message::read(part).isRequest())
                      ? kServerBurst : kFloodCopies;
@@ -880,6 +886,11 @@ void restore()
     w->quiet = false;
     w->budgetMs = int(w->inputClock.elapsed()) + kRestoreMs;
     settleUntil(engineQueueEmpty, kRestoreMs / 2);
+    if (w->flooded) {
+        // The screen's flood is over (its kernel filter off, its answers back) before the next.
+        settle(2 * kFloodHoldMs);
+        w->flooded = false;
+    }
     // A REGISTER the input left unanswered is answered now, as the registrar would.
     if (!w->lastRegister.isEmpty()) {
         w->lastRegisterFrom.send(replyTo(w->lastRegister, 200, "OK"));
@@ -1011,6 +1022,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     SIPLinphoneBackend::setUseSoundFiles(true);
     SIPLinphoneBackend::setTransactionT1Ms(kT1Ms);
     SIPLinphoneBackend::setRegisterAgainDelaysMs(100, 400);
+    SIPInboundFilter::setFloodHoldMs(kFloodHoldMs);
     // The call that rings must ring through the whole run.
     SIPLinphoneBackend::setIncomingRingLimitSeconds(24 * 3600);
     w->sip = SIPManager::instance();

@@ -627,8 +627,10 @@ def engine_answer(status, headers=b'', body=b'', tag=True):
 
 
 held = engine_sdp.replace(b'PCMU/8000\r\n', b'PCMU/8000\r\na=recvonly\r\n')
-for act in ('HOLD', 'RESUME', 'TRANSFER', 'DIAL', 'DTMF', 'HANGUP', 'ANSWER'):
+for act in ('HOLD', 'TRANSFER', 'DIAL', 'DTMF', 'HANGUP', 'ANSWER'):
     engine_put(b'$DO:' + act.encode())
+# (A call is resumed once it is held.)
+engine_put(b'$DO:HOLD', b'$DO:RESUME')
 for answer in (engine_answer(b'200 OK', body=held, tag=False), engine_answer(b'200 OK', tag=False), engine_answer(b'491 Request Pending', tag=False),
                engine_answer(b'488 Not Acceptable Here', tag=False), engine_answer(b'500 Server Error', b'Retry-After: 1\r\n', tag=False),
                engine_answer(b'407 Proxy Authentication Required', b'Proxy-Authenticate: Digest realm="keltrano.test", nonce="n1"\r\n', tag=False)):
