@@ -166,7 +166,9 @@ Message Message::read(const QByteArray &bytes)
         }
         const qsizetype colon = line.indexOf(':');
         const QByteArray name = colon < 0 ? QByteArray() : line.left(colon).trimmed();
-        if (name.isEmpty() || name.contains(' ') || name.contains('\t')) {
+        // (A header's name is a token, RFC 3261 25.1.)
+        static const QRegularExpression token(QStringLiteral("^[A-Za-z0-9.!%*_+`'~-]+$"));
+        if (!token.match(QString::fromLatin1(name)).hasMatch()) {
             m.whole = false;
             continue;
         }

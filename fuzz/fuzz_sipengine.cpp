@@ -160,6 +160,7 @@ struct Sent
     QPointer<QSslSocket> stream; // the connection it went on, if any
     qsizetype answersBefore = 0;  // the engine's answers of the input before it was sent
     quint64 closedBefore = 0;     // the streams the screen had closed before it was sent
+    bool whole = false;           // on a stream, whole messages from a message's boundary
     QByteArray key;               // its top branch and method
 };
 
@@ -174,6 +175,10 @@ struct World
     QUdpSocket *stranger = nullptr;
     TlsRegistrar *registrar = nullptr;
     QPointer<QSslSocket> accountTls; // the connection the account's last REGISTER came on
+    // What the target wrote on each connection since the last end of a message it can tell, and
+    // whether it can tell it no longer (a Content-Length it cannot read).
+    QMap<QSslSocket *, QByteArray> unframed;
+    QSet<QSslSocket *> unframeable;
     QTemporaryDir *certificates = nullptr;
     QHostAddress engineHost{QStringLiteral("127.0.0.1")};
     quint16 enginePort = 0;
@@ -632,6 +637,8 @@ SipAnswerTable::Context context(bool overStream)
     return c;
 }
 
+bool writtenWhole(QSslSocket *stream, const QByteArray &part, int copies);
+
 // The medium a part goes on, as its prefix names it.
 enum class Way { Pbx, Stranger, Tls, Rtp, Rtcp, RingRtp, RingRtcp };
 
@@ -710,12 +717,44 @@ void sendPart(QByteArray part)
         if ((m.method() == "UPDATE" || m.method() == "PRACK") && m.value("Call-ID", "i") == w->ring.callId)
             w->ring.answeredInEarly = true;
     }
+    if (stream && !w->sent.isEmpty() && w->sent.last().request == part)
+        w->sent.last().whole = writtenWhole(stream, part, copies);
     for (int i = 0; i < copies; ++i) {
         if (stream)
             stream->write(part);
         else
             (way == Way::Stranger ? w->stranger : w->pbx)->writeDatagram(part, w->engineHost, w->enginePort);
     }
+}
+
+// Whether `copies` of `part`, written on the connection, are whole messages from the end of the
+// last one (RFC 3261 18.3: the headers' end, then the body Content-Length gives); what remains of
+// them is kept for the next part.
+bool writtenWhole(QSslSocket *stream, const QByteArray &part, int copies)
+{
+    QByteArray &pending = w->unframed[stream];
+    const bool fromBoundary = pending.isEmpty() && !w->unframeable.contains(stream);
+    for (int i = 0; i < copies; ++i)
+        pending += part;
+    for (;;) {
+        while (pending.startsWith("\r\n"))
+            pending.remove(0, 2);
+        const qsizetype end = pending.indexOf("\r\n\r\n");
+        if (end < 0)
+            break;
+        const QByteArrayList lengths = SipAnswerTable::Message::read(pending.left(end + 4)).values("Content-Length", "l");
+        bool ok = lengths.size() == 1;
+        const qlonglong length = ok ? lengths.first().toLongLong(&ok) : 0;
+        if (!ok || length < 0) {
+            w->unframeable.insert(stream);
+            pending.clear();
+            break;
+        }
+        if (pending.size() < end + 4 + length)
+            break;
+        pending.remove(0, end + 4 + length);
+    }
+    return fromBoundary && pending.isEmpty() && !w->unframeable.contains(stream);
 }
 
 // The highest CSeq number named in `part` for the call, so that $UPCSEQ stays above it.
@@ -785,7 +824,7 @@ void judgeInput()
         // The screen closed the connection as it read the message (the stack ends the connections
         // it opened for a request of its own once that is done, whatever came on them).
         const quint64 closedAfter = i + 1 < w->sent.size() ? w->sent.at(i + 1).closedBefore : w->backend->closedStreams();
-        c.streamClosed = c.overStream && closedAfter > sent.closedBefore;
+        c.streamClosed = c.overStream && sent.whole && closedAfter > sent.closedBefore;
         w->faults << SipAnswerTable::judge(sent.request, mine, w->answers, c, w->rowsOff);
         // What the engine took in the call up's dialog raises the number the next must pass.
         const SipAnswerTable::Message m = SipAnswerTable::Message::read(sent.request);
@@ -886,6 +925,13 @@ void restore()
     w->quiet = false;
     w->budgetMs = int(w->inputClock.elapsed()) + kRestoreMs;
     settleUntil(engineQueueEmpty, kRestoreMs / 2);
+    // A connection the input left in the middle of a message (or with one the target cannot tell
+    // the end of) is ended by the registrar, so that the next input starts at a message's start:
+    // the engine registers again on a new one.
+    if (QSslSocket *tls = w->registrar->connection(); tls && (!w->unframed.value(tls).isEmpty() || w->unframeable.contains(tls)))
+        tls->abort();
+    w->unframed.clear();
+    w->unframeable.clear();
     if (w->flooded) {
         // The screen's flood is over (its kernel filter off, its answers back) before the next.
         settle(2 * kFloodHoldMs);
