@@ -717,8 +717,10 @@ void sendPart(QByteArray part)
         if ((m.method() == "UPDATE" || m.method() == "PRACK") && m.value("Call-ID", "i") == w->ring.callId)
             w->ring.answeredInEarly = true;
     }
-    if (stream && !w->sent.isEmpty() && w->sent.last().request == part)
-        w->sent.last().whole = writtenWhole(stream, part, copies);
+    // (What the stream holds after an answer of the input's counts too.)
+    const bool whole = stream && writtenWhole(stream, part, copies);
+    if (stream && !part.startsWith("SIP/2.0 ") && !w->sent.isEmpty() && w->sent.last().request == part)
+        w->sent.last().whole = whole;
     for (int i = 0; i < copies; ++i) {
         if (stream)
             stream->write(part);
