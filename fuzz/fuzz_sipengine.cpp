@@ -23,7 +23,8 @@
 //   it), $ENGINE for the engine's host:port and $PBX for the sender's;
 // - the engine's last request (but a CANCEL; a REGISTER too) lends $LASTVIA, $LASTFROM, $LASTTO,
 //   $LASTCALLID, $LASTCSEQ and $LASTCONTACT (its header values), and its last REGISTER $REGVIA,
-//   $REGFROM, $REGTO, $REGCALLID, $REGCSEQ and $REGCONTACT, for answers of the input's own; an
+//   $REGFROM, $REGTO, $REGCALLID, $REGCSEQ and $REGCONTACT, for answers of the input's own (after
+//   an act, the first request it made: the dialled call's INVITE, not the hold after it); an
 //   answer goes back the way the request of its Call-ID came (datagram or TLS connection);
 // - a part that starts with $STRANGER is sent from 127.0.0.2; with $TLS, on the account's TLS
 //   connection as the registrar; with $FLOOD, kFloodCopies times at once (a SIP message from the
@@ -198,6 +199,9 @@ struct World
     QMap<QByteArray, Peer> dialledFrom;
     bool quiet = false;                   // its requests of this input are left to the input
     bool flooded = false;                 // a part of this input was a flood
+    bool actWaiting = false;              // an act's first request has not come yet
+    QByteArray actRequest;                // it, once it came
+    Peer actFrom;
     QList<QByteArray> answers;            // the engine's answers during this input
     QList<Sent> sent;
     QMap<QByteArray, QByteArray> challenged;
@@ -439,6 +443,11 @@ void handle(const QByteArray &message, const Peer &from)
     if (method != "CANCEL") {
         w->last = message;
         w->lastFrom = from;
+        if (w->actWaiting) {
+            w->actRequest = message;
+            w->actFrom = from;
+            w->actWaiting = false;
+        }
     }
     if (w->quiet)
         return;
@@ -1116,20 +1125,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (qsizetype i = 0; i < parts.size() && i < kMaxDatagrams && remainingMs() > 0; ++i) {
         if (parts.at(i).startsWith("$DO:")) {
             const QByteArray name = parts.at(i).mid(4);
-            const QByteArray last = w->last, lastRegister = w->lentRegister;
+            const QByteArray lastRegister = w->lentRegister;
+            const bool asks = name.startsWith("HOLD") || name.startsWith("RESUME") || name.startsWith("TRANSFER") || name.startsWith("DIAL")
+                              || name.startsWith("HANGUP");
+            w->actWaiting = asks;
+            w->actRequest.clear();
             act(name);
             // The request an act makes has come before the next part may answer it (on a loaded
             // machine it comes later than the act's own time).
             if (name.startsWith("NETWORK"))
                 settleUntil([&] { return w->lentRegister != lastRegister; }, qMin(kStepMs, remainingMs()));
-            else if (name.startsWith("HOLD") || name.startsWith("RESUME") || name.startsWith("TRANSFER") || name.startsWith("DIAL")
-                     || name.startsWith("HANGUP"))
-                settleUntil([&] { return w->last != last; }, qMin(kStepMs, remainingMs()));
+            else if (asks)
+                settleUntil([] { return !w->actWaiting; }, qMin(kStepMs, remainingMs()));
             const int ms = qMin(parts.at(i).startsWith("$DO:WAIT") ? 64 * kT1Ms + kActMs : kActMs, remainingMs());
             QElapsedTimer acting;
             acting.start();
             while (acting.elapsed() < ms)
                 settle(int(ms - acting.elapsed()));
+            // $LAST… is the act's own request (a call dialled holds the one up after it).
+            w->actWaiting = false;
+            if (!w->actRequest.isEmpty()) {
+                w->last = w->actRequest;
+                w->lastFrom = w->actFrom;
+            }
             continue;
         }
         const QByteArray part = filledIn(parts.at(i));
