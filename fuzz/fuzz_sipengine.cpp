@@ -754,7 +754,11 @@ bool writtenWhole(QSslSocket *stream, const QByteArray &part, int copies)
         if (end < 0)
             break;
         const QByteArrayList lengths = SipAnswerTable::Message::read(pending.left(end + 4)).values("Content-Length", "l");
-        bool ok = lengths.size() == 1;
+        // (A header block of other line ends or control bytes is one the screen may not frame.)
+        const QByteArray head = pending.left(end);
+        const bool text = head.count('\r') == head.count("\r\n") && head.count('\n') == head.count("\r\n")
+                          && std::none_of(head.begin(), head.end(), [](char ch) { return (uchar(ch) < 0x20 && ch != '\t' && ch != '\r' && ch != '\n') || ch == 0x7f; });
+        bool ok = lengths.size() == 1 && text;
         const qlonglong length = ok ? lengths.first().toLongLong(&ok) : 0;
         if (!ok || length < 0) {
             w->unframeable.insert(stream);
