@@ -425,17 +425,17 @@ def engine_request(method, context='out', n=0, headers=None, body=b''):
     """A request as a list of [name, value] lines: outside a call, in the call up, or in the ringing one."""
     if context == 'up':
         dialog = [['From', '<sip:2002@127.0.0.1>;tag=$UPFROM'], ['To', '<sip:1001@127.0.0.1>;tag=$UPTAG'], ['Call-ID', '$UP']]
-        seq = 2
+        seq = '$UPCSEQ'
     elif context == 'ring':
         dialog = [['From', '<sip:2003@127.0.0.1>;tag=$RINGFROM'], ['To', '<sip:1001@127.0.0.1>' + (';tag=$RINGTAG' if method not in ('CANCEL',) else '')],
                   ['Call-ID', '$RING']]
-        seq = 2 if method not in ('CANCEL',) else 1
+        seq = '$RINGCSEQ' if method not in ('CANCEL', 'ACK') else 1
     else:
         dialog = [['From', '<sip:2002@127.0.0.1>;tag=f%d' % n], ['To', '<sip:1001@127.0.0.1>'], ['Call-ID', 'e%d@127.0.0.1' % n]]
         seq = 1
     branch = '$RINGBRANCH' if context == 'ring' and method in ('CANCEL', 'ACK') else 'z9hG4bK-e%d' % n
     lines = [['Via', 'SIP/2.0/UDP $PBX;branch=%s;rport' % branch], ['Max-Forwards', '70']] + dialog
-    lines += [['CSeq', '%d %s' % (seq, method)], ['Contact', '<sip:2002@$PBX>']] + (headers or [])
+    lines += [['CSeq', '%s %s' % (seq, method)], ['Contact', '<sip:2002@$PBX>']] + (headers or [])
     if method in ('INVITE',) and not body:
         body = engine_sdp
         lines.append(['Content-Type', 'application/sdp'])
@@ -627,8 +627,10 @@ def engine_answer(status, headers=b'', body=b'', tag=True):
 
 
 held = engine_sdp.replace(b'PCMU/8000\r\n', b'PCMU/8000\r\na=recvonly\r\n')
-for act in ('HOLD', 'RESUME', 'TRANSFER', 'DIAL', 'DTMF', 'HANGUP', 'ANSWER'):
+for act in ('HOLD', 'TRANSFER', 'DIAL', 'DTMF', 'HANGUP', 'ANSWER'):
     engine_put(b'$DO:' + act.encode())
+# (A call is resumed once it is held.)
+engine_put(b'$DO:HOLD', b'$DO:RESUME')
 for answer in (engine_answer(b'200 OK', body=held, tag=False), engine_answer(b'200 OK', tag=False), engine_answer(b'491 Request Pending', tag=False),
                engine_answer(b'488 Not Acceptable Here', tag=False), engine_answer(b'500 Server Error', b'Retry-After: 1\r\n', tag=False),
                engine_answer(b'407 Proxy Authentication Required', b'Proxy-Authenticate: Digest realm="keltrano.test", nonce="n1"\r\n', tag=False)):
@@ -647,6 +649,132 @@ for answer in (engine_answer(b'180 Ringing'), engine_answer(b'183 Session Progre
 for answer in (engine_answer(b'200 OK', tag=False), engine_answer(b'481 Call Does Not Exist', tag=False),
                engine_answer(b'407 Proxy Authentication Required', b'Proxy-Authenticate: Digest realm="keltrano.test", nonce="n3"\r\n', tag=False)):
     engine_put(b'$DO:QUIET', b'$DO:HANGUP', answer)
-engine_put(b'$DO:QUIET', b'$DO:DTMF', engine_answer(b'200 OK', tag=False))
+# DTMF goes by RTP (RFC 4733), not SIP: the engine's digits reach the call's media socket, and the
+# far end's come back on the engine's RTP port.
+def rtp(payload_type, seq, payload, marker=0, ssrc=0x1234abcd, ts=None, first=0x80):
+    return struct.pack('>BBHII', first, (marker << 7) | payload_type, seq, ts if ts is not None else seq * 160, ssrc) + payload
+
+
+def event(digit, end, duration):
+    return struct.pack('>BBH', digit, (0x80 if end else 0) | 10, duration)
+
+
+engine_put(b'$DO:DTMF', *[b'$RTP' + rtp(101, 7 + i, event(1, i == 3, 160 * (i + 1)), marker=int(i == 0), ts=8000) for i in range(4)])
 engine_put(b'$DO:ANSWER', engine_request('ACK', 'ring', n()), engine_request('BYE', 'ring', n()))
+
+# In-dialog requests after inputs that end or confuse the call up: a new INVITE with its Call-ID
+# (482, its tag is not the call's), a stranger's BYE, a BYE of the call itself; the next request in
+# the call must reach it (the target sets an ended call up again).
+new_invite = engine_replaced(engine_request('INVITE', 'out', n()), 'Call-ID', '$UP')
+engine_put(new_invite, engine_request('INFO', 'up', n(), [['Content-Type', 'application/dtmf-relay']], b'Signal=5\r\nDuration=160\r\n'))
+engine_put(b'$STRANGER' + engine_bytes(engine_request('BYE', 'up', n())).replace(b'$PBX', b'127.0.0.2:5070'), engine_request('OPTIONS', 'up', n()))
+engine_put(engine_request('BYE', 'up', n()), engine_request('INFO', 'up', n()))
+engine_put(engine_replaced(engine_request('INFO', 'up', n()), 'CSeq', '90000 INFO'), engine_request('INFO', 'up', n()))
+
+# The account's TLS connection: the registrar's requests and calls on it, the forms the stream
+# answers (400 Bad CSeq, Bad To, 414, 501, 513) and keeps, an ACK it drops, a message in pieces
+# and two in one piece, and what it cannot frame (no end of headers within its bound, header lines
+# without a colon), which closes it (the engine registers again).
+def tls(request):
+    return b'$TLS' + engine_bytes(engine_replaced(request, 'Via', request[1][0][1].replace('SIP/2.0/UDP $PBX', 'SIP/2.0/TLS 127.0.0.1:5061')))
+
+
+engine_put(tls(engine_request('OPTIONS', 'out', n())))
+engine_put(tls(engine_request('INVITE', 'out', n())))
+engine_put(tls(engine_request('INFO', 'up', n(), [['Content-Type', 'application/dtmf-relay']], b'Signal=1\r\nDuration=100\r\n')))
+engine_put(tls(engine_request('NOTIFY', 'out', n(), [['Event', 'message-summary'], ['Subscription-State', 'active'],
+                                                    ['Content-Type', 'application/simple-message-summary']], b'Messages-Waiting: yes\r\n')))
+engine_put(tls(engine_replaced(engine_request('OPTIONS', 'out', n()), 'CSeq', '2147483648 OPTIONS')), tls(engine_request('OPTIONS', 'out', n())))
+engine_put(tls(engine_replaced(engine_request('OPTIONS', 'out', n()), 'To', '<sip:a@>')))
+engine_put(tls(engine_replaced(engine_request('INFO', 'out', n()), 'CSeq', '2147483648 INFO')))
+engine_put(tls(engine_request('ACK', 'out', n())))
+long_uri = engine_request('OPTIONS', 'out', n())
+engine_put(tls([long_uri[0].replace('sip:1001@', 'sip:' + '1' * 9000 + '@'), long_uri[1], long_uri[2]]))
+engine_put(tls([engine_request('OPTIONS', 'out', n())[0].replace('OPTIONS', 'X' * 40), engine_request('OPTIONS', 'out', n())[1], b'']))
+whole = tls(engine_request('OPTIONS', 'out', n()))
+engine_put(whole[:60], b'$TLS' + whole[60:])
+engine_put(whole + whole[4:])
+engine_put(b'$TLS' + b'OPTIONS sip:1001@$ENGINE SIP/2.0\r\nVia SIP/2.0/TLS 127.0.0.1:5061\r\nnot a header\r\n\r\n')
+engine_put(b'$TLS' + b'OPTIONS sip:1001@$ENGINE SIP/2.0\r\n' + b'X-Pad: ' + b'p' * 17000 + b'\r\n')
+engine_put(b'$TLS' + b'\r\n\r\n')
+engine_put(b'$TLS' + engine_answer(b'200 OK'))
+
+# The registrar's answers to a REGISTER (the engine registers again at a network change; the
+# input answers it): a challenge in each algorithm, 423 with Min-Expires, a redirect, a refusal,
+# and 2xx of every shape: Service-Route, Path, Expires 0, our Contact at 0, none of ours, a GRUU.
+def register_answer(status, headers=b''):
+    return (b'SIP/2.0 ' + status + b'\r\nVia: $REGVIA\r\nFrom: $REGFROM\r\nTo: $REGTO;tag=reg1\r\nCall-ID: $REGCALLID\r\n'
+            b'CSeq: $REGCSEQ\r\n' + headers + b'Content-Length: 0\r\n\r\n')
+
+
+for answer in (register_answer(b'401 Unauthorized', b'WWW-Authenticate: Digest realm="keltrano.test", nonce="r1", qop="auth"\r\n'),
+               register_answer(b'401 Unauthorized', b'WWW-Authenticate: Digest realm="keltrano.test", nonce="r2", algorithm=SHA-256, qop="auth"\r\n'
+                                                    b'WWW-Authenticate: Digest realm="keltrano.test", nonce="r2", algorithm=MD5, qop="auth"\r\n'),
+               register_answer(b'407 Proxy Authentication Required', b'Proxy-Authenticate: Digest realm="keltrano.test", nonce="r3", stale=true\r\n'),
+               register_answer(b'423 Interval Too Brief', b'Min-Expires: 600\r\n'),
+               register_answer(b'423 Interval Too Brief'),
+               register_answer(b'302 Moved Temporarily', b'Contact: <sip:127.0.0.1:5999;transport=tls>\r\n'),
+               register_answer(b'301 Moved Permanently', b'Contact: <sip:registrar2@127.0.0.1;transport=tls>;expires=60\r\n'),
+               register_answer(b'403 Forbidden'), register_answer(b'404 Not Found'),
+               register_answer(b'500 Server Internal Error', b'Retry-After: 1\r\n'), register_answer(b'503 Service Unavailable', b'Retry-After: 2\r\n'),
+               register_answer(b'200 OK', b'Contact: $REGCONTACT;expires=60\r\nService-Route: <sip:orig@127.0.0.1:5061;lr;transport=tls>\r\n'),
+               register_answer(b'200 OK', b'Contact: $REGCONTACT;expires=60\r\nService-Route: <sip:orig@127.0.0.1;lr>, <sip:term@127.0.0.1;lr>\r\n'
+                                          b'Path: <sip:edge@127.0.0.1;lr>\r\n'),
+               register_answer(b'200 OK', b'Contact: $REGCONTACT\r\nExpires: 0\r\n'),
+               register_answer(b'200 OK', b'Contact: $REGCONTACT;expires=0\r\n'),
+               register_answer(b'200 OK', b'Expires: 0\r\n'),
+               register_answer(b'200 OK', b'Expires: 120\r\n'),
+               register_answer(b'200 OK', b'Contact: <sip:1001@10.0.0.9:5061;transport=tls>;expires=300, $REGCONTACT;expires=30\r\n'),
+               register_answer(b'200 OK', b'Contact: $REGCONTACT;expires=60;pub-gruu="sip:1001@127.0.0.1;gr=urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6";'
+                                          b'temp-gruu="sip:tgruu.7@127.0.0.1;gr"\r\nRequire: gruu\r\n'),
+               register_answer(b'200 OK', b'Contact: $REGCONTACT;expires=99999999999\r\n'),
+               register_answer(b'100 Trying')):
+    engine_put(b'$DO:QUIET', b'$DO:NETWORK', answer)
+engine_put(b'$DO:QUIET', b'$DO:NETWORK', register_answer(b'401 Unauthorized', b'WWW-Authenticate: Digest realm="keltrano.test", nonce="r4"\r\n'),
+           register_answer(b'200 OK', b'Contact: $REGCONTACT;expires=60\r\n'))
+
+# The calls' media: RTP of the negotiated codec and telephone events, RTCP reports of each kind
+# (RFC 3550, 3611), and what else reaches an RTP port (STUN, DTLS, ZRTP, junk), from the far end of
+# the call up and of the ringing call once it is answered.
+pcmu = b'\xff' * 160
+rtcp_sr = struct.pack('>BBHIIIIII', 0x80, 200, 6, 0x1234abcd, 0xe0000000, 0, 8000, 5, 800)
+rtcp_rr = struct.pack('>BBHIIIIIII', 0x81, 201, 7, 0x1234abcd, 0x55667788, 0x01000002, 10, 20, 0, 0)
+rtcp_sdes = struct.pack('>BBHIBB', 0x81, 202, 3, 0x1234abcd, 1, 5) + b'far@1' + b'\x00'
+rtcp_bye = struct.pack('>BBHI', 0x81, 203, 1, 0x1234abcd)
+rtcp_app = struct.pack('>BBHI4s', 0x80, 204, 2, 0x1234abcd, b'KTAP')
+rtcp_xr = struct.pack('>BBHIBBH', 0x80, 207, 3, 0x1234abcd, 4, 0, 2) + struct.pack('>II', 0xe0000000, 0)
+stun = struct.pack('>HHI12s', 0x0001, 0, 0x2112A442, b'transaction1')
+for packets in ([rtp(0, i, pcmu, marker=int(i == 1)) for i in range(1, 5)],
+                [rtp(101, 40, event(5, False, 160), marker=1), rtp(101, 41, event(5, True, 320)), rtp(101, 42, event(5, True, 320))],
+                [rtp(0, 3, pcmu, first=0xb0) + b'\x00\x00\x00\x04', rtp(0, 4, struct.pack('>HHI', 0xbede, 1, 0x10ab0000) + pcmu, first=0x90),
+                 rtp(0, 5, struct.pack('>II', 1, 2) + pcmu, first=0x82), rtp(0, 6, pcmu, first=0x40), rtp(0, 7, b'', first=0x8f)],
+                [rtp(8, 9, pcmu), rtp(96, 10, pcmu), rtp(0, 11, pcmu, ssrc=0x99)]):
+    engine_put(*[b'$RTP' + p for p in packets])
+for packets in ([rtcp_sr + rtcp_sdes], [rtcp_rr, rtcp_bye], [rtcp_app, rtcp_xr], [rtcp_sr[:6], struct.pack('>BBH', 0x80, 200, 0xffff)]):
+    engine_put(*[b'$RTCP' + p for p in packets])
+engine_put(b'$RTP' + stun, b'$RTP' + b'\x16\xfe\xfd' + b'\x00' * 40, b'$RTP' + b'\x10\x00\x00\x00ZRTP' + b'\x00' * 20, b'$RTP' + b'x')
+engine_put(b'$DO:ANSWER', engine_request('ACK', 'ring', n()), *[b'$RINGRTP' + rtp(0, i, pcmu) for i in range(1, 3)], b'$RINGRTCP' + rtcp_sr)
+
+# Many datagrams at once (the flood path): junk, a stranger's requests, the registrar's own, and
+# junk at the media port.
+engine_put(b'$FLOOD' + b'xxxxxxxx')
+engine_put(b'$FLOOD$STRANGER' + engine_bytes(engine_request('OPTIONS', 'out', n())).replace(b'$PBX', b'127.0.0.2:5070'), engine_request('OPTIONS', 'out', n()))
+engine_put(b'$FLOOD' + engine_bytes(engine_request('OPTIONS', 'out', n())))
+engine_put(b'$FLOOD$RTP' + rtp(0, 1, pcmu))
+
+# What RFC 3311, 3261 25.1, 8760 and 3515 ask of the engine that the table's rows check: an UPDATE
+# in the early dialog (with and without an offer), a BYE after it, tabs and several spaces as
+# white space, a challenge in each algorithm to a request in a call, a REFER to a tel: number.
+engine_put(engine_request('UPDATE', 'ring', n(), [['Content-Type', 'application/sdp']], engine_sdp))
+engine_put(engine_request('UPDATE', 'ring', n()), engine_request('BYE', 'ring', n()))
+engine_put(engine_request('PRACK', 'ring', n(), [['RAck', '1 1 INVITE']]), engine_request('BYE', 'ring', n()))
+for name, value in (('CSeq', '1\tOPTIONS'), ('Via', '\tSIP/2.0/UDP\t$PBX;branch=z9hG4bK-tab%d' % n()), ('From', '\t"Far End"\t<sip:2002@127.0.0.1>;tag=tab'),
+                    ('CSeq', '1   OPTIONS'), ('To', '<sip:1001@127.0.0.1>\t')):
+    engine_put(engine_replaced(engine_request('OPTIONS', 'out', n()), name, value))
+engine_put(engine_replaced(engine_request('INVITE', 'out', n()), 'CSeq', '1\tINVITE'))
+for algorithm in (b'SHA-256', b'MD5', b'sha-256'):
+    engine_put(b'$DO:QUIET', b'$DO:HOLD', engine_answer(b'407 Proxy Authentication Required',
+                                                        b'Proxy-Authenticate: Digest realm="keltrano.test", nonce="a1", algorithm=' + algorithm + b', qop="auth"\r\n', tag=False))
+engine_put(engine_request('REFER', 'up', n(), [['Refer-To', '<tel:+15550100>']]))
+engine_put(engine_request('REFER', 'up', n(), [['Refer-To', '<sip:30>']]))
 put('fuzz_sipengine', engine_seeds)

@@ -108,10 +108,25 @@ const char *partName(Part part)
         return "To";
     case Part::Via:
         return "Via";
+    case Part::MaxForwards:
+        return "Max-Forwards";
     case Part::None:
         break;
     }
     return "";
+}
+
+// Whether a From the parser reads whole names a tag, as the stack's check of a request asks.
+bool fromTagged(const QByteArray &value)
+{
+    belle_sip_header_t *header = belle_sip_header_create("From", value.constData());
+    if (!header)
+        return false;
+    belle_sip_object_ref(header);
+    const char *tag = BELLE_SIP_OBJECT_IS_INSTANCE_OF(header, belle_sip_header_from_t) ? belle_sip_header_from_get_tag(BELLE_SIP_HEADER_FROM(header)) : nullptr;
+    const bool tagged = tag && *tag;
+    belle_sip_object_unref(header);
+    return tagged;
 }
 
 // A sip or sips URI the parser gave up on is kept as another scheme's (From: sip:a@) or as none.
@@ -166,6 +181,9 @@ bool partReadable(Part part, const QByteArray &value, const char *transport)
         readable = host && *host && (!transport || (named && qstricmp(named, transport) == 0));
         break;
     }
+    case Part::MaxForwards:
+        readable = BELLE_SIP_OBJECT_IS_INSTANCE_OF(header, belle_sip_header_max_forwards_t);
+        break;
     case Part::None:
         break;
     }
@@ -197,7 +215,8 @@ struct Walk
         int count = 0;
         QByteArray value;
     };
-    Written written[5]; // Call-ID, CSeq, From, To, Via
+    Written written[6]; // Call-ID, CSeq, From, To, Via, Max-Forwards
+    bool ack = false;
     QByteArrayList vias;
     bool callIdUnreadable = false;
     Part inPart = Part::None;
@@ -236,6 +255,17 @@ struct Walk
             if (w.count > 1 || (part == Part::CallId && callIdUnreadable) || !partReadable(part, w.value, nullptr))
                 return part;
         }
+        // The stack's own check of a request's headers (belle_sip_message_check_headers) answers
+        // 400 to one without Max-Forwards or a From tag, an ACK too, which RFC 3261 17 never
+        // answers: such an ACK is dropped here.
+        if (ack && written[slot(Part::MaxForwards)].count == 0) {
+            *missing = true;
+            return Part::MaxForwards;
+        }
+        if (ack && !partReadable(Part::MaxForwards, written[slot(Part::MaxForwards)].value, nullptr))
+            return Part::MaxForwards;
+        if (ack && !fromTagged(written[slot(Part::From)].value))
+            return Part::From;
         return Part::None;
     }
 
@@ -262,6 +292,7 @@ struct Walk
         if (p == method || p == end || *p != ' ')
             return false;
         methodLength = int(std::min<qsizetype>(p - method, 1 << 20));
+        ack = p - method == 3 && std::memcmp(method, "ACK", 3) == 0;
         const char *uri = ++p;
         while (p < end && static_cast<unsigned char>(*p) > 0x20 && static_cast<unsigned char>(*p) < 0x7f)
             ++p;
@@ -448,6 +479,7 @@ struct Walk
                          : inNamed == Named::CSeq                                      ? Part::CSeq
                          : named(name, lineEnd, "From", "f", &valueAt)                 ? Part::From
                          : named(name, lineEnd, "To", "t", &valueAt)                   ? Part::To
+                         : named(name, lineEnd, "Max-Forwards", "Max-Forwards", &valueAt) ? Part::MaxForwards
                                                                                        : Part::None;
                 value = colon + 1;
                 while (value < lineEnd && (*value == ' ' || *value == '\t'))
@@ -641,6 +673,8 @@ const char *SIPDatagramCheck::partReason(Part part, bool missing)
         return missing ? "Missing To Header Field" : "Bad To Header Field";
     case Part::Via:
         return missing ? "Missing Via Header Field" : "Bad Via Header Field";
+    case Part::MaxForwards:
+        return missing ? "Missing Max-Forwards Header Field" : "Bad Max-Forwards Header Field";
     case Part::None:
         break;
     }

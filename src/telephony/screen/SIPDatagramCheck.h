@@ -110,7 +110,9 @@ public:
     // Each must be there once (Via at least once), and read by the stack's parser whole: a sip or
     // sips URI with a host and, before an '@', a user (RFC 3261 25.1); a datagram's top Via names
     // UDP, the transport it came on (an answer the stack sent over another found no channel).
-    enum class Part { None, CallId, CSeq, From, To, Via };
+    // An ACK also needs a Max-Forwards the parser reads and a From tag: the stack answers any
+    // request without them 400, and an ACK is never answered.
+    enum class Part { None, CallId, CSeq, From, To, Via, MaxForwards };
     // The reason phrase of a 400 for a part (RFC 3261 21.4.1: it names the problem).
     static const char *partReason(Part part, bool missing);
     // The first part at fault of a request, in the order RFC 3261 8.1.1 lists them (None: none,

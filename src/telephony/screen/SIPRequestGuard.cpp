@@ -23,6 +23,8 @@
 extern "C" belle_sip_server_transaction_t *belle_sip_provider_find_matching_server_transaction(belle_sip_provider_t *prov,
                                                                                              belle_sip_request_t *req);
 extern "C" void belle_sip_transaction_set_dialog(belle_sip_transaction_t *t, belle_sip_dialog_t *dialog);
+extern "C" belle_sip_client_transaction_t *belle_sip_provider_find_matching_client_transaction(belle_sip_provider_t *prov,
+                                                                                             belle_sip_response_t *resp);
 
 // The interposition below relies on the program's own definitions of two belle-sip functions
 // taking the place of the library's for liblinphone (SIPStackEntryPoints.cpp hands them to
@@ -593,6 +595,24 @@ private:
 
 thread_local SipFromsLent *SipFromsLent::s_current = nullptr;
 
+// A 301 or 302 to an INVITE of ours whose CANCEL waits for its answer. liblinphone follows a
+// redirect reading the answer of the call's last request (SalOp::processRedirect), here the
+// CANCEL's, which has none: it read through a null pointer and ended the program. (The CANCEL has
+// the INVITE's branch, RFC 3261 9.1, so a look-up of an answer to it finds its transaction.)
+bool redirectsCancelledInvite(belle_sip_provider_t *provider, belle_sip_response_t *response)
+{
+    const int status = belle_sip_response_get_status_code(response);
+    auto *cseq = belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(response), belle_sip_header_cseq_t);
+    if ((status != 301 && status != 302) || !provider || !cseq || std::strcmp(belle_sip_header_cseq_get_method(cseq), "INVITE") != 0)
+        return false;
+    auto *probe = BELLE_SIP_RESPONSE(belle_sip_object_clone(BELLE_SIP_OBJECT(response)));
+    belle_sip_object_ref(probe);
+    belle_sip_header_cseq_set_method(belle_sip_message_get_header_by_type(BELLE_SIP_MESSAGE(probe), belle_sip_header_cseq_t), "CANCEL");
+    belle_sip_client_transaction_t *cancel = belle_sip_provider_find_matching_client_transaction(provider, probe);
+    belle_sip_object_unref(probe);
+    return cancel && !belle_sip_transaction_get_response(BELLE_SIP_TRANSACTION(cancel));
+}
+
 // An answer to one of our requests whose body the stack cannot read is taken without it (a call
 // then fails as one answered without media would); the rest reach liblinphone as they are.
 void onResponse(void *context, const belle_sip_response_event_t *event)
@@ -619,6 +639,14 @@ void onResponse(void *context, const belle_sip_response_event_t *event)
             return QStringLiteral("[SIPManager] Took a 422 to a request that asked for no session timer as a failure (500)");
         });
         belle_sip_response_set_status_code(response, 500);
+    }
+    // The INVITE is over, as the 487 its CANCEL asked for would have ended it (RFC 3261 9.1).
+    if (redirectsCancelledInvite(g->provider, response)) {
+        g->guard->logRefusal([&] {
+            return QStringLiteral("[SIPManager] Took a %1 to a cancelled INVITE as its end (487)").arg(belle_sip_response_get_status_code(response));
+        });
+        belle_sip_response_set_status_code(response, 487);
+        belle_sip_response_set_reason_phrase(response, "Request Terminated");
     }
     if (dropFocusMark(BELLE_SIP_MESSAGE(response))) {
         g->guard->logRefusal([&] {

@@ -154,6 +154,9 @@ belle_sip_message_t *SIPStackCorrections::messageParseRaw(const char *buffer, si
             if (const QByteArray empty = dropEmptyHeaders(message); !empty.isEmpty())
                 qInfo().noquote().nospace() << "[SIPManager] Took headers without a value (" << empty << ") out of a "
                                             << belle_sip_response_get_status_code(BELLE_SIP_RESPONSE(message)) << " answer before the stack read it";
+            if (const QByteArray gruus = dropUnreadableGruus(message); !gruus.isEmpty())
+                qInfo().noquote().nospace() << "[SIPManager] Took a GRUU that is no SIP address (" << gruus << ") out of a "
+                                            << belle_sip_response_get_status_code(BELLE_SIP_RESPONSE(message)) << " answer before the stack read it";
             discardIfUnreadable(message, QByteArrayView(buffer, qsizetype(read)));
         }
         return message;
@@ -312,6 +315,40 @@ QByteArray SIPStackCorrections::dropEmptyHeaders(belle_sip_message_t *message)
         belle_sip_message_remove_header_from_ptr(message, header);
     }
     belle_sip_list_free(all);
+    return names;
+}
+
+// A registrar's 2xx may give our binding a GRUU (RFC 5627: the Contact's pub-gruu and temp-gruu).
+// liblinphone takes the pub-gruu for the account's contact without looking whether it reads as an
+// address: one that does not left the contact empty, and the calls it repairs after the
+// registration read it (sal_address_as_string of nothing ended the program). A GRUU that is no SIP
+// URI belle-sip reads whole, with a host, is no GRUU: taken out. Returns the parameters taken out.
+QByteArray SIPStackCorrections::dropUnreadableGruus(belle_sip_message_t *message)
+{
+    QByteArray names;
+    for (const belle_sip_list_t *it = belle_sip_message_get_headers(message, BELLE_SIP_CONTACT); it; it = it->next) {
+        if (!BELLE_SIP_OBJECT_IS_INSTANCE_OF(it->data, belle_sip_header_contact_t))
+            continue;
+        auto *parameters = BELLE_SIP_PARAMETERS(it->data);
+        for (const char *name : {"pub-gruu", "temp-gruu"}) {
+            if (!belle_sip_parameters_has_parameter(parameters, name))
+                continue;
+            QByteArray value = QByteArray(belle_sip_parameters_get_parameter(parameters, name)).trimmed();
+            if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+                value = value.mid(1, value.size() - 2);
+            bool readable = false;
+            if (belle_sip_uri_t *uri = value.isEmpty() ? nullptr : belle_sip_uri_parse(value.constData())) {
+                belle_sip_object_ref(uri);
+                const char *host = belle_sip_uri_get_host(uri);
+                readable = host && *host;
+                belle_sip_object_unref(uri);
+            }
+            if (readable)
+                continue;
+            belle_sip_parameters_remove_parameter(parameters, name);
+            names += (names.isEmpty() ? "" : ", ") + QByteArray(name);
+        }
+    }
     return names;
 }
 

@@ -64,6 +64,9 @@ void keepAbsoluteReferTo(belle_sip_message_t *message, QByteArrayView head);
 QByteArray absoluteReferTo(belle_sip_message_t *message);
 // Headers the stack keeps as a name without a value are taken out; returns their names.
 QByteArray dropEmptyHeaders(belle_sip_message_t *message);
+// A Contact's pub-gruu or temp-gruu that is no SIP URI with a host is taken out; returns the
+// parameters' names.
+QByteArray dropUnreadableGruus(belle_sip_message_t *message);
 const char *mimeParameterType(const belle_sdp_mime_parameter_t *parameter);
 int addAuthorization(belle_sip_provider_t *provider, belle_sip_request_t *request, belle_sip_response_t *response,
                      belle_sip_uri_t *fromUri, belle_sip_list_t **authInfos, const char *realm);

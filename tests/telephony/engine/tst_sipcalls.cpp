@@ -330,6 +330,39 @@ private Q_SLOTS:
         QTRY_COMPARE(server.messagesStartingWith(QStringLiteral("BYE")).size(), 1);
     }
 
+    // The user hangs up a call still ringing, and the far end redirects it before it answers the
+    // CANCEL (the answers crossed): liblinphone followed the redirect reading the CANCEL's answer,
+    // which had not come, and ended the program. The call ends, as the CANCEL asked; nothing is
+    // dialled at the redirect's Contact, and the engine goes on (the registrar's OPTIONS answered).
+    void redirectOfACancelledCall_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::newRow("302") << QStringLiteral("302");
+        QTest::newRow("301") << QStringLiteral("301");
+    }
+    void redirectOfACancelledCall()
+    {
+        QFETCH(QString, code);
+        sip->stop();
+        server.stop();
+        QTemporaryDir dir;
+        const QString path = sippScenarioWith(dir, QStringLiteral("redirect-after-cancel.xml"), {{"[code]", code.toLatin1()}});
+        QVERIFY(!path.isEmpty());
+        QVERIFY(startAndRegister(sip, server, path));
+        QSignalSpy states(sip, &SIPManager::callStateChanged);
+        sip->makeCall(QStringLiteral("2000"));
+        QVERIFY(waitForCallState(states, SIPCallInfo::Early));
+        sip->hangupCall(sip->activeCall().callId);
+        // The redirect was acknowledged (by the stack's transaction, as any refusal is).
+        QTRY_VERIFY2_WITH_TIMEOUT(server.messagesStartingWith(QStringLiteral("ACK")).size() == 1, qPrintable(server.messages().join(u'\n').right(3000)), 10000);
+        QTRY_COMPARE(sip->callCount(), 0);
+        QHostAddress host;
+        quint16 port = 0;
+        QVERIFY(engineAddress(server, &host, &port));
+        QVERIFY(registrarOptionsAnswered(host, port));
+        QCOMPARE(server.messagesStartingWith(QStringLiteral("INVITE")).size(), 1);
+    }
+
     void noStunToAPeerWithoutIce()
     {
         // The peer's media lands on two sockets of ours.

@@ -7,7 +7,9 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
 
@@ -118,6 +120,46 @@ private Q_SLOTS:
         QVERIFY(engineAddress(server, &host, &port));
         QVERIFY(registrarOptionsAnswered(host, port));
         QCOMPARE(sip->registrationState(), 2);
+    }
+
+    // The registrar grants our binding a GRUU that is no SIP address (RFC 5627's pub-gruu and
+    // temp-gruu of its 2xx Contact). liblinphone took it for the account's contact, and the call it
+    // repaired after the network changed read that contact, which was nothing, and ended the
+    // program. The GRUU is taken out: the call is re-invited from the engine's own contact and
+    // stays up, and the engine answers its registrar.
+    void callRepairedAfterAGruuThatIsNoAddress_data()
+    {
+        QTest::addColumn<QByteArray>("gruus");
+        QTest::newRow("a pub-gruu with spaces") << QByteArray(";pub-gruu=\"sip:1001@SIP/2.0 200 OK127.0.0.1;gr=urn:uuid:f81d4fae\"");
+        QTest::newRow("a pub-gruu of no host") << QByteArray(";pub-gruu=\"sip:1001@;gr\";temp-gruu=\"sip:t@\"");
+        QTest::newRow("a pub-gruu not quoted, of another scheme") << QByteArray(";pub-gruu=tel:1001");
+    }
+    void callRepairedAfterAGruuThatIsNoAddress()
+    {
+        QFETCH(QByteArray, gruus);
+        sip->stop();
+        server.stop();
+        QTemporaryDir dir;
+        const QString path = sippScenarioWith(dir, QStringLiteral("server.xml"), {{"      [last_Contact:]\n", "      [last_Contact:]" + gruus + "\n"}});
+        QVERIFY(!path.isEmpty());
+        QVERIFY(startAndRegister(sip, server, path));
+        QTest::qWait(1500); // past liblinphone's settling after a fresh registration
+        const int id = placeConnectedCall(sip, QStringLiteral("2000"));
+        QVERIFY(id >= 0);
+        const int invites = count(QStringLiteral("INVITE"));
+        SIPManager::setTimeScale(1.0);
+        const auto restoreScale = qScopeGuard([] { SIPManager::setTimeScale(0.1); });
+        KTNotificationCenter::instance()->post(KTNetworkInterfaceChangedNotification);
+        QTRY_COMPARE_WITH_TIMEOUT(count(QStringLiteral("INVITE")), invites + 1, 20000);
+        const QString repair = server.messagesStartingWith(QStringLiteral("INVITE")).last();
+        const QString contact = QRegularExpression(QStringLiteral("\r?\nContact: ([^\r\n]*)")).match(repair).captured(1);
+        QVERIFY2(contact.contains(QLatin1String("sip:1001@127.0.0.1")) && !contact.contains(QLatin1String("gr")), qPrintable(contact));
+        QTest::qWait(500);
+        QCOMPARE(sip->callInfo(id).state, int(SIPCallInfo::Connected));
+        QHostAddress host;
+        quint16 port = 0;
+        QVERIFY(engineAddress(server, &host, &port));
+        QVERIFY(registrarOptionsAnswered(host, port));
     }
 
     void wakeReregistersAfterDelay()

@@ -182,6 +182,15 @@ private Q_SLOTS:
             QTest::addRow("INVITE, %s", forms.at(i).name) << QByteArray("INVITE") << forms.at(i).forms << 400 << QString::fromLatin1(forms.at(i).reason);
             QTest::addRow("ACK, %s", forms.at(i).name) << QByteArray("ACK") << forms.at(i).forms << 0 << QString();
         }
+        // An ACK the stack's own check of a request's headers refuses (it answered 400, and an ACK
+        // is never answered): dropped.
+        const QString maxForwards = QStringLiteral("\r\nMax-Forwards: [^\r]*");
+        QTest::newRow("ACK, no Max-Forwards") << QByteArray("ACK") << QStringList{maxForwards, QString()} << 0 << QString();
+        QTest::newRow("ACK, Max-Forwards not a number") << QByteArray("ACK") << QStringList{maxForwards, QStringLiteral("\r\nMax-Forwards: x")} << 0 << QString();
+        QTest::newRow("ACK, Max-Forwards after a no-break space") << QByteArray("ACK") << QStringList{maxForwards, QStringLiteral("\r\nMax-Forwards:\u00a070")}
+                                                                 << 0 << QString();
+        QTest::newRow("ACK, From without a tag") << QByteArray("ACK") << QStringList{from, QStringLiteral("\r\nFrom: <SIP:A@127.0.0.1>")} << 0 << QString();
+        QTest::newRow("ACK, From of an empty tag") << QByteArray("ACK") << QStringList{from, QStringLiteral("\r\nFrom: <sip:2002@127.0.0.1>;tag=")} << 0 << QString();
         // Without a Via there is nowhere to answer.
         QTest::newRow("OPTIONS, no Via") << QByteArray("OPTIONS") << QStringList{QStringLiteral("\r\nVia: [^\r]*"), QString()} << 0 << QString();
     }

@@ -1,0 +1,381 @@
+#include "SipAnswerTable.h"
+
+#include <QRegularExpression>
+
+namespace SipAnswerTable {
+
+const QSet<QByteArray> kRowsOffUntilFixed = {"early-update-answered", "white-space", "contact-in-provisional",
+                                              "early-bye-after-update", "challenge-algorithm", "refer-tel"};
+
+namespace {
+
+constexpr qint64 kCSeqLimit = qint64(1) << 31;
+
+QByteArray param(const QByteArray &value, const QByteArray &name)
+{
+    for (const QByteArray &part : value.split(';').mid(1)) {
+        const qsizetype eq = part.indexOf('=');
+        if (part.left(eq < 0 ? part.size() : eq).trimmed().toLower() == name)
+            return eq < 0 ? QByteArray() : part.mid(eq + 1).trimmed();
+    }
+    return {};
+}
+
+// A digest header's parameter, unquoted.
+QByteArray digestParam(const QByteArray &value, const char *name)
+{
+    const auto m = QRegularExpression(QStringLiteral("(?:^|[\\s,])%1\\s*=\\s*(\"[^\"]*\"|[^,\\s]+)").arg(QLatin1String(name)),
+                                      QRegularExpression::CaseInsensitiveOption)
+                       .match(QString::fromLatin1(value));
+    QByteArray out = m.captured(1).toLatin1();
+    if (out.startsWith('"'))
+        out = out.mid(1, out.size() - 2);
+    return out;
+}
+
+// The URI of an address header's value: within <>, else up to its parameters.
+QByteArray addressUri(const QByteArray &value)
+{
+    const qsizetype open = value.indexOf('<');
+    if (open >= 0) {
+        const qsizetype close = value.indexOf('>', open);
+        return close < 0 ? QByteArray() : value.mid(open + 1, close - open - 1).trimmed();
+    }
+    return value.left(value.indexOf(';') < 0 ? value.size() : value.indexOf(';')).trimmed();
+}
+
+// A sip or sips URI that the stack cannot read whole (RFC 3261 25.1): an empty user before its @,
+// no host, or an empty port. Other schemes are not this row's.
+bool sipUriUnreadable(const QByteArray &uri)
+{
+    const QByteArray lower = uri.toLower();
+    qsizetype at = lower.startsWith("sip:") ? 4 : lower.startsWith("sips:") ? 5 : -1;
+    if (at < 0)
+        return false;
+    QByteArray rest = uri.mid(at);
+    for (char end : {';', '?'})
+        if (rest.indexOf(end) >= 0)
+            rest = rest.left(rest.indexOf(end));
+    const qsizetype user = rest.indexOf('@');
+    if (user == 0)
+        return true;
+    const QByteArray hostport = user < 0 ? rest : rest.mid(user + 1);
+    return hostport.isEmpty() || hostport.startsWith(':') || hostport.endsWith(':');
+}
+
+struct CSeq
+{
+    bool clean = false;
+    qint64 number = -1; // -1: beyond what a qint64 holds
+    QByteArray method;
+};
+
+CSeq cseqOf(const Message &m)
+{
+    CSeq out;
+    const QByteArrayList values = m.values("CSeq");
+    if (values.size() != 1)
+        return out;
+    const auto match = QRegularExpression(QStringLiteral("^(\\d+)[ \\t]+([A-Za-z]+)$")).match(QString::fromLatin1(values.first()));
+    if (!match.hasMatch())
+        return out;
+    out.clean = true;
+    bool ok = false;
+    out.number = match.captured(1).toLongLong(&ok);
+    if (!ok || match.captured(1).size() > 18)
+        out.number = -1;
+    out.method = match.captured(2).toLatin1();
+    return out;
+}
+
+bool inDialog(const Message &m, const Dialog &d)
+{
+    return d.live && !d.callId.isEmpty() && m.values("Call-ID", "i") == QByteArrayList{d.callId}
+           && m.tagOf("From", "f") == d.farTag && !d.engineTag.isEmpty() && m.tagOf("To", "t") == d.engineTag;
+}
+
+// What the request lacks that the stack needs, in the rows' names; empty when it is whole.
+QByteArrayList defects(const Message &m, const Context &c)
+{
+    QByteArrayList out;
+    for (const auto &[name, compact] : {std::pair{"Call-ID", "i"}, {"CSeq", nullptr}, {"From", "f"}, {"To", "t"}}) {
+        const QByteArrayList values = m.values(name, compact);
+        if (values.size() != 1 || values.first().isEmpty())
+            out << "mandatory-part";
+    }
+    if (m.values("Via", "v").isEmpty())
+        out << "mandatory-part";
+    const CSeq cseq = cseqOf(m);
+    if (cseq.clean && (cseq.number < 0 || cseq.number >= kCSeqLimit))
+        out << "cseq-range";
+    const QByteArray top = m.value("Via", "v");
+    const auto sent = QRegularExpression(QStringLiteral("^SIP\\s*/\\s*2\\.0\\s*/\\s*([A-Za-z]+)"), QRegularExpression::CaseInsensitiveOption)
+                          .match(QString::fromLatin1(top));
+    if (!c.overStream && sent.hasMatch() && sent.captured(1).toUpper() != QLatin1String("UDP"))
+        out << "via-transport";
+    const QByteArrayList start = m.startLine.split(' ');
+    if (start.size() == 3 && sipUriUnreadable(start.at(1)))
+        out << "request-uri";
+    for (const auto &[name, compact] : {std::pair{"From", "f"}, {"To", "t"}}) {
+        const QByteArrayList values = m.values(name, compact);
+        if (values.size() == 1 && sipUriUnreadable(addressUri(values.first())))
+            out << "address-uri";
+    }
+    QByteArrayList once;
+    for (const QByteArray &row : out)
+        if (!once.contains(row))
+            once << row;
+    return once;
+}
+
+bool anyBelow400(const QList<QByteArray> &answers)
+{
+    for (const QByteArray &a : answers) {
+        const int code = Message::read(a).code();
+        if (code > 100 && code < 400)
+            return true;
+    }
+    return false;
+}
+
+QByteArray firstLine(const QByteArray &message)
+{
+    return message.left(message.indexOf('\r'));
+}
+
+} // namespace
+
+Message Message::read(const QByteArray &bytes)
+{
+    Message m;
+    qsizetype end = bytes.indexOf("\r\n\r\n");
+    const QByteArray head = end < 0 ? bytes : bytes.left(end);
+    m.body = end < 0 ? QByteArray() : bytes.mid(end + 4);
+    m.whole = end >= 0;
+    const QByteArrayList lines = head.split('\n');
+    m.startLine = lines.value(0);
+    if (m.startLine.endsWith('\r'))
+        m.startLine.chop(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QByteArray line = lines.at(i);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if ((line.startsWith(' ') || line.startsWith('\t')) && !m.headers.isEmpty()) {
+            m.headers.last().second = (m.headers.last().second + ' ' + line.trimmed()).trimmed();
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        const QByteArray name = colon < 0 ? QByteArray() : line.left(colon).trimmed();
+        // (A header's name is a token, RFC 3261 25.1.)
+        static const QRegularExpression token(QStringLiteral("^[A-Za-z0-9.!%*_+`'~-]+$"));
+        if (!token.match(QString::fromLatin1(name)).hasMatch()) {
+            m.whole = false;
+            continue;
+        }
+        m.headers.append({name, line.mid(colon + 1).trimmed()});
+    }
+    return m;
+}
+
+QByteArrayList Message::values(const char *name, const char *compact) const
+{
+    QByteArrayList out;
+    for (const auto &[n, v] : headers)
+        if (n.compare(name, Qt::CaseInsensitive) == 0 || (compact && n.compare(compact, Qt::CaseInsensitive) == 0))
+            out << v;
+    return out;
+}
+
+bool Message::isRequest() const
+{
+    // Method SP Request-URI SP SIP-Version, the method a token (RFC 3261 25.1).
+    static const QRegularExpression line(QStringLiteral("^[A-Za-z0-9.!%*_+`'~-]+ [\\x21-\\x7e]+ SIP/2\\.0$"));
+    return line.match(QString::fromLatin1(startLine)).hasMatch();
+}
+
+QByteArray Message::method() const
+{
+    return isRequest() ? startLine.left(startLine.indexOf(' ')) : QByteArray();
+}
+
+int Message::code() const
+{
+    return startLine.startsWith("SIP/2.0 ") ? startLine.mid(8, 3).toInt() : 0;
+}
+
+QByteArray Message::topBranch() const
+{
+    const QByteArray top = value("Via", "v");
+    return param(top.left(top.indexOf(',') < 0 ? top.size() : top.indexOf(',')), "branch");
+}
+
+QByteArray Message::tagOf(const char *name, const char *compact) const
+{
+    const QByteArrayList v = values(name, compact);
+    if (v.size() != 1)
+        return {};
+    const QByteArray value = v.first();
+    const qsizetype close = value.indexOf('>');
+    return param(close < 0 ? value : value.mid(close + 1).prepend("x"), "tag");
+}
+
+bool answers(const QByteArray &answer, const QByteArray &request)
+{
+    const Message a = Message::read(answer);
+    const Message r = Message::read(request);
+    // (An answer names its request's method in its CSeq: the ACK of a refused INVITE has the
+    // INVITE's branch, and an answer to the INVITE is not one to the ACK.)
+    const CSeq ac = cseqOf(a);
+    if (ac.clean && r.isRequest() && ac.method != r.method())
+        return false;
+    // (Another request with the branch of one the stack has is taken for that one: its answer
+    // names the other's Call-ID.)
+    if (!r.values("Call-ID", "i").isEmpty() && !a.values("Call-ID", "i").isEmpty() && a.values("Call-ID", "i") != r.values("Call-ID", "i"))
+        return false;
+    const QByteArray branch = r.topBranch();
+    if (!branch.isEmpty())
+        return a.topBranch() == branch;
+    return !r.values("Call-ID", "i").isEmpty() && a.values("Call-ID", "i") == r.values("Call-ID", "i") && a.values("CSeq") == r.values("CSeq");
+}
+
+QByteArrayList rowNames()
+{
+    return {"mandatory-part", "cseq-range", "via-transport", "request-uri", "address-uri", "ack-unanswered", "new-invite-callid",
+            "early-bye", "cseq-order", "refer-uncallable", "stream-kept", "account-signs", "early-update-answered", "white-space",
+            "contact-in-provisional", "early-bye-after-update", "challenge-algorithm", "refer-tel"};
+}
+
+QStringList judge(const QByteArray &request, const QList<QByteArray> &answersToIt, const QList<QByteArray> &others,
+                  const Context &c, const QSet<QByteArray> &rowsOff)
+{
+    QStringList faults;
+    const auto fault = [&](const char *row, const QString &what) {
+        if (!rowsOff.contains(row))
+            faults << QStringLiteral("%1: %2").arg(QLatin1String(row), what);
+    };
+    const Message m = Message::read(request);
+    if (!m.isRequest() || !m.whole)
+        return faults;
+    const QByteArray method = m.method();
+    const QString said = answersToIt.isEmpty() ? QStringLiteral("no answer") : QString::fromLatin1(firstLine(answersToIt.last()));
+    // A stream is closed only when it cannot be framed: a message whose end is known is answered
+    // on it, whatever it lacks.
+    const QByteArrayList lengths = m.values("Content-Length", "l");
+    // (A whole header block: lines of text, each ended by CRLF, RFC 3261 25.1.)
+    const QByteArray head = request.left(request.indexOf("\r\n\r\n"));
+    const bool text = std::none_of(head.begin(), head.end(), [](char ch) { return (uchar(ch) < 0x20 && ch != '\t' && ch != '\r' && ch != '\n') || ch == 0x7f; })
+                      && head.count('\r') == head.count("\r\n") && head.count('\n') == head.count("\r\n");
+    const bool framed = text && lengths.size() == 1 && QRegularExpression(QStringLiteral("^\\d{1,9}$")).match(QString::fromLatin1(lengths.first())).hasMatch()
+                        && lengths.first().toLongLong() == m.body.size() && head.size() <= 16384;
+    if (c.overStream && c.streamClosed && framed)
+        fault("stream-kept", QStringLiteral("the connection a whole %1 came on was closed").arg(QString::fromLatin1(method)));
+    // (The stack takes a request of the branch and method of one it has for that one, and answers
+    // it as it answered the first, in the state the first found: RFC 3261 17.2.3.)
+    if (c.retransmission)
+        return faults;
+    if (method == "ACK") {
+        if (!answersToIt.isEmpty())
+            fault("ack-unanswered", QStringLiteral("an ACK got %1").arg(said));
+        return faults;
+    }
+    const QByteArrayList wrong = defects(m, c);
+    for (const QByteArray &row : wrong)
+        if (anyBelow400(answersToIt))
+            fault(row.constData(), QStringLiteral("a %1 the stack cannot read whole got %2").arg(QString::fromLatin1(method), said));
+    if (!wrong.isEmpty())
+        return faults;
+
+    const CSeq cseq = cseqOf(m);
+    const bool toTagged = !m.tagOf("To", "t").isEmpty();
+    if (method == "INVITE" && !toTagged) {
+        for (const Dialog *d : {&c.up, &c.ring})
+            if (d->live && m.value("Call-ID", "i") == d->callId && m.topBranch() != d->branch && anyBelow400(answersToIt))
+                fault("new-invite-callid", QStringLiteral("a new INVITE with the Call-ID of a live call got %1").arg(said));
+    }
+    if (method == "BYE" && c.ring.early && inDialog(m, c.ring)) {
+        const char *row = c.ring.answeredInEarly ? "early-bye-after-update" : "early-bye";
+        bool taken = false;
+        for (const QByteArray &a : answersToIt) {
+            const int code = Message::read(a).code();
+            if (code == 501)
+                fault(row, QStringLiteral("a BYE in the early dialog got %1").arg(QString::fromLatin1(firstLine(a))));
+            taken = taken || (code >= 200 && code < 300);
+        }
+        bool ended = false;
+        for (const QByteArray &a : others) {
+            const Message o = Message::read(a);
+            ended = ended || (o.code() == 487 && o.value("Call-ID", "i") == c.ring.callId && cseqOf(o).method == "INVITE");
+        }
+        if (taken && !ended)
+            fault(row, QStringLiteral("a BYE in the early dialog got 200, and its INVITE no 487"));
+    }
+    if (inDialog(m, c.up) && method != "CANCEL" && cseq.clean && cseq.number >= 0 && cseq.number < c.up.highestTaken) {
+        for (const QByteArray &a : answersToIt)
+            if (Message::read(a).code() / 100 == 2)
+                fault("cseq-order", QStringLiteral("a %1 of CSeq %2 after %3 in the dialog got %4")
+                                        .arg(QString::fromLatin1(method)).arg(cseq.number).arg(c.up.highestTaken)
+                                        .arg(QString::fromLatin1(firstLine(a))));
+    }
+    if (method == "REFER" && inDialog(m, c.up)) {
+        const QByteArrayList referTo = m.values("Refer-To", "r");
+        const QByteArray target = referTo.size() == 1 ? addressUri(referTo.first()) : QByteArray();
+        for (const QByteArray &a : answersToIt) {
+            const int code = Message::read(a).code();
+            if (QRegularExpression(QStringLiteral("^sip:\\d+$"), QRegularExpression::CaseInsensitiveOption).match(QString::fromLatin1(target)).hasMatch()
+                && code / 100 == 2)
+                fault("refer-uncallable", QStringLiteral("a REFER to %1 got %2").arg(QString::fromLatin1(target), QString::fromLatin1(firstLine(a))));
+            if (QRegularExpression(QStringLiteral("^tel:\\+?[0-9-]+$"), QRegularExpression::CaseInsensitiveOption).match(QString::fromLatin1(target)).hasMatch()
+                && code >= 400)
+                fault("refer-tel", QStringLiteral("a REFER to %1 got %2").arg(QString::fromLatin1(target), QString::fromLatin1(firstLine(a))));
+        }
+    }
+    if (method == "UPDATE" && c.ring.early && inDialog(m, c.ring)) {
+        bool final = false;
+        for (const QByteArray &a : answersToIt) {
+            const Message o = Message::read(a);
+            final = final || o.code() >= 200;
+            if (o.code() == 500 && o.values("Retry-After").isEmpty())
+                fault("early-update-answered", QStringLiteral("an UPDATE in the early dialog got 500 without Retry-After"));
+        }
+        if (!final)
+            fault("early-update-answered", QStringLiteral("an UPDATE in the early dialog got %1").arg(said));
+    }
+    const qsizetype headEnd = request.indexOf("\r\n\r\n");
+    if (request.left(headEnd).contains('\t')) {
+        for (const QByteArray &a : answersToIt)
+            if (QRegularExpression(QStringLiteral("^SIP/2.0 400 Bad .* Header Field")).match(QString::fromLatin1(firstLine(a))).hasMatch())
+                fault("white-space", QStringLiteral("a %1 with a tab for white space got %2").arg(QString::fromLatin1(method), QString::fromLatin1(firstLine(a))));
+    }
+    return faults;
+}
+
+QStringList judgeOwn(const QByteArray &message, const Context &c, const QSet<QByteArray> &rowsOff)
+{
+    QStringList faults;
+    const auto fault = [&](const char *row, const QString &what) {
+        if (!rowsOff.contains(row))
+            faults << QStringLiteral("%1: %2").arg(QLatin1String(row), what);
+    };
+    const Message m = Message::read(message);
+    const int code = m.code();
+    if (code > 100 && code < 200 && !m.tagOf("To", "t").isEmpty() && m.values("Contact", "m").isEmpty())
+        fault("contact-in-provisional", QStringLiteral("our %1 makes a dialog and has no Contact").arg(QString::fromLatin1(m.startLine)));
+    if (!m.isRequest())
+        return faults;
+    QByteArrayList signatures = m.values("Authorization") + m.values("Proxy-Authorization");
+    for (const QByteArray &signature : signatures) {
+        const QByteArray user = digestParam(signature, "username");
+        if (user != "1001")
+            fault("account-signs", QStringLiteral("a %1 signed as \"%2\"").arg(QString::fromLatin1(m.method()), QString::fromLatin1(user)));
+        const QByteArray asked = c.challenged.value(m.value("Call-ID", "i"));
+        QByteArray algorithm = digestParam(signature, "algorithm");
+        if (algorithm.isEmpty())
+            algorithm = "MD5";
+        if (!asked.isEmpty() && algorithm.compare(asked, Qt::CaseInsensitive) != 0)
+            fault("challenge-algorithm", QStringLiteral("a %1 challenged with %2 signed with %3")
+                                             .arg(QString::fromLatin1(m.method()), QString::fromLatin1(asked), QString::fromLatin1(algorithm)));
+    }
+    return faults;
+}
+
+} // namespace SipAnswerTable
