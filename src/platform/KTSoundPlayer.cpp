@@ -108,6 +108,12 @@ struct KTSoundPlayer::Shared : std::enable_shared_from_this<Shared>
         std::lock_guard lock(mutex);
         return !gone && wanted && play == forPlay;
     }
+    // Another play of the player is asked for in its place.
+    bool superseded(int forPlay)
+    {
+        std::lock_guard lock(mutex);
+        return !gone && wanted && play != forPlay;
+    }
 };
 
 namespace {
@@ -134,20 +140,20 @@ public:
         m_rate = state.rate;
         m_channels = state.channels;
         m_at = std::min<qint64>(m_fromMs * m_rate / 1000, state.frames);
-        qint64 deadline = m_waits ? -1 : m_askedAtMs + kLateAfterMs;
+        m_deadline = m_waits ? -1 : m_askedAtMs + kLateAfterMs;
         for (;;) {
-            bool unanswered = false;
-            const Outcome outcome = onServer(deadline, unanswered);
+            m_unanswered = false;
+            const Outcome outcome = onServer();
             if (outcome != Outcome::Lost)
                 return outcome;
-            if (!m_shared.current(m_play))
+            if (!waiting(m_unanswered))
                 return Outcome::Replaced;
             // A sound that played goes on where a server is there again within a second of losing it.
-            if (deadline >= 0 && m_lostAtMs >= 0)
-                deadline = std::exchange(m_lostAtMs, -1) + kLateAfterMs;
+            if (m_deadline >= 0 && m_lostAtMs >= 0)
+                m_deadline = std::exchange(m_lostAtMs, -1) + kLateAfterMs;
             // Gone (or never there) in time: a sound other than a recording is skipped.
-            if (deadline >= 0 && clockMs() >= deadline) {
-                if (unanswered && KTSoundServer::now() != 0) {
+            if (m_deadline >= 0 && clockMs() >= m_deadline) {
+                if (m_unanswered && KTSoundServer::now() != 0) {
                     KTSoundThread::serverDoesNotAnswer();
                     m_shared.failed(m_play, QMediaPlayer::ResourceError, QStringLiteral("The sound server does not answer"));
                 } else {
@@ -161,15 +167,25 @@ public:
     }
 
 private:
+    // The play is still asked for. A sound let go of (stopped, or its player gone) while a server
+    // that took its connection says nothing stays until its deadline all the same, without
+    // playing, unless another play of its player takes its place: the hang is then said however
+    // the letting go and the deadline fall (the keypad lets a tone go after a second, as its
+    // deadline comes).
+    bool waiting(bool unanswered)
+    {
+        return m_shared.current(m_play) || (m_deadline >= 0 && unanswered && !m_shared.superseded(m_play));
+    }
+
     // Waits a moment; false once the play is no longer wanted.
     bool pause(int ms)
     {
         for (int waited = 0; waited < ms; waited += kStepMs) {
-            if (!m_shared.current(m_play))
+            if (!waiting(m_unanswered))
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
         }
-        return m_shared.current(m_play);
+        return waiting(m_unanswered);
     }
 
     bool waitForSamples()
@@ -209,13 +225,13 @@ private:
     static void onUnderflow(pa_stream *, void *data) { static_cast<Playing *>(data)->m_underflowed = true; }
     static void onDrained(pa_stream *, int, void *data) { static_cast<Playing *>(data)->m_drained = true; }
 
-    // Steps `connection` until `done` holds; false when it broke, the play was replaced or (with
-    // `deadline`) it did not come in time.
+    // Steps `connection` until the server's answer `done` holds; false when it broke, the play was
+    // replaced or (with a deadline) the answer did not come in time.
     template <typename Done>
-    bool stepUntil(KTSoundServer::Connection &connection, qint64 deadline, Done done)
+    bool stepUntil(KTSoundServer::Connection &connection, Done done)
     {
         while (!done()) {
-            if (!m_shared.current(m_play) || (deadline >= 0 && clockMs() >= deadline))
+            if (!waiting(true) || (m_deadline >= 0 && clockMs() >= m_deadline))
                 return false;
             if (!PA_CONTEXT_IS_GOOD(connection.state()) || !connection.step(kStepMs))
                 return false;
@@ -224,16 +240,21 @@ private:
     }
 
     // One connection to whichever server is there, and the sound on it. Lost: it went (or never
-    // came); `unanswered` says whether it took the connection and said nothing.
-    Outcome onServer(qint64 deadline, bool &unanswered)
+    // came); `m_unanswered` says whether it is there and said nothing.
+    Outcome onServer()
     {
         KTSoundServer::Connection connection;
-        if (!connection.connect())
+        if (!connection.connect()) {
+            // Refused at once: gone, or hung with its queue of connections full.
+            m_unanswered = KTSoundServer::now() != 0;
             return Outcome::Lost;
-        if (!stepUntil(connection, deadline, [&] { return !connection.connecting(); })) {
-            unanswered = connection.connecting();
-            return m_shared.current(m_play) ? Outcome::Lost : Outcome::Replaced;
         }
+        if (!stepUntil(connection, [&] { return !connection.connecting(); })) {
+            m_unanswered = connection.connecting();
+            return waiting(m_unanswered) ? Outcome::Lost : Outcome::Replaced;
+        }
+        if (!m_shared.current(m_play))
+            return Outcome::Replaced; // it answered a sound let go of meanwhile
         if (connection.state() != PA_CONTEXT_READY)
             return Outcome::Lost;
         const pa_sample_spec format{PA_SAMPLE_S16LE, uint32_t(m_rate), uint8_t(m_channels)};
@@ -242,7 +263,7 @@ private:
         pa_stream *stream = pa_stream_new(connection.context(), "Sound", &format, &channels);
         if (!stream)
             return Outcome::Lost;
-        const Outcome outcome = onStream(connection, stream, deadline, unanswered);
+        const Outcome outcome = onStream(connection, stream);
         // What the server still holds of the sound goes with the stream.
         pa_stream_set_underflow_callback(stream, nullptr, nullptr);
         if (m_drain) {
@@ -259,7 +280,7 @@ private:
         return outcome;
     }
 
-    Outcome onStream(KTSoundServer::Connection &connection, pa_stream *stream, qint64 deadline, bool &unanswered)
+    Outcome onStream(KTSoundServer::Connection &connection, pa_stream *stream)
     {
         const size_t frameBytes = size_t(m_channels) * 2;
         pa_buffer_attr attr{};
@@ -275,10 +296,12 @@ private:
         const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
         if (pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) != 0)
             return Outcome::Lost;
-        if (!stepUntil(connection, deadline, [&] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; })) {
-            unanswered = pa_stream_get_state(stream) == PA_STREAM_CREATING;
-            return m_shared.current(m_play) ? Outcome::Lost : Outcome::Replaced;
+        if (!stepUntil(connection, [&] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; })) {
+            m_unanswered = pa_stream_get_state(stream) == PA_STREAM_CREATING;
+            return waiting(m_unanswered) ? Outcome::Lost : Outcome::Replaced;
         }
+        if (!m_shared.current(m_play))
+            return Outcome::Replaced;
         if (pa_stream_get_state(stream) != PA_STREAM_READY)
             return Outcome::Lost;
         if (!m_played) {
@@ -336,7 +359,7 @@ private:
         }
         // Lost on the way: the next server goes on from what this one played.
         m_lostAtMs = clockMs();
-        unanswered = false;
+        m_unanswered = false;
         return Outcome::Lost;
     }
 
@@ -370,6 +393,10 @@ private:
     qint64 m_at = 0;
     bool m_played = false;
     qint64 m_lostAtMs = -1;
+    // When a sound other than a recording is skipped if it has not started (-1: never).
+    qint64 m_deadline = -1;
+    // The last try found a server that is there and said nothing.
+    bool m_unanswered = false;
     bool m_underflowed = false;
     bool m_drained = false;
     pa_operation *m_drain = nullptr;

@@ -24,7 +24,9 @@ class KTSoundPlayer : public QObject
     Q_OBJECT
 public:
     explicit KTSoundPlayer(QObject *parent = nullptr);
-    // The sound ends at once (its thread lets its connection go within a step).
+    // The sound ends at once (its thread lets its connection go within a step; one that a server
+    // has taken and not answered waits, silent, until the sound would have been skipped, so that
+    // the hang is said).
     ~KTSoundPlayer() override;
 
     // A file, or a compiled-in resource ("qrc:" URL).

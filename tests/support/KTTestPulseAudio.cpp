@@ -11,7 +11,13 @@
 
 #include <cmath>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 KTTestPulseAudio::~KTTestPulseAudio()
 {
@@ -88,6 +94,28 @@ void KTTestPulseAudio::resume()
 {
     if (isRunning())
         ::kill(pid_t(m_server->processId()), SIGCONT);
+}
+
+int KTTestPulseAudio::fillConnectionQueue() const
+{
+    const QByteArray path = QFile::encodeName(m_address.mid(5));
+    sockaddr_un address{};
+    if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path))
+        return -1;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    // A connection closed before the server took it stays in its queue until it does.
+    for (int queued = 0; queued < 1024; ++queued) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return -1;
+        const int result = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+        const int error = errno;
+        ::close(fd);
+        if (result != 0)
+            return error == EAGAIN ? queued : -1;
+    }
+    return -1;
 }
 
 void KTTestPulseAudio::stop(int signal)

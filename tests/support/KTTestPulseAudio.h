@@ -35,6 +35,10 @@ public:
     // Stops the server where it stands (SIGSTOP), as a hung server, and lets it go on (SIGCONT).
     void pause();
     void resume();
+    // Connects to the hung server until its queue of connections is full, as clients that met it
+    // meanwhile do: the next connection is refused at once, as it would be by a server that is
+    // gone. Returns how many it queued, or -1 when the queue did not fill.
+    int fillConnectionQueue() const;
     // The server hung from its making until go() or its end.
     class Hang
     {

@@ -172,6 +172,23 @@ private Q_SLOTS:
         QCOMPARE(pressed.count(), 11);
     }
 
+    // A hung server whose queue of connections is full (other clients met it meanwhile) refuses a
+    // tone's connection at once, as a server that is gone does: it is still said as hung.
+    void aHungServerWithAFullQueueIsSaidAsHung()
+    {
+        KeypadViewController keypad;
+        keypad.show();
+        KTLogCapture log;
+        GuiThreadGaps gaps;
+        gaps.start();
+        KTTestPulseAudio::Hang hang(m_pulse);
+        QVERIFY(m_pulse.fillConnectionQueue() >= 0);
+        QTest::keyClick(&keypad, '5');
+        const QString ended = KTTestSoundHang::endHang(log, gaps, hang);
+        QVERIFY2(ended.isEmpty(), qPrintable(ended));
+        QCOMPARE(log.countPart(KTTestSoundHang::kSoundsSkipped), 1);
+    }
+
     void modifiersAndBack_data()
     {
         QTest::addColumn<int>("key");
