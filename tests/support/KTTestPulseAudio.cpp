@@ -168,30 +168,44 @@ bool KTTestPulseAudio::startRecording(const QString &source)
     if (m_recorder)
         stopRecording();
     m_recorded.clear();
-    m_recorder = new QProcess;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PULSE_SERVER"), m_address);
-    m_recorder->setProcessEnvironment(env);
-    // Small latency so a recording stopped right after a sound still holds it.
-    ktEndWithTest(*m_recorder);
-    m_recorder->start(QStringLiteral("parec"),
-                      {QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
-                       QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10"),
-                       QStringLiteral("--device=") + source});
-    if (!m_recorder->waitForStarted(20000))
-        return false;
+    // A recorder that ends before it records is started again, and what it said is logged: one
+    // started right after a hang ended once so on a loaded machine, its server busy with the
+    // connections queued meanwhile.
     QDeadlineTimer deadline(20000);
+    QByteArray said;
     while (!deadline.hasExpired()) {
-        if (m_recorder->waitForReadyRead(100)) {
-            m_recorded += m_recorder->readAllStandardOutput();
-            if (!m_recorded.isEmpty()) {
-                m_recorded.clear();
-                return true;
+        m_recorder = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), m_address);
+        m_recorder->setProcessEnvironment(env);
+        ktEndWithTest(*m_recorder);
+        // Small latency so a recording stopped right after a sound still holds it.
+        m_recorder->start(QStringLiteral("parec"),
+                          {QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
+                           QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10"),
+                           QStringLiteral("--device=") + source});
+        if (!m_recorder->waitForStarted(20000))
+            break;
+        while (!deadline.hasExpired() && m_recorder->state() == QProcess::Running) {
+            if (m_recorder->waitForReadyRead(100)) {
+                m_recorded += m_recorder->readAllStandardOutput();
+                if (!m_recorded.isEmpty()) {
+                    m_recorded.clear();
+                    return true;
+                }
             }
         }
-        if (m_recorder->state() != QProcess::Running)
-            return false;
+        said = m_recorder->readAllStandardError().trimmed();
+        if (!deadline.hasExpired())
+            qInfo().noquote() << "parec ended before it recorded, started again:" << QString::fromLocal8Bit(said);
+        stopRecording();
+        m_recorded.clear();
+        QThread::msleep(100);
     }
+    if (!said.isEmpty())
+        qWarning().noquote() << "parec:" << QString::fromLocal8Bit(said);
+    stopRecording();
+    m_recorded.clear();
     return false;
 }
 
