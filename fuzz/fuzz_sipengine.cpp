@@ -79,6 +79,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -223,6 +224,9 @@ World *w = nullptr;
 QByteArray g_log;
 constexpr qsizetype kLogKeep = 256 * 1024;
 bool g_logToStderr = false;
+// Whether the screen takes datagrams to come in a flood, as it says in its log (it answers nothing
+// it refuses then, and its kernel filter drops what it would refuse).
+std::atomic<bool> g_flooding{false};
 
 // (Written from the media threads too.)
 std::mutex g_logLock;
@@ -968,8 +972,11 @@ void restore()
     w->unframed.clear();
     w->unframeable.clear();
     if (w->flooded) {
-        // The screen's flood is over (its kernel filter off, its answers back) before the next.
-        settle(2 * kFloodHoldMs);
+        // The screen's flood is over (its kernel filter off, its answers back) before the next: it
+        // ends kFloodHoldMs after the last drop, or after a second more while its kernel filter
+        // still drops at a flood's rate, as the engine's beat finds it.
+        check(settleUntil([] { return !g_flooding.load(); }, kStepMs + 1000),
+              QStringLiteral("the screen's flood is over within %1 ms of its end").arg(kStepMs + 1000));
         w->flooded = false;
     }
     // A REGISTER the input left unanswered is answered now, as the registrar would.
@@ -1069,7 +1076,13 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     // The log is kept for the report of a fault; KT_SIP_DEBUG (as in the SIP tests) writes it out
     // as it is made.
     g_logToStderr = qEnvironmentVariableIsSet("KT_SIP_DEBUG");
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { keepLog(text.toUtf8() + '\n'); });
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        if (text.startsWith(QLatin1String("[SIPManager] A flood of datagrams:")))
+            g_flooding = true;
+        else if (text.startsWith(QLatin1String("[SIPManager] The flood of datagrams is over")))
+            g_flooding = false;
+        keepLog(text.toUtf8() + '\n');
+    });
     // (After liblinphone's logging service is made: it sets a handler of its own.)
     linphone_logging_service_set_log_level(linphone_logging_service_get(), LinphoneLogLevelMessage);
     bctbx_set_log_handler(keepStackLog);
