@@ -441,7 +441,12 @@ QStringList judge(const QByteArray &request, const QList<QByteArray> &answersToI
             if ((code == 500 && !offer && plain) || code == 491)
                 fault("early-update-answered", QStringLiteral("an UPDATE %1 in the early dialog got %2").arg(offer ? QStringLiteral("with an offer") : QStringLiteral("without an offer"), got));
         }
-        if (!final)
+        // (One whose top Via names nowhere an answer could go is dropped by the screen.)
+        const QByteArrayList vias = m.values("Via", "v");
+        const bool answerable = !vias.isEmpty() && std::all_of(vias.begin(), vias.end(), [&](const QByteArray &via) {
+            return plainForm("via", via, method, c.overStream);
+        });
+        if (!final && answerable)
             fault("early-update-answered", QStringLiteral("an UPDATE in the early dialog got %1").arg(said));
     }
     // A 400 naming a header whose tabs stand for white space: with its blanks as single spaces it

@@ -400,6 +400,9 @@ private Q_SLOTS:
         QTest::newRow("an UPDATE in the early dialog numbered as its INVITE") << lower << QByteArrayList{answerOf(lower, "500 Server Internal Error")};
         const QByteArray offer = message("UPDATE sip:1001@127.0.0.1 SIP/2.0", kVia + kRing + "CSeq: 2 UPDATE\r\nRequire: x-y\r\nContent-Type: application/sdp\r\n", "v=0\r\n");
         QTest::newRow("an UPDATE in the early dialog requiring an option") << offer << QByteArrayList{answerOf(offer, "420 Bad Extension")};
+        const QByteArray unanswerable = message("UPDATE sip:1001@127.0.0.1 SIP/2.0", "Via: SIP/2. sip:1001@127.0.0.1 SIP/2.0\r\n"
+                                                                                     "Via: SIP/2.0/UDP 127.0.0.1:50\xf2\xf2G4bK-e27;rport\r\n" + kRing + "CSeq: 2 UPDATE\r\n");
+        QTest::newRow("an UPDATE in the early dialog of top Via names nowhere to answer, unanswered") << unanswerable << QByteArrayList{};
     }
     void rowsHoldOnlyWhereTheirReadingIsSure()
     {
