@@ -778,7 +778,14 @@ bool writtenWhole(QSslSocket *stream, const QByteArray &part, int copies)
         const QByteArray head = pending.left(end);
         const bool text = head.count('\r') == head.count("\r\n") && head.count('\n') == head.count("\r\n")
                           && std::none_of(head.begin(), head.end(), [](char ch) { return (uchar(ch) < 0x20 && ch != '\t' && ch != '\r' && ch != '\n') || ch == 0x7f; });
-        bool ok = lengths.size() == 1 && text;
+        // (Nor one with a header line that is neither a name and a colon nor the line before's
+        // continuation, RFC 3261 7.3.1.)
+        const QByteArrayList lines = head.split('\n');
+        static const QRegularExpression headerLine(QStringLiteral("^(?:[ \t]|[A-Za-z0-9.!%*_+`'~-]+[ \t]*:)"));
+        const bool headers = std::all_of(lines.begin() + 1, lines.end(), [](const QByteArray &line) {
+            return headerLine.match(QString::fromLatin1(line)).hasMatch();
+        });
+        bool ok = lengths.size() == 1 && text && headers;
         const qlonglong length = ok ? lengths.first().toLongLong(&ok) : 0;
         if (!ok || length < 0) {
             w->unframeable.insert(stream);

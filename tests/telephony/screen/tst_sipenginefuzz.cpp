@@ -177,7 +177,8 @@ private Q_SLOTS:
     {
         const QDir corpus(QString::fromLocal8Bit(qgetenv("KT_SOURCE_DIR")) + QStringLiteral("/fuzz/corpus/fuzz_sipengine"));
         const auto first = [&](const QList<QByteArray> &pieces) {
-            for (const QString &name : corpus.entryList(QDir::Files, QDir::Name)) {
+            // (Of the seeds: a fault's input may hold the pieces and be answered otherwise.)
+            for (const QString &name : corpus.entryList({QStringLiteral("seed-*")}, QDir::Files, QDir::Name)) {
                 QFile file(corpus.filePath(name));
                 if (!file.open(QIODevice::ReadOnly))
                     continue;
