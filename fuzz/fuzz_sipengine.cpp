@@ -779,12 +779,14 @@ bool writtenWhole(QSslSocket *stream, const QByteArray &part, int copies)
         const bool text = head.count('\r') == head.count("\r\n") && head.count('\n') == head.count("\r\n")
                           && std::none_of(head.begin(), head.end(), [](char ch) { return (uchar(ch) < 0x20 && ch != '\t' && ch != '\r' && ch != '\n') || ch == 0x7f; });
         // (Nor one with a header line that is neither a name and a colon nor the line before's
-        // continuation, RFC 3261 7.3.1.)
+        // continuation, RFC 3261 7.3.1; or a start line of neither a request nor a status, 7.1, 7.2.)
         const QByteArrayList lines = head.split('\n');
+        static const QRegularExpression startLine(QStringLiteral("^(?:[A-Za-z0-9.!%*_+`'~-]+ [!-~]+ SIP/2\\.0|SIP/2\\.0 \\d{3} [^\r]*)\r?$"));
         static const QRegularExpression headerLine(QStringLiteral("^(?:[ \t]|[A-Za-z0-9.!%*_+`'~-]+[ \t]*:)"));
-        const bool headers = std::all_of(lines.begin() + 1, lines.end(), [](const QByteArray &line) {
-            return headerLine.match(QString::fromLatin1(line)).hasMatch();
-        });
+        const bool headers = startLine.match(QString::fromLatin1(lines.first())).hasMatch()
+                             && std::all_of(lines.begin() + 1, lines.end(), [](const QByteArray &line) {
+                                    return headerLine.match(QString::fromLatin1(line)).hasMatch();
+                                });
         bool ok = lengths.size() == 1 && text && headers;
         const qlonglong length = ok ? lengths.first().toLongLong(&ok) : 0;
         if (!ok || length < 0) {
