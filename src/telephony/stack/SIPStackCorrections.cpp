@@ -322,8 +322,9 @@ QByteArray SIPStackCorrections::dropEmptyHeaders(belle_sip_message_t *message)
 // received address, and its rport or else its sent-by port), reusing a connection only where that
 // hop is the connection's far end: a request that came on the account's TLS connection with a
 // Via of no rport (a proxy's, which listens at its sent-by) was answered on a new connection to
-// that sent-by, to no one or to a certificate of another name. The channel reading the request
-// fills an rport in with the connection's port as the request is read (after its parse).
+// that sent-by, to no one or to a certificate of another name. A top Via without an rport is
+// given an empty one, which the channel that read the request fills with the connection's port
+// once the parse returns, and the stack then answers on that connection.
 void SIPStackCorrections::answerOnItsConnection(belle_sip_message_t *message)
 {
     if (!message || !belle_sip_message_is_request(message))
