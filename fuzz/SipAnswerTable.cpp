@@ -4,8 +4,7 @@
 
 namespace SipAnswerTable {
 
-const QSet<QByteArray> kRowsOffUntilFixed = {"early-update-answered", "white-space", "contact-in-provisional",
-                                              "early-bye-after-update", "challenge-algorithm", "refer-tel"};
+const QSet<QByteArray> kRowsOffUntilFixed = {};
 
 namespace {
 
@@ -108,6 +107,9 @@ QByteArrayList defects(const Message &m, const Context &c)
     const CSeq cseq = cseqOf(m);
     if (cseq.clean && (cseq.number < 0 || cseq.number >= kCSeqLimit))
         out << "cseq-range";
+    // (RFC 3261 8.1.1.5: a CSeq names its request's method, which is case-sensitive, 7.1.)
+    if (cseq.clean && cseq.method != m.method())
+        out << "cseq-method";
     const QByteArray top = m.value("Via", "v");
     const auto sent = QRegularExpression(QStringLiteral("^SIP\\s*/\\s*2\\.0\\s*/\\s*([A-Za-z]+)"), QRegularExpression::CaseInsensitiveOption)
                           .match(QString::fromLatin1(top));
@@ -126,6 +128,54 @@ QByteArrayList defects(const Message &m, const Context &c)
         if (!once.contains(row))
             once << row;
     return once;
+}
+
+// A header value with each run of blanks outside its quoted strings as one space (RFC 3261 25.1:
+// linear white space, tabs and spaces alike, is one space to whoever reads it).
+QByteArray singleSpaced(const QByteArray &value)
+{
+    QByteArray out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char ch = value.at(i);
+        if (quoted) {
+            out += ch;
+            if (ch == '\\' && i + 1 < value.size())
+                out += value.at(++i);
+            else if (ch == '"')
+                quoted = false;
+        } else if (ch == ' ' || ch == '\t') {
+            if (!out.endsWith(' '))
+                out += ' ';
+        } else {
+            quoted = ch == '"';
+            out += ch;
+        }
+    }
+    return out.trimmed();
+}
+
+// Whether a header's value, its blanks read as single spaces, is in a plain form of its grammar
+// (RFC 3261 25.1) that the stack reads: for the headers whose 400 names them, so that a request
+// whose tabs stand for white space is told from one that is wrong for another reason.
+bool plainForm(const QByteArray &name, const QByteArray &value, const QByteArray &method, bool overStream)
+{
+    static const QString sws = QStringLiteral(" ?");
+    static const QString token = QStringLiteral("[A-Za-z0-9.!%*_+`'~-]+");
+    static const QString host = QStringLiteral("[A-Za-z0-9.-]+(?:%1:%1\\d{1,5})?").arg(sws);
+    static const QString uri = QStringLiteral("sip:[A-Za-z0-9._+-]+@[A-Za-z0-9.-]+(?::\\d{1,5})?(?:;%1(?:=%1)?)*").arg(token);
+    static const QString params = QStringLiteral("(?:%1;%1%2(?:%1=%1[A-Za-z0-9.!%*_+`'~:-]+)?)*").arg(sws, token);
+    static const QString address = QStringLiteral("(?:(?:\"[^\"\\\\]*\"|%2(?: %2)*) ?)?<%1>%3").arg(uri, token, params);
+    const QString text = QString::fromLatin1(singleSpaced(value));
+    const auto is = [&](const QString &pattern) { return QRegularExpression(u'^' + pattern + u'$').match(text).hasMatch(); };
+    const QByteArray header = name.toLower();
+    if (header == "cseq")
+        return is(QStringLiteral("\\d{1,9} ") + QRegularExpression::escape(QString::fromLatin1(method)));
+    if (header == "via")
+        return is(QStringLiteral("SIP%1/%1%2%1/%1%3 %4%5").arg(sws, QStringLiteral("2\\.0"), overStream ? QStringLiteral("TLS") : QStringLiteral("UDP"), host, params));
+    if (header == "from" || header == "to" || header == "contact")
+        return is(address);
+    return false;
 }
 
 bool anyBelow400(const QList<QByteArray> &answers)
@@ -219,14 +269,43 @@ QByteArray Message::tagOf(const char *name, const char *compact) const
     return param(close < 0 ? value : value.mid(close + 1).prepend("x"), "tag");
 }
 
+QMap<QByteArray, QByteArray> challengesOf(const Message &answer, bool *readable)
+{
+    QMap<QByteArray, QByteArray> out;
+    *readable = true;
+    static const QString param = QStringLiteral("[A-Za-z-]+ ?= ?(?:\"[^\"\\\\]*\"|[A-Za-z0-9._:/+-]+)");
+    static const QRegularExpression plain(QStringLiteral("^Digest %1(?: ?, ?%1)*$").arg(param), QRegularExpression::CaseInsensitiveOption);
+    for (const auto &[kind, name] : {std::pair{"www:", "WWW-Authenticate"}, {"proxy:", "Proxy-Authenticate"}}) {
+        for (const QByteArray &challenge : answer.values(name)) {
+            if (!plain.match(QString::fromLatin1(singleSpaced(challenge))).hasMatch()) {
+                *readable = false;
+                continue;
+            }
+            const QByteArray realm = digestParam(challenge, "realm");
+            const QByteArray algorithm = digestParam(challenge, "algorithm");
+            const QByteArrayList qop = digestParam(challenge, "qop").split(',');
+            const bool auth = digestParam(challenge, "qop").isEmpty()
+                              || std::any_of(qop.begin(), qop.end(), [](const QByteArray &q) { return q.trimmed().compare("auth", Qt::CaseInsensitive) == 0; });
+            const bool known = algorithm.isEmpty() || algorithm.compare("MD5", Qt::CaseInsensitive) == 0 || algorithm.compare("SHA-256", Qt::CaseInsensitive) == 0;
+            const QByteArray key = kind + realm;
+            if (realm.isEmpty() || digestParam(challenge, "nonce").isEmpty() || !known || !auth || out.contains(key))
+                continue;
+            out.insert(key, algorithm.isEmpty() ? QByteArray("MD5") : algorithm.toUpper());
+        }
+    }
+    return out;
+}
+
 bool answers(const QByteArray &answer, const QByteArray &request)
 {
     const Message a = Message::read(answer);
     const Message r = Message::read(request);
     // (An answer names its request's method in its CSeq: the ACK of a refused INVITE has the
     // INVITE's branch, and an answer to the INVITE is not one to the ACK.)
+    // (It copies the request's CSeq, whatever method that names.)
     const CSeq ac = cseqOf(a);
-    if (ac.clean && r.isRequest() && ac.method != r.method())
+    const CSeq rc = cseqOf(r);
+    if (ac.clean && r.isRequest() && ac.method != (rc.clean ? rc.method : r.method()))
         return false;
     // (Another request with the branch of one the stack has is taken for that one: its answer
     // names the other's Call-ID.)
@@ -242,7 +321,7 @@ QByteArrayList rowNames()
 {
     return {"mandatory-part", "cseq-range", "via-transport", "request-uri", "address-uri", "ack-unanswered", "new-invite-callid",
             "early-bye", "cseq-order", "refer-uncallable", "stream-kept", "account-signs", "early-update-answered", "white-space",
-            "contact-in-provisional", "early-bye-after-update", "challenge-algorithm", "refer-tel"};
+            "contact-in-provisional", "early-bye-after-update", "challenge-algorithm", "refer-tel", "cseq-method"};
 }
 
 QStringList judge(const QByteArray &request, const QList<QByteArray> &answersToIt, const QList<QByteArray> &others,
@@ -316,35 +395,72 @@ QStringList judge(const QByteArray &request, const QList<QByteArray> &answersToI
                                         .arg(QString::fromLatin1(method)).arg(cseq.number).arg(c.up.highestTaken)
                                         .arg(QString::fromLatin1(firstLine(a))));
     }
+    // A request the engine may refuse for what it asks beside (an option it requires, a body) or
+    // for its number (RFC 3261 12.2.2: 500 to one below the dialog's last) is not these rows'.
+    const auto plainInDialog = [&](const Dialog &d) {
+        return m.values("Require").isEmpty() && m.values("Proxy-Require").isEmpty() && cseq.clean && cseq.number > d.farHighest;
+    };
     if (method == "REFER" && inDialog(m, c.up)) {
         const QByteArrayList referTo = m.values("Refer-To", "r");
         const QByteArray target = referTo.size() == 1 ? addressUri(referTo.first()) : QByteArray();
+        // (RFC 3966: a global or local number of digits and visual separators, which the engine
+        // dials as the user's own call to it, up to the 64 characters a number the user dials has.)
+        const bool number = QRegularExpression(QStringLiteral("^tel:\\+?[-.()0-9]*[0-9][-.()0-9]*$"), QRegularExpression::CaseInsensitiveOption)
+                                .match(QString::fromLatin1(target)).hasMatch()
+                            && target.size() - 4 <= 64 && m.body.isEmpty() && plainInDialog(c.up);
         for (const QByteArray &a : answersToIt) {
             const int code = Message::read(a).code();
             if (QRegularExpression(QStringLiteral("^sip:\\d+$"), QRegularExpression::CaseInsensitiveOption).match(QString::fromLatin1(target)).hasMatch()
                 && code / 100 == 2)
                 fault("refer-uncallable", QStringLiteral("a REFER to %1 got %2").arg(QString::fromLatin1(target), QString::fromLatin1(firstLine(a))));
-            if (QRegularExpression(QStringLiteral("^tel:\\+?[0-9-]+$"), QRegularExpression::CaseInsensitiveOption).match(QString::fromLatin1(target)).hasMatch()
-                && code >= 400)
+            // (486: every line the engine has is taken.)
+            if (number && code >= 400 && code != 486)
                 fault("refer-tel", QStringLiteral("a REFER to %1 got %2").arg(QString::fromLatin1(target), QString::fromLatin1(firstLine(a))));
         }
     }
+    // RFC 3311 5.2 in a call ringing here, as the engine answers it at once: without an offer 200,
+    // naming us (a target refresh), without a body; with one (the INVITE's offer waits for our
+    // answer, or ours for the caller's) 500 with a Retry-After.
     if (method == "UPDATE" && c.ring.early && inDialog(m, c.ring)) {
+        const bool offer = !m.body.isEmpty();
+        const bool plain = plainInDialog(c.ring);
         bool final = false;
         for (const QByteArray &a : answersToIt) {
             const Message o = Message::read(a);
-            final = final || o.code() >= 200;
-            if (o.code() == 500 && o.values("Retry-After").isEmpty())
-                fault("early-update-answered", QStringLiteral("an UPDATE in the early dialog got 500 without Retry-After"));
+            const int code = o.code();
+            final = final || code >= 200;
+            const QString got = QString::fromLatin1(firstLine(a));
+            if (code / 100 == 2 && offer)
+                fault("early-update-answered", QStringLiteral("an UPDATE with an offer in the early dialog got %1").arg(got));
+            if (code / 100 == 2 && !offer && (o.values("Contact", "m").isEmpty() || !o.body.isEmpty()))
+                fault("early-update-answered", QStringLiteral("an UPDATE without an offer in the early dialog got %1 %2").arg(got,
+                                                   o.body.isEmpty() ? QStringLiteral("without a Contact") : QStringLiteral("with a body")));
+            if (code == 500 && offer && plain
+                && !QRegularExpression(QStringLiteral("^\\d+")).match(QString::fromLatin1(o.value("Retry-After"))).hasMatch())
+                fault("early-update-answered", QStringLiteral("an UPDATE with an offer in the early dialog got 500 without a Retry-After of seconds"));
+            if ((code == 500 && !offer && plain) || code == 491)
+                fault("early-update-answered", QStringLiteral("an UPDATE %1 in the early dialog got %2").arg(offer ? QStringLiteral("with an offer") : QStringLiteral("without an offer"), got));
         }
-        if (!final)
+        // (One whose top Via names nowhere an answer could go is dropped by the screen.)
+        const QByteArrayList vias = m.values("Via", "v");
+        const bool answerable = !vias.isEmpty() && std::all_of(vias.begin(), vias.end(), [&](const QByteArray &via) {
+            return plainForm("via", via, method, c.overStream);
+        });
+        if (!final && answerable)
             fault("early-update-answered", QStringLiteral("an UPDATE in the early dialog got %1").arg(said));
     }
-    const qsizetype headEnd = request.indexOf("\r\n\r\n");
-    if (request.left(headEnd).contains('\t')) {
-        for (const QByteArray &a : answersToIt)
-            if (QRegularExpression(QStringLiteral("^SIP/2.0 400 Bad .* Header Field")).match(QString::fromLatin1(firstLine(a))).hasMatch())
-                fault("white-space", QStringLiteral("a %1 with a tab for white space got %2").arg(QString::fromLatin1(method), QString::fromLatin1(firstLine(a))));
+    // A 400 naming a header whose tabs stand for white space: with its blanks as single spaces it
+    // is in a plain form of its grammar.
+    for (const QByteArray &a : answersToIt) {
+        const auto bad = QRegularExpression(QStringLiteral("^SIP/2.0 400 Bad (\\S+) Header Field$")).match(QString::fromLatin1(firstLine(a)));
+        if (!bad.hasMatch())
+            continue;
+        const QByteArray name = bad.captured(1).toLatin1();
+        static const QMap<QByteArray, const char *> compact{{"via", "v"}, {"from", "f"}, {"to", "t"}, {"call-id", "i"}, {"contact", "m"}};
+        const QByteArrayList values = m.values(name.constData(), compact.value(name.toLower(), nullptr));
+        if (values.size() == 1 && values.first().contains('\t') && plainForm(name, values.first(), method, c.overStream))
+            fault("white-space", QStringLiteral("a %1 with a tab for white space in its %2 got %3")
+                                     .arg(QString::fromLatin1(method), QString::fromLatin1(name), QString::fromLatin1(firstLine(a))));
     }
     return faults;
 }
@@ -362,12 +478,16 @@ QStringList judgeOwn(const QByteArray &message, const Context &c, const QSet<QBy
         fault("contact-in-provisional", QStringLiteral("our %1 makes a dialog and has no Contact").arg(QString::fromLatin1(m.startLine)));
     if (!m.isRequest())
         return faults;
-    QByteArrayList signatures = m.values("Authorization") + m.values("Proxy-Authorization");
-    for (const QByteArray &signature : signatures) {
+    QList<QPair<QByteArray, QByteArray>> signatures;
+    for (const QByteArray &signature : m.values("Authorization"))
+        signatures.append({"www:", signature});
+    for (const QByteArray &signature : m.values("Proxy-Authorization"))
+        signatures.append({"proxy:", signature});
+    for (const auto &[kind, signature] : std::as_const(signatures)) {
         const QByteArray user = digestParam(signature, "username");
         if (user != "1001")
             fault("account-signs", QStringLiteral("a %1 signed as \"%2\"").arg(QString::fromLatin1(m.method()), QString::fromLatin1(user)));
-        const QByteArray asked = c.challenged.value(m.value("Call-ID", "i"));
+        const QByteArray asked = c.challenged.value(m.value("Call-ID", "i")).value(kind + digestParam(signature, "realm"));
         QByteArray algorithm = digestParam(signature, "algorithm");
         if (algorithm.isEmpty())
             algorithm = "MD5";

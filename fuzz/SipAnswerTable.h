@@ -27,6 +27,7 @@ struct Dialog
     bool early = false;    // ringing, not answered
     bool answeredInEarly = false; // an UPDATE or PRACK of the caller's in the early dialog took an answer
     qint64 highestTaken = -1;     // the highest CSeq number of a request in it the engine took (2xx)
+    qint64 farHighest = -1;       // the highest CSeq number the far end sent with its Call-ID before
 };
 
 struct Context
@@ -36,8 +37,9 @@ struct Context
     bool overStream = false;   // the request came on the account's TLS connection
     bool streamClosed = false; // and that connection was closed after it
     bool retransmission = false; // a request of the branch and method of one sent before
-    // The algorithm of the last challenge the far end gave, by Call-ID ("MD5", "SHA-256").
-    QMap<QByteArray, QByteArray> challenged;
+    // The algorithm the far end's last challenge asks for in each realm ("proxy:<realm>" or
+    // "www:<realm>" to "MD5", "SHA-256"), by Call-ID (challengesOf).
+    QMap<QByteArray, QMap<QByteArray, QByteArray>> challenged;
 };
 
 // A message's parts as written: its first line, its header lines (folds joined, in order, the
@@ -60,10 +62,9 @@ struct Message
     QByteArray tagOf(const char *name, const char *compact) const;
 };
 
-// The rows that the engine does not answer as the RFCs ask yet (RFC 3311's early UPDATE, RFC 3261
-// 25.1's white space and 12.1.1's Contact of a provisional answer, a BYE after an early UPDATE,
-// RFC 8760's algorithm of each challenge, a REFER to a tel: number): checked only when
-// KT_FUZZ_ALL_ROWS is set, and by the table's test; each goes on by leaving this list.
+// The rows written before the engine answers them as the RFCs ask (a row for a fault found, while
+// its fix is under way): checked only when KT_FUZZ_ALL_ROWS is set, and by the table's test; each
+// goes on by leaving this list. Empty while the engine answers every row.
 extern const QSet<QByteArray> kRowsOffUntilFixed;
 
 // The rows the engine's answers to `request` break: `answers` are those that name it (its top
@@ -74,6 +75,11 @@ QStringList judge(const QByteArray &request, const QList<QByteArray> &answers, c
 // The rows a message the engine sent of its own (a request, or an answer to a request of the
 // far end) breaks.
 QStringList judgeOwn(const QByteArray &message, const Context &context, const QSet<QByteArray> &rowsOff);
+// The algorithm each realm of a challenge asks to be answered in (RFC 8760 2.4: the topmost one
+// of the realm the client can answer: Digest, with a realm and a nonce, MD5 or SHA-256, a qop of
+// auth or none), by "proxy:<realm>" or "www:<realm>"; `readable` false when a challenge is not in
+// a form this reading is sure of (the row then holds nothing for that answer).
+QMap<QByteArray, QByteArray> challengesOf(const Message &answer, bool *readable);
 // Whether `answer` names `request` (its top Via's branch, else its Call-ID and CSeq).
 bool answers(const QByteArray &answer, const QByteArray &request);
 // The rows by name, for the test and the target's trace.

@@ -119,7 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // (by which responses pass) are those read here.
     auto *callId = belle_sip_message_get_header_by_type(message, belle_sip_header_call_id_t);
     const char *id = callId ? belle_sip_header_call_id_get_call_id(callId) : nullptr;
-    FuzzSupport::check(reading.callId == QByteArray(id ? id : ""), "the stack reads the same Call-ID");
+    // (A request a mandatory part of which is at fault, one of two Call-IDs say, is answered by the
+    // screen whatever its Call-ID, and never reaches the stack.)
+    bool missing = false;
+    const bool handed = reading.kind != SIPDatagramCheck::Kind::Request
+                        || SIPDatagramCheck::partFault(bytes, qsizetype(size), true, &missing) == SIPDatagramCheck::Part::None;
+    FuzzSupport::check(!handed || reading.callId == QByteArray(id ? id : ""), "the stack reads the same Call-ID");
     if (reading.kind == SIPDatagramCheck::Kind::Response) {
         auto *via = belle_sip_message_get_header_by_type(message, belle_sip_header_via_t);
         const char *branch = via ? belle_sip_header_via_get_branch(via) : nullptr;

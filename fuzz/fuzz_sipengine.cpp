@@ -21,11 +21,13 @@
 //   tag of it, $UPFROM / $RINGFROM for the caller's, $UPBRANCH / $RINGBRANCH for its INVITE's
 //   branch, $UPCSEQ / $RINGCSEQ for the next CSeq number in that dialog (above every one sent in
 //   it), $ENGINE for the engine's host:port and $PBX for the sender's;
-// - the engine's last request (but a CANCEL; a REGISTER too) lends $LASTVIA, $LASTFROM, $LASTTO,
+// - the engine's last request (but a CANCEL or a PRACK, so that the INVITE they follow may still be
+//   answered; a REGISTER too) lends $LASTVIA, $LASTFROM, $LASTTO,
 //   $LASTCALLID, $LASTCSEQ and $LASTCONTACT (its header values), and its last REGISTER $REGVIA,
 //   $REGFROM, $REGTO, $REGCALLID, $REGCSEQ and $REGCONTACT, for answers of the input's own (after
 //   an act, the first request it made: the dialled call's INVITE, not the hold after it); an
-//   answer goes back the way the request of its Call-ID came (datagram or TLS connection);
+//   answer goes back the way the request of its Call-ID and CSeq method came (datagram or TLS
+//   connection);
 // - a part that starts with $STRANGER is sent from 127.0.0.2; with $TLS, on the account's TLS
 //   connection as the registrar; with $FLOOD, kFloodCopies times at once (a SIP message from the
 //   registrar kServerBurst times); with $RTP / $RTCP (or
@@ -77,6 +79,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +132,7 @@ struct Call
     int id = -1;       // the engine's
     qint64 nextCSeq = 2;
     qint64 highestTaken = -1;
+    qint64 farHighest = -1; // the highest CSeq number sent with its Call-ID
     bool answeredInEarly = false;
     QUdpSocket *rtp = nullptr; // its far end's media
     QUdpSocket *rtcp = nullptr;
@@ -189,7 +193,7 @@ struct World
     Call ring;
     QList<int> offered; // engine call ids offered since last looked at
     int serial = 0;
-    QByteArray last;                      // the engine's last request but a CANCEL
+    QByteArray last;                      // the engine's last request but a CANCEL or a PRACK
     Peer lastFrom;                        // where it came from
     QByteArray lastRegister;              // its last REGISTER, while unanswered
     Peer lastRegisterFrom;
@@ -204,7 +208,7 @@ struct World
     Peer actFrom;
     QList<QByteArray> answers;            // the engine's answers during this input
     QList<Sent> sent;
-    QMap<QByteArray, QByteArray> challenged;
+    QMap<QByteArray, QMap<QByteArray, QByteArray>> challenged;
     QSet<QByteArray> branches; // of the requests sent, with their methods
     QSet<QByteArray> rowsOff = SipAnswerTable::kRowsOffUntilFixed;
     QStringList faults;
@@ -220,6 +224,9 @@ World *w = nullptr;
 QByteArray g_log;
 constexpr qsizetype kLogKeep = 256 * 1024;
 bool g_logToStderr = false;
+// Whether the screen takes datagrams to come in a flood, as it says in its log (it answers nothing
+// it refuses then, and its kernel filter drops what it would refuse).
+std::atomic<bool> g_flooding{false};
 
 // (Written from the media threads too.)
 std::mutex g_logLock;
@@ -433,6 +440,9 @@ void handle(const QByteArray &message, const Peer &from)
     if (w->ways.size() > 256)
         w->ways.clear();
     w->ways[callIdOf(message)] = from;
+    // (And by its method: the engine sends a PRACK to the far end's Contact, its INVITE through
+    // the registrar.)
+    w->ways[callIdOf(message) + ' ' + method] = from;
     if (method == "REGISTER" && from.tls)
         w->accountTls = from.tls;
     if (method == "REGISTER") {
@@ -440,7 +450,7 @@ void handle(const QByteArray &message, const Peer &from)
         w->lastRegisterFrom = from;
         w->lentRegister = message;
     }
-    if (method != "CANCEL") {
+    if (method != "CANCEL" && method != "PRACK") {
         w->last = message;
         w->lastFrom = from;
         if (w->actWaiting) {
@@ -633,6 +643,7 @@ SipAnswerTable::Dialog dialogOf(const Call &call, bool early)
     d.early = early && ringing;
     d.answeredInEarly = call.answeredInEarly;
     d.highestTaken = call.highestTaken;
+    d.farHighest = call.farHighest;
     return d;
 }
 
@@ -691,18 +702,24 @@ void sendPart(QByteArray part)
     // An answer goes back the way the engine's request of its Call-ID came (the last request's
     // when none), whatever the part says.
     QPointer<QSslSocket> stream;
-    const Peer answerWay = w->ways.value(SipAnswerTable::Message::read(part).value("Call-ID", "i"), w->lastFrom);
+    const SipAnswerTable::Message read = SipAnswerTable::Message::read(part);
+    const QByteArray callId = read.value("Call-ID", "i");
+    const QByteArray cseqMethod = read.value("CSeq").mid(read.value("CSeq").lastIndexOf(' ') + 1);
+    const Peer answerWay = w->ways.value(callId + ' ' + cseqMethod, w->ways.value(callId, w->lastFrom));
     if (way == Way::Tls || (way == Way::Pbx && part.startsWith("SIP/2.0 ") && answerWay.tls))
         stream = w->registrar->connection();
     if (part.startsWith("SIP/2.0 ")) {
         traceLine("sent", part, stream != nullptr);
-        // A challenge of the far end's: the algorithm its signed requests must use.
+        // A challenge of the far end's: the algorithm its signed requests must use in each realm
+        // (none known of one this reading is not sure of).
         const SipAnswerTable::Message m = SipAnswerTable::Message::read(part);
-        const QByteArray challenge = m.value("WWW-Authenticate").isEmpty() ? m.value("Proxy-Authenticate") : m.value("WWW-Authenticate");
-        if (!challenge.isEmpty()) {
-            const auto algorithm = QRegularExpression(QStringLiteral("algorithm\\s*=\\s*\"?([A-Za-z0-9-]+)"), QRegularExpression::CaseInsensitiveOption)
-                                       .match(QString::fromLatin1(challenge));
-            w->challenged[m.value("Call-ID", "i")] = algorithm.hasMatch() ? algorithm.captured(1).toLatin1() : QByteArray("MD5");
+        if (!m.values("WWW-Authenticate").isEmpty() || !m.values("Proxy-Authenticate").isEmpty()) {
+            bool readable = false;
+            const QMap<QByteArray, QByteArray> asked = SipAnswerTable::challengesOf(m, &readable);
+            if (readable)
+                w->challenged[m.value("Call-ID", "i")] = asked;
+            else
+                w->challenged.remove(m.value("Call-ID", "i"));
         }
     } else {
         Sent sent;
@@ -725,6 +742,9 @@ void sendPart(QByteArray part)
         // The caller's requests in the early dialog that the stack answers.
         if ((m.method() == "UPDATE" || m.method() == "PRACK") && m.value("Call-ID", "i") == w->ring.callId)
             w->ring.answeredInEarly = true;
+        const auto number = QRegularExpression(QStringLiteral("^(\\d{1,12})\\s")).match(QString::fromLatin1(m.value("CSeq")));
+        if (Call *call = callOf(m.value("Call-ID", "i")); call && number.hasMatch())
+            call->farHighest = qMax(call->farHighest, number.captured(1).toLongLong());
     }
     // (What the stream holds after an answer of the input's counts too.)
     const bool whole = stream && writtenWhole(stream, part, copies);
@@ -758,7 +778,16 @@ bool writtenWhole(QSslSocket *stream, const QByteArray &part, int copies)
         const QByteArray head = pending.left(end);
         const bool text = head.count('\r') == head.count("\r\n") && head.count('\n') == head.count("\r\n")
                           && std::none_of(head.begin(), head.end(), [](char ch) { return (uchar(ch) < 0x20 && ch != '\t' && ch != '\r' && ch != '\n') || ch == 0x7f; });
-        bool ok = lengths.size() == 1 && text;
+        // (Nor one with a header line that is neither a name and a colon nor the line before's
+        // continuation, RFC 3261 7.3.1; or a start line of neither a request nor a status, 7.1, 7.2.)
+        const QByteArrayList lines = head.split('\n');
+        static const QRegularExpression startLine(QStringLiteral("^(?:[A-Za-z0-9.!%*_+`'~-]+ [!-~]+ SIP/2\\.0|SIP/2\\.0 \\d{3} [^\r]*)\r?$"));
+        static const QRegularExpression headerLine(QStringLiteral("^(?:[ \t]|[A-Za-z0-9.!%*_+`'~-]+[ \t]*:)"));
+        const bool headers = startLine.match(QString::fromLatin1(lines.first())).hasMatch()
+                             && std::all_of(lines.begin() + 1, lines.end(), [](const QByteArray &line) {
+                                    return headerLine.match(QString::fromLatin1(line)).hasMatch();
+                                });
+        bool ok = lengths.size() == 1 && text && headers;
         const qlonglong length = ok ? lengths.first().toLongLong(&ok) : 0;
         if (!ok || length < 0) {
             w->unframeable.insert(stream);
@@ -876,6 +905,9 @@ QByteArray options(const Call *call)
 {
     const QByteArray n = QByteArray::number(++w->serial);
     const QByteArray pbx = "127.0.0.1:" + QByteArray::number(w->pbx->localPort());
+    // (Only the call up is probed so.)
+    if (call)
+        w->up.farHighest = qMax(w->up.farHighest, w->up.nextCSeq);
     const QByteArray dialog = call ? "From: <sip:2002@127.0.0.1>;tag=" + call->fromTag + "\r\nTo: <sip:1001@127.0.0.1>;tag=" + call->engineTag
                                          + "\r\nCall-ID: " + call->callId + "\r\nCSeq: " + QByteArray::number(w->up.nextCSeq++) + " OPTIONS\r\n"
                                    : "From: <sip:registrar@127.0.0.1>;tag=o" + n + "\r\nTo: <sip:1001@127.0.0.1>\r\nCall-ID: probe" + n
@@ -895,6 +927,7 @@ bool offer(Call *call, bool answer)
     call->id = -1;
     call->nextCSeq = 2;
     call->highestTaken = -1;
+    call->farHighest = 1;
     call->answeredInEarly = false;
     call->engineRtp = call->engineRtcp = 0;
     const QByteArray pbx = "127.0.0.1:" + QByteArray::number(w->pbx->localPort());
@@ -948,8 +981,11 @@ void restore()
     w->unframed.clear();
     w->unframeable.clear();
     if (w->flooded) {
-        // The screen's flood is over (its kernel filter off, its answers back) before the next.
-        settle(2 * kFloodHoldMs);
+        // The screen's flood is over (its kernel filter off, its answers back) before the next: it
+        // ends kFloodHoldMs after the last drop, or after a second more while its kernel filter
+        // still drops at a flood's rate, as the engine's beat finds it.
+        check(settleUntil([] { return !g_flooding.load(); }, kStepMs + 1000),
+              QStringLiteral("the screen's flood is over within %1 ms of its end").arg(kStepMs + 1000));
         w->flooded = false;
     }
     // A REGISTER the input left unanswered is answered now, as the registrar would.
@@ -1049,7 +1085,13 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     // The log is kept for the report of a fault; KT_SIP_DEBUG (as in the SIP tests) writes it out
     // as it is made.
     g_logToStderr = qEnvironmentVariableIsSet("KT_SIP_DEBUG");
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { keepLog(text.toUtf8() + '\n'); });
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        if (text.startsWith(QLatin1String("[SIPManager] A flood of datagrams:")))
+            g_flooding = true;
+        else if (text.startsWith(QLatin1String("[SIPManager] The flood of datagrams is over")))
+            g_flooding = false;
+        keepLog(text.toUtf8() + '\n');
+    });
     // (After liblinphone's logging service is made: it sets a handler of its own.)
     linphone_logging_service_set_log_level(linphone_logging_service_get(), LinphoneLogLevelMessage);
     bctbx_set_log_handler(keepStackLog);

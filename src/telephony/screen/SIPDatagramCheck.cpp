@@ -139,7 +139,7 @@ bool sipScheme(const char *scheme)
 // (belle-sip gives each header's value to the parser of its name, and keeps what that makes of
 // it: nothing, or an address without its URI, for the forms it cannot read). `transport`: the
 // transport the top entry of a Via must name (null: any).
-bool partReadable(Part part, const QByteArray &value, const char *transport)
+bool partReadable(Part part, const QByteArray &value, const char *transport, const char *method = nullptr)
 {
     belle_sip_header_t *header = belle_sip_header_create(partName(part), value.constData());
     if (!header)
@@ -155,8 +155,12 @@ bool partReadable(Part part, const QByteArray &value, const char *transport)
         break;
     }
     case Part::CSeq:
+        // RFC 3261 8.1.1.5: it names the request's own method (case-sensitive, 7.1), which the
+        // stack and the far end match its answers by (an INVITE's whose CSeq named another rang,
+        // and its 180 went without a Contact).
         readable = BELLE_SIP_OBJECT_IS_INSTANCE_OF(header, belle_sip_header_cseq_t)
-                   && belle_sip_header_cseq_get_method(BELLE_SIP_HEADER_CSEQ(header));
+                   && belle_sip_header_cseq_get_method(BELLE_SIP_HEADER_CSEQ(header))
+                   && (!method || std::strcmp(belle_sip_header_cseq_get_method(BELLE_SIP_HEADER_CSEQ(header)), method) == 0);
         break;
     case Part::From:
     case Part::To: {
@@ -202,6 +206,7 @@ struct Walk
     bool contentTypeSeen = false;
     const char *body = nullptr; // just past the blank line
     int methodLength = 0;
+    QByteArray method; // a request's (its first kMaxMethodLength + 1 characters)
     bool viaSeen = false;
     int readHeaders = 0; // header lines the stack is given (SIPStackHeaders)
     bool cseqInRange = true;
@@ -252,7 +257,7 @@ struct Walk
                         return part;
                 continue;
             }
-            if (w.count > 1 || (part == Part::CallId && callIdUnreadable) || !partReadable(part, w.value, nullptr))
+            if (w.count > 1 || (part == Part::CallId && callIdUnreadable) || !partReadable(part, w.value, nullptr, method.constData()))
                 return part;
         }
         // The stack's own check of a request's headers (belle_sip_message_check_headers) answers
@@ -292,6 +297,7 @@ struct Walk
         if (p == method || p == end || *p != ' ')
             return false;
         methodLength = int(std::min<qsizetype>(p - method, 1 << 20));
+        this->method = QByteArray(method, std::min<qsizetype>(p - method, SIPDatagramCheck::kMaxMethodLength + 1));
         ack = p - method == 3 && std::memcmp(method, "ACK", 3) == 0;
         const char *uri = ++p;
         while (p < end && static_cast<unsigned char>(*p) > 0x20 && static_cast<unsigned char>(*p) < 0x7f)

@@ -8,6 +8,7 @@
 
 // Not in belle-sip's public headers, but exported (its transports call it across its sources).
 extern "C" const struct addrinfo *belle_sip_channel_get_peer(belle_sip_channel *channel);
+extern "C" int belle_sip_channel_is_reliable(const belle_sip_channel *channel);
 
 namespace {
 thread_local belle_sip_channel *t_reading = nullptr;
@@ -32,6 +33,11 @@ bool SIPRequestSource::current(QHostAddress *address, quint16 *port)
             *port = 0;
     }
     return true;
+}
+
+bool SIPRequestSource::currentIsStream()
+{
+    return t_reading && belle_sip_channel_is_reliable(t_reading);
 }
 
 QHostAddress SIPRequestSource::current()

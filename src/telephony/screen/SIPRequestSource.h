@@ -19,6 +19,9 @@ namespace SIPRequestSource {
 bool current(QHostAddress *address, quint16 *port = nullptr);
 QHostAddress current();
 
+// Whether the channel being read on this thread is a connection (TCP or TLS), not datagrams.
+bool currentIsStream();
+
 // The stack's call to belle_sip_channel_process_data, as SIPStackEntryPoints.cpp hands it here;
 // calls the library's own.
 int stackProcessData(belle_sip_channel *channel, unsigned int revents);

@@ -318,6 +318,22 @@ QByteArray SIPStackCorrections::dropEmptyHeaders(belle_sip_message_t *message)
     return names;
 }
 
+// belle-sip sends the answers of a server transaction to the hop its request's top Via names (its
+// received address, and its rport or else its sent-by port), reusing a connection only where that
+// hop is the connection's far end: a request that came on the account's TLS connection with a
+// Via of no rport (a proxy's, which listens at its sent-by) was answered on a new connection to
+// that sent-by, to no one or to a certificate of another name. A top Via without an rport is
+// given an empty one, which the channel that read the request fills with the connection's port
+// once the parse returns, and the stack then answers on that connection.
+void SIPStackCorrections::answerOnItsConnection(belle_sip_message_t *message)
+{
+    if (!message || !belle_sip_message_is_request(message))
+        return;
+    auto *via = belle_sip_message_get_header_by_type(message, belle_sip_header_via_t);
+    if (via && !belle_sip_parameters_has_parameter(BELLE_SIP_PARAMETERS(via), "rport"))
+        belle_sip_parameters_set_parameter(BELLE_SIP_PARAMETERS(via), "rport", nullptr);
+}
+
 // A registrar's 2xx may give our binding a GRUU (RFC 5627: the Contact's pub-gruu and temp-gruu).
 // liblinphone takes the pub-gruu for the account's contact without looking whether it reads as an
 // address: one that does not left the contact empty, and the calls it repairs after the

@@ -67,6 +67,10 @@ QByteArray dropEmptyHeaders(belle_sip_message_t *message);
 // A Contact's pub-gruu or temp-gruu that is no SIP URI with a host is taken out; returns the
 // parameters' names.
 QByteArray dropUnreadableGruus(belle_sip_message_t *message);
+// A request read from a connection is answered on it (RFC 3261 18.2.2): its top Via asks for the
+// connection's far port (rport, RFC 3581) where it does not, which the stack then fills in and
+// finds the connection by.
+void answerOnItsConnection(belle_sip_message_t *message);
 const char *mimeParameterType(const belle_sdp_mime_parameter_t *parameter);
 int addAuthorization(belle_sip_provider_t *provider, belle_sip_request_t *request, belle_sip_response_t *response,
                      belle_sip_uri_t *fromUri, belle_sip_list_t **authInfos, const char *realm);

@@ -92,7 +92,13 @@ belle_sip_message_t *belle_sip_message_parse_raw(const char *buffer, size_t leng
 {
     if (SIPStackProof *proof = SIPStackProof::watching())
         proof->sawParse(buffer, length, __builtin_return_address(0));
-    return SIPStackCorrections::messageParseRaw(buffer, length, messageLength, __builtin_return_address(0));
+    belle_sip_message_t *message = SIPStackCorrections::messageParseRaw(buffer, length, messageLength, __builtin_return_address(0));
+    // A request read from a connection is answered on it: only the channel's own read, whose
+    // rport it fills in after this returns, and never a datagram, whose answer goes where its
+    // Via says (RFC 3261 18.2.2).
+    if (message && SIPRequestSource::currentIsStream() && SIPStackCorrections::calledByChannelReader(__builtin_return_address(0)))
+        SIPStackCorrections::answerOnItsConnection(message);
+    return message;
 }
 
 // A datagram the screen vetted reaches the stack as its message alone: bytes after the body cut

@@ -488,6 +488,59 @@ private Q_SLOTS:
         QVERIFY2(gaps.longest() < 500, qPrintable(QStringLiteral("the thread stalled for %1 ms").arg(gaps.longest())));
     }
 
+    // A request from the registrar's side on the account's connection is answered on that
+    // connection (RFC 3261 18.2.2), whether its Via asks for the connection's port (RFC 3581's
+    // rport) or names only the proxy's own: the stack answered one of no rport on a new
+    // connection to that Via's sent-by (where nobody listens here), never on this one. The
+    // answer's Via is the request's, given the connection's port.
+    void answeredOnTheConnectionItCameOn_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("viaEnd"); // after the branch
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("OPTIONS, its Via of no rport") << QByteArray("OPTIONS") << QByteArray() << QByteArray("SIP/2.0 200 ");
+        QTest::newRow("OPTIONS, its Via of an rport") << QByteArray("OPTIONS") << QByteArray(";rport") << QByteArray("SIP/2.0 200 ");
+        QTest::newRow("a method the engine does not take, no rport") << QByteArray("FOOBAR") << QByteArray() << QByteArray("SIP/2.0 405 ");
+        QTest::newRow("INVITE, no rport") << QByteArray("INVITE") << QByteArray(";received=127.0.0.1") << QByteArray("SIP/2.0 180 ");
+    }
+    void answeredOnTheConnectionItCameOn()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, viaEnd);
+        QFETCH(QByteArray, answer);
+        SippProcess registrar;
+        TlsFront front;
+        const QString why = registerBehindFront(registrar, front);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QSignalSpy incoming(sip, &SIPManager::incomingCall);
+        const QByteArray branch = "z9hG4bK-way-" + method.toLower();
+        const QByteArray sdp = "v=0\r\no=pbx 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 7078 RTP/AVP 0\r\n";
+        const bool invite = method == "INVITE";
+        const QByteArray request = method + " sip:1001@127.0.0.1;transport=tls SIP/2.0\r\nVia: SIP/2.0/TLS 127.0.0.1:5099;branch=" + branch + viaEnd
+                                   + "\r\nFrom: <sip:registrar@localhost>;tag=w\r\nTo: <sip:1001@localhost>\r\nCall-ID: way-" + method
+                                   + "\r\nCSeq: 1 " + method + "\r\nMax-Forwards: 70\r\nContact: <sip:2002@127.0.0.1:5099;transport=tls>\r\n"
+                                   + (invite ? "Content-Type: application/sdp\r\nContent-Length: " + QByteArray::number(sdp.size()) + "\r\n\r\n" + sdp
+                                             : QByteArray("Content-Length: 0\r\n\r\n"));
+        const qsizetype before = front.fromClients().size();
+        const int connections = front.connections();
+        front.sendToClients(request);
+        QTRY_VERIFY_WITH_TIMEOUT(front.fromClients().mid(before).contains(answer), 10000);
+        const QByteArray got = front.fromClients().mid(before);
+        const QByteArray answered = got.mid(got.indexOf(answer));
+        QVERIFY2(answered.left(answered.indexOf("\r\n\r\n")).contains("Call-ID: way-" + method), got.constData());
+        const QRegularExpression via(
+            QStringLiteral("\r\nVia: SIP/2.0/TLS 127\\.0\\.0\\.1:5099(?=[^\r]*;branch=%1[;\r])(?=[^\r]*;rport=\\d+[;\r])").arg(QString::fromLatin1(branch)));
+        QVERIFY2(via.match(QString::fromLatin1(answered)).hasMatch(), got.constData());
+        QCOMPARE(front.connections(), connections);
+        if (invite) {
+            QVERIFY(incoming.size() == 1 || incoming.wait(5000));
+            sip->hangupCall(incoming.first().first().value<SIPCallInfo>().callId);
+            QTRY_VERIFY_WITH_TIMEOUT(front.fromClients().mid(before).contains("SIP/2.0 603 "), 10000);
+            QTRY_COMPARE(sip->callCount(), 0);
+        }
+        QCOMPARE(sip->registrationState(), 2);
+    }
+
     // A message that comes in pieces (a TLS record each, the second a while after the first) is
     // held back until it is whole and then taken as one: the proxy's OPTIONS is answered, and so
     // is the one after it, which came in the same record as the first one's end.

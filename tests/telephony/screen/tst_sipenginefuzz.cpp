@@ -116,14 +116,14 @@ QByteArray message(const QByteArray &startLine, const QByteArray &headers, const
 }
 
 // An answer to `request` with this status line: its Via, From, To (tagged), Call-ID and CSeq.
-QByteArray answerOf(const QByteArray &request, const QByteArray &status, const QByteArray &extra = {})
+QByteArray answerOf(const QByteArray &request, const QByteArray &status, const QByteArray &extra = {}, const QByteArray &body = {})
 {
     const SipAnswerTable::Message m = SipAnswerTable::Message::read(request);
     QByteArray headers;
     for (const char *name : {"Via", "From", "To", "Call-ID", "CSeq"})
         for (const QByteArray &value : m.values(name))
             headers += QByteArray(name) + ": " + value + (qstrcmp(name, "To") == 0 && !value.contains("tag=") ? ";tag=e9" : "") + "\r\n";
-    return message("SIP/2.0 " + status, headers + extra);
+    return message("SIP/2.0 " + status, headers + extra, body);
 }
 
 const QByteArray kVia = "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-r1;rport\r\n";
@@ -177,7 +177,8 @@ private Q_SLOTS:
     {
         const QDir corpus(QString::fromLocal8Bit(qgetenv("KT_SOURCE_DIR")) + QStringLiteral("/fuzz/corpus/fuzz_sipengine"));
         const auto first = [&](const QList<QByteArray> &pieces) {
-            for (const QString &name : corpus.entryList(QDir::Files, QDir::Name)) {
+            // (Of the seeds: a fault's input may hold the pieces and be answered otherwise.)
+            for (const QString &name : corpus.entryList({QStringLiteral("seed-*")}, QDir::Files, QDir::Name)) {
                 QFile file(corpus.filePath(name));
                 if (!file.open(QIODevice::ReadOnly))
                     continue;
@@ -262,19 +263,59 @@ private Q_SLOTS:
         const QByteArray refer = message("REFER sip:1001@127.0.0.1 SIP/2.0", kVia + kUp + "CSeq: 11 REFER\r\nRefer-To: <sip:30>\r\n");
         QTest::newRow("a REFER to a target the stack cannot call") << refer << QByteArrayList{answerOf(refer, "202 Accepted")}
                                                                    << QByteArrayList{answerOf(refer, "400 Bad Refer-To Header Field")} << "refer-uncallable";
-        // The rows the engine does not answer yet, switched on for the test.
+        const QByteArray otherMethod = message("INVITE sip:1001@127.0.0.1 SIP/2.0", kVia + kOut + "CSeq: 1 INVITA\r\n");
+        QTest::newRow("a CSeq of another method") << otherMethod << QByteArrayList{answerOf(otherMethod, "100 Trying"), answerOf(otherMethod, "180 Ringing")}
+                                                  << QByteArrayList{answerOf(otherMethod, "400 Bad CSeq Header Field")} << "cseq-method";
         const QByteArray tab = message("OPTIONS sip:1001@127.0.0.1 SIP/2.0", kVia + kOut + "CSeq: 1\tOPTIONS\r\n");
         QTest::newRow("a tab for white space") << tab << QByteArrayList{answerOf(tab, "400 Bad CSeq Header Field")}
                                                << QByteArrayList{answerOf(tab, "200 OK")} << "white-space";
+        const QByteArray tabbedVia = message("OPTIONS sip:1001@127.0.0.1 SIP/2.0", "Via: SIP/2.0/UDP\t127.0.0.1:5070 ;\tbranch=z9hG4bK-r1\r\n" + kOut
+                                                                                           + "CSeq: 1 OPTIONS\r\n");
+        QTest::newRow("tabs in the Via") << tabbedVia << QByteArrayList{answerOf(tabbedVia, "400 Bad Via Header Field")}
+                                         << QByteArrayList{answerOf(tabbedVia, "200 OK")} << "white-space";
+        const QByteArray tabbedTo = message("OPTIONS sip:1001@127.0.0.1 SIP/2.0", kVia + "From: <sip:2002@127.0.0.1>;tag=x1\r\nTo: \"Desk\"\t<sip:1001@127.0.0.1>\r\n"
+                                                                                          "Call-ID: o1@127.0.0.1\r\nCSeq: 1 OPTIONS\r\n");
+        QTest::newRow("a tab in the To") << tabbedTo << QByteArrayList{answerOf(tabbedTo, "400 Bad To Header Field")}
+                                         << QByteArrayList{answerOf(tabbedTo, "200 OK")} << "white-space";
         const QByteArray update = message("UPDATE sip:1001@127.0.0.1 SIP/2.0", kVia + kRing + "CSeq: 2 UPDATE\r\n");
-        QTest::newRow("an UPDATE in the early dialog") << update << QByteArrayList{} << QByteArrayList{answerOf(update, "200 OK")}
+        const QByteArray contact = "Contact: <sip:1001@127.0.0.1:5060>\r\n";
+        QTest::newRow("an UPDATE in the early dialog") << update << QByteArrayList{} << QByteArrayList{answerOf(update, "200 OK", contact)}
                                                        << "early-update-answered";
-        QTest::newRow("an UPDATE in the early dialog, 500 without Retry-After") << update << QByteArrayList{answerOf(update, "500 Server Internal Error")}
-                                                                               << QByteArrayList{answerOf(update, "500 Server Internal Error", "Retry-After: 3\r\n")}
+        QTest::newRow("an UPDATE without an offer in the early dialog, 200 with an offer")
+            << update << QByteArrayList{answerOf(update, "200 OK", contact + "Content-Type: application/sdp\r\n", "v=0\r\n")}
+            << QByteArrayList{answerOf(update, "200 OK", contact)} << "early-update-answered";
+        QTest::newRow("an UPDATE without an offer in the early dialog, 200 without a Contact") << update << QByteArrayList{answerOf(update, "200 OK")}
+                                                                                             << QByteArrayList{answerOf(update, "200 OK", contact)}
+                                                                                             << "early-update-answered";
+        const QByteArray offer = message("UPDATE sip:1001@127.0.0.1 SIP/2.0", kVia + kRing + "CSeq: 2 UPDATE\r\nContent-Type: application/sdp\r\n",
+                                         "v=0\r\no=pbx 8 8 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 7000 RTP/AVP 0\r\n");
+        QTest::newRow("an UPDATE with an offer in the early dialog, no answer") << offer << QByteArrayList{}
+                                                                               << QByteArrayList{answerOf(offer, "500 Server Internal Error", "Retry-After: 3\r\n")}
                                                                                << "early-update-answered";
+        QTest::newRow("an UPDATE with an offer in the early dialog, 500 without Retry-After")
+            << offer << QByteArrayList{answerOf(offer, "500 Server Internal Error")}
+            << QByteArrayList{answerOf(offer, "500 Server Internal Error", "Retry-After: 3\r\n")} << "early-update-answered";
+        QTest::newRow("an UPDATE with an offer in the early dialog, 500 with a Retry-After of nothing")
+            << offer << QByteArrayList{answerOf(offer, "500 Server Internal Error", "Retry-After:\r\n")}
+            << QByteArrayList{answerOf(offer, "500 Server Internal Error", "Retry-After: 10\r\n")} << "early-update-answered";
+        QTest::newRow("an UPDATE with an offer in the early dialog, 200") << offer << QByteArrayList{answerOf(offer, "200 OK", contact)}
+                                                                         << QByteArrayList{answerOf(offer, "500 Server Internal Error", "Retry-After: 1\r\n")}
+                                                                         << "early-update-answered";
+        QTest::newRow("an UPDATE with an offer in the early dialog, 491") << offer << QByteArrayList{answerOf(offer, "491 Request Pending")}
+                                                                         << QByteArrayList{answerOf(offer, "500 Server Internal Error", "Retry-After: 1\r\n")}
+                                                                         << "early-update-answered";
+        const QByteArray byeAfterUpdate = message("BYE sip:1001@127.0.0.1 SIP/2.0", kVia + kRing + "CSeq: 3 BYE\r\n");
+        QTest::newRow("a BYE in the early dialog after an UPDATE") << byeAfterUpdate << QByteArrayList{answerOf(byeAfterUpdate, "501 Not Implemented")}
+                                                                   << QByteArrayList{answerOf(byeAfterUpdate, "200 OK"), ended} << "early-bye-after-update";
+        QTest::newRow("a BYE in the early dialog after a PRACK, its INVITE left ringing")
+            << byeAfterUpdate << QByteArrayList{answerOf(byeAfterUpdate, "200 OK")} << QByteArrayList{answerOf(byeAfterUpdate, "200 OK"), ended}
+            << "early-bye-after-update";
         const QByteArray tel = message("REFER sip:1001@127.0.0.1 SIP/2.0", kVia + kUp + "CSeq: 12 REFER\r\nRefer-To: <tel:+15550100>\r\n");
         QTest::newRow("a REFER to a tel: number") << tel << QByteArrayList{answerOf(tel, "400 Bad Refer-To Header Field")}
                                                   << QByteArrayList{answerOf(tel, "202 Accepted")} << "refer-tel";
+        const QByteArray local = message("REFER sip:1001@127.0.0.1 SIP/2.0", kVia + kUp + "CSeq: 12 REFER\r\nRefer-To: tel:(555)\r\n");
+        QTest::newRow("a REFER to a tel: number of separators, while every line is taken") << local << QByteArrayList{answerOf(local, "400 Bad request")}
+                                                                                         << QByteArrayList{answerOf(local, "486 Busy Here")} << "refer-tel";
     }
     void wrongAnswersAreFaults()
     {
@@ -282,7 +323,9 @@ private Q_SLOTS:
         QFETCH(QByteArrayList, before);
         QFETCH(QByteArrayList, after);
         QFETCH(QString, row);
-        const Context c = calls();
+        Context c = calls();
+        // (That row is the early-bye row's after an UPDATE or PRACK of the caller's in the dialog.)
+        c.ring.answeredInEarly = row == QLatin1String("early-bye-after-update");
         const auto mine = [&](const QByteArrayList &answers) {
             QList<QByteArray> out;
             for (const QByteArray &a : answers)
@@ -294,7 +337,7 @@ private Q_SLOTS:
         QVERIFY2(!faults.filter(QRegularExpression(u'^' + row + QStringLiteral(": "))).isEmpty(), qPrintable(faults.join(u'\n')));
         const QStringList none = SipAnswerTable::judge(request, mine(after), after, c, {});
         QVERIFY2(none.isEmpty(), qPrintable(none.join(u'\n')));
-        // A row the engine does not answer yet is off by default, and only then.
+        // A row the engine does not answer yet is off by default, and only then (none is).
         const QStringList byDefault = SipAnswerTable::judge(request, mine(before), before, c, SipAnswerTable::kRowsOffUntilFixed);
         QCOMPARE(byDefault.isEmpty(), SipAnswerTable::kRowsOffUntilFixed.contains(row.toLatin1()));
     }
@@ -323,12 +366,87 @@ private Q_SLOTS:
         QFETCH(QByteArray, sent);
         QFETCH(QString, row);
         Context c = calls();
-        c.challenged.insert("up1@127.0.0.1", "SHA-256");
+        c.challenged.insert("up1@127.0.0.1", {{"proxy:r", "SHA-256"}});
         const QStringList faults = SipAnswerTable::judgeOwn(sent, c, {});
         if (row.isEmpty())
             QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
         else
             QVERIFY2(!faults.filter(QRegularExpression(u'^' + row + QStringLiteral(": "))).isEmpty(), qPrintable(faults.join(u'\n')));
+        // Each row is on by default.
+        QCOMPARE(SipAnswerTable::judgeOwn(sent, c, SipAnswerTable::kRowsOffUntilFixed), faults);
+    }
+
+    // Requests the rows hold nothing of, where an answer that looks like a row's fault is right:
+    // a tab in a header the 400 does not name, or in one wrong for another reason; a CSeq of
+    // another method with a tab; a REFER to a number while every line is taken; an UPDATE
+    // numbered below the dialog's last, or one requiring an option.
+    void rowsHoldOnlyWhereTheirReadingIsSure_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArrayList>("answers");
+        const QByteArray junkVia = message("INVITE sip:1001@127.0.0.1 SIP/2.0", "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-e\t\t\tINVITE sip:1001@127.0.0.1 SIP/2.0\r\n"
+                                                                                       + kOut + "CSeq: 1 INVITE\r\n");
+        QTest::newRow("a Via wrong beside its tabs") << junkVia << QByteArrayList{answerOf(junkVia, "400 Bad Via Header Field")};
+        const QByteArray badTo = message("OPTIONS sip:1001@127.0.0.1 SIP/2.0", "Via: \tSIP/2.0/UDP\t127.0.0.1:5070;branch=z9hG4bK-r1\r\n"
+                                                                                 "From: <sip:2002@127.0.0.1>;tag=x1\r\nTo: <sip:1001@127.0.0.t: 1>\r\n"
+                                                                                 "Call-ID: o1@127.0.0.1\r\nCSeq: 0 OPTIONS\r\n");
+        QTest::newRow("tabs in the Via, a To of a space") << badTo << QByteArrayList{answerOf(badTo, "400 Bad To Header Field")};
+        const QByteArray otherMethod = message("OPTIONS sip:1001@127.0.0.1 SIP/2.0", kVia + kOut + "CSeq: 1\tINFO\r\n");
+        QTest::newRow("a CSeq of another method after a tab") << otherMethod << QByteArrayList{answerOf(otherMethod, "400 Bad CSeq Header Field")};
+        const QByteArray tel = message("REFER sip:1001@127.0.0.1 SIP/2.0", kVia + kUp + "CSeq: 12 REFER\r\nRefer-To: <tel:+15550100>\r\n");
+        QTest::newRow("a REFER to a number, every line taken") << tel << QByteArrayList{answerOf(tel, "486 Busy Here")};
+        const QByteArray required = message("REFER sip:1001@127.0.0.1 SIP/2.0", kVia + kUp + "CSeq: 12 REFER\r\nRefer-To: <tel:+15550100>\r\nRequire: x-y\r\n");
+        QTest::newRow("a REFER to a number requiring an option") << required << QByteArrayList{answerOf(required, "420 Bad Extension")};
+        const QByteArray lower = message("UPDATE sip:1001@127.0.0.1 SIP/2.0", kVia + kRing + "CSeq: 1 UPDATE\r\n");
+        QTest::newRow("an UPDATE in the early dialog numbered as its INVITE") << lower << QByteArrayList{answerOf(lower, "500 Server Internal Error")};
+        const QByteArray offer = message("UPDATE sip:1001@127.0.0.1 SIP/2.0", kVia + kRing + "CSeq: 2 UPDATE\r\nRequire: x-y\r\nContent-Type: application/sdp\r\n", "v=0\r\n");
+        QTest::newRow("an UPDATE in the early dialog requiring an option") << offer << QByteArrayList{answerOf(offer, "420 Bad Extension")};
+        const QByteArray unanswerable = message("UPDATE sip:1001@127.0.0.1 SIP/2.0", "Via: SIP/2. sip:1001@127.0.0.1 SIP/2.0\r\n"
+                                                                                     "Via: SIP/2.0/UDP 127.0.0.1:50\xf2\xf2G4bK-e27;rport\r\n" + kRing + "CSeq: 2 UPDATE\r\n");
+        QTest::newRow("an UPDATE in the early dialog of top Via names nowhere to answer, unanswered") << unanswerable << QByteArrayList{};
+    }
+    void rowsHoldOnlyWhereTheirReadingIsSure()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArrayList, answers);
+        Context c = calls();
+        c.up.farHighest = 11;
+        c.ring.farHighest = 1;
+        const QStringList faults = SipAnswerTable::judge(request, answers, answers, c, {});
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    }
+
+    // The algorithm each realm of a challenge asks for, as the engine answers it (RFC 8760 2.4:
+    // the topmost one it can answer); a challenge this reading is not sure of holds nothing.
+    void challengesReadAsTheEngineAnswersThem_data()
+    {
+        QTest::addColumn<QByteArray>("challenges");
+        QTest::addColumn<QString>("asked"); // "<kind>:<realm>=<algorithm>", space-separated; "?": not sure
+        const QByteArray sha = "Proxy-Authenticate: Digest realm=\"k\", nonce=\"a1\", algorithm=sha-256, qop=\"auth\"\r\n";
+        const QByteArray md5 = "Proxy-Authenticate: Digest realm=\"k\", nonce=\"a2\", algorithm=MD5\r\n";
+        QTest::newRow("SHA-256 before MD5") << sha + md5 << "proxy:k=SHA-256";
+        QTest::newRow("MD5 before SHA-256") << md5 + sha << "proxy:k=MD5";
+        QTest::newRow("no algorithm") << QByteArray("WWW-Authenticate: Digest realm=\"k\", nonce=\"a3\"\r\n") << "www:k=MD5";
+        QTest::newRow("one without a nonce first") << "Proxy-Authenticate: Digest realm=\"k\", algorithm=MD5\r\n" + sha << "proxy:k=SHA-256";
+        QTest::newRow("an algorithm the engine has not first") << "Proxy-Authenticate: Digest realm=\"k\", nonce=\"a4\", algorithm=SHA-512-256\r\n" + md5
+                                                              << "proxy:k=MD5";
+        QTest::newRow("a protection other than auth first") << "Proxy-Authenticate: Digest realm=\"k\", nonce=\"a5\", algorithm=SHA-256, qop=\"auth-int\"\r\n" + md5
+                                                           << "proxy:k=MD5";
+        QTest::newRow("two realms") << sha + "Proxy-Authenticate: Digest realm=\"j\", nonce=\"a6\", algorithm=MD5\r\n" << "proxy:j=MD5 proxy:k=SHA-256";
+        QTest::newRow("one of words beside its parameters first")
+            << "Proxy-Authenticate: Digest realm=\"k\", noip:3003@127.0.0.1:5070>\r\n" + sha << "?";
+    }
+    void challengesReadAsTheEngineAnswersThem()
+    {
+        QFETCH(QByteArray, challenges);
+        QFETCH(QString, asked);
+        const SipAnswerTable::Message m = SipAnswerTable::Message::read(message("SIP/2.0 407 Proxy Authentication Required", kVia + kUp + "CSeq: 4 INVITE\r\n" + challenges));
+        bool readable = false;
+        const QMap<QByteArray, QByteArray> read = SipAnswerTable::challengesOf(m, &readable);
+        QStringList got;
+        for (auto it = read.cbegin(); it != read.cend(); ++it)
+            got << QString::fromLatin1(it.key() + '=' + it.value());
+        QCOMPARE(readable ? got.join(u' ') : QStringLiteral("?"), asked);
     }
 };
 

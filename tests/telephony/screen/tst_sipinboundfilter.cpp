@@ -355,10 +355,13 @@ private Q_SLOTS:
         QByteArray offer = sdpHead + "m=audio 4000 RTP/SAVPF 111 63 9 0 8 13 110 126\r\n"
                                      "m=video 4002 RTP/SAVPF" + repeated(" %d", 40).replace(" 0 ", " 96 ") + "\r\n";
         QTest::newRow("an INVITE offering audio and video (48 formats)") << true << withSdp(offer) << none << none << -1 << 0;
-        QTest::newRow("a method of 17 characters") << true << QByteArray(options()).replace("OPTIONS sip", "XXXXXXXXXXOPTIONS sip") << none
+        // (The CSeq names the method too, RFC 3261 8.1.1.5.)
+        QTest::newRow("a method of 17 characters") << true << QByteArray(options()).replace("OPTIONS", "XXXXXXXXXXOPTIONS") << none
                                                    << none << int(Reason::Limit) << int(Limit::Method);
-        QTest::newRow("a method of 16 characters") << true << QByteArray(options()).replace("OPTIONS sip", "XXXXXXXXXOPTIONS sip") << none
+        QTest::newRow("a method of 16 characters") << true << QByteArray(options()).replace("OPTIONS", "XXXXXXXXXOPTIONS") << none
                                                    << none << -1 << 0;
+        QTest::newRow("a CSeq naming another method") << true << QByteArray(options()).replace("1 OPTIONS", "1 INFO") << none << none
+                                                      << int(Reason::Limit) << int(Limit::Part);
         QTest::newRow("a Request-URI the stack cannot read (a host of one letter)")
             << true << optionsWith("sip:1001@h") << none << none << int(Reason::Limit) << int(Limit::UnreadableUri);
         QTest::newRow("a Request-URI at a host name") << true << optionsWith("sip:1001@localhost") << none << none << -1 << 0;

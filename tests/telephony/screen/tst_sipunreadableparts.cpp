@@ -163,11 +163,15 @@ private Q_SLOTS:
             {"Via SCTP", {via, QStringLiteral("\r\nVia: SIP/2.0/SCTP ")}, "Bad Via Header Field"},
             {"a second Via of no host", {QStringLiteral("\r\nMax-Forwards: "), QStringLiteral("\r\nVia: SIP/2.0/UDP ;branch=z9hG4bK-x\r\nMax-Forwards: ")},
              "Bad Via Header Field"},
+            // RFC 3261 8.1.1.5: the CSeq names the request's own method (7.1: case-sensitive).
+            {"CSeq of another method", {cseq, QStringLiteral("\r\nCSeq: 1 INVITA")}, "Bad CSeq Header Field"},
+            {"CSeq of the method in lower case", {cseq, QStringLiteral("\r\nCSeq: 1 @LOWER@")}, "Bad CSeq Header Field"},
             // The Request-URI, which the screen already reads as the stack does.
             {"a Request-URI of an empty user", {QStringLiteral("^(\\w+) sip:1001@"), QStringLiteral("\\1 sip:@")}, "Bad Request"},
             {"a Request-URI of no host", {QStringLiteral("^(\\w+) sip:1001@[^ ]*"), QStringLiteral("\\1 sip:1001@")}, "Bad Request"},
             {"a Request-URI of an empty port", {QStringLiteral("^(\\w+) sip:1001@([^: ]*):[^ ]*"), QStringLiteral("\\1 sip:1001@\\2:")}, "Bad Request"},
             // Their legal neighbours.
+            {"CSeq of its method after two spaces", {cseq, QStringLiteral("\r\nCSeq: 1  @METHOD@")}, nullptr},
             {"To <sip:127.0.0.1> (no user)", {to, QStringLiteral("\r\nTo: <sip:127.0.0.1>")}, nullptr},
             {"To sip:1001@127.0.0.1 (bare)", {to, QStringLiteral("\r\nTo: sip:1001@127.0.0.1")}, nullptr},
             {"From sip:2002@127.0.0.1 (bare)", {from, QStringLiteral("\r\nFrom: sip:2002@127.0.0.1;tag=f1")}, nullptr},
@@ -178,7 +182,7 @@ private Q_SLOTS:
             QTest::addRow("OPTIONS, %s", form.name) << QByteArray("OPTIONS") << form.forms << answer << QString::fromLatin1(form.reason);
         }
         // The INVITEs that ended the program, and the ACKs of them, dropped.
-        for (const int i : {0, 1, 2, 15, 21, 22, 23}) {
+        for (const int i : {0, 1, 2, 15, 21, 22, 23, 25}) {
             QTest::addRow("INVITE, %s", forms.at(i).name) << QByteArray("INVITE") << forms.at(i).forms << 400 << QString::fromLatin1(forms.at(i).reason);
             QTest::addRow("ACK, %s", forms.at(i).name) << QByteArray("ACK") << forms.at(i).forms << 0 << QString();
         }
@@ -206,7 +210,9 @@ private Q_SLOTS:
         const bool invite = method == "INVITE";
         QString row = QString::fromLatin1(request(method, target(), pbx.from(), invite ? "Content-Type: application/sdp\r\n" : "",
                                                   invite ? pbx.sdp() : QByteArray(), "@TAG@"));
-        const QString unmatched = rewrite(&row, QStringList(forms).replaceInStrings(QStringLiteral("@METHOD@"), QString::fromLatin1(method)));
+        const QString unmatched = rewrite(&row, QStringList(forms)
+                                                    .replaceInStrings(QStringLiteral("@METHOD@"), QString::fromLatin1(method))
+                                                    .replaceInStrings(QStringLiteral("@LOWER@"), QString::fromLatin1(method.toLower())));
         QVERIFY2(unmatched.isEmpty(), qPrintable(unmatched));
         // (The RFC 2543 one first: belle-sip's own matcher of such requests read the parts unchecked.)
         QStringList written{row};
