@@ -44,7 +44,8 @@ QByteArray addressUri(const QByteArray &value)
 }
 
 // A sip or sips URI that the stack cannot read whole (RFC 3261 25.1): an empty user before its @,
-// no host, or an empty port. Other schemes are not this row's.
+// no host, or an empty port. Other schemes are not this row's. (A user may hold ';' and '?',
+// which outside it begin the parameters and headers; '@' is nowhere else.)
 bool sipUriUnreadable(const QByteArray &uri)
 {
     const QByteArray lower = uri.toLower();
@@ -52,13 +53,13 @@ bool sipUriUnreadable(const QByteArray &uri)
     if (at < 0)
         return false;
     QByteArray rest = uri.mid(at);
-    for (char end : {';', '?'})
-        if (rest.indexOf(end) >= 0)
-            rest = rest.left(rest.indexOf(end));
     const qsizetype user = rest.indexOf('@');
     if (user == 0)
         return true;
-    const QByteArray hostport = user < 0 ? rest : rest.mid(user + 1);
+    QByteArray hostport = user < 0 ? rest : rest.mid(user + 1);
+    for (char end : {';', '?'})
+        if (hostport.indexOf(end) >= 0)
+            hostport = hostport.left(hostport.indexOf(end));
     return hostport.isEmpty() || hostport.startsWith(':') || hostport.endsWith(':');
 }
 
@@ -175,7 +176,26 @@ bool plainForm(const QByteArray &name, const QByteArray &value, const QByteArray
         return is(QStringLiteral("SIP%1/%1%2%1/%1%3 %4%5").arg(sws, QStringLiteral("2\\.0"), overStream ? QStringLiteral("TLS") : QStringLiteral("UDP"), host, params));
     if (header == "from" || header == "to" || header == "contact")
         return is(address);
+    if (header == "call-id")
+        return is(QStringLiteral("[A-Za-z0-9.!%*_+`'~()<>:\\\\\"/\\[\\]?{}-]+(?:@[A-Za-z0-9.!%*_+`'~()<>:\\\\\"/\\[\\]?{}-]+)?"));
     return false;
+}
+
+// Whether every header the screen reads of a request is there once (a Via at least) and in a
+// plain form: a row that holds whatever the rest of the request says needs that, as the screen
+// refuses a header it cannot read with its own 400 first.
+bool plainHeaders(const Message &m, bool overStream)
+{
+    const QByteArrayList vias = m.values("Via", "v");
+    if (vias.isEmpty() || !std::all_of(vias.begin(), vias.end(), [&](const QByteArray &via) { return plainForm("via", via, m.method(), overStream); }))
+        return false;
+    for (const auto &[name, compact] : {std::pair{"From", "f"}, {"To", "t"}, {"Call-ID", "i"}, {"CSeq", nullptr}}) {
+        const QByteArrayList values = m.values(name, compact);
+        if (values.size() != 1 || !plainForm(name, values.first(), m.method(), overStream))
+            return false;
+    }
+    const QByteArrayList contacts = m.values("Contact", "m");
+    return std::all_of(contacts.begin(), contacts.end(), [&](const QByteArray &contact) { return plainForm("contact", contact, m.method(), overStream); });
 }
 
 bool anyBelow400(const QList<QByteArray> &answers)
@@ -348,6 +368,13 @@ QStringList judge(const QByteArray &request, const QList<QByteArray> &answersToI
                         && lengths.first().toLongLong() == m.body.size() && head.size() <= 16384;
     if (c.overStream && c.streamClosed && framed)
         fault("stream-kept", QStringLiteral("the connection a whole %1 came on was closed").arg(QString::fromLatin1(method)));
+    // On a connection the bytes past the body its Content-Length gives are the next message, whose
+    // answers (of the same branch and Call-ID, maybe) cannot be told from this one's; without a
+    // length the stack cannot frame it at all.
+    const bool bodyFramed = lengths.size() == 1 && QRegularExpression(QStringLiteral("^\\d{1,9}$")).match(QString::fromLatin1(lengths.first())).hasMatch()
+                            && lengths.first().toLongLong() == m.body.size();
+    if (c.overStream && !bodyFramed)
+        return faults;
     // (The stack takes a request of the branch and method of one it has for that one, and answers
     // it as it answered the first, in the state the first found: RFC 3261 17.2.3.)
     if (c.retransmission)
@@ -407,7 +434,7 @@ QStringList judge(const QByteArray &request, const QList<QByteArray> &answersToI
         // dials as the user's own call to it, up to the 64 characters a number the user dials has.)
         const bool number = QRegularExpression(QStringLiteral("^tel:\\+?[-.()0-9]*[0-9][-.()0-9]*$"), QRegularExpression::CaseInsensitiveOption)
                                 .match(QString::fromLatin1(target)).hasMatch()
-                            && target.size() - 4 <= 64 && m.body.isEmpty() && plainInDialog(c.up);
+                            && target.size() - 4 <= 64 && m.body.isEmpty() && plainInDialog(c.up) && plainHeaders(m, c.overStream);
         for (const QByteArray &a : answersToIt) {
             const int code = Message::read(a).code();
             if (QRegularExpression(QStringLiteral("^sip:\\d+$"), QRegularExpression::CaseInsensitiveOption).match(QString::fromLatin1(target)).hasMatch()

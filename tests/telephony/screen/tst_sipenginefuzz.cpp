@@ -384,32 +384,57 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<QByteArrayList>("answers");
+        QTest::addColumn<bool>("stream"); // on the account's TLS connection
         const QByteArray junkVia = message("INVITE sip:1001@127.0.0.1 SIP/2.0", "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-e\t\t\tINVITE sip:1001@127.0.0.1 SIP/2.0\r\n"
                                                                                        + kOut + "CSeq: 1 INVITE\r\n");
-        QTest::newRow("a Via wrong beside its tabs") << junkVia << QByteArrayList{answerOf(junkVia, "400 Bad Via Header Field")};
+        QTest::newRow("a Via wrong beside its tabs") << junkVia << QByteArrayList{answerOf(junkVia, "400 Bad Via Header Field")} << false;
         const QByteArray badTo = message("OPTIONS sip:1001@127.0.0.1 SIP/2.0", "Via: \tSIP/2.0/UDP\t127.0.0.1:5070;branch=z9hG4bK-r1\r\n"
                                                                                  "From: <sip:2002@127.0.0.1>;tag=x1\r\nTo: <sip:1001@127.0.0.t: 1>\r\n"
                                                                                  "Call-ID: o1@127.0.0.1\r\nCSeq: 0 OPTIONS\r\n");
-        QTest::newRow("tabs in the Via, a To of a space") << badTo << QByteArrayList{answerOf(badTo, "400 Bad To Header Field")};
+        QTest::newRow("tabs in the Via, a To of a space") << badTo << QByteArrayList{answerOf(badTo, "400 Bad To Header Field")} << false;
         const QByteArray otherMethod = message("OPTIONS sip:1001@127.0.0.1 SIP/2.0", kVia + kOut + "CSeq: 1\tINFO\r\n");
-        QTest::newRow("a CSeq of another method after a tab") << otherMethod << QByteArrayList{answerOf(otherMethod, "400 Bad CSeq Header Field")};
+        QTest::newRow("a CSeq of another method after a tab") << otherMethod << QByteArrayList{answerOf(otherMethod, "400 Bad CSeq Header Field")} << false;
         const QByteArray tel = message("REFER sip:1001@127.0.0.1 SIP/2.0", kVia + kUp + "CSeq: 12 REFER\r\nRefer-To: <tel:+15550100>\r\n");
-        QTest::newRow("a REFER to a number, every line taken") << tel << QByteArrayList{answerOf(tel, "486 Busy Here")};
+        QTest::newRow("a REFER to a number, every line taken") << tel << QByteArrayList{answerOf(tel, "486 Busy Here")} << false;
         const QByteArray required = message("REFER sip:1001@127.0.0.1 SIP/2.0", kVia + kUp + "CSeq: 12 REFER\r\nRefer-To: <tel:+15550100>\r\nRequire: x-y\r\n");
-        QTest::newRow("a REFER to a number requiring an option") << required << QByteArrayList{answerOf(required, "420 Bad Extension")};
+        QTest::newRow("a REFER to a number requiring an option") << required << QByteArrayList{answerOf(required, "420 Bad Extension")} << false;
         const QByteArray lower = message("UPDATE sip:1001@127.0.0.1 SIP/2.0", kVia + kRing + "CSeq: 1 UPDATE\r\n");
-        QTest::newRow("an UPDATE in the early dialog numbered as its INVITE") << lower << QByteArrayList{answerOf(lower, "500 Server Internal Error")};
+        QTest::newRow("an UPDATE in the early dialog numbered as its INVITE") << lower << QByteArrayList{answerOf(lower, "500 Server Internal Error")} << false;
         const QByteArray offer = message("UPDATE sip:1001@127.0.0.1 SIP/2.0", kVia + kRing + "CSeq: 2 UPDATE\r\nRequire: x-y\r\nContent-Type: application/sdp\r\n", "v=0\r\n");
-        QTest::newRow("an UPDATE in the early dialog requiring an option") << offer << QByteArrayList{answerOf(offer, "420 Bad Extension")};
+        QTest::newRow("an UPDATE in the early dialog requiring an option") << offer << QByteArrayList{answerOf(offer, "420 Bad Extension")} << false;
         const QByteArray unanswerable = message("UPDATE sip:1001@127.0.0.1 SIP/2.0", "Via: SIP/2. sip:1001@127.0.0.1 SIP/2.0\r\n"
                                                                                      "Via: SIP/2.0/UDP 127.0.0.1:50\xf2\xf2G4bK-e27;rport\r\n" + kRing + "CSeq: 2 UPDATE\r\n");
-        QTest::newRow("an UPDATE in the early dialog of top Via names nowhere to answer, unanswered") << unanswerable << QByteArrayList{};
+        QTest::newRow("an UPDATE in the early dialog of top Via names nowhere to answer, unanswered") << unanswerable << QByteArrayList{} << false;
+        // (RFC 3261 25.1: a user may hold '?' and ';'.)
+        const QByteArray question = message("INVITE sip:1001@127.0.0.1 SIP/2.0", kVia + "From: <sip:?002@127.0.0.1>;tag=x5\r\nTo: <sip:1001@127.0.0.1>\r\n"
+                                                                                        "Call-ID: o5@127.0.0.1\r\nCSeq: 1 INVITE\r\n");
+        QTest::newRow("a From whose user begins with a question mark, rung")
+            << question << QByteArrayList{answerOf(question, "100 Trying"), answerOf(question, "180 Ringing")} << false;
+        const QByteArray unreadableTo = message("REFER sip:1001@127.0.0.1 SIP/2.0", kVia + "From: <sip:2002@127.0.0.1>;tag=f1\r\n"
+                                                "To: <s\xff\xff\xffz9hG4bK-o19401@127.0.0.1>;tag=e1\r\nCall-ID: up1@127.0.0.1\r\n"
+                                                "CSeq: 12 REFER\r\nRefer-To: <tel:+15550100>\r\n");
+        QTest::newRow("a REFER to a number, its To unreadable")
+            << unreadableTo << QByteArrayList{answerOf(unreadableTo, "400 Bad To Header Field")} << false;
+        const QByteArray unreadableVia = message("REFER sip:1001@127.0.0.1 SIP/2.0", "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-r1;rport=\x01\r\n"
+                                                 + kUp + "CSeq: 12 REFER\r\nRefer-To: <tel:+4930998>\r\n");
+        QTest::newRow("a REFER to a number, its Via unreadable")
+            << unreadableVia << QByteArrayList{answerOf(unreadableVia, "400 Bad Via Header Field")} << false;
+        // Two messages in one write on the connection, of one branch: the answer is the second's.
+        const QByteArray second = message("OPTIONS sip:1001@127.0.0.1 SIP/2.0", "Via: SIP/2.0/TLS 127.0.0.1:5061;branch=z9hG4bK-e533;rport\r\n"
+                                                                                "Max-Forwards: 70\r\n" + kOut + "CSeq: 1 OPTIONS\r\n");
+        const QByteArray first = message("OPTIONS sip:1001@127.0.0.1 SIP/2.0", "Via: SIP/2.0/TLS 127.0.0.1:5061;branch=z9hG4bK-e533;rport\r\n"
+                                                                               "From: <sip:2002@127.0.0.1>;tag=ax-Forwards: 70\r\n" + kOut
+                                                                               + "CSeq: 1 OPTIONS\r\n");
+        QTest::newRow("two OPTIONS of one branch in one write on the connection, the first of two Froms")
+            << first + second << QByteArrayList{answerOf(second, "200 OK")} << true;
     }
     void rowsHoldOnlyWhereTheirReadingIsSure()
     {
         QFETCH(QByteArray, request);
         QFETCH(QByteArrayList, answers);
+        QFETCH(bool, stream);
         Context c = calls();
+        c.overStream = stream;
         c.up.farHighest = 11;
         c.ring.farHighest = 1;
         const QStringList faults = SipAnswerTable::judge(request, answers, answers, c, {});
