@@ -380,7 +380,10 @@ QStringList judge(const QByteArray &request, const QList<QByteArray> &answersToI
     if (c.retransmission)
         return faults;
     if (method == "ACK") {
-        if (!answersToIt.isEmpty())
+        // (An answer copies the request's CSeq: one to an ACK whose CSeq names its INVITE is not
+        // told from the INVITE's own, sent again until it is acknowledged.)
+        const CSeq acked = cseqOf(m);
+        if (!answersToIt.isEmpty() && (!acked.clean || acked.method == "ACK"))
             fault("ack-unanswered", QStringLiteral("an ACK got %1").arg(said));
         return faults;
     }
