@@ -334,6 +334,22 @@ void SIPStackCorrections::answerOnItsConnection(belle_sip_message_t *message)
         belle_sip_parameters_set_parameter(BELLE_SIP_PARAMETERS(via), "rport", nullptr);
 }
 
+// A transaction whose channel fails before it is over (every channel closes at a network change)
+// lets the channel go; belle-sip keeps an INVITE's a while so that the call can be repaired, and
+// a request or timer of it then queues its message on no channel: the caller's INVITE sent again
+// while the call rang had our 180 queued so, which ended the program. There is nowhere to send
+// it: it goes as if lost on the way, and the transaction's next answer finds a channel anew.
+int SIPStackCorrections::queuedOnNoChannel(belle_sip_message_t *message)
+{
+    QByteArray what = "a message";
+    if (message && belle_sip_message_is_request(message))
+        what = QByteArray("a ") + belle_sip_request_get_method(BELLE_SIP_REQUEST(message));
+    else if (message)
+        what = "a " + QByteArray::number(belle_sip_response_get_status_code(BELLE_SIP_RESPONSE(message)));
+    qInfo().noquote().nospace() << "[SIPManager] Did not send " << what << " of a transaction that has lost its channel";
+    return -1;
+}
+
 // A registrar's 2xx may give our binding a GRUU (RFC 5627: the Contact's pub-gruu and temp-gruu).
 // liblinphone takes the pub-gruu for the account's contact without looking whether it reads as an
 // address: one that does not left the contact empty, and the calls it repairs after the

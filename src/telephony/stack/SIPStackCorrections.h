@@ -71,6 +71,8 @@ QByteArray dropUnreadableGruus(belle_sip_message_t *message);
 // connection's far port (rport, RFC 3581) where it does not, which the stack then fills in and
 // finds the connection by.
 void answerOnItsConnection(belle_sip_message_t *message);
+// A message the stack queues on no channel is not sent; returns the library's failure.
+int queuedOnNoChannel(belle_sip_message_t *message);
 const char *mimeParameterType(const belle_sdp_mime_parameter_t *parameter);
 int addAuthorization(belle_sip_provider_t *provider, belle_sip_request_t *request, belle_sip_response_t *response,
                      belle_sip_uri_t *fromUri, belle_sip_list_t **authInfos, const char *realm);

@@ -145,6 +145,8 @@ int belle_sip_channel_queue_message(belle_sip_channel *channel, belle_sip_messag
 {
     if (SIPStackProof *proof = SIPStackProof::watching())
         proof->sawQueued(message);
+    if (!channel)
+        return SIPStackCorrections::queuedOnNoChannel(message);
     SIPStackCorrections::giveDialogContact(message);
     return SIPDialogStreams::stackQueueMessage(channel, message);
 }

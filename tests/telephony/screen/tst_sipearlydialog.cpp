@@ -1,3 +1,4 @@
+#include "KTNotificationCenter.h"
 #include "SIPLinphoneBackend.h"
 #include "SIPManager.h"
 #include "SipDatagramKit.h"
@@ -94,6 +95,32 @@ private Q_SLOTS:
         sip->stop();
         server.stop();
         SIPLinphoneBackend::setTransactionT1Ms(0);
+    }
+
+    // The network changes while a call rings here: every channel closes, and the stack keeps the
+    // INVITE's transaction a while without its own. The caller sends its INVITE again (our 180 lost
+    // on the way), whose 180 the stack sent again on no channel, which ended the program. The
+    // engine lives and answers its registrar, and the user's answer reaches the caller.
+    void inviteSentAgainAfterANetworkChangeWhileItRings()
+    {
+        QVERIFY(startAndRegister(sip, server));
+        QVERIFY(engineAddress(server, &ourHost, &ourPort));
+        KitPbx pbx;
+        QVERIFY(pbx.open(ourHost, ourPort));
+        const QByteArray invite = pbx.plainInvite(target(), tag());
+        const QByteArray callId = KitPbx::callIdOf(invite);
+        int call = -1;
+        QVERIFY2(!rings(pbx, invite, &call).isEmpty(), qPrintable(seen(pbx)));
+        QSignalSpy registered(sip, &SIPManager::didRegister);
+        KTNotificationCenter::instance()->post(KTNetworkInterfaceChangedNotification);
+        QVERIFY(registered.wait(20000));
+        QVERIFY(pbx.send(invite));
+        QVERIFY(pbx.send(invite));
+        QVERIFY(registrarOptionsAnswered(ourHost, ourPort));
+        QCOMPARE(sip->callInfo(call).state, int(SIPCallInfo::Incoming));
+        pbx.seen.clear();
+        sip->answerCall(call);
+        QVERIFY2(!pbx.wait("SIP/2.0 200 ", callId, "INVITE").isEmpty(), qPrintable(seen(pbx)));
     }
 
     // The caller updates the early dialog of a call ringing here (after our 180). An UPDATE with
