@@ -488,7 +488,10 @@ QStringList judge(const QByteArray &request, const QList<QByteArray> &answersToI
         const QByteArray name = bad.captured(1).toLatin1();
         static const QMap<QByteArray, const char *> compact{{"via", "v"}, {"from", "f"}, {"to", "t"}, {"call-id", "i"}, {"contact", "m"}};
         const QByteArrayList values = m.values(name.constData(), compact.value(name.toLower(), nullptr));
-        if (values.size() == 1 && values.first().contains('\t') && plainForm(name, values.first(), method, c.overStream))
+        // (Only where the rest the screen reads is plain too: a 400 may name the first of several
+        // headers at fault.)
+        if (values.size() == 1 && values.first().contains('\t') && plainForm(name, values.first(), method, c.overStream)
+            && plainHeaders(m, c.overStream))
             fault("white-space", QStringLiteral("a %1 with a tab for white space in its %2 got %3")
                                      .arg(QString::fromLatin1(method), QString::fromLatin1(name), QString::fromLatin1(firstLine(a))));
     }

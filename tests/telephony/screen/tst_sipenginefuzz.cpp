@@ -425,6 +425,9 @@ private Q_SLOTS:
         const QByteArray first = message("OPTIONS sip:1001@127.0.0.1 SIP/2.0", "Via: SIP/2.0/TLS 127.0.0.1:5061;branch=z9hG4bK-e533;rport\r\n"
                                                                                "From: <sip:2002@127.0.0.1>;tag=ax-Forwards: 70\r\n" + kOut
                                                                                + "CSeq: 1 OPTIONS\r\n");
+        const QByteArray openQuote = message("INFO sip:1001@127.0.0.1 SIP/2.0", kVia + kUp + "CSeq: 5\tINFO\r\nContact:\t\"Far ESubscription-State: active\r\n");
+        QTest::newRow("a tab in the CSeq, a Contact whose quoted name does not end")
+            << openQuote << QByteArrayList{answerOf(openQuote, "400 Bad CSeq Header Field")} << false;
         const QByteArray invite = message("INVITE sip:1001@127.0.0.1 SIP/2.0", kVia + kRing + "CSeq: 1 INVITE\r\n");
         const QByteArray ackOfInvite = message("ACK sip:1001@127.0.0.1 SIP/2.0", kVia + kRing + "Max-Forwards: 70\r\nCSeq: 1 INVITE\r\n");
         QTest::newRow("an ACK whose CSeq names its INVITE, the INVITE's 200 sent again")
