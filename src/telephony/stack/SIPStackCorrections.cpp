@@ -192,7 +192,7 @@ void SIPStackCorrections::keepAbsoluteReferTo(belle_sip_message_t *message, QByt
         if (name.compare(QByteArrayView("Refer-To"), Qt::CaseInsensitive) != 0 && name.compare(QByteArrayView("r"), Qt::CaseInsensitive) != 0)
             continue;
         const QByteArrayView value = line.sliced(colon + 1).trimmed();
-        // name-addr: the URI in angle brackets; addr-spec: up to the header's parameters.
+        // The URI in angle brackets where it has them; a bare one ends where the header's parameters begin.
         const qsizetype open = value.indexOf('<');
         const qsizetype close = open >= 0 ? value.indexOf('>', open) : -1;
         QByteArrayView uri = open >= 0 ? (close > open ? value.sliced(open + 1, close - open - 1) : QByteArrayView())
