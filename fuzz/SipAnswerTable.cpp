@@ -364,15 +364,15 @@ QStringList judge(const QByteArray &request, const QList<QByteArray> &answersToI
     const QByteArray head = request.left(request.indexOf("\r\n\r\n"));
     const bool text = std::none_of(head.begin(), head.end(), [](char ch) { return (uchar(ch) < 0x20 && ch != '\t' && ch != '\r' && ch != '\n') || ch == 0x7f; })
                       && head.count('\r') == head.count("\r\n") && head.count('\n') == head.count("\r\n");
-    const bool framed = text && lengths.size() == 1 && QRegularExpression(QStringLiteral("^\\d{1,9}$")).match(QString::fromLatin1(lengths.first())).hasMatch()
-                        && lengths.first().toLongLong() == m.body.size() && head.size() <= 16384;
+    // (Its body just what its Content-Length gives.)
+    const bool bodyFramed = lengths.size() == 1 && QRegularExpression(QStringLiteral("^\\d{1,9}$")).match(QString::fromLatin1(lengths.first())).hasMatch()
+                            && lengths.first().toLongLong() == m.body.size();
+    const bool framed = text && bodyFramed && head.size() <= 16384;
     if (c.overStream && c.streamClosed && framed)
         fault("stream-kept", QStringLiteral("the connection a whole %1 came on was closed").arg(QString::fromLatin1(method)));
     // On a connection the bytes past the body its Content-Length gives are the next message, whose
     // answers (of the same branch and Call-ID, maybe) cannot be told from this one's; without a
     // length the stack cannot frame it at all.
-    const bool bodyFramed = lengths.size() == 1 && QRegularExpression(QStringLiteral("^\\d{1,9}$")).match(QString::fromLatin1(lengths.first())).hasMatch()
-                            && lengths.first().toLongLong() == m.body.size();
     if (c.overStream && !bodyFramed)
         return faults;
     // (The stack takes a request of the branch and method of one it has for that one, and answers
